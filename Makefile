@@ -1,0 +1,32 @@
+# The two set-up commands: `make run` and `make test`. Both install what is
+# missing, configure and build; the rest are conveniences for developers.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE_ARGS ?=
+
+.PHONY: run test deps configure build bench asan clean
+
+run: build
+	@echo "make run: the editor is not built yet; the libraries, tests and benchmarks are in $(BUILD_DIR)/."
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $$(nproc)
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
+
+build: configure
+	@cmake --build $(BUILD_DIR)
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/*_bench; do $$b; done
+
+# AddressSanitizer and UndefinedBehaviorSanitizer build and test run, in its own tree.
+asan:
+	@$(MAKE) --no-print-directory test BUILD_DIR=build-asan CMAKE_ARGS="-DBRELVA_SANITIZE=ON -DBRELVA_BENCH=OFF"
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,27 @@
+# One static library per module: sources from src/, public headers from include/,
+# and one GoogleTest executable from tests/ named <module>_tests (kyr-core -> kyr_core_tests).
+function(kyr_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+function(kyr_add_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  kyr_warnings(${name})
+
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(BUILD_TESTING AND test_sources)
+    string(REPLACE "-" "_" test_name "${name}_tests")
+    add_executable(${test_name} ${test_sources})
+    target_include_directories(${test_name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${test_name} PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${test_name} PRIVATE
+      KYR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data" KYR_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+    kyr_warnings(${test_name})
+    gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST)
+  endif()
+endfunction()

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "kyr_core/blend.hpp"
+#include "kyr_core/debug_print.hpp"
+
+namespace kyr_core {
+namespace {
+
+TEST(Blend, Mul255) {
+  EXPECT_EQ(mul255(255, 255), 255u);
+  EXPECT_EQ(mul255(128, 128), 64u);
+  EXPECT_EQ(mul255(0, 255), 0u);
+  EXPECT_EQ(mul255(255, 1), 1u);
+  // Exactly rounded a·b/255 for every pair of bytes.
+  for (std::uint32_t a = 0; a < 256; ++a)
+    for (std::uint32_t b = 0; b < 256; ++b) ASSERT_EQ(mul255(a, b), (a * b * 2 + 255) / 510) << a << "*" << b;
+}
+
+struct OperatorCase {
+  BlendMode mode;
+  std::uint8_t backdrop, source, expected;
+};
+
+void PrintTo(const OperatorCase& c, std::ostream* os) {
+  *os << blend_mode_name(c.mode) << "(" << int{c.backdrop} << ", " << int{c.source} << ")";
+}
+
+class BlendOperator : public testing::TestWithParam<OperatorCase> {};
+
+TEST_P(BlendOperator, MatchesWorkedValue) {
+  const auto c = GetParam();
+  EXPECT_EQ(blend_channel(c.mode, c.backdrop, c.source), c.expected)
+      << blend_mode_name(c.mode) << " B=" << int{c.backdrop} << " S=" << int{c.source};
+  // Over an opaque backdrop with an opaque source the composite is the operator itself.
+  const ColorBgra out = blend_pixel(c.mode, {c.backdrop, c.backdrop, c.backdrop, 255},
+                                    {c.source, c.source, c.source, 255}, 255);
+  EXPECT_EQ(out, (ColorBgra{c.expected, c.expected, c.expected, 255})) << blend_mode_name(c.mode);
+}
+
+using enum BlendMode;
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BlendOperator,
+    testing::Values(OperatorCase{Normal, 10, 200, 200},
+                    OperatorCase{Multiply, 128, 128, 64}, OperatorCase{Multiply, 255, 255, 255},
+                    OperatorCase{Additive, 200, 100, 255}, OperatorCase{Additive, 20, 30, 50},
+                    OperatorCase{ColorBurn, 255, 0, 0}, OperatorCase{ColorBurn, 255, 1, 255},
+                    OperatorCase{ColorBurn, 0, 255, 0}, OperatorCase{ColorBurn, 100, 200, 58},
+                    OperatorCase{ColorBurn, 200, 10, 0},  // q = 1402 > 255
+                    OperatorCase{ColorDodge, 0, 255, 255}, OperatorCase{ColorDodge, 100, 100, 164},
+                    OperatorCase{ColorDodge, 200, 200, 255},
+                    OperatorCase{Reflect, 0, 255, 255}, OperatorCase{Reflect, 100, 100, 64},
+                    OperatorCase{Reflect, 200, 100, 255},
+                    OperatorCase{Glow, 255, 0, 255}, OperatorCase{Glow, 100, 100, 64},
+                    OperatorCase{Overlay, 127, 200, 199},  // multiply branch: mul255(254, 200)
+                    OperatorCase{Overlay, 128, 200, 200},  // screen branch: 255 − mul255(254, 55)
+                    OperatorCase{Overlay, 0, 255, 0}, OperatorCase{Overlay, 255, 0, 255},
+                    OperatorCase{Difference, 30, 200, 170}, OperatorCase{Difference, 200, 30, 170},
+                    OperatorCase{Negation, 200, 100, 210}, OperatorCase{Negation, 100, 100, 200},
+                    OperatorCase{Negation, 255, 255, 0},
+                    OperatorCase{Lighten, 30, 200, 200}, OperatorCase{Darken, 30, 200, 30},
+                    OperatorCase{Screen, 128, 128, 192}, OperatorCase{Screen, 0, 77, 77},
+                    OperatorCase{Xor, 0xF0, 0x3C, 0xCC}));
+
+// The compositing formula written out with plain division, to check the
+// optimised rows against.
+ColorBgra reference(BlendMode mode, ColorBgra d, ColorBgra s, std::uint32_t opacity) {
+  const std::uint32_t sa = opacity == 255 ? s.a : mul255(s.a, opacity);
+  const std::uint32_t ba = d.a;
+  const std::uint32_t wb = mul255(255 - sa, ba);
+  const std::uint32_t ra = wb + sa;
+  if (ra == 0) return {};
+  const std::uint32_t both = mul255(sa, ba);
+  const std::uint32_t ws = sa - both;
+  auto ch = [&](std::uint8_t b, std::uint8_t src) {
+    return static_cast<std::uint8_t>((wb * b + ws * src + both * blend_channel(mode, b, src)) / ra);
+  };
+  return {ch(d.b, s.b), ch(d.g, s.g), ch(d.r, s.r), static_cast<std::uint8_t>(ra)};
+}
+
+TEST(Blend, RowsMatchTheFormulaForEveryModeAndOpacity) {
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<ColorBgra> src(4099), dst(src.size());
+  auto random_pixel = [&](int i) {
+    // Mix in the alphas with special paths: 0, 255 and values next to them.
+    const int alphas[] = {0, 1, 254, 255};
+    const std::uint8_t a = static_cast<std::uint8_t>(i % 3 == 0 ? alphas[byte(rng) & 3] : byte(rng));
+    return ColorBgra{static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng)),
+                     static_cast<std::uint8_t>(byte(rng)), a};
+  };
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    src[i] = random_pixel(static_cast<int>(i));
+    dst[i] = random_pixel(static_cast<int>(i) + 1);
+  }
+  for (BlendMode mode : all_blend_modes) {
+    for (std::uint8_t opacity : {0, 1, 77, 128, 254, 255}) {
+      std::vector<ColorBgra> out = dst;
+      blend_row(mode, out, src, opacity);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const ColorBgra want = reference(mode, dst[i], src[i], opacity);
+        ASSERT_EQ(out[i], want) << blend_mode_name(mode) << " opacity " << int{opacity} << " at " << i;
+        ASSERT_EQ(blend_pixel(mode, dst[i], src[i], opacity), want);
+      }
+    }
+  }
+}
+
+TEST(Blend, TransparencyEdgeCases) {
+  for (BlendMode mode : all_blend_modes) {
+    // Opacity 0 leaves an opaque backdrop alone and clears a transparent one.
+    const ColorBgra opaque{9, 8, 7, 255};
+    EXPECT_EQ(blend_pixel(mode, opaque, {1, 2, 3, 255}, 0), opaque) << blend_mode_name(mode);
+    EXPECT_EQ(blend_pixel(mode, {9, 8, 7, 0}, {1, 2, 3, 255}, 0), transparent) << blend_mode_name(mode);
+    // A translucent source over nothing keeps its colour and takes its alpha.
+    EXPECT_EQ(blend_pixel(mode, transparent, {10, 20, 30, 100}, 255), (ColorBgra{10, 20, 30, 100}));
+    EXPECT_EQ(blend_pixel(mode, transparent, {10, 20, 30, 100}, 128), (ColorBgra{10, 20, 30, 50}));
+  }
+  std::vector<ColorBgra> row{{1, 2, 3, 0}};
+  blend_row(Normal, row, std::vector<ColorBgra>{{10, 20, 30, 0}}, 255);
+  EXPECT_EQ(row[0], transparent);
+}
+
+TEST(Blend, RowTouchesOnlyTheShorterLength) {
+  const ColorBgra red{0, 0, 255, 255}, blue{255, 0, 0, 255};
+  std::vector<ColorBgra> dst(5, blue);
+  blend_row(Normal, dst, std::vector<ColorBgra>(3, red), 255);
+  EXPECT_EQ(dst, (std::vector<ColorBgra>{red, red, red, blue, blue}));
+  std::vector<ColorBgra> short_dst(2, blue);
+  blend_row(Multiply, short_dst, std::vector<ColorBgra>(6, red), 200);
+  EXPECT_EQ(short_dst.size(), 2u);
+}
+
+TEST(Blend, ModeNames) {
+  EXPECT_EQ(blend_mode_name(Normal), "Normal");
+  EXPECT_EQ(blend_mode_name(ColorBurn), "Color Burn");
+  EXPECT_EQ(blend_mode_name(ColorDodge), "Color Dodge");
+  EXPECT_EQ(blend_mode_name(Xor), "Xor");
+  EXPECT_EQ(static_cast<int>(Xor), 13);
+}
+
+TEST(Hatch, NamesAndPatterns) {
+  EXPECT_EQ(hatch_style_name(0), "Horizontal");
+  EXPECT_EQ(hatch_style_name(52), "Solid Diamond");
+  EXPECT_EQ(HatchStyle{35}.name(), "Large Confetti");
+  EXPECT_EQ(HatchStyle{47}.pattern(), (HatchPattern{0xF8, 0xF8, 0x98, 0x77, 0x8F, 0x8F, 0x89, 0x77}));
+
+  const HatchStyle diagonal{2};
+  EXPECT_EQ(diagonal.name(), "Forward Diagonal");
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(diagonal.covers(i, i)) << i;
+  EXPECT_TRUE(diagonal.covers(8, 0));
+  EXPECT_TRUE(diagonal.covers(-8, -16));  // repeats left of and above the origin
+  EXPECT_TRUE(diagonal.covers(-1, -1));
+  EXPECT_FALSE(diagonal.covers(1, 0));
+
+  const HatchStyle horizontal{0};
+  for (int x = 0; x < 8; ++x) EXPECT_TRUE(horizontal.covers(x, 7));
+  EXPECT_FALSE(horizontal.covers(3, 0));
+  EXPECT_DEATH((void)hatch_style_name(53), "hatch style out of range");
+}
+
+}  // namespace
+}  // namespace kyr_core
