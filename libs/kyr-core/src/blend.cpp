@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "blend_kernels.hpp"
 #include "kyr_core/check.hpp"
 
 namespace kyr_core {
@@ -133,11 +134,23 @@ ColorBgra blend_pixel(BlendMode mode, ColorBgra dst, ColorBgra src, std::uint8_t
 }
 
 void blend_row(BlendMode mode, std::span<ColorBgra> dst, std::span<const ColorBgra> src, std::uint8_t opacity) {
-  const std::size_t n = std::min(dst.size(), src.size());
+  const std::size_t index = mode_index(mode);
+  std::size_t n = std::min(dst.size(), src.size());
+  ColorBgra* d = dst.data();
+  const ColorBgra* s = src.data();
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (avx2) {
+    const std::size_t done = detail::avx2_blend_blocks[index](d, s, n, opacity);
+    d += done;
+    s += done;
+    n -= done;
+  }
+#endif
   if (mode == BlendMode::Normal && opacity == 255) {
-    blend_span_normal_opaque(dst.data(), src.data(), n);
+    blend_span_normal_opaque(d, s, n);
   } else {
-    span_table[mode_index(mode)](dst.data(), src.data(), n, opacity);
+    span_table[index](d, s, n, opacity);
   }
 }
 

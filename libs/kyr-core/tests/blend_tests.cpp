@@ -103,7 +103,33 @@ TEST(Blend, RowsMatchTheFormulaForEveryModeAndOpacity) {
         const ColorBgra want = reference(mode, dst[i], src[i], opacity);
         ASSERT_EQ(out[i], want) << blend_mode_name(mode) << " opacity " << int{opacity} << " at " << i;
         ASSERT_EQ(blend_pixel(mode, dst[i], src[i], opacity), want);
+        // A one-pixel row takes the portable path on every processor.
+        ColorBgra single = dst[i];
+        blend_row(mode, std::span(&single, 1), std::span(&src[i], 1), opacity);
+        ASSERT_EQ(single, want);
       }
+    }
+  }
+}
+
+TEST(Blend, RowsMatchTheFormulaForEveryPairOfAlphas) {
+  // Every source and backdrop alpha, with colour bytes at the edges of their range.
+  constexpr std::uint8_t colours[] = {0, 1, 127, 128, 254, 255};
+  std::vector<ColorBgra> src, dst;
+  for (int sa = 0; sa < 256; ++sa)
+    for (int ba = 0; ba < 256; ++ba)
+      for (std::uint8_t s : colours)
+        for (std::uint8_t b : colours) {
+          src.push_back({s, b, static_cast<std::uint8_t>(s ^ b), static_cast<std::uint8_t>(sa)});
+          dst.push_back({b, s, static_cast<std::uint8_t>(255 - b), static_cast<std::uint8_t>(ba)});
+        }
+  for (BlendMode mode : all_blend_modes) {
+    for (std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{99}}) {
+      std::vector<ColorBgra> out = dst;
+      blend_row(mode, out, src, opacity);
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], reference(mode, dst[i], src[i], opacity))
+            << blend_mode_name(mode) << " src " << src[i] << " dst " << dst[i] << " opacity " << int{opacity};
     }
   }
 }

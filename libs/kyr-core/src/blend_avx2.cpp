@@ -1,0 +1,148 @@
+// The compositing rows on AVX2, eight pixels at a time, entered only when the
+// processor has AVX2 and FMA (see blend.cpp). The target pragma covers only
+// the code below it, so no inline function from a header is compiled for AVX2
+// and picked by the linker for the portable code.
+//
+// Every quantity of the compositing formula is a byte or a byte product, so it
+// fits the low 16 bits of a 32-bit lane: products use the 16-bit multiplier,
+// and the quotients ⌊n / d⌋ (n < 2¹⁶, 1 ≤ d ≤ 255) are exact in single
+// precision — a correctly rounded n / d never reaches the next integer, since
+// a non-integer quotient lies at least 1/255 below it.
+#include "blend_kernels.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <utility>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace kyr_core::detail {
+
+namespace {
+
+using v8 = __m256i;
+
+inline v8 splat(int v) { return _mm256_set1_epi32(v); }
+inline v8 mul(v8 a, v8 b) { return _mm256_mullo_epi16(a, b); }  // byte × byte fits 16 bits
+
+inline v8 mul255(v8 a, v8 b) {
+  const v8 t = _mm256_add_epi32(mul(a, b), splat(128));
+  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+}
+
+// ⌊n / d⌋ for n < 2¹⁶ and 1 ≤ d ≤ 255.
+inline v8 quotient(v8 n, v8 d) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(d)));
+}
+
+// ⌊n / d⌋ for n ≤ 255·d through one reciprocal per pixel shared by the three
+// channels: n·(1/d) lands within 2⁻¹⁵ of n / d, and a non-integer quotient
+// sits at least 1/255 below the next integer, so a bias of 1/1024 makes the
+// truncation exact.
+inline v8 scaled_quotient(v8 n, __m256 reciprocal) {
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(n), reciprocal, _mm256_set1_ps(1.0f / 1024)));
+}
+
+inline v8 select(v8 mask, v8 if_true, v8 if_false) { return _mm256_blendv_epi8(if_false, if_true, mask); }
+inline v8 eq(v8 a, int b) { return _mm256_cmpeq_epi32(a, splat(b)); }
+
+template <BlendMode M>
+inline v8 op(v8 b, v8 s) {
+  using enum BlendMode;
+  const v8 full = splat(255);
+  if constexpr (M == Normal) return s;
+  if constexpr (M == Multiply) return mul255(b, s);
+  if constexpr (M == Additive) return _mm256_min_epi32(_mm256_add_epi32(b, s), full);
+  if constexpr (M == ColorBurn) {
+    const v8 q = quotient(mul(_mm256_sub_epi32(full, b), full), _mm256_max_epi32(s, splat(1)));
+    const v8 burnt = select(_mm256_cmpgt_epi32(q, full), splat(0), _mm256_sub_epi32(full, q));
+    return select(eq(s, 0), splat(0), burnt);
+  }
+  if constexpr (M == ColorDodge) {
+    const v8 q = quotient(mul(b, full), _mm256_max_epi32(_mm256_sub_epi32(full, s), splat(1)));
+    return select(eq(s, 255), full, _mm256_min_epi32(q, full));
+  }
+  if constexpr (M == Reflect) {
+    const v8 q = quotient(mul(b, b), _mm256_max_epi32(_mm256_sub_epi32(full, s), splat(1)));
+    return select(eq(s, 255), full, _mm256_min_epi32(q, full));
+  }
+  if constexpr (M == Glow) {
+    const v8 q = quotient(mul(s, s), _mm256_max_epi32(_mm256_sub_epi32(full, b), splat(1)));
+    return select(eq(b, 255), full, _mm256_min_epi32(q, full));
+  }
+  if constexpr (M == Overlay) {
+    const v8 b2 = _mm256_add_epi32(b, b);
+    const v8 low = mul255(b2, s);
+    const v8 high = _mm256_sub_epi32(full, mul255(_mm256_sub_epi32(splat(510), b2), _mm256_sub_epi32(full, s)));
+    return select(_mm256_cmpgt_epi32(splat(128), b), low, high);
+  }
+  if constexpr (M == Difference) return _mm256_abs_epi32(_mm256_sub_epi32(b, s));
+  if constexpr (M == Negation) {
+    const v8 sum = _mm256_add_epi32(b, s);
+    return select(_mm256_cmpgt_epi32(splat(256), sum), sum, _mm256_sub_epi32(splat(510), sum));
+  }
+  if constexpr (M == Lighten) return _mm256_max_epi32(b, s);
+  if constexpr (M == Darken) return _mm256_min_epi32(b, s);
+  if constexpr (M == Screen) return _mm256_sub_epi32(_mm256_add_epi32(b, s), mul255(b, s));
+  if constexpr (M == Xor) return _mm256_xor_si256(b, s);
+}
+
+inline v8 channel_of(v8 pixels, int shift) { return _mm256_and_si256(_mm256_srli_epi32(pixels, shift), splat(255)); }
+
+template <BlendMode M, bool FullOpacity>
+std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
+  const v8 full = splat(255);
+  const v8 op_alpha = splat(opacity);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const v8 d = _mm256_loadu_si256(reinterpret_cast<const v8*>(dst + i));
+    const v8 s = _mm256_loadu_si256(reinterpret_cast<const v8*>(src + i));
+    v8 sa = _mm256_srli_epi32(s, 24);
+    if constexpr (!FullOpacity) sa = mul255(sa, op_alpha);
+    const v8 ba = _mm256_srli_epi32(d, 24);
+    const v8 wb = mul255(_mm256_sub_epi32(full, sa), ba);
+    const v8 ra = _mm256_add_epi32(wb, sa);
+    const v8 both = mul255(sa, ba);
+    const v8 ws = _mm256_sub_epi32(sa, both);
+    const __m256 reciprocal = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(_mm256_max_epi32(ra, splat(1))));
+    auto channel = [&](int shift) {
+      const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
+      v8 num;
+      if constexpr (M == BlendMode::Normal) {
+        num = _mm256_add_epi32(mul(wb, bc), mul(sa, sc));  // ws·S + both·S = Sa·S
+      } else {
+        num = _mm256_add_epi32(_mm256_add_epi32(mul(wb, bc), mul(ws, sc)), mul(both, op<M>(bc, sc)));
+      }
+      return _mm256_slli_epi32(scaled_quotient(num, reciprocal), shift);
+    };
+    v8 out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
+                             _mm256_or_si256(channel(16), _mm256_slli_epi32(ra, 24)));
+    out = _mm256_andnot_si256(eq(ra, 0), out);  // no coverage: the all-zero pixel
+    _mm256_storeu_si256(reinterpret_cast<v8*>(dst + i), out);
+  }
+  return i;
+}
+
+template <BlendMode M>
+std::size_t blend_mode_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
+  return opacity == 255 ? blend_blocks<M, true>(dst, src, n, opacity) : blend_blocks<M, false>(dst, src, n, opacity);
+}
+
+template <std::size_t... I>
+constexpr auto make_table(std::index_sequence<I...>) {
+  return std::array<BlockFn, sizeof...(I)>{&blend_mode_blocks<static_cast<BlendMode>(I)>...};
+}
+
+}  // namespace
+
+const std::array<BlockFn, blend_mode_count> avx2_blend_blocks = make_table(std::make_index_sequence<blend_mode_count>{});
+
+}  // namespace kyr_core::detail
+
+#pragma GCC pop_options
+
+#endif  // __x86_64__

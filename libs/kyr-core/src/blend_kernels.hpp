@@ -1,0 +1,20 @@
+#pragma once
+// Vectorised compositing kernels, behind one narrow function type: each
+// composites whole blocks from the start of the row and returns how many
+// pixels it did; the portable loop finishes the tail.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "kyr_core/blend.hpp"
+
+namespace kyr_core::detail {
+
+using BlockFn = std::size_t (*)(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity);
+
+#if defined(__x86_64__)
+extern const std::array<BlockFn, blend_mode_count> avx2_blend_blocks;
+#endif
+
+}  // namespace kyr_core::detail
