@@ -4,10 +4,9 @@
 // and picked by the linker for the portable code.
 //
 // Every quantity of the compositing formula is a byte or a byte product, so it
-// fits the low 16 bits of a 32-bit lane: products use the 16-bit multiplier,
-// and the quotients ⌊n / d⌋ (n < 2¹⁶, 1 ≤ d ≤ 255) are exact in single
-// precision — a correctly rounded n / d never reaches the next integer, since
-// a non-integer quotient lies at least 1/255 below it.
+// fits the low 16 bits of a 32-bit lane and products use the 16-bit
+// multiplier. Quotients come from reciprocals in single precision, exact for
+// the range the formula uses (see bounded_quotient).
 #include "blend_kernels.hpp"
 
 #if defined(__x86_64__)
@@ -34,17 +33,22 @@ inline v8 mul255(v8 a, v8 b) {
   return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
 }
 
-// ⌊n / d⌋ for n < 2¹⁶ and 1 ≤ d ≤ 255.
-inline v8 quotient(v8 n, v8 d) {
-  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(d)));
+// 1/d for 1 ≤ d ≤ 255, within a relative 2⁻²¹: the hardware estimate and one
+// Newton step, without a division.
+inline __m256 reciprocal(v8 d) {
+  const __m256 df = _mm256_cvtepi32_ps(d);
+  const __m256 r = _mm256_rcp_ps(df);
+  return _mm256_fmadd_ps(r, _mm256_fnmadd_ps(df, r, _mm256_set1_ps(1.0f)), r);
 }
 
-// ⌊n / d⌋ for n ≤ 255·d through one reciprocal per pixel shared by the three
-// channels: n·(1/d) lands within 2⁻¹⁵ of n / d, and a non-integer quotient
-// sits at least 1/255 below the next integer, so a bias of 1/1024 makes the
-// truncation exact.
-inline v8 scaled_quotient(v8 n, __m256 reciprocal) {
-  return _mm256_cvttps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(n), reciprocal, _mm256_set1_ps(1.0f / 1024)));
+// ⌊n / d⌋ where it is at most 255, and some value of at least 256 where the
+// true quotient is: n·(1/d) then lies within 2⁻¹² of n / d, a non-integer
+// quotient sits at least 1/255 below the next integer, so a bias of 1/1024
+// makes the truncation exact. Every compositing quotient is used only up to
+// 255 (the operators clamp or test above it; the alpha-weighted mean cannot
+// exceed 255).
+inline v8 bounded_quotient(v8 n, __m256 reciprocal_d) {
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(n), reciprocal_d, _mm256_set1_ps(1.0f / 1024)));
 }
 
 inline v8 select(v8 mask, v8 if_true, v8 if_false) { return _mm256_blendv_epi8(if_false, if_true, mask); }
@@ -58,20 +62,20 @@ inline v8 op(v8 b, v8 s) {
   if constexpr (M == Multiply) return mul255(b, s);
   if constexpr (M == Additive) return _mm256_min_epi32(_mm256_add_epi32(b, s), full);
   if constexpr (M == ColorBurn) {
-    const v8 q = quotient(mul(_mm256_sub_epi32(full, b), full), _mm256_max_epi32(s, splat(1)));
+    const v8 q = bounded_quotient(mul(_mm256_sub_epi32(full, b), full), reciprocal(_mm256_max_epi32(s, splat(1))));
     const v8 burnt = select(_mm256_cmpgt_epi32(q, full), splat(0), _mm256_sub_epi32(full, q));
     return select(eq(s, 0), splat(0), burnt);
   }
   if constexpr (M == ColorDodge) {
-    const v8 q = quotient(mul(b, full), _mm256_max_epi32(_mm256_sub_epi32(full, s), splat(1)));
+    const v8 q = bounded_quotient(mul(b, full), reciprocal(_mm256_max_epi32(_mm256_sub_epi32(full, s), splat(1))));
     return select(eq(s, 255), full, _mm256_min_epi32(q, full));
   }
   if constexpr (M == Reflect) {
-    const v8 q = quotient(mul(b, b), _mm256_max_epi32(_mm256_sub_epi32(full, s), splat(1)));
+    const v8 q = bounded_quotient(mul(b, b), reciprocal(_mm256_max_epi32(_mm256_sub_epi32(full, s), splat(1))));
     return select(eq(s, 255), full, _mm256_min_epi32(q, full));
   }
   if constexpr (M == Glow) {
-    const v8 q = quotient(mul(s, s), _mm256_max_epi32(_mm256_sub_epi32(full, b), splat(1)));
+    const v8 q = bounded_quotient(mul(s, s), reciprocal(_mm256_max_epi32(_mm256_sub_epi32(full, b), splat(1))));
     return select(eq(b, 255), full, _mm256_min_epi32(q, full));
   }
   if constexpr (M == Overlay) {
@@ -108,7 +112,7 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
     const v8 ra = _mm256_add_epi32(wb, sa);
     const v8 both = mul255(sa, ba);
     const v8 ws = _mm256_sub_epi32(sa, both);
-    const __m256 reciprocal = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(_mm256_max_epi32(ra, splat(1))));
+    const __m256 reciprocal_ra = reciprocal(_mm256_max_epi32(ra, splat(1)));
     auto channel = [&](int shift) {
       const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
       v8 num;
@@ -117,7 +121,7 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       } else {
         num = _mm256_add_epi32(_mm256_add_epi32(mul(wb, bc), mul(ws, sc)), mul(both, op<M>(bc, sc)));
       }
-      return _mm256_slli_epi32(scaled_quotient(num, reciprocal), shift);
+      return _mm256_slli_epi32(bounded_quotient(num, reciprocal_ra), shift);
     };
     v8 out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
                              _mm256_or_si256(channel(16), _mm256_slli_epi32(ra, 24)));

@@ -112,6 +112,24 @@ TEST(Blend, RowsMatchTheFormulaForEveryModeAndOpacity) {
   }
 }
 
+TEST(Blend, RowsMatchTheOperatorForEveryPairOfBytes) {
+  std::vector<ColorBgra> src, dst;
+  for (int s = 0; s < 256; ++s)
+    for (int b = 0; b < 256; ++b) {
+      src.push_back({static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(s), 255});
+      dst.push_back({static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(255 - b), 255});
+    }
+  for (BlendMode mode : all_blend_modes) {
+    std::vector<ColorBgra> out = dst;
+    blend_row(mode, out, src, 255);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const ColorBgra want{blend_channel(mode, dst[i].b, src[i].b), blend_channel(mode, dst[i].g, src[i].g),
+                           blend_channel(mode, dst[i].r, src[i].r), 255};
+      ASSERT_EQ(out[i], want) << blend_mode_name(mode) << " src " << src[i] << " dst " << dst[i];
+    }
+  }
+}
+
 TEST(Blend, RowsMatchTheFormulaForEveryPairOfAlphas) {
   // Every source and backdrop alpha, with colour bytes at the edges of their range.
   constexpr std::uint8_t colours[] = {0, 1, 127, 128, 254, 255};
