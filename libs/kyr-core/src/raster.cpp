@@ -87,9 +87,7 @@ Affine64 widen(const AffineF32& m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
 
 struct Box {
   double left, top, right, bottom;
-  bool contains(const Box& o) const {
-    return o.left >= left && o.top >= top && o.right <= right && o.bottom <= bottom;
-  }
+  bool contains(const Box& o) const { return o.left >= left && o.top >= top && o.right <= right && o.bottom <= bottom; }
 };
 
 // The path mapped into buffer pixels, quadratics raised to cubics: only Move,
@@ -182,8 +180,11 @@ void emit_plain(cairo_t* cr, const DevicePath& path, Vec origin) {
         cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
         break;
       }
-      case PathVerb::Quad: break;  // raised to cubics by to_device
-      case PathVerb::Close: cairo_close_path(cr); break;
+      case PathVerb::Quad:
+        break;  // raised to cubics by to_device
+      case PathVerb::Close:
+        cairo_close_path(cr);
+        break;
     }
   }
 }
@@ -217,7 +218,8 @@ class FoldingEmitter {
           current_ = path.points[i + 2];
           i += 3;
           break;
-        case PathVerb::Quad: break;
+        case PathVerb::Quad:
+          break;
         case PathVerb::Close:
           line(current_, start_);
           cairo_close_path(cr_);
@@ -479,30 +481,60 @@ std::optional<StrokeSetup> stroke_setup(const RasterStroke& stroke, const Affine
   return setup;
 }
 
-RectI stroke_into(Target target, const RasterPath& path, const StrokeSetup& setup, bool anti_alias,
-                  const Affine64& m) {
+// Sets the stroke of a path already in buffer pixels: the linear part in
+// effect when stroking makes width, caps, joins and dashes path-space lengths.
+void set_stroke(cairo_t* cr, const StrokeSetup& setup, const Affine64& m) {
+  cairo_matrix_t linear;
+  cairo_matrix_init(&linear, m.a, m.b, m.c, m.d, 0, 0);
+  cairo_set_matrix(cr, &linear);
+  cairo_set_line_width(cr, setup.width);
+  cairo_set_miter_limit(cr, setup.miter_limit);
+  cairo_set_line_cap(cr, setup.cap);
+  cairo_set_line_join(cr, setup.join);
+  if (!setup.dash.empty())
+    cairo_set_dash(cr, setup.dash.data(), static_cast<int>(setup.dash.size()), setup.dash_offset);
+}
+
+RectI stroke_into(Target target, const RasterPath& path, const StrokeSetup& setup, bool anti_alias, const Affine64& m) {
   const DevicePath device = to_device(path, m);
   if (!device.finite) return {};
   const Window window = window_around(device.bounds, setup.reach, target.width, target.height);
   if (window.empty()) return {};
   render_window(target, window, [&](cairo_t* cr, Vec origin, double tile_w, double tile_h) {
     cairo_set_antialias(cr, antialias_of(anti_alias));
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     append_path(cr, device, origin, tile_w, tile_h, false);
-    // The path is already in buffer pixels; the linear part in effect when
-    // stroking makes width, caps, joins and dashes path-space lengths.
-    cairo_matrix_t linear;
-    cairo_matrix_init(&linear, m.a, m.b, m.c, m.d, 0, 0);
-    cairo_set_matrix(cr, &linear);
-    cairo_set_line_width(cr, setup.width);
-    cairo_set_miter_limit(cr, setup.miter_limit);
-    cairo_set_line_cap(cr, setup.cap);
-    cairo_set_line_join(cr, setup.join);
-    if (!setup.dash.empty())
-      cairo_set_dash(cr, setup.dash.data(), static_cast<int>(setup.dash.size()), setup.dash_offset);
+    set_stroke(cr, setup, m);
     cairo_stroke(cr);
   });
   return window.rect();
+}
+
+// The bounds of an untransformed stroke's outline.
+struct Outline {
+  Box box;
+  bool exact;  // false: only the farthest the outline can reach
+};
+
+// Cairo measures the outline wherever its fixed-point range holds the path
+// and the reach around it; none when the stroke has no outline.
+std::optional<Outline> stroke_outline(const RasterPath& path, const StrokeSetup& setup) {
+  constexpr double safe = 1 << 22;
+  const RectF b = path.bounds();
+  const double r = setup.reach;
+  const Box reach{b.left - r, b.top - r, b.right + r, b.bottom + r};
+  if (!Box{-safe, -safe, safe, safe}.contains(reach)) return Outline{reach, false};
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 0, 0);
+  cairo_t* cr = cairo_create(surface);
+  emit_plain(cr, to_device(path, Affine64{}), Vec{});
+  set_stroke(cr, setup, Affine64{});
+  Box box{};
+  cairo_stroke_extents(cr, &box.left, &box.top, &box.right, &box.bottom);
+  const bool measured = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  if (!measured) return Outline{reach, false};
+  if (!(box.right > box.left) || !(box.bottom > box.top)) return std::nullopt;
+  return Outline{box, true};
 }
 
 Target target_of(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height) {
@@ -564,15 +596,17 @@ CoveragePatch fill_path_coverage(const RasterPath& path, bool anti_alias, RectI 
 CoveragePatch stroke_path_coverage(const RasterPath& path, const RasterStroke& stroke, bool anti_alias, RectI clip) {
   const std::optional<StrokeSetup> setup = stroke_setup(stroke, Affine64{});
   if (!setup) return {};
-  // Cairo strokes straight into coverage without handing out the outline, so
-  // the patch is placed around the farthest the outline can reach.
-  const RectF b = path.bounds();
-  const double r = setup->reach;
-  const Window window = patch_window(b.left - r, b.top - r, b.right + r, b.bottom + r, clip);
+  // Cairo strokes straight into coverage without handing out the outline: it
+  // is measured first, so that the patch is placed around it as a fill's is.
+  const std::optional<Outline> outline = stroke_outline(path, *setup);
+  if (!outline) return {};
+  const Box& b = outline->box;
+  const Window window = patch_window(b.left, b.top, b.right, b.bottom, clip);
   if (window.empty()) return {};
   CoveragePatch patch = make_patch(window);
   stroke_into({patch.data.data(), patch.width, patch.height}, path, *setup, anti_alias, patch_transform(patch));
-  if (std::ranges::all_of(patch.data, [](std::uint8_t v) { return v == 0; })) return {};
+  // Without a measured outline, an outline that covers nothing shows only here.
+  if (!outline->exact && std::ranges::all_of(patch.data, [](std::uint8_t v) { return v == 0; })) return {};
   return patch;
 }
 

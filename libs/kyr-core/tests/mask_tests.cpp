@@ -78,7 +78,8 @@ constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
 INSTANTIATE_TEST_SUITE_P(Cases, FromRect,
                          testing::Values(RectCase{"inside", {2, 3, 5, 4}, {2, 3, 5, 4}},
                                          RectCase{"hangs over the top left", {-3, -2, 6, 5}, {0, 0, 3, 3}},
-                                         RectCase{"covers everything", {i32_min, i32_min, u32_max, u32_max}, {0, 0, 20, 10}},
+                                         RectCase{
+                                             "covers everything", {i32_min, i32_min, u32_max, u32_max}, {0, 0, 20, 10}},
                                          RectCase{"entirely outside", {25, 0, 5, 5}, {}},
                                          RectCase{"right edge beyond 32 bits", {i32_max - 2, 0, 100, 5}, {}},
                                          RectCase{"zero width", {5, 5, 0, 3}, {}}));
@@ -102,7 +103,9 @@ TEST(MaskFromPath, BoundsAreTheTightBoxOfTheCoverage) {
   const Case cases[] = {
       {"whole pixels", path_of({{3, 4}, {9, 4}, {9, 8}, {3, 8}}), true, {3, 4, 6, 4}},
       {"soft edges", path_of({{3.5f, 4.25f}, {9.5f, 4.25f}, {9.5f, 8.75f}, {3.5f, 8.75f}}), true, {3, 4, 7, 5}},
-      {"hard edges sample centres", path_of({{3.6f, 4.25f}, {9.4f, 4.25f}, {9.4f, 8.75f}, {3.6f, 8.75f}}), false,
+      {"hard edges sample centres",
+       path_of({{3.6f, 4.25f}, {9.4f, 4.25f}, {9.4f, 8.75f}, {3.6f, 8.75f}}),
+       false,
        {4, 4, 5, 5}},
       {"hanging off the mask", path_of({{-30, -30}, {10, -30}, {10, 5}, {-30, 5}}), true, {0, 0, 10, 5}},
       {"entirely outside", path_of({{30, 30}, {40, 30}, {40, 40}}), true, {}},

@@ -99,10 +99,22 @@ TEST(RasterPathBuilder, NeedsTwoElementsAndFiniteBounds) {
     void (*build)(RasterPathBuilder&);
   };
   const Case cases[] = {
-      {"nan move", [](RasterPathBuilder& b) { b.move_to({nan, 0}), b.line_to({1, 1}); }},
-      {"inf line", [](RasterPathBuilder& b) { b.move_to({0, 0}), b.line_to({1, inf}); }},
-      {"nan quad control", [](RasterPathBuilder& b) { b.move_to({0, 0}), b.quad_to({nan, nan}, {1, 1}); }},
-      {"inf cubic control", [](RasterPathBuilder& b) { b.move_to({0, 0}), b.cubic_to({0, 0}, {-inf, 0}, {1, 1}); }},
+      {"nan move",
+       [](RasterPathBuilder& b) {
+         b.move_to({nan, 0}), b.line_to({1, 1});
+       }},
+      {"inf line",
+       [](RasterPathBuilder& b) {
+         b.move_to({0, 0}), b.line_to({1, inf});
+       }},
+      {"nan quad control",
+       [](RasterPathBuilder& b) {
+         b.move_to({0, 0}), b.quad_to({nan, nan}, {1, 1});
+       }},
+      {"inf cubic control",
+       [](RasterPathBuilder& b) {
+         b.move_to({0, 0}), b.cubic_to({0, 0}, {-inf, 0}, {1, 1});
+       }},
   };
   for (const Case& c : cases) {
     RasterPathBuilder b;
@@ -113,11 +125,11 @@ TEST(RasterPathBuilder, NeedsTwoElementsAndFiniteBounds) {
 
 TEST(RasterPathBuilder, EverySegmentHasAStartPoint) {
   RasterPathBuilder b;
-  b.line_to({4, 5});          // no move yet: starts at (0, 0)
+  b.line_to({4, 5});  // no move yet: starts at (0, 0)
   b.close();
-  b.close();                  // a second close adds nothing
+  b.close();  // a second close adds nothing
   b.move_to({7, 7});
-  b.move_to({1, 1});          // replaces the move before it
+  b.move_to({1, 1});  // replaces the move before it
   b.quad_to({3, -2}, {2, 2});
   b.close();
   b.cubic_to({9, 9}, {1, 8}, {3, 3});  // after a close: starts again at (1, 1)
@@ -177,7 +189,8 @@ TEST(FillPathCoverage, LinesHaveNoAreaButStrokesDo) {
   const RasterPath horizontal = line({5, 10}, {50, 10});
   EXPECT_TRUE(fill_path_coverage(horizontal, true, big_clip).is_empty());
   const CoveragePatch stroked = stroke_path_coverage(horizontal, stroke_of(1), true, big_clip);
-  ASSERT_FALSE(stroked.is_empty());
+  // The outline (5, 9.5, 50, 10.5) with the spare pixels around it.
+  EXPECT_EQ((RectI{stroked.x, stroked.y, stroked.width, stroked.height}), (RectI{4, 8, 48, 4}));
   EXPECT_NEAR(patch_at(stroked, 20, 9), 128, 1);  // the line runs along the pixel edge: half of each row
   EXPECT_NEAR(patch_at(stroked, 20, 10), 128, 1);
   EXPECT_NEAR(patch_area(stroked), 45, 0.3);
