@@ -276,6 +276,9 @@ TEST(FillPath, TransformMapsPathIntoTheBuffer) {
   Buffer flat{40, 40};  // a transform that flattens the plane fills nothing
   EXPECT_TRUE(flat.fill(rectangle(0, 0, 10, 10), FillRule::NonZero, true, {1, 0, 0, 0, 0, 0}).is_empty());
   EXPECT_DOUBLE_EQ(flat.area(), 0);
+  EXPECT_TRUE(flat.fill(rectangle(0, 0, 10, 10), FillRule::NonZero, true, {nan, 0, 0, 1, 0, 0}).is_empty());
+  EXPECT_TRUE(flat.stroke(rectangle(0, 0, 10, 10), stroke_of(2), {1, 0, 0, 1, inf, 0}).is_empty());
+  EXPECT_DOUBLE_EQ(flat.area(), 0);
 }
 
 TEST(FillPath, KeepsTheBytesAroundAndCompositesOver) {
