@@ -63,16 +63,26 @@ RectI box_of(std::span<const RowExtent> rows) {
 }  // namespace
 
 RectI tight_bounds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
-  if (width == 0) return {};
+  return tight_bounds(data, width, height, {0, 0, width, height});
+}
+
+RectI tight_bounds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height, RectI window) {
+  const std::int64_t x0 = std::max<std::int64_t>(window.x, 0), y0 = std::max<std::int64_t>(window.y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(window.right(), width);
+  const std::int64_t y1 = std::min<std::int64_t>(window.bottom(), height);
+  if (x0 >= x1 || y0 >= y1) return {};
+  const std::size_t cols = static_cast<std::size_t>(x1 - x0);
+  auto row = [&](std::int64_t y) { return data.subspan(static_cast<std::size_t>(y) * width + x0, cols); };
   // Top and bottom rows first, then only the rows in between are scanned for columns.
-  std::uint32_t top = 0;
-  while (top < height && !row_extent(data.subspan(std::size_t{top} * width, width)).any()) ++top;
-  if (top == height) return {};
-  std::uint32_t bottom = height - 1;
-  while (!row_extent(data.subspan(std::size_t{bottom} * width, width)).any()) --bottom;
-  std::vector<RowExtent> rows(bottom - top + 1);
-  for (std::uint32_t y = top; y <= bottom; ++y) rows[y - top] = row_extent(data.subspan(std::size_t{y} * width, width));
+  std::int64_t top = y0;
+  while (top < y1 && !row_extent(row(top)).any()) ++top;
+  if (top == y1) return {};
+  std::int64_t bottom = y1 - 1;
+  while (!row_extent(row(bottom)).any()) --bottom;
+  std::vector<RowExtent> rows(static_cast<std::size_t>(bottom - top + 1));
+  for (std::int64_t y = top; y <= bottom; ++y) rows[y - top] = row_extent(row(y));
   RectI box = box_of(rows);
+  box.x += static_cast<std::int32_t>(x0);
   box.y += static_cast<std::int32_t>(top);
   return box;
 }

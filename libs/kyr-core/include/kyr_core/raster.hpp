@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kyr_core/geometry.hpp"
+#include "kyr_core/pixel_buffer.hpp"
 #include "kyr_core/rect.hpp"
 
 namespace kyr_core {
@@ -34,6 +35,10 @@ class RasterPath {
   RectF bounds_;
 };
 
+// Every segment of the built path has a start point: a move right after a
+// move replaces it; a segment with no open subpath starts one at the last
+// move's point, or at (0, 0) before any move; a close is added only after an
+// element that is not a close.
 class RasterPathBuilder {
  public:
   void move_to(PointF p);
@@ -46,7 +51,11 @@ class RasterPathBuilder {
   std::optional<RasterPath> finish() &&;
 
  private:
+  void start_segment();
+
   RasterPath path_;
+  PointF last_move_;
+  bool subpath_open_ = false;
 };
 
 enum class FillRule : std::uint8_t { NonZero, EvenOdd };
@@ -71,7 +80,7 @@ struct RasterStroke {
 // Coverage bytes of one rectangle placed in document coordinates. The empty
 // patch has no bytes and all fields 0: nothing to paint.
 struct CoveragePatch {
-  std::vector<std::uint8_t> data;
+  PixelBuffer<std::uint8_t> data;
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::uint32_t width = 0;
@@ -84,6 +93,21 @@ struct CoveragePatch {
 // The path filled with the non-zero rule, clipped to clip.
 CoveragePatch fill_path_coverage(const RasterPath& path, bool anti_alias, RectI clip);
 // The path's stroke outline (dashed first when the stroke has a dash), clipped to clip.
+// A width that is not finite and positive gives the empty patch, and so does a
+// stroke that covers nothing. A dash that cannot be drawn (a negative or
+// non-finite length or offset, or lengths that add up to 0) leaves the line undashed.
 CoveragePatch stroke_path_coverage(const RasterPath& path, const RasterStroke& stroke, bool anti_alias, RectI clip);
+
+// The lower layer: coverage composited over a caller's buffer of `height` rows
+// of `width` bytes as c + b·(255 − c)/255, so a zeroed buffer receives the
+// coverage itself. The transform maps path coordinates to buffer pixels. Both
+// return a rectangle outside which no byte was touched.
+RectI fill_path(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height, const RasterPath& path,
+                FillRule rule, bool anti_alias, const AffineF32& transform);
+// The stroke is built in path coordinates and then mapped, so its width, caps,
+// joins and dashes scale with the transform (a non-uniform one draws thicker
+// along the stretched axis). Width and dash are read as in stroke_path_coverage.
+RectI stroke_path(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height, const RasterPath& path,
+                  const RasterStroke& stroke, bool anti_alias, const AffineF32& transform);
 
 }  // namespace kyr_core
