@@ -4,6 +4,7 @@
 // two-colour pattern whose matching pixels form a ragged maze.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kyr_core/flood.hpp"
