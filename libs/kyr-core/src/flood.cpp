@@ -46,9 +46,10 @@ struct Matcher {
 void classify(const ColorBgra* src, std::uint8_t* dst, std::size_t n, const Matcher& match, std::uint8_t yes) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Four pixels per 128-bit lane group, channels widened to 16 bits: a squared
-  // difference (≤ 65025) and a weighted term (seed alpha · 256 times sq + 1,
-  // high half: exactly (a · (sq + 1)) >> 8) both fit, the sum of four needs 32.
+  // Four pixels per 16-byte load, channels widened to 16 bits. A squared
+  // difference (≤ 65025) fits, and so does a weighted term: the high half of
+  // (a · 256) · (sq + 1) is exactly (a · (sq + 1)) >> 8. Only the sum of a
+  // pixel's four terms needs 32 bits.
   const __m128i zero = _mm_setzero_si128();
   const __m128i seed =
       _mm_setr_epi16(static_cast<short>(match.b), static_cast<short>(match.g), static_cast<short>(match.r),
