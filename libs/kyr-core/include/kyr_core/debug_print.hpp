@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "kyr_core/color.hpp"
+#include "kyr_core/geometry.hpp"
 #include "kyr_core/rect.hpp"
 
 namespace kyr_core {
@@ -15,5 +16,7 @@ inline std::ostream& operator<<(std::ostream& os, ColorBgra c) {
 inline std::ostream& operator<<(std::ostream& os, RectI r) {
   return os << "(" << r.x << ", " << r.y << ", " << r.width << " × " << r.height << ")";
 }
+
+inline std::ostream& operator<<(std::ostream& os, PointF p) { return os << "(" << p.x << ", " << p.y << ")"; }
 
 }  // namespace kyr_core
