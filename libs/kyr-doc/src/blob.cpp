@@ -49,18 +49,31 @@ std::vector<std::uint8_t> compress_blob(std::span<const std::uint8_t> bytes) {
   KYR_CHECK(bytes.size() <= std::size_t{LZ4_MAX_INPUT_SIZE}, "history blob too large");
   const int length = static_cast<int>(bytes.size());
   const int bound = LZ4_compressBound(length);
-  // Compress into a scratch of the worst-case size, then keep only what the
-  // block needs: the store counts and holds exact lengths.
-  auto scratch = std::make_unique_for_overwrite<char[]>(prefix_size + static_cast<std::size_t>(bound));
+  // Compress into scratch memory of the worst-case size, then keep only what
+  // the block needs: the store counts and holds exact lengths. Each thread
+  // keeps a tile-sized scratch, so compressing tile after tile touches no
+  // fresh pages; larger payloads get their own.
+  const std::size_t needed = prefix_size + static_cast<std::size_t>(bound);
+  constexpr std::size_t kept_size = std::size_t{512} << 10;
+  thread_local std::unique_ptr<char[]> kept;
+  std::unique_ptr<char[]> own;
+  char* scratch;
+  if (needed <= kept_size) {
+    if (!kept) kept = std::make_unique_for_overwrite<char[]>(kept_size);
+    scratch = kept.get();
+  } else {
+    own = std::make_unique_for_overwrite<char[]>(needed);
+    scratch = own.get();
+  }
   const char* source = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
-  const int written = LZ4_compress_default(source, scratch.get() + prefix_size, length, bound);
+  const int written = LZ4_compress_default(source, scratch + prefix_size, length, bound);
   KYR_CHECK(written > 0, "history blob too large");
   const auto n = static_cast<std::uint32_t>(length);
   scratch[0] = static_cast<char>(n);
   scratch[1] = static_cast<char>(n >> 8);
   scratch[2] = static_cast<char>(n >> 16);
   scratch[3] = static_cast<char>(n >> 24);
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(scratch.get());
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(scratch);
   return std::vector<std::uint8_t>(begin, begin + prefix_size + static_cast<std::size_t>(written));
 }
 

@@ -68,13 +68,25 @@ std::vector<std::uint8_t> compress_rect(const Surface& surface, RectI rect) {
     // Whole rows are already one contiguous payload.
     return compress_blob(surface.pixels().subspan(static_cast<std::size_t>(y0) * w, w * h));
   }
+  // Gather the rows; each thread reuses one tile-sized buffer for this.
   const std::size_t row_bytes = w * sizeof(ColorBgra);
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes * h);
+  const std::size_t bytes = row_bytes * h;
+  constexpr std::size_t kept_size = std::size_t{tile_size} * tile_size * sizeof(ColorBgra);
+  thread_local std::unique_ptr<std::uint8_t[]> kept;
+  std::unique_ptr<std::uint8_t[]> own;
+  std::uint8_t* buffer;
+  if (bytes <= kept_size) {
+    if (!kept) kept = std::make_unique_for_overwrite<std::uint8_t[]>(kept_size);
+    buffer = kept.get();
+  } else {
+    own = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    buffer = own.get();
+  }
   for (std::size_t j = 0; j < h; ++j) {
     const auto row = surface.row(static_cast<std::uint32_t>(y0 + static_cast<std::int64_t>(j)));
-    std::memcpy(buffer.get() + j * row_bytes, row.data() + x0, row_bytes);
+    std::memcpy(buffer + j * row_bytes, row.data() + x0, row_bytes);
   }
-  return compress_blob(std::span<const std::uint8_t>(buffer.get(), row_bytes * h));
+  return compress_blob(std::span<const std::uint8_t>(buffer, bytes));
 }
 
 }  // namespace
