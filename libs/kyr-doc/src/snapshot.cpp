@@ -20,10 +20,9 @@ namespace {
 constexpr std::string_view unpreserved = "snapshot read outside the preserved area";
 
 // The tiles a rectangle touches once clipped to width × height: columns
-// [tx0, tx1) and rows [ty0, ty1).
+// [tx0, tx1) and rows [ty0, ty1); none for an empty intersection.
 struct TileRange {
   std::uint32_t tx0 = 0, tx1 = 0, ty0 = 0, ty1 = 0;
-  bool empty() const { return tx0 >= tx1 || ty0 >= ty1; }
 };
 
 TileRange touched_tiles(RectI rect, std::uint32_t width, std::uint32_t height) {
