@@ -1,0 +1,230 @@
+#include "kyr_doc/snapshot.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "kyr_core/check.hpp"
+#include "kyr_core/parallel.hpp"
+
+namespace kyr_doc {
+
+using kyr_core::ColorBgra;
+using kyr_core::RectI;
+using kyr_core::Surface;
+
+namespace {
+
+constexpr std::string_view unpreserved = "snapshot read outside the preserved area";
+
+// The tiles a rectangle touches once clipped to width × height: columns
+// [tx0, tx1) and rows [ty0, ty1); none for an empty intersection.
+struct TileRange {
+  std::uint32_t tx0 = 0, tx1 = 0, ty0 = 0, ty1 = 0;
+};
+
+TileRange touched_tiles(RectI rect, std::uint32_t width, std::uint32_t height) {
+  const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(rect.right(), width);
+  const std::int64_t y1 = std::min<std::int64_t>(rect.bottom(), height);
+  if (x0 >= x1 || y0 >= y1) return {};
+  return {static_cast<std::uint32_t>(x0 / tile_size), static_cast<std::uint32_t>((x1 - 1) / tile_size + 1),
+          static_cast<std::uint32_t>(y0 / tile_size), static_cast<std::uint32_t>((y1 - 1) / tile_size + 1)};
+}
+
+// Grid cell (tx, ty) clipped to width × height.
+RectI cell_rect(std::uint32_t tx, std::uint32_t ty, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t x = std::uint64_t{tx} * tile_size;
+  const std::uint64_t y = std::uint64_t{ty} * tile_size;
+  return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(tile_size, width - x)),
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(tile_size, height - y))};
+}
+
+std::uint32_t grid_cells(std::uint32_t length) { return length / tile_size + (length % tile_size != 0); }
+
+// Runs body(i) for every i below count on the shared pool, one item per job.
+template <typename Body>
+void for_each_parallel(std::size_t count, Body&& body) {
+  KYR_CHECK(count <= std::numeric_limits<std::uint32_t>::max(), "too many tiles");
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(count), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) body(i);
+  });
+}
+
+std::vector<std::uint8_t> compress_rect(const Surface& surface, RectI rect) {
+  const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(rect.right(), surface.width());
+  const std::int64_t y1 = std::min<std::int64_t>(rect.bottom(), surface.height());
+  if (x0 >= x1 || y0 >= y1) return compress_blob(std::span<const std::uint8_t>{});
+  const auto w = static_cast<std::size_t>(x1 - x0);
+  const auto h = static_cast<std::size_t>(y1 - y0);
+  if (w == surface.width()) {
+    // Whole rows are already one contiguous payload.
+    return compress_blob(surface.pixels().subspan(static_cast<std::size_t>(y0) * w, w * h));
+  }
+  // Gather the rows; each thread reuses one tile-sized buffer for this.
+  const std::size_t row_bytes = w * sizeof(ColorBgra);
+  const std::size_t bytes = row_bytes * h;
+  constexpr std::size_t kept_size = std::size_t{tile_size} * tile_size * sizeof(ColorBgra);
+  thread_local std::unique_ptr<std::uint8_t[]> kept;
+  std::unique_ptr<std::uint8_t[]> own;
+  std::uint8_t* buffer;
+  if (bytes <= kept_size) {
+    if (!kept) kept = std::make_unique_for_overwrite<std::uint8_t[]>(kept_size);
+    buffer = kept.get();
+  } else {
+    own = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    buffer = own.get();
+  }
+  for (std::size_t j = 0; j < h; ++j) {
+    const auto row = surface.row(static_cast<std::uint32_t>(y0 + static_cast<std::int64_t>(j)));
+    std::memcpy(buffer + j * row_bytes, row.data() + x0, row_bytes);
+  }
+  return compress_blob(std::span<const std::uint8_t>(buffer, bytes));
+}
+
+}  // namespace
+
+Snapshot::Snapshot(std::uint64_t layer, bool on_mask, std::uint32_t width, std::uint32_t height)
+    : tiles_(std::size_t{grid_cells(width)} * grid_cells(height)),
+      layer_(layer),
+      width_(width),
+      height_(height),
+      columns_(grid_cells(width)),
+      on_mask_(on_mask) {}
+
+const std::optional<Surface>& Snapshot::slot(std::uint32_t tx, std::uint32_t ty) const {
+  const std::size_t index = tx + std::size_t{ty} * columns_;
+  KYR_CHECK(tx < columns_ && index < tiles_.size(), "tile outside the snapshot grid");
+  return tiles_[index];
+}
+
+void Snapshot::preserve(const Surface& source, RectI rect) {
+  const TileRange range = touched_tiles(rect, width_, height_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
+  for (std::uint32_t ty = range.ty0; ty < range.ty1; ++ty) {
+    for (std::uint32_t tx = range.tx0; tx < range.tx1; ++tx) {
+      if (!slot(tx, ty)) missing.emplace_back(tx, ty);
+    }
+  }
+  // Each job fills its own slot.
+  for_each_parallel(missing.size(), [&](std::size_t i) {
+    const auto [tx, ty] = missing[i];
+    tiles_[tx + std::size_t{ty} * columns_] = source.copy_rect(cell_rect(tx, ty, width_, height_));
+  });
+}
+
+void Snapshot::restore(Surface& target, RectI rect) const {
+  const TileRange range = touched_tiles(rect, width_, height_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
+  for (std::uint32_t ty = range.ty0; ty < range.ty1; ++ty) {
+    for (std::uint32_t tx = range.tx0; tx < range.tx1; ++tx) {
+      if (slot(tx, ty)) kept.emplace_back(tx, ty);
+    }
+  }
+  // Tiles cover disjoint pixels of the target.
+  for_each_parallel(kept.size(), [&](std::size_t i) {
+    const auto [tx, ty] = kept[i];
+    target.paste(*slot(tx, ty), static_cast<std::int32_t>(tx * tile_size), static_cast<std::int32_t>(ty * tile_size));
+  });
+}
+
+ColorBgra Snapshot::pixel(std::int64_t x, std::int64_t y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return kyr_core::transparent;
+  const auto& tile = slot(static_cast<std::uint32_t>(x / tile_size), static_cast<std::uint32_t>(y / tile_size));
+  KYR_CHECK(tile.has_value(), unpreserved);
+  const auto lx = static_cast<std::uint32_t>(x % tile_size);
+  const auto ly = static_cast<std::uint32_t>(y % tile_size);
+  // A tile copied from a smaller surface than the snapshot's holds less than its cell.
+  KYR_CHECK(lx < tile->width() && ly < tile->height(), unpreserved);
+  return tile->at(lx, ly);
+}
+
+void Snapshot::row_segments(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, SliceVisitor visit) const {
+  if (x0 >= x1) return;
+  KYR_CHECK(y < height_ && x1 <= width_, unpreserved);
+  const std::uint32_t ty = y / tile_size;
+  const std::uint32_t ly = y % tile_size;
+  for (std::uint32_t tx = x0 / tile_size; tx <= (x1 - 1) / tile_size; ++tx) {
+    const auto& tile = slot(tx, ty);
+    KYR_CHECK(tile.has_value(), unpreserved);
+    const std::uint32_t left = tx * tile_size;
+    const std::uint32_t begin = std::max(x0, left) - left;
+    const std::uint32_t end = std::min<std::uint64_t>(x1, std::uint64_t{left} + tile_size) - left;
+    KYR_CHECK(ly < tile->height() && end <= tile->width(), unpreserved);
+    visit(tile->row(ly).subspan(begin, end - begin));
+  }
+}
+
+PixelPatch Snapshot::store_tiles(BlobStore& store, RectI rect) const {
+  const TileRange range = touched_tiles(rect, width_, height_);
+  std::vector<PatchTile> tiles;
+  std::vector<const Surface*> sources;
+  for (std::uint32_t ty = range.ty0; ty < range.ty1; ++ty) {
+    for (std::uint32_t tx = range.tx0; tx < range.tx1; ++tx) {
+      const auto& tile = slot(tx, ty);
+      if (!tile || tile->is_empty()) continue;
+      const RectI cell = cell_rect(tx, ty, width_, height_);
+      tiles.push_back({{cell.x, cell.y, tile->width(), tile->height()}, 0});
+      sources.push_back(&*tile);
+    }
+  }
+  // A preserved tile is one contiguous pixel payload already.
+  std::vector<std::vector<std::uint8_t>> payloads(tiles.size());
+  for_each_parallel(tiles.size(), [&](std::size_t i) { payloads[i] = compress_blob(sources[i]->pixels()); });
+  for (std::size_t i = 0; i < tiles.size(); ++i) tiles[i].blob = store.put(std::move(payloads[i]));
+  return {std::move(tiles), layer_, on_mask_};
+}
+
+std::vector<std::vector<std::uint8_t>> compress_tile_rects(const Surface& surface, std::span<const RectI> rects) {
+  std::vector<std::vector<std::uint8_t>> payloads(rects.size());
+  for_each_parallel(rects.size(), [&](std::size_t i) { payloads[i] = compress_rect(surface, rects[i]); });
+  return payloads;
+}
+
+PixelPatch capture_tiles(BlobStore& store, const Surface& surface, std::uint64_t layer, bool on_mask, RectI rect) {
+  const TileRange range = touched_tiles(rect, surface.width(), surface.height());
+  std::vector<RectI> cells;
+  for (std::uint32_t ty = range.ty0; ty < range.ty1; ++ty) {
+    for (std::uint32_t tx = range.tx0; tx < range.tx1; ++tx) {
+      cells.push_back(cell_rect(tx, ty, surface.width(), surface.height()));
+    }
+  }
+  std::vector<std::vector<std::uint8_t>> payloads = compress_tile_rects(surface, cells);
+  PixelPatch patch{{}, layer, on_mask};
+  patch.tiles.reserve(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) patch.tiles.push_back({cells[i], store.put(std::move(payloads[i]))});
+  return patch;
+}
+
+PixelPatch apply_pixel_patch(BlobStore& store, Surface& target, PixelPatch patch) {
+  std::vector<RectI> rects;
+  rects.reserve(patch.tiles.size());
+  for (const PatchTile& tile : patch.tiles) {
+    const RectI r = tile.rect;
+    KYR_CHECK(r.x >= 0 && r.y >= 0 && r.right() <= target.width() && r.bottom() <= target.height(),
+              "patch tile inside the surface");
+    rects.push_back(r);
+  }
+  std::vector<std::vector<std::uint8_t>> current = compress_tile_rects(target, rects);
+  for (std::size_t i = 0; i < patch.tiles.size(); ++i) {
+    PatchTile& tile = patch.tiles[i];
+    const auto pixels = store.read_pixels(tile.blob);
+    store.release(tile.blob);
+    const RectI r = tile.rect;
+    KYR_CHECK(pixels.size() == std::uint64_t{r.width} * r.height, "patch tile matches its size");
+    for (std::uint32_t j = 0; j < r.height; ++j) {
+      const ColorBgra* from = pixels.data() + std::size_t{j} * r.width;
+      std::copy(from, from + r.width, target.row_mut(static_cast<std::uint32_t>(r.y) + j).begin() + r.x);
+    }
+    tile.blob = store.put(std::move(current[i]));
+  }
+  return patch;
+}
+
+}  // namespace kyr_doc
