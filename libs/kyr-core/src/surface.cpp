@@ -34,6 +34,11 @@ Span clip_axis(std::int64_t offset, std::uint32_t length, std::uint32_t limit) {
 Surface::Surface(std::uint32_t width, std::uint32_t height)
     : pixels_(pixel_count(width, height)), width_(width), height_(height) {}
 
+Surface::Surface(std::uint32_t width, std::uint32_t height, PixelBuffer<ColorBgra> pixels)
+    : pixels_(std::move(pixels)), width_(width), height_(height) {
+  KYR_CHECK(pixels_.size() == pixel_count(width, height), "surface buffer does not match its size");
+}
+
 Surface Surface::filled(std::uint32_t width, std::uint32_t height, ColorBgra color) {
   Surface s(width, height);
   std::ranges::fill(s.pixels_, color);

@@ -28,6 +28,13 @@ TEST(Surface, NewIsTransparentAndFilledIsUniform) {
   EXPECT_TRUE(Surface(0, 7).pixels().empty());
 }
 
+TEST(Surface, TakesOverABufferOfItsSize) {
+  PixelBuffer<ColorBgra> pixels(6, ColorBgra{1, 2, 3, 4});
+  const Surface s(3, 2, std::move(pixels));
+  EXPECT_EQ(s, Surface::filled(3, 2, {1, 2, 3, 4}));
+  EXPECT_DEATH(Surface(4, 2, PixelBuffer<ColorBgra>(6)), "surface buffer does not match its size");
+}
+
 TEST(Surface, PixelWordIsLittleEndianArgb) {
   const ColorBgra c{0x11, 0x22, 0x33, 0x44};
   EXPECT_EQ(c.to_u32(), 0x44332211u);

@@ -17,6 +17,8 @@ class Surface {
   Surface() = default;
   // Every pixel transparent.
   Surface(std::uint32_t width, std::uint32_t height);
+  // Takes over a buffer of exactly width × height pixels.
+  Surface(std::uint32_t width, std::uint32_t height, PixelBuffer<ColorBgra> pixels);
 
   static Surface filled(std::uint32_t width, std::uint32_t height, ColorBgra color);
 
