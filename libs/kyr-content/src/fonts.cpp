@@ -119,8 +119,10 @@ std::vector<std::string> SystemFontMap::families() const {
   return names;
 }
 
+SystemFontMap scan_system_font_dirs() { return SystemFontMap::from_folders(system_font_folders(std::getenv("HOME"))); }
+
 const SystemFontMap& system_font_map() {
-  static const SystemFontMap map = SystemFontMap::from_folders(system_font_folders(std::getenv("HOME")));
+  static const SystemFontMap map = scan_system_font_dirs();
   return map;
 }
 

@@ -141,7 +141,9 @@ std::vector<kyr_core::RectF> ParagraphLayout::selection_rects(std::uint32_t star
   return rects;
 }
 
-CaretPosition ParagraphLayout::line_start(std::uint32_t line) const { return {lines_[line].start, Affinity::Downstream}; }
+CaretPosition ParagraphLayout::line_start(std::uint32_t line) const {
+  return {lines_[line].start, Affinity::Downstream};
+}
 
 CaretPosition ParagraphLayout::line_end(std::uint32_t line) const {
   const LayoutLine& l = lines_[line];

@@ -106,10 +106,14 @@ enum class NameEncoding { None, Utf16, MacRoman };
 
 NameEncoding encoding_of(std::uint16_t platform, std::uint16_t encoding) {
   switch (platform) {
-    case 0: return NameEncoding::Utf16;
-    case 1: return encoding == 0 ? NameEncoding::MacRoman : NameEncoding::None;
-    case 3: return encoding == 0 || encoding == 1 || encoding == 10 ? NameEncoding::Utf16 : NameEncoding::None;
-    default: return NameEncoding::None;
+    case 0:
+      return NameEncoding::Utf16;
+    case 1:
+      return encoding == 0 ? NameEncoding::MacRoman : NameEncoding::None;
+    case 3:
+      return encoding == 0 || encoding == 1 || encoding == 10 ? NameEncoding::Utf16 : NameEncoding::None;
+    default:
+      return NameEncoding::None;
   }
 }
 

@@ -69,6 +69,8 @@ TextContext::TextContext() {
 }
 
 TextContext::~TextContext() {
+  for (auto& [key, fonts] : system_fonts_)
+    if (fonts != nullptr) FcFontSetDestroy(fonts);
   for (auto& [key, ft] : ft_faces_) FT_Done_Face(ft.face);
   if (ft_ != nullptr) FT_Done_FreeType(ft_);
   for (auto& s : styled_) hb_font_destroy(s->font);
@@ -104,9 +106,10 @@ std::vector<std::size_t> TextContext::add_faces(std::shared_ptr<const FontData> 
     std::vector<hb_ot_var_axis_info_t> axes(axis_count);
     hb_ot_var_get_axis_infos(face->hb_face, 0, &axis_count, axes.data());
     for (const auto& axis : axes) {
-      Axis* slot = axis.tag == wght_tag ? &face->wght : axis.tag == ital_tag ? &face->ital
-                                                     : axis.tag == slnt_tag ? &face->slnt
-                                                                            : nullptr;
+      Axis* slot = axis.tag == wght_tag   ? &face->wght
+                   : axis.tag == ital_tag ? &face->ital
+                   : axis.tag == slnt_tag ? &face->slnt
+                                          : nullptr;
       if (slot != nullptr) *slot = {true, axis.min_value, axis.max_value};
     }
     if (listed) families_[name].push_back(faces_.size());
@@ -155,8 +158,8 @@ std::optional<std::size_t> TextContext::styled(std::string_view family, TextStyl
   const auto it = families_.find(family);
   if (it == families_.end() || it->second.empty()) return std::nullopt;
   const std::vector<std::size_t>& candidates = it->second;
-  const bool any_style_match = std::ranges::any_of(
-      candidates, [&](std::size_t i) { return faces_[i]->upright != style.italic; });
+  const bool any_style_match =
+      std::ranges::any_of(candidates, [&](std::size_t i) { return faces_[i]->upright != style.italic; });
   std::optional<std::size_t> best;
   std::pair<int, int> best_score;
   for (std::size_t i : candidates) {
@@ -168,15 +171,11 @@ std::optional<std::size_t> TextContext::styled(std::string_view family, TextStyl
   return styled_of(*best, style);
 }
 
-std::optional<std::size_t> TextContext::fallback(char32_t cp, TextStyle style) {
-  const auto key = std::pair(cp, std::uint32_t{style.weight} << 1 | style.italic);
-  if (const auto it = fallback_chars_.find(key); it != fallback_chars_.end()) return it->second;
+const FcFontSet* TextContext::system_fonts(TextStyle style) {
+  const std::uint32_t key = std::uint32_t{style.weight} << 1 | style.italic;
+  if (const auto it = system_fonts_.find(key); it != system_fonts_.end()) return it->second;
   init_fontconfig();
-  std::optional<std::size_t> found;
   FcPattern* pattern = FcPatternCreate();
-  FcCharSet* wanted = FcCharSetCreate();
-  FcCharSetAddChar(wanted, cp);
-  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(style.weight));
   FcPatternAddInteger(pattern, FC_SLANT, style.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -184,6 +183,18 @@ std::optional<std::size_t> TextContext::fallback(char32_t cp, TextStyle style) {
   FcDefaultSubstitute(pattern);
   FcResult result;
   FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  system_fonts_.emplace(key, fonts);
+  return fonts;
+}
+
+std::optional<std::size_t> TextContext::fallback(char32_t cp, TextStyle style) {
+  const auto key = std::pair(cp, std::uint32_t{style.weight} << 1 | style.italic);
+  if (const auto it = fallback_chars_.find(key); it != fallback_chars_.end()) return it->second;
+  // The system's fonts in its order of preference for the style (sorted once);
+  // the first that has the character wins.
+  const FcFontSet* fonts = system_fonts(style);
+  std::optional<std::size_t> found;
   for (int i = 0; fonts != nullptr && i < fonts->nfont && !found; ++i) {
     FcPattern* font = fonts->fonts[i];
     FcCharSet* charset = nullptr;
@@ -191,8 +202,7 @@ std::optional<std::size_t> TextContext::fallback(char32_t cp, TextStyle style) {
     FcChar8* format = nullptr;
     FcBool color = FcFalse;
     int index = 0;
-    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch || !FcCharSetHasChar(charset, cp))
-      continue;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch || !FcCharSetHasChar(charset, cp)) continue;
     if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
     // Outline fonts only: colour bitmap fonts have nothing to draw from.
     if (FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
@@ -212,13 +222,10 @@ std::optional<std::size_t> TextContext::fallback(char32_t cp, TextStyle style) {
       if (face_index) fallback_files_.emplace(file_key, *face_index);
     }
     if (face_index) {
-      const std::size_t s = styled_of(*face_index, style);
-      if (styled_[s]->covers(cp)) found = s;
+      const std::size_t styled = styled_of(*face_index, style);
+      if (styled_[styled]->covers(cp)) found = styled;
     }
   }
-  if (fonts != nullptr) FcFontSetDestroy(fonts);
-  FcCharSetDestroy(wanted);
-  FcPatternDestroy(pattern);
   fallback_chars_.emplace(key, found);
   return found;
 }

@@ -17,6 +17,7 @@
 #include "kyr_content/fonts.hpp"
 #include "kyr_content/text_layout.hpp"
 
+typedef struct _FcFontSet FcFontSet;
 typedef struct FT_LibraryRec_* FT_Library;
 typedef struct FT_FaceRec_* FT_Face;
 
@@ -92,6 +93,8 @@ class TextContext {
 
  private:
   std::size_t styled_of(std::size_t face, TextStyle style);
+  // The system's scalable fonts in its order of preference for the style.
+  const FcFontSet* system_fonts(TextStyle style);
   // Adds every face of the file; `listed` files them under their family name.
   std::vector<std::size_t> add_faces(std::shared_ptr<const FontData> data, std::optional<std::string_view> family,
                                      bool listed);
@@ -101,6 +104,7 @@ class TextContext {
   std::unordered_map<std::uint64_t, std::string> installed_;
   std::vector<std::unique_ptr<StyledFace>> styled_;
   std::map<std::tuple<std::size_t, std::uint16_t, bool>, std::size_t> styled_index_;
+  std::map<std::uint32_t, FcFontSet*> system_fonts_;
   std::map<std::pair<std::string, int>, std::size_t> fallback_files_;
   std::map<std::pair<char32_t, std::uint32_t>, std::optional<std::size_t>> fallback_chars_;
   FT_Library ft_ = nullptr;

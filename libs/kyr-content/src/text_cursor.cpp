@@ -93,10 +93,18 @@ TextSelection apply_cursor_motion(CursorMotion motion, bool extend, const TextLa
       remembered_x = x;
       break;
     }
-    case CursorMotion::LineStart: to = layout.line_start(focus.line); break;
-    case CursorMotion::LineEnd: to = layout.line_end(focus.line); break;
-    case CursorMotion::TextStart: to = layout.caret(0, Affinity::Downstream)->position; break;
-    case CursorMotion::TextEnd: to = layout.caret(layout.text_length(), Affinity::Upstream)->position; break;
+    case CursorMotion::LineStart:
+      to = layout.line_start(focus.line);
+      break;
+    case CursorMotion::LineEnd:
+      to = layout.line_end(focus.line);
+      break;
+    case CursorMotion::TextStart:
+      to = layout.caret(0, Affinity::Downstream)->position;
+      break;
+    case CursorMotion::TextEnd:
+      to = layout.caret(layout.text_length(), Affinity::Upstream)->position;
+      break;
   }
   return {extend ? selection.anchor : to, to, remembered_x};
 }

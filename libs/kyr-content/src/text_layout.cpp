@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "kyr_content/fonts.hpp"
 #include "kyr_core/check.hpp"
@@ -212,8 +211,8 @@ void LayoutBuilder::lay_out_line(std::uint32_t first, std::uint32_t end) {
   // Bidi levels of the line as its own paragraph, trailing white space reset.
   const std::uint32_t u16_begin = d_.u16_of[starts_[first]], u16_end = d_.u16_of[starts_[end]];
   UErrorCode status = U_ZERO_ERROR;
-  ubidi_setPara(ctx_.bidi, d_.u16.data() + u16_begin, static_cast<std::int32_t>(u16_end - u16_begin),
-                UBIDI_DEFAULT_LTR, nullptr, &status);
+  ubidi_setPara(ctx_.bidi, d_.u16.data() + u16_begin, static_cast<std::int32_t>(u16_end - u16_begin), UBIDI_DEFAULT_LTR,
+                nullptr, &status);
   const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(ctx_.bidi, &status) : nullptr;
   if (U_FAILURE(status)) levels = nullptr;
 
@@ -305,6 +304,7 @@ void LayoutBuilder::lay_out_line(std::uint32_t first, std::uint32_t end) {
       cluster.rtl = rtl;
       cluster.word_start = word_boundary_[starts_[c]];
       cluster.line_break = is_break(c);
+      out_.logical_[c] = static_cast<std::uint32_t>(out_.clusters_.size());
       out_.clusters_.push_back(cluster);
       pen += cluster.advance;
     }
@@ -353,6 +353,9 @@ ParagraphLayout LayoutBuilder::build() {
   for (std::uint32_t b : segment_starts(ctx_.words, d_)) word_boundary_[b] = true;
   advance_.assign(cluster_count, 0);
   glyph_count_.assign(cluster_count, 0);
+  out_.clusters_.reserve(cluster_count);
+  out_.logical_.resize(cluster_count);
+  out_.glyphs_.reserve(d_.size());
 
   // Lines end only after line breaks; a text ending with one has an empty last line.
   std::uint32_t line_first = 0;
@@ -364,11 +367,6 @@ ParagraphLayout LayoutBuilder::build() {
   lay_out_line(line_first, cluster_count);
   align();
 
-  out_.logical_.resize(out_.clusters_.size());
-  std::iota(out_.logical_.begin(), out_.logical_.end(), 0u);
-  std::ranges::sort(out_.logical_, [&](std::uint32_t a, std::uint32_t b) {
-    return out_.clusters_[a].start < out_.clusters_[b].start;
-  });
   return std::move(out_);
 }
 

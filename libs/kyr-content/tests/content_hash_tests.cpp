@@ -70,10 +70,10 @@ TEST(HashTextSource, FeedsTheFieldsInOrder) {
   s.outline = StrokeStyle{{9, 8, 7, 6}, 1.5, LineJoin::Bevel, StrokeCap::Round, 4, {2, -0.0}};
   Bytes o;
   o.le(3, 8), o.str("Hé"), o.u8(0), o.f32(24), o.f32(1.25f), o.u8(2), o.u8(1);
-  o.u8(0), o.u8(1);                                          // bold, italic
-  o.le(3, 8), o.str("Fam"), o.le(0x0102030405060708, 8);     // installed
+  o.u8(0), o.u8(1);                                              // bold, italic
+  o.le(3, 8), o.str("Fam"), o.le(0x0102030405060708, 8);         // installed
   o.bgra({9, 8, 7, 6}), o.f64(1.5), o.u8(2), o.u8(1), o.f64(4);  // outline
-  o.le(2, 8), o.f64(2), o.f64(-0.0);                         // dashes hashed as stored
+  o.le(2, 8), o.f64(2), o.f64(-0.0);                             // dashes hashed as stored
   o.bgra({1, 2, 3, 4}), o.u8(0), o.f64(10.5), o.f64(0.0);
   EXPECT_EQ(text_hash(s), o.fnv());
 }

@@ -37,7 +37,7 @@ TEST(Content, CopiesAreDeepAndCompareFieldByField) {
   EXPECT_NE(copy, source);
   EXPECT_EQ(source.shapes[1].stroke->dash.size(), 2u);
 
-  EXPECT_EQ(VectorSource{}, VectorSource{});  // no shapes is a valid source
+  EXPECT_EQ(VectorSource{}, VectorSource{});                         // no shapes is a valid source
   const Shape bare{square.path, std::nullopt, std::nullopt, false};  // paints nothing, still valid
   EXPECT_NE(bare, square);
 

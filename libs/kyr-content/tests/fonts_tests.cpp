@@ -17,14 +17,16 @@ using testing::ElementsAre;
 
 // A minimal OpenType file: just the name and OS/2 tables the scan reads.
 struct FakeFace {
-  std::string family;       // name ID 1
+  std::string family;            // name ID 1
   std::string typographic = {};  // name ID 16, when not empty
   std::uint16_t weight = 400;
   bool italic = false;
   bool mac_roman = false;  // a Macintosh record instead of a Windows one
 };
 
-void be16(std::vector<std::uint8_t>& out, std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
+void be16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+}
 void be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   be16(out, v >> 16);
   be16(out, v & 0xFFFF);
@@ -50,7 +52,8 @@ std::vector<std::uint8_t> name_table(const FakeFace& f) {
     strings.insert(strings.end(), encoded.begin(), encoded.end());
   }
   std::vector<std::uint8_t> t;
-  be16(t, 0), be16(t, static_cast<std::uint32_t>(names.size())), be16(t, static_cast<std::uint32_t>(6 + records.size()));
+  be16(t, 0), be16(t, static_cast<std::uint32_t>(names.size())),
+      be16(t, static_cast<std::uint32_t>(6 + records.size()));
   t.insert(t.end(), records.begin(), records.end());
   t.insert(t.end(), strings.begin(), strings.end());
   return t;
@@ -167,14 +170,16 @@ TEST_F(FontFolder, KeepsTheUprightFaceNearestRegularWeight) {
   write("d-light.ttf", FakeFace{.family = "Fam", .weight = 300});
   write("e-medium.ttf", FakeFace{.family = "Fam", .weight = 500});  // as near as the light one, but later
   write("sub/z.ttf", FakeFace{.family = "Other", .weight = 900, .italic = true});
-  write("z-italic-regular.ttf", FakeFace{.family = "Other", .italic = true});  // nearer, but both italic: distance decides
+  write("z-italic-regular.ttf",
+        FakeFace{.family = "Other", .italic = true});  // nearer, but both italic: distance decides
   const SystemFontMap map = scan();
   EXPECT_EQ(map.find("Fam")->path, root_ / "d-light.ttf");
   EXPECT_EQ(map.find("Other")->path, root_ / "z-italic-regular.ttf");
 }
 
 TEST_F(FontFolder, FamilyNamesSortByTheirBytes) {
-  write("1.ttf", FakeFace{.family = "alpha"}), write("2.ttf", FakeFace{.family = "Zeta"}), write("3.ttf", FakeFace{.family = "Beta"});
+  write("1.ttf", FakeFace{.family = "alpha"}), write("2.ttf", FakeFace{.family = "Zeta"}),
+      write("3.ttf", FakeFace{.family = "Beta"});
   EXPECT_THAT(scan().families(), ElementsAre("Beta", "Zeta", "alpha"));
 }
 

@@ -20,15 +20,17 @@ TextLayout lay_out(const std::string& text) {
   return layout_text(s);
 }
 
-TextSelection at(std::uint32_t offset, Affinity affinity = down) { return TextSelection::collapsed({offset, affinity}); }
+TextSelection at(std::uint32_t offset, Affinity affinity = down) {
+  return TextSelection::collapsed({offset, affinity});
+}
 
 // Applies the motion to a collapsed caret, without extending.
 TextSelection move(CursorMotion motion, const TextLayout& layout, const std::string& text, const TextSelection& from) {
   return apply_cursor_motion(motion, false, layout, text, from);
 }
 
-const std::string combining = "e\u0301";                                               // e + acute accent
-const std::string flag = "\U0001F1EB\U0001F1F7";                                       // two regional indicators
+const std::string combining = "e\u0301";                                                  // e + acute accent
+const std::string flag = "\U0001F1EB\U0001F1F7";                                          // two regional indicators
 const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";  // emoji joined by ZWJ
 
 TEST(ClusterBoundaries, KeepUserPerceivedCharactersWhole) {
@@ -52,15 +54,15 @@ TEST(ClusterBoundaries, KeepUserPerceivedCharactersWhole) {
 }
 
 TEST(TextSnapOffset, MovesToTheNearerBoundaryEarlierOnATie) {
-  const std::string two = "e\u0301x";      // cluster [0, 3)
-  const std::string three = "e\u20D7x";    // cluster [0, 4)
+  const std::string two = "e\u0301x";    // cluster [0, 3)
+  const std::string three = "e\u20D7x";  // cluster [0, 4)
   const TextLayout l2 = lay_out(two), l3 = lay_out(three);
   EXPECT_EQ(text_snap_offset(l2, two, 1, up), (CaretPosition{0, down}));  // offset 0 is always downstream
   EXPECT_EQ(text_snap_offset(l2, two, 2, up), (CaretPosition{3, up}));
   EXPECT_EQ(text_snap_offset(l3, three, 2, up), (CaretPosition{0, down}));  // a tie
   EXPECT_EQ(text_snap_offset(l3, three, 3, down), (CaretPosition{4, down}));
-  EXPECT_EQ(text_snap_offset(l2, two, 3, up), (CaretPosition{3, up}));    // already a boundary
-  EXPECT_EQ(text_snap_offset(l2, two, 9, up), (CaretPosition{9, up}));    // past the end: unchanged
+  EXPECT_EQ(text_snap_offset(l2, two, 3, up), (CaretPosition{3, up}));  // already a boundary
+  EXPECT_EQ(text_snap_offset(l2, two, 9, up), (CaretPosition{9, up}));  // past the end: unchanged
 }
 
 // Stepping right from the start, and left from the end, stops at every
@@ -151,7 +153,7 @@ TEST(CursorMotion, VerticalMovesKeepTheirColumn) {
   s = move(CursorMotion::LineDown, layout, text, s);
   EXPECT_EQ(s.focus.offset, 20u);  // below the last line: its end
   s = move(CursorMotion::LineUp, layout, text, at(3));
-  EXPECT_EQ(s.focus.offset, 0u);   // above the first line: the text's start
+  EXPECT_EQ(s.focus.offset, 0u);  // above the first line: the text's start
   EXPECT_FALSE(move(CursorMotion::Right, layout, text, s).remembered_x.has_value());
 }
 

@@ -76,7 +76,7 @@ TEST(TextLayout, ArabicIsShapedWithNotoSansArabicAndJoined) {
 
 TEST(TextLayout, EmojiComeFromNotoEmojiAsWholeClusters) {
   const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // man ZWJ woman ZWJ girl
-  const std::string flag = "\U0001F1EB\U0001F1F7";                            // regional indicators F R
+  const std::string flag = "\U0001F1EB\U0001F1F7";                          // regional indicators F R
   const std::string text = "a\U0001F600 " + family + " " + flag + " \u2764\uFE0F";
   const TextLayout t = layout_text(source(text));
   const ParagraphLayout& l = t.layout;
@@ -110,6 +110,15 @@ TEST(TextLayout, InstalledFontIsUsedOnlyWhenPresentAndUnchanged) {
   EXPECT_EQ(family_of(run_at(layout_text(s).layout, 0)), "Noto Sans");
   s.installed = InstalledFont{"No Such Family Anywhere", serif->file_hash};
   EXPECT_EQ(family_of(run_at(layout_text(s).layout, 0)), "Noto Sans");
+}
+
+TEST(TextLayout, CharactersNoListedFontHasComeFromTheSystem) {
+  if (!installed_font_data("Noto Sans Hebrew")) GTEST_SKIP() << "no Hebrew font installed";
+  const TextLayout t = layout_text(source("a \u05D0\u05D1"));  // Hebrew alef, bet
+  const LayoutRun& hebrew = run_at(t.layout, 2);
+  EXPECT_EQ(family_of(hebrew), "other");
+  EXPECT_TRUE(hebrew.rtl());
+  for (std::uint32_t g = hebrew.glyph_begin; g < hebrew.glyph_end; ++g) EXPECT_NE(t.layout.glyphs()[g].id, 0u);
 }
 
 TEST(TextLayout, StyleFlagsReachTheRuns) {
@@ -168,8 +177,8 @@ TEST_P(LineStartMark, IsReplacedByAStandInOfTheSameLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineStartMark,
-                         testing::Values(MarkCase{"x\n\u0301y", "x\n\u00A0y"},          // two bytes: no-break space
-                                         MarkCase{"x\r\n\u20D7y", "x\r\n\u25CCy"},      // three bytes: dotted circle
+                         testing::Values(MarkCase{"x\n\u0301y", "x\n\u00A0y"},      // two bytes: no-break space
+                                         MarkCase{"x\r\n\u20D7y", "x\r\n\u25CCy"},  // three bytes: dotted circle
                                          MarkCase{"x\u2028\U0001D167", "x\u2028\U0001D11E"}));  // four bytes
 
 TEST(TextLayout, MarksElsewhereAreLeftAlone) {
@@ -261,8 +270,8 @@ TEST(GlyphOutline, ComesInPixelsWithYUp) {
   ASSERT_TRUE(glyph_outline(l.runs()[0], l.glyphs()[0].id, h));
   EXPECT_EQ(h.moves, h.closes);
   EXPECT_GT(h.segments, 4);
-  EXPECT_NEAR(h.min_y, 0, 0.01);      // sits on the baseline
-  EXPECT_NEAR(h.max_y, 17.1, 0.5);    // cap height 714 units of 1000 at 24 px
+  EXPECT_NEAR(h.min_y, 0, 0.01);    // sits on the baseline
+  EXPECT_NEAR(h.max_y, 17.1, 0.5);  // cap height 714 units of 1000 at 24 px
   Bounds emoji;
   ASSERT_TRUE(glyph_outline(l.runs()[1], l.glyphs()[1].id, emoji));
   EXPECT_GT(emoji.segments, 10);

@@ -60,10 +60,14 @@ struct PathElement {
   constexpr int point_count() const {
     switch (kind) {
       case Kind::MoveTo:
-      case Kind::LineTo: return 1;
-      case Kind::QuadTo: return 2;
-      case Kind::CurveTo: return 3;
-      case Kind::ClosePath: return 0;
+      case Kind::LineTo:
+        return 1;
+      case Kind::QuadTo:
+        return 2;
+      case Kind::CurveTo:
+        return 3;
+      case Kind::ClosePath:
+        return 0;
     }
     return 0;
   }

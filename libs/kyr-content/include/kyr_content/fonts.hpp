@@ -77,8 +77,10 @@ class SystemFontMap {
   std::map<std::string, Entry, std::less<>> families_;
 };
 
-// The map of the system font folders (HOME as the environment has it), built
-// on first use by whichever thread needs it first; the others wait for it.
+// The map of the system font folders, HOME as the environment has it.
+SystemFontMap scan_system_font_dirs();
+// scan_system_font_dirs() made once per process, by whichever thread needs it
+// first; the others wait for it.
 const SystemFontMap& system_font_map();
 
 struct InstalledFontData {
