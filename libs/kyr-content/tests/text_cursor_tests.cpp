@@ -157,6 +157,18 @@ TEST(CursorMotion, VerticalMovesKeepTheirColumn) {
   EXPECT_FALSE(move(CursorMotion::Right, layout, text, s).remembered_x.has_value());
 }
 
+TEST(CursorMotion, VerticalMovesLandOnClusterBoundaries) {
+  const std::string text = combining + combining + flag + family + "\n" + "abcdefghijklmnop\n" + family + combining;
+  const TextLayout layout = lay_out(text);
+  const auto bounds = cluster_boundaries(text);
+  for (std::uint32_t column = 40; column <= 56; ++column) {  // every caret of the middle line
+    for (CursorMotion motion : {CursorMotion::LineUp, CursorMotion::LineDown}) {
+      const TextSelection s = move(motion, layout, text, at(column));
+      EXPECT_TRUE(std::ranges::binary_search(bounds, s.focus.offset)) << column << " -> " << s.focus.offset;
+    }
+  }
+}
+
 TEST(CursorMotion, LineAndTextEnds) {
   const std::string text = "abc\ndef\r\nxy";
   const TextLayout layout = lay_out(text);
