@@ -1,6 +1,7 @@
 #include "kyr_core/resample.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -8,21 +9,95 @@
 
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
+#include "resample_kernels.hpp"
 #include "sampling.hpp"
 
 namespace kyr_core {
 
+namespace detail {
+
 namespace {
 
-// Four lanes per pixel: blue, green, red and one more (alpha or a constant 1),
-// so one vector operation forms the same per-channel products and sums a
-// scalar loop would, in the same order and with the same rounding.
-using V4f = float __attribute__((vector_size(16)));
-using V4d = double __attribute__((vector_size(32)));
-using V4u32 = std::uint32_t __attribute__((vector_size(16)));
-using V4u8 = std::uint8_t __attribute__((vector_size(4)));
+std::atomic<bool> portable_forced{false};
 
-V4u8 bytes_of(ColorBgra p) { return V4u8{p.b, p.g, p.r, p.a}; }
+bool use_vectors() { return !portable_forced.load(std::memory_order_relaxed) && vector_kernels_available(); }
+
+}  // namespace
+
+void force_portable_kernels(bool portable) { portable_forced.store(portable, std::memory_order_relaxed); }
+
+void weighted_row(const TapTable& columns, const RowTaps& rows, ColorBgra* out) {
+  if (use_vectors()) {
+    weighted_row_avx2(columns, rows, out);
+    return;
+  }
+  const std::size_t row_taps = rows.rows.size();
+  for (std::uint32_t x = 0; x < columns.width; ++x) {
+    double sw = 0, sa = 0, sb = 0, sg = 0, sr = 0;
+    for (std::size_t j = 0; j < row_taps; ++j) {
+      const ColorBgra* row = rows.rows[j];
+      const double wr = rows.weights[j];
+      for (std::uint32_t t = 0; t < columns.taps; ++t) {
+        const std::size_t at = std::size_t{t} * columns.stride + x;
+        const ColorBgra p = row[columns.index[at]];
+        const double w = wr * columns.weight[at];
+        sw += w;
+        const double wa = w * p.a;
+        sa += wa;
+        sb += wa * p.b;
+        sg += wa * p.g;
+        sr += wa * p.r;
+      }
+    }
+    out[x] = sw <= 0 || sa <= 0 ? transparent
+                                : ColorBgra{round_byte(sb / sa), round_byte(sg / sa), round_byte(sr / sa),
+                                            round_byte(sa / sw)};
+  }
+}
+
+void bilinear_row(const BilinearTable& columns, const ColorBgra* pixels, std::uint32_t src_w, std::uint32_t src_h,
+                  float sy, ColorBgra* out) {
+  const float v = sy - 0.5f;
+  const auto j = static_cast<std::int64_t>(v);  // v ≥ 0, so this is the floor
+  const float fy = v - static_cast<float>(j);
+  std::uint32_t x = 0;
+  // Where the right or lower taps fall outside the source, the general
+  // sampler counts them as transparent.
+  if (j + 1 < src_h) {
+    const ColorBgra* top = pixels + static_cast<std::size_t>(j) * src_w;
+    const ColorBgra* bottom = top + src_w;
+    if (use_vectors()) {
+      x = columns.inside / lane_group * lane_group;
+      bilinear_span_avx2(columns, top, bottom, fy, x, out);
+    }
+    for (; x < columns.inside; ++x) {
+      const std::int32_t i = columns.left[x];
+      const float fx = columns.fx[x];
+      PremulSum sum;
+      add_tap(sum, (1 - fx) * (1 - fy), top[i]);
+      add_tap(sum, fx * (1 - fy), top[i + 1]);
+      add_tap(sum, (1 - fx) * fy, bottom[i]);
+      add_tap(sum, fx * fy, bottom[i + 1]);
+      out[x] = sum.a <= 0 ? transparent
+                          : ColorBgra{round_byte(sum.b / sum.a), round_byte(sum.g / sum.a),
+                                      round_byte(sum.r / sum.a), round_byte(sum.a)};
+    }
+  }
+  for (; x < columns.width; ++x) {
+    const PremulSum sum = bilinear_sum(pixels, src_w, src_h, columns.sx[x], sy);
+    out[x] = sum.a <= 0 ? transparent
+                        : ColorBgra{round_byte(sum.b / sum.a), round_byte(sum.g / sum.a), round_byte(sum.r / sum.a),
+                                    round_byte(sum.a)};
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::BilinearTable;
+using detail::RowTaps;
+using detail::TapTable;
 
 // Rows per pool item: enough work to amortise the scheduling, enough items to balance the workers.
 std::uint32_t rows_per_item(std::uint32_t rows, std::uint64_t work_per_row) {
@@ -33,7 +108,7 @@ std::uint32_t rows_per_item(std::uint32_t rows, std::uint64_t work_per_row) {
 
 // ---- Nearest neighbour ------------------------------------------------------
 
-// Source index of destination position k of `dst` along an axis of `src`, or -1 outside.
+// Source index for destination position k along an axis from src to dst positions, or -1 outside.
 std::int32_t nearest_index(std::uint32_t k, std::uint32_t src, std::uint32_t dst) {
   const double s = std::trunc((k + 0.5) * src / dst);
   return s >= 0 && s < src ? static_cast<std::int32_t>(s) : -1;
@@ -52,83 +127,72 @@ void resample_rows_nearest_neighbor(std::uint32_t y, const Surface& src, std::sp
 
 // ---- Bilinear ---------------------------------------------------------------
 
-// Per destination column: the source x (the table proper) and what the
-// sampler derives from it, taken out of the pixel loop.
-struct BilinearColumn {
-  float sx;
-  std::int32_t i;  // ⌊sx − 0.5⌋
-  float fx;        // sx − 0.5 − i
-};
-
 // Clamped to the centres of the edge pixels, in double, then stored as float.
 float bilinear_coordinate(std::uint32_t k, std::uint32_t src, std::uint32_t dst) {
   return static_cast<float>(std::clamp((k + 0.5) * src / dst, 0.5, src - 0.5));
 }
 
-inline void add_tap(V4f& sum, float w, ColorBgra p) {
-  V4f c = __builtin_convertvector(bytes_of(p), V4f);
-  const float wa = w * c[3];
-  c[3] = 1;
-  sum += wa * c;
+BilinearTable bilinear_table(std::uint32_t src_w, std::uint32_t dst_w) {
+  BilinearTable t;
+  t.width = dst_w;
+  const std::uint32_t padded = detail::padded_width(dst_w);
+  t.sx.resize(padded, 0.5f);
+  t.left.resize(padded);
+  t.fx.resize(padded);
+  for (std::uint32_t x = 0; x < dst_w; ++x) {
+    const float sx = bilinear_coordinate(x, src_w, dst_w);
+    const float u = sx - 0.5f;
+    // u ≥ 0 and at most src_w − 1 when src_w is exact in float; beyond
+    // that, the general sampler (used for every column at or after the first
+    // whose right tap is outside) checks each tap.
+    const auto i = static_cast<std::int64_t>(u);
+    t.sx[x] = sx;
+    t.left[x] = static_cast<std::int32_t>(std::min<std::int64_t>(i, std::numeric_limits<std::int32_t>::max()));
+    t.fx[x] = u - static_cast<float>(i);
+    if (t.inside == x && i + 1 < src_w) t.inside = x + 1;
+  }
+  return t;
 }
 
-ColorBgra finish_bilinear(PremulSum s) {
-  if (s.a <= 0) return transparent;
-  return {detail::round_byte(s.b / s.a), detail::round_byte(s.g / s.a), detail::round_byte(s.r / s.a),
-          detail::round_byte(s.a)};
+void resample_rows_bilinear(std::uint32_t y, const Surface& src, const BilinearTable& columns, std::uint32_t src_h,
+                            std::uint32_t dst_h, std::span<ColorBgra> out) {
+  detail::bilinear_row(columns, src.pixels().data(), src.width(), src_h, bilinear_coordinate(y, src_h, dst_h),
+                       out.data());
 }
 
-void resample_rows_bilinear(std::uint32_t y, const Surface& src, std::span<const BilinearColumn> columns,
-                            std::uint32_t src_h, std::uint32_t dst_h, std::span<ColorBgra> out) {
-  const float sy = bilinear_coordinate(y, src_h, dst_h);
-  const float v = sy - 0.5f;
-  const auto j = static_cast<std::int64_t>(v);  // v ≥ 0
-  const float fy = v - static_cast<float>(j);
-  const std::uint32_t src_w = src.width();
-  const ColorBgra* pixels = src.pixels().data();
-  // Positions whose four taps are not all inside go through the general sampler,
-  // which treats the outside taps as transparent.
-  const bool rows_inside = j + 1 < src_h;
-  const ColorBgra* top = pixels + static_cast<std::size_t>(j) * src_w;
-  const ColorBgra* bottom = top + src_w;
-  for (std::size_t x = 0; x < out.size(); ++x) {
-    const BilinearColumn c = columns[x];
-    if (!rows_inside || c.i + 1 >= static_cast<std::int64_t>(src_w)) {
-      out[x] = finish_bilinear(detail::bilinear_sum(pixels, src_w, src_h, c.sx, sy));
-      continue;
-    }
-    const float fx = c.fx;
-    V4f sum{0, 0, 0, 0};
-    add_tap(sum, (1 - fx) * (1 - fy), top[c.i]);
-    add_tap(sum, fx * (1 - fy), top[c.i + 1]);
-    add_tap(sum, (1 - fx) * fy, bottom[c.i]);
-    add_tap(sum, fx * fy, bottom[c.i + 1]);
-    out[x] = finish_bilinear({sum[0], sum[1], sum[2], sum[3]});
+// ---- Tap tables for the weighted kernels ---------------------------------------
+
+// Taps [first, first + weights.size()) of one axis; the weights of those outside [0, extent) become 0.
+void put_column(TapTable& t, std::uint32_t x, std::int64_t first, std::span<const double> weights,
+                std::uint32_t extent) {
+  for (std::uint32_t k = 0; k < t.taps; ++k) {
+    const std::int64_t i = first + k;
+    const bool inside = k < weights.size() && i >= 0 && i < extent;
+    t.index[std::size_t{k} * t.stride + x] = static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, extent - 1));
+    t.weight[std::size_t{k} * t.stride + x] = inside ? weights[k] : 0.0;
   }
 }
 
-// ---- Weighted sums shared by bicubic and area averaging ----------------------
+TapTable tap_table(std::uint32_t width, std::uint32_t taps) {
+  TapTable t;
+  t.width = width;
+  t.stride = detail::padded_width(width);
+  t.taps = taps;
+  t.index.assign(std::size_t{taps} * t.stride, 0);
+  t.weight.assign(std::size_t{taps} * t.stride, 0.0);
+  return t;
+}
 
-// Σw, and Σw·a·b, Σw·a·g, Σw·a·r, Σw·a in the lanes of `premul`.
-struct WeightedSum {
-  double w = 0;
-  V4d premul{0, 0, 0, 0};
-
-  void add(double weight, ColorBgra p) {
-    w += weight;
-    V4d c = __builtin_convertvector(bytes_of(p), V4d);
-    const double wa = weight * c[3];
-    c[3] = 1;
-    premul += wa * c;
+void put_row(RowTaps& r, const Surface& src, std::int64_t first, std::span<const double> weights) {
+  r.rows.clear();
+  r.weights.clear();
+  const std::int64_t extent = src.height();
+  for (std::size_t k = 0; k < weights.size(); ++k) {
+    const std::int64_t j = first + static_cast<std::int64_t>(k);
+    r.rows.push_back(src.pixels().data() + static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, extent - 1)) * src.width());
+    r.weights.push_back(j >= 0 && j < extent ? weights[k] : 0.0);
   }
-
-  ColorBgra finish() const {
-    const double wa = premul[3];
-    if (w <= 0 || wa <= 0) return transparent;
-    return {detail::round_byte(premul[0] / wa), detail::round_byte(premul[1] / wa),
-            detail::round_byte(premul[2] / wa), detail::round_byte(wa / w)};
-  }
-};
+}
 
 // ---- Bicubic (uniform cubic B-spline) ----------------------------------------
 
@@ -138,10 +202,10 @@ double cubic_bspline(double t) {
   return (truncated_cube(t + 2) - 4 * truncated_cube(t + 1) + 6 * truncated_cube(t) - 4 * truncated_cube(t - 1)) / 6;
 }
 
-// The four taps of one destination column (or row).
+// The four taps of one destination column (or row): weights and the first source index.
 struct CubicTaps {
   double weights[4];
-  std::int32_t first;  // index of the first of the four source columns
+  std::int64_t first;
 };
 
 // The first and last destination positions land on the first and last source positions.
@@ -150,28 +214,24 @@ CubicTaps cubic_taps(std::uint32_t k, std::uint32_t src, std::uint32_t dst) {
   const double whole = std::floor(u);
   const double f = u - whole;
   return {{cubic_bspline(-1 - f), cubic_bspline(-f), cubic_bspline(1 - f), cubic_bspline(2 - f)},
-          static_cast<std::int32_t>(whole) - 1};
+          static_cast<std::int64_t>(whole) - 1};
 }
 
-void resample_rows_bicubic(std::uint32_t y, const Surface& src, std::span<const CubicTaps> columns,
-                           std::uint32_t src_h, std::uint32_t dst_h, std::span<ColorBgra> out) {
-  const CubicTaps rows = cubic_taps(y, src_h, dst_h);
-  const std::int64_t src_w = src.width();
-  for (std::size_t x = 0; x < out.size(); ++x) {
-    const CubicTaps& c = columns[x];
-    WeightedSum sum;
-    for (int j = 0; j < 4; ++j) {
-      const std::int64_t sy = std::int64_t{rows.first} + j;
-      if (sy < 0 || sy >= src_h) continue;
-      const ColorBgra* row = src.row(static_cast<std::uint32_t>(sy)).data();
-      for (int i = 0; i < 4; ++i) {
-        const std::int64_t sx = std::int64_t{c.first} + i;
-        if (sx < 0 || sx >= src_w) continue;
-        sum.add(rows.weights[j] * c.weights[i], row[sx]);
-      }
-    }
-    out[x] = sum.finish();
+// Per destination column: the four weights and source columns first … first + 3.
+TapTable bicubic_table(std::uint32_t src_w, std::uint32_t dst_w) {
+  TapTable t = tap_table(dst_w, 4);
+  for (std::uint32_t x = 0; x < dst_w; ++x) {
+    const CubicTaps c = cubic_taps(x, src_w, dst_w);
+    put_column(t, x, c.first, c.weights, src_w);
   }
+  return t;
+}
+
+void resample_rows_bicubic(std::uint32_t y, const Surface& src, const TapTable& columns, std::uint32_t src_h,
+                           std::uint32_t dst_h, std::span<ColorBgra> out, RowTaps& scratch) {
+  const CubicTaps rows = cubic_taps(y, src_h, dst_h);
+  put_row(scratch, src, rows.first, rows.weights);
+  detail::weighted_row(columns, scratch, out.data());
 }
 
 // ---- Area averaging ------------------------------------------------------------
@@ -185,52 +245,47 @@ Footprint footprint(std::uint32_t k, std::uint32_t src, std::uint32_t dst) {
   return {static_cast<double>(k) * src / dst, (static_cast<double>(k) + 1) * src / dst};
 }
 
-// The covered source pixels of a footprint and their overlap lengths; the
-// weights of one axis, found once per column (or row).
-struct AreaTaps {
-  std::int64_t first = 0;
-  std::vector<double> weights;  // empty when the last pixel is before the first
-};
-
-void area_taps(Footprint f, std::uint32_t src, AreaTaps& taps) {
-  taps.weights.clear();
+// The source pixels a footprint covers, from ⌊start⌋ to ⌊end − 0.00001⌋ (the
+// small amount drops a pixel the end merely touches) and within the source,
+// with their overlap lengths. No pixels when the last is before the first.
+std::int64_t area_weights(Footprint f, std::uint32_t src, std::vector<double>& weights) {
+  weights.clear();
   const double first = std::floor(f.start), last = std::floor(f.end - 0.00001);
-  if (last < first) return;
-  taps.first = static_cast<std::int64_t>(first);
-  // Pixels beyond the source edge are not part of the block.
+  if (last < first) return 0;
+  const auto begin = static_cast<std::int64_t>(first);
   const std::int64_t end = std::min(static_cast<std::int64_t>(last), std::int64_t{src} - 1);
-  for (std::int64_t i = taps.first; i <= end; ++i) {
+  for (std::int64_t i = begin; i <= end; ++i) {
     const double lo = static_cast<double>(i);
-    taps.weights.push_back(std::max(0.0, std::min(lo + 1, f.end) - std::max(lo, f.start)));
+    weights.push_back(std::max(0.0, std::min(lo + 1, f.end) - std::max(lo, f.start)));
   }
+  return begin;
 }
 
-// Column table of the area kernel: the footprints themselves, and the tap
-// weights derived from them, flattened.
-struct AreaColumns {
-  std::vector<Footprint> footprints;
-  std::vector<std::int64_t> first;         // per column
-  std::vector<std::uint32_t> tap_offsets;  // per column, into weights; one extra at the end
+// Per destination column: the footprint and the overlap weights of the source columns it covers.
+TapTable area_table(std::uint32_t src_w, std::uint32_t dst_w) {
+  std::vector<Footprint> footprints(dst_w);
   std::vector<double> weights;
-};
-
-void resample_rows_best_quality(std::uint32_t y, const Surface& src, const AreaColumns& columns,
-                                std::uint32_t src_h, std::uint32_t dst_h, std::span<ColorBgra> out) {
-  AreaTaps rows;
-  area_taps(footprint(y, src_h, dst_h), src_h, rows);
-  if (rows.weights.empty()) return;  // the row stays transparent
-  for (std::size_t x = 0; x < out.size(); ++x) {
-    const std::uint32_t t0 = columns.tap_offsets[x], t1 = columns.tap_offsets[x + 1];
-    if (t0 == t1) continue;
-    const ColorBgra* base = src.pixels().data() + columns.first[x];
-    WeightedSum sum;
-    for (std::size_t j = 0; j < rows.weights.size(); ++j) {
-      const ColorBgra* row = base + static_cast<std::size_t>(rows.first + j) * src.width();
-      const double wy = rows.weights[j];
-      for (std::uint32_t t = t0; t < t1; ++t) sum.add(columns.weights[t] * wy, row[t - t0]);
-    }
-    out[x] = sum.finish();
+  std::uint32_t taps = 0;
+  for (std::uint32_t x = 0; x < dst_w; ++x) {
+    footprints[x] = footprint(x, src_w, dst_w);
+    area_weights(footprints[x], src_w, weights);
+    taps = std::max(taps, static_cast<std::uint32_t>(weights.size()));
   }
+  TapTable t = tap_table(dst_w, taps);
+  for (std::uint32_t x = 0; x < dst_w; ++x) {
+    const std::int64_t first = area_weights(footprints[x], src_w, weights);
+    put_column(t, x, first, weights, src_w);
+  }
+  return t;
+}
+
+void resample_rows_best_quality(std::uint32_t y, const Surface& src, const TapTable& columns, std::uint32_t src_h,
+                                std::uint32_t dst_h, std::span<ColorBgra> out, RowTaps& scratch,
+                                std::vector<double>& weights) {
+  const std::int64_t first = area_weights(footprint(y, src_h, dst_h), src_h, weights);
+  if (weights.empty()) return;  // the row stays transparent
+  put_row(scratch, src, first, weights);
+  detail::weighted_row(columns, scratch, out.data());
 }
 
 // ---- Driver ------------------------------------------------------------------
@@ -250,15 +305,24 @@ Kernel choose_kernel(ResizeMethod method, std::uint32_t sw, std::uint32_t sh, st
   panic("unknown resize method");
 }
 
-// Runs row(y, out_row) for every destination row on the pool.
-template <typename Row>
+// Runs row(y, out_row, scratch) for every destination row on the pool; each
+// pool item has its own scratch, made once per item, not per row or pixel.
+template <typename Scratch, typename Row>
 void for_each_row(Surface& out, std::uint64_t work_per_row, Row&& row) {
   const std::uint32_t w = out.width();
   ColorBgra* pixels = out.pixels_mut().data();
   parallel_rows(out.height(), rows_per_item(out.height(), work_per_row), [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) row(y, std::span<ColorBgra>(pixels + std::size_t{y} * w, w));
+    Scratch scratch;
+    for (std::uint32_t y = y0; y < y1; ++y) row(y, std::span<ColorBgra>(pixels + std::size_t{y} * w, w), scratch);
   });
 }
+
+struct NoScratch {};
+
+struct AreaScratch {
+  RowTaps rows;
+  std::vector<double> weights;
+};
 
 }  // namespace
 
@@ -279,8 +343,8 @@ Surface resize_surface(const Surface& src, std::uint32_t width, std::uint32_t he
   KYR_CHECK(sw <= max_extent && sh <= max_extent && width <= max_extent && height <= max_extent,
             "surface too large to resample");
   Surface out(width, height);
-  // Nothing to sample from: every kernel would give (or, for bilinear, has no
-  // defined answer other than) transparent pixels.
+  // Nothing to sample from: every kernel gives transparent pixels (bilinear
+  // would have an empty clamp range, so it is kept away from this case).
   if (out.is_empty() || sw == 0 || sh == 0) return out;
 
   const std::uint32_t dw = width, dh = height;
@@ -288,50 +352,32 @@ Surface resize_surface(const Surface& src, std::uint32_t width, std::uint32_t he
     case Kernel::NearestNeighbor: {
       std::vector<std::int32_t> columns(dw);
       for (std::uint32_t x = 0; x < dw; ++x) columns[x] = nearest_index(x, sw, dw);
-      for_each_row(out, dw, [&](std::uint32_t y, std::span<ColorBgra> row) {
+      for_each_row<NoScratch>(out, dw, [&](std::uint32_t y, std::span<ColorBgra> row, NoScratch&) {
         resample_rows_nearest_neighbor(y, src, columns, sh, dh, row);
       });
       break;
     }
     case Kernel::Bilinear: {
-      std::vector<BilinearColumn> columns(dw);
-      for (std::uint32_t x = 0; x < dw; ++x) {
-        const float sx = bilinear_coordinate(x, sw, dw);
-        const float u = sx - 0.5f;
-        const auto i = static_cast<std::int32_t>(u);  // u ≥ 0
-        columns[x] = {sx, i, u - static_cast<float>(i)};
-      }
-      for_each_row(out, std::uint64_t{dw} * 4, [&](std::uint32_t y, std::span<ColorBgra> row) {
+      const BilinearTable columns = bilinear_table(sw, dw);
+      for_each_row<NoScratch>(out, std::uint64_t{dw} * 4, [&](std::uint32_t y, std::span<ColorBgra> row, NoScratch&) {
         resample_rows_bilinear(y, src, columns, sh, dh, row);
       });
       break;
     }
     case Kernel::Bicubic: {
-      std::vector<CubicTaps> columns(dw);
-      for (std::uint32_t x = 0; x < dw; ++x) columns[x] = cubic_taps(x, sw, dw);
-      for_each_row(out, std::uint64_t{dw} * 16, [&](std::uint32_t y, std::span<ColorBgra> row) {
-        resample_rows_bicubic(y, src, columns, sh, dh, row);
+      const TapTable columns = bicubic_table(sw, dw);
+      for_each_row<RowTaps>(out, std::uint64_t{dw} * 16, [&](std::uint32_t y, std::span<ColorBgra> row, RowTaps& s) {
+        resample_rows_bicubic(y, src, columns, sh, dh, row, s);
       });
       break;
     }
     case Kernel::AreaAverage: {
-      AreaColumns columns;
-      columns.footprints.resize(dw);
-      columns.first.resize(dw);
-      columns.tap_offsets.resize(dw + 1);
-      AreaTaps taps;
-      for (std::uint32_t x = 0; x < dw; ++x) {
-        columns.footprints[x] = footprint(x, sw, dw);
-        area_taps(columns.footprints[x], sw, taps);
-        columns.first[x] = taps.first;
-        columns.tap_offsets[x] = static_cast<std::uint32_t>(columns.weights.size());
-        columns.weights.insert(columns.weights.end(), taps.weights.begin(), taps.weights.end());
-      }
-      columns.tap_offsets[dw] = static_cast<std::uint32_t>(columns.weights.size());
-      const std::uint64_t taps_per_pixel = (std::uint64_t{sw} / dw + 2) * (std::uint64_t{sh} / dh + 2);
-      for_each_row(out, dw * taps_per_pixel, [&](std::uint32_t y, std::span<ColorBgra> row) {
-        resample_rows_best_quality(y, src, columns, sh, dh, row);
-      });
+      const TapTable columns = area_table(sw, dw);
+      const std::uint64_t row_taps = std::uint64_t{sh} / dh + 2;
+      for_each_row<AreaScratch>(out, dw * columns.taps * row_taps,
+                                [&](std::uint32_t y, std::span<ColorBgra> row, AreaScratch& s) {
+                                  resample_rows_best_quality(y, src, columns, sh, dh, row, s.rows, s.weights);
+                                });
       break;
     }
   }

@@ -5,6 +5,8 @@
 
 #include "kyr_core/debug_print.hpp"
 #include "kyr_core/resample.hpp"
+#include "kyr_core/warp.hpp"
+#include "resample_kernels.hpp"
 
 namespace kyr_core {
 namespace {
@@ -101,6 +103,22 @@ Surface reference_area(const Surface& src, std::uint32_t dw, std::uint32_t dh) {
   return out;
 }
 
+// Bilinear through the public per-position sampler.
+Surface reference_bilinear(const Surface& src, std::uint32_t dw, std::uint32_t dh) {
+  const auto coordinate = [](std::uint32_t k, std::uint32_t n, std::uint32_t d) {
+    return static_cast<float>(std::clamp((k + 0.5) * n / d, 0.5, n - 0.5));
+  };
+  Surface out(dw, dh);
+  for (std::uint32_t y = 0; y < dh; ++y)
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      const PremulSum s =
+          sample_bilinear(src, coordinate(x, src.width(), dw), coordinate(y, src.height(), dh));
+      const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); };
+      out.row_mut(y)[x] = s.a <= 0 ? transparent : ColorBgra{byte(s.b / s.a), byte(s.g / s.a), byte(s.r / s.a), byte(s.a)};
+    }
+  return out;
+}
+
 void expect_same(const Surface& actual, const Surface& expected) {
   ASSERT_EQ(actual.width(), expected.width());
   ASSERT_EQ(actual.height(), expected.height());
@@ -160,12 +178,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResizeSizes,
 
 class ResizeMatchesReference : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(ResizeMatchesReference, BicubicAndAreaAveraging) {
+// Both the vector kernels (where the processor has them) and the portable ones.
+TEST_P(ResizeMatchesReference, BilinearBicubicAndAreaAveraging) {
   const SizeCase c = GetParam();
   const Surface src = random_surface(c.sw, c.sh, c.sw + c.dw);
-  expect_same(resize_surface(src, c.dw, c.dh, ResizeMethod::Bicubic), reference_bicubic(src, c.dw, c.dh));
-  if (c.dw < c.sw && c.dh < c.sh)
-    expect_same(resize_surface(src, c.dw, c.dh, ResizeMethod::BestQuality), reference_area(src, c.dw, c.dh));
+  const Surface bilinear = reference_bilinear(src, c.dw, c.dh);
+  const Surface bicubic = reference_bicubic(src, c.dw, c.dh);
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "portable" : "vector");
+    detail::force_portable_kernels(portable);
+    expect_same(resize_surface(src, c.dw, c.dh, ResizeMethod::Bilinear), bilinear);
+    expect_same(resize_surface(src, c.dw, c.dh, ResizeMethod::Bicubic), bicubic);
+    if (c.dw < c.sw && c.dh < c.sh)
+      expect_same(resize_surface(src, c.dw, c.dh, ResizeMethod::BestQuality), reference_area(src, c.dw, c.dh));
+  }
+  detail::force_portable_kernels(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResizeMatchesReference,
