@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -52,6 +55,39 @@ void weighted_row(const TapTable& columns, const RowTaps& rows, ColorBgra* out) 
     out[x] = sw <= 0 || sa <= 0 ? transparent
                                 : ColorBgra{round_byte(sb / sa), round_byte(sg / sa), round_byte(sr / sa),
                                             round_byte(sa / sw)};
+  }
+}
+
+void find_contiguous_taps(TapTable& table) {
+  const std::uint32_t quads = table.stride / 4, blocks = table.taps / tap_block;
+  table.contiguous.assign(std::size_t{blocks} * quads, 0);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    for (std::uint32_t q = 0; q < quads; ++q) {
+      bool consecutive = true;
+      for (std::uint32_t x = 4 * q; x < 4 * q + 4; ++x) {
+        const std::int32_t* index = table.index.data() + std::size_t{b} * tap_block * table.stride + x;
+        for (std::uint32_t k = 1; k < tap_block; ++k) consecutive &= index[k * table.stride] == index[0] + static_cast<std::int32_t>(k);
+      }
+      table.contiguous[std::size_t{b} * quads + q] = consecutive;
+    }
+  }
+}
+
+void unit_column_sums(const ColorBgra* const* rows, std::size_t row_count, std::size_t count, std::uint32_t* sums) {
+  if (use_vectors()) {
+    unit_column_sums_avx2(rows, row_count, count, sums);
+    return;
+  }
+  std::fill_n(sums, 4 * count, 0u);
+  for (std::size_t j = 0; j < row_count; ++j) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const ColorBgra p = rows[j][i];
+      std::uint32_t* s = sums + 4 * i;
+      s[0] += std::uint32_t{p.a} * p.b;
+      s[1] += std::uint32_t{p.a} * p.g;
+      s[2] += std::uint32_t{p.a} * p.r;
+      s[3] += p.a;
+    }
   }
 }
 
@@ -177,9 +213,9 @@ TapTable tap_table(std::uint32_t width, std::uint32_t taps) {
   TapTable t;
   t.width = width;
   t.stride = detail::padded_width(width);
-  t.taps = taps;
-  t.index.assign(std::size_t{taps} * t.stride, 0);
-  t.weight.assign(std::size_t{taps} * t.stride, 0.0);
+  t.taps = (taps + detail::tap_block - 1) / detail::tap_block * detail::tap_block;
+  t.index.assign(std::size_t{t.taps} * t.stride, 0);
+  t.weight.assign(std::size_t{t.taps} * t.stride, 0.0);
   return t;
 }
 
@@ -224,6 +260,7 @@ TapTable bicubic_table(std::uint32_t src_w, std::uint32_t dst_w) {
     const CubicTaps c = cubic_taps(x, src_w, dst_w);
     put_column(t, x, c.first, c.weights, src_w);
   }
+  detail::find_contiguous_taps(t);
   return t;
 }
 
@@ -261,8 +298,33 @@ std::int64_t area_weights(Footprint f, std::uint32_t src, std::vector<double>& w
   return begin;
 }
 
+// When every overlap is a whole pixel or nothing (whole shrink factors), the
+// double sums of the area kernel are sums of integers far below 2^53: exact in
+// any order. Such rows are then summed in integers, columns of the footprint
+// rows first, with the same sums and the same final divisions in double.
+struct UnitSpans {
+  bool usable = false;
+  std::vector<std::int64_t> begin, end;  // per destination column: the source columns of weight 1
+  std::int64_t max_span = 0;
+};
+
+// The range of weight-1 taps when the weights are all 0 or 1 and the ones are
+// contiguous; none otherwise.
+std::optional<std::pair<std::int64_t, std::int64_t>> unit_span(std::int64_t first, std::span<const double> weights) {
+  std::int64_t begin = 0, end = 0;
+  for (std::size_t k = 0; k < weights.size(); ++k) {
+    if (weights[k] == 0) continue;
+    if (weights[k] != 1) return std::nullopt;
+    const std::int64_t i = first + static_cast<std::int64_t>(k);
+    if (begin == end) begin = i;
+    else if (i != end) return std::nullopt;
+    end = i + 1;
+  }
+  return std::pair{begin, end};
+}
+
 // Per destination column: the footprint and the overlap weights of the source columns it covers.
-TapTable area_table(std::uint32_t src_w, std::uint32_t dst_w) {
+TapTable area_table(std::uint32_t src_w, std::uint32_t dst_w, UnitSpans& spans) {
   std::vector<Footprint> footprints(dst_w);
   std::vector<double> weights;
   std::uint32_t taps = 0;
@@ -272,20 +334,67 @@ TapTable area_table(std::uint32_t src_w, std::uint32_t dst_w) {
     taps = std::max(taps, static_cast<std::uint32_t>(weights.size()));
   }
   TapTable t = tap_table(dst_w, taps);
+  spans.usable = true;
+  spans.begin.resize(dst_w);
+  spans.end.resize(dst_w);
   for (std::uint32_t x = 0; x < dst_w; ++x) {
     const std::int64_t first = area_weights(footprints[x], src_w, weights);
     put_column(t, x, first, weights, src_w);
+    const auto span = unit_span(first, weights);
+    if (!span) spans.usable = false;
+    if (!spans.usable) continue;
+    std::tie(spans.begin[x], spans.end[x]) = *span;
+    spans.max_span = std::max(spans.max_span, span->second - span->first);
   }
+  detail::find_contiguous_taps(t);
   return t;
 }
 
-void resample_rows_best_quality(std::uint32_t y, const Surface& src, const TapTable& columns, std::uint32_t src_h,
-                                std::uint32_t dst_h, std::span<ColorBgra> out, RowTaps& scratch,
-                                std::vector<double>& weights) {
-  const std::int64_t first = area_weights(footprint(y, src_h, dst_h), src_h, weights);
-  if (weights.empty()) return;  // the row stays transparent
-  put_row(scratch, src, first, weights);
-  detail::weighted_row(columns, scratch, out.data());
+using Sum4 = std::uint32_t __attribute__((vector_size(16)));  // Σa·b, Σa·g, Σa·r, Σa
+
+// An area row whose row and column weights are all 0 or 1: the rows summed
+// per source column, then the columns of each footprint.
+void unit_area_row(const Surface& src, const UnitSpans& spans, std::int64_t row_begin, std::int64_t row_end,
+                   std::vector<const ColorBgra*>& rows, std::vector<Sum4>& columns, std::span<ColorBgra> out) {
+  const std::int64_t lo = spans.begin.front(), hi = spans.end.back();
+  rows.clear();
+  for (std::int64_t j = row_begin; j < row_end; ++j) rows.push_back(src.row(static_cast<std::uint32_t>(j)).data() + lo);
+  columns.resize(static_cast<std::size_t>(hi - lo));
+  detail::unit_column_sums(rows.data(), rows.size(), columns.size(), reinterpret_cast<std::uint32_t*>(columns.data()));
+  const Sum4* sums = columns.data() - lo;
+  const auto row_count = static_cast<double>(row_end - row_begin);
+  for (std::size_t x = 0; x < out.size(); ++x) {
+    Sum4 s{0, 0, 0, 0};
+    for (std::int64_t i = spans.begin[x]; i < spans.end[x]; ++i) s += sums[i];
+    const double count = row_count * static_cast<double>(spans.end[x] - spans.begin[x]);
+    if (count <= 0 || s[3] == 0) continue;  // stays transparent
+    const double wa = s[3];
+    out[x] = {detail::round_byte(s[0] / wa), detail::round_byte(s[1] / wa), detail::round_byte(s[2] / wa),
+              detail::round_byte(wa / count)};
+  }
+}
+
+struct AreaScratch {
+  RowTaps rows;
+  std::vector<double> weights;
+  std::vector<Sum4> columns;
+};
+
+void resample_rows_best_quality(std::uint32_t y, const Surface& src, const TapTable& columns, const UnitSpans& spans,
+                                std::uint32_t src_h, std::uint32_t dst_h, std::span<ColorBgra> out,
+                                AreaScratch& scratch) {
+  const std::int64_t first = area_weights(footprint(y, src_h, dst_h), src_h, scratch.weights);
+  if (scratch.weights.empty()) return;  // the row stays transparent
+  if (spans.usable) {
+    const auto rows = unit_span(first, scratch.weights);
+    // Sums stay exact in 32 bits up to 65536 pixels of 255 · 255.
+    if (rows && (rows->second - rows->first) * spans.max_span <= 65536) {
+      unit_area_row(src, spans, rows->first, rows->second, scratch.rows.rows, scratch.columns, out);
+      return;
+    }
+  }
+  put_row(scratch.rows, src, first, scratch.weights);
+  detail::weighted_row(columns, scratch.rows, out.data());
 }
 
 // ---- Driver ------------------------------------------------------------------
@@ -318,11 +427,6 @@ void for_each_row(Surface& out, std::uint64_t work_per_row, Row&& row) {
 }
 
 struct NoScratch {};
-
-struct AreaScratch {
-  RowTaps rows;
-  std::vector<double> weights;
-};
 
 }  // namespace
 
@@ -372,11 +476,12 @@ Surface resize_surface(const Surface& src, std::uint32_t width, std::uint32_t he
       break;
     }
     case Kernel::AreaAverage: {
-      const TapTable columns = area_table(sw, dw);
+      UnitSpans spans;
+      const TapTable columns = area_table(sw, dw, spans);
       const std::uint64_t row_taps = std::uint64_t{sh} / dh + 2;
       for_each_row<AreaScratch>(out, dw * columns.taps * row_taps,
                                 [&](std::uint32_t y, std::span<ColorBgra> row, AreaScratch& s) {
-                                  resample_rows_best_quality(y, src, columns, sh, dh, row, s.rows, s.weights);
+                                  resample_rows_best_quality(y, src, columns, spans, sh, dh, row, s);
                                 });
       break;
     }

@@ -27,9 +27,6 @@ KYR_AVX2 inline __m256i channel(__m256i pixels, int c) {
   }
 }
 
-KYR_AVX2 inline __m256d low_pd(__m256i v) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)); }
-KYR_AVX2 inline __m256d high_pd(__m256i v) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)); }
-
 // round_byte on four doubles: ⌊v⌋, plus one when the fraction is at least one
 // half, clamped to 0–255, as 32-bit integers.
 KYR_AVX2 inline __m128i round_bytes(__m256d v) {
@@ -100,27 +97,51 @@ KYR_AVX2 inline __m128i finish(const Sums4& s) {
 
 KYR_AVX2 void weighted_row_avx2(const TapTable& columns, const RowTaps& rows, ColorBgra* out) {
   const std::uint32_t row_taps = static_cast<std::uint32_t>(rows.rows.size());
-  const std::uint32_t stride = columns.stride, taps = columns.taps;
+  const std::uint32_t stride = columns.stride, blocks = columns.taps / tap_block, quads = stride / 4;
   const std::int32_t* index = columns.index.data();
   const double* weight = columns.weight.data();
+  const __m128i low_byte = _mm_set1_epi32(0xff);
   for (std::uint32_t x = 0; x < columns.width; x += lane_group) {
-    const __m256d zero = _mm256_setzero_pd();
-    Sums4 lo{zero, zero, zero, zero, zero}, hi{zero, zero, zero, zero, zero};
-    for (std::uint32_t j = 0; j < row_taps; ++j) {
-      const int* row = reinterpret_cast<const int*>(rows.rows[j]);
-      const __m256d wr = _mm256_set1_pd(rows.weights[j]);
-      for (std::uint32_t t = 0; t < taps; ++t) {
-        const std::size_t at = std::size_t{t} * stride + x;
-        const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + at));
-        const __m256i px = _mm256_i32gather_epi32(row, idx, 4);
-        const __m256i a = channel(px, 3), b = channel(px, 0), g = channel(px, 1), r = channel(px, 2);
-        add_taps(lo, _mm256_mul_pd(wr, _mm256_loadu_pd(weight + at)), low_pd(a), low_pd(b), low_pd(g), low_pd(r));
-        add_taps(hi, _mm256_mul_pd(wr, _mm256_loadu_pd(weight + at + 4)), high_pd(a), high_pd(b), high_pd(g),
-                 high_pd(r));
+    __m128i words[2];
+    // Four destination pixels at a time, so that their five sums stay in registers.
+    for (std::uint32_t half = 0; half < 2; ++half) {
+      const std::uint32_t x4 = x + 4 * half;
+      const __m256d zero = _mm256_setzero_pd();
+      Sums4 s{zero, zero, zero, zero, zero};
+      for (std::uint32_t j = 0; j < row_taps; ++j) {
+        const int* row = reinterpret_cast<const int*>(rows.rows[j]);
+        const __m256d wr = _mm256_set1_pd(rows.weights[j]);
+        for (std::uint32_t b = 0; b < blocks; ++b) {
+          const std::size_t at = std::size_t{b} * tap_block * stride + x4;
+          __m128i tap[tap_block];
+          if (columns.contiguous[std::size_t{b} * quads + x4 / 4]) {
+            // Each pixel's four taps are one 16-byte load; transposed, each register holds one tap of all four.
+            __m128i p[4];
+            for (int k = 0; k < 4; ++k) p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + index[at + k]));
+            const __m128i t0 = _mm_unpacklo_epi32(p[0], p[1]), t1 = _mm_unpacklo_epi32(p[2], p[3]);
+            const __m128i t2 = _mm_unpackhi_epi32(p[0], p[1]), t3 = _mm_unpackhi_epi32(p[2], p[3]);
+            tap[0] = _mm_unpacklo_epi64(t0, t1);
+            tap[1] = _mm_unpackhi_epi64(t0, t1);
+            tap[2] = _mm_unpacklo_epi64(t2, t3);
+            tap[3] = _mm_unpackhi_epi64(t2, t3);
+          } else {
+            for (std::uint32_t k = 0; k < tap_block; ++k)
+              tap[k] = _mm_i32gather_epi32(
+                  row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + at + std::size_t{k} * stride)), 4);
+          }
+          for (std::uint32_t k = 0; k < tap_block; ++k) {
+            const __m128i px = tap[k];
+            const __m256d a = _mm256_cvtepi32_pd(_mm_srli_epi32(px, 24));
+            const __m256d bl = _mm256_cvtepi32_pd(_mm_and_si128(px, low_byte));
+            const __m256d g = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(px, 8), low_byte));
+            const __m256d r = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(px, 16), low_byte));
+            add_taps(s, _mm256_mul_pd(wr, _mm256_loadu_pd(weight + at + std::size_t{k} * stride)), a, bl, g, r);
+          }
+        }
       }
+      words[half] = finish(s);
     }
-    const __m256i pixels = _mm256_set_m128i(finish(hi), finish(lo));
-    store_pixels(out + x, std::min(lane_group, columns.width - x), pixels);
+    store_pixels(out + x, std::min(lane_group, columns.width - x), _mm256_set_m128i(words[1], words[0]));
   }
 }
 
@@ -151,6 +172,39 @@ KYR_AVX2 void bilinear_span_avx2(const BilinearTable& columns, const ColorBgra* 
     const __m256i pixels = pack_pixels(round_bytes(_mm256_div_ps(sb, sa)), round_bytes(_mm256_div_ps(sg, sa)),
                                        round_bytes(_mm256_div_ps(sr, sa)), round_bytes(sa));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_and_si256(pixels, keep));
+  }
+}
+
+KYR_AVX2 void unit_column_sums_avx2(const ColorBgra* const* rows, std::size_t row_count, std::size_t count,
+                                    std::uint32_t* sums) {
+  // Per 16-bit lane: alpha of its pixel (words 3 and 7 of each half) and, in
+  // the alpha lane itself, 1, so one multiply gives a·b, a·g, a·r and a.
+  const __m256i spread = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                          6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i ones = _mm256_set1_epi16(1);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();  // columns i, i + 1 and i + 2, i + 3
+    for (std::size_t j = 0; j < row_count; ++j) {
+      const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
+      const __m256i alpha = _mm256_blend_epi16(_mm256_shuffle_epi8(p, spread), ones, 0x88);
+      const __m256i products = _mm256_mullo_epi16(p, alpha);  // at most 255 · 255
+      low = _mm256_add_epi32(low, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(products)));
+      high = _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(products, 1)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 4 * i), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 4 * i + 8), high);
+  }
+  for (; i < count; ++i) {
+    std::uint32_t s[4] = {0, 0, 0, 0};
+    for (std::size_t j = 0; j < row_count; ++j) {
+      const ColorBgra p = rows[j][i];
+      s[0] += std::uint32_t{p.a} * p.b;
+      s[1] += std::uint32_t{p.a} * p.g;
+      s[2] += std::uint32_t{p.a} * p.r;
+      s[3] += p.a;
+    }
+    std::copy_n(s, 4, sums + 4 * i);
   }
 }
 

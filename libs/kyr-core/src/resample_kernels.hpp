@@ -28,7 +28,17 @@ struct TapTable {
   std::uint32_t taps = 0;
   std::vector<std::int32_t> index;
   std::vector<double> weight;
+  // Per block of four taps and quad of four columns (block-major): 1 when
+  // each of the columns reads those taps from four consecutive source pixels,
+  // so that four loads and a transpose stand in for four gathers.
+  std::vector<std::uint8_t> contiguous;
 };
+
+// Taps are handled four at a time; tables hold a multiple of four.
+inline constexpr std::uint32_t tap_block = 4;
+
+// Fills `contiguous` once `index` is complete.
+void find_contiguous_taps(TapTable& table);
 
 // One row of taps: the source rows (clamped into the source) and their weights.
 struct RowTaps {
@@ -56,12 +66,20 @@ struct BilinearTable {
 void bilinear_row(const BilinearTable& columns, const ColorBgra* pixels, std::uint32_t src_w, std::uint32_t src_h,
                   float sy, ColorBgra* out);
 
+// Area averaging where every weight is 0 or 1: for each source column i in
+// [0, count), sums[4·i …] = Σ over the rows of a·b, a·g, a·r and a, exactly,
+// in 32 bits (the caller keeps the row count small enough).
+void unit_column_sums(const ColorBgra* const* rows, std::size_t row_count, std::size_t count, std::uint32_t* sums);
+
 // The vector forms, present only where the processor runs them.
 bool vector_kernels_available();
 void weighted_row_avx2(const TapTable& columns, const RowTaps& rows, ColorBgra* out);
 // Columns [0, count) of a bilinear row whose taps are all inside; count is a multiple of lane_group.
 void bilinear_span_avx2(const BilinearTable& columns, const ColorBgra* top, const ColorBgra* bottom, float fy,
                         std::uint32_t count, ColorBgra* out);
+
+void unit_column_sums_avx2(const ColorBgra* const* rows, std::size_t row_count, std::size_t count,
+                          std::uint32_t* sums);
 
 // For tests: run the portable forms even where vector forms exist.
 void force_portable_kernels(bool portable);
