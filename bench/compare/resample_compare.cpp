@@ -30,10 +30,14 @@ int main(int argc, char** argv) {
   const std::uint32_t w = number(argv[2]), h = number(argv[3]), nw = number(argv[5]), nh = number(argv[6]);
   const std::string_view name = argv[7];
   kyr_core::ResizeMethod method = kyr_core::ResizeMethod::BestQuality;
-  if (name == "bicubic") method = kyr_core::ResizeMethod::Bicubic;
-  else if (name == "bilinear") method = kyr_core::ResizeMethod::Bilinear;
-  else if (name == "nearest") method = kyr_core::ResizeMethod::NearestNeighbor;
-  else if (name != "best") return fail("unknown method", argv[7]);
+  if (name == "bicubic")
+    method = kyr_core::ResizeMethod::Bicubic;
+  else if (name == "bilinear")
+    method = kyr_core::ResizeMethod::Bilinear;
+  else if (name == "nearest")
+    method = kyr_core::ResizeMethod::NearestNeighbor;
+  else if (name != "best")
+    return fail("unknown method", argv[7]);
 
   kyr_core::Surface src(w, h);
   std::FILE* in = std::fopen(argv[1], "rb");
@@ -49,7 +53,8 @@ int main(int argc, char** argv) {
 
   std::FILE* file = std::fopen(argv[4], "wb");
   if (!file) return fail("cannot create", argv[4]);
-  const bool written = std::fwrite(out.pixels().data(), 1, out.pixels().size_bytes(), file) == out.pixels().size_bytes();
+  const bool written =
+      std::fwrite(out.pixels().data(), 1, out.pixels().size_bytes(), file) == out.pixels().size_bytes();
   if (std::fclose(file) != 0 || !written) return fail("cannot write", argv[4]);
   std::fprintf(stderr, "resize %.2f ms\n", took.count());
   return 0;

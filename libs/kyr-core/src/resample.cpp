@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
-#include <span>
 #include <vector>
 
 #include "kyr_core/check.hpp"
@@ -52,9 +52,9 @@ void weighted_row(const TapTable& columns, const RowTaps& rows, ColorBgra* out) 
         sr += wa * p.r;
       }
     }
-    out[x] = sw <= 0 || sa <= 0 ? transparent
-                                : ColorBgra{round_byte(sb / sa), round_byte(sg / sa), round_byte(sr / sa),
-                                            round_byte(sa / sw)};
+    out[x] = sw <= 0 || sa <= 0
+                 ? transparent
+                 : ColorBgra{round_byte(sb / sa), round_byte(sg / sa), round_byte(sr / sa), round_byte(sa / sw)};
   }
 }
 
@@ -66,7 +66,8 @@ void find_contiguous_taps(TapTable& table) {
       bool consecutive = true;
       for (std::uint32_t x = 4 * q; x < 4 * q + 4; ++x) {
         const std::int32_t* index = table.index.data() + std::size_t{b} * tap_block * table.stride + x;
-        for (std::uint32_t k = 1; k < tap_block; ++k) consecutive &= index[k * table.stride] == index[0] + static_cast<std::int32_t>(k);
+        for (std::uint32_t k = 1; k < tap_block; ++k)
+          consecutive &= index[k * table.stride] == index[0] + static_cast<std::int32_t>(k);
       }
       table.contiguous[std::size_t{b} * quads + q] = consecutive;
     }
@@ -115,8 +116,8 @@ void bilinear_row(const BilinearTable& columns, const ColorBgra* pixels, std::ui
       add_tap(sum, (1 - fx) * fy, bottom[i]);
       add_tap(sum, fx * fy, bottom[i + 1]);
       out[x] = sum.a <= 0 ? transparent
-                          : ColorBgra{round_byte(sum.b / sum.a), round_byte(sum.g / sum.a),
-                                      round_byte(sum.r / sum.a), round_byte(sum.a)};
+                          : ColorBgra{round_byte(sum.b / sum.a), round_byte(sum.g / sum.a), round_byte(sum.r / sum.a),
+                                      round_byte(sum.a)};
     }
   }
   for (; x < columns.width; ++x) {
@@ -137,7 +138,8 @@ using detail::TapTable;
 
 // Rows per pool item: enough work to amortise the scheduling, enough items to balance the workers.
 std::uint32_t rows_per_item(std::uint32_t rows, std::uint64_t work_per_row) {
-  const std::uint64_t by_work = std::max<std::uint64_t>(1, (std::uint64_t{1} << 17) / std::max<std::uint64_t>(work_per_row, 1));
+  const std::uint64_t by_work =
+      std::max<std::uint64_t>(1, (std::uint64_t{1} << 17) / std::max<std::uint64_t>(work_per_row, 1));
   const std::uint64_t by_balance = std::max<std::uint64_t>(1, rows / (std::uint64_t{pool_concurrency()} * 4));
   return static_cast<std::uint32_t>(std::min<std::uint64_t>({by_work, by_balance, 64}));
 }
@@ -225,7 +227,8 @@ void put_row(RowTaps& r, const Surface& src, std::int64_t first, std::span<const
   const std::int64_t extent = src.height();
   for (std::size_t k = 0; k < weights.size(); ++k) {
     const std::int64_t j = first + static_cast<std::int64_t>(k);
-    r.rows.push_back(src.pixels().data() + static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, extent - 1)) * src.width());
+    r.rows.push_back(src.pixels().data() +
+                     static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, extent - 1)) * src.width());
     r.weights.push_back(j >= 0 && j < extent ? weights[k] : 0.0);
   }
 }
@@ -306,6 +309,7 @@ struct UnitSpans {
   bool usable = false;
   std::vector<std::int64_t> begin, end;  // per destination column: the source columns of weight 1
   std::int64_t max_span = 0;
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = 0;  // all of them, when any
 };
 
 // The range of weight-1 taps when the weights are all 0 or 1 and the ones are
@@ -316,8 +320,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> unit_span(std::int64_t firs
     if (weights[k] == 0) continue;
     if (weights[k] != 1) return std::nullopt;
     const std::int64_t i = first + static_cast<std::int64_t>(k);
-    if (begin == end) begin = i;
-    else if (i != end) return std::nullopt;
+    if (begin == end)
+      begin = i;
+    else if (i != end)
+      return std::nullopt;
     end = i + 1;
   }
   return std::pair{begin, end};
@@ -344,7 +350,10 @@ TapTable area_table(std::uint32_t src_w, std::uint32_t dst_w, UnitSpans& spans) 
     if (!span) spans.usable = false;
     if (!spans.usable) continue;
     std::tie(spans.begin[x], spans.end[x]) = *span;
+    if (span->first == span->second) continue;
     spans.max_span = std::max(spans.max_span, span->second - span->first);
+    spans.lo = std::min(spans.lo, span->first);
+    spans.hi = std::max(spans.hi, span->second);
   }
   detail::find_contiguous_taps(t);
   return t;
@@ -356,7 +365,8 @@ using Sum4 = std::uint32_t __attribute__((vector_size(16)));  // Σa·b, Σa·g,
 // per source column, then the columns of each footprint.
 void unit_area_row(const Surface& src, const UnitSpans& spans, std::int64_t row_begin, std::int64_t row_end,
                    std::vector<const ColorBgra*>& rows, std::vector<Sum4>& columns, std::span<ColorBgra> out) {
-  const std::int64_t lo = spans.begin.front(), hi = spans.end.back();
+  if (spans.hi <= spans.lo) return;  // no column covers a whole source pixel: all transparent
+  const std::int64_t lo = spans.lo, hi = spans.hi;
   rows.clear();
   for (std::int64_t j = row_begin; j < row_end; ++j) rows.push_back(src.row(static_cast<std::uint32_t>(j)).data() + lo);
   columns.resize(static_cast<std::size_t>(hi - lo));
@@ -407,9 +417,12 @@ Kernel choose_kernel(ResizeMethod method, std::uint32_t sw, std::uint32_t sh, st
     case ResizeMethod::BestQuality:
       if (dw < sw && dh < sh) return Kernel::AreaAverage;
       return cubic_fits ? Kernel::Bicubic : Kernel::NearestNeighbor;
-    case ResizeMethod::Bicubic: return cubic_fits ? Kernel::Bicubic : Kernel::NearestNeighbor;
-    case ResizeMethod::Bilinear: return Kernel::Bilinear;
-    case ResizeMethod::NearestNeighbor: return Kernel::NearestNeighbor;
+    case ResizeMethod::Bicubic:
+      return cubic_fits ? Kernel::Bicubic : Kernel::NearestNeighbor;
+    case ResizeMethod::Bilinear:
+      return Kernel::Bilinear;
+    case ResizeMethod::NearestNeighbor:
+      return Kernel::NearestNeighbor;
   }
   panic("unknown resize method");
 }
@@ -432,10 +445,14 @@ struct NoScratch {};
 
 std::string_view resize_method_name(ResizeMethod method) {
   switch (method) {
-    case ResizeMethod::BestQuality: return "Best Quality";
-    case ResizeMethod::Bicubic: return "Bicubic";
-    case ResizeMethod::Bilinear: return "Bilinear";
-    case ResizeMethod::NearestNeighbor: return "Nearest Neighbor";
+    case ResizeMethod::BestQuality:
+      return "Best Quality";
+    case ResizeMethod::Bicubic:
+      return "Bicubic";
+    case ResizeMethod::Bilinear:
+      return "Bilinear";
+    case ResizeMethod::NearestNeighbor:
+      return "Nearest Neighbor";
   }
   return "";
 }

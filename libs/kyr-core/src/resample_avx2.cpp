@@ -20,10 +20,14 @@ namespace {
 KYR_AVX2 inline __m256i channel(__m256i pixels, int c) {
   const __m256i low_byte = _mm256_set1_epi32(0xff);
   switch (c) {
-    case 0: return _mm256_and_si256(pixels, low_byte);
-    case 1: return _mm256_and_si256(_mm256_srli_epi32(pixels, 8), low_byte);
-    case 2: return _mm256_and_si256(_mm256_srli_epi32(pixels, 16), low_byte);
-    default: return _mm256_srli_epi32(pixels, 24);
+    case 0:
+      return _mm256_and_si256(pixels, low_byte);
+    case 1:
+      return _mm256_and_si256(_mm256_srli_epi32(pixels, 8), low_byte);
+    case 2:
+      return _mm256_and_si256(_mm256_srli_epi32(pixels, 16), low_byte);
+    default:
+      return _mm256_srli_epi32(pixels, 24);
   }
 }
 
@@ -31,8 +35,8 @@ KYR_AVX2 inline __m256i channel(__m256i pixels, int c) {
 // half, clamped to 0–255, as 32-bit integers.
 KYR_AVX2 inline __m128i round_bytes(__m256d v) {
   const __m256d whole = _mm256_floor_pd(v);
-  const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), _mm256_set1_pd(0.5), _CMP_GE_OQ),
-                                   _mm256_set1_pd(1.0));
+  const __m256d up =
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1.0));
   const __m256d r = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(whole, up), _mm256_setzero_pd()), _mm256_set1_pd(255));
   return _mm256_cvttpd_epi32(r);
 }
@@ -83,13 +87,13 @@ KYR_AVX2 inline __m128i finish(const Sums4& s) {
   const __m128i g = round_bytes(_mm256_div_pd(s.g, s.a));
   const __m128i r = round_bytes(_mm256_div_pd(s.r, s.a));
   const __m128i a = round_bytes(_mm256_div_pd(s.a, s.w));
-  const __m128i words = _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)),
-                                     _mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(a, 24)));
+  const __m128i words =
+      _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(a, 24)));
   // The keep mask as four 32-bit lanes: the low halves of its 64-bit lanes.
   const __m256i keep64 = _mm256_castpd_si256(keep);
-  const __m128i keep32 = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm256_castsi256_si128(keep64)),
-                                                         _mm_castsi128_ps(_mm256_extracti128_si256(keep64, 1)),
-                                                         _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i keep32 =
+      _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm256_castsi256_si128(keep64)),
+                                      _mm_castsi128_ps(_mm256_extracti128_si256(keep64, 1)), _MM_SHUFFLE(2, 0, 2, 0)));
   return _mm_and_si128(words, keep32);
 }
 

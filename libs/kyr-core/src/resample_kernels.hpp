@@ -78,8 +78,7 @@ void weighted_row_avx2(const TapTable& columns, const RowTaps& rows, ColorBgra* 
 void bilinear_span_avx2(const BilinearTable& columns, const ColorBgra* top, const ColorBgra* bottom, float fy,
                         std::uint32_t count, ColorBgra* out);
 
-void unit_column_sums_avx2(const ColorBgra* const* rows, std::size_t row_count, std::size_t count,
-                          std::uint32_t* sums);
+void unit_column_sums_avx2(const ColorBgra* const* rows, std::size_t row_count, std::size_t count, std::uint32_t* sums);
 
 // For tests: run the portable forms even where vector forms exist.
 void force_portable_kernels(bool portable);

@@ -55,7 +55,8 @@ int sample_footprint(const Homography& inverse, SourcePoint p, double ox, double
   const double x0 = p.x - ((dsx_dx - ax) + dsx_dy - bx) * 0.5 - ox;
   const double y0 = p.y - ((dsy_dx - ay) + dsy_dy - by) * 0.5 - oy;
   for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) sample(static_cast<float>(x0 + i * ax + j * bx), static_cast<float>(y0 + i * ay + j * by));
+    for (int i = 0; i < nx; ++i)
+      sample(static_cast<float>(x0 + i * ax + j * bx), static_cast<float>(y0 + i * ay + j * by));
   return nx * ny;
 }
 
@@ -70,7 +71,8 @@ float mask_bilinear(const std::uint8_t* bytes, std::uint32_t width, std::uint32_
     if (tx < 0 || ty < 0 || tx >= width || ty >= height) return 0;
     return bytes[static_cast<std::size_t>(ty) * width + tx];
   };
-  return (1 - fy) * ((1 - fx) * tap(i, j) + fx * tap(i + 1, j)) + fy * ((1 - fx) * tap(i, j + 1) + fx * tap(i + 1, j + 1));
+  return (1 - fy) * ((1 - fx) * tap(i, j) + fx * tap(i + 1, j)) +
+         fy * ((1 - fx) * tap(i, j + 1) + fx * tap(i + 1, j + 1));
 }
 
 // The rectangle grown by one pixel on every side, saturating at the coordinate limits.

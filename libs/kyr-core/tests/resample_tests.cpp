@@ -111,10 +111,10 @@ Surface reference_bilinear(const Surface& src, std::uint32_t dw, std::uint32_t d
   Surface out(dw, dh);
   for (std::uint32_t y = 0; y < dh; ++y)
     for (std::uint32_t x = 0; x < dw; ++x) {
-      const PremulSum s =
-          sample_bilinear(src, coordinate(x, src.width(), dw), coordinate(y, src.height(), dh));
+      const PremulSum s = sample_bilinear(src, coordinate(x, src.width(), dw), coordinate(y, src.height(), dh));
       const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); };
-      out.row_mut(y)[x] = s.a <= 0 ? transparent : ColorBgra{byte(s.b / s.a), byte(s.g / s.a), byte(s.r / s.a), byte(s.a)};
+      out.row_mut(y)[x] =
+          s.a <= 0 ? transparent : ColorBgra{byte(s.b / s.a), byte(s.g / s.a), byte(s.r / s.a), byte(s.a)};
     }
   return out;
 }
@@ -196,13 +196,13 @@ TEST_P(ResizeMatchesReference, BilinearBicubicAndAreaAveraging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResizeMatchesReference,
-                         testing::Values(SizeCase{64, 48, 16, 12},    // whole factor 4
-                                         SizeCase{60, 45, 20, 9},     // whole factors 3 and 5
-                                         SizeCase{97, 61, 40, 23},    // fractional factors
-                                         SizeCase{50, 50, 49, 7},     // barely smaller, much smaller
-                                         SizeCase{37, 23, 83, 58},    // enlarged
-                                         SizeCase{300, 7, 61, 2},     // long and flat
-                                         SizeCase{2, 2, 2, 9}));      // smallest bicubic
+                         testing::Values(SizeCase{64, 48, 16, 12},  // whole factor 4
+                                         SizeCase{60, 45, 20, 9},   // whole factors 3 and 5
+                                         SizeCase{97, 61, 40, 23},  // fractional factors
+                                         SizeCase{50, 50, 49, 7},   // barely smaller, much smaller
+                                         SizeCase{37, 23, 83, 58},  // enlarged
+                                         SizeCase{300, 7, 61, 2},   // long and flat
+                                         SizeCase{2, 2, 2, 9}));    // smallest bicubic
 
 TEST(Resize, BicubicSmoothsEvenOnSourceColumns) {
   // Destination column 2k lands exactly on source column k.
@@ -212,7 +212,7 @@ TEST(Resize, BicubicSmoothsEvenOnSourceColumns) {
   EXPECT_EQ(out.at(4, 0), (ColorBgra{160, 0, 0, 255}));  // 4/6 of its own column
   EXPECT_EQ(out.at(2, 1), (ColorBgra{40, 0, 0, 255}));   // 1/6 of the next one
   EXPECT_EQ(out.at(0, 0), (ColorBgra{0, 0, 0, 255}));    // the outside tap is dropped, not black
-  EXPECT_EQ(out.at(3, 0).b, 115);  // halfway: (23/48 · 240) renormalised over all four taps
+  EXPECT_EQ(out.at(3, 0).b, 115);                        // halfway: (23/48 · 240) renormalised over all four taps
 }
 
 TEST(Resize, TransparentRegionsLoseTheirColourExceptWithNearestNeighbor) {

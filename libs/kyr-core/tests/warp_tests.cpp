@@ -70,8 +70,7 @@ TEST(WarpPlan, SourceOffsetPlacesTheSurface) {
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(plan->supersample);
   for (std::int32_t y = 0; y < 3; ++y)
-    for (std::int32_t x = 0; x < 4; ++x)
-      EXPECT_EQ(sample_perspective(*plan, src, 25 + x, 27 + y), src.at(x, y));
+    for (std::int32_t x = 0; x < 4; ++x) EXPECT_EQ(sample_perspective(*plan, src, 25 + x, 27 + y), src.at(x, y));
   EXPECT_EQ(sample_perspective(*plan, src, 24, 27), transparent);
 }
 
@@ -232,7 +231,7 @@ TEST(MaskWarp, UnusableMapsGiveAnEmptyMask) {
     EXPECT_EQ(mask.warped(h), Mask(16, 16));
   }
   EXPECT_EQ(mask.warped(translation(100, 0)), Mask(16, 16));  // lands outside
-  EXPECT_EQ(mask.warped(scale(0)), Mask(16, 16));               // singular
+  EXPECT_EQ(mask.warped(scale(0)), Mask(16, 16));             // singular
 }
 
 }  // namespace

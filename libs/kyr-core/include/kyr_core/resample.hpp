@@ -13,7 +13,7 @@ namespace kyr_core {
 enum class ResizeMethod : std::uint8_t { BestQuality, Bicubic, Bilinear, NearestNeighbor };
 
 inline constexpr std::array<ResizeMethod, 4> all_resize_methods{ResizeMethod::BestQuality, ResizeMethod::Bicubic,
-                                                                 ResizeMethod::Bilinear, ResizeMethod::NearestNeighbor};
+                                                                ResizeMethod::Bilinear, ResizeMethod::NearestNeighbor};
 
 // "Best Quality", "Bicubic", "Bilinear", "Nearest Neighbor".
 std::string_view resize_method_name(ResizeMethod method);
