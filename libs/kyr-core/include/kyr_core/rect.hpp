@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "kyr_core/geometry.hpp"
 
 namespace kyr_core {
 
@@ -20,6 +23,10 @@ struct RectI {
 
   // The bounding rectangle of both; an empty rectangle contributes nothing.
   static RectI united(RectI a, RectI b);
+
+  // The corners (x, y), (x + width, y), (x + width, y + height), (x, y + height)
+  // through t, snapped to whole numbers like transform_quad.
+  std::array<PointF, 4> transformed_corners(AffineF32 t) const;
 
   friend constexpr bool operator==(RectI, RectI) = default;
 };
