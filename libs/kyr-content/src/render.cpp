@@ -48,15 +48,40 @@ RasterStroke raster_stroke(const StrokeStyle& style, double width_scale) {
   return stroke;
 }
 
+RectI draw_fill(Mask& into, const RasterPath& path, kyr_core::FillRule rule, bool antialias) {
+  const std::uint32_t w = into.width(), h = into.height();
+  const kyr_core::RectF b = path.bounds();
+  if (w == 0 || h == 0 || (!(b.width() > 0) && !(b.height() > 0))) return {};
+  const RectI window = kyr_core::fill_path(into.data_mut(), w, h, path, rule, antialias, AffineF32::identity());
+  into.set_bounds(kyr_core::tight_bounds(into.data(), w, h, window));
+  return window;
+}
+
+RectI draw_stroke(Mask& into, const RasterPath& path, const RasterStroke& stroke, bool antialias,
+                  const Affine& transform) {
+  const std::uint32_t w = into.width(), h = into.height();
+  // A path whose points all coincide has no direction to stroke along: no dot.
+  const kyr_core::RectF b = path.bounds();
+  if (w == 0 || h == 0 || (!(b.width() > 0) && !(b.height() > 0))) return {};
+  const RectI window =
+      kyr_core::stroke_path(into.data_mut(), w, h, path, stroke, antialias, narrow(transform));
+  into.set_bounds(kyr_core::tight_bounds(into.data(), w, h, window));
+  return window;
+}
+
+void clear_window(Mask& mask, RectI window) {
+  if (window.is_empty()) return;
+  const auto x0 = static_cast<std::ptrdiff_t>(window.x);
+  const auto y0 = static_cast<std::uint32_t>(window.y);
+  for (std::uint32_t y = y0; y < y0 + window.height; ++y)
+    std::fill_n(mask.row_mut(y).begin() + x0, window.width, std::uint8_t{0});
+  mask.set_bounds({});
+}
+
 Mask stroke_coverage(std::uint32_t width, std::uint32_t height, const RasterPath& path, const RasterStroke& stroke,
                      bool antialias, const Affine& transform) {
   Mask coverage(width, height);
-  // A path whose points all coincide has no direction to stroke along: no dot.
-  const kyr_core::RectF b = path.bounds();
-  if (width == 0 || height == 0 || (!(b.width() > 0) && !(b.height() > 0))) return coverage;
-  const RectI window =
-      kyr_core::stroke_path(coverage.data_mut(), width, height, path, stroke, antialias, narrow(transform));
-  coverage.set_bounds(kyr_core::tight_bounds(coverage.data(), width, height, window));
+  draw_stroke(coverage, path, stroke, antialias, transform);
   return coverage;
 }
 
@@ -87,8 +112,9 @@ std::optional<RasterPath> to_raster_path(std::span<const PathElement> path, cons
 
 namespace {
 
-// Rows per job of the compositing loops: about 64 KiB of pixels.
-std::uint32_t chunk_rows(std::uint32_t width) { return std::max<std::uint32_t>(1, (1u << 14) / std::max(width, 1u)); }
+// Rows per job of the compositing loops: about 64 Ki pixels, so that small
+// shapes stay on the calling thread.
+std::uint32_t chunk_rows(std::uint32_t width) { return std::max<std::uint32_t>(1, (1u << 16) / std::max(width, 1u)); }
 
 // The colour's alpha scaled by coverage m, A·m/255 rounded, for every m.
 std::array<std::uint8_t, 256> source_alphas(std::uint32_t alpha) {
@@ -100,6 +126,14 @@ std::array<std::uint8_t, 256> source_alphas(std::uint32_t alpha) {
   return s;
 }
 
+// ⌈2^24 / o⌉: for every n ≤ 255·o, (n · r[o]) >> 24 is n / o truncated
+// (checked exhaustively), which spares three divisions per pixel.
+constexpr std::array<std::uint32_t, 256> reciprocals = [] {
+  std::array<std::uint32_t, 256> r{};
+  for (std::uint32_t o = 1; o < 256; ++o) r[o] = ((1u << 24) + o - 1) / o;
+  return r;
+}();
+
 // Straight-alpha source-over of the colour at source alpha s.
 kyr_core::ColorBgra over(kyr_core::ColorBgra dst, kyr_core::ColorBgra color, std::uint32_t s) {
   const std::uint32_t y = (255 - s) * dst.a;
@@ -107,7 +141,8 @@ kyr_core::ColorBgra over(kyr_core::ColorBgra dst, kyr_core::ColorBgra color, std
   const std::uint32_t o = s + u;
   if (o == 0) return {};
   if (u == 0) return {color.b, color.g, color.r, static_cast<std::uint8_t>(o)};
-  const auto mix = [&](std::uint32_t d, std::uint32_t c) { return static_cast<std::uint8_t>((u * d + s * c) / o); };
+  const std::uint64_t r = reciprocals[o];
+  const auto mix = [&](std::uint32_t d, std::uint32_t c) { return static_cast<std::uint8_t>(((u * d + s * c) * r) >> 24); };
   return {mix(dst.b, color.b), mix(dst.g, color.g), mix(dst.r, color.r), static_cast<std::uint8_t>(o)};
 }
 
@@ -133,13 +168,8 @@ void paint_coverage(Surface& surface, const Mask& coverage, kyr_core::ColorBgra 
 
 void paint_path(Surface& surface, const RasterPath& path, kyr_core::FillRule rule, bool antialias,
                 kyr_core::ColorBgra color) {
-  const kyr_core::RectF b = path.bounds();
-  if (!(b.width() > 0) && !(b.height() > 0)) return;
-  const std::uint32_t w = surface.width(), h = surface.height();
-  if (w == 0 || h == 0) return;
-  Mask coverage(w, h);
-  const RectI window = kyr_core::fill_path(coverage.data_mut(), w, h, path, rule, antialias, AffineF32::identity());
-  coverage.set_bounds(kyr_core::tight_bounds(coverage.data(), w, h, window));
+  Mask coverage(surface.width(), surface.height());
+  if (draw_fill(coverage, path, rule, antialias).is_empty()) return;
   paint_coverage(surface, coverage, color);
 }
 
@@ -147,21 +177,26 @@ Surface render_shapes(std::span<const Shape> shapes, const Affine& transform, st
                       std::uint32_t height) {
   Surface surface(width, height);
   if (shapes.empty() || width == 0 || height == 0) return surface;
+  // One coverage buffer serves every fill and stroke: clearing what was drawn
+  // costs far less than a fresh target-size buffer for each.
+  Mask coverage(width, height);
+  const auto paint = [&](RectI window, kyr_core::ColorBgra color) {
+    paint_coverage(surface, coverage, color);
+    clear_window(coverage, window);
+  };
   // Cairo flattens and offsets to a tenth of a target pixel, which is the
   // source-space tolerance 0.1 / scale that the stroke needs.
   for (const Shape& shape : shapes) {
     if (shape.fill) {
       if (const auto path = to_raster_path(shape.path, transform))
-        paint_path(surface, *path, shape.fill->rule, shape.antialias, shape.fill->color);
+        paint(draw_fill(coverage, *path, shape.fill->rule, shape.antialias), shape.fill->color);
     }
     if (shape.stroke) {
       // Stroked in source space and mapped afterwards, so that the width,
       // dashes and caps scale with the transform.
-      if (const auto path = to_raster_path(shape.path, Affine::identity())) {
-        const Mask coverage =
-            stroke_coverage(width, height, *path, raster_stroke(*shape.stroke, 1), shape.antialias, transform);
-        paint_coverage(surface, coverage, shape.stroke->color);
-      }
+      if (const auto path = to_raster_path(shape.path, Affine::identity()))
+        paint(draw_stroke(coverage, *path, raster_stroke(*shape.stroke, 1), shape.antialias, transform),
+              shape.stroke->color);
     }
   }
   return surface;
