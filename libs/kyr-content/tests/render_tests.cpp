@@ -96,6 +96,39 @@ TEST_P(Compositing, FollowsTheRule) {
   EXPECT_EQ(surface.at(0, 0), c.dst);  // outside the coverage
 }
 
+// Every destination alpha and channel under every colour alpha, at full and
+// partial coverage, against the rule with its divisions written out.
+TEST(PaintCoverage, MatchesTheRuleEverywhere) {
+  Surface start(256, 256);
+  for (std::uint32_t y = 0; y < 256; ++y)
+    for (std::uint32_t x = 0; x < 256; ++x)
+      start.row_mut(y)[x] = {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(255 - y), 0,
+                             static_cast<std::uint8_t>(x)};
+  for (std::uint32_t m : {77u, 255u}) {  // 255 reaches every source alpha
+    Mask coverage(256, 256);
+    for (std::uint8_t& v : coverage.data_mut()) v = static_cast<std::uint8_t>(m);
+    for (std::uint32_t alpha = 0; alpha < 256; ++alpha) {
+      const ColorBgra color{255, 0, 37, static_cast<std::uint8_t>(alpha)};
+      Surface s = start;
+      paint_coverage(s, coverage, color);
+      const std::uint32_t x = alpha * m;
+      const std::uint32_t src = m == 255 ? alpha : (x + ((x + 128) >> 8) + 128) >> 8;
+      for (std::uint32_t i = 0; i < s.pixels().size(); ++i) {
+        const ColorBgra d = start.pixels()[i];
+        const std::uint32_t yy = (255 - src) * d.a;
+        const std::uint32_t u = (yy + 128 + (yy + 128) / 256) >> 8, o = src + u;
+        const auto ch = [&](std::uint32_t dc, std::uint32_t cc) { return o == 0 ? 0 : (u * dc + src * cc) / o; };
+        const ColorBgra want{static_cast<std::uint8_t>(ch(d.b, 255)), static_cast<std::uint8_t>(ch(d.g, 0)),
+                             static_cast<std::uint8_t>(ch(d.r, 37)), static_cast<std::uint8_t>(o)};
+        if (s.pixels()[i] != want) {
+          ADD_FAILURE() << "m " << m << " alpha " << alpha << " over " << d << ": " << s.pixels()[i] << " not " << want;
+          return;
+        }
+      }
+    }
+  }
+}
+
 TEST(PaintPath, TransparentFillZeroesOnlyTransparentPixels) {
   Surface surface = Surface::filled(4, 1, {10, 20, 30, 0});
   surface.row_mut(0)[1] = {10, 20, 30, 200};
