@@ -72,8 +72,8 @@ std::vector<kyr_content::Shape> shapes() {
     s.path = i % 2 == 0 ? ellipse(x, y, w, h) : rectangle(x - w, y - h, 2 * w, 2 * h);
     const auto c = [&] { return static_cast<std::uint8_t>(byte(rng)); };
     s.fill = kyr_content::Fill{{c(), c(), c(), static_cast<std::uint8_t>(128 + c() / 2)}};
-    s.stroke = kyr_content::StrokeStyle{{c(), c(), c(), 255}, width(rng), kyr_content::LineJoin::Round,
-                                        kyr_content::StrokeCap::Round, 4, {}};
+    s.stroke = kyr_content::StrokeStyle{{c(), c(), c(), 255},          width(rng), kyr_content::LineJoin::Round,
+                                        kyr_content::StrokeCap::Round, 4,          {}};
     if (i % 4 == 3) s.stroke->dash = {12, 6};
     out.push_back(std::move(s));
   }

@@ -63,8 +63,7 @@ RectI draw_stroke(Mask& into, const RasterPath& path, const RasterStroke& stroke
   // A path whose points all coincide has no direction to stroke along: no dot.
   const kyr_core::RectF b = path.bounds();
   if (w == 0 || h == 0 || (!(b.width() > 0) && !(b.height() > 0))) return {};
-  const RectI window =
-      kyr_core::stroke_path(into.data_mut(), w, h, path, stroke, antialias, narrow(transform));
+  const RectI window = kyr_core::stroke_path(into.data_mut(), w, h, path, stroke, antialias, narrow(transform));
   into.set_bounds(kyr_core::tight_bounds(into.data(), w, h, window));
   return window;
 }
@@ -142,7 +141,9 @@ kyr_core::ColorBgra over(kyr_core::ColorBgra dst, kyr_core::ColorBgra color, std
   if (o == 0) return {};
   if (u == 0) return {color.b, color.g, color.r, static_cast<std::uint8_t>(o)};
   const std::uint64_t r = reciprocals[o];
-  const auto mix = [&](std::uint32_t d, std::uint32_t c) { return static_cast<std::uint8_t>(((u * d + s * c) * r) >> 24); };
+  const auto mix = [&](std::uint32_t d, std::uint32_t c) {
+    return static_cast<std::uint8_t>(((u * d + s * c) * r) >> 24);
+  };
   return {mix(dst.b, color.b), mix(dst.g, color.g), mix(dst.r, color.r), static_cast<std::uint8_t>(o)};
 }
 

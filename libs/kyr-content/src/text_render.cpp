@@ -39,12 +39,12 @@ class GlyphPaths final : public GlyphOutlineSink {
   void quad_to(double cx, double cy, double x, double y) override {
     const Point c = glyph_point(cx, cy), p = glyph_point(x, y);
     target_.quad_to(target_point(c), target_point(p));
-    if (to_source_) source_.quad_to(narrow(c), narrow(p)), source_used_ = true;
+    if (to_source_) source_.quad_to(narrow(c), narrow(p));
   }
   void cubic_to(double c1x, double c1y, double c2x, double c2y, double x, double y) override {
     const Point c1 = glyph_point(c1x, c1y), c2 = glyph_point(c2x, c2y), p = glyph_point(x, y);
     target_.cubic_to(target_point(c1), target_point(c2), target_point(p));
-    if (to_source_) source_.cubic_to(narrow(c1), narrow(c2), narrow(p)), source_used_ = true;
+    if (to_source_) source_.cubic_to(narrow(c1), narrow(c2), narrow(p));
   }
   void close() override {
     target_.close();
@@ -61,12 +61,9 @@ class GlyphPaths final : public GlyphOutlineSink {
     close();
   }
 
+  // Each none when no drawable outline went in.
   std::optional<RasterPath> finish_target() { return std::move(target_).finish(); }
-  // None when no outline went into the source-space path.
-  std::optional<RasterPath> finish_source() {
-    if (!source_used_) return std::nullopt;
-    return std::move(source_).finish();
-  }
+  std::optional<RasterPath> finish_source() { return std::move(source_).finish(); }
 
  private:
   // Outline points have y up from the glyph origin.
@@ -75,17 +72,16 @@ class GlyphPaths final : public GlyphOutlineSink {
 
   void move(Point p) {
     target_.move_to(target_point(p));
-    if (to_source_) source_.move_to(narrow(p)), source_used_ = true;
+    if (to_source_) source_.move_to(narrow(p));
   }
   void line(Point p) {
     target_.line_to(target_point(p));
-    if (to_source_) source_.line_to(narrow(p)), source_used_ = true;
+    if (to_source_) source_.line_to(narrow(p));
   }
 
   Affine transform_;
   RasterPathBuilder target_;
   RasterPathBuilder source_;
-  bool source_used_ = false;
   double gx_ = 0, gy_ = 0, slant_ = 0;
   bool to_source_ = false;
 };
@@ -99,20 +95,19 @@ void merge_max(Mask& into, const Mask& from) {
   const std::uint32_t w = into.width();
   const std::span<std::uint8_t> dst = into.data_mut();
   const std::span<const std::uint8_t> src = from.data();
-  kyr_core::parallel_rows(b.height, std::max<std::uint32_t>(1, (1u << 16) / b.width),
-                          [&](std::uint32_t begin, std::uint32_t end) {
-                            for (std::uint32_t r = begin; r < end; ++r) {
-                              const std::size_t at = (static_cast<std::size_t>(b.y) + r) * w + static_cast<std::size_t>(b.x);
-                              for (std::size_t i = at; i < at + b.width; ++i) dst[i] = std::max(dst[i], src[i]);
-                            }
-                          });
+  kyr_core::parallel_rows(
+      b.height, std::max<std::uint32_t>(1, (1u << 16) / b.width), [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t r = begin; r < end; ++r) {
+          const std::size_t at = (static_cast<std::size_t>(b.y) + r) * w + static_cast<std::size_t>(b.x);
+          for (std::size_t i = at; i < at + b.width; ++i) dst[i] = std::max(dst[i], src[i]);
+        }
+      });
   into.set_bounds(kyr_core::tight_bounds(into.data(), w, into.height(), window));
 }
 
 }  // namespace
 
-Surface rasterize_text(const TextSource& source, const Affine& transform, std::uint32_t width,
-                       std::uint32_t height) {
+Surface rasterize_text(const TextSource& source, const Affine& transform, std::uint32_t width, std::uint32_t height) {
   Surface surface(width, height);
   if (width == 0 || height == 0) return surface;
   const TextLayout text = layout_text(source);
@@ -132,7 +127,8 @@ Surface rasterize_text(const TextSource& source, const Affine& transform, std::u
                     outlined || run.synthetic_bold);
         glyph_outline(run, glyph.id, paths);
       }
-      if (run.synthetic_bold) bold_width = std::max(bold_width, double{run.font_size} / 24);
+      if (run.synthetic_bold && run.glyph_end > run.glyph_begin)
+        bold_width = std::max(bold_width, double{run.font_size} / 24);
     }
   }
   for (const LayoutLine& line : layout.lines()) {
@@ -166,8 +162,8 @@ Surface rasterize_text(const TextSource& source, const Affine& transform, std::u
   if (outlined && source.outline->width > 0 && source_path) {
     // Centred on the glyph edges: twice the width, so that the part outside
     // the glyphs is the width the user asked for.
-    outline = stroke_coverage(width, height, *source_path, raster_stroke(*source.outline, 2), source.antialias,
-                              transform);
+    outline =
+        stroke_coverage(width, height, *source_path, raster_stroke(*source.outline, 2), source.antialias, transform);
   }
 
   if (outline) paint_coverage(surface, *outline, source.outline->color);

@@ -73,18 +73,16 @@ class Compositing : public testing::TestWithParam<CompositeCase> {};
 // colour channels truncate (rounding would give 115).
 INSTANTIATE_TEST_SUITE_P(
     PaintCoverage, Compositing,
-    testing::Values(CompositeCase{"opaque full coverage replaces", {9, 9, 9, 77}, {50, 100, 200, 255}, 255,
-                                  {50, 100, 200, 255}},
-                    CompositeCase{"half coverage over opaque black", {0, 0, 0, 255}, {50, 100, 200, 255}, 128,
-                                  {25, 50, 100, 255}},
-                    CompositeCase{"onto transparent keeps the colour", {1, 2, 3, 0}, {50, 100, 200, 128}, 255,
-                                  {50, 100, 200, 128}},
-                    CompositeCase{"transparent colour leaves a visible pixel", {10, 20, 30, 40}, {50, 100, 200, 0},
-                                  255, {10, 20, 30, 40}},
-                    CompositeCase{"transparent colour zeroes a transparent pixel", {10, 20, 30, 0},
-                                  {50, 100, 200, 0}, 255, {0, 0, 0, 0}},
-                    CompositeCase{"channels truncate", {0, 0, 0, 200}, {255, 255, 255, 100}, 255, {114, 114, 114, 222}},
-                    CompositeCase{"no coverage untouched", {10, 20, 30, 0}, {50, 100, 200, 255}, 0, {10, 20, 30, 0}}));
+    testing::Values(
+        CompositeCase{"opaque full coverage replaces", {9, 9, 9, 77}, {50, 100, 200, 255}, 255, {50, 100, 200, 255}},
+        CompositeCase{"half coverage over opaque black", {0, 0, 0, 255}, {50, 100, 200, 255}, 128, {25, 50, 100, 255}},
+        CompositeCase{"onto transparent keeps the colour", {1, 2, 3, 0}, {50, 100, 200, 128}, 255, {50, 100, 200, 128}},
+        CompositeCase{
+            "transparent colour leaves a visible pixel", {10, 20, 30, 40}, {50, 100, 200, 0}, 255, {10, 20, 30, 40}},
+        CompositeCase{
+            "transparent colour zeroes a transparent pixel", {10, 20, 30, 0}, {50, 100, 200, 0}, 255, {0, 0, 0, 0}},
+        CompositeCase{"channels truncate", {0, 0, 0, 200}, {255, 255, 255, 100}, 255, {114, 114, 114, 222}},
+        CompositeCase{"no coverage untouched", {10, 20, 30, 0}, {50, 100, 200, 255}, 0, {10, 20, 30, 0}}));
 
 TEST_P(Compositing, FollowsTheRule) {
   const CompositeCase& c = GetParam();
@@ -142,8 +140,8 @@ TEST(PaintPath, TransparentFillZeroesOnlyTransparentPixels) {
 TEST(ToRasterPath, MapsAndNormalisesTheElements) {
   const Affine m{2, 0, 0, 3, 10, 20};
   const std::vector<PathElement> path = {
-      PathElement::move_to({5, 5}),  PathElement::move_to({1, 1}),  // the second move replaces the first
-      PathElement::line_to({2, 1}),  PathElement::close_path(),     PathElement::close_path(),
+      PathElement::move_to({5, 5}),           PathElement::move_to({1, 1}),  // the second move replaces the first
+      PathElement::line_to({2, 1}),           PathElement::close_path(),    PathElement::close_path(),
       PathElement::line_to({1, 2}),  // starts again at the last move's point
       PathElement::quad_to({0.1, 0}, {3, 3}),
   };
@@ -153,8 +151,8 @@ TEST(ToRasterPath, MapsAndNormalisesTheElements) {
   EXPECT_EQ(verbs, (std::vector<PathVerb>{PathVerb::Move, PathVerb::Line, PathVerb::Close, PathVerb::Move,
                                           PathVerb::Line, PathVerb::Quad}));
   const std::vector<PointF> points(raster->points().begin(), raster->points().end());
-  EXPECT_EQ(points, (std::vector<PointF>{{12, 23}, {14, 23}, {12, 23}, {12, 26}, {static_cast<float>(2 * 0.1 + 10), 20},
-                                         {16, 29}}));
+  EXPECT_EQ(points, (std::vector<PointF>{
+                        {12, 23}, {14, 23}, {12, 23}, {12, 26}, {static_cast<float>(2 * 0.1 + 10), 20}, {16, 29}}));
 
   // Before any move a segment starts at the target's origin, not the source's.
   const auto loose = to_raster_path(std::vector{PathElement::line_to({1, 1})}, Affine{1, 0, 0, 1, 5, 5});

@@ -182,7 +182,8 @@ TEST(RasterizeText, SyntheticItalicSlantsByFourteenDegrees) {
   EXPECT_NEAR(row_centre(upright, high) - row_centre(upright, low), 0, 0.05);
   EXPECT_NEAR(row_centre(italic, high) - row_centre(italic, low), std::tan(14 * M_PI / 180) * (low - high), 0.2);
   // Slanted about the baseline: the foot stays where it was.
-  EXPECT_NEAR(row_centre(italic, low), row_centre(upright, low) + std::tan(14 * M_PI / 180) * (10 + baseline_of(t) - low - 0.5), 0.2);
+  EXPECT_NEAR(row_centre(italic, low),
+              row_centre(upright, low) + std::tan(14 * M_PI / 180) * (10 + baseline_of(t) - low - 0.5), 0.2);
 }
 
 TEST(RasterizeText, ArabicAndEmojiAreDrawn) {
