@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <unordered_set>
 
 #include "positions.hpp"
 #include "text.hpp"
@@ -751,15 +752,12 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
   }
 
   bool params_complete = true;
-  for (std::size_t i = 0; i < raw.params.size(); ++i) {
-    const RawParam& param = raw.params[i];
+  std::unordered_set<std::string_view> earlier_ids;  // of every table so far, kept or not
+  for (const RawParam& param : raw.params) {
     const std::string& id = param.id.text;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (raw.params[j].id.text == id) {
-        rules.add("duplicate parameter id " + quoted(id), param.id.position);
-        params_complete = false;
-        break;
-      }
+    if (!earlier_ids.insert(id).second) {
+      rules.add("duplicate parameter id " + quoted(id), param.id.position);
+      params_complete = false;
     }
     if (!is_wgsl_identifier(id)) {
       rules.add("parameter id " + quoted(id) + " must be a WGSL identifier of at most 32 ASCII letters, digits and `_`",
