@@ -1,0 +1,30 @@
+#pragma once
+// UTF-8 helpers for the texts plugin authors write: character counts, Unicode
+// white space and trimming. Positions stay byte offsets throughout.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kyr_plugins::text {
+
+inline bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The character that starts at byte i; i moves past it. A malformed sequence
+// reads as U+FFFD and moves i by one byte, so any bytes can be walked.
+char32_t decode(std::string_view s, std::size_t& i);
+
+// Offset of the first byte that is not part of well-formed UTF-8 (overlong
+// forms, surrogates and values above U+10FFFF included), or npos.
+std::size_t find_invalid_utf8(std::string_view s);
+
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+std::string_view trim(std::string_view s);
+
+// Unicode scalar values, counted as the lead bytes of the sequences.
+std::size_t count_chars(std::string_view s);
+
+}  // namespace kyr_plugins::text
