@@ -129,10 +129,13 @@ struct HistoryEntry {
   Kind kind;
 
   HistoryEntry(Kind kind) : kind(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
-  template <typename K>
-  requires std::is_constructible_v<Kind, K&&> &&
-      (!std::is_same_v<std::remove_cvref_t<K>, HistoryEntry>)HistoryEntry(K&& kind)
-      : kind(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor)
+  // Payloads are moved in, never copied: a copy would share blob ids that only
+  // one entry may own.
+  template <typename K,
+            typename = std::enable_if_t<std::conjunction_v<
+                std::negation<std::is_lvalue_reference<K>>,
+                std::negation<std::is_same<std::remove_cvref_t<K>, HistoryEntry>>, std::is_constructible<Kind, K&&>>>>
+  HistoryEntry(K&& kind) : kind(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor)
 
   // What applying the entry will touch; computed before applying it.
   Damage damage() const;
