@@ -16,7 +16,22 @@ void BlockQueue::add_mask_values(const Surface& surface) { blocks_.push_back({&s
 void BlockQueue::add_bytes(std::span<const std::uint8_t> bytes) { blocks_.push_back({nullptr, false, bytes, {}}); }
 
 void BlockQueue::put_all(BlobStore& store) {
-  compress_blocks_parallel(blocks_);
+  // Compressing a block takes a buffer about the size of its payload, so the
+  // blocks of a document of many large layers go in batches of bounded size
+  // rather than all at once.
+  constexpr std::uint64_t batch_bytes = std::uint64_t{512} << 20;
+  const auto payload_size = [](const Block& block) -> std::uint64_t {
+    if (!block.surface) return block.bytes.size();
+    return block.surface->pixels().size() * (block.mask_values ? 1 : sizeof(kyr_core::ColorBgra));
+  };
+  for (std::size_t begin = 0; begin < blocks_.size();) {
+    std::size_t end = begin + 1;
+    std::uint64_t total = payload_size(blocks_[begin]);
+    while (end < blocks_.size() && total + payload_size(blocks_[end]) <= batch_bytes)
+      total += payload_size(blocks_[end++]);
+    compress_blocks_parallel(std::span(blocks_).subspan(begin, end - begin));
+    begin = end;
+  }
   ids_.reserve(blocks_.size());
   for (Block& block : blocks_) ids_.push_back(store.put(std::move(block.compressed)));
   blocks_.clear();
