@@ -209,19 +209,28 @@ PixelPatch apply_pixel_patch(BlobStore& store, Surface& target, PixelPatch patch
     const RectI r = tile.rect;
     KYR_CHECK(r.x >= 0 && r.y >= 0 && r.right() <= target.width() && r.bottom() <= target.height(),
               "patch tile inside the surface");
+    // Distinct grid cells in grid order never overlap, so the tiles can be
+    // written back in parallel.
+    KYR_CHECK(r.x % tile_size == 0 && r.y % tile_size == 0 && r.width <= tile_size && r.height <= tile_size &&
+                  (rects.empty() || r.y > rects.back().y || (r.y == rects.back().y && r.x > rects.back().x)),
+              "patch tiles are grid cells");
     rects.push_back(r);
   }
   std::vector<std::vector<std::uint8_t>> current = compress_tile_rects(target, rects);
-  for (std::size_t i = 0; i < patch.tiles.size(); ++i) {
-    PatchTile& tile = patch.tiles[i];
-    const auto pixels = store.read_pixels(tile.blob);
-    store.release(tile.blob);
-    const RectI r = tile.rect;
+  // Decoding is the costly part of putting the old pixels back; the store is
+  // only read here, and each job writes its own tile.
+  for_each_parallel(patch.tiles.size(), [&](std::size_t i) {
+    const RectI r = patch.tiles[i].rect;
+    const auto pixels = store.read_pixels(patch.tiles[i].blob);
     KYR_CHECK(pixels.size() == std::uint64_t{r.width} * r.height, "patch tile matches its size");
     for (std::uint32_t j = 0; j < r.height; ++j) {
       const ColorBgra* from = pixels.data() + std::size_t{j} * r.width;
       std::copy(from, from + r.width, target.row_mut(static_cast<std::uint32_t>(r.y) + j).begin() + r.x);
     }
+  });
+  for (std::size_t i = 0; i < patch.tiles.size(); ++i) {
+    PatchTile& tile = patch.tiles[i];
+    store.release(tile.blob);
     tile.blob = store.put(std::move(current[i]));
   }
   return patch;

@@ -245,6 +245,13 @@ TEST(SnapshotDeath, PatchForAnotherSurface) {
   wrong.tiles[0].rect.width = 100;
   Surface same = patterned(600, 300);
   EXPECT_DEATH(apply_pixel_patch(store, same, wrong), "patch tile matches its size");
+  // Tiles are written back in parallel, so they must not overlap.
+  PixelPatch shifted = patch;
+  shifted.tiles[1].rect.x -= 10;
+  EXPECT_DEATH(apply_pixel_patch(store, same, shifted), "patch tiles are grid cells");
+  PixelPatch repeated = patch;
+  repeated.tiles[1] = repeated.tiles[0];
+  EXPECT_DEATH(apply_pixel_patch(store, same, repeated), "patch tiles are grid cells");
 }
 
 }  // namespace

@@ -100,8 +100,9 @@ std::vector<std::vector<std::uint8_t>> compress_tile_rects(const kyr_core::Surfa
 // Swaps the patch's tiles with the target's current pixels: each tile's blob
 // is read and released, its pixels go back into the target, and the pixels
 // they replace become the returned patch (same rectangles, layer and flag, new
-// ids). The target is the surface the patch was taken from; every tile must
-// lie inside it.
+// ids, taken in tile order). The target is the surface the patch was taken
+// from; the tiles are distinct grid cells in grid order, inside it. The tiles
+// are decoded and written back in parallel.
 PixelPatch apply_pixel_patch(BlobStore& store, kyr_core::Surface& target, PixelPatch patch);
 
 }  // namespace kyr_doc

@@ -1,0 +1,122 @@
+// Document and history costs: recording a whole-layer edit of an 8192 × 8192
+// layer and undoing it, and compositing a 4096 × 4096 document of five layers
+// with masks and blend modes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "kyr_core/parallel.hpp"
+#include "kyr_core/surface.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_doc/history.hpp"
+
+namespace {
+
+using kyr_core::BlendMode;
+using kyr_core::ColorBgra;
+using kyr_core::Surface;
+using kyr_doc::Document;
+using kyr_doc::History;
+using kyr_doc::Layer;
+using kyr_doc::LayerMask;
+
+std::uint32_t mix(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// Image-like content: smooth gradients with a little grain, so it compresses
+// about as well as a photograph. alpha_spread > 0 gives soft transparency.
+Surface gradient_layer(std::uint32_t size, std::uint32_t seed, int alpha_spread = 0) {
+  Surface s(size, size);
+  kyr_core::parallel_rows(size, 16, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      auto row = s.row_mut(y);
+      for (std::uint32_t x = 0; x < size; ++x) {
+        const std::uint32_t grain = mix(x * 4099 + y * 8191 + seed) & 7;
+        const auto b = static_cast<std::uint8_t>((x * 255 / size + grain + seed) & 255);
+        const auto g = static_cast<std::uint8_t>((y * 255 / size + grain) & 255);
+        const auto r = static_cast<std::uint8_t>(((x + y) * 127 / size + seed * 40) & 255);
+        const auto a = static_cast<std::uint8_t>(alpha_spread ? 255 - ((x ^ y) / 16) % alpha_spread : 255);
+        row[x] = {b, g, r, a};
+      }
+    }
+  });
+  return s;
+}
+
+Layer raster(Surface pixels, BlendMode mode, std::uint8_t opacity) {
+  Layer layer;
+  layer.properties = {"Layer", true, false, mode, opacity};
+  layer.content = Layer::Raster{std::move(pixels)};
+  return layer;
+}
+
+// A tool's whole-layer edit: the old tiles captured, the layer repainted, the
+// patch recorded; then Undo. The history stays one edit long: each new
+// recording drops the undone one.
+void BM_push_and_undo_full_layer_edit(benchmark::State& state) {
+  constexpr std::uint32_t size = 8192;
+  Document document(size, size);
+  document.layers[0].replace_pixels(gradient_layer(size, 1));
+  const Surface edited = gradient_layer(size, 2);
+  History history;
+  double push_seconds = 0, undo_seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Surface& pixels = *document.pixel_target(0, false);
+    kyr_doc::PixelPatch patch = kyr_doc::capture_tiles(history.blobs, pixels, 0, false, {0, 0, size, size});
+    state.PauseTiming();
+    pixels = edited;  // the edit itself is the tool's business
+    state.ResumeTiming();
+    kyr_doc::history_push(history, "Gradient", 12, std::move(patch));
+    auto pushed = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(history.step(document, kyr_doc::StepDirection::Undo));
+    auto undone = std::chrono::steady_clock::now();
+    push_seconds += std::chrono::duration<double>(pushed - start).count();
+    undo_seconds += std::chrono::duration<double>(undone - pushed).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["push_ms"] = push_seconds / n * 1e3;
+  state.counters["undo_ms"] = undo_seconds / n * 1e3;
+  state.counters["compressed_MiB"] = double(history.blobs.bytes_in_memory()) / (1 << 20);
+}
+BENCHMARK(BM_push_and_undo_full_layer_edit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Five layers: an opaque Normal background (copied), Multiply at 200, a Normal
+// layer with an enabled mask, Screen at 128 with soft alpha, Overlay.
+const Document& five_layer_document() {
+  static const Document document = [] {
+    constexpr std::uint32_t size = 4096;
+    Document d(size, size);
+    d.layers[0].replace_pixels(gradient_layer(size, 1));
+    d.insert_layer(1, raster(gradient_layer(size, 2, 64), BlendMode::Multiply, 200));
+    Layer masked = raster(gradient_layer(size, 3, 200), BlendMode::Normal, 255);
+    std::vector<std::uint8_t> values(std::size_t{size} * size);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i / size % 256);
+    masked.mask = LayerMask::from_bytes(size, size, values);
+    d.insert_layer(2, std::move(masked));
+    d.insert_layer(3, raster(gradient_layer(size, 4, 128), BlendMode::Screen, 128));
+    d.insert_layer(4, raster(gradient_layer(size, 5, 32), BlendMode::Overlay, 255));
+    return d;
+  }();
+  return document;
+}
+
+void BM_flatten_five_layers(benchmark::State& state) {
+  const Document& document = five_layer_document();
+  for (auto _ : state) {
+    Surface out = kyr_doc::flatten_document(document, {0, 0, document.width, document.height});
+    benchmark::DoNotOptimize(out.pixels().data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{document.width} * document.height);
+}
+BENCHMARK(BM_flatten_five_layers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "kyr_doc/history.hpp"
+
+namespace kyr_doc {
+
+void history_push(History& history, std::string title, std::uint8_t icon, HistoryEntry entry) {
+  for (HistoryRecord& record : history.redo) std::move(record.entry).discard(history.blobs);
+  history.redo.clear();
+  history.undo.push_back({std::move(entry), std::move(title), history.next_seq++, icon});
+  spill_history_blobs(history.blobs, history.budget);
+}
+
+std::optional<StepResult> History::step(Document& document, StepDirection direction) {
+  std::vector<HistoryRecord>& from = direction == StepDirection::Undo ? undo : redo;
+  std::vector<HistoryRecord>& to = direction == StepDirection::Undo ? redo : undo;
+  if (from.empty()) return std::nullopt;
+  HistoryRecord record = std::move(from.back());
+  from.pop_back();
+  const StepResult result{std::nullopt, record.entry.damage(), record.entry.edits_mask()};
+  AppliedEntry applied = apply_history_entry(std::move(record.entry), document, blobs);
+  to.push_back({std::move(applied.inverse), std::move(record.title), record.seq, record.icon});
+  return StepResult{applied.select, result.damage, result.edits_mask};
+}
+
+bool Document::set_selection(History& history, std::optional<kyr_core::Mask> new_selection, std::string_view title,
+                             std::uint8_t icon) {
+  HistoryEntry::Selection entry;
+  if (!selection) {
+    if (!new_selection) return false;
+  } else {
+    // Mask equality compares the size and the values.
+    if (new_selection && *new_selection == *selection) return false;
+    entry.selection = store_selection(history.blobs, *selection);
+  }
+  replace_selection(std::move(new_selection));
+  history_push(history, std::string(title), icon, std::move(entry));
+  return true;
+}
+
+void Document::select_all(History& history) {
+  set_selection(history, kyr_core::Mask::from_rect(width, height, {0, 0, width, height}), "Select All", 14);
+}
+
+}  // namespace kyr_doc
