@@ -416,7 +416,8 @@ using DeclKind = std::variant<VarDecl, LetDecl, ConstDecl, OverrideDecl, ParamDe
 
 struct Decl {
   // From the keyword (after any attributes, which have spans of their own)
-  // to the end of the declaration; a parameter's from its name.
+  // to the end of the declaration, without a final `;`; a parameter's from
+  // its name.
   Span span;
   DeclKind kind;
 };
@@ -444,7 +445,8 @@ struct Module {
   std::string_view name(Symbol symbol) const { return names.text(symbol); }
   std::string_view name(const Ident& ident) const { return names.text(ident.name); }
 
-  // Append a node; the id stays valid for the life of the module.
+  // Append a node; the id stays valid for the life of the module, but
+  // references into the arenas taken before may dangle.
   ExprId add(Expr expr);
   StmtId add(Stmt stmt);
   DeclId add(Decl decl);
