@@ -104,8 +104,8 @@ class Lexer {
  private:
   char at(std::size_t p) const { return p < src_.size() ? src_[p] : '\0'; }
   Span span(std::size_t a, std::size_t b) const { return {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)}; }
-  void fail(std::string message, Span where, std::string note = {}) {
-    if (!error_) error_.emplace(std::move(message), where, std::move(note));
+  void fail(std::string message, Span where) {
+    if (!error_) error_.emplace(std::move(message), where);
   }
   void push(TokenKind kind, std::size_t start, std::size_t end) { emit({kind, LiteralSuffix::None, span(start, end)}); }
   void emit(Token t);
@@ -224,7 +224,7 @@ bool Lexer::skip_blank_and_comments() {
       pos_ += 2;
       while (depth > 0) {
         if (pos_ >= src_.size()) {
-          fail("unterminated block comment", span(open, open + 2), "this comment is never closed");
+          fail("unterminated block comment", span(open, open + 2));
           return false;
         }
         if (src_[pos_] == '/' && at(pos_ + 1) == '*') {
@@ -272,7 +272,7 @@ bool Lexer::lex_word() {
     return true;
   }
   if (word.starts_with("__")) {
-    fail("names must not start with two underscores: " + quoted(word), span(start, pos_), "invalid name");
+    fail("names must not start with two underscores: " + quoted(word), span(start, pos_));
     return false;
   }
   if (const auto kind = keyword_kind(word)) {
@@ -280,7 +280,7 @@ bool Lexer::lex_word() {
     return true;
   }
   if (is_reserved_word(word)) {
-    fail(quoted(word) + " is a reserved word and cannot be used as a name", span(start, pos_), "reserved word");
+    fail(quoted(word) + " is a reserved word and cannot be used as a name", span(start, pos_));
     return false;
   }
   push(TokenKind::Ident, start, pos_);
@@ -301,7 +301,7 @@ bool Lexer::check_literal_end(std::size_t literal_start) {
   if (p == start) return true;
   fail("invalid suffix " + quoted(src_.substr(start, p - start)) + " on numeric literal " +
            quoted(src_.substr(literal_start, start - literal_start)),
-       span(start, p), "invalid suffix");
+       span(start, p));
   return false;
 }
 
@@ -351,7 +351,7 @@ bool Lexer::lex_number() {
       frac_end = p;
     }
     if (int_end == int_begin && frac_end == frac_begin) {
-      fail("expected hexadecimal digits after " + quoted(src_.substr(start, 2)), span(start, p), "no digits");
+      fail("expected hexadecimal digits after " + quoted(src_.substr(start, 2)), span(start, p));
       return false;
     }
     if (at(p) == 'p' || at(p) == 'P') {
@@ -410,7 +410,7 @@ bool Lexer::lex_number() {
   // Decimal integers, and the integer part of `1f`, have no leading zeros.
   const bool plain_decimal = !hex && frac_end == frac_begin && exp_end == 0 && at(int_end) != '.';
   if (plain_decimal && int_part.size() > 1 && int_part[0] == '0') {
-    fail("leading zeros are not allowed in " + quoted(text), where, "leading zero");
+    fail("leading zeros are not allowed in " + quoted(text), where);
     return false;
   }
 
@@ -436,7 +436,7 @@ bool Lexer::lex_number() {
       const char* type = suffix == LiteralSuffix::I ? "i32" : suffix == LiteralSuffix::U ? "u32" : "AbstractInt";
       fail("integer literal " + quoted(text) + " does not fit in " + type + " (the largest value is " +
                std::to_string(limit) + ")",
-           where, "too large");
+           where);
       return false;
     }
     literal.int_value = static_cast<std::int64_t>(value);
@@ -452,7 +452,7 @@ bool Lexer::lex_number() {
       const bool huge = leading && (hex ? is_huge(*leading * 4, exponent) : is_huge(*leading, exponent));
       value = huge ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (result.ec != std::errc() || result.ptr != last) {
-      fail("malformed float literal " + quoted(text), where, "malformed literal");
+      fail("malformed float literal " + quoted(text), where);
       return false;
     }
     const double magnitude = std::fabs(value);
@@ -462,7 +462,7 @@ bool Lexer::lex_number() {
     if (suffix == LiteralSuffix::H && !(magnitude < 65520.0)) type = "f16";
     if (suffix == LiteralSuffix::None && !std::isfinite(value)) type = "AbstractFloat";
     if (type != nullptr) {
-      fail("float literal " + quoted(text) + " is too large for " + type, where, "too large");
+      fail("float literal " + quoted(text) + " is too large for " + type, where);
       return false;
     }
     literal.float_value = value;
@@ -528,7 +528,7 @@ bool Lexer::lex_punct() {
         static constexpr char kHex[] = "0123456789ABCDEF";
         shown = std::string("U+00") + kHex[(cp >> 4) & 15] + kHex[cp & 15];
       }
-      fail("unexpected character `" + shown + "`", span(start, start + clen), "not valid here");
+      fail("unexpected character `" + shown + "`", span(start, start + clen));
       return false;
     }
   }
@@ -539,10 +539,10 @@ bool Lexer::lex_punct() {
 
 std::expected<Tokens, Error> Lexer::run() {
   if (src_.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(Error("the source text is too large (4 GiB or more)", {}, "too large"));
+    return std::unexpected(Error("the source text is too large (4 GiB or more)", {}));
   }
   if (const std::size_t bad = detail::find_invalid_utf8(src_); bad != src_.size()) {
-    return std::unexpected(Error("the source text is not valid UTF-8", span(bad, bad + 1), "invalid byte"));
+    return std::unexpected(Error("the source text is not valid UTF-8", span(bad, bad + 1)));
   }
   // Real code has about one token per three bytes; pages reserved beyond
   // what is used are never touched.

@@ -153,6 +153,9 @@ class Parser {
     if (!error_) error_ = std::move(error);
   }
   bool failed() const { return error_.has_value(); }
+  void fail_nesting() {
+    fail(Error("nesting is too deep (the limit is " + std::to_string(max_depth_) + " levels)", peek().span));
+  }
   void fail_expected(std::string_view what) {
     if (failed()) return;
     fail(Error("expected " + std::string(what) + ", found " + describe(peek()), peek().span,
@@ -168,7 +171,7 @@ class Parser {
     if (accept(k)) return true;
     if (failed()) return false;
     fail_expected(token_kind_name(k));
-    error_->with_label(open, "to close this " + std::string(text(open)));
+    error_->with_label(open, "unclosed " + quoted(text(open)));
     return false;
   }
 
@@ -177,10 +180,7 @@ class Parser {
   class Nest {
    public:
     explicit Nest(Parser& p) : p_(p) {
-      if (++p_.depth_ > p_.max_depth_ && !p_.failed()) {
-        p_.fail(Error("nesting is too deep (the limit is " + std::to_string(p_.max_depth_) + " levels)",
-                      p_.peek().span, "too deeply nested"));
-      }
+      if (++p_.depth_ > p_.max_depth_ && !p_.failed()) p_.fail_nesting();
     }
     ~Nest() { --p_.depth_; }
     bool ok() const { return !p_.failed(); }
@@ -264,7 +264,7 @@ std::expected<Module, Error> Parser::run() {
   }
   while (!failed() && !check(TokenKind::EndOfFile)) {
     if (check(TokenKind::KwEnable) || check(TokenKind::KwRequires) || check(TokenKind::KwDiagnostic)) {
-      fail(Error("directives must come before all declarations", peek().span, "directive after a declaration"));
+      fail(Error("directives must come before all declarations", peek().span));
       break;
     }
     global_decl();
@@ -297,7 +297,7 @@ void Parser::directive() {
 
 bool Parser::no_attributes(const std::vector<Attribute>& attrs, std::string_view what) {
   if (attrs.empty()) return true;
-  fail(Error("attributes are not allowed on " + std::string(what), attrs.front().span, "attribute not allowed here"));
+  fail(Error("attributes are not allowed on " + std::string(what), attrs.front().span));
   return false;
 }
 
@@ -318,8 +318,7 @@ void Parser::global_decl() {
       expect(TokenKind::Semicolon);
       return;
     case TokenKind::KwLet:
-      fail(Error("`let` declarations are not allowed at module scope; use `const`", peek().span,
-                 "`let` at module scope"));
+      fail(Error("`let` declarations are not allowed at module scope; use `const`", peek().span));
       return;
     case TokenKind::KwFn: function(std::move(attrs)); return;
     case TokenKind::KwStruct:
@@ -358,7 +357,7 @@ std::optional<Attribute> Parser::attribute() {
   const std::string_view name_text = text(name.span);
   const auto info = std::ranges::find(kAttributes, name_text, &AttributeInfo::name);
   if (info == kAttributes.end()) {
-    fail(Error("unknown attribute `@" + std::string(name_text) + "`", since(begin), "unknown attribute"));
+    fail(Error("unknown attribute `@" + std::string(name_text) + "`", since(begin)));
     return std::nullopt;
   }
   Attribute a;
@@ -377,16 +376,17 @@ std::optional<Attribute> Parser::attribute() {
   a.span = since(begin);
   if (failed()) return std::nullopt;
   const bool bare = info->max_args == 0;
-  if (bare ? parenthesised : (count < info->min_args || count > info->max_args)) {
-    std::string takes = bare                                 ? "no arguments"
-                        : info->min_args == info->max_args   ? std::to_string(info->min_args) + " argument"
-                        : info->max_args == info->min_args + 1 ? std::to_string(info->min_args) + " or " +
-                                                                   std::to_string(info->max_args) + " arguments"
-                                                               : std::to_string(info->min_args) + " to " +
-                                                                     std::to_string(info->max_args) + " arguments";
-    if (!bare && info->min_args == info->max_args && info->min_args != 1) takes += "s";
+  if (bare && parenthesised) {
+    fail(Error("attribute `@" + std::string(name_text) + "` takes no arguments", a.span));
+    return std::nullopt;
+  }
+  if (!bare && (count < info->min_args || count > info->max_args)) {
+    const std::string min = std::to_string(info->min_args), max = std::to_string(info->max_args);
+    const std::string takes = info->min_args == info->max_args ? min + (info->min_args == 1 ? " argument" : " arguments")
+                              : info->max_args == info->min_args + 1 ? min + " or " + max + " arguments"
+                                                                     : min + " to " + max + " arguments";
     fail(Error("attribute `@" + std::string(name_text) + "` takes " + takes + ", not " + std::to_string(count),
-               a.span, "wrong number of arguments"));
+               a.span));
     return std::nullopt;
   }
   return a;
@@ -453,7 +453,7 @@ std::vector<ExprId> Parser::template_list() {
   if (args.empty()) fail_expected("a template argument");
   if (!accept(TokenKind::TemplateArgsEnd) && !failed()) {
     fail_expected(args.empty() ? "a template argument" : "`,` or `>`");
-    error_->with_label(open, "template list opened here");
+    error_->with_label(open, "in this template list");
   }
   return args;
 }
@@ -468,7 +468,7 @@ std::vector<ExprId> Parser::argument_list() {
   }
   if (!accept(TokenKind::ParenRight) && !failed()) {
     fail_expected("`,` or `)`");
-    error_->with_label(open, "to close this (");
+    error_->with_label(open, "unclosed `(`");
   }
   return args;
 }
@@ -481,13 +481,11 @@ DeclId Parser::var_decl(std::vector<Attribute> attrs) {
   VarDecl v;
   v.attributes = std::move(attrs);
   if (check(TokenKind::TemplateArgsStart)) {
-    const Span open = peek().span;
     std::vector<ExprId> args = template_list();
     if (args.size() > 2 && !failed()) {
       fail(Error("`var` takes an address space and an optional access mode, not " + std::to_string(args.size()) +
                      " template arguments",
-                 m_.expr(args[2]).span, "unexpected template argument")
-               .with_label(open, "template list opened here"));
+                 m_.expr(args[2]).span));
     }
     if (!args.empty()) v.address_space = args[0];
     if (args.size() > 1) v.access_mode = args[1];
@@ -502,7 +500,7 @@ DeclId Parser::var_decl(std::vector<Attribute> attrs) {
 DeclId Parser::value_decl(std::vector<Attribute> attrs) {
   const std::uint32_t begin = start();
   const TokenKind k = advance().kind;
-  const Ident name = ident(k == TokenKind::KwOverride ? "an override name" : "a constant name");
+  const Ident name = ident("a name");
   std::optional<ExprId> type;
   if (accept(TokenKind::Colon)) type = type_specifier();
   std::optional<ExprId> init;
@@ -544,7 +542,7 @@ void Parser::function(std::vector<Attribute> attrs) {
   }
   if (!accept(TokenKind::ParenRight) && !failed()) {
     fail_expected("`,` or `)`");
-    error_->with_label(open, "to close this (");
+    error_->with_label(open, "unclosed `(`");
   }
   if (accept(TokenKind::Arrow)) {
     f.return_attributes = attributes();
@@ -572,7 +570,10 @@ void Parser::struct_decl() {
     member.span = since(member_begin);
     s.members.push_back(std::move(member));
   } while (accept(TokenKind::Comma) && !failed());
-  expect_close(TokenKind::BraceRight, open);
+  if (!accept(TokenKind::BraceRight) && !failed()) {
+    fail_expected("`,` or `}`");
+    error_->with_label(open, "unclosed `{`");
+  }
   m_.globals.push_back(add(since(begin), std::move(s)));
 }
 
@@ -627,7 +628,7 @@ std::optional<StmtId> Parser::statement() {
   }
   if (!attrs.empty()) {
     fail(Error("attributes are only allowed on compound, `if`, `switch`, `loop`, `for` and `while` statements",
-               attrs.front().span, "attribute not allowed here"));
+               attrs.front().span));
     return std::nullopt;
   }
   StmtKind result;
@@ -643,8 +644,8 @@ std::optional<StmtId> Parser::statement() {
     case TokenKind::KwBreak:
       advance();
       if (check(TokenKind::KwIf)) {
-        fail(Error("`break if` is only allowed as the last statement of a `continuing` block", since(begin),
-                   "`break if` outside `continuing`"));
+        advance();
+        fail(Error("`break if` is only allowed as the last statement of a `continuing` block", since(begin)));
         return std::nullopt;
       }
       result = BreakStmt{};
@@ -652,8 +653,7 @@ std::optional<StmtId> Parser::statement() {
     case TokenKind::KwContinue: advance(); result = ContinueStmt{}; break;
     case TokenKind::KwDiscard: advance(); result = DiscardStmt{}; break;
     case TokenKind::KwContinuing:
-      fail(Error("a `continuing` block is only allowed at the end of a `loop` body", peek().span,
-                 "`continuing` outside a loop body"));
+      fail(Error("a `continuing` block is only allowed at the end of a `loop` body", peek().span));
       return std::nullopt;
     case TokenKind::KwConstAssert: result = DeclStmt{const_assert()}; break;
     default: {
@@ -809,8 +809,7 @@ StmtId Parser::loop_statement(std::vector<Attribute> attrs, std::uint32_t begin)
   if (check(TokenKind::KwContinuing)) {
     l.continuing = continuing();
     if (!check(TokenKind::BraceRight) && !failed()) {
-      fail(Error("a `continuing` block must be the last thing in a `loop` body", peek().span,
-                 "expected `}` to end the loop")
+      fail(Error("a `continuing` block must be the last thing in a `loop` body", peek().span)
                .with_label(l.continuing->span, "`continuing` block"));
     }
   }
@@ -835,8 +834,7 @@ Continuing Parser::continuing() {
       c.break_if = expression();
       expect(TokenKind::Semicolon);
       if (!check(TokenKind::BraceRight) && !failed()) {
-        fail(Error("`break if` must be the last statement of a `continuing` block", since(break_begin),
-                   "`break if` before other statements"));
+        fail(Error("`break if` must be the last statement of a `continuing` block", since(break_begin)));
       }
       break;
     }
@@ -901,10 +899,13 @@ ExprId Parser::expression() {
       }
     }
   }
+  // Only an operator that the grammar does not let continue this expression
+  // can follow it here; say so instead of reporting a missing `;`.
   if (const auto op = binary_op(kind()); op && !failed()) {
-    fail(Error("`" + std::string(op_text(*op)) + "` cannot follow this expression without parentheses",
-               peek().span, "add parentheses to group the operations")
-             .with_label(m_.expr(lhs).span, "this expression"));
+    const auto* previous = std::get_if<BinaryExpr>(&m_.expr(lhs).kind);
+    const std::string before = previous ? "a `" + std::string(op_text(previous->op)) + "` operation" : "this expression";
+    fail(Error("`" + std::string(op_text(*op)) + "` cannot follow " + before + " without parentheses", peek().span)
+             .with_label(m_.expr(lhs).span, previous ? before.substr(2) : before));
   }
   return lhs;
 }
