@@ -18,16 +18,23 @@ std::string generated_module(int lines) {
   int count = 3;
   for (int i = 0; count < lines - 8; ++i) {
     const std::string n = std::to_string(i);
-    text += "struct Item" + n + " {\n"
+    text += "struct Item" + n +
+            " {\n"
             "  position: vec3<f32>,\n"
             "  @align(16) weights: array<f32, 4>,\n"
             "  flags: u32,\n"
             "}\n"
-            "const LIMIT_" + n + ": i32 = 0x40 + " + n + ";\n"
+            "const LIMIT_" +
+            n + ": i32 = 0x40 + " + n +
+            ";\n"
             "// Weighted sum of a few taps, with an early exit.\n"
-            "fn helper_" + n + "(item: Item" + n + ", p: vec2<i32>) -> vec4<f32> {\n"
+            "fn helper_" +
+            n + "(item: Item" + n +
+            ", p: vec2<i32>) -> vec4<f32> {\n"
             "  var acc = vec4<f32>(0.0, 0.0, 0.0, 1.0);\n"
-            "  for (var k: i32 = 0; k < LIMIT_" + n + "; k++) {\n"
+            "  for (var k: i32 = 0; k < LIMIT_" +
+            n +
+            "; k++) {\n"
             "    let w = item.weights[k & 3] * f32(k) / 1.5e2;\n"
             "    acc += vec4<f32>(item.position * w, w) + scale.xyzw;\n"
             "    if (acc.x > 100.0 && (item.flags & 1u) != 0u) { break; }\n"

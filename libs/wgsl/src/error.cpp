@@ -24,8 +24,8 @@ Error& Error::with_label(Span span, std::string note) {
 
 std::string Error::render(const Source& source) const {
   const Location at = source.location(span().start);
-  std::string out = source.name() + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                    ": error: " + message_ + "\n";
+  std::string out =
+      source.name() + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": error: " + message_ + "\n";
   for (const Label& label : labels_) {
     const Location start = source.location(label.span.start);
     const std::string_view line = source.line_text(start.line);
@@ -34,10 +34,9 @@ std::string Error::render(const Source& source) const {
     // The caret runs to the span's end or the end of its first line, at least one wide.
     const std::size_t line_chars = char_count(line);
     const Location end = source.location(label.span.end);
-    std::size_t width = end.line == start.line && end.column > start.column ? end.column - start.column
-                                                                             : line_chars + 1 - std::min<std::size_t>(
-                                                                                                    line_chars + 1,
-                                                                                                    start.column - 1);
+    std::size_t width = end.line == start.line && end.column > start.column
+                            ? end.column - start.column
+                            : line_chars + 1 - std::min<std::size_t>(line_chars + 1, start.column - 1);
     width = std::max<std::size_t>(width, 1);
     out += " " + number + " | " + std::string(line) + "\n";
     out += " " + gutter + " | " + std::string(start.column - 1, ' ') + std::string(width, '^');

@@ -50,6 +50,7 @@ constexpr std::array kKeywords{
 };
 
 // The reserved words of WGSL, sorted for binary search.
+// clang-format off
 constexpr std::string_view kReservedWords[] = {
     "NULL", "Self", "abstract", "active", "alignas", "alignof", "as", "asm", "asm_fragment", "async", "attribute",
     "auto", "await", "become", "binding_array", "cast", "catch", "class", "co_await", "co_return", "co_yield",
@@ -67,6 +68,7 @@ constexpr std::string_view kReservedWords[] = {
     "typename", "typeof", "union", "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual",
     "volatile", "wgsl", "where", "with", "writeonly", "yield",
 };
+// clang-format on
 static_assert(std::ranges::is_sorted(kReservedWords));
 
 std::optional<TokenKind> keyword_kind(std::string_view word) {
@@ -103,7 +105,9 @@ class Lexer {
 
  private:
   char at(std::size_t p) const { return p < src_.size() ? src_[p] : '\0'; }
-  Span span(std::size_t a, std::size_t b) const { return {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)}; }
+  Span span(std::size_t a, std::size_t b) const {
+    return {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)};
+  }
   void fail(std::string message, Span where) {
     if (!error_) error_.emplace(std::move(message), where);
   }
@@ -168,14 +172,18 @@ void Lexer::emit(Token t) {
         }
         break;
       case TokenKind::ParenLeft:
-      case TokenKind::BracketLeft: ++depth_; break;
+      case TokenKind::BracketLeft:
+        ++depth_;
+        break;
       case TokenKind::ParenRight:
       case TokenKind::BracketRight:
         drop_at_or_above();
         if (depth_ > 0) --depth_;
         break;
       case TokenKind::AndAnd:
-      case TokenKind::OrOr: drop_at_or_above(); break;
+      case TokenKind::OrOr:
+        drop_at_or_above();
+        break;
       case TokenKind::Semicolon:
       case TokenKind::BraceLeft:
       case TokenKind::Colon:
@@ -192,7 +200,8 @@ void Lexer::emit(Token t) {
         depth_ = 0;
         pending_.clear();
         break;
-      default: break;
+      default:
+        break;
     }
     tokens_.push_back(t);
     return;
@@ -480,21 +489,39 @@ bool Lexer::lex_punct() {
   TokenKind kind{};
   std::size_t len = 1;
   switch (c) {
-    case '&': kind = n1 == '&' ? (len = 2, TokenKind::AndAnd) : n1 == '=' ? (len = 2, TokenKind::AndEqual) : TokenKind::And; break;
-    case '|': kind = n1 == '|' ? (len = 2, TokenKind::OrOr) : n1 == '=' ? (len = 2, TokenKind::OrEqual) : TokenKind::Or; break;
-    case '^': kind = n1 == '=' ? (len = 2, TokenKind::XorEqual) : TokenKind::Xor; break;
+    case '&':
+      kind = n1 == '&' ? (len = 2, TokenKind::AndAnd) : n1 == '=' ? (len = 2, TokenKind::AndEqual) : TokenKind::And;
+      break;
+    case '|':
+      kind = n1 == '|' ? (len = 2, TokenKind::OrOr) : n1 == '=' ? (len = 2, TokenKind::OrEqual) : TokenKind::Or;
+      break;
+    case '^':
+      kind = n1 == '=' ? (len = 2, TokenKind::XorEqual) : TokenKind::Xor;
+      break;
     case '-':
       kind = n1 == '>'   ? (len = 2, TokenKind::Arrow)
              : n1 == '-' ? (len = 2, TokenKind::MinusMinus)
              : n1 == '=' ? (len = 2, TokenKind::MinusEqual)
                          : TokenKind::Minus;
       break;
-    case '+': kind = n1 == '+' ? (len = 2, TokenKind::PlusPlus) : n1 == '=' ? (len = 2, TokenKind::PlusEqual) : TokenKind::Plus; break;
-    case '*': kind = n1 == '=' ? (len = 2, TokenKind::StarEqual) : TokenKind::Star; break;
-    case '/': kind = n1 == '=' ? (len = 2, TokenKind::SlashEqual) : TokenKind::Slash; break;
-    case '%': kind = n1 == '=' ? (len = 2, TokenKind::PercentEqual) : TokenKind::Percent; break;
-    case '!': kind = n1 == '=' ? (len = 2, TokenKind::BangEqual) : TokenKind::Bang; break;
-    case '=': kind = n1 == '=' ? (len = 2, TokenKind::EqualEqual) : TokenKind::Equal; break;
+    case '+':
+      kind = n1 == '+' ? (len = 2, TokenKind::PlusPlus) : n1 == '=' ? (len = 2, TokenKind::PlusEqual) : TokenKind::Plus;
+      break;
+    case '*':
+      kind = n1 == '=' ? (len = 2, TokenKind::StarEqual) : TokenKind::Star;
+      break;
+    case '/':
+      kind = n1 == '=' ? (len = 2, TokenKind::SlashEqual) : TokenKind::Slash;
+      break;
+    case '%':
+      kind = n1 == '=' ? (len = 2, TokenKind::PercentEqual) : TokenKind::Percent;
+      break;
+    case '!':
+      kind = n1 == '=' ? (len = 2, TokenKind::BangEqual) : TokenKind::Bang;
+      break;
+    case '=':
+      kind = n1 == '=' ? (len = 2, TokenKind::EqualEqual) : TokenKind::Equal;
+      break;
     case '<':
       if (n1 == '<') {
         kind = n2 == '=' ? (len = 3, TokenKind::ShiftLeftEqual) : (len = 2, TokenKind::ShiftLeft);
@@ -509,18 +536,42 @@ bool Lexer::lex_punct() {
         kind = n1 == '=' ? (len = 2, TokenKind::GreaterEqual) : TokenKind::Greater;
       }
       break;
-    case '@': kind = TokenKind::At; break;
-    case '{': kind = TokenKind::BraceLeft; break;
-    case '}': kind = TokenKind::BraceRight; break;
-    case '[': kind = TokenKind::BracketLeft; break;
-    case ']': kind = TokenKind::BracketRight; break;
-    case '(': kind = TokenKind::ParenLeft; break;
-    case ')': kind = TokenKind::ParenRight; break;
-    case ':': kind = TokenKind::Colon; break;
-    case ',': kind = TokenKind::Comma; break;
-    case '.': kind = TokenKind::Period; break;
-    case ';': kind = TokenKind::Semicolon; break;
-    case '~': kind = TokenKind::Tilde; break;
+    case '@':
+      kind = TokenKind::At;
+      break;
+    case '{':
+      kind = TokenKind::BraceLeft;
+      break;
+    case '}':
+      kind = TokenKind::BraceRight;
+      break;
+    case '[':
+      kind = TokenKind::BracketLeft;
+      break;
+    case ']':
+      kind = TokenKind::BracketRight;
+      break;
+    case '(':
+      kind = TokenKind::ParenLeft;
+      break;
+    case ')':
+      kind = TokenKind::ParenRight;
+      break;
+    case ':':
+      kind = TokenKind::Colon;
+      break;
+    case ',':
+      kind = TokenKind::Comma;
+      break;
+    case '.':
+      kind = TokenKind::Period;
+      break;
+    case ';':
+      kind = TokenKind::Semicolon;
+      break;
+    case '~':
+      kind = TokenKind::Tilde;
+      break;
     default: {
       const auto [cp, clen] = decode_utf8(src_, pos_);
       std::string shown(src_.substr(pos_, clen));
@@ -571,90 +622,166 @@ bool is_keyword(TokenKind kind) { return kind >= TokenKind::KwAlias && kind <= T
 
 bool is_keyword(std::string_view word) { return keyword_kind(word).has_value(); }
 
-bool is_reserved_word(std::string_view word) {
-  return std::ranges::binary_search(kReservedWords, word);
-}
+bool is_reserved_word(std::string_view word) { return std::ranges::binary_search(kReservedWords, word); }
 
 std::string_view token_kind_name(TokenKind kind) {
   switch (kind) {
-    case TokenKind::EndOfFile: return "end of file";
-    case TokenKind::Ident: return "identifier";
-    case TokenKind::IntLiteral: return "integer literal";
-    case TokenKind::FloatLiteral: return "float literal";
-    case TokenKind::KwAlias: return "`alias`";
-    case TokenKind::KwBreak: return "`break`";
-    case TokenKind::KwCase: return "`case`";
-    case TokenKind::KwConst: return "`const`";
-    case TokenKind::KwConstAssert: return "`const_assert`";
-    case TokenKind::KwContinue: return "`continue`";
-    case TokenKind::KwContinuing: return "`continuing`";
-    case TokenKind::KwDefault: return "`default`";
-    case TokenKind::KwDiagnostic: return "`diagnostic`";
-    case TokenKind::KwDiscard: return "`discard`";
-    case TokenKind::KwElse: return "`else`";
-    case TokenKind::KwEnable: return "`enable`";
-    case TokenKind::KwFalse: return "`false`";
-    case TokenKind::KwFn: return "`fn`";
-    case TokenKind::KwFor: return "`for`";
-    case TokenKind::KwIf: return "`if`";
-    case TokenKind::KwLet: return "`let`";
-    case TokenKind::KwLoop: return "`loop`";
-    case TokenKind::KwOverride: return "`override`";
-    case TokenKind::KwRequires: return "`requires`";
-    case TokenKind::KwReturn: return "`return`";
-    case TokenKind::KwStruct: return "`struct`";
-    case TokenKind::KwSwitch: return "`switch`";
-    case TokenKind::KwTrue: return "`true`";
-    case TokenKind::KwVar: return "`var`";
-    case TokenKind::KwWhile: return "`while`";
-    case TokenKind::And: return "`&`";
-    case TokenKind::AndAnd: return "`&&`";
-    case TokenKind::AndEqual: return "`&=`";
-    case TokenKind::Arrow: return "`->`";
-    case TokenKind::At: return "`@`";
-    case TokenKind::Bang: return "`!`";
-    case TokenKind::BangEqual: return "`!=`";
-    case TokenKind::BraceLeft: return "`{`";
-    case TokenKind::BraceRight: return "`}`";
-    case TokenKind::BracketLeft: return "`[`";
-    case TokenKind::BracketRight: return "`]`";
-    case TokenKind::Colon: return "`:`";
-    case TokenKind::Comma: return "`,`";
-    case TokenKind::Equal: return "`=`";
-    case TokenKind::EqualEqual: return "`==`";
-    case TokenKind::Greater: return "`>`";
-    case TokenKind::GreaterEqual: return "`>=`";
-    case TokenKind::ShiftRight: return "`>>`";
-    case TokenKind::ShiftRightEqual: return "`>>=`";
-    case TokenKind::Less: return "`<`";
-    case TokenKind::LessEqual: return "`<=`";
-    case TokenKind::ShiftLeft: return "`<<`";
-    case TokenKind::ShiftLeftEqual: return "`<<=`";
-    case TokenKind::Minus: return "`-`";
-    case TokenKind::MinusEqual: return "`-=`";
-    case TokenKind::MinusMinus: return "`--`";
-    case TokenKind::Or: return "`|`";
-    case TokenKind::OrEqual: return "`|=`";
-    case TokenKind::OrOr: return "`||`";
-    case TokenKind::ParenLeft: return "`(`";
-    case TokenKind::ParenRight: return "`)`";
-    case TokenKind::Percent: return "`%`";
-    case TokenKind::PercentEqual: return "`%=`";
-    case TokenKind::Period: return "`.`";
-    case TokenKind::Plus: return "`+`";
-    case TokenKind::PlusEqual: return "`+=`";
-    case TokenKind::PlusPlus: return "`++`";
-    case TokenKind::Semicolon: return "`;`";
-    case TokenKind::Slash: return "`/`";
-    case TokenKind::SlashEqual: return "`/=`";
-    case TokenKind::Star: return "`*`";
-    case TokenKind::StarEqual: return "`*=`";
-    case TokenKind::Tilde: return "`~`";
-    case TokenKind::Underscore: return "`_`";
-    case TokenKind::Xor: return "`^`";
-    case TokenKind::XorEqual: return "`^=`";
-    case TokenKind::TemplateArgsStart: return "`<`";
-    case TokenKind::TemplateArgsEnd: return "`>`";
+    case TokenKind::EndOfFile:
+      return "end of file";
+    case TokenKind::Ident:
+      return "identifier";
+    case TokenKind::IntLiteral:
+      return "integer literal";
+    case TokenKind::FloatLiteral:
+      return "float literal";
+    case TokenKind::KwAlias:
+      return "`alias`";
+    case TokenKind::KwBreak:
+      return "`break`";
+    case TokenKind::KwCase:
+      return "`case`";
+    case TokenKind::KwConst:
+      return "`const`";
+    case TokenKind::KwConstAssert:
+      return "`const_assert`";
+    case TokenKind::KwContinue:
+      return "`continue`";
+    case TokenKind::KwContinuing:
+      return "`continuing`";
+    case TokenKind::KwDefault:
+      return "`default`";
+    case TokenKind::KwDiagnostic:
+      return "`diagnostic`";
+    case TokenKind::KwDiscard:
+      return "`discard`";
+    case TokenKind::KwElse:
+      return "`else`";
+    case TokenKind::KwEnable:
+      return "`enable`";
+    case TokenKind::KwFalse:
+      return "`false`";
+    case TokenKind::KwFn:
+      return "`fn`";
+    case TokenKind::KwFor:
+      return "`for`";
+    case TokenKind::KwIf:
+      return "`if`";
+    case TokenKind::KwLet:
+      return "`let`";
+    case TokenKind::KwLoop:
+      return "`loop`";
+    case TokenKind::KwOverride:
+      return "`override`";
+    case TokenKind::KwRequires:
+      return "`requires`";
+    case TokenKind::KwReturn:
+      return "`return`";
+    case TokenKind::KwStruct:
+      return "`struct`";
+    case TokenKind::KwSwitch:
+      return "`switch`";
+    case TokenKind::KwTrue:
+      return "`true`";
+    case TokenKind::KwVar:
+      return "`var`";
+    case TokenKind::KwWhile:
+      return "`while`";
+    case TokenKind::And:
+      return "`&`";
+    case TokenKind::AndAnd:
+      return "`&&`";
+    case TokenKind::AndEqual:
+      return "`&=`";
+    case TokenKind::Arrow:
+      return "`->`";
+    case TokenKind::At:
+      return "`@`";
+    case TokenKind::Bang:
+      return "`!`";
+    case TokenKind::BangEqual:
+      return "`!=`";
+    case TokenKind::BraceLeft:
+      return "`{`";
+    case TokenKind::BraceRight:
+      return "`}`";
+    case TokenKind::BracketLeft:
+      return "`[`";
+    case TokenKind::BracketRight:
+      return "`]`";
+    case TokenKind::Colon:
+      return "`:`";
+    case TokenKind::Comma:
+      return "`,`";
+    case TokenKind::Equal:
+      return "`=`";
+    case TokenKind::EqualEqual:
+      return "`==`";
+    case TokenKind::Greater:
+      return "`>`";
+    case TokenKind::GreaterEqual:
+      return "`>=`";
+    case TokenKind::ShiftRight:
+      return "`>>`";
+    case TokenKind::ShiftRightEqual:
+      return "`>>=`";
+    case TokenKind::Less:
+      return "`<`";
+    case TokenKind::LessEqual:
+      return "`<=`";
+    case TokenKind::ShiftLeft:
+      return "`<<`";
+    case TokenKind::ShiftLeftEqual:
+      return "`<<=`";
+    case TokenKind::Minus:
+      return "`-`";
+    case TokenKind::MinusEqual:
+      return "`-=`";
+    case TokenKind::MinusMinus:
+      return "`--`";
+    case TokenKind::Or:
+      return "`|`";
+    case TokenKind::OrEqual:
+      return "`|=`";
+    case TokenKind::OrOr:
+      return "`||`";
+    case TokenKind::ParenLeft:
+      return "`(`";
+    case TokenKind::ParenRight:
+      return "`)`";
+    case TokenKind::Percent:
+      return "`%`";
+    case TokenKind::PercentEqual:
+      return "`%=`";
+    case TokenKind::Period:
+      return "`.`";
+    case TokenKind::Plus:
+      return "`+`";
+    case TokenKind::PlusEqual:
+      return "`+=`";
+    case TokenKind::PlusPlus:
+      return "`++`";
+    case TokenKind::Semicolon:
+      return "`;`";
+    case TokenKind::Slash:
+      return "`/`";
+    case TokenKind::SlashEqual:
+      return "`/=`";
+    case TokenKind::Star:
+      return "`*`";
+    case TokenKind::StarEqual:
+      return "`*=`";
+    case TokenKind::Tilde:
+      return "`~`";
+    case TokenKind::Underscore:
+      return "`_`";
+    case TokenKind::Xor:
+      return "`^`";
+    case TokenKind::XorEqual:
+      return "`^=`";
+    case TokenKind::TemplateArgsStart:
+      return "`<`";
+    case TokenKind::TemplateArgsEnd:
+      return "`>`";
   }
   return "token";
 }

@@ -40,47 +40,77 @@ constexpr std::array kAttributes{
 
 std::optional<BinaryOp> binary_op(TokenKind kind) {
   switch (kind) {
-    case TokenKind::OrOr: return BinaryOp::LogicalOr;
-    case TokenKind::AndAnd: return BinaryOp::LogicalAnd;
-    case TokenKind::Or: return BinaryOp::BitOr;
-    case TokenKind::And: return BinaryOp::BitAnd;
-    case TokenKind::Xor: return BinaryOp::BitXor;
-    case TokenKind::EqualEqual: return BinaryOp::Equal;
-    case TokenKind::BangEqual: return BinaryOp::NotEqual;
-    case TokenKind::Less: return BinaryOp::Less;
-    case TokenKind::LessEqual: return BinaryOp::LessEqual;
-    case TokenKind::Greater: return BinaryOp::Greater;
-    case TokenKind::GreaterEqual: return BinaryOp::GreaterEqual;
-    case TokenKind::ShiftLeft: return BinaryOp::ShiftLeft;
-    case TokenKind::ShiftRight: return BinaryOp::ShiftRight;
-    case TokenKind::Plus: return BinaryOp::Add;
-    case TokenKind::Minus: return BinaryOp::Subtract;
-    case TokenKind::Star: return BinaryOp::Multiply;
-    case TokenKind::Slash: return BinaryOp::Divide;
-    case TokenKind::Percent: return BinaryOp::Remainder;
-    default: return std::nullopt;
+    case TokenKind::OrOr:
+      return BinaryOp::LogicalOr;
+    case TokenKind::AndAnd:
+      return BinaryOp::LogicalAnd;
+    case TokenKind::Or:
+      return BinaryOp::BitOr;
+    case TokenKind::And:
+      return BinaryOp::BitAnd;
+    case TokenKind::Xor:
+      return BinaryOp::BitXor;
+    case TokenKind::EqualEqual:
+      return BinaryOp::Equal;
+    case TokenKind::BangEqual:
+      return BinaryOp::NotEqual;
+    case TokenKind::Less:
+      return BinaryOp::Less;
+    case TokenKind::LessEqual:
+      return BinaryOp::LessEqual;
+    case TokenKind::Greater:
+      return BinaryOp::Greater;
+    case TokenKind::GreaterEqual:
+      return BinaryOp::GreaterEqual;
+    case TokenKind::ShiftLeft:
+      return BinaryOp::ShiftLeft;
+    case TokenKind::ShiftRight:
+      return BinaryOp::ShiftRight;
+    case TokenKind::Plus:
+      return BinaryOp::Add;
+    case TokenKind::Minus:
+      return BinaryOp::Subtract;
+    case TokenKind::Star:
+      return BinaryOp::Multiply;
+    case TokenKind::Slash:
+      return BinaryOp::Divide;
+    case TokenKind::Percent:
+      return BinaryOp::Remainder;
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<BinaryOp> compound_assign_op(TokenKind kind) {
   switch (kind) {
-    case TokenKind::PlusEqual: return BinaryOp::Add;
-    case TokenKind::MinusEqual: return BinaryOp::Subtract;
-    case TokenKind::StarEqual: return BinaryOp::Multiply;
-    case TokenKind::SlashEqual: return BinaryOp::Divide;
-    case TokenKind::PercentEqual: return BinaryOp::Remainder;
-    case TokenKind::AndEqual: return BinaryOp::BitAnd;
-    case TokenKind::OrEqual: return BinaryOp::BitOr;
-    case TokenKind::XorEqual: return BinaryOp::BitXor;
-    case TokenKind::ShiftLeftEqual: return BinaryOp::ShiftLeft;
-    case TokenKind::ShiftRightEqual: return BinaryOp::ShiftRight;
-    default: return std::nullopt;
+    case TokenKind::PlusEqual:
+      return BinaryOp::Add;
+    case TokenKind::MinusEqual:
+      return BinaryOp::Subtract;
+    case TokenKind::StarEqual:
+      return BinaryOp::Multiply;
+    case TokenKind::SlashEqual:
+      return BinaryOp::Divide;
+    case TokenKind::PercentEqual:
+      return BinaryOp::Remainder;
+    case TokenKind::AndEqual:
+      return BinaryOp::BitAnd;
+    case TokenKind::OrEqual:
+      return BinaryOp::BitOr;
+    case TokenKind::XorEqual:
+      return BinaryOp::BitXor;
+    case TokenKind::ShiftLeftEqual:
+      return BinaryOp::ShiftLeft;
+    case TokenKind::ShiftRightEqual:
+      return BinaryOp::ShiftRight;
+    default:
+      return std::nullopt;
   }
 }
 
 bool is_relational(TokenKind k) {
-  return k == TokenKind::Less || k == TokenKind::LessEqual || k == TokenKind::Greater ||
-         k == TokenKind::GreaterEqual || k == TokenKind::EqualEqual || k == TokenKind::BangEqual;
+  return k == TokenKind::Less || k == TokenKind::LessEqual || k == TokenKind::Greater || k == TokenKind::GreaterEqual ||
+         k == TokenKind::EqualEqual || k == TokenKind::BangEqual;
 }
 
 bool is_word(TokenKind k) { return k == TokenKind::Ident || is_keyword(k); }
@@ -98,13 +128,16 @@ std::string quoted(std::string_view text) {
 class Parser {
  public:
   Parser(std::string_view source, Tokens tokens, const ParseOptions& options)
-      : src_(source), tokens_(std::move(tokens.tokens)), literals_(std::move(tokens.literals)),
+      : src_(source),
+        tokens_(std::move(tokens.tokens)),
+        literals_(std::move(tokens.literals)),
         max_depth_(options.max_depth) {
     eof_.span = {static_cast<std::uint32_t>(source.size()), static_cast<std::uint32_t>(source.size())};
     // Room for the nodes that real code makes of this many tokens, so the
     // arenas never move; pages reserved beyond what is used are never touched.
     const std::size_t n = tokens_.size();
     m_.exprs.reserve(n / 2 + 16);
+    heights_.reserve(n / 2 + 16);
     m_.stmts.reserve(n / 4 + 16);
     m_.decls.reserve(n / 8 + 16);
   }
@@ -140,11 +173,14 @@ class Parser {
 
   std::string describe(const Token& t) const {
     switch (t.kind) {
-      case TokenKind::EndOfFile: return "end of file";
+      case TokenKind::EndOfFile:
+        return "end of file";
       case TokenKind::Ident:
       case TokenKind::IntLiteral:
-      case TokenKind::FloatLiteral: return quoted(text(t.span));
-      default: return std::string(token_kind_name(t.kind));
+      case TokenKind::FloatLiteral:
+        return quoted(text(t.span));
+      default:
+        return std::string(token_kind_name(t.kind));
     }
   }
 
@@ -192,7 +228,35 @@ class Parser {
   };
 
   // ---- Nodes ----
-  ExprId add(Span span, ExprKind kind) { return m_.add(Expr{span, std::move(kind)}); }
+  // Expressions also track the height of their tree: a long chain of
+  // operators or postfixes nests as deeply as parentheses do, and whatever
+  // walks the tree later recurses just as deep.
+  ExprId add(Span span, ExprKind kind) {
+    const std::uint32_t height = 1 + child_height(kind);
+    if (height > max_depth_ && !failed()) fail_nesting();
+    heights_.push_back(height);
+    return m_.add(Expr{span, std::move(kind)});
+  }
+  std::uint32_t height(ExprId id) const { return heights_[id.index]; }
+  std::uint32_t height(const std::vector<ExprId>& ids) const {
+    std::uint32_t h = 0;
+    for (ExprId id : ids) h = std::max(h, height(id));
+    return h;
+  }
+  std::uint32_t child_height(const ExprKind& kind) const {
+    return std::visit(
+        [&](const auto& e) -> std::uint32_t {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, IdentExpr>) return height(e.template_args);
+          if constexpr (std::is_same_v<T, CallExpr>) return std::max(height(e.callee), height(e.args));
+          if constexpr (std::is_same_v<T, UnaryExpr>) return height(e.operand);
+          if constexpr (std::is_same_v<T, BinaryExpr>) return std::max(height(e.lhs), height(e.rhs));
+          if constexpr (std::is_same_v<T, IndexExpr>) return std::max(height(e.base), height(e.index));
+          if constexpr (std::is_same_v<T, MemberExpr>) return height(e.base);
+          return 0;
+        },
+        kind);
+  }
   StmtId add(Span span, StmtKind kind) { return m_.add(Stmt{span, std::move(kind)}); }
   DeclId add(Span span, DeclKind kind) { return m_.add(Decl{span, std::move(kind)}); }
   // What a failed expression leaves behind; the module is dropped anyway.
@@ -253,6 +317,7 @@ class Parser {
   std::uint32_t max_depth_;
   Token eof_;
   Module m_;
+  std::vector<std::uint32_t> heights_;  // of each expression's tree, by ExprId
   std::optional<Error> error_;
 };
 
@@ -320,7 +385,9 @@ void Parser::global_decl() {
     case TokenKind::KwLet:
       fail(Error("`let` declarations are not allowed at module scope; use `const`", peek().span));
       return;
-    case TokenKind::KwFn: function(std::move(attrs)); return;
+    case TokenKind::KwFn:
+      function(std::move(attrs));
+      return;
     case TokenKind::KwStruct:
       if (no_attributes(attrs, "`struct` declarations")) struct_decl();
       return;
@@ -382,11 +449,12 @@ std::optional<Attribute> Parser::attribute() {
   }
   if (!bare && (count < info->min_args || count > info->max_args)) {
     const std::string min = std::to_string(info->min_args), max = std::to_string(info->max_args);
-    const std::string takes = info->min_args == info->max_args ? min + (info->min_args == 1 ? " argument" : " arguments")
+    const std::string takes = info->min_args == info->max_args
+                                  ? min + (info->min_args == 1 ? " argument" : " arguments")
                               : info->max_args == info->min_args + 1 ? min + " or " + max + " arguments"
                                                                      : min + " to " + max + " arguments";
-    fail(Error("attribute `@" + std::string(name_text) + "` takes " + takes + ", not " + std::to_string(count),
-               a.span));
+    fail(
+        Error("attribute `@" + std::string(name_text) + "` takes " + takes + ", not " + std::to_string(count), a.span));
     return std::nullopt;
   }
   return a;
@@ -619,12 +687,18 @@ std::optional<StmtId> Parser::statement() {
       Block b = block(std::move(attrs));
       return add(since(begin), CompoundStmt{std::move(b)});
     }
-    case TokenKind::KwIf: return if_statement(std::move(attrs), begin);
-    case TokenKind::KwSwitch: return switch_statement(std::move(attrs), begin);
-    case TokenKind::KwLoop: return loop_statement(std::move(attrs), begin);
-    case TokenKind::KwFor: return for_statement(std::move(attrs), begin);
-    case TokenKind::KwWhile: return while_statement(std::move(attrs), begin);
-    default: break;
+    case TokenKind::KwIf:
+      return if_statement(std::move(attrs), begin);
+    case TokenKind::KwSwitch:
+      return switch_statement(std::move(attrs), begin);
+    case TokenKind::KwLoop:
+      return loop_statement(std::move(attrs), begin);
+    case TokenKind::KwFor:
+      return for_statement(std::move(attrs), begin);
+    case TokenKind::KwWhile:
+      return while_statement(std::move(attrs), begin);
+    default:
+      break;
   }
   if (!attrs.empty()) {
     fail(Error("attributes are only allowed on compound, `if`, `switch`, `loop`, `for` and `while` statements",
@@ -633,7 +707,9 @@ std::optional<StmtId> Parser::statement() {
   }
   StmtKind result;
   switch (kind()) {
-    case TokenKind::Semicolon: advance(); return std::nullopt;
+    case TokenKind::Semicolon:
+      advance();
+      return std::nullopt;
     case TokenKind::KwReturn: {
       advance();
       ReturnStmt r;
@@ -650,12 +726,20 @@ std::optional<StmtId> Parser::statement() {
       }
       result = BreakStmt{};
       break;
-    case TokenKind::KwContinue: advance(); result = ContinueStmt{}; break;
-    case TokenKind::KwDiscard: advance(); result = DiscardStmt{}; break;
+    case TokenKind::KwContinue:
+      advance();
+      result = ContinueStmt{};
+      break;
+    case TokenKind::KwDiscard:
+      advance();
+      result = DiscardStmt{};
+      break;
     case TokenKind::KwContinuing:
       fail(Error("a `continuing` block is only allowed at the end of a `loop` body", peek().span));
       return std::nullopt;
-    case TokenKind::KwConstAssert: result = DeclStmt{const_assert()}; break;
+    case TokenKind::KwConstAssert:
+      result = DeclStmt{const_assert()};
+      break;
     default: {
       const StmtId s = simple_statement(true);
       expect(TokenKind::Semicolon);
@@ -692,10 +776,10 @@ StmtId Parser::simple_statement(bool allow_decl) {
         return add(since(begin), CallStmt{call});
       }
       break;
-    default: break;
+    default:
+      break;
   }
-  if (!check(TokenKind::Ident) && !check(TokenKind::Star) && !check(TokenKind::And) &&
-      !check(TokenKind::ParenLeft)) {
+  if (!check(TokenKind::Ident) && !check(TokenKind::Star) && !check(TokenKind::And) && !check(TokenKind::ParenLeft)) {
     fail_expected(allow_decl ? "a statement" : "an assignment, increment, decrement or call");
     return add(peek().span, BreakStmt{});
   }
@@ -737,6 +821,11 @@ StmtId Parser::if_statement(std::vector<Attribute> attrs, std::uint32_t begin) {
     attrs.clear();
     if (!accept(TokenKind::KwElse)) break;
     if (check(TokenKind::KwIf)) {
+      // Each `else if` nests the next branch one level deeper in the tree.
+      if (depth_ + branches.size() >= max_depth_) {
+        fail_nesting();
+        break;
+      }
       branch_begin = start();
       continue;
     }
@@ -748,8 +837,8 @@ StmtId Parser::if_statement(std::vector<Attribute> attrs, std::uint32_t begin) {
   const Span whole = since(begin);
   std::optional<StmtId> reject = final_else;
   for (auto it = branches.rbegin(); it != branches.rend(); ++it) {
-    reject = add(Span{it->begin, whole.end},
-                 IfStmt{std::move(it->attrs), it->condition, std::move(it->accept), reject});
+    reject =
+        add(Span{it->begin, whole.end}, IfStmt{std::move(it->attrs), it->condition, std::move(it->accept), reject});
   }
   return *reject;
 }
@@ -903,7 +992,8 @@ ExprId Parser::expression() {
   // can follow it here; say so instead of reporting a missing `;`.
   if (const auto op = binary_op(kind()); op && !failed()) {
     const auto* previous = std::get_if<BinaryExpr>(&m_.expr(lhs).kind);
-    const std::string before = previous ? "a `" + std::string(op_text(previous->op)) + "` operation" : "this expression";
+    const std::string before =
+        previous ? "a `" + std::string(op_text(previous->op)) + "` operation" : "this expression";
     fail(Error("`" + std::string(op_text(*op)) + "` cannot follow " + before + " without parentheses", peek().span)
              .with_label(m_.expr(lhs).span, previous ? before.substr(2) : before));
   }
@@ -947,12 +1037,23 @@ ExprId Parser::multiplicative_rest(ExprId lhs, std::uint32_t begin) {
 ExprId Parser::unary() {
   std::optional<UnaryOp> op;
   switch (kind()) {
-    case TokenKind::Minus: op = UnaryOp::Negate; break;
-    case TokenKind::Bang: op = UnaryOp::Not; break;
-    case TokenKind::Tilde: op = UnaryOp::Complement; break;
-    case TokenKind::Star: op = UnaryOp::Deref; break;
-    case TokenKind::And: op = UnaryOp::AddressOf; break;
-    default: return singular();
+    case TokenKind::Minus:
+      op = UnaryOp::Negate;
+      break;
+    case TokenKind::Bang:
+      op = UnaryOp::Not;
+      break;
+    case TokenKind::Tilde:
+      op = UnaryOp::Complement;
+      break;
+    case TokenKind::Star:
+      op = UnaryOp::Deref;
+      break;
+    case TokenKind::And:
+      op = UnaryOp::AddressOf;
+      break;
+    default:
+      return singular();
   }
   Nest nest(*this);
   if (!nest.ok()) return placeholder();
@@ -996,7 +1097,9 @@ ExprId Parser::primary() {
       return add(since(begin), CallExpr{callee, std::move(args)});
     }
     case TokenKind::KwTrue:
-    case TokenKind::KwFalse: advance(); return add(since(begin), BoolLiteral{t.kind == TokenKind::KwTrue});
+    case TokenKind::KwFalse:
+      advance();
+      return add(since(begin), BoolLiteral{t.kind == TokenKind::KwTrue});
     case TokenKind::IntLiteral: {
       const Token lit = advance();
       const IntSuffix suffix = lit.suffix == LiteralSuffix::I   ? IntSuffix::I
@@ -1017,7 +1120,9 @@ ExprId Parser::primary() {
       expect_close(TokenKind::ParenRight, open);
       return inner;
     }
-    default: fail_expected("an expression"); return placeholder();
+    default:
+      fail_expected("an expression");
+      return placeholder();
   }
 }
 

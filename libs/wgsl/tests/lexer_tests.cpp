@@ -93,24 +93,24 @@ constexpr auto I = TokenKind::IntLiteral;
 constexpr auto F = TokenKind::FloatLiteral;
 INSTANTIATE_TEST_SUITE_P(
     Lexer, Literals,
-    testing::Values(LiteralCase{"0", I, LiteralSuffix::None, 0}, LiteralCase{"123", I, LiteralSuffix::None, 123},
-                    LiteralCase{"0i", I, LiteralSuffix::I, 0}, LiteralCase{"2147483647i", I, LiteralSuffix::I, 2147483647},
-                    LiteralCase{"4294967295u", I, LiteralSuffix::U, 4294967295.0},
-                    LiteralCase{"0x1F", I, LiteralSuffix::None, 31}, LiteralCase{"0XaBu", I, LiteralSuffix::U, 171},
-                    LiteralCase{"0x7fffffffi", I, LiteralSuffix::I, 2147483647},
-                    LiteralCase{"9223372036854775807", I, LiteralSuffix::None, 9223372036854775807.0},
-                    LiteralCase{"0.5", F, LiteralSuffix::None, 0.5}, LiteralCase{".25", F, LiteralSuffix::None, 0.25},
-                    LiteralCase{"1.", F, LiteralSuffix::None, 1.0}, LiteralCase{"007.5", F, LiteralSuffix::None, 7.5},
-                    LiteralCase{"1e3", F, LiteralSuffix::None, 1000}, LiteralCase{"2.5E-2", F, LiteralSuffix::None, 0.025},
-                    LiteralCase{"1e+2f", F, LiteralSuffix::F, 100}, LiteralCase{"0f", F, LiteralSuffix::F, 0},
-                    LiteralCase{"12h", F, LiteralSuffix::H, 12}, LiteralCase{"1.5h", F, LiteralSuffix::H, 1.5},
-                    LiteralCase{"65504h", F, LiteralSuffix::H, 65504},
-                    LiteralCase{"0x1.8p1", F, LiteralSuffix::None, 3}, LiteralCase{"0x.8p0", F, LiteralSuffix::None, 0.5},
-                    LiteralCase{"0x1p-2f", F, LiteralSuffix::F, 0.25}, LiteralCase{"0xAp0h", F, LiteralSuffix::H, 10},
-                    LiteralCase{"0x1.", F, LiteralSuffix::None, 1}, LiteralCase{"0x1.f", F, LiteralSuffix::None, 1.9375},
-                    // Too small to represent: rounds to zero, which is no error.
-                    LiteralCase{"1e-400", F, LiteralSuffix::None, 0}, LiteralCase{"0x1p-2000", F, LiteralSuffix::None, 0},
-                    LiteralCase{"0.0000000000000000000000000000000000000000000000000001e-300f", F, LiteralSuffix::F, 0}));
+    testing::Values(
+        LiteralCase{"0", I, LiteralSuffix::None, 0}, LiteralCase{"123", I, LiteralSuffix::None, 123},
+        LiteralCase{"0i", I, LiteralSuffix::I, 0}, LiteralCase{"2147483647i", I, LiteralSuffix::I, 2147483647},
+        LiteralCase{"4294967295u", I, LiteralSuffix::U, 4294967295.0}, LiteralCase{"0x1F", I, LiteralSuffix::None, 31},
+        LiteralCase{"0XaBu", I, LiteralSuffix::U, 171}, LiteralCase{"0x7fffffffi", I, LiteralSuffix::I, 2147483647},
+        LiteralCase{"9223372036854775807", I, LiteralSuffix::None, 9223372036854775807.0},
+        LiteralCase{"0.5", F, LiteralSuffix::None, 0.5}, LiteralCase{".25", F, LiteralSuffix::None, 0.25},
+        LiteralCase{"1.", F, LiteralSuffix::None, 1.0}, LiteralCase{"007.5", F, LiteralSuffix::None, 7.5},
+        LiteralCase{"1e3", F, LiteralSuffix::None, 1000}, LiteralCase{"2.5E-2", F, LiteralSuffix::None, 0.025},
+        LiteralCase{"1e+2f", F, LiteralSuffix::F, 100}, LiteralCase{"0f", F, LiteralSuffix::F, 0},
+        LiteralCase{"12h", F, LiteralSuffix::H, 12}, LiteralCase{"1.5h", F, LiteralSuffix::H, 1.5},
+        LiteralCase{"65504h", F, LiteralSuffix::H, 65504}, LiteralCase{"0x1.8p1", F, LiteralSuffix::None, 3},
+        LiteralCase{"0x.8p0", F, LiteralSuffix::None, 0.5}, LiteralCase{"0x1p-2f", F, LiteralSuffix::F, 0.25},
+        LiteralCase{"0xAp0h", F, LiteralSuffix::H, 10}, LiteralCase{"0x1.", F, LiteralSuffix::None, 1},
+        LiteralCase{"0x1.f", F, LiteralSuffix::None, 1.9375},
+        // Too small to represent: rounds to zero, which is no error.
+        LiteralCase{"1e-400", F, LiteralSuffix::None, 0}, LiteralCase{"0x1p-2000", F, LiteralSuffix::None, 0},
+        LiteralCase{"0.0000000000000000000000000000000000000000000000000001e-300f", F, LiteralSuffix::F, 0}));
 
 struct ErrorCase {
   const char* text;
@@ -147,10 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"01f", "leading zeros are not allowed in `01f`", {0, 3}},
         ErrorCase{"0x", "expected hexadecimal digits after `0x`", {0, 2}},
         ErrorCase{"0x.p1", "expected hexadecimal digits after `0x`", {0, 2}},
-        ErrorCase{"2147483648i", "integer literal `2147483648i` does not fit in i32 (the largest value is 2147483647)",
+        ErrorCase{"2147483648i",
+                  "integer literal `2147483648i` does not fit in i32 (the largest value is 2147483647)",
                   {0, 11}},
         ErrorCase{"0x100000000u",
-                  "integer literal `0x100000000u` does not fit in u32 (the largest value is 4294967295)", {0, 12}},
+                  "integer literal `0x100000000u` does not fit in u32 (the largest value is 4294967295)",
+                  {0, 12}},
         ErrorCase{"9223372036854775808",
                   "integer literal `9223372036854775808` does not fit in AbstractInt (the largest value is "
                   "9223372036854775807)",
@@ -158,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"1e39f", "float literal `1e39f` is too large for f32", {0, 5}},
         ErrorCase{"65520h", "float literal `65520h` is too large for f16", {0, 6}},
         ErrorCase{"1e309", "float literal `1e309` is too large for AbstractFloat", {0, 5}},
-        ErrorCase{"0x1p99999999999999", "float literal `0x1p99999999999999` is too large for AbstractFloat",
-                  {0, 18}},
+        ErrorCase{"0x1p99999999999999", "float literal `0x1p99999999999999` is too large for AbstractFloat", {0, 18}},
         ErrorCase{"2u32", "invalid suffix `32` on numeric literal `2u`", {2, 4}},
         ErrorCase{"1.5x", "invalid suffix `x` on numeric literal `1.5`", {3, 4}},
         ErrorCase{"1ff", "invalid suffix `f` on numeric literal `1f`", {2, 3}}));
@@ -179,30 +180,24 @@ TEST_P(TemplateLists, AreToldFromComparisons) { EXPECT_EQ(kinds(GetParam().text)
 INSTANTIATE_TEST_SUITE_P(
     Lexer, TemplateLists,
     testing::Values(
-        TemplateCase{"vec3<f32>", "vec3 <t f32 t>"},
-        TemplateCase{"a < b", "a `<` b"},
+        TemplateCase{"vec3<f32>", "vec3 <t f32 t>"}, TemplateCase{"a < b", "a `<` b"},
         TemplateCase{"a<b>c", "a <t b t> c"},
         // The `>>` that closes two lists is split; so is a `>=` whose `>` closes one.
         TemplateCase{"array<vec2<u32>>", "array <t vec2 <t u32 t> t>"},
         TemplateCase{"x: vec2<i32>= y", "x `:` vec2 <t i32 t> `=` y"},
-        TemplateCase{"a<b<c>>=d", "a <t b <t c t> t> `=` d"},
-        TemplateCase{"a<b>>c", "a <t b t> `>` c"},
+        TemplateCase{"a<b<c>>=d", "a <t b <t c t> t> `=` d"}, TemplateCase{"a<b>>c", "a <t b t> `>` c"},
         TemplateCase{"a<b>>=c", "a <t b t> `>=` c"},
         // Brackets nest: a `>` inside parentheses does not close the outer list.
         TemplateCase{"array<f32, (a > b)>", "array <t f32 `,` `(` a `>` b `)` t>"},
         TemplateCase{"f(a < b, c > d)", "f `(` a <t b `,` c t> d `)`"},
         TemplateCase{"f((a < b), c > d)", "f `(` `(` a `<` b `)` `,` c `>` d `)`"},
         // `&&` and `||` end a candidate, as do `;`, `{`, `:` and assignments.
-        TemplateCase{"a < b || c > d", "a `<` b `||` c `>` d"},
-        TemplateCase{"a < b && c > d", "a `<` b `&&` c `>` d"},
-        TemplateCase{"a < b; c > d", "a `<` b `;` c `>` d"},
-        TemplateCase{"a < b { c > d", "a `<` b `{` c `>` d"},
-        TemplateCase{"a < b = c > d", "a `<` b `=` c `>` d"},
-        TemplateCase{"a < b += c > d", "a `<` b `+=` c `>` d"},
+        TemplateCase{"a < b || c > d", "a `<` b `||` c `>` d"}, TemplateCase{"a < b && c > d", "a `<` b `&&` c `>` d"},
+        TemplateCase{"a < b; c > d", "a `<` b `;` c `>` d"}, TemplateCase{"a < b { c > d", "a `<` b `{` c `>` d"},
+        TemplateCase{"a < b = c > d", "a `<` b `=` c `>` d"}, TemplateCase{"a < b += c > d", "a `<` b `+=` c `>` d"},
         TemplateCase{"a < b == c > d", "a <t b `==` c t> d"},
         // `<<` and `<=` after a name open nothing; a `<` after a non-name opens nothing.
-        TemplateCase{"a << b > c", "a `<<` b `>` c"},
-        TemplateCase{"a <= b > c", "a `<=` b `>` c"},
+        TemplateCase{"a << b > c", "a `<<` b `>` c"}, TemplateCase{"a <= b > c", "a `<=` b `>` c"},
         TemplateCase{"1 < b > c", "integer literal `<` b `>` c"},
         // Keywords are names here too: `var<private>`.
         TemplateCase{"var<private> x", "`var` <t private t> x"},

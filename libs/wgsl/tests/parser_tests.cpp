@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "test_print.hpp"
 #include "wgsl/dump.hpp"
 #include "wgsl/parser.hpp"
-#include "test_print.hpp"
 
 namespace wgsl {
 namespace {
@@ -42,35 +42,25 @@ TEST_P(Expressions, ParseIntoTheirTree) { EXPECT_EQ(expr_dump(GetParam().text), 
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, Expressions,
-    testing::Values(
-        DumpCase{"1 + 2 * 3", "(+ 1 (* 2 3))"},
-        DumpCase{"1 - 2 - 3", "(- (- 1 2) 3)"},
-        DumpCase{"a * b / c % d", "(% (/ (* a b) c) d)"},
-        DumpCase{"(1 + 2) * 3", "(* (+ 1 2) 3)"},
-        DumpCase{"-a * -b", "(* (- a) (- b))"},
-        DumpCase{"- -a", "(- (- a))"},
-        DumpCase{"!~*&a", "(! (~ (* (& a))))"},
-        DumpCase{"a << 2u", "(<< a 2u)"},
-        DumpCase{"a >> b", "(>> a b)"},
-        DumpCase{"a + b < c * d", "(< (+ a b) (* c d))"},
-        DumpCase{"a << 1 == b", "(== (<< a 1) b)"},
-        DumpCase{"a < b || c >= d || e", "(|| (|| (< a b) (>= c d)) e)"},
-        DumpCase{"a == b && c != d", "(&& (== a b) (!= c d))"},
-        DumpCase{"a & b & c", "(& (& a b) c)"},
-        DumpCase{"a | -b | c", "(| (| a (- b)) c)"},
-        DumpCase{"a ^ b", "(^ a b)"},
-        DumpCase{"true && false", "(&& true false)"},
-        DumpCase{"a[1].b.xyz[i + 1]", "(index (. (. (index a 1) b) xyz) (+ i 1))"},
-        DumpCase{"f()", "(call f)"},
-        DumpCase{"f(a, b + 1,)", "(call f a (+ b 1))"},
-        DumpCase{"vec3<f32>(1.0)", "(call vec3<f32> 1.0)"},
-        DumpCase{"array<vec4<f32>, 2>()", "(call array<vec4<f32>, 2>)"},
-        DumpCase{"bitcast<vec2<u32>>(x)", "(call bitcast<vec2<u32>> x)"},
-        DumpCase{"(a).b", "(. a b)"},
-        DumpCase{"s.loop", "(. s loop)"},
-        DumpCase{"1i + 2u + 0x10 + 1.5f + 2h + 1e2", "(+ (+ (+ (+ (+ 1i 2u) 16) 1.5f) 2.0h) 100.0)"},
-        DumpCase{"select(a, b, (x < y))", "(call select a b (< x y))"},
-        DumpCase{"vec2(a < b)", "(call vec2 (< a b))"}));
+    testing::Values(DumpCase{"1 + 2 * 3", "(+ 1 (* 2 3))"}, DumpCase{"1 - 2 - 3", "(- (- 1 2) 3)"},
+                    DumpCase{"a * b / c % d", "(% (/ (* a b) c) d)"}, DumpCase{"(1 + 2) * 3", "(* (+ 1 2) 3)"},
+                    DumpCase{"-a * -b", "(* (- a) (- b))"}, DumpCase{"- -a", "(- (- a))"},
+                    DumpCase{"!~*&a", "(! (~ (* (& a))))"}, DumpCase{"a << 2u", "(<< a 2u)"},
+                    DumpCase{"a >> b", "(>> a b)"}, DumpCase{"a + b < c * d", "(< (+ a b) (* c d))"},
+                    DumpCase{"a << 1 == b", "(== (<< a 1) b)"},
+                    DumpCase{"a < b || c >= d || e", "(|| (|| (< a b) (>= c d)) e)"},
+                    DumpCase{"a == b && c != d", "(&& (== a b) (!= c d))"}, DumpCase{"a & b & c", "(& (& a b) c)"},
+                    DumpCase{"a | -b | c", "(| (| a (- b)) c)"}, DumpCase{"a ^ b", "(^ a b)"},
+                    DumpCase{"true && false", "(&& true false)"},
+                    DumpCase{"a[1].b.xyz[i + 1]", "(index (. (. (index a 1) b) xyz) (+ i 1))"},
+                    DumpCase{"f()", "(call f)"}, DumpCase{"f(a, b + 1,)", "(call f a (+ b 1))"},
+                    DumpCase{"vec3<f32>(1.0)", "(call vec3<f32> 1.0)"},
+                    DumpCase{"array<vec4<f32>, 2>()", "(call array<vec4<f32>, 2>)"},
+                    DumpCase{"bitcast<vec2<u32>>(x)", "(call bitcast<vec2<u32>> x)"}, DumpCase{"(a).b", "(. a b)"},
+                    DumpCase{"s.loop", "(. s loop)"},
+                    DumpCase{"1i + 2u + 0x10 + 1.5f + 2h + 1e2", "(+ (+ (+ (+ (+ 1i 2u) 16) 1.5f) 2.0h) 100.0)"},
+                    DumpCase{"select(a, b, (x < y))", "(call select a b (< x y))"},
+                    DumpCase{"vec2(a < b)", "(call vec2 (< a b))"}));
 
 class Statements : public testing::TestWithParam<DumpCase> {};
 
@@ -99,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"for (var i = 0; i < 4; i++) { continue; }", "(for (var i = 0); (< i 4); (++ i) { (continue) })"},
         DumpCase{"for (f(); ; a = 1) {}", "(for (call f); ; (= a 1) { })"},
         DumpCase{"while a < b { discard; }", "(while (< a b) { (discard) })"},
-        DumpCase{"{ let a = 1; } ; ;", "{ (let a = 1) }"},
-        DumpCase{"const_assert 1 < 2;", "(const_assert (< 1 2))"},
+        DumpCase{"{ let a = 1; } ; ;", "{ (let a = 1) }"}, DumpCase{"const_assert 1 < 2;", "(const_assert (< 1 2))"},
         DumpCase{"@diagnostic(off, derivative_uniformity) if a {}",
                  "@diagnostic(off, derivative_uniformity) (if a { })"},
         DumpCase{"loop @diagnostic(info, a.b) { break; }", "(loop @diagnostic(info, a.b) { (break) })"}));
@@ -222,7 +211,8 @@ TEST(Parser, ModuleCanBeEdited) {
   // Adding nodes may move the arenas: references into them are taken afterwards.
   auto& loop = std::get<LoopStmt>(m.stmt(loop_id).kind);
   loop.body.statements.insert(loop.body.statements.begin(), guard);
-  EXPECT_EQ(dump(m), "fn tick() -> bool { (return false) }\nfn f() { (loop { (if (call tick) { (break) }) (break) }) }\n");
+  EXPECT_EQ(dump(m),
+            "fn tick() -> bool { (return false) }\nfn f() { (loop { (if (call tick) { (break) }) (break) }) }\n");
   EXPECT_EQ(dump(*parsed), "fn tick() -> bool { (return false) }\nfn f() { (loop { (break) }) }\n");
   EXPECT_EQ(decl_name(m.decl(m.globals[0]))->span, (Span{3, 7}));
 }
@@ -248,13 +238,17 @@ TEST(Parser, NestingBeyondTheLimitIsAnError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "nesting is too deep (the limit is 256 levels)");
   }
-  // Long flat chains are loops, not recursion.
-  std::string chain = "const x = 1";
-  for (int i = 0; i < 20000; ++i) chain += " + 1";
-  EXPECT_TRUE(parse(chain + ";").has_value());
-  std::string else_ifs = "fn f() { if a {}";
-  for (int i = 0; i < 5000; ++i) else_ifs += " else if a {}";
-  EXPECT_TRUE(parse(else_ifs + " }").has_value());
+  // Chains of operators, postfixes and `else if` nest the tree as deeply,
+  // so they are bounded as well: passes that recurse over the tree are safe.
+  EXPECT_TRUE(parse("const x = 1" + repeat(" + 1", 254) + ";").has_value());
+  for (const std::string& text :
+       {"const x = 1" + repeat(" + 1", 256) + ";", "const x = a" + repeat(".b", 300) + ";",
+        "const x = a" + repeat("[0]", 300) + ";", "fn f() { if a {}" + repeat(" else if a {}", 300) + " }"}) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "nesting is too deep (the limit is 256 levels)");
+  }
+  EXPECT_TRUE(parse("fn f() { if a {}" + repeat(" else if a {}", 200) + " }").has_value());
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ namespace {
 TEST(Source, LocationCountsLinesAndCharacters) {
   const Source s("a.wgsl", "ab\n\xC3\xA9 = x\r\nlast");
   EXPECT_EQ(s.location(0), (Location{1, 1}));
-  EXPECT_EQ(s.location(2), (Location{1, 3}));   // on the line feed
+  EXPECT_EQ(s.location(2), (Location{1, 3}));  // on the line feed
   EXPECT_EQ(s.location(3), (Location{2, 1}));
-  EXPECT_EQ(s.location(4), (Location{2, 1}));   // inside the two-byte é
-  EXPECT_EQ(s.location(8), (Location{2, 5}));   // x comes after é, blank, =, blank
+  EXPECT_EQ(s.location(4), (Location{2, 1}));  // inside the two-byte é
+  EXPECT_EQ(s.location(8), (Location{2, 5}));  // x comes after é, blank, =, blank
   EXPECT_EQ(s.location(11), (Location{3, 1}));
   EXPECT_EQ(s.location(999), (Location{3, 5}));  // past the end: after the last character
   EXPECT_EQ(Source("e", "").location(0), (Location{1, 1}));

@@ -18,6 +18,7 @@
 // Symbols.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -411,8 +412,8 @@ struct ConstAssertDecl {
   ExprId condition;
 };
 
-using DeclKind = std::variant<VarDecl, LetDecl, ConstDecl, OverrideDecl, ParamDecl, FnDecl, StructDecl, AliasDecl,
-                              ConstAssertDecl>;
+using DeclKind =
+    std::variant<VarDecl, LetDecl, ConstDecl, OverrideDecl, ParamDecl, FnDecl, StructDecl, AliasDecl, ConstAssertDecl>;
 
 struct Decl {
   // From the keyword (after any attributes, which have spans of their own)

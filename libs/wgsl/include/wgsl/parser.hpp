@@ -11,10 +11,13 @@
 namespace wgsl {
 
 struct ParseOptions {
-  // How deep expressions, statements and template lists may nest. Each
-  // parenthesis, prefix operator, block and template list takes a level or
-  // two; deeper text fails with an error of its own instead of exhausting
-  // the stack.
+  // How deep the text and the tree may nest: parentheses, prefix operators,
+  // blocks, template lists and call arguments take a level each, and so does
+  // each operator of a chain (`a + b + c` is two levels), each postfix
+  // (`a.b[1]`) and each `else if`. Deeper text fails with an error of its
+  // own instead of exhausting the stack, and every pass that walks the tree
+  // recursively is bounded by the same figure (statements and expressions
+  // each nest at most this deep).
   std::uint32_t max_depth = 256;
 };
 
