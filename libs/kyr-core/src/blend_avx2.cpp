@@ -16,8 +16,12 @@
 #include <cstddef>
 #include <utility>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace kyr_core::detail {
 
@@ -147,6 +151,10 @@ const std::array<BlockFn, blend_mode_count> avx2_blend_blocks = make_table(std::
 
 }  // namespace kyr_core::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // __x86_64__
