@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "blur_kernels.hpp"
 #include "kyr_effects/blur.hpp"
 #include "kyr_effects/util.hpp"
@@ -63,6 +65,25 @@ TEST(GaussianBlur, CountsEveryRowOnceAndClampsLargeRadii) {
   EXPECT_EQ(blurred(src, 100000), blurred(src, 200));
   // A double where the radius is read is truncated.
   EXPECT_EQ(render(EffectKind::GaussianBlur, src, {4.9}).surface(), r.surface());
+}
+
+TEST(GaussianBlur, CancelMidRenderReturnsNothingPromptly) {
+  // Rows of a wide radius take long enough that the cancelling thread always
+  // gets its turn long before the last one.
+  const Surface src = random_surface(1024, 4096, 10);
+  const RenderEnv env{{0, 0, 1024, 4096}, {}, {}};
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint32_t> progress{0};
+  std::jthread canceller([&] {
+    while (progress.load() == 0) std::this_thread::yield();
+    cancel.store(true);
+  });
+  const std::vector<ParamValue> values{std::int32_t{60}};
+  const RenderContext context{src, values, env, cancel, 0, 0, 1024, 4096, &progress};
+  const RenderOutcome out = effect_by_id(EffectKind::GaussianBlur).render(context);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->has_value());
+  EXPECT_LT(progress.load(), 4096u);
 }
 
 // The fast row against the plain 64-bit one, over random pixels of random

@@ -3,8 +3,9 @@
 #include <array>
 #include <limits>
 #include <string>
-#include <thread>
 
+#include "frame.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_effects/effect.hpp"
 #include "support.hpp"
 
@@ -271,30 +272,6 @@ TEST_P(Frame, EmptyRectangleGivesAnEmptySurfaceEvenWhenCancelled) {
   }
 }
 
-TEST_P(Frame, CancelMidRenderReturnsNothingBeforeAllRowsAreDone) {
-  const FrameCase& c = GetParam();
-  // Large enough that even a table lookup per pixel takes milliseconds, so the
-  // cancelling thread gets its turn long before the last row.
-  constexpr std::uint32_t w = 2048, h = 8192;
-  Surface src(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) src.row_mut(y)[x] = ColorBgra::from_u32(x * 2654435761u ^ y * 40503u);
-  const RenderEnv env{{0, 0, w, h}, {}, {}};
-  std::atomic<bool> cancel{false};
-  std::atomic<std::uint32_t> progress{0};
-  // Cancel as soon as the first row is done, as the host does on a new value.
-  std::jthread canceller([&] {
-    while (progress.load() == 0) std::this_thread::yield();
-    cancel.store(true);
-  });
-  const RenderContext context{src, c.values, env, cancel, 0, 0, w, h, &progress};
-  const RenderOutcome out = effect_by_id(c.id).render(context);
-  ASSERT_TRUE(out.has_value());
-  EXPECT_FALSE(out->has_value());
-  // Rows that had not started when the flag was set never ran.
-  EXPECT_LT(progress.load(), h);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Effects, Frame,
     testing::Values(FrameCase{"gaussian_blur_r1", EffectKind::GaussianBlur, {std::int32_t{1}}},
@@ -305,6 +282,34 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"curves_rgb", AdjustmentKind::Curves, {sample_curves(CurveMode::Rgb)}},
                     FrameCase{"auto_level", AdjustmentKind::AutoLevel, {}}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// Every effect above renders through this frame; a flag set while its rows run
+// stops every row not yet started.
+TEST(RenderFrame, CancelDuringTheLoopStopsTheRowsNotYetStarted) {
+  const Surface src = random_surface(8, 5000, 9);
+  const RenderEnv env{{0, 0, 8, 5000}, {}, {}};
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint32_t> progress{0};
+  const RenderContext context{src, {}, env, cancel, 0, 0, 8, 5000, &progress};
+  std::atomic<std::uint32_t> ran{0};
+  const std::optional<Surface> out = detail::render_rows(context, [&](std::uint32_t, std::span<ColorBgra>) {
+    ran.fetch_add(1);
+    cancel.store(true);
+  });
+  EXPECT_FALSE(out.has_value());
+  // Each pool thread finishes at most the row it had already begun.
+  EXPECT_LE(ran.load(), kyr_core::pool_concurrency());
+  EXPECT_EQ(progress.load(), ran.load());
+}
+
+TEST(RenderFrame, RectangleOutsideTheSourceIsAProgrammingError) {
+  const Surface src(10, 10);
+  const RenderEnv env{};
+  std::atomic<bool> cancel{false};
+  const RenderContext context{src, {}, env, cancel, 5, 0, 6, 10, nullptr};
+  EXPECT_DEATH((void)detail::render_rows(context, [](std::uint32_t, std::span<ColorBgra>) {}),
+               "render rectangle outside the source");
+}
 
 }  // namespace
 }  // namespace kyr_effects
