@@ -38,7 +38,7 @@ struct ThreadScratch {
   std::vector<double> columns;
 
   BlurScratch get(std::uint32_t width, std::int32_t radius) {
-    const std::size_t sums_size = 5 * blur_sums_stride(width, radius);
+    const std::size_t sums_size = 5 * blur_strip_stride;
     const std::size_t columns_size = blur_columns_doubles(width, radius);
     if (sums.size() < sums_size) sums.resize(sums_size);
     if (columns.size() < columns_size) columns.resize(columns_size);
@@ -61,13 +61,7 @@ class GaussianBlur final : public Effect {
 
 }  // namespace
 
-std::size_t blur_sums_stride(std::uint32_t width, std::int32_t radius) {
-  const std::size_t n = std::size_t{width} + 2 * static_cast<std::size_t>(radius);
-  return (n + 7) / 8 * 8 + 8;
-}
-
-// One zero record before the first column set, one record per set, and room
-// to align the start.
+// Room to align the start as well.
 std::size_t blur_columns_doubles(std::uint32_t width, std::int32_t radius) {
   return (std::size_t{width} + 2 * static_cast<std::size_t>(radius) + 1) * 8 + 4;
 }

@@ -19,13 +19,18 @@ struct BlurRow {
   std::int32_t radius = 1;  // 1 … 200
 };
 
-// Per-thread working memory for the AVX2 form, sized by blur_scratch_*.
+// The AVX2 form works through the columns in strips: each strip's pixels and
+// column sums stay in the first-level cache across the rows of the window.
+inline constexpr std::int64_t blur_strip_columns = 256;
+inline constexpr std::size_t blur_strip_stride = blur_strip_columns + 8;
+
+// Per-thread working memory for the AVX2 form.
 struct BlurScratch {
-  std::uint32_t* column_sums = nullptr;  // 5 arrays of blur_sums_stride entries
-  double* columns = nullptr;             // 8 doubles per column, 32-byte aligned
+  std::uint32_t* column_sums = nullptr;  // 5 arrays of blur_strip_stride entries
+  double* columns = nullptr;             // blur_columns_doubles, 32-byte aligned
 };
 
-std::size_t blur_sums_stride(std::uint32_t width, std::int32_t radius);
+// Doubles for one record per column set and one before them.
 std::size_t blur_columns_doubles(std::uint32_t width, std::int32_t radius);
 
 void blur_row_reference(const BlurRow& job, std::span<kyr_core::ColorBgra> out);

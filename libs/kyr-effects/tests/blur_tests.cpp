@@ -105,7 +105,7 @@ TEST_P(BlurRow, FastRowMatchesThePlainIntegerRow) {
   const RowCase& c = GetParam();
   if (!detail::blur_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
   const Surface src = random_surface(c.src_w, c.src_h, c.src_w * 31 + c.src_h + static_cast<std::uint32_t>(c.radius));
-  std::vector<std::uint32_t> sums(5 * detail::blur_sums_stride(c.rect.width, c.radius), 0xDEADBEEF);
+  std::vector<std::uint32_t> sums(5 * detail::blur_strip_stride, 0xDEADBEEF);
   std::vector<double> columns(detail::blur_columns_doubles(c.rect.width, c.radius) + 4, 12345.0);
   auto* aligned =
       reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
@@ -137,7 +137,7 @@ TEST(GaussianBlur, FastAndPlainAgreeOnHardEdges) {
                           : (x / 8 + y / 8) % 3 == 1 ? ColorBgra{255, 255, 255, 255}
                                                      : ColorBgra{0, 128, 255, static_cast<std::uint8_t>(x * 2 + 1)};
   for (const std::int32_t r : {1, 2, 5, 11}) {
-    std::vector<std::uint32_t> sums(5 * detail::blur_sums_stride(96, r));
+    std::vector<std::uint32_t> sums(5 * detail::blur_strip_stride);
     std::vector<double> columns(detail::blur_columns_doubles(96, r) + 4);
     auto* aligned =
         reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
