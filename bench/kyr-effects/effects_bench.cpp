@@ -1,0 +1,110 @@
+// The built effects over a whole 4096 × 4096 image at their default values, on
+// every core of the shared pool, plus Gaussian Blur at larger radii for the
+// side-by-side comparison with other tools (bench/compare/effects.sh).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <random>
+
+#include "kyr_effects/blur.hpp"
+#include "kyr_effects/effect.hpp"
+#include "kyr_effects/histogram.hpp"
+
+namespace {
+
+using kyr_core::ColorBgra;
+using kyr_core::Surface;
+using namespace kyr_effects;
+
+constexpr std::uint32_t side = 4096;
+
+// Smooth colour gradients with ±8 noise; opaque except for a band of varying
+// alpha across the middle, so the alpha-weighted paths do real work.
+const Surface& photo() {
+  static const Surface surface = [] {
+    Surface s(side, side);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-8, 8);
+    const auto ch = [&](int v) { return static_cast<std::uint8_t>(std::clamp(v + noise(rng), 0, 255)); };
+    for (std::uint32_t y = 0; y < side; ++y) {
+      auto row = s.row_mut(y);
+      for (std::uint32_t x = 0; x < side; ++x) {
+        const int a = (y > side / 3 && y < side / 2) ? static_cast<int>((x * 255) / side) : 255;
+        row[x] = {ch(static_cast<int>(x / 16)), ch(static_cast<int>(y / 16)), ch(static_cast<int>((x + y) / 32)),
+                  static_cast<std::uint8_t>(a)};
+      }
+    }
+    return s;
+  }();
+  return surface;
+}
+
+void run_effect(benchmark::State& state, EffectId id, std::vector<ParamValue> values) {
+  const Surface& src = photo();
+  const RenderEnv env{{0, 0, side, side}, {}, {}};
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint32_t> progress{0};
+  const EffectRef effect = effect_by_id(id);
+  if (values.empty()) values = default_param_values(effect.params());
+  for (auto _ : state) {
+    const RenderContext context{src, values, env, cancel, 0, 0, side, side, &progress};
+    RenderOutcome out = effect.render(context);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
+}
+
+void BM_gaussian_blur(benchmark::State& state) {
+  run_effect(state, EffectKind::GaussianBlur, {static_cast<std::int32_t>(state.range(0))});
+}
+BENCHMARK(BM_gaussian_blur)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_levels(benchmark::State& state) { run_effect(state, AdjustmentKind::Levels, {LevelsConfig::identity()}); }
+BENCHMARK(BM_levels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Levels with a real mapping: black point 20, white point 230, gamma 1.4.
+void BM_levels_mapped(benchmark::State& state) {
+  LevelsConfig config;
+  config.in_low = {20, 20, 20};
+  config.in_high = {230, 230, 230};
+  config.gamma = {1.4f, 1.4f, 1.4f};
+  run_effect(state, AdjustmentKind::Levels, {config});
+}
+BENCHMARK(BM_levels_mapped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_curves(benchmark::State& state) { run_effect(state, AdjustmentKind::Curves, {CurvesConfig{}}); }
+BENCHMARK(BM_curves)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_curves_rgb(benchmark::State& state) {
+  CurvesConfig config;
+  config.mode = CurveMode::Rgb;
+  config.points[0] = {{0, 0}, {64, 90}, {255, 255}};
+  config.points[2] = {{0, 20}, {200, 180}, {255, 255}};
+  run_effect(state, AdjustmentKind::Curves, {config});
+}
+BENCHMARK(BM_curves_rgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_auto_level(benchmark::State& state) { run_effect(state, AdjustmentKind::AutoLevel, {}); }
+BENCHMARK(BM_auto_level)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_channel_histogram(benchmark::State& state) {
+  const Surface& src = photo();
+  for (auto _ : state) benchmark::DoNotOptimize(channel_histogram(src, {0, 0, side, side}));
+  state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
+}
+BENCHMARK(BM_channel_histogram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first pass of Glow at its default look: radius 20, brightness 10, contrast 10.
+void BM_glow_composite(benchmark::State& state) {
+  const Surface& src = photo();
+  const RenderEnv env{{0, 0, side, side}, {}, {}};
+  std::atomic<bool> cancel{false};
+  for (auto _ : state) {
+    const RenderContext context{src, {}, env, cancel, 0, 0, side, side, nullptr};
+    benchmark::DoNotOptimize(glow_composite(context, 20, 10, 10));
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
+}
+BENCHMARK(BM_glow_composite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Gaussian Blur and the kernels built on its blur: a separable triangle filter
+// whose colour is an alpha-weighted average, computed per output row as
+// vertical column sums followed by a running horizontal sum.
+#include "kyr_effects/blur.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "blur_kernels.hpp"
+#include "builtins.hpp"
+#include "frame.hpp"
+#include "kyr_core/blend.hpp"
+#include "kyr_core/check.hpp"
+#include "kyr_effects/util.hpp"
+
+namespace kyr_effects {
+
+namespace detail {
+
+namespace {
+
+// The six sums of one column set or one output pixel: weight, weight · a′,
+// q · a, q · blue, q · green, q · red.
+using Sums = std::array<std::int64_t, 6>;
+
+ColorBgra pixel_from_sums(const Sums& s) {
+  const std::int64_t d = s[1] >> 8;
+  if (s[0] == 0 || d == 0) return {};
+  const auto byte = [](std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); };
+  return {byte(s[3] / d), byte(s[4] / d), byte(s[5] / d), byte(s[2] / s[0])};
+}
+
+// Grown on demand and kept by each pool thread, so rows allocate nothing.
+struct ThreadScratch {
+  std::vector<std::uint32_t> sums;
+  std::vector<double> columns;
+
+  BlurScratch get(std::uint32_t width, std::int32_t radius) {
+    const std::size_t sums_size = 5 * blur_strip_stride;
+    const std::size_t columns_size = blur_columns_doubles(width, radius);
+    if (sums.size() < sums_size) sums.resize(sums_size);
+    if (columns.size() < columns_size) columns.resize(columns_size);
+    // The column records are loaded as aligned 32-byte vectors.
+    auto address = reinterpret_cast<std::uintptr_t>(columns.data());
+    address = (address + 31) & ~std::uintptr_t{31};
+    return {sums.data(), reinterpret_cast<double*>(address)};
+  }
+};
+
+thread_local ThreadScratch thread_scratch;
+
+class GaussianBlur final : public Effect {
+ public:
+  std::vector<ParamSpec> params() const override { return {{IntParam{0, max_blur_radius, 2}, "Radius"}}; }
+  RenderOutcome render(const RenderContext& context) const override {
+    return gaussian_blur(context, param_int(context.values, 0));
+  }
+};
+
+}  // namespace
+
+// Room to align the start as well.
+std::size_t blur_columns_doubles(std::uint32_t width, std::int32_t radius) {
+  return (std::size_t{width} + 2 * static_cast<std::size_t>(radius) + 1) * 8 + 4;
+}
+
+void blur_row_reference(const BlurRow& job, std::span<ColorBgra> out) {
+  const std::int64_t r = job.radius, w = job.width;
+  const std::int64_t src_w = job.source.width(), src_h = job.source.height();
+  const std::int64_t first = std::int64_t{job.x} - r;  // source column of set 0
+  const std::int64_t n = w + 2 * r;
+  const auto weight = [r](std::int64_t k) { return 16 * (r + 1 - std::abs(k - r)); };
+
+  // Vertical pass: one set of sums per source column, sets outside the source zero.
+  std::vector<Sums> sets(static_cast<std::size_t>(n), Sums{});
+  const std::int64_t col_lo = std::max<std::int64_t>(first, 0), col_hi = std::min(std::int64_t{job.x} + w + r, src_w);
+  for (std::int64_t k = 0; k <= 2 * r; ++k) {
+    const std::int64_t sy = std::int64_t{job.y} + k - r;
+    if (sy < 0 || sy >= src_h) continue;
+    const std::int64_t tv = weight(k);
+    const auto row = job.source.row(static_cast<std::uint32_t>(sy));
+    for (std::int64_t cx = col_lo; cx < col_hi; ++cx) {
+      const ColorBgra p = row[static_cast<std::size_t>(cx)];
+      const std::int64_t a = p.a, ap = a + (a >> 7), q = (tv * ap) >> 8;
+      Sums& s = sets[static_cast<std::size_t>(cx - first)];
+      s[0] += tv;
+      s[1] += tv * ap;
+      s[2] += q * a;
+      s[3] += q * p.b;
+      s[4] += q * p.g;
+      s[5] += q * p.r;
+    }
+  }
+
+  // Prefix sums, then the triangle-weighted horizontal sum updated from them.
+  std::vector<Sums> prefix(static_cast<std::size_t>(n) + 1, Sums{});
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+    for (std::size_t c = 0; c < 6; ++c) prefix[i + 1][c] = prefix[i][c] + sets[i][c];
+  const auto P = [&](std::int64_t i, std::size_t c) { return prefix[static_cast<std::size_t>(i)][c]; };
+
+  Sums sums{};
+  for (std::int64_t k = 0; k <= 2 * r; ++k)
+    for (std::size_t c = 0; c < 6; ++c) sums[c] += weight(k) * sets[static_cast<std::size_t>(k)][c];
+  out[0] = pixel_from_sums(sums);
+  for (std::int64_t u = 1; u < w; ++u) {
+    for (std::size_t c = 0; c < 6; ++c)
+      sums[c] += 16 * (P(u + 2 * r + 1, c) - P(u + r, c)) - 16 * (P(u + r, c) - P(u - 1, c));
+    out[static_cast<std::size_t>(u)] = pixel_from_sums(sums);
+  }
+}
+
+#if !defined(__x86_64__)
+bool blur_avx2_available() { return false; }
+void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch) { blur_row_reference(job, out); }
+#endif
+
+const Effect& gaussian_blur_effect() {
+  static const GaussianBlur effect;
+  return effect;
+}
+
+}  // namespace detail
+
+std::optional<Surface> gaussian_blur(const RenderContext& context, std::int32_t radius) {
+  // Beyond the largest offered radius the column sums would outgrow their
+  // 32-bit lanes and the scratch memory would grow without bound.
+  const std::int32_t r = std::clamp(radius, 0, max_blur_radius);
+  if (r == 0) {
+    return detail::map_rows(
+        context, [](std::span<const ColorBgra> src, std::span<ColorBgra> out) { std::ranges::copy(src, out.begin()); });
+  }
+  static const bool avx2 = detail::blur_avx2_available();
+  return detail::render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
+    const detail::BlurRow job{context.source, context.x, context.width, context.y + row, r};
+    if (avx2)
+      detail::blur_row_avx2(job, out, detail::thread_scratch.get(context.width, r));
+    else
+      detail::blur_row_reference(job, out);
+  });
+}
+
+std::optional<Surface> blur_region(const Surface& source, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                   std::uint32_t height, std::int32_t radius, const RenderEnv& env,
+                                   const std::atomic<bool>& cancel) {
+  const RenderContext context{source, {}, env, cancel, x, y, width, height, nullptr};
+  return gaussian_blur(context, radius);
+}
+
+std::optional<Surface> glow_composite(const RenderContext& context, std::int32_t radius, std::int32_t brightness,
+                                      std::int32_t contrast) {
+  const std::optional<Surface> blurred = blur_region(context.source, context.x, context.y, context.width,
+                                                     context.height, radius, context.env, context.cancel);
+  if (!blurred) return std::nullopt;
+  const BrightnessContrastTable table = brightness_contrast_table(brightness, contrast);
+  using kyr_core::mul255;
+  return detail::render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
+    const auto src = detail::source_row(context, row);
+    const auto blur = blurred->row(row);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const ColorBgra s = src[i], c = blur[i];
+      const ColorBgra m = map_color(table, c);
+      // Screen of the mapped blur over the source, weighted by who covers what.
+      const std::uint32_t sa = s.a, ca = c.a;
+      const std::uint32_t f = mul255(255 - ca, sa), alpha = ca + f;
+      if (alpha == 0) {
+        out[i] = {};
+        continue;
+      }
+      const std::uint32_t both = mul255(ca, sa), blur_only = ca - both;
+      const auto channel = [&](std::uint32_t sv, std::uint32_t mv) {
+        const std::uint32_t screen = mv + sv - mul255(sv, mv);
+        return static_cast<std::uint8_t>((f * sv + blur_only * mv + both * screen) / alpha);
+      };
+      out[i] = {channel(s.b, m.b), channel(s.g, m.g), channel(s.r, m.r), static_cast<std::uint8_t>(alpha)};
+    }
+  });
+}
+
+}  // namespace kyr_effects

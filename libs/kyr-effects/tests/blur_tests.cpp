@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "blur_kernels.hpp"
+#include "kyr_effects/blur.hpp"
+#include "kyr_effects/util.hpp"
+#include "support.hpp"
+
+namespace kyr_effects {
+namespace {
+
+using test::random_surface;
+using test::render;
+
+Surface blurred(const Surface& src, std::int32_t radius) {
+  return render(EffectKind::GaussianBlur, src, {radius}).surface();
+}
+
+TEST(GaussianBlur, RadiusZeroCopiesTheRectangle) {
+  const Surface src = random_surface(30, 20, 1);
+  EXPECT_EQ(blurred(src, 0), src);
+  EXPECT_EQ(render(EffectKind::GaussianBlur, src, {std::int32_t{0}}, test::RenderArgs().over({3, 4, 10, 5})).surface(),
+            src.copy_rect({3, 4, 10, 5}));
+  // A radius below the range is treated as 0.
+  EXPECT_EQ(blurred(src, -5), src);
+}
+
+TEST(GaussianBlur, OpaqueUniformAreaIsUnchangedAtAnyRadius) {
+  const Surface src = Surface::filled(40, 25, {12, 200, 77, 255});
+  for (const std::int32_t r : {1, 2, 7, 30, 200}) EXPECT_EQ(blurred(src, r), src) << "radius " << r;
+}
+
+TEST(GaussianBlur, WorkedValues) {
+  // A uniform half-transparent area: the colour shifts down a little and the
+  // alpha is about a · a′ / 256.
+  const Surface uniform = Surface::filled(16, 16, {200, 100, 50, 128});
+  for (const std::int32_t r : {1, 2}) EXPECT_EQ(blurred(uniform, r).at(8, 8), (ColorBgra{198, 99, 49, 64})) << r;
+
+  // One opaque white pixel on transparent black, radius 1.
+  Surface dot(5, 5);
+  dot.row_mut(2)[2] = {255, 255, 255, 255};
+  const Surface out = blurred(dot, 1);
+  EXPECT_EQ(out.at(2, 2), (ColorBgra{255, 255, 255, 63}));
+  for (const auto& [x, y] : {std::pair{1, 2}, {3, 2}, {2, 1}, {2, 3}})
+    EXPECT_EQ(out.at(x, y), (ColorBgra{255, 255, 255, 31})) << x << "," << y;
+  for (const auto& [x, y] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}})
+    EXPECT_EQ(out.at(x, y), (ColorBgra{255, 255, 255, 15})) << x << "," << y;
+  EXPECT_EQ(out.at(0, 2), ColorBgra{});
+
+  // Alpha 1 or less everywhere: q is 0 for every sample at radius 1.
+  Surface faint = random_surface(9, 9, 2);
+  for (ColorBgra& p : faint.pixels_mut()) p.a = p.a & 1;
+  const Surface faint_out = blurred(faint, 1);
+  for (const ColorBgra p : faint_out.pixels()) EXPECT_EQ(p, ColorBgra{});
+}
+
+TEST(GaussianBlur, CountsEveryRowOnceAndClampsLargeRadii) {
+  const Surface src = random_surface(50, 37, 3);
+  const test::Rendered r = render(EffectKind::GaussianBlur, src, {std::int32_t{4}});
+  EXPECT_EQ(r.rows_counted, 37u);
+  EXPECT_EQ(
+      render(EffectKind::GaussianBlur, src, {std::int32_t{4}}, test::RenderArgs().over({0, 9, 50, 1})).rows_counted,
+      1u);
+  EXPECT_EQ(blurred(src, 100000), blurred(src, 200));
+  // A double where the radius is read is truncated.
+  EXPECT_EQ(render(EffectKind::GaussianBlur, src, {4.9}).surface(), r.surface());
+}
+
+TEST(GaussianBlur, CancelMidRenderReturnsNothingPromptly) {
+  // Rows of a wide radius take long enough that the cancelling thread always
+  // gets its turn long before the last one.
+  const Surface src = random_surface(1024, 4096, 10);
+  const RenderEnv env{{0, 0, 1024, 4096}, {}, {}};
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint32_t> progress{0};
+  std::jthread canceller([&] {
+    while (progress.load() == 0) std::this_thread::yield();
+    cancel.store(true);
+  });
+  const std::vector<ParamValue> values{std::int32_t{60}};
+  const RenderContext context{src, values, env, cancel, 0, 0, 1024, 4096, &progress};
+  const RenderOutcome out = effect_by_id(EffectKind::GaussianBlur).render(context);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->has_value());
+  EXPECT_LT(progress.load(), 4096u);
+}
+
+// The fast row against the plain 64-bit one, over random pixels of random
+// alpha, for radii, rectangles and image shapes that reach every edge case
+// (sets off both sides, rows off top and bottom, tails shorter than a vector).
+struct RowCase {
+  std::uint32_t src_w, src_h;
+  RectI rect;
+  std::int32_t radius;
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) {
+  *os << c.src_w << "×" << c.src_h << " " << c.rect << " r" << c.radius;
+}
+
+class BlurRow : public testing::TestWithParam<RowCase> {};
+
+TEST_P(BlurRow, FastRowMatchesThePlainIntegerRow) {
+  const RowCase& c = GetParam();
+  if (!detail::blur_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  const Surface src = random_surface(c.src_w, c.src_h, c.src_w * 31 + c.src_h + static_cast<std::uint32_t>(c.radius));
+  std::vector<std::uint32_t> sums(5 * detail::blur_strip_stride, 0xDEADBEEF);
+  std::vector<double> columns(detail::blur_columns_doubles(c.rect.width, c.radius) + 4, 12345.0);
+  auto* aligned =
+      reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
+  std::vector<ColorBgra> fast(c.rect.width), plain(c.rect.width);
+  for (std::uint32_t j = 0; j < c.rect.height; ++j) {
+    const detail::BlurRow job{src, static_cast<std::uint32_t>(c.rect.x), c.rect.width,
+                              static_cast<std::uint32_t>(c.rect.y) + j, c.radius};
+    detail::blur_row_reference(job, plain);
+    detail::blur_row_avx2(job, fast, {sums.data(), aligned});
+    ASSERT_EQ(fast, plain) << "row " << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlurRow,
+                         testing::Values(RowCase{64, 48, {0, 0, 64, 48}, 1}, RowCase{64, 48, {0, 0, 64, 48}, 2},
+                                         RowCase{64, 48, {5, 3, 41, 40}, 3}, RowCase{70, 33, {0, 0, 70, 33}, 17},
+                                         RowCase{33, 70, {1, 10, 31, 50}, 40}, RowCase{9, 9, {0, 0, 9, 9}, 200},
+                                         RowCase{1, 30, {0, 0, 1, 30}, 5}, RowCase{600, 20, {0, 0, 600, 20}, 6},
+                                         RowCase{1030, 5, {3, 0, 1027, 5}, 200}, RowCase{40, 40, {39, 39, 1, 1}, 2}));
+
+// A larger image of solid regions and hard alpha edges, where the quotients
+// land on and next to whole numbers.
+TEST(GaussianBlur, FastAndPlainAgreeOnHardEdges) {
+  if (!detail::blur_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  Surface src(96, 64);
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 96; ++x)
+      src.row_mut(y)[x] = (x / 8 + y / 8) % 3 == 0   ? ColorBgra{}
+                          : (x / 8 + y / 8) % 3 == 1 ? ColorBgra{255, 255, 255, 255}
+                                                     : ColorBgra{0, 128, 255, static_cast<std::uint8_t>(x * 2 + 1)};
+  for (const std::int32_t r : {1, 2, 5, 11}) {
+    std::vector<std::uint32_t> sums(5 * detail::blur_strip_stride);
+    std::vector<double> columns(detail::blur_columns_doubles(96, r) + 4);
+    auto* aligned =
+        reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
+    std::vector<ColorBgra> fast(96), plain(96);
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      const detail::BlurRow job{src, 0, 96, y, r};
+      detail::blur_row_reference(job, plain);
+      detail::blur_row_avx2(job, fast, {sums.data(), aligned});
+      ASSERT_EQ(fast, plain) << "radius " << r << " row " << y;
+    }
+  }
+}
+
+TEST(BlurRegion, IsTheBlurOfTheRectangleWithoutCounting) {
+  const Surface src = random_surface(40, 30, 4);
+  const RenderEnv env{{0, 0, 40, 30}, {}, {}};
+  std::atomic<bool> cancel{false};
+  const std::optional<Surface> region = blur_region(src, 5, 6, 20, 10, 3, env, cancel);
+  ASSERT_TRUE(region.has_value());
+  EXPECT_EQ(*region, blurred(src, 3).copy_rect({5, 6, 20, 10}));
+  cancel = true;
+  EXPECT_FALSE(blur_region(src, 5, 6, 20, 10, 3, env, cancel).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Brightness and contrast table
+
+std::uint8_t entry(const BrightnessContrastTable& t, int intensity, int value) {
+  return t.table[intensity * 256 + value];
+}
+
+TEST(BrightnessContrastTable, WorkedValues) {
+  const BrightnessContrastTable identity = brightness_contrast_table(0, 0);
+  EXPECT_EQ(identity.divide, 1);
+  for (int i = 0; i < 256; i += 17)
+    for (int v = 0; v < 256; ++v) ASSERT_EQ(entry(identity, i, v), v);
+
+  // Contrast 0: every value moves by the brightness, clamped.
+  const BrightnessContrastTable brighter = brightness_contrast_table(40, 0);
+  for (int i : {0, 128, 255}) {
+    EXPECT_EQ(entry(brighter, i, 0), 40);
+    EXPECT_EQ(entry(brighter, i, 200), 240);
+    EXPECT_EQ(entry(brighter, i, 230), 255);
+  }
+  const BrightnessContrastTable darker = brightness_contrast_table(-100, 0);
+  EXPECT_EQ(entry(darker, 50, 60), 0);
+  EXPECT_EQ(entry(darker, 50, 160), 60);
+
+  // Contrast 100: the threshold table, nothing beyond its first row.
+  const BrightnessContrastTable threshold = brightness_contrast_table(0, 100);
+  EXPECT_EQ(threshold.divide, 0);
+  EXPECT_EQ(threshold.table[127], 0);
+  EXPECT_EQ(threshold.table[128], 255);
+  for (std::size_t i = 256; i < threshold.table.size(); ++i) ASSERT_EQ(threshold.table[i], 0);
+  EXPECT_EQ(brightness_contrast_table(10, 100).table[118], 255);
+
+  // Lowered contrast, brightness outside the scaled term:
+  // shift = (i − 127) · (c + 100) / 100 + 127 − i + b.
+  const BrightnessContrastTable low = brightness_contrast_table(5, -50);
+  EXPECT_EQ(low.divide, 100);
+  EXPECT_EQ(entry(low, 200, 200), 200 + (73 * 50 / 100 + 127 - 200 + 5));  // shift −32
+  EXPECT_EQ(entry(low, 0, 10), 10 + (-127 * 50 / 100 + 127 + 5));          // shift 69 (−63 truncated)
+
+  // Raised contrast, brightness inside it: shift = (i − 127 + b) · 100 / (100 − c) + 127 − i.
+  const BrightnessContrastTable high = brightness_contrast_table(-3, 40);
+  EXPECT_EQ(high.divide, 60);
+  EXPECT_EQ(entry(high, 100, 100), 100 + (-30 * 100 / 60 + 27));  // shift −23
+  EXPECT_EQ(entry(high, 250, 250), 255);
+  EXPECT_EQ(entry(high, 10, 60), 0);
+}
+
+TEST(BrightnessContrastTable, MapColorUsesTheLumaRow) {
+  const BrightnessContrastTable t = brightness_contrast_table(0, 50);
+  const ColorBgra c{10, 200, 90, 77};
+  const std::uint8_t l = luma(10, 200, 90);
+  EXPECT_EQ(map_color(t, c), (ColorBgra{entry(t, l, 10), entry(t, l, 200), entry(t, l, 90), 77}));
+  const BrightnessContrastTable threshold = brightness_contrast_table(0, 100);
+  EXPECT_EQ(map_color(threshold, {0, 0, 255, 9}), (ColorBgra{0, 0, 0, 9}));        // luma 76
+  EXPECT_EQ(map_color(threshold, {0, 255, 0, 9}), (ColorBgra{255, 255, 255, 9}));  // luma 149
+}
+
+// ---------------------------------------------------------------------------
+// Glow composite
+
+TEST(GlowComposite, CoverageDecidesBetweenSourceAndMappedBlur) {
+  // An opaque block on the left, a transparent gap, and a half-transparent
+  // block on the right whose blur never reaches the far left column.
+  Surface src(40, 10);
+  for (std::uint32_t y = 0; y < 10; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) src.row_mut(y)[x] = {30, 60, 90, 255};
+    for (std::uint32_t x = 30; x < 40; ++x) src.row_mut(y)[x] = {200, 10, 120, 128};
+  }
+  const RenderEnv env{{0, 0, 40, 10}, {}, {}};
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint32_t> progress{0};
+  const RenderContext context{src, {}, env, cancel, 0, 0, 40, 10, &progress};
+  const std::optional<Surface> glow = glow_composite(context, 3, 20, 30);
+  ASSERT_TRUE(glow.has_value());
+  EXPECT_EQ(progress.load(), 10u);
+  const Surface blur = *blur_region(src, 0, 0, 40, 10, 3, env, cancel);
+  const BrightnessContrastTable table = brightness_contrast_table(20, 30);
+  for (std::uint32_t y = 0; y < 10; ++y) {
+    // Far from the blocks both are transparent.
+    EXPECT_EQ(glow->at(20, y), ColorBgra{});
+    // Beside a block the source is transparent: the mapped blur with its alpha.
+    ASSERT_NE(blur.at(9, y).a, 0);
+    EXPECT_EQ(glow->at(9, y), map_color(table, blur.at(9, y)));
+    EXPECT_EQ(glow->at(28, y), map_color(table, blur.at(28, y)));
+  }
+  // Where the blur is transparent the source is returned unchanged.
+  Surface lone(12, 12);
+  lone.row_mut(0)[0] = {1, 2, 3, 4};
+  const RenderContext lone_context{lone, {}, env, cancel, 0, 0, 12, 12, nullptr};
+  const Surface lone_glow = *glow_composite(lone_context, 1, 0, 0);
+  // Alpha 4 blurs to nothing at radius 1 (q = 0), so the pixel stays itself.
+  EXPECT_EQ(lone_glow.at(0, 0), (ColorBgra{1, 2, 3, 4}));
+  EXPECT_EQ(lone_glow.at(5, 5), ColorBgra{});
+
+  cancel = true;
+  EXPECT_FALSE(glow_composite(context, 3, 20, 30).has_value());
+}
+
+}  // namespace
+}  // namespace kyr_effects
