@@ -14,6 +14,7 @@ namespace wgsl {
 namespace {
 
 using detail::decode_utf8;
+using detail::quoted;
 
 struct Keyword {
   std::string_view text;
@@ -86,16 +87,6 @@ bool is_ascii_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 bool is_unicode_blank(char32_t c) { return c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029; }
 // Line breaks above ASCII end a line comment: U+0085, U+2028, U+2029.
 bool is_unicode_line_break(char32_t c) { return c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kMax = 40;
-  if (text.size() > kMax) {
-    std::size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "`" + std::string(text.substr(0, cut)) + "…`";
-  }
-  return "`" + std::string(text) + "`";
-}
 
 class Lexer {
  public:

@@ -7,9 +7,13 @@
 
 #include "wgsl/token.hpp"
 
+#include "unicode.hpp"
+
 namespace wgsl {
 
 namespace {
+
+using detail::quoted;
 
 struct AttributeInfo {
   std::string_view name;
@@ -114,16 +118,6 @@ bool is_relational(TokenKind k) {
 }
 
 bool is_word(TokenKind k) { return k == TokenKind::Ident || is_keyword(k); }
-
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kMax = 40;
-  if (text.size() > kMax) {
-    std::size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "`" + std::string(text.substr(0, cut)) + "…`";
-  }
-  return "`" + std::string(text) + "`";
-}
 
 class Parser {
  public:

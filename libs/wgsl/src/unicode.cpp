@@ -67,4 +67,14 @@ Decoded decode_utf8(std::string_view text, std::size_t pos) {
   return {char32_t(s[0] & 0x07) << 18 | char32_t(s[1] & 0x3F) << 12 | char32_t(s[2] & 0x3F) << 6 | (s[3] & 0x3F), 4};
 }
 
+std::string quoted(std::string_view text) {
+  constexpr std::size_t kMax = 40;
+  if (text.size() > kMax) {
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return "`" + std::string(text.substr(0, cut)) + "…`";
+  }
+  return "`" + std::string(text) + "`";
+}
+
 }  // namespace wgsl::detail

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace wgsl::detail {
@@ -16,6 +17,10 @@ extern const CodeRange kXidStart[];
 extern const std::size_t kXidStart_size;
 extern const CodeRange kXidContinue[];
 extern const std::size_t kXidContinue_size;
+
+// Source text for a message, in backquotes, cut at 40 bytes on a character
+// boundary.
+std::string quoted(std::string_view text);
 
 bool is_xid_start(char32_t c);
 bool is_xid_continue(char32_t c);
