@@ -11,6 +11,7 @@
 
 #include "kyr_core/log.hpp"
 #include "kyr_doc/blob.hpp"
+#include "spill_fixture.hpp"
 
 namespace kyr_doc {
 namespace {
@@ -156,36 +157,7 @@ TEST(BlobDeath, MisusedIds) {
   EXPECT_DEATH(store.read_pixels(spilled), "spilled blob without spill file");
 }
 
-// Points TMPDIR at a directory of the test's own and puts it back afterwards.
-class SpillTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    std::string pattern = (std::filesystem::temp_directory_path() / "kyr-doc-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    setenv("TMPDIR", dir_.c_str(), 1);
-    kyr_core::set_log_observer([this](kyr_core::LogLevel level, std::string_view target, std::string_view message) {
-      if (level == kyr_core::LogLevel::Warn && target == "kyr_doc::blob") warnings_.emplace_back(message);
-    });
-  }
-
-  void TearDown() override {
-    kyr_core::set_log_observer({});
-    if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  bool dir_is_empty() const { return std::filesystem::is_empty(dir_); }
-
-  std::filesystem::path dir_;
-  std::optional<std::string> old_tmpdir_;
-  std::vector<std::string> warnings_;
-};
+using SpillTest = SpillFixture;
 
 TEST_F(SpillTest, KeepsMemoryWithinBudgetAndReadsSpilledBlobsBack) {
   // Incompressible payloads, so each blob is about 64 KiB compressed.

@@ -11,6 +11,7 @@
 #include "kyr_core/debug_print.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_doc/history.hpp"
+#include "spill_fixture.hpp"
 
 namespace kyr_doc {
 namespace {
@@ -240,31 +241,9 @@ Surface noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   return s;
 }
 
-// Points TMPDIR at a directory of the test's own, collects the store's
-// warnings, and puts everything back afterwards.
-class HistorySpill : public testing::Test {
+// Large edits recorded in a history whose spill file goes to the fixture's directory.
+class HistorySpill : public SpillFixture {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    std::string pattern = (std::filesystem::temp_directory_path() / "kyr-history-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    setenv("TMPDIR", dir_.c_str(), 1);
-    kyr_core::set_log_observer([this](kyr_core::LogLevel level, std::string_view target, std::string_view message) {
-      if (level == kyr_core::LogLevel::Warn && target == "kyr_doc::blob") warnings_.emplace_back(message);
-    });
-  }
-
-  void TearDown() override {
-    kyr_core::set_log_observer({});
-    if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
   // Replaces the whole layer with noise, recording it, several times; returns
   // the layer's pixels before each edit.
   std::vector<Surface> large_edits(Document& d, History& h, int count) {
@@ -279,10 +258,6 @@ class HistorySpill : public testing::Test {
     }
     return before;
   }
-
-  std::filesystem::path dir_;
-  std::optional<std::string> old_tmpdir_;
-  std::vector<std::string> warnings_;
 };
 
 TEST_F(HistorySpill, LargeEditsStayWithinTheBudgetAndUndoFromTheSpillFile) {
