@@ -188,7 +188,8 @@ Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask) {
   }
   if (!and_mask || info->bits == 32) return picture;
 
-  // The 1-bit mask after the colour rows: a set bit is a transparent pixel.
+  // The 1-bit mask after the colour rows: a set bit makes the pixel
+  // transparent; its colour stays as stored.
   const std::uint32_t width = picture->width();
   const std::uint64_t color_stride = (std::uint64_t{width} * info->bits + 31) / 32 * 4;
   const std::uint64_t mask_stride = (std::uint64_t{width} + 31) / 32 * 4;
@@ -200,7 +201,7 @@ Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask) {
     const std::uint8_t* bits = dib.data() + mask_at + mask_stride * r;
     auto out = picture->row_mut(rows - 1 - r);
     for (std::uint32_t x = 0; x < width; ++x) {
-      if (bits[x / 8] & (0x80 >> (x % 8))) out[x] = kyr_core::transparent;
+      if (bits[x / 8] & (0x80 >> (x % 8))) out[x].a = 0;
     }
   }
   return picture;
