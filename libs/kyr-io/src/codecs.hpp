@@ -31,6 +31,10 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes);
 // The flat formats, recognised from the content first, then as the given format.
 std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format);
 
+// Appends, bottom layer first, the warning about each text or vector layer
+// that shows its saved pixels because its font is not installed here.
+void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<std::string>& warnings);
+
 // Writers of the layered formats get the document, the others the flattened picture.
 std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document);
 std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document);

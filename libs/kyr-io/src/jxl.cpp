@@ -57,7 +57,8 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
   if (JxlDecoderSetInput(decoder, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
     return damaged("the decoder could not be set up");
   }
-  JxlDecoderCloseInput(decoder);
+  // The input stays open: running out of it is then reported as such, not
+  // as a damaged stream.
 
   JxlBasicInfo info{};
   bool have_info = false;

@@ -58,6 +58,8 @@ constexpr std::string_view missing_font_warning =
     "“{}” uses {}, which isn't installed here: it shows as saved and can't be edited until you rasterize it or pick "
     "another font";
 
+}  // namespace
+
 void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<std::string>& warnings) {
   for (const kyr_doc::Layer& layer : document.layers) {
     std::string font = "a font";
@@ -71,8 +73,6 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
     if (missing) warnings.push_back(fmt::format(fmt::runtime(missing_font_warning), layer.properties.name, font));
   }
 }
-
-}  // namespace
 
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path) {
   const std::optional<ImageFormat> format = image_format_from_path(path);
