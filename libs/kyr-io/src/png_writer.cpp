@@ -8,6 +8,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "kyr_core/parallel.hpp"
@@ -36,15 +37,21 @@ struct PngJob {
   bool write_alphas = false;
   FileBytes* out = nullptr;
   char message[256] = {};
+  // libpng explains an invalid header in a warning before its general error.
+  char warning[256] = {};
 };
 
 void on_error(png_structp png, png_const_charp text) {
   auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
-  std::snprintf(job->message, sizeof job->message, "%s", text ? text : "unknown error");
+  const bool header = text && std::string_view(text) == "Invalid IHDR data" && job->warning[0];
+  std::snprintf(job->message, sizeof job->message, "%s", header ? job->warning : text ? text : "unknown error");
   png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void on_warning(png_structp png, png_const_charp text) {
+  auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
+  if (!job->warning[0] && text) std::snprintf(job->warning, sizeof job->warning, "%s", text);
+}
 
 void append(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<FileBytes*>(png_get_io_ptr(png));
