@@ -127,3 +127,25 @@ TEST(SingleImageDocument, IsOneBackgroundLayer) {
 
 }  // namespace
 }  // namespace kyr_io
+
+namespace kyr_io {
+namespace {
+
+TEST(QoiReader, DecodesAStreamOfTheReferenceFormat) {
+  // Two pixels: an RGBA op, then an RGB op that keeps the previous alpha.
+  const std::vector<std::uint8_t> bytes{'q', 'o', 'i', 'f', 0, 0, 0, 2, 0, 0, 0, 1, 4, 0,
+                                        0xFF, 10, 20, 30, 40, 0xFE, 50, 60, 70, 0, 0, 0, 0, 0, 0, 0, 1};
+  auto loaded = decode_image(bytes, std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const auto& pixels = std::get<kyr_doc::Layer::Raster>(loaded->document.layers[0].content).pixels;
+  EXPECT_EQ(pixels.at(0, 0), (kyr_core::ColorBgra{30, 20, 10, 40}));
+  EXPECT_EQ(pixels.at(1, 0), (kyr_core::ColorBgra{70, 60, 50, 40}));
+  // Without its end marker the stream is refused rather than padded.
+  const std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 2);
+  auto refused = decode_image(cut, ImageFormat::Qoi);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Format error decoding QOI: the data ends before the end marker");
+}
+
+}  // namespace
+}  // namespace kyr_io
