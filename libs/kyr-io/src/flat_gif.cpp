@@ -21,7 +21,7 @@ struct GifSource {
 int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
   auto* source = static_cast<GifSource*>(gif->UserData);
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), source->size - source->pos);
-  std::memcpy(out, source->data + source->pos, n);
+  if (n > 0) std::memcpy(out, source->data + source->pos, n);
   source->pos += n;
   return static_cast<int>(n);
 }
