@@ -8,11 +8,11 @@
 //   io_compare png in.raw SIDE out.png    encodes as PNG (Auto-detect)
 //   io_compare jpeg in.raw SIDE out.jpg   encodes as JPEG, quality 95
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -25,9 +25,7 @@ const kyr_io::FileBytes& jpeg_file() {
   return bytes;
 }
 
-void set_pixels(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
-}
+void set_pixels(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide); }
 
 void BM_PngDecode(benchmark::State& state) {
   const auto& bytes = png_file();

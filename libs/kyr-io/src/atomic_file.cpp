@@ -88,7 +88,6 @@ void sync_directory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-
 std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
                                                    const std::filesystem::path& target,
                                                    const std::filesystem::path& temporary,

@@ -197,14 +197,18 @@ ImageFileError ImageFileError::io(const std::filesystem::path& path, IoError err
 std::string ImageFileError::message() const {
   return std::visit(
       Overloaded{
-          [](const UnsupportedFile& e) { return fmt::format("{} is not a supported image file", display_path(e.path)); },
+          [](const UnsupportedFile& e) {
+            return fmt::format("{} is not a supported image file", display_path(e.path));
+          },
           [](const CannotSaveAs& e) {
             return fmt::format("Saving as {} is not supported", format_display_name(e.format));
           },
           [](const Damaged& e) { return fmt::format("This {} is damaged or unsupported: {}", e.what, e.detail); },
           [](const Codec& e) { return e.error.message(); },
           [](const PngCodec& e) { return e.error.message(); },
-          [](const BadArchive& e) { return fmt::format("The image archive is damaged: {}", zip_error_message(e.error)); },
+          [](const BadArchive& e) {
+            return fmt::format("The image archive is damaged: {}", zip_error_message(e.error));
+          },
           [](const BadManifest& e) {
             return fmt::format("The image manifest is damaged: {}", json_error_message(e.error));
           },

@@ -58,9 +58,7 @@ Decoded decode_qoi(Bytes bytes);
 Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask);
 
 // Little- and big-endian reads from a byte span; the caller checks the bounds.
-inline std::uint16_t read_le16(Bytes b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+inline std::uint16_t read_le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 inline std::uint32_t read_le32(Bytes b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
          std::uint32_t{b[at + 3]} << 24;

@@ -19,7 +19,8 @@ struct AvifDecoderHandle {
 
 CodecError avif_error(const avifDecoder* decoder, avifResult result) {
   const std::string_view diagnostic = decoder->diag.error;
-  return CodecError::decoding(avif_name, diagnostic.empty() ? std::string_view(avifResultToString(result)) : diagnostic);
+  return CodecError::decoding(avif_name,
+                              diagnostic.empty() ? std::string_view(avifResultToString(result)) : diagnostic);
 }
 
 }  // namespace

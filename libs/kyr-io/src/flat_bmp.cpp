@@ -123,7 +123,8 @@ Decoded decode_rle(Bytes file, Bytes dib, const BmpInfo& info, std::size_t pixel
       const std::size_t stored = rle4 ? (value + 1u) / 2 : value;
       const std::size_t padded = (stored + 1) & ~std::size_t{1};
       if (at + padded > data.size()) return bad("the run-length data ends before the end of the bitmap");
-      for (unsigned i = 0; i < value; ++i) put(rle4 ? ((i & 1) ? data[at + i / 2] & 15 : data[at + i / 2] >> 4) : data[at + i]);
+      for (unsigned i = 0; i < value; ++i)
+        put(rle4 ? ((i & 1) ? data[at + i / 2] & 15 : data[at + i / 2] >> 4) : data[at + i]);
       at += padded;
     }
   }
@@ -164,7 +165,8 @@ Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask) {
 
   // A BMP file of the entry's colour picture: a file header in front and the
   // height of the colour rows alone.
-  const std::uint64_t palette_entries = info->bits <= 8 ? (info->colors_used ? info->colors_used : 1u << info->bits) : 0;
+  const std::uint64_t palette_entries =
+      info->bits <= 8 ? (info->colors_used ? info->colors_used : 1u << info->bits) : 0;
   const std::uint64_t masks = (info->header_size == 40 && info->compression == 3) ? 12 : 0;
   const std::uint64_t pixel_offset = 14 + info->header_size + masks + palette_entries * 4;
   if (palette_entries > 256 || pixel_offset - 14 > dib.size()) {
@@ -218,7 +220,8 @@ Decoded decode_tga(Bytes bytes) {
     if (image_type != 1 && image_type != 9) return bad("a colour map on a picture that is not colour-mapped");
     if (!depth_ok(map_bits) || bits != 8) return bad("unsupported colour map depth");
   } else {
-    if (image_type != 2 && image_type != 3 && image_type != 10 && image_type != 11) return bad("unsupported image type");
+    if (image_type != 2 && image_type != 3 && image_type != 10 && image_type != 11)
+      return bad("unsupported image type");
     if (!depth_ok(bits)) return bad("unsupported bit depth");
   }
   if (width == 0 || height == 0) return bad("the image is empty");

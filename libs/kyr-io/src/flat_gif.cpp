@@ -20,7 +20,8 @@ struct GifSource {
 
 int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
   auto* source = static_cast<GifSource*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), source->size - source->pos);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), source->size - source->pos);
   if (n > 0) std::memcpy(out, source->data + source->pos, n);
   source->pos += n;
   return static_cast<int>(n);
@@ -90,7 +91,8 @@ Decoded decode_gif(Bytes bytes) {
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map) return std::unexpected(CodecError::decoding(gif_name, "the frame has no colour table"));
-    if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected(CodecError::decoding(gif_name, "the frame is empty"));
+    if (desc.Width <= 0 || desc.Height <= 0)
+      return std::unexpected(CodecError::decoding(gif_name, "the frame is empty"));
 
     const auto frame_width = static_cast<std::uint32_t>(desc.Width);
     const auto frame_height = static_cast<std::uint32_t>(desc.Height);

@@ -78,8 +78,7 @@ bool read_header(PngReader& reader, Header& header) {
   return true;
 }
 
-bool read_pixels(PngReader& reader, std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                 png_bytepp rows) {
+bool read_pixels(PngReader& reader, std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, png_bytepp rows) {
   if (setjmp(png_jmpbuf(reader.png))) return false;
   if (rows) {
     png_read_image(reader.png, rows);

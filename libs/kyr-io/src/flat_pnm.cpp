@@ -129,9 +129,12 @@ std::expected<PnmHeader, CodecError> read_pam_header(Bytes bytes) {
     Layout layout;
   };
   constexpr Tuple tuples[] = {
-      {"BLACKANDWHITE", 1, Layout::BlackAndWhite},        {"GRAYSCALE", 1, Layout::Gray},
-      {"RGB", 3, Layout::Rgb},                            {"BLACKANDWHITE_ALPHA", 2, Layout::BlackAndWhiteAlpha},
-      {"GRAYSCALE_ALPHA", 2, Layout::GrayAlpha},          {"RGB_ALPHA", 4, Layout::RgbAlpha},
+      {"BLACKANDWHITE", 1, Layout::BlackAndWhite},
+      {"GRAYSCALE", 1, Layout::Gray},
+      {"RGB", 3, Layout::Rgb},
+      {"BLACKANDWHITE_ALPHA", 2, Layout::BlackAndWhiteAlpha},
+      {"GRAYSCALE_ALPHA", 2, Layout::GrayAlpha},
+      {"RGB_ALPHA", 4, Layout::RgbAlpha},
   };
   if (tupltype.empty()) {
     // Without a tuple type the depth alone tells the layout.

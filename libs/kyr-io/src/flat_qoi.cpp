@@ -34,8 +34,8 @@ Decoded decode_qoi(Bytes bytes) {
   qoi_desc desc{};
   void* pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 4);
   if (!pixels) return bad("invalid header");
-  kyr_core::Surface surface = surface_from_rgba8(
-      {static_cast<const std::uint8_t*>(pixels), std::size_t{width} * height * 4}, width, height);
+  kyr_core::Surface surface =
+      surface_from_rgba8({static_cast<const std::uint8_t*>(pixels), std::size_t{width} * height * 4}, width, height);
   std::free(pixels);
   return surface;
 }

@@ -114,8 +114,8 @@ void put_alpha_contig(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std:
 }
 
 void put_alpha_separate(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::uint32_t, std::uint32_t w,
-                        std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* r,
-                        unsigned char* g, unsigned char* b, unsigned char* a) {
+                        std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* r, unsigned char* g,
+                        unsigned char* b, unsigned char* a) {
   const int bytes = img->bitspersample / 8;
   for (; h > 0; --h) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -146,8 +146,8 @@ Decoded decode_tiff(Bytes bytes) {
   if (!handle.tiff) return failure("not a TIFF file");
 
   std::uint32_t width = 0, height = 0;
-  if (!TIFFGetField(handle.tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(handle.tiff, TIFFTAG_IMAGELENGTH, &height) ||
-      width == 0 || height == 0) {
+  if (!TIFFGetField(handle.tiff, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(handle.tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return failure("the image has no size");
   }
   if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());

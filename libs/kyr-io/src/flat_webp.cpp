@@ -41,7 +41,8 @@ struct AnimDecoder {
 
 Decoded first_frame(Bytes bytes) {
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected(CodecError::decoding(webp_name, "library mismatch"));
+  if (!WebPAnimDecoderOptionsInit(&options))
+    return std::unexpected(CodecError::decoding(webp_name, "library mismatch"));
   options.color_mode = MODE_BGRA;
   options.use_threads = 0;
   const WebPData data{bytes.data(), bytes.size()};

@@ -7,9 +7,9 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <csetjmp>
-#include <fmt/format.h>
 
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
@@ -134,8 +134,13 @@ std::expected<FileBytes, ImageFileError> write_jpeg(const kyr_core::Surface& ima
 
   FileBytes out;
   out.reserve(std::size_t{width} * height / 4 + 4096);
-  const JpegJob job{width,  height, q, opaque, opaque ? reinterpret_cast<const std::uint8_t*>(pixels.data()) : rgb.data(),
-                    opaque ? std::size_t{width} * 4 : std::size_t{width} * 3, &out};
+  const JpegJob job{width,
+                    height,
+                    q,
+                    opaque,
+                    opaque ? reinterpret_cast<const std::uint8_t*>(pixels.data()) : rgb.data(),
+                    opaque ? std::size_t{width} * 4 : std::size_t{width} * 3,
+                    &out};
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   cinfo.err = jpeg_std_error(&err.base);

@@ -47,7 +47,8 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
   if (!decoder) return damaged("the decoder could not be created");
   handle.runner = JxlThreadParallelRunnerCreate(
       nullptr, std::min<std::size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), kyr_core::pool_concurrency()));
-  if (handle.runner && JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, handle.runner) != JXL_DEC_SUCCESS) {
+  if (handle.runner &&
+      JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, handle.runner) != JXL_DEC_SUCCESS) {
     return damaged("the decoder could not be set up");
   }
   if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=

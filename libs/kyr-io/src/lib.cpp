@@ -76,24 +76,38 @@ std::string_view label_of(const std::array<std::string_view, N>& labels, E value
 
 constexpr std::array<std::string_view, 4> png_depth_labels{"Auto-detect", "32-bit", "24-bit", "8-bit"};
 constexpr std::array<std::string_view, 2> bmp_depth_labels{"24-bit", "32-bit"};
-constexpr std::array<std::string_view, 14> dds_format_labels{
-    "DXT1 (Opaque/1-bit Alpha)", "DXT3 (Explicit Alpha)", "DXT5 (Interpolated Alpha)",
-    "A8R8G8B8",                  "X8R8G8B8",              "A8B8G8R8",
-    "X8B8G8R8",                  "A1R5G5B5",              "A4R4G4B4",
-    "R8G8B8",                    "R5G6B5",                "BC4 (Single Channel)",
-    "BC5 (Two Channel / Normal Map)", "BC7 (High Quality)"};
-constexpr std::array<std::string_view, 11> ktx2_format_labels{
-    "R8G8B8A8", "B8G8R8A8", "R8G8B8", "R8G8", "R8", "BC1 (Opaque/1-bit Alpha)", "BC2 (Explicit Alpha)",
-    "BC3 (Interpolated Alpha)", "BC4 (Single Channel)", "BC5 (Two Channel / Normal Map)", "BC7 (High Quality)"};
+constexpr std::array<std::string_view, 14> dds_format_labels{"DXT1 (Opaque/1-bit Alpha)",
+                                                             "DXT3 (Explicit Alpha)",
+                                                             "DXT5 (Interpolated Alpha)",
+                                                             "A8R8G8B8",
+                                                             "X8R8G8B8",
+                                                             "A8B8G8R8",
+                                                             "X8B8G8R8",
+                                                             "A1R5G5B5",
+                                                             "A4R4G4B4",
+                                                             "R8G8B8",
+                                                             "R5G6B5",
+                                                             "BC4 (Single Channel)",
+                                                             "BC5 (Two Channel / Normal Map)",
+                                                             "BC7 (High Quality)"};
+constexpr std::array<std::string_view, 11> ktx2_format_labels{"R8G8B8A8",
+                                                              "B8G8R8A8",
+                                                              "R8G8B8",
+                                                              "R8G8",
+                                                              "R8",
+                                                              "BC1 (Opaque/1-bit Alpha)",
+                                                              "BC2 (Explicit Alpha)",
+                                                              "BC3 (Interpolated Alpha)",
+                                                              "BC4 (Single Channel)",
+                                                              "BC5 (Two Channel / Normal Map)",
+                                                              "BC7 (High Quality)"};
 constexpr std::array<std::string_view, 3> bc_compressor_labels{"Range fit", "Cluster fit", "Iterative fit"};
 constexpr std::array<std::string_view, 2> error_metric_labels{"Uniform", "Perceptual"};
 constexpr std::array<std::string_view, 3> bc7_quality_labels{"Fast", "Normal", "Best"};
 constexpr std::array<std::string_view, 4> pnm_kind_labels{"PBM (black & white)", "PGM (grayscale)", "PPM (color)",
                                                           "PAM (color + transparency)"};
 
-LayerKind layer_kind(const kyr_doc::Layer& layer) {
-  return static_cast<LayerKind>(layer.content.index());
-}
+LayerKind layer_kind(const kyr_doc::Layer& layer) { return static_cast<LayerKind>(layer.content.index()); }
 
 }  // namespace
 

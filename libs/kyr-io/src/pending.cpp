@@ -8,9 +8,7 @@ namespace kyr_io {
 
 namespace {
 
-ImageFileError not_supported(ImageFormat format) {
-  return CodecError::format_unsupported(format_display_name(format));
-}
+ImageFileError not_supported(ImageFormat format) { return CodecError::format_unsupported(format_display_name(format)); }
 
 }  // namespace
 

@@ -126,7 +126,8 @@ std::expected<FileBytes, ImageFileError> write_quantized(PngJob& job, const kyr_
   const NeuQuant quantizer(rgba, 10, 256);
   const std::vector<std::uint8_t> map = quantizer.color_map_rgba();
   std::vector<kyr_core::ColorBgra> colors(256);
-  for (std::size_t i = 0; i < colors.size(); ++i) colors[i] = {map[i * 4 + 2], map[i * 4 + 1], map[i * 4], map[i * 4 + 3]};
+  for (std::size_t i = 0; i < colors.size(); ++i)
+    colors[i] = {map[i * 4 + 2], map[i * 4 + 1], map[i * 4], map[i * 4 + 3]};
   std::vector<std::uint8_t> indices(image.pixels().size());
   const std::uint32_t width = image.width();
   kyr_core::parallel_rows(image.height(), 16, [&](std::uint32_t y0, std::uint32_t y1) {

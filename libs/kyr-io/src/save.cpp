@@ -82,7 +82,8 @@ std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& doc
 
 std::array<std::uint8_t, 3> composite_over_white(kyr_core::ColorBgra pixel) {
   const unsigned a = pixel.a, white = 255 * (255 - a);
-  return {static_cast<std::uint8_t>((pixel.r * a + white) / 255), static_cast<std::uint8_t>((pixel.g * a + white) / 255),
+  return {static_cast<std::uint8_t>((pixel.r * a + white) / 255),
+          static_cast<std::uint8_t>((pixel.g * a + white) / 255),
           static_cast<std::uint8_t>((pixel.b * a + white) / 255)};
 }
 

@@ -26,20 +26,21 @@ TEST_P(FormatFromPath, NamesTheFormatOfTheLastComponent) {
   EXPECT_EQ(image_format_from_path(GetParam().path), GetParam().format);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, FormatFromPath,
-    testing::Values(PathCase{"IMAGE.JPEG", ImageFormat::Jpeg}, PathCase{"a.Jfif", ImageFormat::Jpeg},
-                    PathCase{"b.DIB", ImageFormat::Bmp}, PathCase{"scan.PAM", ImageFormat::Netpbm},
-                    PathCase{"x.ktx", ImageFormat::Ktx}, PathCase{"x.ktx2", ImageFormat::Ktx2},
-                    PathCase{"a.b.png", ImageFormat::Png}, PathCase{"/some/dir/photo.webp", ImageFormat::WebP},
-                    PathCase{"x.jxl", ImageFormat::JpegXl}, PathCase{"x.avif", ImageFormat::Avif},
-                    PathCase{"x.brv", ImageFormat::Native}, PathCase{"x.pdn", ImageFormat::Pdn},
-                    PathCase{".png", std::nullopt}, PathCase{"..", std::nullopt}, PathCase{"/", std::nullopt},
-                    PathCase{"dir/.", std::nullopt}, PathCase{"name.", std::nullopt}, PathCase{"a.tar", std::nullopt},
-                    PathCase{"noext", std::nullopt}, PathCase{"folder.png/picture", std::nullopt},
-                    PathCase{"folder/", std::nullopt}, PathCase{"bad.\xff\xfe", std::nullopt},
-                    // A non-ASCII capital is not folded: "PNĞ" is no extension.
-                    PathCase{"x.PN\xc4\x9e", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Names, FormatFromPath,
+                         testing::Values(PathCase{"IMAGE.JPEG", ImageFormat::Jpeg},
+                                         PathCase{"a.Jfif", ImageFormat::Jpeg}, PathCase{"b.DIB", ImageFormat::Bmp},
+                                         PathCase{"scan.PAM", ImageFormat::Netpbm}, PathCase{"x.ktx", ImageFormat::Ktx},
+                                         PathCase{"x.ktx2", ImageFormat::Ktx2}, PathCase{"a.b.png", ImageFormat::Png},
+                                         PathCase{"/some/dir/photo.webp", ImageFormat::WebP},
+                                         PathCase{"x.jxl", ImageFormat::JpegXl}, PathCase{"x.avif", ImageFormat::Avif},
+                                         PathCase{"x.brv", ImageFormat::Native}, PathCase{"x.pdn", ImageFormat::Pdn},
+                                         PathCase{".png", std::nullopt}, PathCase{"..", std::nullopt},
+                                         PathCase{"/", std::nullopt}, PathCase{"dir/.", std::nullopt},
+                                         PathCase{"name.", std::nullopt}, PathCase{"a.tar", std::nullopt},
+                                         PathCase{"noext", std::nullopt}, PathCase{"folder.png/picture", std::nullopt},
+                                         PathCase{"folder/", std::nullopt}, PathCase{"bad.\xff\xfe", std::nullopt},
+                                         // A non-ASCII capital is not folded: "PNĞ" is no extension.
+                                         PathCase{"x.PN\xc4\x9e", std::nullopt}));
 
 TEST(FormatTable, HoldsEighteenFormatsAndTwentySevenDistinctExtensions) {
   std::set<std::string_view> extensions;
@@ -95,8 +96,8 @@ TEST(SaveOptionsTest, DefaultsAndKinds) {
     if (save_options_kind(f) != 0) with_options.insert(f);
   }
   EXPECT_EQ(with_options, (std::set<ImageFormat>{ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Bmp,
-                                                  ImageFormat::Gif, ImageFormat::Tga, ImageFormat::Dds,
-                                                  ImageFormat::Ktx2, ImageFormat::Ico, ImageFormat::Netpbm}));
+                                                 ImageFormat::Gif, ImageFormat::Tga, ImageFormat::Dds,
+                                                 ImageFormat::Ktx2, ImageFormat::Ico, ImageFormat::Netpbm}));
   EXPECT_EQ(dds_format_label(DdsFormat::Bc5), "BC5 (Two Channel / Normal Map)");
   EXPECT_EQ(pnm_kind_label(PnmKind::Pbm), "PBM (black & white)");
   EXPECT_FALSE(ktx2_format_has_srgb(Ktx2Format::R8G8));
@@ -105,16 +106,14 @@ TEST(SaveOptionsTest, DefaultsAndKinds) {
 
 TEST(SaveLosses, DependOnTheFormat) {
   const std::uint32_t w = 4, h = 3;
-  const kyr_doc::Document doc = kyr_doc::document_from_layers(
-      w, h,
-      [&] {
-        std::vector<kyr_doc::Layer> layers;
-        layers.push_back(raster_layer(w, h));                                   // 0: nothing lost
-        layers.push_back(with_mask(raster_layer(w, h), w, h));                  // 1: raster with mask
-        layers.push_back(with_mask(text_layer(w, h, "T", false), w, h));        // 2: text with mask
-        layers.push_back(vector_layer(w, h, "V"));                              // 3: vector
-        return layers;
-      }());
+  const kyr_doc::Document doc = kyr_doc::document_from_layers(w, h, [&] {
+    std::vector<kyr_doc::Layer> layers;
+    layers.push_back(raster_layer(w, h));                             // 0: nothing lost
+    layers.push_back(with_mask(raster_layer(w, h), w, h));            // 1: raster with mask
+    layers.push_back(with_mask(text_layer(w, h, "T", false), w, h));  // 2: text with mask
+    layers.push_back(vector_layer(w, h, "V"));                        // 3: vector
+    return layers;
+  }());
   EXPECT_TRUE(save_losses(doc, ImageFormat::Native).empty());
   EXPECT_EQ(save_losses(doc, ImageFormat::OpenRaster),
             (std::vector<SaveLoss>{{1, LayerKind::Raster, SavePart::Mask},

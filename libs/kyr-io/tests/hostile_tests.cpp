@@ -148,9 +148,9 @@ Bytes huge_tiff() {
     std::uint16_t tag, type;
     std::uint32_t count, value;
   };
-  const std::vector<Entry> entries{{256, 4, 1, 100000}, {257, 4, 1, 100000}, {258, 3, 1, 8},  {259, 3, 1, 1},
-                                   {262, 3, 1, 1},      {273, 4, 1, 8},      {277, 3, 1, 1}, {278, 4, 1, 100000},
-                                   {279, 4, 1, 1}};
+  const std::vector<Entry> entries{{256, 4, 1, 100000}, {257, 4, 1, 100000}, {258, 3, 1, 8},
+                                   {259, 3, 1, 1},      {262, 3, 1, 1},      {273, 4, 1, 8},
+                                   {277, 3, 1, 1},      {278, 4, 1, 100000}, {279, 4, 1, 1}};
   put_le16(out, static_cast<std::uint16_t>(entries.size()));
   for (const Entry& e : entries) {
     put_le16(out, e.tag);
@@ -170,7 +170,7 @@ struct HostileCase {
   std::vector<std::string> convert_args;  // how ImageMagick writes it from src.pam
   std::string prefix;                     // ImageMagick's format prefix of the output
   Bytes (*huge)();                        // a header far beyond the limit, when one is easy to make
-  std::string decoder;  // the prefix of the format's decode errors
+  std::string decoder;                    // the prefix of the format's decode errors
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -232,21 +232,37 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HostileCase{"png", ImageFormat::Png, "png", {}, "PNG32:", huge_png, "Format error decoding PNG"},
         HostileCase{"jpeg", ImageFormat::Jpeg, "jpg", {"-quality", "80"}, "", huge_jpeg, "Format error decoding JPEG"},
-        HostileCase{"jpeg_progressive", ImageFormat::Jpeg, "jpg", {"-interlace", "JPEG"}, "", huge_jpeg,
+        HostileCase{"jpeg_progressive",
+                    ImageFormat::Jpeg,
+                    "jpg",
+                    {"-interlace", "JPEG"},
+                    "",
+                    huge_jpeg,
                     "Format error decoding JPEG"},
         HostileCase{"gif", ImageFormat::Gif, "gif", {}, "", huge_gif, "Format error decoding GIF"},
-        HostileCase{"tiff", ImageFormat::Tiff, "tif", {"-compress", "lzw"}, "", huge_tiff, "Format error decoding TIFF"},
-        HostileCase{"webp", ImageFormat::WebP, "webp", {"-define", "webp:lossless=true"}, "", huge_webp,
+        HostileCase{
+            "tiff", ImageFormat::Tiff, "tif", {"-compress", "lzw"}, "", huge_tiff, "Format error decoding TIFF"},
+        HostileCase{"webp",
+                    ImageFormat::WebP,
+                    "webp",
+                    {"-define", "webp:lossless=true"},
+                    "",
+                    huge_webp,
                     "Format error decoding WebP"},
         HostileCase{"bmp", ImageFormat::Bmp, "bmp", {}, "", huge_bmp, "Format error decoding BMP"},
-        HostileCase{"bmp_rle", ImageFormat::Bmp, "bmp", {"-colors", "100", "-type", "palette", "-compress", "RLE"},
-                    "BMP3:", huge_bmp, "Format error decoding BMP"},
+        HostileCase{"bmp_rle",
+                    ImageFormat::Bmp,
+                    "bmp",
+                    {"-colors", "100", "-type", "palette", "-compress", "RLE"},
+                    "BMP3:",
+                    huge_bmp,
+                    "Format error decoding BMP"},
         HostileCase{"tga", ImageFormat::Tga, "tga", {"-compress", "RLE"}, "", huge_tga, "Format error decoding TGA"},
         HostileCase{"ico", ImageFormat::Ico, "ico", {}, "", huge_ico, "Format error decoding ICO"},
         HostileCase{"pam", ImageFormat::Netpbm, "pam", {}, "", huge_pam, "Format error decoding PNM"},
         HostileCase{"ppm16", ImageFormat::Netpbm, "ppm", {"-depth", "16"}, "", huge_pnm, "Format error decoding PNM"},
-        HostileCase{"ppm_plain", ImageFormat::Netpbm, "ppm", {"-compress", "none"}, "", huge_pnm,
-                    "Format error decoding PNM"},
+        HostileCase{
+            "ppm_plain", ImageFormat::Netpbm, "ppm", {"-compress", "none"}, "", huge_pnm, "Format error decoding PNM"},
         HostileCase{"avif", ImageFormat::Avif, "avif", {}, "", nullptr, "Format error decoding AVIF"}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 

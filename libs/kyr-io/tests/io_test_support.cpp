@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
 
@@ -137,8 +137,8 @@ kyr_core::Surface source_pixels(std::uint32_t width, std::uint32_t height, bool 
 void write_source_pam(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, bool alpha) {
   const kyr_core::Surface s = source_pixels(width, height, alpha);
   std::ostringstream header;
-  header << "P7\nWIDTH " << width << "\nHEIGHT " << height << "\nDEPTH " << (alpha ? 4 : 3)
-         << "\nMAXVAL 255\nTUPLTYPE " << (alpha ? "RGB_ALPHA" : "RGB") << "\nENDHDR\n";
+  header << "P7\nWIDTH " << width << "\nHEIGHT " << height << "\nDEPTH " << (alpha ? 4 : 3) << "\nMAXVAL 255\nTUPLTYPE "
+         << (alpha ? "RGB_ALPHA" : "RGB") << "\nENDHDR\n";
   const std::string text = header.str();
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
   for (const auto& p : s.pixels()) {

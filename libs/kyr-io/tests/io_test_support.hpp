@@ -54,7 +54,7 @@ kyr_core::Surface source_pixels(std::uint32_t width, std::uint32_t height, bool 
 }  // namespace kyr_io::test
 
 // Skips the test with a message when the tool is not installed.
-#define KYR_REQUIRE_TOOL(name)                                                 \
-  do {                                                                         \
+#define KYR_REQUIRE_TOOL(name)                                                      \
+  do {                                                                              \
     if (!::kyr_io::test::find_tool(name)) GTEST_SKIP() << name " is not installed"; \
   } while (false)

@@ -133,8 +133,8 @@ namespace {
 
 TEST(QoiReader, DecodesAStreamOfTheReferenceFormat) {
   // Two pixels: an RGBA op, then an RGB op that keeps the previous alpha.
-  const std::vector<std::uint8_t> bytes{'q', 'o', 'i', 'f', 0, 0, 0, 2, 0, 0, 0, 1, 4, 0,
-                                        0xFF, 10, 20, 30, 40, 0xFE, 50, 60, 70, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::vector<std::uint8_t> bytes{'q', 'o', 'i', 'f',  0,  0,  0,  2, 0, 0, 0, 1, 4, 0, 0xFF, 10,
+                                        20,  30,  40,  0xFE, 50, 60, 70, 0, 0, 0, 0, 0, 0, 0, 1};
   auto loaded = decode_image(bytes, std::nullopt);
   ASSERT_TRUE(loaded) << loaded.error().message();
   const auto& pixels = std::get<kyr_doc::Layer::Raster>(loaded->document.layers[0].content).pixels;

@@ -25,8 +25,9 @@ kyr_doc::Document photo_document() {
 
 TEST(EncodeImage, RefusesTheReadOnlyFormats) {
   const auto doc = photo_document();
-  for (auto [format, name] : {std::pair{ImageFormat::Pdn, "PDN image"}, std::pair{ImageFormat::Ktx, "Khronos Texture (KTX)"},
-                              std::pair{ImageFormat::Avif, "AVIF"}, std::pair{ImageFormat::JpegXl, "JPEG XL"}}) {
+  for (auto [format, name] :
+       {std::pair{ImageFormat::Pdn, "PDN image"}, std::pair{ImageFormat::Ktx, "Khronos Texture (KTX)"},
+        std::pair{ImageFormat::Avif, "AVIF"}, std::pair{ImageFormat::JpegXl, "JPEG XL"}}) {
     auto bytes = encode_image(doc, format, SaveOptions{});
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().message(), std::string("Saving as ") + name + " is not supported");
@@ -124,10 +125,10 @@ TEST_F(AtomicSave, AFailureAtAnyStepRemovesTheTemporaryFile) {
     AtomicWriteFaults faults;
     std::string message;
   };
-  for (const Case& c : {Case{{.write = ENOSPC}, "No space left on device (os error 28)"},
-                        Case{{.write = -1}, "failed to write whole buffer"},
-                        Case{{.sync = EIO}, "Input/output error (os error 5)"},
-                        Case{{.rename = EXDEV}, "Invalid cross-device link (os error 18)"}}) {
+  for (const Case& c :
+       {Case{{.write = ENOSPC}, "No space left on device (os error 28)"},
+        Case{{.write = -1}, "failed to write whole buffer"}, Case{{.sync = EIO}, "Input/output error (os error 5)"},
+        Case{{.rename = EXDEV}, "Invalid cross-device link (os error 18)"}}) {
     auto written = write_file_atomically(bytes, target_, temporary, c.faults);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), c.message);

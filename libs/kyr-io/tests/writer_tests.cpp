@@ -250,16 +250,16 @@ TEST(JpegWriter, WritesBaselineWithoutSubsamplingAndAJfif102Header) {
   EXPECT_EQ(std::string(app0.begin(), app0.begin() + 5), std::string("JFIF\0", 5));
   EXPECT_EQ(app0[5], 1);
   EXPECT_EQ(app0[6], 2);
-  EXPECT_EQ(app0[7], 0);                          // density unit
-  EXPECT_EQ(app0[8] << 8 | app0[9], 1);          // x density
-  EXPECT_EQ(app0[10] << 8 | app0[11], 1);        // y density
+  EXPECT_EQ(app0[7], 0);                   // density unit
+  EXPECT_EQ(app0[8] << 8 | app0[9], 1);    // x density
+  EXPECT_EQ(app0[10] << 8 | app0[11], 1);  // y density
   EXPECT_EQ(segments.count(0xE1) + segments.count(0xE2), 0u);
   ASSERT_EQ(segments.count(0xC0), 1u);  // baseline
   const auto& sof = segments.find(0xC0)->second;
   EXPECT_EQ(sof[5], 3);
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(sof[6 + c * 3], c + 1);     // component identifiers 1, 2, 3
-    EXPECT_EQ(sof[7 + c * 3], 0x11);      // no subsampling
+    EXPECT_EQ(sof[6 + c * 3], c + 1);      // component identifiers 1, 2, 3
+    EXPECT_EQ(sof[7 + c * 3], 0x11);       // no subsampling
     EXPECT_EQ(sof[8 + c * 3], c ? 1 : 0);  // quantisation tables
   }
 }
@@ -332,8 +332,8 @@ TEST(PixelsOverWhite, CompositeAndGray) {
   EXPECT_EQ(composite_over_white({9, 8, 7, 0}), (std::array<std::uint8_t, 3>{255, 255, 255}));
   EXPECT_EQ(composite_over_white({9, 8, 7, 255}), (std::array<std::uint8_t, 3>{7, 8, 9}));
   EXPECT_EQ(composite_over_white({0, 0, 0, 128}), (std::array<std::uint8_t, 3>{127, 127, 127}));
-  EXPECT_EQ(gray_over_white(std::vector<ColorBgra>{{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255},
-                                                   {0, 0, 0, 0}, {0, 0, 0, 255}}),
+  EXPECT_EQ(gray_over_white(std::vector<ColorBgra>{
+                {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 0, 255}}),
             (std::vector<std::uint8_t>{76, 150, 29, 255, 0}));
   EXPECT_TRUE(gray_over_white({}).empty());
 }

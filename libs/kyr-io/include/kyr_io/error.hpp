@@ -185,8 +185,8 @@ struct ImageFileError {
   Value value;
 
   template <typename T>
-    requires std::is_constructible_v<Value, T>
-  ImageFileError(T error) : value(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Value, T> ImageFileError(T error)
+      : value(std::move(error)) {}                                      // NOLINT(google-explicit-constructor)
   ImageFileError(CodecError error) : value(Codec{std::move(error)}) {}  // NOLINT(google-explicit-constructor)
 
   static ImageFileError damaged(std::string_view what, std::string_view detail);

@@ -49,14 +49,14 @@ inline constexpr std::uint8_t no_format_index = 255;
 // The order in which formats are shown to the user and searched for an
 // extension.
 inline constexpr std::array<ImageFormat, image_format_count> format_listing_order{
-    ImageFormat::Native, ImageFormat::Pdn,  ImageFormat::OpenRaster, ImageFormat::Png,    ImageFormat::Jpeg,
-    ImageFormat::WebP,   ImageFormat::Avif, ImageFormat::JpegXl,     ImageFormat::Bmp,    ImageFormat::Gif,
-    ImageFormat::Tiff,   ImageFormat::Tga,  ImageFormat::Qoi,        ImageFormat::Ico,    ImageFormat::Netpbm,
+    ImageFormat::Native, ImageFormat::Pdn,  ImageFormat::OpenRaster, ImageFormat::Png, ImageFormat::Jpeg,
+    ImageFormat::WebP,   ImageFormat::Avif, ImageFormat::JpegXl,     ImageFormat::Bmp, ImageFormat::Gif,
+    ImageFormat::Tiff,   ImageFormat::Tga,  ImageFormat::Qoi,        ImageFormat::Ico, ImageFormat::Netpbm,
     ImageFormat::Dds,    ImageFormat::Ktx2, ImageFormat::Ktx};
 
 // The formats a save panel offers, in listing order.
 inline constexpr std::array<ImageFormat, 14> writable_formats{
-    ImageFormat::Native, ImageFormat::OpenRaster, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::WebP,
+    ImageFormat::Native, ImageFormat::OpenRaster, ImageFormat::Png,  ImageFormat::Jpeg, ImageFormat::WebP,
     ImageFormat::Bmp,    ImageFormat::Gif,        ImageFormat::Tiff, ImageFormat::Tga,  ImageFormat::Qoi,
     ImageFormat::Ico,    ImageFormat::Netpbm,     ImageFormat::Dds,  ImageFormat::Ktx2};
 
@@ -175,8 +175,8 @@ struct SaveOptions {
 
   SaveOptions() = default;
   template <typename T>
-    requires std::is_constructible_v<Value, T>
-  SaveOptions(T options) : value(std::move(options)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Value, T> SaveOptions(T options)
+      : value(std::move(options)) {}  // NOLINT(google-explicit-constructor)
 
   // The variant index: 0 None, 1 Png, … 9 Ktx2.
   std::size_t kind() const { return value.index(); }
