@@ -1,0 +1,92 @@
+// The command-line side of bench/compare/io_vs_vips.sh: makes the photo-like
+// test picture and decodes or encodes files with kyr-io, printing the time of
+// the codec work alone ("<operation> N ms") besides what the script measures
+// for the whole process.
+//
+//   io_compare make SIDE out.raw         raw r, g, b bytes of the test picture
+//   io_compare decode in.(png|jpg)        decodes the file
+//   io_compare png in.raw SIDE out.png    encodes as PNG (Auto-detect)
+//   io_compare jpeg in.raw SIDE out.jpg   encodes as JPEG, quality 95
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../kyr-io/photo.hpp"
+#include "kyr_io/open.hpp"
+#include "kyr_io/writers.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> read_all(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+void write_all(const char* path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+kyr_core::Surface from_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t side) {
+  kyr_core::Surface s(side, side);
+  auto px = s.pixels_mut();
+  kyr_core::parallel_rows(side, 64, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * side; i < std::size_t{y1} * side; ++i) {
+      px[i] = {rgb[i * 3 + 2], rgb[i * 3 + 1], rgb[i * 3], 255};
+    }
+  });
+  return s;
+}
+
+template <typename F>
+auto timed(const char* what, F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto result = f();
+  const auto t1 = std::chrono::steady_clock::now();
+  std::fprintf(stderr, "%s %.1f ms\n", what, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string op = argc > 1 ? argv[1] : "";
+  if (op == "make" && argc == 4) {
+    const auto side = static_cast<std::uint32_t>(std::atoi(argv[2]));
+    const kyr_core::Surface s = kyr_bench::photo_like(side, side);
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(s.pixels().size() * 3);
+    for (const auto& p : s.pixels()) rgb.insert(rgb.end(), {p.r, p.g, p.b});
+    write_all(argv[3], rgb);
+    return 0;
+  }
+  if (op == "decode" && argc == 3) {
+    const auto bytes = read_all(argv[2]);
+    auto picture = timed("decode", [&] { return kyr_io::decode_picture(bytes); });
+    if (!picture) {
+      std::fprintf(stderr, "%s\n", picture.error().message().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if ((op == "png" || op == "jpeg") && argc == 5) {
+    const auto side = static_cast<std::uint32_t>(std::atoi(argv[3]));
+    const kyr_core::Surface s = from_rgb(read_all(argv[2]), side);
+    auto file = timed("encode", [&] {
+      return op == "png" ? kyr_io::write_png(s, kyr_io::PngDepth::AutoDetect) : kyr_io::write_jpeg(s, 95);
+    });
+    if (!file) return 1;
+    write_all(argv[4], *file);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: io_compare make SIDE out.raw | decode FILE | png|jpeg in.raw SIDE out\n");
+  return 2;
+}

@@ -1,0 +1,202 @@
+#pragma once
+// The errors of reading and writing image files. Each carries what the user
+// reads in the alert; `message()` builds that sentence. The errors of the
+// libraries underneath (codecs, archive, JSON, DDS container) are kept as
+// small values of their own so that their texts keep one shape whichever
+// library produced them.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kyr_io/format.hpp"
+
+namespace kyr_io {
+
+// An input/output failure: an operating-system error number, or a text of
+// the reader's own.
+struct IoError {
+  // 0 when the error did not come from the operating system.
+  int os_code = 0;
+  std::string text;
+
+  static IoError from_errno(int code);
+  static IoError other(std::string text);
+  // The system's description followed by " (os error N)", or the own text.
+  std::string message() const;
+  friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// An error of the image codecs. `format` is the codec's name of the image
+// format ("PNG", "JPEG"; empty when unknown) and `detail` the underlying
+// library's text (empty when there is none).
+struct CodecError {
+  enum class Kind : std::uint8_t {
+    Decoding,
+    Encoding,
+    // Parameter errors: `detail` is the underlying text, `subject` the
+    // described value where the kind names one.
+    DimensionMismatch,
+    FailedAlready,
+    NoMoreData,
+    MalformedParameter,
+    CicpRgb,
+    ColorSpaceMismatch,
+    // Limit errors.
+    MemoryLimit,
+    SizeLimit,
+    LimitsUnsupported,
+    // Unsupported input or request.
+    FormatUnknown,
+    ExtensionUnknown,
+    FormatUnsupported,
+    ColorTypeUnsupported,
+    TexelLayoutUnsupported,
+    CicpInterpretation,
+    FeatureUnsupported,
+    Io,
+  };
+
+  Kind kind = Kind::Decoding;
+  std::string format;
+  std::string detail;
+  // The value a parameter or unsupported-kind message names: the malformed
+  // parameter's description, the colour type, the feature, the colour space
+  // found, the extension, the texel layout.
+  std::string subject;
+  // The colour space expected, for ColorSpaceMismatch.
+  std::string expected;
+  IoError io;
+
+  static CodecError decoding(std::string_view format, std::string_view detail = {});
+  static CodecError encoding(std::string_view format, std::string_view detail = {});
+  static CodecError memory_limit();
+  static CodecError size_limit();
+  static CodecError format_unknown();
+  static CodecError format_unsupported(std::string_view format);
+  static CodecError color_type_unsupported(std::string_view format, std::string_view color_type);
+  static CodecError feature_unsupported(std::string_view format, std::string_view feature);
+  static CodecError dimension_mismatch(std::string_view detail = {});
+  static CodecError no_more_data(std::string_view detail = {});
+  static CodecError malformed_parameter(std::string_view description, std::string_view detail = {});
+  static CodecError io_error(IoError error);
+
+  std::string message() const;
+  friend bool operator==(const CodecError&, const CodecError&) = default;
+};
+
+// An error of the PNG encoder.
+struct PngEncodeError {
+  enum class Kind : std::uint8_t { Io, Format, Parameter, LimitsExceeded };
+  Kind kind = Kind::Format;
+  std::string text;
+  IoError io;
+
+  std::string message() const;
+  friend bool operator==(const PngEncodeError&, const PngEncodeError&) = default;
+};
+
+// An error of the ZIP archive library.
+struct ZipError {
+  enum class Kind : std::uint8_t { Io, InvalidArchive, UnsupportedArchive, FileNotFound, InvalidPassword };
+  Kind kind = Kind::InvalidArchive;
+  // Why the archive is invalid or unsupported.
+  std::string reason;
+
+  friend bool operator==(const ZipError&, const ZipError&) = default;
+};
+std::string zip_error_message(const ZipError& error);
+
+// An error of the JSON reader; line 0 when it knows no position.
+struct JsonError {
+  std::string description;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+
+  friend bool operator==(const JsonError&, const JsonError&) = default;
+};
+std::string json_error_message(const JsonError& error);
+
+// An error of the DDS container reader or writer.
+struct DdsError {
+  enum class Kind : std::uint8_t {
+    Format,
+    Io,
+    General,
+    BadMagic,
+    InvalidField,
+    ShortFile,
+    UnsupportedFormat,
+    OutOfBounds,
+  };
+  Kind kind = Kind::General;
+  // The formatting error's text, or the description of a general error or an
+  // invalid field.
+  std::string text;
+  IoError io;
+
+  friend bool operator==(const DdsError&, const DdsError&) = default;
+};
+std::string dds_error_message(const DdsError& error);
+
+struct ImageFileError {
+  struct UnsupportedFile {
+    std::filesystem::path path;
+  };
+  struct CannotSaveAs {
+    ImageFormat format;
+  };
+  // `what` is the fixed noun of the kind of file ("brelva image", "JPEG XL
+  // image"), `detail` the reader's short lower-case reason.
+  struct Damaged {
+    std::string what;
+    std::string detail;
+  };
+  struct Codec {
+    CodecError error;
+  };
+  struct PngCodec {
+    PngEncodeError error;
+  };
+  struct BadArchive {
+    ZipError error;
+  };
+  struct BadManifest {
+    JsonError error;
+  };
+  struct Dds {
+    DdsError error;
+  };
+  struct Nrbf {
+    std::string detail;
+  };
+  struct Decompress {
+    IoError error;
+  };
+  struct Io {
+    std::filesystem::path path;
+    IoError error;
+  };
+  using Value = std::variant<UnsupportedFile, CannotSaveAs, Damaged, Codec, PngCodec, BadArchive, BadManifest, Dds,
+                             Nrbf, Decompress, Io>;
+
+  Value value;
+
+  template <typename T>
+  requires std::is_constructible_v<Value, T> ImageFileError(T error)
+      : value(std::move(error)) {}                                      // NOLINT(google-explicit-constructor)
+  ImageFileError(CodecError error) : value(Codec{std::move(error)}) {}  // NOLINT(google-explicit-constructor)
+
+  static ImageFileError damaged(std::string_view what, std::string_view detail);
+  static ImageFileError io(const std::filesystem::path& path, IoError error);
+
+  // The user-facing sentence.
+  std::string message() const;
+};
+
+// The path as the user reads it: bytes that are not UTF-8 become U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace kyr_io

@@ -1,0 +1,60 @@
+#pragma once
+// Opening image files into documents.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kyr_core/color.hpp"
+#include "kyr_core/surface.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_io/error.hpp"
+#include "kyr_io/format.hpp"
+
+namespace kyr_io {
+
+// An opened document with what the user must be told about it, in the order
+// produced.
+struct LoadedImage {
+  kyr_doc::Document document;
+  std::vector<std::string> warnings;
+};
+
+// The largest decoded picture a reader accepts: width × height × 4 bytes.
+inline constexpr std::uint64_t decode_memory_limit = 536'870'912;
+// The largest file read whole into memory.
+inline constexpr std::uint64_t max_file_size = std::uint64_t{2} << 30;
+
+// Chooses the reader from the path's extension, reads the whole file and
+// decodes it. Nothing is read when the extension names no format.
+std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path);
+// Decodes file bytes of the format (none: recognised from the content only)
+// and adds the warnings about layers whose font is missing here.
+std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uint8_t> bytes,
+                                                        std::optional<ImageFormat> format);
+// The reader of the format alone, without warnings.
+std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<const std::uint8_t> bytes,
+                                                                  std::optional<ImageFormat> format);
+// Opens like `open_image_file` and drops the warnings.
+std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path);
+
+// The flat image decoder: recognises the format from the bytes' signature and
+// decodes one picture to 8-bit RGBA. The OpenRaster reader decodes its layer
+// and side pictures with it.
+std::expected<kyr_core::Surface, CodecError> decode_picture(std::span<const std::uint8_t> bytes);
+
+// A surface of width × height from r, g, b, a bytes; the buffer must hold
+// exactly width × height × 4 bytes.
+kyr_core::Surface surface_from_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+// The pixels as r, g, b, a bytes (its own inverse on the byte level).
+std::vector<std::uint8_t> rgba8_to_pixels(std::span<const kyr_core::ColorBgra> pixels);
+
+// The one-layer document of a flat picture: a visible background raster layer
+// named "Background", Normal, opaque, without a mask, at 96 dpi.
+kyr_doc::Document single_image_document(kyr_core::Surface pixels);
+
+}  // namespace kyr_io

@@ -1,0 +1,40 @@
+#pragma once
+// Encoding documents into file bytes and saving them without ever leaving a
+// half-written file at the target.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "kyr_core/color.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_io/error.hpp"
+#include "kyr_io/format.hpp"
+
+namespace kyr_io {
+
+// The whole file in the format. The layered formats get the document, every
+// other format its flattened composite; options of another kind than the
+// format's are replaced by the format's defaults. Touches no file.
+std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_doc::Document& document,
+                                                                      ImageFormat format, const SaveOptions& options);
+
+// Encodes, writes "<target>.brelva-tmp" beside the target, flushes it to disk
+// and renames it over the target. On failure the old target is untouched and
+// no temporary file remains; the error names the target.
+std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
+                                                    const std::filesystem::path& target, ImageFormat format,
+                                                    const SaveOptions& options);
+
+// The temporary file a save of the target writes first.
+std::filesystem::path temporary_save_path(const std::filesystem::path& target);
+
+// The pixel over opaque white as r, g, b (truncating).
+std::array<std::uint8_t, 3> composite_over_white(kyr_core::ColorBgra pixel);
+// Each pixel over white, reduced to gray as (299 r + 587 g + 114 b + 500) / 1000.
+std::vector<std::uint8_t> gray_over_white(std::span<const kyr_core::ColorBgra> pixels);
+
+}  // namespace kyr_io

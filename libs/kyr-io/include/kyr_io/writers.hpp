@@ -1,0 +1,35 @@
+#pragma once
+// The writers of the flat formats: each turns the flattened picture into the
+// complete bytes of one file.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kyr_core/color.hpp"
+#include "kyr_core/surface.hpp"
+#include "kyr_io/error.hpp"
+#include "kyr_io/format.hpp"
+
+namespace kyr_io {
+
+using FileBytes = std::vector<std::uint8_t>;
+
+// PNG with the colour type the depth choice asks for: an exact palette where
+// Auto-detect finds at most 256 colours, else RGBA or RGB.
+std::expected<FileBytes, ImageFileError> write_png(const kyr_core::Surface& image, PngDepth depth);
+// Baseline JPEG of the picture over white, quality clamped to 1–100.
+std::expected<FileBytes, ImageFileError> write_jpeg(const kyr_core::Surface& image, std::uint8_t quality);
+
+// The distinct colours in order of first appearance (top row first) and each
+// pixel's index into them.
+struct ExactPalette {
+  std::vector<kyr_core::ColorBgra> colors;
+  std::vector<std::uint8_t> indices;
+};
+// None when the pixels hold more than 256 distinct colours.
+std::optional<ExactPalette> build_exact_palette(std::span<const kyr_core::ColorBgra> pixels);
+
+}  // namespace kyr_io

@@ -1,0 +1,110 @@
+#include "atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kyr_core/log.hpp"
+
+namespace kyr_io {
+
+namespace {
+
+constexpr std::string_view log_target = "kyr_io::save";
+
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& path) : path_(path) {}
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+
+  // Creates the file afresh. unlink removes a leftover file or link itself
+  // without following it; O_EXCL with O_NOFOLLOW then refuses anything that
+  // appears at the path in between instead of writing through it.
+  int create() {
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return errno;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) return errno;
+    created_ = true;
+    return 0;
+  }
+
+  int write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const std::size_t chunk = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
+      const ssize_t n = ::write(fd_, bytes.data(), chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return -1;
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
+  int sync() {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+  // After a successful rename the path names the target: nothing to remove.
+  void keep() { kept_ = true; }
+  bool created() const { return created_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
+};
+
+IoError error_of(int code) {
+  if (code == -1) return IoError::other("failed to write whole buffer");
+  return IoError::from_errno(code);
+}
+
+void sync_directory(const std::filesystem::path& directory) {
+  const std::filesystem::path dir = directory.empty() ? std::filesystem::path(".") : directory;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // The rename is done; a file system that cannot sync a directory only
+  // makes the new name less durable, which is not worth failing the save.
+  if (::fsync(fd) != 0 && errno != EINVAL) kyr_core::log_warn(log_target, "could not sync the folder after a save");
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
+                                                   const std::filesystem::path& target,
+                                                   const std::filesystem::path& temporary,
+                                                   const AtomicWriteFaults& faults) {
+  TemporaryFile file(temporary);
+  if (int e = faults.create ? faults.create : file.create()) {
+    if (!file.created()) file.keep();  // never remove what this save did not create
+    return std::unexpected(error_of(e));
+  }
+  if (int e = faults.write ? faults.write : file.write_all(bytes)) return std::unexpected(error_of(e));
+  if (int e = faults.sync ? faults.sync : file.sync()) return std::unexpected(error_of(e));
+  if (int e = file.close()) return std::unexpected(error_of(e));
+  if (faults.rename) return std::unexpected(error_of(faults.rename));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(error_of(errno));
+  file.keep();
+  sync_directory(target.parent_path());
+  return {};
+}
+
+}  // namespace kyr_io

@@ -1,0 +1,52 @@
+#pragma once
+// The entry points of every reader and writer, as the open and save
+// dispatches call them. Readers and writers not built yet answer with the
+// codec error "The image format {} is not supported" (pending.cpp); a new one
+// replaces its stub there.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "kyr_core/surface.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_io/error.hpp"
+#include "kyr_io/format.hpp"
+#include "kyr_io/open.hpp"
+#include "kyr_io/writers.hpp"
+
+namespace kyr_io {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Readers.
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes);
+std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes);
+std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes);
+std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes bytes);
+std::expected<kyr_doc::Document, ImageFileError> read_ktx(Bytes bytes);
+std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes bytes);
+std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes);
+// The flat formats, recognised from the content first, then as the given format.
+std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format);
+
+// Appends, bottom layer first, the warning about each text or vector layer
+// that shows its saved pixels because its font is not installed here.
+void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<std::string>& warnings);
+
+// Writers of the layered formats get the document, the others the flattened picture.
+std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document);
+std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document);
+std::expected<FileBytes, ImageFileError> write_bmp(const kyr_core::Surface& image, BmpDepth depth);
+std::expected<FileBytes, ImageFileError> write_gif(const kyr_core::Surface& image, std::uint8_t threshold);
+std::expected<FileBytes, ImageFileError> write_tga(const kyr_core::Surface& image, bool rle);
+std::expected<FileBytes, ImageFileError> write_tiff(const kyr_core::Surface& image);
+std::expected<FileBytes, ImageFileError> write_webp(const kyr_core::Surface& image);
+std::expected<FileBytes, ImageFileError> write_qoi(const kyr_core::Surface& image);
+std::expected<FileBytes, ImageFileError> write_ico(const kyr_core::Surface& image, std::uint8_t sizes);
+std::expected<FileBytes, ImageFileError> write_pnm(const kyr_core::Surface& image, PnmKind kind);
+std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface& image, const SaveOptions::Dds& options);
+std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& image, const SaveOptions::Ktx2& options);
+
+}  // namespace kyr_io

@@ -1,0 +1,225 @@
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "kyr_io/error.hpp"
+#include "utf8.hpp"
+
+namespace kyr_io {
+
+namespace {
+
+std::string system_error_text(int code) {
+  char buffer[256];
+  // The GNU strerror_r may return a static string instead of filling the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return text ? std::string(text) : fmt::format("Unknown error {}", code);
+}
+
+// The parameter messages continue with the underlying error on a line of its own.
+std::string with_underlying(std::string message, const std::string& detail) {
+  if (!detail.empty()) {
+    message += '\n';
+    message += detail;
+  }
+  return message;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+IoError IoError::from_errno(int code) { return {code, {}}; }
+IoError IoError::other(std::string text) { return {0, std::move(text)}; }
+
+std::string IoError::message() const {
+  if (os_code != 0) return fmt::format("{} (os error {})", system_error_text(os_code), os_code);
+  return text;
+}
+
+namespace {
+
+CodecError make(CodecError::Kind kind, std::string_view format = {}, std::string_view detail = {},
+                std::string_view subject = {}) {
+  CodecError error;
+  error.kind = kind;
+  error.format = format;
+  error.detail = detail;
+  error.subject = subject;
+  return error;
+}
+
+}  // namespace
+
+CodecError CodecError::decoding(std::string_view format, std::string_view detail) {
+  return make(Kind::Decoding, format, detail);
+}
+CodecError CodecError::encoding(std::string_view format, std::string_view detail) {
+  return make(Kind::Encoding, format, detail);
+}
+CodecError CodecError::memory_limit() { return make(Kind::MemoryLimit); }
+CodecError CodecError::size_limit() { return make(Kind::SizeLimit); }
+CodecError CodecError::format_unknown() { return make(Kind::FormatUnknown); }
+CodecError CodecError::format_unsupported(std::string_view format) { return make(Kind::FormatUnsupported, format); }
+CodecError CodecError::color_type_unsupported(std::string_view format, std::string_view color_type) {
+  return make(Kind::ColorTypeUnsupported, format, {}, color_type);
+}
+CodecError CodecError::feature_unsupported(std::string_view format, std::string_view feature) {
+  return make(Kind::FeatureUnsupported, format, {}, feature);
+}
+CodecError CodecError::dimension_mismatch(std::string_view detail) { return make(Kind::DimensionMismatch, {}, detail); }
+CodecError CodecError::no_more_data(std::string_view detail) { return make(Kind::NoMoreData, {}, detail); }
+CodecError CodecError::malformed_parameter(std::string_view description, std::string_view detail) {
+  return make(Kind::MalformedParameter, {}, detail, description);
+}
+CodecError CodecError::io_error(IoError error) {
+  CodecError result = make(Kind::Io);
+  result.io = std::move(error);
+  return result;
+}
+
+std::string CodecError::message() const {
+  switch (kind) {
+    case Kind::Decoding:
+      if (!detail.empty()) return fmt::format("Format error decoding {}: {}", format, detail);
+      if (!format.empty()) return fmt::format("Format error decoding {}", format);
+      return "Format error";
+    case Kind::Encoding:
+      if (!detail.empty()) return fmt::format("Format error encoding {}:\n{}", format, detail);
+      return fmt::format("Format error encoding {}", format);
+    case Kind::DimensionMismatch:
+      return with_underlying("The Image's dimensions are either too small or too large", detail);
+    case Kind::FailedAlready:
+      return with_underlying("The end the image stream has been reached due to a previous error", detail);
+    case Kind::NoMoreData:
+      return with_underlying("The end of the image has been reached", detail);
+    case Kind::MalformedParameter:
+      return with_underlying(fmt::format("The parameter is malformed: {}", subject), detail);
+    case Kind::CicpRgb:
+      return with_underlying(fmt::format("The CICP {} can not be used for RGB images", subject), detail);
+    case Kind::ColorSpaceMismatch:
+      return with_underlying(fmt::format("The color space {} does not match the expected {}", subject, expected),
+                             detail);
+    case Kind::MemoryLimit:
+      return "Memory limit exceeded";
+    case Kind::SizeLimit:
+      return "Image size exceeds limit";
+    case Kind::LimitsUnsupported:
+      return "The following strict limits are specified but not supported by the opertation: " + subject;
+    case Kind::FormatUnknown:
+      return "The image format could not be determined";
+    case Kind::ExtensionUnknown:
+      return fmt::format("The file extension {} was not recognized as an image format", subject);
+    case Kind::FormatUnsupported:
+      return fmt::format("The image format {} is not supported", format);
+    case Kind::ColorTypeUnsupported:
+      return fmt::format("The encoder or decoder for {} does not support the color type `{}`", format, subject);
+    case Kind::TexelLayoutUnsupported:
+      return fmt::format("Converting with the texel memory layout {} is not supported", subject);
+    case Kind::CicpInterpretation:
+      return fmt::format("The colorimetric interpretation of a CICP color space is not supported for `{}`", subject);
+    case Kind::FeatureUnsupported:
+      if (format.empty()) return fmt::format("The decoder does not support the format feature {}", subject);
+      return fmt::format("The decoder for {} does not support the format features {}", format, subject);
+    case Kind::Io:
+      return io.message();
+  }
+  return "Format error";
+}
+
+std::string PngEncodeError::message() const {
+  switch (kind) {
+    case Kind::Io:
+      return io.message();
+    case Kind::LimitsExceeded:
+      return "Limits are exceeded.";
+    case Kind::Format:
+    case Kind::Parameter:
+      break;
+  }
+  return text;
+}
+
+std::string zip_error_message(const ZipError& error) {
+  switch (error.kind) {
+    case ZipError::Kind::Io:
+      return "i/o error";
+    case ZipError::Kind::InvalidArchive:
+      return fmt::format("invalid Zip archive: {}", error.reason);
+    case ZipError::Kind::UnsupportedArchive:
+      return fmt::format("unsupported Zip archive: {}", error.reason);
+    case ZipError::Kind::FileNotFound:
+      return "specified file not found in archive";
+    case ZipError::Kind::InvalidPassword:
+      return "provided password is incorrect";
+  }
+  return "i/o error";
+}
+
+std::string json_error_message(const JsonError& error) {
+  if (error.line > 0) return fmt::format("{} at line {} column {}", error.description, error.line, error.column);
+  return error.description;
+}
+
+std::string dds_error_message(const DdsError& error) {
+  switch (error.kind) {
+    case DdsError::Kind::Format:
+      return error.text;
+    case DdsError::Kind::Io:
+      return error.io.message();
+    case DdsError::Kind::General:
+      return fmt::format("General Error: {}", error.text);
+    case DdsError::Kind::BadMagic:
+      return "Bad Magic Number";
+    case DdsError::Kind::InvalidField:
+      return fmt::format("Invalid Field: {}", error.text);
+    case DdsError::Kind::ShortFile:
+      return "File is cut short";
+    case DdsError::Kind::UnsupportedFormat:
+      return "Format is not supported well enough for this operation";
+    case DdsError::Kind::OutOfBounds:
+      return "Request is out of bounds";
+  }
+  return error.text;
+}
+
+ImageFileError ImageFileError::damaged(std::string_view what, std::string_view detail) {
+  return Damaged{std::string(what), std::string(detail)};
+}
+
+ImageFileError ImageFileError::io(const std::filesystem::path& path, IoError error) {
+  return Io{path, std::move(error)};
+}
+
+std::string ImageFileError::message() const {
+  return std::visit(
+      Overloaded{
+          [](const UnsupportedFile& e) {
+            return fmt::format("{} is not a supported image file", display_path(e.path));
+          },
+          [](const CannotSaveAs& e) {
+            return fmt::format("Saving as {} is not supported", format_display_name(e.format));
+          },
+          [](const Damaged& e) { return fmt::format("This {} is damaged or unsupported: {}", e.what, e.detail); },
+          [](const Codec& e) { return e.error.message(); },
+          [](const PngCodec& e) { return e.error.message(); },
+          [](const BadArchive& e) {
+            return fmt::format("The image archive is damaged: {}", zip_error_message(e.error));
+          },
+          [](const BadManifest& e) {
+            return fmt::format("The image manifest is damaged: {}", json_error_message(e.error));
+          },
+          [](const Dds& e) { return fmt::format("DDS: {}", dds_error_message(e.error)); },
+          [](const Nrbf& e) { return fmt::format("invalid .NET serialization stream: {}", e.detail); },
+          [](const Decompress& e) { return fmt::format("Compressed data is damaged: {}", e.error.message()); },
+          [](const Io& e) { return fmt::format("{}: {}", display_path(e.path), e.error.message()); },
+      },
+      value);
+}
+
+std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace kyr_io

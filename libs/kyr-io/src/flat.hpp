@@ -1,0 +1,71 @@
+#pragma once
+// The decoders of the flat formats. Each one reads the declared size first
+// and checks it against the decode limit before it allocates or lets its
+// library allocate, then decodes one picture into a surface.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "kyr_core/surface.hpp"
+#include "kyr_io/error.hpp"
+#include "kyr_io/format.hpp"
+
+namespace kyr_io {
+
+using Bytes = std::span<const std::uint8_t>;
+using Decoded = std::expected<kyr_core::Surface, CodecError>;
+
+// The codec names of the flat formats inside codec messages.
+inline constexpr std::string_view png_name = "PNG";
+inline constexpr std::string_view jpeg_name = "JPEG";
+inline constexpr std::string_view gif_name = "GIF";
+inline constexpr std::string_view tiff_name = "TIFF";
+inline constexpr std::string_view webp_name = "WebP";
+inline constexpr std::string_view avif_name = "AVIF";
+inline constexpr std::string_view bmp_name = "BMP";
+inline constexpr std::string_view tga_name = "TGA";
+inline constexpr std::string_view ico_name = "ICO";
+inline constexpr std::string_view pnm_name = "PNM";
+inline constexpr std::string_view qoi_name = "QOI";
+
+// The flat format whose signature starts the bytes; TGA has none.
+std::optional<ImageFormat> sniff_flat_format(Bytes bytes);
+// Decodes the bytes as the flat format; nothing else may be passed.
+Decoded decode_flat_as(Bytes bytes, ImageFormat format);
+
+// "Memory limit exceeded" unless width × height × 4 bytes fit the decode
+// limit; zero sizes are the caller's business.
+std::expected<void, CodecError> check_decode_limit(std::uint64_t width, std::uint64_t height);
+
+Decoded decode_png(Bytes bytes);
+Decoded decode_jpeg(Bytes bytes);
+Decoded decode_gif(Bytes bytes);
+Decoded decode_tiff(Bytes bytes);
+Decoded decode_webp(Bytes bytes);
+Decoded decode_avif(Bytes bytes);
+Decoded decode_bmp(Bytes bytes);
+Decoded decode_tga(Bytes bytes);
+Decoded decode_ico(Bytes bytes);
+Decoded decode_pnm(Bytes bytes);
+Decoded decode_qoi(Bytes bytes);
+
+// A BMP picture from a bare DIB (a BITMAPINFOHEADER or later, palette, pixels)
+// of the given pixel rows, as ICO entries store it; with `and_mask` the
+// 1-bit mask that follows the pixels marks transparent pixels.
+Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask);
+
+// Little- and big-endian reads from a byte span; the caller checks the bounds.
+inline std::uint16_t read_le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+inline std::uint32_t read_le32(Bytes b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+inline std::uint32_t read_be32(Bytes b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
+         std::uint32_t{b[at + 3]};
+}
+
+}  // namespace kyr_io

@@ -1,0 +1,98 @@
+// WebP through libwebp; an animation gives its first frame on the canvas.
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+
+#include "flat.hpp"
+
+namespace kyr_io {
+
+namespace {
+
+std::string_view status_text(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "unsupported feature";
+    case VP8_STATUS_SUSPENDED:
+      return "suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "user abort";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "not enough data";
+    default:
+      return "unknown error";
+  }
+}
+
+struct AnimDecoder {
+  WebPAnimDecoder* decoder = nullptr;
+  ~AnimDecoder() {
+    if (decoder) WebPAnimDecoderDelete(decoder);
+  }
+};
+
+Decoded first_frame(Bytes bytes) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options))
+    return std::unexpected(CodecError::decoding(webp_name, "library mismatch"));
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  AnimDecoder anim;
+  anim.decoder = WebPAnimDecoderNew(&data, &options);
+  if (!anim.decoder) return std::unexpected(CodecError::decoding(webp_name, "the animation could not be read"));
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(anim.decoder, &info)) {
+    return std::unexpected(CodecError::decoding(webp_name, "the animation could not be read"));
+  }
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(anim.decoder, &canvas, &timestamp) || !canvas) {
+    return std::unexpected(CodecError::decoding(webp_name, "the first frame could not be decoded"));
+  }
+  kyr_core::Surface surface(info.canvas_width, info.canvas_height);
+  std::memcpy(surface.pixels_mut().data(), canvas, surface.pixels().size_bytes());
+  return surface;
+}
+
+}  // namespace
+
+Decoded decode_webp(Bytes bytes) {
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+  if (status != VP8_STATUS_OK) return std::unexpected(CodecError::decoding(webp_name, status_text(status)));
+  if (features.width <= 0 || features.height <= 0) {
+    return std::unexpected(CodecError::decoding(webp_name, "the image is empty"));
+  }
+  // The animation decoder keeps a second canvas: twice the picture's size.
+  const std::uint64_t factor = features.has_animation ? 2 : 1;
+  if (auto limit = check_decode_limit(std::uint64_t(features.width) * factor, features.height); !limit) {
+    return std::unexpected(limit.error());
+  }
+  if (features.has_animation) return first_frame(bytes);
+
+  const auto width = static_cast<std::uint32_t>(features.width);
+  const auto height = static_cast<std::uint32_t>(features.height);
+  kyr_core::Surface surface(width, height);
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::unexpected(CodecError::decoding(webp_name, "library mismatch"));
+  config.output.colorspace = MODE_BGRA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());
+  config.output.u.RGBA.stride = static_cast<int>(width * 4);
+  config.output.u.RGBA.size = surface.pixels().size_bytes();
+  const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (decoded != VP8_STATUS_OK) return std::unexpected(CodecError::decoding(webp_name, status_text(decoded)));
+  return surface;
+}
+
+}  // namespace kyr_io

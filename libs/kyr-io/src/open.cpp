@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+
+#include "codecs.hpp"
+#include "kyr_io/open.hpp"
+
+namespace kyr_io {
+
+namespace {
+
+// Reads the whole file, refusing one larger than max_file_size before it
+// allocates for it.
+std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  const auto too_large = [] {
+    return IoError::other(fmt::format("the file is larger than {} GiB and is not opened", max_file_size >> 30));
+  };
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_file_size) {
+    return std::unexpected(too_large());
+  }
+
+  std::vector<std::uint8_t> bytes;
+  // A regular file's size is known; pipes and devices grow the buffer as they go.
+  bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > max_file_size) return std::unexpected(too_large());
+      bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, max_file_size + 1));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > max_file_size) return std::unexpected(too_large());
+  bytes.resize(filled);
+  return bytes;
+}
+
+constexpr std::string_view missing_font_warning =
+    "“{}” uses {}, which isn't installed here: it shows as saved and can't be edited until you rasterize it or pick "
+    "another font";
+
+}  // namespace
+
+void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<std::string>& warnings) {
+  for (const kyr_doc::Layer& layer : document.layers) {
+    std::string font = "a font";
+    bool missing = false;
+    if (const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content)) {
+      missing = text->font_missing;
+      if (text->source.installed) font = text->source.installed->family;
+    } else if (const auto* vector = std::get_if<kyr_doc::Layer::Vector>(&layer.content)) {
+      missing = vector->font_missing;
+    }
+    if (missing) warnings.push_back(fmt::format(fmt::runtime(missing_font_warning), layer.properties.name, font));
+  }
+}
+
+std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path) {
+  const std::optional<ImageFormat> format = image_format_from_path(path);
+  if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(ImageFileError::io(path, std::move(bytes.error())));
+  return decode_image(*bytes, format);
+}
+
+std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uint8_t> bytes,
+                                                        std::optional<ImageFormat> format) {
+  LoadedImage loaded;
+  if (format == ImageFormat::OpenRaster) {
+    auto read = read_openraster(bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    loaded = std::move(*read);
+  } else {
+    auto document = decode_by_format(bytes, format);
+    if (!document) return std::unexpected(std::move(document.error()));
+    loaded.document = std::move(*document);
+  }
+  add_missing_font_warnings(loaded.document, loaded.warnings);
+  return loaded;
+}
+
+std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<const std::uint8_t> bytes,
+                                                                  std::optional<ImageFormat> format) {
+  if (!format) return decode_flat(bytes, std::nullopt);
+  switch (*format) {
+    case ImageFormat::Native:
+      return read_native(bytes);
+    case ImageFormat::Pdn:
+      return read_pdn(bytes);
+    case ImageFormat::OpenRaster: {
+      auto read = read_openraster(bytes);
+      if (!read) return std::unexpected(std::move(read.error()));
+      return std::move(read->document);
+    }
+    case ImageFormat::Dds:
+      return read_dds(bytes);
+    case ImageFormat::Ktx:
+      return read_ktx(bytes);
+    case ImageFormat::Ktx2:
+      return read_ktx2(bytes);
+    case ImageFormat::JpegXl:
+      return read_jpeg_xl(bytes);
+    default:
+      return decode_flat(bytes, format);
+  }
+}
+
+std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path) {
+  auto loaded = open_image_file(path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->document);
+}
+
+}  // namespace kyr_io

@@ -1,0 +1,99 @@
+#include "kyr_io/save.hpp"
+
+#include "atomic_file.hpp"
+#include "codecs.hpp"
+#include "kyr_core/parallel.hpp"
+
+namespace kyr_io {
+
+namespace {
+
+kyr_core::Surface flatten(const kyr_doc::Document& document) {
+  return kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height});
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_doc::Document& document,
+                                                                      ImageFormat format, const SaveOptions& options) {
+  switch (format) {
+    case ImageFormat::Pdn:
+    case ImageFormat::Ktx:
+    case ImageFormat::Avif:
+    case ImageFormat::JpegXl:
+      return std::unexpected(ImageFileError::CannotSaveAs{format});
+    case ImageFormat::Native:
+      return write_native(document);
+    case ImageFormat::OpenRaster:
+      return write_openraster(document);
+    case ImageFormat::Tiff:
+      return write_tiff(flatten(document));
+    case ImageFormat::WebP:
+      return write_webp(flatten(document));
+    case ImageFormat::Qoi:
+      return write_qoi(flatten(document));
+    default:
+      break;
+  }
+  // Options of another kind never fail a save: the format's defaults stand in.
+  if (options.kind() != save_options_kind(format)) return encode_image(document, format, default_save_options(format));
+  const SaveOptions::Value& value = options.value;
+  switch (format) {
+    case ImageFormat::Png:
+      return write_png(flatten(document), std::get<SaveOptions::Png>(value).depth);
+    case ImageFormat::Jpeg:
+      return write_jpeg(flatten(document), std::get<SaveOptions::Jpeg>(value).quality);
+    case ImageFormat::Bmp:
+      return write_bmp(flatten(document), std::get<SaveOptions::Bmp>(value).depth);
+    case ImageFormat::Gif:
+      return write_gif(flatten(document), std::get<SaveOptions::Gif>(value).threshold);
+    case ImageFormat::Tga:
+      return write_tga(flatten(document), std::get<SaveOptions::Tga>(value).rle);
+    case ImageFormat::Dds:
+      return write_dds(flatten(document), std::get<SaveOptions::Dds>(value));
+    case ImageFormat::Ktx2:
+      return write_ktx2(flatten(document), std::get<SaveOptions::Ktx2>(value));
+    case ImageFormat::Ico:
+      return write_ico(flatten(document), std::get<SaveOptions::Ico>(value).sizes);
+    case ImageFormat::Netpbm:
+      return write_pnm(flatten(document), std::get<SaveOptions::Pnm>(value).kind);
+    default:
+      break;
+  }
+  return std::unexpected(ImageFileError::CannotSaveAs{format});
+}
+
+std::filesystem::path temporary_save_path(const std::filesystem::path& target) {
+  if (!target.has_filename()) return target / ".brelva-tmp";
+  std::filesystem::path temporary = target;
+  temporary += ".brelva-tmp";
+  return temporary;
+}
+
+std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
+                                                    const std::filesystem::path& target, ImageFormat format,
+                                                    const SaveOptions& options) {
+  auto bytes = encode_image(document, format, options);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto written = write_file_atomically(*bytes, target, temporary_save_path(target));
+  if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
+  return {};
+}
+
+std::array<std::uint8_t, 3> composite_over_white(kyr_core::ColorBgra pixel) {
+  const unsigned a = pixel.a, white = 255 * (255 - a);
+  return {static_cast<std::uint8_t>((pixel.r * a + white) / 255),
+          static_cast<std::uint8_t>((pixel.g * a + white) / 255),
+          static_cast<std::uint8_t>((pixel.b * a + white) / 255)};
+}
+
+std::vector<std::uint8_t> gray_over_white(std::span<const kyr_core::ColorBgra> pixels) {
+  std::vector<std::uint8_t> gray(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const auto [r, g, b] = composite_over_white(pixels[i]);
+    gray[i] = static_cast<std::uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+  }
+  return gray;
+}
+
+}  // namespace kyr_io

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "kyr_io/error.hpp"
+
+namespace kyr_io {
+namespace {
+
+struct MessageCase {
+  std::string name;
+  ImageFileError error;
+  std::string message;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorMessage : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(ErrorMessage, ReadsAsTheUserSeesIt) { EXPECT_EQ(GetParam().error.message(), GetParam().message); }
+
+CodecError with(CodecError e, std::string subject, std::string expected = {}) {
+  e.subject = std::move(subject);
+  e.expected = std::move(expected);
+  return e;
+}
+
+CodecError kind(CodecError::Kind k, std::string detail = {}) {
+  CodecError e;
+  e.kind = k;
+  e.detail = std::move(detail);
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ErrorMessage,
+    testing::Values(
+        MessageCase{"unsupported", ImageFileError::UnsupportedFile{"/tmp/notes.txt"},
+                    "/tmp/notes.txt is not a supported image file"},
+        MessageCase{"unsupported_non_utf8", ImageFileError::UnsupportedFile{"/tmp/a\xff.txt"},
+                    "/tmp/a\xEF\xBF\xBD.txt is not a supported image file"},
+        MessageCase{"cannot_save_avif", ImageFileError::CannotSaveAs{ImageFormat::Avif},
+                    "Saving as AVIF is not supported"},
+        MessageCase{"cannot_save_ktx", ImageFileError::CannotSaveAs{ImageFormat::Ktx},
+                    "Saving as Khronos Texture (KTX) is not supported"},
+        MessageCase{"damaged", ImageFileError::damaged("OpenRaster image", "missing width"),
+                    "This OpenRaster image is damaged or unsupported: missing width"},
+        MessageCase{"codec_decoding", CodecError::decoding("PNG", "Not a PNG file"),
+                    "Format error decoding PNG: Not a PNG file"},
+        MessageCase{"codec_decoding_bare", CodecError::decoding("PNG"), "Format error decoding PNG"},
+        MessageCase{"codec_no_format", CodecError::decoding(""), "Format error"},
+        MessageCase{"codec_encoding", CodecError::encoding("JPEG", "bad size"),
+                    "Format error encoding JPEG:\nbad size"},
+        MessageCase{"codec_encoding_bare", CodecError::encoding("JPEG"), "Format error encoding JPEG"},
+        MessageCase{"memory", CodecError::memory_limit(), "Memory limit exceeded"},
+        MessageCase{"size", CodecError::size_limit(), "Image size exceeds limit"},
+        MessageCase{"unknown", CodecError::format_unknown(), "The image format could not be determined"},
+        MessageCase{"unsupported_format", CodecError::format_unsupported("GIF"),
+                    "The image format GIF is not supported"},
+        MessageCase{"color_type", CodecError::color_type_unsupported("PNG", "La16"),
+                    "The encoder or decoder for PNG does not support the color type `La16`"},
+        MessageCase{"feature", CodecError::feature_unsupported("PNM", "tuple type X"),
+                    "The decoder for PNM does not support the format features tuple type X"},
+        MessageCase{"feature_no_format", CodecError::feature_unsupported("", "X"),
+                    "The decoder does not support the format feature X"},
+        MessageCase{"dimensions", CodecError::dimension_mismatch("too big"),
+                    "The Image's dimensions are either too small or too large\ntoo big"},
+        MessageCase{"failed_already", kind(CodecError::Kind::FailedAlready),
+                    "The end the image stream has been reached due to a previous error"},
+        MessageCase{"no_more_data", CodecError::no_more_data(), "The end of the image has been reached"},
+        MessageCase{"malformed", CodecError::malformed_parameter("quality", "out of range"),
+                    "The parameter is malformed: quality\nout of range"},
+        MessageCase{"cicp", with(kind(CodecError::Kind::CicpRgb), "BT.601"),
+                    "The CICP BT.601 can not be used for RGB images"},
+        MessageCase{"colorspace", with(kind(CodecError::Kind::ColorSpaceMismatch), "Lab", "sRGB"),
+                    "The color space Lab does not match the expected sRGB"},
+        MessageCase{"limits", kind(CodecError::Kind::LimitsUnsupported),
+                    "The following strict limits are specified but not supported by the opertation: "},
+        MessageCase{"extension", with(kind(CodecError::Kind::ExtensionUnknown), "xyz"),
+                    "The file extension xyz was not recognized as an image format"},
+        MessageCase{"texel", with(kind(CodecError::Kind::TexelLayoutUnsupported), "Rgb565"),
+                    "Converting with the texel memory layout Rgb565 is not supported"},
+        MessageCase{"cicp_interpretation", with(kind(CodecError::Kind::CicpInterpretation), "Rgb8"),
+                    "The colorimetric interpretation of a CICP color space is not supported for `Rgb8`"},
+        MessageCase{"codec_io", CodecError::io_error(IoError::from_errno(ENOSPC)),
+                    "No space left on device (os error 28)"},
+        MessageCase{"png_limits", ImageFileError::PngCodec{{PngEncodeError::Kind::LimitsExceeded, {}, {}}},
+                    "Limits are exceeded."},
+        MessageCase{"png_format",
+                    ImageFileError::PngCodec{{PngEncodeError::Kind::Format, "Image width is zero in IHDR", {}}},
+                    "Image width is zero in IHDR"},
+        MessageCase{"zip_io", ImageFileError::BadArchive{{ZipError::Kind::Io, "ignored"}},
+                    "The image archive is damaged: i/o error"},
+        MessageCase{"zip_invalid", ImageFileError::BadArchive{{ZipError::Kind::InvalidArchive, "Could not find EOCD"}},
+                    "The image archive is damaged: invalid Zip archive: Could not find EOCD"},
+        MessageCase{
+            "zip_unsupported",
+            ImageFileError::BadArchive{{ZipError::Kind::UnsupportedArchive, "Compression method not supported"}},
+            "The image archive is damaged: unsupported Zip archive: Compression method not supported"},
+        MessageCase{"zip_missing", ImageFileError::BadArchive{{ZipError::Kind::FileNotFound, {}}},
+                    "The image archive is damaged: specified file not found in archive"},
+        MessageCase{"zip_password", ImageFileError::BadArchive{{ZipError::Kind::InvalidPassword, {}}},
+                    "The image archive is damaged: provided password is incorrect"},
+        MessageCase{"json_plain", ImageFileError::BadManifest{{"missing field `width`", 0, 0}},
+                    "The image manifest is damaged: missing field `width`"},
+        MessageCase{"json_position", ImageFileError::BadManifest{{"duplicate field `name`", 3, 14}},
+                    "The image manifest is damaged: duplicate field `name` at line 3 column 14"},
+        MessageCase{"dds_magic", ImageFileError::Dds{{DdsError::Kind::BadMagic, {}, {}}}, "DDS: Bad Magic Number"},
+        MessageCase{"dds_field", ImageFileError::Dds{{DdsError::Kind::InvalidField, "pitch", {}}},
+                    "DDS: Invalid Field: pitch"},
+        MessageCase{"dds_general", ImageFileError::Dds{{DdsError::Kind::General, "oops", {}}},
+                    "DDS: General Error: oops"},
+        MessageCase{"dds_short", ImageFileError::Dds{{DdsError::Kind::ShortFile, {}, {}}}, "DDS: File is cut short"},
+        MessageCase{"dds_unsupported", ImageFileError::Dds{{DdsError::Kind::UnsupportedFormat, {}, {}}},
+                    "DDS: Format is not supported well enough for this operation"},
+        MessageCase{"dds_bounds", ImageFileError::Dds{{DdsError::Kind::OutOfBounds, {}, {}}},
+                    "DDS: Request is out of bounds"},
+        MessageCase{"nrbf", ImageFileError::Nrbf{"unknown record type 99"},
+                    "invalid .NET serialization stream: unknown record type 99"},
+        MessageCase{"decompress", ImageFileError::Decompress{IoError::other("stream did not contain valid UTF-8")},
+                    "Compressed data is damaged: stream did not contain valid UTF-8"},
+        MessageCase{"io_missing", ImageFileError::io("/x/y.png", IoError::from_errno(ENOENT)),
+                    "/x/y.png: No such file or directory (os error 2)"}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kyr_io

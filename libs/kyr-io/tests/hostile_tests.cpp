@@ -1,0 +1,314 @@
+// Damaged and hostile files for every reader: each fails with its reader's
+// message, never crashes and never allocates for a size it does not accept.
+// Run under the sanitizer build too.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "io_test_support.hpp"
+#include "kyr_io/open.hpp"
+
+namespace kyr_io {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_be32(Bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+void put_le32(Bytes& b, std::uint32_t v) {
+  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+void put_le16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void png_chunk(Bytes& out, const char* type, const Bytes& data) {
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  put_be32(out, crc32_of(body.data(), body.size()));
+}
+
+// Headers that declare pictures far beyond the decode limit.
+Bytes huge_png() {
+  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  put_be32(ihdr, 100000);
+  put_be32(ihdr, 100000);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  png_chunk(out, "IHDR", ihdr);
+  png_chunk(out, "IDAT", {});
+  return out;
+}
+
+Bytes huge_jpeg() {
+  // SOI, a baseline frame of 60000 × 60000 with three components, a scan header.
+  Bytes out{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0xEA, 0x60, 0xEA, 0x60, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+  out.insert(out.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0});
+  out.resize(out.size() + 32, 0);
+  return out;
+}
+
+Bytes huge_bmp() {
+  Bytes out{'B', 'M'};
+  put_le32(out, 54);
+  put_le32(out, 0);
+  put_le32(out, 54);
+  put_le32(out, 40);
+  put_le32(out, 100000);
+  put_le32(out, 100000);
+  put_le16(out, 1);
+  put_le16(out, 32);
+  for (int i = 0; i < 6; ++i) put_le32(out, 0);
+  return out;
+}
+
+Bytes huge_tga() {
+  Bytes out{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  put_le16(out, 65535);
+  put_le16(out, 65535);
+  out.insert(out.end(), {32, 8, 1, 2, 3, 4});
+  return out;
+}
+
+Bytes huge_pnm() {
+  const std::string text = "P6\n100000 100000\n255\n";
+  Bytes out(text.begin(), text.end());
+  out.resize(out.size() + 64, 7);
+  return out;
+}
+
+Bytes huge_pam() {
+  const std::string text = "P7\nWIDTH 90000\nHEIGHT 90000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes huge_qoi() {
+  Bytes out{'q', 'o', 'i', 'f'};
+  put_be32(out, 100000);
+  put_be32(out, 100000);
+  out.insert(out.end(), {4, 0});
+  out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+  return out;
+}
+
+Bytes huge_gif() {
+  Bytes out{'G', 'I', 'F', '8', '9', 'a'};
+  put_le16(out, 65535);
+  put_le16(out, 65535);
+  out.insert(out.end(), {0, 0, 0, ';'});
+  return out;
+}
+
+Bytes huge_webp() {
+  // A lossless bitstream header of 16384 × 16384.
+  Bytes out{'R', 'I', 'F', 'F'};
+  put_le32(out, 4 + 8 + 6);
+  out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  put_le32(out, 6);
+  const std::uint32_t bits = (16383u) | (16383u << 14);
+  out.push_back(0x2f);
+  put_le32(out, bits);
+  out.push_back(0);
+  return out;
+}
+
+Bytes huge_ico() {
+  Bytes dib;
+  put_le32(dib, 40);
+  put_le32(dib, 100000);
+  put_le32(dib, 200000);
+  put_le16(dib, 1);
+  put_le16(dib, 32);
+  for (int i = 0; i < 6; ++i) put_le32(dib, 0);
+  Bytes out{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+  put_le32(out, static_cast<std::uint32_t>(dib.size()));
+  put_le32(out, 22);
+  out.insert(out.end(), dib.begin(), dib.end());
+  return out;
+}
+
+Bytes huge_tiff() {
+  Bytes out{'I', 'I', 42, 0};
+  put_le32(out, 8);
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  const std::vector<Entry> entries{{256, 4, 1, 100000}, {257, 4, 1, 100000}, {258, 3, 1, 8},
+                                   {259, 3, 1, 1},      {262, 3, 1, 1},      {273, 4, 1, 8},
+                                   {277, 3, 1, 1},      {278, 4, 1, 100000}, {279, 4, 1, 1}};
+  put_le16(out, static_cast<std::uint16_t>(entries.size()));
+  for (const Entry& e : entries) {
+    put_le16(out, e.tag);
+    put_le16(out, e.type);
+    put_le32(out, e.count);
+    put_le32(out, e.value);
+  }
+  put_le32(out, 0);
+  return out;
+}
+
+// A real file of the format, made by ImageMagick.
+struct HostileCase {
+  std::string name;
+  ImageFormat format;
+  std::string extension;
+  std::vector<std::string> convert_args;  // how ImageMagick writes it from src.pam
+  std::string prefix;                     // ImageMagick's format prefix of the output
+  Bytes (*huge)();                        // a header far beyond the limit, when one is easy to make
+  std::string decoder;                    // the prefix of the format's decode errors
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileInput : public testing::TestWithParam<HostileCase> {};
+
+void expect_failure(const Bytes& bytes, const HostileCase& c, const std::string& what) {
+  auto result = decode_image(bytes, c.format);
+  ASSERT_FALSE(result) << c.name << ": " << what << " opened";
+  const std::string message = result.error().message();
+  EXPECT_TRUE(message.starts_with(c.decoder) || message == "Memory limit exceeded")
+      << c.name << ": " << what << ": " << message;
+}
+
+TEST_P(HostileInput, FailsWithTheReadersMessage) {
+  const HostileCase& c = GetParam();
+  expect_failure({}, c, "an empty file");
+  expect_failure(Bytes(40, 0xFF), c, "junk");
+
+  if (c.huge) {
+    auto huge = decode_image(c.huge(), c.format);
+    ASSERT_FALSE(huge) << c.name << ": a huge picture opened";
+    EXPECT_EQ(huge.error().message(), "Memory limit exceeded") << c.name;
+  }
+
+  if (!test::find_tool("convert")) GTEST_SKIP() << "convert is not installed: real files are not tried";
+  test::ScratchDir dir;
+  test::write_source_pam(dir / "src.pam", 48, 40, true);
+  const auto file = dir / ("x." + c.extension);
+  std::vector<std::string> args{(dir / "src.pam").string()};
+  args.insert(args.end(), c.convert_args.begin(), c.convert_args.end());
+  args.push_back(c.prefix + file.string());
+  ASSERT_TRUE(test::run_ok("convert", args));
+  const Bytes good = test::read_file(file);
+  ASSERT_TRUE(decode_image(good, c.format)) << c.name << ": the intact file does not open";
+
+  // Cut short inside the header and inside the picture data.
+  for (const std::size_t size : {std::size_t{8}, std::size_t{20}, good.size() / 3, good.size() / 2}) {
+    if (size >= good.size()) continue;
+    expect_failure(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)), c,
+                   "a file cut to " + std::to_string(size) + " bytes");
+  }
+  // The signature and then garbage.
+  Bytes bogus(good.begin(), good.begin() + 4);
+  bogus.resize(good.size(), 0xA5);
+  expect_failure(bogus, c, "a bogus header");
+
+  // Random damage must never crash; whether it opens is the decoder's call.
+  std::mt19937 random(1234);
+  for (int round = 0; round < 60; ++round) {
+    Bytes damaged = good;
+    for (int flips = 0; flips < 4; ++flips) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+    (void)decode_image(damaged, c.format);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, HostileInput,
+    testing::Values(
+        HostileCase{"png", ImageFormat::Png, "png", {}, "PNG32:", huge_png, "Format error decoding PNG"},
+        HostileCase{"jpeg", ImageFormat::Jpeg, "jpg", {"-quality", "80"}, "", huge_jpeg, "Format error decoding JPEG"},
+        HostileCase{"jpeg_progressive",
+                    ImageFormat::Jpeg,
+                    "jpg",
+                    {"-interlace", "JPEG"},
+                    "",
+                    huge_jpeg,
+                    "Format error decoding JPEG"},
+        HostileCase{"gif", ImageFormat::Gif, "gif", {}, "", huge_gif, "Format error decoding GIF"},
+        HostileCase{
+            "tiff", ImageFormat::Tiff, "tif", {"-compress", "lzw"}, "", huge_tiff, "Format error decoding TIFF"},
+        HostileCase{"webp",
+                    ImageFormat::WebP,
+                    "webp",
+                    {"-define", "webp:lossless=true"},
+                    "",
+                    huge_webp,
+                    "Format error decoding WebP"},
+        HostileCase{"bmp", ImageFormat::Bmp, "bmp", {}, "", huge_bmp, "Format error decoding BMP"},
+        HostileCase{"bmp_rle",
+                    ImageFormat::Bmp,
+                    "bmp",
+                    {"-colors", "100", "-type", "palette", "-compress", "RLE"},
+                    "BMP3:",
+                    huge_bmp,
+                    "Format error decoding BMP"},
+        HostileCase{"tga", ImageFormat::Tga, "tga", {"-compress", "RLE"}, "", huge_tga, "Format error decoding TGA"},
+        HostileCase{"ico", ImageFormat::Ico, "ico", {}, "", huge_ico, "Format error decoding ICO"},
+        HostileCase{"pam", ImageFormat::Netpbm, "pam", {}, "", huge_pam, "Format error decoding PNM"},
+        HostileCase{"ppm16", ImageFormat::Netpbm, "ppm", {"-depth", "16"}, "", huge_pnm, "Format error decoding PNM"},
+        HostileCase{
+            "ppm_plain", ImageFormat::Netpbm, "ppm", {"-compress", "none"}, "", huge_pnm, "Format error decoding PNM"},
+        HostileCase{"avif", ImageFormat::Avif, "avif", {}, "", nullptr, "Format error decoding AVIF"}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
+  HostileCase qoi{"qoi", ImageFormat::Qoi, "qoi", {}, "", huge_qoi, "Format error decoding QOI"};
+  expect_failure({}, qoi, "an empty file");
+  Bytes cut = huge_qoi();
+  cut.resize(20);
+  expect_failure(cut, qoi, "a cut header");
+  auto huge = decode_image(huge_qoi(), ImageFormat::Qoi);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), "Memory limit exceeded");
+
+  auto empty = decode_image({}, ImageFormat::JpegXl);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(),
+            "This JPEG XL image is damaged or unsupported: reader ended before parsing image header");
+  auto junk = decode_image(Bytes(64, 0x11), ImageFormat::JpegXl);
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().message().starts_with("This JPEG XL image is damaged or unsupported: "));
+}
+
+TEST(HostileInput, CutJpegXlFilesFail) {
+  KYR_REQUIRE_TOOL("cjxl");
+  KYR_REQUIRE_TOOL("convert");
+  test::ScratchDir dir;
+  test::write_source_pam(dir / "src.pam", 48, 40, true);
+  ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "PNG32:" + (dir / "s.png").string()}));
+  ASSERT_TRUE(test::run_ok("cjxl", {(dir / "s.png").string(), (dir / "x.jxl").string(), "-d", "1", "--quiet"}));
+  const Bytes good = test::read_file(dir / "x.jxl");
+  ASSERT_TRUE(decode_image(good, ImageFormat::JpegXl));
+  auto header = decode_image(Bytes(good.begin(), good.begin() + 3), ImageFormat::JpegXl);
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().message(),
+            "This JPEG XL image is damaged or unsupported: reader ended before parsing image header");
+  auto half = decode_image(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
+                           ImageFormat::JpegXl);
+  ASSERT_FALSE(half);
+  EXPECT_TRUE(half.error().message().starts_with("This JPEG XL image is damaged or unsupported: "));
+  std::mt19937 random(99);
+  for (int round = 0; round < 40; ++round) {
+    Bytes damaged = good;
+    for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+    (void)decode_image(damaged, ImageFormat::JpegXl);
+  }
+}
+
+}  // namespace
+}  // namespace kyr_io

@@ -1,0 +1,60 @@
+#pragma once
+// Helpers for the file-format tests: a scratch folder, the reference tools
+// (ImageMagick, cjxl, avifenc, cwebp, tiffcp, netpbm) run as programs, and
+// pixel comparisons.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyr_core/surface.hpp"
+
+namespace kyr_io::test {
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A folder removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The tool's full path; /usr/bin first, so that shell stand-ins earlier on
+// PATH are passed over.
+std::optional<std::filesystem::path> find_tool(const std::string& name);
+
+// Runs the program with the arguments (no shell); its standard output is
+// returned, or nothing when it fails to start or exits non-zero.
+std::optional<std::vector<std::uint8_t>> run_tool(const std::string& tool, const std::vector<std::string>& args);
+// Runs the tool and fails the calling test with the command when it fails.
+bool run_ok(const std::string& tool, const std::vector<std::string>& args);
+
+// The first picture of the file as ImageMagick decodes it, 8 bits per channel.
+std::optional<kyr_core::Surface> magick_decode(const std::filesystem::path& file);
+
+// The largest difference of any channel of any pixel; the sizes must match.
+int max_channel_difference(const kyr_core::Surface& a, const kyr_core::Surface& b);
+
+// A deterministic picture with smooth gradients, some sharp edges and, when
+// asked, an alpha ramp, as a PAM file that the tools read.
+void write_source_pam(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, bool alpha);
+kyr_core::Surface source_pixels(std::uint32_t width, std::uint32_t height, bool alpha);
+
+}  // namespace kyr_io::test
+
+// Skips the test with a message when the tool is not installed.
+#define KYR_REQUIRE_TOOL(name)                                                      \
+  do {                                                                              \
+    if (!::kyr_io::test::find_tool(name)) GTEST_SKIP() << name " is not installed"; \
+  } while (false)

@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "codecs.hpp"
+#include "io_test_support.hpp"
+#include "kyr_io/open.hpp"
+#include "layer_fixtures.hpp"
+
+namespace kyr_io {
+namespace {
+
+using test::ScratchDir;
+
+TEST(OpenImageFile, UnknownExtensionFailsWithoutTouchingTheFile) {
+  for (const char* path : {"/nowhere/notes.txt", "/nowhere/README", "/nowhere/.png"}) {
+    auto result = open_image_file(path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), std::string(path) + " is not a supported image file");
+    EXPECT_FALSE(import_image_file(path));
+  }
+}
+
+TEST(OpenImageFile, UnreadableFilesGiveTheSystemError) {
+  ScratchDir dir;
+  auto missing = open_image_file(dir / "missing.png");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), (dir / "missing.png").string() + ": No such file or directory (os error 2)");
+
+  std::filesystem::create_directory(dir / "folder.png");
+  auto folder = open_image_file(dir / "folder.png");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), (dir / "folder.png").string() + ": Is a directory (os error 21)");
+}
+
+TEST(OpenImageFile, RefusesAFileLargerThanTheBoundBeforeReadingIt) {
+  ScratchDir dir;
+  const auto path = dir / "huge.png";
+  // A sparse file: it takes no disk space.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(max_file_size + 1)), 0);
+  ::close(fd);
+  auto result = open_image_file(path);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), path.string() + ": the file is larger than 2 GiB and is not opened");
+}
+
+TEST(DecodeImage, ContentDecidesThenTheGivenFormat) {
+  KYR_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  test::write_source_pam(dir / "src.pam", 20, 10, false);
+  ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), (dir / "x.jpg").string()}));
+  ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), (dir / "x.tga").string()}));
+  const auto jpeg = test::read_file(dir / "x.jpg");
+  const auto tga = test::read_file(dir / "x.tga");
+
+  // A JPEG named .png still opens.
+  EXPECT_TRUE(decode_image(jpeg, ImageFormat::Png));
+  // TGA has no signature: the extension's decoder reads it, and no other.
+  EXPECT_TRUE(decode_image(tga, ImageFormat::Tga));
+  auto as_png = decode_image(tga, ImageFormat::Png);
+  ASSERT_FALSE(as_png);
+  EXPECT_EQ(as_png.error().message(), "Format error decoding PNG: Not a PNG file");
+  auto unknown = decode_image(tga, std::nullopt);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "The image format could not be determined");
+
+  // A damaged JPEG reports the JPEG decoder's own error.
+  std::vector<std::uint8_t> damaged(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+  auto broken = decode_image(damaged, ImageFormat::Jpeg);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("Format error decoding JPEG: ")) << broken.error().message();
+}
+
+TEST(DecodeImage, MissingFontWarningsFollowTheLayerOrder) {
+  const std::uint32_t w = 2, h = 2;
+  std::vector<kyr_doc::Layer> layers;
+  layers.push_back(test::text_layer(w, h, "Title", true, "Fancy Sans"));
+  layers.push_back(test::text_layer(w, h, "Fine", false, "Fancy Sans"));
+  layers.push_back(test::text_layer(w, h, "Untitled", true));
+  layers.push_back(test::vector_layer(w, h, "Shapes", true));
+  layers.push_back(test::raster_layer(w, h));
+  const auto doc = kyr_doc::document_from_layers(w, h, std::move(layers));
+  std::vector<std::string> warnings{"reader warning"};
+  add_missing_font_warnings(doc, warnings);
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "reader warning",
+                "“Title” uses Fancy Sans, which isn't installed here: it shows as saved and can't be edited until you "
+                "rasterize it or pick another font",
+                "“Untitled” uses a font, which isn't installed here: it shows as saved and can't be edited until you "
+                "rasterize it or pick another font",
+                "“Shapes” uses a font, which isn't installed here: it shows as saved and can't be edited until you "
+                "rasterize it or pick another font"}));
+}
+
+TEST(PixelConversion, SwapsRedAndBlue) {
+  const std::vector<kyr_core::ColorBgra> pixels{{1, 2, 3, 4}, {250, 0, 7, 255}};
+  const auto rgba = rgba8_to_pixels(pixels);
+  EXPECT_EQ(rgba, (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 0, 250, 255}));
+  const kyr_core::Surface back = surface_from_rgba8(rgba, 2, 1);
+  EXPECT_EQ(std::vector(back.pixels().begin(), back.pixels().end()), pixels);
+  EXPECT_TRUE(rgba8_to_pixels({}).empty());
+}
+
+TEST(PixelConversionDeathTest, BufferMustMatchItsSize) {
+  const std::vector<std::uint8_t> short_buffer(7);
+  EXPECT_DEATH(surface_from_rgba8(short_buffer, 2, 1), "decoded buffer matches its dimensions");
+}
+
+TEST(SingleImageDocument, IsOneBackgroundLayer) {
+  const auto doc = single_image_document(kyr_core::Surface(3, 2));
+  EXPECT_EQ(doc.width, 3u);
+  EXPECT_EQ(doc.height, 2u);
+  EXPECT_EQ(doc.dpi, 96.0);
+  EXPECT_FALSE(doc.selection);
+  ASSERT_EQ(doc.layers.size(), 1u);
+  const auto& p = doc.layers[0].properties;
+  EXPECT_EQ(p.name, "Background");
+  EXPECT_TRUE(p.visible && p.is_background);
+  EXPECT_EQ(p.opacity, 255);
+  EXPECT_EQ(p.blend_mode, kyr_core::BlendMode::Normal);
+  EXPECT_FALSE(doc.layers[0].mask);
+}
+
+}  // namespace
+}  // namespace kyr_io
+
+namespace kyr_io {
+namespace {
+
+TEST(QoiReader, DecodesAStreamOfTheReferenceFormat) {
+  // Two pixels: an RGBA op, then an RGB op that keeps the previous alpha.
+  const std::vector<std::uint8_t> bytes{'q', 'o', 'i', 'f',  0,  0,  0,  2, 0, 0, 0, 1, 4, 0, 0xFF, 10,
+                                        20,  30,  40,  0xFE, 50, 60, 70, 0, 0, 0, 0, 0, 0, 0, 1};
+  auto loaded = decode_image(bytes, std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const auto& pixels = std::get<kyr_doc::Layer::Raster>(loaded->document.layers[0].content).pixels;
+  EXPECT_EQ(pixels.at(0, 0), (kyr_core::ColorBgra{30, 20, 10, 40}));
+  EXPECT_EQ(pixels.at(1, 0), (kyr_core::ColorBgra{70, 60, 50, 40}));
+  // Without its end marker the stream is refused rather than padded.
+  const std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 2);
+  auto refused = decode_image(cut, ImageFormat::Qoi);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Format error decoding QOI: the data ends before the end marker");
+}
+
+}  // namespace
+}  // namespace kyr_io

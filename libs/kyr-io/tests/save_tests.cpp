@@ -1,0 +1,159 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "atomic_file.hpp"
+#include "io_test_support.hpp"
+#include "kyr_io/open.hpp"
+#include "kyr_io/save.hpp"
+#include "layer_fixtures.hpp"
+
+namespace kyr_io {
+namespace {
+
+using test::ScratchDir;
+
+kyr_doc::Document photo_document() {
+  kyr_doc::Layer layer;
+  layer.properties.name = "Background";
+  layer.content = kyr_doc::Layer::Raster{test::source_pixels(32, 24, true)};
+  std::vector<kyr_doc::Layer> layers;
+  layers.push_back(std::move(layer));
+  return kyr_doc::document_from_layers(32, 24, std::move(layers));
+}
+
+TEST(EncodeImage, RefusesTheReadOnlyFormats) {
+  const auto doc = photo_document();
+  for (auto [format, name] :
+       {std::pair{ImageFormat::Pdn, "PDN image"}, std::pair{ImageFormat::Ktx, "Khronos Texture (KTX)"},
+        std::pair{ImageFormat::Avif, "AVIF"}, std::pair{ImageFormat::JpegXl, "JPEG XL"}}) {
+    auto bytes = encode_image(doc, format, SaveOptions{});
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message(), std::string("Saving as ") + name + " is not supported");
+  }
+}
+
+TEST(EncodeImage, OptionsOfAnotherKindMeanTheFormatsDefaults) {
+  const auto doc = photo_document();
+  EXPECT_EQ(*encode_image(doc, ImageFormat::Jpeg, SaveOptions::Png{PngDepth::Bits8}),
+            *encode_image(doc, ImageFormat::Jpeg, SaveOptions::Jpeg{95}));
+  EXPECT_EQ(*encode_image(doc, ImageFormat::Png, SaveOptions::Jpeg{10}),
+            *encode_image(doc, ImageFormat::Png, SaveOptions::Png{PngDepth::AutoDetect}));
+  EXPECT_NE(*encode_image(doc, ImageFormat::Jpeg, SaveOptions::Jpeg{40}),
+            *encode_image(doc, ImageFormat::Jpeg, SaveOptions::Jpeg{95}));
+}
+
+TEST(EncodeImage, WritesTheFlattenedVisibleLayers) {
+  auto doc = photo_document();
+  doc.layers[0].properties.visible = false;
+  auto hidden = encode_image(doc, ImageFormat::Png, SaveOptions::Png{PngDepth::Bits32});
+  ASSERT_TRUE(hidden);
+  const auto transparent = decode_picture(*hidden);
+  for (const auto& p : transparent->pixels()) EXPECT_EQ(p.a, 0);
+
+  doc.layers[0].properties.visible = true;
+  auto shown = encode_image(doc, ImageFormat::Png, SaveOptions::Png{PngDepth::Bits32});
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(*decode_picture(*shown) == test::source_pixels(32, 24, true));
+}
+
+class AtomicSave : public testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = dir_ / "photo.png";
+    test::write_file(target_, old_);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> list;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) list.push_back(entry.path().filename());
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+  void expect_untouched() const {
+    EXPECT_EQ(test::read_file(target_), old_);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "photo.png.brelva-tmp")));
+  }
+
+  ScratchDir dir_;
+  std::filesystem::path target_;
+  const std::vector<std::uint8_t> old_{'o', 'l', 'd'};
+};
+
+TEST_F(AtomicSave, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  EXPECT_EQ(temporary_save_path(target_), dir_ / "photo.png.brelva-tmp");
+  EXPECT_EQ(temporary_save_path("folder/"), std::filesystem::path("folder/.brelva-tmp"));
+  // A leftover of a crashed save is replaced.
+  test::write_file(dir_ / "photo.png.brelva-tmp", {1, 2, 3});
+  ASSERT_TRUE(save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{}));
+  EXPECT_EQ(names(), std::vector<std::string>{"photo.png"});
+  auto reopened = open_image_file(target_);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->document.width, 32u);
+}
+
+TEST_F(AtomicSave, NeverWritesThroughALinkPlantedAtTheTemporaryPath) {
+  const auto victim = dir_ / "victim";
+  test::write_file(victim, {'v'});
+  std::filesystem::create_symlink(victim, dir_ / "photo.png.brelva-tmp");
+  ASSERT_TRUE(save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{}));
+  EXPECT_EQ(test::read_file(victim), std::vector<std::uint8_t>{'v'});
+  EXPECT_EQ(names(), (std::vector<std::string>{"photo.png", "victim"}));
+}
+
+TEST_F(AtomicSave, AFailedCreateNamesTheTargetAndKeepsTheOldFile) {
+  // Something that is not a file sits at the temporary path.
+  std::filesystem::create_directory(dir_ / "photo.png.brelva-tmp");
+  auto saved = save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with(target_.string() + ": ")) << saved.error().message();
+  EXPECT_EQ(test::read_file(target_), old_);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "photo.png.brelva-tmp"));
+}
+
+TEST_F(AtomicSave, AnEncodeFailureTouchesNothing) {
+  auto saved = save_image_file(photo_document(), target_, ImageFormat::Avif, SaveOptions{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "Saving as AVIF is not supported");
+  expect_untouched();
+}
+
+TEST_F(AtomicSave, AFailureAtAnyStepRemovesTheTemporaryFile) {
+  const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
+  const auto temporary = temporary_save_path(target_);
+  struct Case {
+    AtomicWriteFaults faults;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{{.write = ENOSPC}, "No space left on device (os error 28)"},
+        Case{{.write = -1}, "failed to write whole buffer"}, Case{{.sync = EIO}, "Input/output error (os error 5)"},
+        Case{{.rename = EXDEV}, "Invalid cross-device link (os error 18)"}}) {
+    auto written = write_file_atomically(bytes, target_, temporary, c.faults);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), c.message);
+    expect_untouched();
+  }
+  ASSERT_TRUE(write_file_atomically(bytes, target_, temporary));
+  EXPECT_EQ(test::read_file(target_), bytes);
+}
+
+TEST_F(AtomicSave, AnUnwritableFolderFailsWithTheTarget) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  auto saved = save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{});
+  ::chmod(dir_.path().c_str(), 0755);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), target_.string() + ": Permission denied (os error 13)");
+  expect_untouched();
+}
+
+TEST_F(AtomicSave, AMissingFolderFailsWithTheTarget) {
+  const auto target = dir_ / "gone" / "x.jpg";
+  auto saved = save_image_file(photo_document(), target, ImageFormat::Jpeg, SaveOptions{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), target.string() + ": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kyr_io
