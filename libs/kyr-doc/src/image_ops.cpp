@@ -51,8 +51,8 @@ Affine translation(double dx, double dy) { return Affine{1, 0, 0, 1, dx, dy}; }
 // functions from the old surfaces, parametric content and a vector mask drawn
 // again through placement ∘ their transform. Properties and mask flags stay.
 template <typename PixelsFn, typename MaskFn>
-Layer rebuilt(const Layer& layer, std::uint32_t width, std::uint32_t height, const Affine& placement,
-              PixelsFn pixels, MaskFn mask_pixels) {
+Layer rebuilt(const Layer& layer, std::uint32_t width, std::uint32_t height, const Affine& placement, PixelsFn pixels,
+              MaskFn mask_pixels) {
   Layer out;
   out.properties = layer.properties;
   if (const auto* raster = std::get_if<Layer::Raster>(&layer.content)) {
@@ -161,8 +161,8 @@ void Document::flip_image(History& history, FlipDirection direction) {
                HistoryEntry::Group{std::move(inverses)});
 }
 
-bool Document::resize_canvas(History& history, std::uint32_t new_width, std::uint32_t new_height,
-                             std::uint8_t anchor, ColorBgra background) {
+bool Document::resize_canvas(History& history, std::uint32_t new_width, std::uint32_t new_height, std::uint8_t anchor,
+                             ColorBgra background) {
   KYR_CHECK(anchor <= 8, "canvas anchor out of range");
   if (any_font_missing(layers)) return false;
   if (new_width == 0 || new_height == 0 || (new_width == width && new_height == height)) return false;

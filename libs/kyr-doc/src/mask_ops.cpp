@@ -48,8 +48,8 @@ std::optional<std::size_t> Document::apply_layer_mask(History& history, std::siz
   children.emplace_back(HistoryEntry::ReplaceMask{layer, store_mask(history.blobs, *target.mask)});
   if (target.mask->enabled) {
     Surface masked = target.masked_pixels();
-    children.emplace_back(capture_tiles(history.blobs, *target.pixel_target(false), layer, false,
-                                        {0, 0, width, height}));
+    children.emplace_back(
+        capture_tiles(history.blobs, *target.pixel_target(false), layer, false, {0, 0, width, height}));
     target.replace_pixels(std::move(masked));
   }
   target.replace_mask(std::nullopt);

@@ -3,9 +3,9 @@
 
 #include "kyr_doc/ops.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 
 #include "kyr_core/blend.hpp"
 #include "kyr_core/check.hpp"
@@ -67,8 +67,8 @@ Affine mirror_transform(FlipDirection direction, std::uint32_t width, std::uint3
   return Affine{1, 0, 0, -1, 0, static_cast<double>(height)};
 }
 
-std::vector<HistoryEntry> flip_layer_entries(std::span<const Layer> layers, std::size_t index,
-                                             FlipDirection direction, bool follow_all_masks, const Affine& mirror) {
+std::vector<HistoryEntry> flip_layer_entries(std::span<const Layer> layers, std::size_t index, FlipDirection direction,
+                                             bool follow_all_masks, const Affine& mirror) {
   KYR_CHECK(index < layers.size(), "layer index out of range");
   const Layer& layer = layers[index];
   const bool vertical = direction == FlipDirection::Vertical;
@@ -79,8 +79,8 @@ std::vector<HistoryEntry> flip_layer_entries(std::span<const Layer> layers, std:
     entries.emplace_back(HistoryEntry::FlipLayer{index, vertical, true, raster_mask_follows});
   } else {
     auto [source, transform] = *layer.clone_source();
-    entries.emplace_back(
-        HistoryEntry::ReplaceSource{std::make_unique<LayerSource>(std::move(source)), index, compose(mirror, transform)});
+    entries.emplace_back(HistoryEntry::ReplaceSource{std::make_unique<LayerSource>(std::move(source)), index,
+                                                     compose(mirror, transform)});
     if (raster_mask_follows) entries.emplace_back(HistoryEntry::FlipLayer{index, vertical, false, true});
   }
   if (mask_follows) {
@@ -94,9 +94,9 @@ std::vector<HistoryEntry> flip_layer_entries(std::span<const Layer> layers, std:
 
 std::size_t Document::add_layer(History& history, std::size_t active) {
   const std::size_t index = active >= layers.size() ? layers.size() : active + 1;
-  Layer layer{LayerProperties{fmt::format("Layer {}", layers.size() + 1), true, false, kyr_core::BlendMode::Normal,
-                              255},
-              std::nullopt, Layer::Raster{Surface(width, height)}};
+  Layer layer{
+      LayerProperties{fmt::format("Layer {}", layers.size() + 1), true, false, kyr_core::BlendMode::Normal, 255},
+      std::nullopt, Layer::Raster{Surface(width, height)}};
   insert_layer(index, std::move(layer));
   history_push(history, "New Layer", 2, HistoryEntry::RemoveLayer{index});
   return index;
@@ -201,7 +201,8 @@ std::optional<std::size_t> Document::record_layer_properties(History& history, s
   const auto changed = std::ranges::count_if(fields, [](const auto& f) { return f.first; });
   if (changed == 0) return std::nullopt;
   std::string title = "Layer Properties";
-  if (changed == 1) title = fmt::format("Layer {}", std::ranges::find_if(fields, [](const auto& f) { return f.first; })->second);
+  if (changed == 1)
+    title = fmt::format("Layer {}", std::ranges::find_if(fields, [](const auto& f) { return f.first; })->second);
   history_push(history, std::move(title), 10, HistoryEntry::LayerProps{std::move(previous), layer});
   return layer;
 }

@@ -223,8 +223,7 @@ TEST(FlipLayer, MirrorsTextTransform) {
   const Affine before = std::get<Layer::Text>(document.layers[1].content).transform;
   History history;
   ASSERT_TRUE(document.flip_layer(history, 1, FlipDirection::Horizontal));
-  EXPECT_EQ(std::get<Layer::Text>(document.layers[1].content).transform,
-            compose(Affine{-1, 0, 0, 1, 300, 0}, before));
+  EXPECT_EQ(std::get<Layer::Text>(document.layers[1].content).transform, compose(Affine{-1, 0, 0, 1, 300, 0}, before));
 }
 
 TEST(RecordLayerProperties, TitleNamesTheOneChangedField) {

@@ -130,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, paint)); }, "Fill Selection",
                18},
         OpCase{"FillRasterMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.fill_selection(h, 3, true, paint)); }, "Fill Selection",
-               18},
+               [](Document& d, History& h) { return some(d.fill_selection(h, 3, true, paint)); }, "Fill Selection", 18},
         OpCase{"EraseLayerPixels", false, disc,
                [](Document& d, History& h) { return some(d.erase_selection(h, 0, false)); }, "Erase Selection", 17},
         OpCase{"EraseRasterMask", false, nullptr,
@@ -151,14 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"SelectionFromRasterMask", false, nullptr,
                [](Document& d, History& h) { return some(d.selection_from_mask(h, 0)); }, "Selection from Mask", 13},
         OpCase{"SelectionFromVectorMask", false, no_selection,
-               [](Document& d, History& h) { return some(d.selection_from_mask(h, 1)); }, "Selection from Mask",
-               13}));
+               [](Document& d, History& h) { return some(d.selection_from_mask(h, 1)); }, "Selection from Mask", 13}));
 
 INSTANTIATE_TEST_SUITE_P(
     Layers, OperationRoundTrip,
     testing::Values(
-        OpCase{"AddLayer", false, nullptr, [](Document& d, History& h) { return d.add_layer(h, 1) == 2; },
-               "New Layer", 2},
+        OpCase{"AddLayer", false, nullptr, [](Document& d, History& h) { return d.add_layer(h, 1) == 2; }, "New Layer",
+               2},
         OpCase{"DeleteTextLayer", false, nullptr, [](Document& d, History& h) { return some(d.delete_layer(h, 1)); },
                "Delete Layer", 3},
         OpCase{"DeleteLayerWithMissingFont", false, nullptr,
@@ -169,12 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                "Move Layer Up", 6},
         OpCase{"MoveLayerDown", false, nullptr, [](Document& d, History& h) { return some(d.move_layer_down(h, 3)); },
                "Move Layer Down", 7},
-        OpCase{"MoveLayerToTop", false, nullptr,
-               [](Document& d, History& h) { return d.move_layer_to(h, 0, 3) == 3u; }, "Move Layer Up", 6},
+        OpCase{"MoveLayerToTop", false, nullptr, [](Document& d, History& h) { return d.move_layer_to(h, 0, 3) == 3u; },
+               "Move Layer Up", 6},
         OpCase{"MoveLayerToBottom", false, nullptr,
                [](Document& d, History& h) { return d.move_layer_to(h, 3, 1) == 1u; }, "Move Layer Down", 7},
-        OpCase{"MergeTextDown", false, nullptr,
-               [](Document& d, History& h) { return d.merge_layer_down(h, 1) == 0u; }, "Merge Layer Down", 5},
+        OpCase{"MergeTextDown", false, nullptr, [](Document& d, History& h) { return d.merge_layer_down(h, 1) == 0u; },
+               "Merge Layer Down", 5},
         OpCase{"FlipRasterWithLinkedMask", false, nullptr,
                [](Document& d, History& h) { return some(d.flip_layer(h, 0, FlipDirection::Horizontal)); },
                "Flip Horizontal", 8},
@@ -184,12 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"FlipTextWithLinkedVectorMask", false, [](Document& d) { d.layers[1].mask->linked = true; },
                [](Document& d, History& h) { return some(d.flip_layer(h, 1, FlipDirection::Horizontal)); },
                "Flip Horizontal", 8},
-        OpCase{"FlipVectorWithLinkedRasterMask", false,
-               [](Document& d) { d.layers[2].mask = d.layers[0].mask; },
+        OpCase{"FlipVectorWithLinkedRasterMask", false, [](Document& d) { d.layers[2].mask = d.layers[0].mask; },
                [](Document& d, History& h) { return some(d.flip_layer(h, 2, FlipDirection::Vertical)); },
                "Flip Vertical", 9},
-        OpCase{"RasterizeText", false, nullptr,
-               [](Document& d, History& h) { return some(d.rasterize_layer(h, 1)); }, "Rasterize Layer", 29},
+        OpCase{"RasterizeText", false, nullptr, [](Document& d, History& h) { return some(d.rasterize_layer(h, 1)); },
+               "Rasterize Layer", 29},
         OpCase{"RasterizeTextWithMissingFont", false, nullptr,
                [](Document& d, History& h) { return some(d.rasterize_layer(h, 3)); }, "Rasterize Layer", 29},
         OpCase{"RecordPropertiesEdit", false, nullptr,
@@ -242,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"RasterizeVectorMask", false, nullptr,
                [](Document& d, History& h) { return some(d.rasterize_mask(h, 1)); }, "Rasterize Mask", 29},
         OpCase{"DisableMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.set_mask_flags(h, 0, false, true)); },
-               "Disable Layer Mask", 33},
+               [](Document& d, History& h) { return some(d.set_mask_flags(h, 0, false, true)); }, "Disable Layer Mask",
+               33},
         OpCase{"LinkMask", false, nullptr,
                [](Document& d, History& h) { return some(d.set_mask_flags(h, 3, true, true)); }, "Link Layer Mask",
                33}));
@@ -264,10 +261,14 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "Flip Vertical", 9},
         OpCase{"GrowCanvasAboutTheCentre", true, nullptr,
-               [](Document& d, History& h) { return d.resize_canvas(h, 340, 281, 4, {1, 2, 3, 255}); },
+               [](Document& d, History& h) {
+                 return d.resize_canvas(h, 340, 281, 4, {1, 2, 3, 255});
+               },
                "Canvas Size", 23},
         OpCase{"ShrinkCanvasToTheBottomRight", true, nullptr,
-               [](Document& d, History& h) { return d.resize_canvas(h, 211, 199, 8, {1, 2, 3, 255}); },
+               [](Document& d, History& h) {
+                 return d.resize_canvas(h, 211, 199, 8, {1, 2, 3, 255});
+               },
                "Canvas Size", 23},
         OpCase{"RotateClockwise", true, nullptr,
                [](Document& d, History& h) {
@@ -291,10 +292,14 @@ INSTANTIATE_TEST_SUITE_P(
                "Crop to Selection", 24},
         OpCase{"Flatten", false, nullptr, [](Document& d, History& h) { return d.flatten_image(h); }, "Flatten", 26},
         OpCase{"RotateZoomRasterWithLinkedMask", false, nullptr,
-               [](Document& d, History& h) { return some(rotate_zoom_layer(d, h, 0, {5, -3, 30, 0.8f})); },
+               [](Document& d, History& h) {
+                 return some(rotate_zoom_layer(d, h, 0, {5, -3, 30, 0.8f}));
+               },
                "Rotate / Zoom", 25},
         OpCase{"RotateZoomTextWithLinkedVectorMask", false, [](Document& d) { d.layers[1].mask->linked = true; },
-               [](Document& d, History& h) { return some(rotate_zoom_layer(d, h, 1, {0, 0, -45, 1.5f})); },
+               [](Document& d, History& h) {
+                 return some(rotate_zoom_layer(d, h, 1, {0, 0, -45, 1.5f}));
+               },
                "Rotate / Zoom", 25}));
 
 struct RefusedCase {

@@ -43,7 +43,7 @@ struct Affine {
 
 // g ∘ t: t first, then g.
 constexpr Affine compose(const Affine& g, const Affine& t) {
-  return {g.a * t.a + g.c * t.b, g.b * t.a + g.d * t.b, g.a * t.c + g.c * t.d,
+  return {g.a * t.a + g.c * t.b, g.b * t.a + g.d * t.b,       g.a * t.c + g.c * t.d,
           g.b * t.c + g.d * t.d, g.a * t.e + g.c * t.f + g.e, g.b * t.e + g.d * t.f + g.f};
 }
 

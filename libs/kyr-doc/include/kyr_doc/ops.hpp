@@ -21,8 +21,8 @@ Affine mirror_transform(FlipDirection direction, std::uint32_t width, std::uint3
 // pixels and a raster mask in place, parametric content and a vector mask
 // through their transforms. The mask follows when it is linked, or always
 // with follow_all_masks.
-std::vector<HistoryEntry> flip_layer_entries(std::span<const Layer> layers, std::size_t index,
-                                             FlipDirection direction, bool follow_all_masks, const Affine& mirror);
+std::vector<HistoryEntry> flip_layer_entries(std::span<const Layer> layers, std::size_t index, FlipDirection direction,
+                                             bool follow_all_masks, const Affine& mirror);
 
 // The first line of the text, trimmed, cut to 32 characters with "…" after a
 // longer one; "Text" when nothing is left.
