@@ -3,9 +3,10 @@
 
 #include "kyr_doc/ops.hpp"
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <array>
+
+#include <fmt/format.h>
 
 #include "kyr_core/blend.hpp"
 #include "kyr_core/check.hpp"

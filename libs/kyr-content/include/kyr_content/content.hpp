@@ -43,8 +43,14 @@ struct Affine {
 
 // g ∘ t: t first, then g.
 constexpr Affine compose(const Affine& g, const Affine& t) {
-  return {g.a * t.a + g.c * t.b, g.b * t.a + g.d * t.b,       g.a * t.c + g.c * t.d,
-          g.b * t.c + g.d * t.d, g.a * t.e + g.c * t.f + g.e, g.b * t.e + g.d * t.f + g.f};
+  Affine r;
+  r.a = g.a * t.a + g.c * t.b;
+  r.b = g.b * t.a + g.d * t.b;
+  r.c = g.a * t.c + g.c * t.d;
+  r.d = g.b * t.c + g.d * t.d;
+  r.e = g.a * t.e + g.c * t.f + g.e;
+  r.f = g.b * t.e + g.d * t.f + g.f;
+  return r;
 }
 
 // One step of a path. Only the first point_count() points are meaningful; the
