@@ -1,6 +1,5 @@
 // Adding, removing, converting, applying and switching layer masks.
 
-#include "kyr_core/check.hpp"
 #include "kyr_doc/history.hpp"
 
 namespace kyr_doc {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "kyr_core/blend.hpp"
-#include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history.hpp"
 
