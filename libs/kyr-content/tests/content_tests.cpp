@@ -13,6 +13,15 @@ TEST(Affine, MapsPointsAndMeasuresScale) {
   EXPECT_DOUBLE_EQ((Affine{0, 2, -2, 0, 0, 0}.scale_factor()), 2.0);  // rotation with scale 2
 }
 
+TEST(Affine, ComposeAppliesTheInnerTransformFirst) {
+  const Affine t{2, 1, -1, 3, 10, 20};
+  const Affine g{0, 1, -1, 0, 100, 0};  // a quarter turn, then a move
+  const Affine gt = compose(g, t);
+  for (const Point p : {Point{0, 0}, Point{1, 2}, Point{-3.5, 7}}) EXPECT_EQ(gt.map(p), g.map(t.map(p)));
+  EXPECT_EQ(compose(Affine::identity(), t), t);
+  EXPECT_EQ(compose(t, Affine::identity()), t);
+}
+
 TEST(PathElement, EqualityLooksOnlyAtTheKindsPoints) {
   PathElement line = PathElement::line_to({1, 2});
   PathElement stale = line;

@@ -41,6 +41,18 @@ struct Affine {
   friend constexpr bool operator==(const Affine&, const Affine&) = default;
 };
 
+// g ∘ t: t first, then g.
+constexpr Affine compose(const Affine& g, const Affine& t) {
+  Affine r;
+  r.a = g.a * t.a + g.c * t.b;
+  r.b = g.b * t.a + g.d * t.b;
+  r.c = g.a * t.c + g.c * t.d;
+  r.d = g.b * t.c + g.d * t.d;
+  r.e = g.a * t.e + g.c * t.f + g.e;
+  r.f = g.b * t.e + g.d * t.f + g.f;
+  return r;
+}
+
 // One step of a path. Only the first point_count() points are meaningful; the
 // constructors leave the others zero and equality ignores them.
 struct PathElement {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kyr_core/color.hpp"
 #include "kyr_core/mask.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
@@ -16,6 +17,20 @@
 namespace kyr_doc {
 
 struct History;
+
+enum class FlipDirection : std::uint8_t { Horizontal = 0, Vertical = 1 };
+
+// How a new raster mask starts.
+enum class MaskInit : std::uint8_t {
+  // Opaque white: the whole layer shows.
+  RevealAll = 0,
+  // Opaque black: the whole layer is hidden.
+  HideAll = 1,
+  // Gray of the selection values; without a selection as RevealAll.
+  FromSelection = 2,
+};
+
+enum class RotateKind : std::uint8_t { Clockwise = 0, Half = 1, CounterClockwise = 2 };
 
 struct Document {
   // Bottom layer first. The content surface and the mask surface of every
@@ -54,6 +69,75 @@ struct Document {
                      std::uint8_t icon);
   // Selects the whole canvas as "Select All"; nothing when all is selected.
   void select_all(History& history);
+
+  // The operations below record one history entry under their title, or
+  // nothing at all when their precondition does not hold (a missing layer,
+  // the wrong kind of layer or mask, nothing to do). A returned layer index is
+  // the layer the caller makes active; none means nothing was recorded.
+
+  // Selection. Fill and erase work on the raster pixels, or with on_mask on
+  // the raster mask, inside the selection's bounds (the whole canvas without
+  // a selection); erase needs a selection and drops it.
+  std::optional<std::size_t> fill_selection(History& history, std::size_t layer, bool on_mask,
+                                            kyr_core::ColorBgra color);
+  std::optional<std::size_t> erase_selection(History& history, std::size_t layer, bool on_mask);
+  // Without a selection, selects the whole canvas.
+  void invert_selection(History& history);
+  // The selection becomes the mask's values, whether the mask is enabled or not.
+  std::optional<std::size_t> selection_from_mask(History& history, std::size_t layer);
+
+  // Layers. `active` is the active layer; the new one goes just above it.
+  std::size_t add_layer(History& history, std::size_t active);
+  // The last layer is never deleted.
+  std::optional<std::size_t> delete_layer(History& history, std::size_t layer);
+  std::optional<std::size_t> duplicate_layer(History& history, std::size_t layer);
+  std::optional<std::size_t> move_layer_up(History& history, std::size_t layer);
+  std::optional<std::size_t> move_layer_down(History& history, std::size_t layer);
+  // Carries the layer step by step; the layers in between move one step toward `from`.
+  std::optional<std::size_t> move_layer_to(History& history, std::size_t from, std::size_t to);
+  // Composites the layer, through its enabled mask and with its blend mode and
+  // opacity, into the raster layer below it, and removes it.
+  std::optional<std::size_t> merge_layer_down(History& history, std::size_t layer);
+  // Mirrors the layer, and its mask when linked, about the canvas centre.
+  std::optional<std::size_t> flip_layer(History& history, std::size_t layer, FlipDirection direction);
+  // A text or vector layer keeps its rendered pixels as raster pixels.
+  std::optional<std::size_t> rasterize_layer(History& history, std::size_t layer);
+  // Records a properties change already written into the layer; `previous` is
+  // what they were. Nothing when nothing differs.
+  std::optional<std::size_t> record_layer_properties(History& history, std::size_t layer, LayerProperties previous);
+  // Records a source and transform change already made to a parametric layer,
+  // unless source and transform are unchanged.
+  void record_source_edit(History& history, std::size_t layer, LayerSource previous_source,
+                          const Affine& previous_transform, std::string_view title, std::uint8_t icon);
+
+  // Layer masks. A new mask has the canvas size and is enabled and linked.
+  std::optional<std::size_t> add_layer_mask(History& history, std::size_t layer, MaskInit init);
+  // An empty vector mask, which shows the whole layer.
+  std::optional<std::size_t> add_vector_mask(History& history, std::size_t layer);
+  std::optional<std::size_t> delete_layer_mask(History& history, std::size_t layer);
+  // Bakes an enabled mask into the raster pixels' alpha, then removes the mask.
+  std::optional<std::size_t> apply_layer_mask(History& history, std::size_t layer);
+  // A vector mask keeps its rendered pixels as a raster mask.
+  std::optional<std::size_t> rasterize_mask(History& history, std::size_t layer);
+  // Sets both flags; nothing when both already have these values.
+  std::optional<std::size_t> set_mask_flags(History& history, std::size_t layer, bool enabled, bool linked);
+
+  // The whole image. Flips, rotations, canvas size and crop do nothing while a
+  // text or vector layer's font is missing, since it cannot be drawn again.
+  // Every layer and mask is mirrored, and the selection with them.
+  void flip_image(History& history, FlipDirection direction);
+  // Places the old image by anchor (0–8 in reading order, 4 the centre) on a
+  // new canvas; new area is `background` on the background layer, transparent
+  // on the others and revealed by raster masks. True when recorded.
+  bool resize_canvas(History& history, std::uint32_t new_width, std::uint32_t new_height, std::uint8_t anchor,
+                     kyr_core::ColorBgra background);
+  // Drops the selection.
+  void rotate_image(History& history, RotateKind kind);
+  // The selection's bounds become the canvas; raster pixels outside the
+  // selection become transparent. True when recorded.
+  bool crop_to_selection(History& history);
+  // One "Background" layer of the composite. True when recorded.
+  bool flatten_image(History& history);
 };
 
 // A document of these layers, each checked against the size; no selection.
