@@ -107,15 +107,74 @@ class Posterize final : public Effect {
   }
 };
 
+// The parts of the hue / saturation / value model that depend on channel bytes
+// alone, computed with the same operations as per pixel.
+struct ColorModelTables {
+  // c / 255.0.
+  std::array<double, 256> unit;
+  // The value of a colour whose largest channel is c, kept to whole percent.
+  std::array<double, 256> value;
+  // That value as a channel byte.
+  ByteTable value_byte;
+  // The saturation in whole percent, by largest channel · 256 + smallest.
+  std::vector<std::uint8_t> saturation_percent;
+  std::array<double, 101> percent;
+  // Hue position within its sixth, and the sixth, by hue in whole degrees.
+  std::array<double, 360> fraction;
+  std::array<std::uint8_t, 360> sector;
+};
+
+std::uint8_t unit_to_byte(double x) {
+  return static_cast<std::uint8_t>(std::min<std::int64_t>(static_cast<std::int64_t>(x * 255), 255));
+}
+
+const ColorModelTables& color_model_tables() {
+  static const ColorModelTables tables = [] {
+    ColorModelTables t;
+    for (std::size_t c = 0; c < 256; ++c) {
+      t.unit[c] = static_cast<double>(c) / 255.0;
+      t.value[c] = std::trunc(t.unit[c] * 100) / 100;
+      t.value_byte[c] = unit_to_byte(t.value[c]);
+    }
+    t.saturation_percent.assign(65536, 0);
+    for (std::size_t max = 1; max < 256; ++max) {
+      for (std::size_t min = 0; min < max; ++min) {
+        const double saturation = (t.unit[max] - t.unit[min]) / t.unit[max];
+        t.saturation_percent[max * 256 + min] = static_cast<std::uint8_t>(std::trunc(saturation * 100));
+      }
+    }
+    for (std::size_t k = 0; k <= 100; ++k) t.percent[k] = static_cast<double>(k) / 100;
+    for (std::size_t h = 0; h < 360; ++h) {
+      const double sixth = static_cast<double>(h) / 60;
+      const double sector = std::floor(sixth);
+      t.fraction[h] = sixth - sector;
+      t.sector[h] = static_cast<std::uint8_t>(sector);
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Which of (value, p, q, t) becomes red, green and blue in each sixth of the
+// hue circle, two bits each: red in bits 0–1, green 2–3, blue 4–5.
+constexpr std::array<std::uint8_t, 6> sector_channels{
+    0 | 3 << 2 | 1 << 4,  // value, t, p
+    2 | 0 << 2 | 1 << 4,  // q, value, p
+    1 | 0 << 2 | 3 << 4,  // p, value, t
+    1 | 2 << 2 | 0 << 4,  // p, q, value
+    3 | 1 << 2 | 0 << 4,  // t, p, value
+    0 | 1 << 2 | 2 << 4,  // value, p, q
+};
+
 // What Hue / Saturation needs besides the pixel, all derived from its values.
 struct HueSaturationTables {
+  const ColorModelTables& model = color_model_tables();
   // Each channel moved away from (or toward) the pixel's luma: [luma · 256 + channel].
   std::vector<std::uint8_t> saturate;
-  // The channel values as fractions of 255, exactly as c / 255.0.
-  std::array<double, 256> unit;
   // The lightness blend of the final channel value.
   ByteTable light;
-  std::int64_t hue = 0;
+  // The hue turn in (−360, 360).
+  std::int32_t hue = 0;
 };
 
 HueSaturationTables hue_saturation_tables(std::int32_t hue, std::int32_t saturation, std::int32_t lightness) {
@@ -126,7 +185,6 @@ HueSaturationTables hue_saturation_tables(std::int32_t hue, std::int32_t saturat
   t.saturate.resize(65536);
   for (std::int64_t l = 0; l < 256; ++l)
     for (std::int64_t c = 0; c < 256; ++c) t.saturate[l * 256 + c] = clamp_byte((l * 1024 + (c - l) * factor) >> 10);
-  for (std::size_t c = 0; c < 256; ++c) t.unit[c] = static_cast<double>(c) / 255.0;
   const std::int64_t magnitude = lightness < 0 ? -std::int64_t{lightness} : lightness;
   const std::int64_t amount = 255 * magnitude / 100, target = lightness > 0 ? 255 : 0;
   for (std::int64_t c = 0; c < 256; ++c)
@@ -137,61 +195,34 @@ HueSaturationTables hue_saturation_tables(std::int32_t hue, std::int32_t saturat
   return t;
 }
 
-std::uint8_t unit_to_byte(double x) {
-  return static_cast<std::uint8_t>(std::min<std::int64_t>(std::trunc(x * 255), 255));
-}
-
 ColorBgra hue_saturation_pixel(const HueSaturationTables& t, ColorBgra p) {
+  const ColorModelTables& m = t.model;
   const std::uint8_t* row = t.saturate.data() + std::size_t{luma(p.b, p.g, p.r)} * 256;
   const std::uint8_t cb = row[p.b], cg = row[p.g], cr = row[p.r];
-  const double b = t.unit[cb], g = t.unit[cg], r = t.unit[cr];
   const std::uint8_t cmax = std::max({cb, cg, cr}), cmin = std::min({cb, cg, cr});
-  const double max = t.unit[cmax], delta = max - t.unit[cmin];
-  double sixths = 0, saturation = 0;
-  if (delta != 0 && max != 0) {
-    if (cr == cmax)
-      sixths = (g - b) / delta;
-    else if (cg == cmax)
-      sixths = (b - r) / delta + 2;
-    else
-      sixths = (r - g) / delta + 4;
-    saturation = delta / max;
-  }
-  // Saturation and value are kept to whole percent.
-  const double sat = std::trunc(saturation * 100) / 100, value = std::trunc(max * 100) / 100;
-  if (sat == 0) {
-    const std::uint8_t v = t.light[unit_to_byte(value)];
+  // Also 0 when all three are equal or black.
+  const std::uint8_t sat_percent = m.saturation_percent[std::size_t{cmax} * 256 + cmin];
+  if (sat_percent == 0) {
+    const std::uint8_t v = t.light[m.value_byte[cmax]];
     return {v, v, v, p.a};
   }
-  double degrees = sixths * 60;
-  if (degrees < 0) degrees += 360;
-  std::int64_t turned = static_cast<std::int64_t>(degrees) + t.hue;
-  turned = ((turned % 360) + 360) % 360;
-  const double h = static_cast<double>(turned) / 60;
-  const double sector = std::floor(h), f = h - sector;
-  const double v = value, pp = value * (1 - sat), q = value * (1 - sat * f), tt = value * (1 - sat * (1 - f));
-  double red, green, blue;
-  switch (static_cast<int>(sector)) {
-    case 0:
-      red = v, green = tt, blue = pp;
-      break;
-    case 1:
-      red = q, green = v, blue = pp;
-      break;
-    case 2:
-      red = pp, green = v, blue = tt;
-      break;
-    case 3:
-      red = pp, green = q, blue = v;
-      break;
-    case 4:
-      red = tt, green = pp, blue = v;
-      break;
-    default:
-      red = v, green = pp, blue = q;
-      break;
-  }
-  return {t.light[unit_to_byte(blue)], t.light[unit_to_byte(green)], t.light[unit_to_byte(red)], p.a};
+  const double b = m.unit[cb], g = m.unit[cg], r = m.unit[cr];
+  const double delta = m.unit[cmax] - m.unit[cmin];
+  // The hue in sixths of the circle, from the largest channel.
+  const double numerator = cr == cmax ? g - b : cg == cmax ? b - r : r - g;
+  const double offset = cr == cmax ? 0.0 : cg == cmax ? 2.0 : 4.0;
+  double degrees = (numerator / delta + offset) * 60;
+  degrees = degrees < 0 ? degrees + 360 : degrees;
+  std::int32_t turned = static_cast<std::int32_t>(degrees) + t.hue;
+  turned = turned < 0 ? turned + 360 : turned;
+  turned = turned >= 360 ? turned - 360 : turned;
+
+  const double sat = m.percent[sat_percent], value = m.value[cmax], f = m.fraction[turned];
+  const std::array<std::uint8_t, 4> candidates{m.value_byte[cmax], unit_to_byte(value * (1 - sat)),
+                                               unit_to_byte(value * (1 - sat * f)),
+                                               unit_to_byte(value * (1 - sat * (1 - f)))};
+  const std::uint32_t pick = sector_channels[m.sector[turned]];
+  return {t.light[candidates[pick >> 4]], t.light[candidates[(pick >> 2) & 3]], t.light[candidates[pick & 3]], p.a};
 }
 
 class HueSaturation final : public Effect {

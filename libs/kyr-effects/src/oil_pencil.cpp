@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -31,6 +32,11 @@ using kyr_core::mul255;
 using U8x4 = std::uint8_t __attribute__((vector_size(4)));
 using U32x4 = std::uint32_t __attribute__((vector_size(16)));
 using U64x4 = std::uint64_t __attribute__((vector_size(32)));
+using I32x4 = std::int32_t __attribute__((vector_size(16)));
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+using F32x4 = float __attribute__((vector_size(16)));
+using I32x8 = std::int32_t __attribute__((vector_size(32)));
+using I64x4 = std::int64_t __attribute__((vector_size(32)));
 
 // The brightness class of every source pixel any window of the render reads.
 struct ClassPlane {
@@ -50,10 +56,58 @@ struct OilJob {
   std::int64_t x, y;
 };
 
-// One output row. Sums is four 32-bit lanes while the largest window's channel
-// sums fit them, four 64-bit lanes beyond.
+// Windows up to this many pixels use 32-bit sums divided in single precision:
+// the sums stay below 2^24, so the quotient truncates to the integer quotient.
+constexpr std::uint64_t small_window = 65535;
+
+// The window's classes: per class its pixel count and channel sums. A class's
+// key is count · 256 + (255 − class), so the largest key is the most frequent
+// class and, among equal counts, the lowest; an empty class keeps a key below
+// 256 and never wins while the window holds a pixel. Keys are as wide as the
+// sums.
 template <typename Sums>
-void paint_row(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
+struct alignas(32) Histogram {
+  using Key = std::conditional_t<std::is_same_v<Sums, U32x4>, std::int32_t, std::int64_t>;
+  using Keys = std::conditional_t<std::is_same_v<Sums, U32x4>, I32x8, I64x4>;
+  static constexpr std::uint32_t lanes = sizeof(Keys) / sizeof(Key);
+
+  std::array<Key, 256> key;
+  std::array<Sums, 256> sums{};
+
+  Histogram() {
+    for (std::int32_t c = 0; c < 256; ++c) key[c] = 255 - c;
+  }
+
+  // The chosen class among the first `classes` (a multiple of 8).
+  std::uint32_t best(std::uint32_t classes) const {
+    Keys m;
+    std::memcpy(&m, key.data(), sizeof m);
+    for (std::uint32_t c = lanes; c < classes; c += lanes) {
+      Keys v;
+      std::memcpy(&v, key.data() + c, sizeof v);
+      m = v > m ? v : m;
+    }
+    // Fold the lanes in halves until the largest key sits in lane 0.
+    const auto fold = [&m](auto... lane) {
+      const Keys other = __builtin_shuffle(m, Keys{lane...});
+      m = other > m ? other : m;
+    };
+    if constexpr (lanes == 8) {
+      fold(4, 5, 6, 7, 0, 1, 2, 3);
+      fold(2, 3, 0, 1, 2, 3, 0, 1);
+      fold(1, 0, 1, 0, 1, 0, 1, 0);
+    } else {
+      fold(2, 3, 0, 1);
+      fold(1, 0, 1, 0);
+    }
+    return 255 - static_cast<std::uint32_t>(m[0] & 255);
+  }
+};
+
+// One output row. The window slides along the row: one column enters and one
+// leaves per pixel.
+template <typename Sums>
+[[gnu::always_inline]] inline void paint_row_body(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
   const std::int64_t src_w = job.source.width(), src_h = job.source.height(), r = job.radius;
   const std::int64_t sy = job.y + row;
   const std::int64_t top = std::max<std::int64_t>(sy - r, 0), bottom = std::min(sy + r + 1, src_h);
@@ -61,20 +115,20 @@ void paint_row(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
   const ColorBgra* pixels = job.source.pixels().data() + top * src_w;
   const std::uint8_t* classes = job.plane.at(0, top);
   const std::int64_t class_stride = job.plane.width;
+  const std::uint32_t scanned = (job.levels + 8) & ~7u;
 
-  std::array<std::uint32_t, 256> count{};
-  std::array<Sums, 256> sums{};
+  Histogram<Sums> h;
   const auto update = [&](std::int64_t col, auto sign) {
     const ColorBgra* p = pixels + col;
     const std::uint8_t* c = classes + col;
     for (std::int64_t k = 0; k < rows; ++k, p += src_w, c += class_stride) {
       const Sums v = __builtin_convertvector(std::bit_cast<U8x4>(*p), Sums);
       if constexpr (decltype(sign)::value > 0) {
-        ++count[*c];
-        sums[*c] += v;
+        h.key[*c] += 256;
+        h.sums[*c] += v;
       } else {
-        --count[*c];
-        sums[*c] -= v;
+        h.key[*c] -= 256;
+        h.sums[*c] -= v;
       }
     }
   };
@@ -90,15 +144,32 @@ void paint_row(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
       if (sx - r - 1 >= 0) update(sx - r - 1, Remove{});
       if (sx + r < src_w) update(sx + r, Add{});
     }
-    // The most frequent class; the lowest of equal counts.
-    std::uint32_t best = 0, best_count = count[0];
-    for (std::uint32_t c = 1; c <= job.levels; ++c) {
-      if (count[c] > best_count) best = c, best_count = count[c];
+    const std::uint32_t best = h.best(scanned);
+    const auto count = static_cast<std::uint64_t>(h.key[best] >> 8);
+    if constexpr (std::is_same_v<Sums, U32x4>) {
+      const F32x4 sums = __builtin_convertvector(reinterpret_cast<const I32x4&>(h.sums[best]), F32x4);
+      const I32x4 mean = __builtin_convertvector(sums / static_cast<float>(count), I32x4);
+      const U8x16 bytes = __builtin_shuffle(std::bit_cast<U8x16>(mean), U8x16{0, 4, 8, 12});
+      out[i] = ColorBgra{bytes[0], bytes[1], bytes[2], bytes[3]};
+    } else {
+      const Sums mean = h.sums[best] / count;
+      out[i] = std::bit_cast<ColorBgra>(__builtin_convertvector(mean, U8x4));
     }
-    using Lane = std::remove_cvref_t<decltype(Sums{}[0])>;
-    const Sums mean = sums[best] / static_cast<Lane>(best_count);
-    out[i] = std::bit_cast<ColorBgra>(__builtin_convertvector(mean, U8x4));
   }
+}
+
+#if defined(__x86_64__)
+#define KYR_OIL_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define KYR_OIL_CLONES
+#endif
+
+KYR_OIL_CLONES void paint_row_small(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
+  paint_row_body<U32x4>(job, row, out);
+}
+
+void paint_row_large(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
+  paint_row_body<U64x4>(job, row, out);
 }
 
 class OilPainting final : public Effect {
@@ -144,17 +215,42 @@ class OilPainting final : public Effect {
     const OilJob job{src, plane, radius, levels, context.x, context.y};
     const std::int64_t side = 2 * radius + 1;
     const std::uint64_t largest_window = static_cast<std::uint64_t>(std::min(side, src_w) * std::min(side, src_h));
-    if (largest_window * 255 <= std::numeric_limits<std::uint32_t>::max()) {
+    if (largest_window <= small_window) {
       return detail::render_rows(context,
-                                 [&](std::uint32_t row, std::span<ColorBgra> out) { paint_row<U32x4>(job, row, out); });
+                                 [&](std::uint32_t row, std::span<ColorBgra> out) { paint_row_small(job, row, out); });
     }
     return detail::render_rows(context,
-                               [&](std::uint32_t row, std::span<ColorBgra> out) { paint_row<U64x4>(job, row, out); });
+                               [&](std::uint32_t row, std::span<ColorBgra> out) { paint_row_large(job, row, out); });
   }
 };
 
 // ---------------------------------------------------------------------------
 // Pencil Sketch
+
+// The dodge of luminance ls by the inverted blur's luminance li, by ls · 256 + li.
+const std::vector<std::uint8_t>& dodge_table() {
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> t(65536);
+    for (std::uint32_t ls = 0; ls < 256; ++ls)
+      for (std::uint32_t li = 0; li < 256; ++li)
+        t[ls * 256 + li] =
+            static_cast<std::uint8_t>(li == 255 ? 255 : std::min<std::uint32_t>(255 * ls / (255 - li), 255));
+    return t;
+  }();
+  return table;
+}
+
+// Division by an alpha of 1 … 255 as a multiply: with m = ⌊2^24 / d⌋ + 1 the
+// error of n · m / 2^24 stays below n / 2^24 < 1 / 255 for every n ≤ 255 · 255,
+// too little to reach the next integer, so the shift gives ⌊n / d⌋ exactly.
+const std::array<std::uint64_t, 256>& alpha_reciprocals() {
+  static const std::array<std::uint64_t, 256> table = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (std::uint64_t d = 1; d < 256; ++d) t[d] = (std::uint64_t{1} << 24) / d + 1;
+    return t;
+  }();
+  return table;
+}
 
 class PencilSketch final : public Effect {
  public:
@@ -174,6 +270,8 @@ class PencilSketch final : public Effect {
     const BrightnessContrastTable table = brightness_contrast_table(range, contrast);
     const std::uint8_t* t = table.table.data();
     const bool threshold = table.divide == 0;
+    const std::uint8_t* dodge = dodge_table().data();
+    const std::uint64_t* reciprocal = alpha_reciprocals().data();
     return detail::render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const auto src = detail::source_row(context, row);
       const auto blur = blurred->row(row);
@@ -192,8 +290,8 @@ class PencilSketch final : public Effect {
           a = {mapped[p.b], mapped[p.g], mapped[p.r], 0};
         }
         const std::uint32_t li = luma(255 - a.b, 255 - a.g, 255 - a.r), ls = luma(s.b, s.g, s.r);
-        const std::uint32_t dodge = li == 255 ? 255 : std::min<std::uint32_t>(255 * ls / (255 - li), 255);
-        const auto v = static_cast<std::uint8_t>((only_s * ls + only_p * li + both * dodge) / alpha);
+        const std::uint64_t sum = only_s * ls + only_p * li + both * dodge[ls * 256 + li];
+        const auto v = static_cast<std::uint8_t>((sum * reciprocal[alpha]) >> 24);
         out[i] = {v, v, v, static_cast<std::uint8_t>(alpha)};
       }
     });
