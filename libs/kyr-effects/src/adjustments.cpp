@@ -39,8 +39,8 @@ class BlackAndWhite final : public Effect {
     return detail::map_rows(context, [](Pixels src, Out out) {
       for (std::size_t i = 0; i < src.size(); ++i) {
         const ColorBgra p = src[i];
-        const std::uint8_t l = luma(p.b, p.g, p.r);
-        out[i] = {l, l, l, p.a};
+        const std::uint32_t l = luma(p.b, p.g, p.r);
+        out[i] = ColorBgra::from_u32(l * 0x010101u | (p.to_u32() & 0xff000000u));
       }
     });
   }

@@ -113,14 +113,15 @@ template <typename Sums>
   const std::int64_t top = std::max<std::int64_t>(sy - r, 0), bottom = std::min(sy + r + 1, src_h);
   const std::int64_t rows = bottom - top;
   const ColorBgra* pixels = job.source.pixels().data() + top * src_w;
-  const std::uint8_t* classes = job.plane.at(0, top);
+  const std::uint8_t* classes = job.plane.at(job.plane.left, top);
+  const std::int64_t class_left = job.plane.left;
   const std::int64_t class_stride = job.plane.width;
   const std::uint32_t scanned = (job.levels + 8) & ~7u;
 
   Histogram<Sums> h;
   const auto update = [&](std::int64_t col, auto sign) {
     const ColorBgra* p = pixels + col;
-    const std::uint8_t* c = classes + col;
+    const std::uint8_t* c = classes + (col - class_left);
     for (std::int64_t k = 0; k < rows; ++k, p += src_w, c += class_stride) {
       const Sums v = __builtin_convertvector(std::bit_cast<U8x4>(*p), Sums);
       if constexpr (decltype(sign)::value > 0) {
@@ -147,7 +148,7 @@ template <typename Sums>
     const std::uint32_t best = h.best(scanned);
     const auto count = static_cast<std::uint64_t>(h.key[best] >> 8);
     if constexpr (std::is_same_v<Sums, U32x4>) {
-      const F32x4 sums = __builtin_convertvector(reinterpret_cast<const I32x4&>(h.sums[best]), F32x4);
+      const F32x4 sums = __builtin_convertvector(std::bit_cast<I32x4>(h.sums[best]), F32x4);
       const I32x4 mean = __builtin_convertvector(sums / static_cast<float>(count), I32x4);
       const U8x16 bytes = __builtin_shuffle(std::bit_cast<U8x16>(mean), U8x16{0, 4, 8, 12});
       out[i] = ColorBgra{bytes[0], bytes[1], bytes[2], bytes[3]};
