@@ -123,7 +123,11 @@ template <typename Sums>
     const ColorBgra* p = pixels + col;
     const std::uint8_t* c = classes + (col - class_left);
     for (std::int64_t k = 0; k < rows; ++k, p += src_w, c += class_stride) {
-      const Sums v = __builtin_convertvector(std::bit_cast<U8x4>(*p), Sums);
+      // Shifting a broadcast word apart is a few vector instructions where
+      // converting a byte vector is a byte at a time.
+      const std::uint32_t word = p->to_u32();
+      const U32x4 bytes = (U32x4{word, word, word, word} >> U32x4{0, 8, 16, 24}) & 0xffu;
+      const Sums v = __builtin_convertvector(bytes, Sums);
       if constexpr (decltype(sign)::value > 0) {
         h.key[*c] += 256;
         h.sums[*c] += v;
@@ -146,14 +150,15 @@ template <typename Sums>
       if (sx + r < src_w) update(sx + r, Add{});
     }
     const std::uint32_t best = h.best(scanned);
-    const auto count = static_cast<std::uint64_t>(h.key[best] >> 8);
+    const auto count = h.key[best] >> 8;
     if constexpr (std::is_same_v<Sums, U32x4>) {
       const F32x4 sums = __builtin_convertvector(std::bit_cast<I32x4>(h.sums[best]), F32x4);
       const I32x4 mean = __builtin_convertvector(sums / static_cast<float>(count), I32x4);
+      // The low byte of each lane, gathered into the first lane.
       const U8x16 bytes = __builtin_shuffle(std::bit_cast<U8x16>(mean), U8x16{0, 4, 8, 12});
-      out[i] = ColorBgra{bytes[0], bytes[1], bytes[2], bytes[3]};
+      out[i] = ColorBgra::from_u32(std::bit_cast<U32x4>(bytes)[0]);
     } else {
-      const Sums mean = h.sums[best] / count;
+      const Sums mean = h.sums[best] / static_cast<std::uint64_t>(count);
       out[i] = std::bit_cast<ColorBgra>(__builtin_convertvector(mean, U8x4));
     }
   }
