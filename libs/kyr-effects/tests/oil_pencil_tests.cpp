@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
+#include "kyr_effects/levels.hpp"
 #include "support.hpp"
 
 namespace kyr_effects {
@@ -166,6 +169,40 @@ TEST(PencilSketch, TipLargerThanTheImage) {
 
 // ---------------------------------------------------------------------------
 // Oil Painting
+
+// The window definition pixel by pixel, as the oracle for the sliding window.
+ColorBgra oil_pixel(const Surface& src, std::int64_t x, std::int64_t y, std::int64_t radius, std::uint32_t levels) {
+  std::vector<std::uint64_t> count(256, 0);
+  std::vector<std::array<std::uint64_t, 4>> sums(256, {0, 0, 0, 0});
+  const std::int64_t w = src.width(), h = src.height();
+  for (std::int64_t row = std::max<std::int64_t>(y - radius, 0); row < std::min(y + radius + 1, h); ++row) {
+    for (std::int64_t col = std::max<std::int64_t>(x - radius, 0); col < std::min(x + radius + 1, w); ++col) {
+      const ColorBgra p = src.at(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row));
+      const std::uint32_t t = luma(p.b, p.g, p.r) * levels + 128, c = (t + (t >> 8)) >> 8;
+      ++count[c];
+      sums[c][0] += p.b, sums[c][1] += p.g, sums[c][2] += p.r, sums[c][3] += p.a;
+    }
+  }
+  const std::size_t best = static_cast<std::size_t>(std::ranges::max_element(count) - count.begin());
+  if (count[best] == 0) return {};
+  const auto mean = [&](int i) { return static_cast<std::uint8_t>(sums[best][i] / count[best]); };
+  return {mean(0), mean(1), mean(2), mean(3)};
+}
+
+TEST(OilPainting, SlidingWindowMatchesTheWindowDefinition) {
+  const Surface src = random_surface(23, 17, 25);
+  for (const auto& [radius, levels] : {std::pair{2, 50}, {5, 255}, {8, 3}}) {
+    const Surface out = render(EffectKind::OilPainting, src, {radius, levels}).surface();
+    for (std::uint32_t y = 0; y < src.height(); ++y)
+      for (std::uint32_t x = 0; x < src.width(); ++x)
+        ASSERT_EQ(out.at(x, y), oil_pixel(src, x, y, radius, levels)) << x << "," << y << " radius " << radius;
+  }
+  // Windows of more than 65,535 pixels take 64-bit sums and integer division.
+  const Surface wide = random_surface(260, 260, 26);
+  const Surface out = render(EffectKind::OilPainting, wide, {130, 200}).surface();
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {259u, 0u}, {130u, 130u}, {7u, 200u}, {259u, 259u}})
+    EXPECT_EQ(out.at(x, y), oil_pixel(wide, x, y, 130, 200)) << x << "," << y;
+}
 
 TEST(OilPainting, SizesPastTheImageSeeTheWholeImage) {
   const Surface src = random_surface(5, 4, 24);
