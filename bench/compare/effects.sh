@@ -90,6 +90,22 @@ add "Levels 20-230 gamma 1.4" BM_levels_mapped "vips maplut rgba.v out.v lut.v" 
   "gegl rgba.tif -o out.tif -- levels in-low=0.0784 in-high=0.902" "$im rgba.miff -level 7.84%,90.2%,1.4 out.miff"
 add "Curves (RGB)" BM_curves_rgb "vips maplut rgba.v out.v lut.v" "-" "$im rgba.miff lut.miff -clut out.miff"
 add "Auto-Level" BM_auto_level "-" "gegl rgba.tif -o out.tif -- stretch-contrast" "$im rgba.miff -auto-level out.miff"
+add "Invert Colors" BM_invert_colors "vips invert rgba.v out.v" "gegl rgba.tif -o out.tif -- invert-gamma" \
+  "$im rgba.miff -negate out.miff"
+add "Black and White" BM_black_and_white "vips colourspace rgba.v out.v b-w" "gegl rgba.tif -o out.tif -- gray" \
+  "$im rgba.miff -colorspace Gray out.miff"
+add "Sepia" BM_sepia "-" "gegl rgba.tif -o out.tif -- sepia" "$im rgba.miff -sepia-tone 80% out.miff"
+add "Posterize 16" BM_posterize "vips maplut rgba.v out.v lut.v" "gegl rgba.tif -o out.tif -- posterize levels=16" \
+  "$im rgba.miff -posterize 16 out.miff"
+add "Hue / Saturation 30, 130, 10" BM_hue_saturation_mapped "-" \
+  "gegl rgba.tif -o out.tif -- hue-chroma hue=30 chroma=30 lightness=10" "$im rgba.miff -modulate 110,130,116.7 out.miff"
+add "Brightness / Contrast 20, 30" BM_brightness_contrast_mapped "vips linear rgba.v out.v 1.3 20 --uchar" \
+  "gegl rgba.tif -o out.tif -- brightness-contrast contrast=1.3 brightness=0.08" \
+  "$im rgba.miff -brightness-contrast 20x30 out.miff"
+add "Oil Painting 3, 50" BM_oil_painting "-" "gegl rgba.tif -o out.tif -- oilify mask-radius=3 intensities=50" \
+  "$im rgba.miff -paint 3 out.miff"
+add "Pencil Sketch 2, 0" BM_pencil_sketch "-" "gegl rgba.tif -o out.tif -- photocopy mask-radius=2" \
+  "$im rgba.miff -sketch 0x2+45 out.miff"
 
 # "total ms (net ms, ×ratio)" for one tool command.
 cell() {

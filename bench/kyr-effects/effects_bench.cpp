@@ -108,3 +108,48 @@ void BM_glow_composite(benchmark::State& state) {
 BENCHMARK(BM_glow_composite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The per-pixel adjustments and the artistic effects at their default values;
+// the three without parameters, and Hue / Saturation and Brightness / Contrast
+// also at a setting that does work (their defaults copy or are the identity).
+void BM_invert_colors(benchmark::State& state) { run_effect(state, AdjustmentKind::InvertColors, {}); }
+BENCHMARK(BM_invert_colors)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_black_and_white(benchmark::State& state) { run_effect(state, AdjustmentKind::BlackAndWhite, {}); }
+BENCHMARK(BM_black_and_white)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_sepia(benchmark::State& state) { run_effect(state, AdjustmentKind::Sepia, {}); }
+BENCHMARK(BM_sepia)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_posterize(benchmark::State& state) { run_effect(state, AdjustmentKind::Posterize, {}); }
+BENCHMARK(BM_posterize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_hue_saturation(benchmark::State& state) { run_effect(state, AdjustmentKind::HueSaturation, {}); }
+BENCHMARK(BM_hue_saturation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Hue +30, saturation 130, lightness 10.
+void BM_hue_saturation_mapped(benchmark::State& state) {
+  run_effect(state, AdjustmentKind::HueSaturation, {std::int32_t{30}, std::int32_t{130}, std::int32_t{10}});
+}
+BENCHMARK(BM_hue_saturation_mapped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_brightness_contrast(benchmark::State& state) { run_effect(state, AdjustmentKind::BrightnessContrast, {}); }
+BENCHMARK(BM_brightness_contrast)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Brightness 20, contrast 30.
+void BM_brightness_contrast_mapped(benchmark::State& state) {
+  run_effect(state, AdjustmentKind::BrightnessContrast, {std::int32_t{20}, std::int32_t{30}});
+}
+BENCHMARK(BM_brightness_contrast_mapped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_oil_painting(benchmark::State& state) { run_effect(state, EffectKind::OilPainting, {}); }
+BENCHMARK(BM_oil_painting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The largest brush (17 × 17 window).
+void BM_oil_painting_8(benchmark::State& state) {
+  run_effect(state, EffectKind::OilPainting, {std::int32_t{8}, std::int32_t{50}});
+}
+BENCHMARK(BM_oil_painting_8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_pencil_sketch(benchmark::State& state) { run_effect(state, EffectKind::PencilSketch, {}); }
+BENCHMARK(BM_pencil_sketch)->Unit(benchmark::kMillisecond)->UseRealTime();

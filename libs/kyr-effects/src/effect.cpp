@@ -134,10 +134,22 @@ const Effect& adjustment_object(AdjustmentKind kind) {
   switch (kind) {
     case AutoLevel:
       return detail::auto_level_effect();
+    case BlackAndWhite:
+      return detail::black_and_white_effect();
+    case BrightnessContrast:
+      return detail::brightness_contrast_effect();
     case Curves:
       return detail::curves_effect();
+    case HueSaturation:
+      return detail::hue_saturation_effect();
+    case InvertColors:
+      return detail::invert_colors_effect();
     case Levels:
       return detail::levels_effect();
+    case Posterize:
+      return detail::posterize_effect();
+    case Sepia:
+      return detail::sepia_effect();
     default:
       return unavailable_effect();
   }
@@ -148,6 +160,10 @@ const Effect& effect_object(EffectKind kind) {
   switch (kind) {
     case GaussianBlur:
       return detail::gaussian_blur_effect();
+    case OilPainting:
+      return detail::oil_painting_effect();
+    case PencilSketch:
+      return detail::pencil_sketch_effect();
     default:
       return unavailable_effect();
   }

@@ -283,6 +283,21 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"auto_level", AdjustmentKind::AutoLevel, {}}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
+using I = std::int32_t;
+INSTANTIATE_TEST_SUITE_P(
+    PixelAdjustmentsAndArtistic, Frame,
+    testing::Values(FrameCase{"black_and_white", AdjustmentKind::BlackAndWhite, {}},
+                    FrameCase{"brightness_contrast", AdjustmentKind::BrightnessContrast, {I{20}, I{-30}}},
+                    FrameCase{"brightness_contrast_100", AdjustmentKind::BrightnessContrast, {I{5}, I{100}}},
+                    FrameCase{"hue_saturation", AdjustmentKind::HueSaturation, {I{40}, I{130}, I{-20}}},
+                    FrameCase{"invert_colors", AdjustmentKind::InvertColors, {}},
+                    FrameCase{"posterize", AdjustmentKind::Posterize, {I{3}, I{5}, I{9}, false}},
+                    FrameCase{"sepia", AdjustmentKind::Sepia, {}},
+                    FrameCase{"oil_painting", EffectKind::OilPainting, {I{3}, I{50}}},
+                    FrameCase{"oil_painting_8", EffectKind::OilPainting, {I{8}, I{255}}},
+                    FrameCase{"pencil_sketch", EffectKind::PencilSketch, {I{2}, I{-7}}}),
+    [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
 // Every effect above renders through this frame; a flag set while its rows run
 // stops every row not yet started.
 TEST(RenderFrame, CancelDuringTheLoopStopsTheRowsNotYetStarted) {
