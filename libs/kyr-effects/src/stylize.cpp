@@ -178,9 +178,10 @@ class Outline final : public Effect {
         std::array<std::int32_t, 4> lo, hi;
         for (std::size_t c = 0; c < 4; ++c) {
           lo[c] = w.low[c].percentile(*bins[c], low);
-          // The continued search from the low result: the same as a fresh one
-          // for the higher rank, or the low result when that rank is not above 0.
-          hi[c] = high <= 0 ? lo[c] : w.high[c].percentile(*bins[c], high);
+          // The search continued from the low result towards the high rank: a
+          // fresh search for that rank when it lies above both the low rank
+          // and 0, otherwise it stays where it is.
+          hi[c] = high <= low || high <= 0 ? lo[c] : w.high[c].percentile(*bins[c], high);
         }
         const auto spread = [&](std::size_t c) { return static_cast<std::uint8_t>(255 - (hi[c] - lo[c])); };
         out[col] = {spread(0), spread(1), spread(2), static_cast<std::uint8_t>(hi[3])};
