@@ -2,7 +2,9 @@
 // Frosted Glass and Pixelate. Each works backwards from the output pixel to
 // one or more source positions.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -37,14 +39,27 @@ class Bulge final : public Effect {
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const auto source = source_row(context, row);
       const float dy = static_cast<float>(context.y + row) - cy;
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        const float dx = static_cast<float>(context.x + static_cast<std::uint32_t>(i)) - cx;
-        const float t = 1 - std::hypot(dx, dy) / radius;
-        if (t > 0) {
-          const float s = 1 - t * (t * k);
-          out[i] = sample_bilinear_clamped(src, cx + dx * s, cy + dy * s);
-        } else {
-          out[i] = source[i];
+      // In runs: the sample points of a run first (not a number where the
+      // pixel stays), so that their source lines are fetched together.
+      constexpr std::size_t run = 64;
+      std::array<SamplePoint, run> points;
+      for (std::size_t start = 0; start < out.size(); start += run) {
+        const std::size_t end = std::min(out.size(), start + run);
+        for (std::size_t i = start; i < end; ++i) {
+          const float dx = static_cast<float>(context.x + static_cast<std::uint32_t>(i)) - cx;
+          const float t = 1 - std::hypot(dx, dy) / radius;
+          SamplePoint& p = points[i - start];
+          if (t > 0) {
+            const float s = 1 - t * (t * k);
+            p = {cx + dx * s, cy + dy * s};
+            prefetch_point(src, p);
+          } else {
+            p = {std::numeric_limits<float>::quiet_NaN(), 0};
+          }
+        }
+        for (std::size_t i = start; i < end; ++i) {
+          const SamplePoint p = points[i - start];
+          out[i] = std::isnan(p.x) ? source[i] : sample_bilinear_clamped(src, p.x, p.y);
         }
       }
     });
@@ -113,18 +128,15 @@ class Dents final : public Effect {
     const Surface& src = context.source;
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const double y = context.y + row;
-      for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto place = [&](std::size_t i, std::uint32_t j) -> SamplePoint {
         const double x = static_cast<double>(context.x) + static_cast<double>(i);
-        SampleSums sums;
-        for (const SampleOffset o : offsets) {
-          const double dx = (x - cx) + o.x, dy = (y - cy) - o.y;
-          const double angle = tau * noise(dx, dy);
-          const auto sx = static_cast<float>(cx + (dx - std::sin(angle) * dist));
-          const auto sy = static_cast<float>((dy + dist * std::cos(angle)) + cy);
-          sums.add(sample_with_edge(src, sx, sy, EdgeMode::Wrap));
-        }
-        out[i] = sums.average(offsets.size());
-      }
+        const double dx = (x - cx) + offsets[j].x, dy = (y - cy) - offsets[j].y;
+        const double angle = tau * noise(dx, dy);
+        return {static_cast<float>(cx + (dx - std::sin(angle) * dist)),
+                static_cast<float>((dy + dist * std::cos(angle)) + cy)};
+      };
+      const auto sample = [&](SamplePoint p) { return sample_with_edge(src, p.x, p.y, EdgeMode::Wrap); };
+      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
     });
   }
 };
@@ -151,27 +163,23 @@ class FrostedGlass final : public Effect {
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const std::uint32_t py = context.y + row;
       const double y = py;
-      for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto place = [&](std::size_t i, std::uint32_t k) -> SamplePoint {
         const std::uint32_t px = context.x + static_cast<std::uint32_t>(i);
         const double x = px;
         const std::uint64_t key = pixel_key(px, py, seed);
-        SampleSums sums;
-        for (std::uint64_t k = 0; k < static_cast<std::uint64_t>(smoothness); ++k) {
-          double sx = 0, sy = 0;
-          for (std::uint64_t m = 0; m <= 30; ++m) {
-            const double u1 = noise_hash(key, (64 * k + 2 * m) * golden_gamma);
-            const double u2 = noise_hash(key, (64 * k + 2 * m + 1) * golden_gamma);
-            const double angle = two_pi * u1, radius = rmin + span * u2;
-            sx = x + std::cos(angle) * radius;
-            sy = y + std::sin(angle) * radius;
-            if (sx >= 0 && sx <= w && sy >= 0 && sy <= h) break;
-          }
-          const kyr_core::PremulSum s =
-              kyr_core::sample_bilinear(src, static_cast<float>(sx) + 0.5f, static_cast<float>(sy) + 0.5f);
-          sums.add(premultiplied_to_pixel(s));
+        double sx = 0, sy = 0;
+        for (std::uint64_t m = 0; m <= 30; ++m) {
+          const double u1 = noise_hash(key, (64 * std::uint64_t{k} + 2 * m) * golden_gamma);
+          const double u2 = noise_hash(key, (64 * std::uint64_t{k} + 2 * m + 1) * golden_gamma);
+          const double angle = two_pi * u1, radius = rmin + span * u2;
+          sx = x + std::cos(angle) * radius;
+          sy = y + std::sin(angle) * radius;
+          if (sx >= 0 && sx <= w && sy >= 0 && sy <= h) break;
         }
-        out[i] = sums.average(static_cast<std::uint64_t>(smoothness));
-      }
+        return {static_cast<float>(sx), static_cast<float>(sy)};
+      };
+      const auto sample = [&](SamplePoint p) { return premultiplied_to_pixel(float_bilinear(src, p.x + 0.5f, p.y + 0.5f)); };
+      supersample_row(src, out, static_cast<std::uint32_t>(smoothness), place, sample);
     });
   }
 };

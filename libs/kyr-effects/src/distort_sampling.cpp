@@ -38,7 +38,7 @@ ColorBgra premultiplied_to_pixel(kyr_core::PremulSum sum) {
 ColorBgra sample_with_edge(const Surface& s, float x, float y, EdgeMode mode) {
   const auto w = static_cast<float>(s.width()), h = static_cast<float>(s.height());
   if (x >= 0 && x <= w - 1 && y >= 0 && y <= h - 1)
-    return premultiplied_to_pixel(kyr_core::sample_bilinear(s, x + 0.5f, y + 0.5f));
+    return premultiplied_to_pixel(float_bilinear(s, x + 0.5f, y + 0.5f));
   switch (mode) {
     case EdgeMode::Clamp:
       return sample_bilinear_clamped(s, x, y);

@@ -51,16 +51,14 @@ class PolarInversion final : public Effect {
     const Surface& src = context.source;
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const double y = context.y + row;
-      for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto place = [&](std::size_t i, std::uint32_t j) -> SamplePoint {
         const double x = static_cast<double>(context.x) + static_cast<double>(i);
-        SampleSums sums;
-        for (const SampleOffset o : offsets) {
-          const double dx = (x - cx) + o.x, dy = (y - cy) - o.y;
-          const double k = amount * (r2 / (dx * dx + dy * dy) - 1) + 1;
-          sums.add(sample_with_edge(src, static_cast<float>(cx + dx * k), static_cast<float>(cy + dy * k), mode));
-        }
-        out[i] = sums.average(offsets.size());
-      }
+        const double dx = (x - cx) + offsets[j].x, dy = (y - cy) - offsets[j].y;
+        const double k = amount * (r2 / (dx * dx + dy * dy) - 1) + 1;
+        return {static_cast<float>(cx + dx * k), static_cast<float>(cy + dy * k)};
+      };
+      const auto sample = [&](SamplePoint p) { return sample_with_edge(src, p.x, p.y, mode); };
+      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
     });
   }
 };
@@ -90,17 +88,15 @@ class TileReflection final : public Effect {
     const auto bend = [&](float v) { return v + kc * static_cast<float>(std::tan(static_cast<double>(kt * v))); };
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const auto y = static_cast<float>(context.y + row);
-      for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto place = [&](std::size_t i, std::uint32_t j) -> SamplePoint {
         const auto x = static_cast<float>(context.x + static_cast<std::uint32_t>(i));
-        SampleSums sums;
-        for (const SampleOffset o : offsets) {
-          const float dx = (x - cx) + o.x, dy = (y - cy) - o.y;
-          const float u = c * dx + s * dy, v = c * dy - s * dx;
-          const float ub = bend(u), vb = bend(v);
-          sums.add(sample_bilinear_wrapped(src, cx + (ub * c - s * vb), cy + (ub * s + c * vb)));
-        }
-        out[i] = sums.average(offsets.size());
-      }
+        const float dx = (x - cx) + offsets[j].x, dy = (y - cy) - offsets[j].y;
+        const float u = c * dx + s * dy, v = c * dy - s * dx;
+        const float ub = bend(u), vb = bend(v);
+        return {cx + (ub * c - s * vb), cy + (ub * s + c * vb)};
+      };
+      const auto sample = [&](SamplePoint p) { return sample_bilinear_wrapped(src, p.x, p.y); };
+      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
     });
   }
 };
@@ -125,22 +121,17 @@ class Twist final : public Effect {
     const double inv_r = 1 / static_cast<double>(std::min(hw, hh));
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const auto y = static_cast<float>(context.y + row);
-      for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto place = [&](std::size_t i, std::uint32_t j) -> SamplePoint {
         const auto x = static_cast<float>(context.x + static_cast<std::uint32_t>(i));
-        SampleSums sums;
-        for (const SampleOffset o : offsets) {
-          const float dx = (x - cx) + o.x, dy = (y - cy) + o.y;
-          const float d = std::hypot(dx, dy);
-          const double theta = std::atan2(static_cast<double>(dy), static_cast<double>(dx));
-          const double t = 1 - (inv_size * d) * inv_r;
-          const double f = t < 0 ? 0 : t * (t * t);
-          const double turned = theta + (k * f) / 100;
-          const float sx = cx + static_cast<float>(std::cos(turned) * d);
-          const float sy = cy + static_cast<float>(std::sin(turned) * d);
-          sums.add(sample_bilinear_clamped(src, sx, sy));
-        }
-        out[i] = sums.average(offsets.size());
-      }
+        const float dx = (x - cx) + offsets[j].x, dy = (y - cy) + offsets[j].y;
+        const float d = std::hypot(dx, dy);
+        const double t = 1 - (inv_size * d) * inv_r;
+        const double f = t < 0 ? 0 : t * (t * t);
+        const double turned = std::atan2(static_cast<double>(dy), static_cast<double>(dx)) + (k * f) / 100;
+        return {cx + static_cast<float>(std::cos(turned) * d), cy + static_cast<float>(std::sin(turned) * d)};
+      };
+      const auto sample = [&](SamplePoint p) { return sample_bilinear_clamped(src, p.x, p.y); };
+      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
     });
   }
 };

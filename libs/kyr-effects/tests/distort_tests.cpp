@@ -101,6 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
                     SamplerCase{"infinite", -inf, inf, {0, 150, 7, 255}, {0, 0, 7, 255}}),
     [](const testing::TestParamInfo<SamplerCase>& info) { return std::string(info.param.name); });
 
+TEST(FloatBilinear, IsTheCoreSamplerStepForStep) {
+  const Surface s = random_surface(7, 5, 27);
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> along(-2, 9);
+  for (int i = 0; i < 200000; ++i) {
+    const float x = i % 3 == 0 ? std::round(along(rng) * 2) / 2 : along(rng), y = along(rng) * 0.7f;
+    ASSERT_EQ(detail::float_bilinear(s, x, y), kyr_core::sample_bilinear(s, x, y)) << x << "," << y;
+  }
+  for (const float v : {nan, inf, -inf, 1e30f, -1e30f})
+    EXPECT_EQ(detail::float_bilinear(s, v, 2), kyr_core::sample_bilinear(s, v, 2)) << v;
+}
+
 TEST(PremultipliedToPixel, RoundsHalfAwayAndClamps) {
   EXPECT_EQ(detail::premultiplied_to_pixel({10, 10, 10, 0}), ColorBgra{});
   EXPECT_EQ(detail::premultiplied_to_pixel({10, 10, 10, -1}), ColorBgra{});
