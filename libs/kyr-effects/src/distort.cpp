@@ -19,8 +19,8 @@ namespace kyr_effects::detail {
 namespace {
 
 std::optional<Surface> copy_rectangle(const RenderContext& context) {
-  return map_rows(context,
-                  [](std::span<const ColorBgra> src, std::span<ColorBgra> out) { std::ranges::copy(src, out.begin()); });
+  return map_rows(
+      context, [](std::span<const ColorBgra> src, std::span<ColorBgra> out) { std::ranges::copy(src, out.begin()); });
 }
 
 class Bulge final : public Effect {
@@ -81,8 +81,8 @@ class Dents final : public Effect {
   static constexpr double max_passes = 64;
 
   std::vector<ParamSpec> params() const override {
-    return {{DoubleParam{1, 200, 25}, "Scale"},    {DoubleParam{0, 200, 50}, "Refraction"},
-            {DoubleParam{0, 100, 10}, "Roughness"}, {DoubleParam{0, 100, 10}, "Tension"},
+    return {{DoubleParam{1, 200, 25}, "Scale"},       {DoubleParam{0, 200, 50}, "Refraction"},
+            {DoubleParam{0, 100, 10}, "Roughness"},   {DoubleParam{0, 100, 10}, "Tension"},
             {IntParam{1, max_quality, 2}, "Quality"}, {SeedParam{}, "Seed"}};
   }
 
@@ -178,7 +178,9 @@ class FrostedGlass final : public Effect {
         }
         return {static_cast<float>(sx), static_cast<float>(sy)};
       };
-      const auto sample = [&](SamplePoint p) { return premultiplied_to_pixel(float_bilinear(src, p.x + 0.5f, p.y + 0.5f)); };
+      const auto sample = [&](SamplePoint p) {
+        return premultiplied_to_pixel(float_bilinear(src, p.x + 0.5f, p.y + 0.5f));
+      };
       supersample_row(src, out, static_cast<std::uint32_t>(smoothness), place, sample);
     });
   }
@@ -210,10 +212,10 @@ class Pixelate final : public Effect {
           red += wa * p.r;
         }
         const std::uint64_t alpha = (t + 32768) >> 16;
-        const ColorBgra colour = alpha == 0 ? ColorBgra{}
-                                            : ColorBgra{static_cast<std::uint8_t>(b / t), static_cast<std::uint8_t>(g / t),
-                                                        static_cast<std::uint8_t>(red / t),
-                                                        static_cast<std::uint8_t>(alpha)};
+        const ColorBgra colour = alpha == 0
+                                     ? ColorBgra{}
+                                     : ColorBgra{static_cast<std::uint8_t>(b / t), static_cast<std::uint8_t>(g / t),
+                                                 static_cast<std::uint8_t>(red / t), static_cast<std::uint8_t>(alpha)};
         const std::int64_t stop = std::min(right + 1, end);
         std::fill(out.begin() + (x - first), out.begin() + (stop - first), colour);
         x = stop;

@@ -31,8 +31,7 @@ std::vector<SampleOffset> supersample_offsets(std::uint32_t n) {
 
 ColorBgra premultiplied_to_pixel(kyr_core::PremulSum sum) {
   if (!(sum.a > 0)) return {};
-  return {rounded_byte(sum.b / sum.a), rounded_byte(sum.g / sum.a), rounded_byte(sum.r / sum.a),
-          rounded_byte(sum.a)};
+  return {rounded_byte(sum.b / sum.a), rounded_byte(sum.g / sum.a), rounded_byte(sum.r / sum.a), rounded_byte(sum.a)};
 }
 
 ColorBgra sample_with_edge(const Surface& s, float x, float y, EdgeMode mode) {

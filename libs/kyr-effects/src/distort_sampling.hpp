@@ -73,8 +73,8 @@ inline ColorBgra blend_taps(const Surface& s, std::uint32_t x0, std::uint32_t x1
   const auto channel = [&](std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11) {
     return static_cast<std::uint8_t>(small_quotient(a00 * c00 + a10 * c10 + a01 * c01 + a11 * c11, t));
   };
-  return {channel(p00.b, p10.b, p01.b, p11.b), channel(p00.g, p10.g, p01.g, p11.g),
-          channel(p00.r, p10.r, p01.r, p11.r), static_cast<std::uint8_t>(alpha)};
+  return {channel(p00.b, p10.b, p01.b, p11.b), channel(p00.g, p10.g, p01.g, p11.g), channel(p00.r, p10.r, p01.r, p11.r),
+          static_cast<std::uint8_t>(alpha)};
 }
 
 // The core's float bilinear sampler (pixel centres at i + 0.5), with the same

@@ -37,7 +37,9 @@ struct CursorWindow {
     for (std::size_t c = 0; c < Channels; ++c) --bins[c][v[c]], cursor[c].removed(v[c]);
     --count;
   }
-  std::int32_t percentile(std::size_t channel, std::int64_t rank) { return cursor[channel].percentile(bins[channel], rank); }
+  std::int32_t percentile(std::size_t channel, std::int64_t rank) {
+    return cursor[channel].percentile(bins[channel], rank);
+  }
 };
 
 // Channel value c pushed away from the window's median m: 1.5 · c − 0.5 · m,

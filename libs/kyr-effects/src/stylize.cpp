@@ -195,8 +195,7 @@ class Outline final : public Effect {
 Kernel directional_kernel(double angle, double centre) {
   constexpr double pi = std::numbers::pi;
   const double a = (2 * angle) * pi / 360;
-  return {std::cos(a + pi / 4), std::cos(a + pi / 2), std::cos(a + 3 * pi / 4),
-          std::cos(a),          centre,               std::cos(a + pi),
+  return {std::cos(a + pi / 4), std::cos(a + pi / 2), std::cos(a + 3 * pi / 4), std::cos(a), centre, std::cos(a + pi),
           std::cos(a - pi / 4), std::cos(a - pi / 2), std::cos(a - 3 * pi / 4)};
 }
 

@@ -160,8 +160,9 @@ TEST(ReflectEdge, CoordinatesWithoutAFinitePositionTerminate) {
   EXPECT_EQ(detail::sample_with_edge(s, 0, nan, EdgeMode::Reflect), corner);
   // 1e30 is a multiple of 2 · 5 (every float that large is a multiple of 2^30 …).
   EXPECT_EQ(detail::reflect_coordinate(1e30f, 5), 0.0f);
-  EXPECT_EQ(detail::sample_with_edge(s, 1e30f, 3e38f, EdgeMode::Reflect),
-            detail::sample_bilinear_clamped(s, detail::reflect_coordinate(1e30f, 5), detail::reflect_coordinate(3e38f, 4)));
+  EXPECT_EQ(
+      detail::sample_with_edge(s, 1e30f, 3e38f, EdgeMode::Reflect),
+      detail::sample_bilinear_clamped(s, detail::reflect_coordinate(1e30f, 5), detail::reflect_coordinate(3e38f, 4)));
   // 2^24 + 2 in a source 3 wide: 16777218 = 2 · 3 · 2796203, so it folds to 0.
   EXPECT_EQ(detail::reflect_coordinate(16777218.0f, 3), 0.0f);
 }

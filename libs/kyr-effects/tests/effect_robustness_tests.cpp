@@ -5,6 +5,8 @@
 #include <tbb/task_arena.h>
 
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "support.hpp"
 
@@ -46,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EffectCase{"sharpen", EffectKind::Sharpen, {}}, EffectCase{"red_eye_removal", EffectKind::RedEyeRemoval, {}},
         EffectCase{"add_noise", EffectKind::AddNoise, {}},
-        EffectCase{"add_noise_seeded", EffectKind::AddNoise,
-                   {std::int32_t{80}, std::int32_t{250}, 60.0, std::int32_t{12345}}},
+        EffectCase{
+            "add_noise_seeded", EffectKind::AddNoise, {std::int32_t{80}, std::int32_t{250}, 60.0, std::int32_t{12345}}},
         EffectCase{"median", EffectKind::Median, {}},
         EffectCase{"median_high", EffectKind::Median, {std::int32_t{3}, std::int32_t{80}}},
         EffectCase{"reduce_noise", EffectKind::ReduceNoise, {}}, EffectCase{"edge_detect", EffectKind::EdgeDetect, {}},
@@ -61,13 +63,77 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"pixelate", EffectKind::Pixelate, {}},
         EffectCase{"pixelate_7", EffectKind::Pixelate, {std::int32_t{7}}},
         EffectCase{"polar_inversion", EffectKind::PolarInversion, {}},
-        EffectCase{"polar_inversion_reflect", EffectKind::PolarInversion,
+        EffectCase{"polar_inversion_reflect",
+                   EffectKind::PolarInversion,
                    {-2.5, VectorValue{0.4, 0.1}, ChoiceValue{1}, std::int32_t{3}}},
         EffectCase{"tile_reflection", EffectKind::TileReflection, {}},
         EffectCase{"tile_reflection_fine", EffectKind::TileReflection, {-65.0, 9.0, -30.0, std::int32_t{3}}},
         EffectCase{"twist", EffectKind::Twist, {}},
         EffectCase{"twist_off_centre", EffectKind::Twist, {-120.0, 1.5, VectorValue{-0.5, 0.25}, std::int32_t{3}}}),
     [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Parameter lists
+
+// "Label Kind min..max =default", one per parameter.
+std::vector<std::string> describe(EffectKind effect) {
+  std::vector<std::string> out;
+  const auto num = [](double v) {
+    std::ostringstream os;
+    os << v;
+    return os.str();
+  };
+  for (const ParamSpec& spec : effect_by_id(effect).params()) {
+    std::string kind;
+    if (const auto* p = std::get_if<IntParam>(&spec.kind))
+      kind = "Int " + num(p->min) + ".." + num(p->max) + " =" + num(p->default_value);
+    else if (const auto* p = std::get_if<DoubleParam>(&spec.kind))
+      kind = "Double " + num(p->min) + ".." + num(p->max) + " =" + num(p->default_value);
+    else if (const auto* p = std::get_if<AngleParam>(&spec.kind))
+      kind = "Angle " + num(p->min) + ".." + num(p->max) + " =" + num(p->default_value);
+    else if (const auto* p = std::get_if<PanParam>(&spec.kind))
+      kind = "Pan " + num(p->range);
+    else if (const auto* p = std::get_if<ChoiceParam>(&spec.kind)) {
+      kind = "Choice";
+      for (std::size_t i = 0; i < p->options.size(); ++i) kind += " " + std::string(p->options[i]);
+      kind += " =" + num(p->default_index);
+    } else if (std::holds_alternative<SeedParam>(spec.kind)) {
+      kind = "Seed";
+    }
+    out.push_back(spec.label + " " + kind);
+  }
+  return out;
+}
+
+TEST(ParamLists, AsOffered) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(describe(EffectKind::Sharpen), V{"Amount Int 1..20 =2"});
+  EXPECT_EQ(describe(EffectKind::RedEyeRemoval),
+            (V{"Tolerance Int 0..100 =70", "Saturation percentage Int 0..100 =90"}));
+  EXPECT_EQ(describe(EffectKind::AddNoise), (V{"Intensity Int 0..100 =64", "Color saturation Int 0..400 =100",
+                                               "Coverage Double 0..100 =100", "Seed Seed"}));
+  EXPECT_EQ(describe(EffectKind::Median), (V{"Radius Int 1..200 =10", "Percentile Int 0..100 =50"}));
+  EXPECT_EQ(describe(EffectKind::ReduceNoise), (V{"Radius Int 0..200 =10", "Strength Double 0..1 =0.4"}));
+  EXPECT_EQ(describe(EffectKind::EdgeDetect), V{"Angle Angle -180..180 =45"});
+  EXPECT_EQ(describe(EffectKind::Relief), describe(EffectKind::EdgeDetect));
+  EXPECT_EQ(describe(EffectKind::Emboss), V{"Angle Angle -180..180 =0"});
+  EXPECT_EQ(describe(EffectKind::Outline), (V{"Thickness Int 1..200 =3", "Intensity Int 0..100 =50"}));
+  EXPECT_EQ(describe(EffectKind::Bulge), (V{"Bulge Int -200..100 =45", "Offset Pan 1"}));
+  EXPECT_EQ(describe(EffectKind::Dents),
+            (V{"Scale Double 1..200 =25", "Refraction Double 0..200 =50", "Roughness Double 0..100 =10",
+               "Tension Double 0..100 =10", "Quality Int 1..5 =2", "Seed Seed"}));
+  EXPECT_EQ(describe(EffectKind::FrostedGlass),
+            (V{"Maximum scatter radius Double 0..200 =3", "Minimum scatter radius Double 0..200 =0",
+               "Smoothness Int 1..8 =2", "Seed Seed"}));
+  EXPECT_EQ(describe(EffectKind::Pixelate), V{"Cell size Int 1..100 =2"});
+  EXPECT_EQ(describe(EffectKind::PolarInversion),
+            (V{"Amount Double -4..4 =1", "Offset Pan 2", "Edge behavior Choice Clamp Reflect Wrap =2",
+               "Quality Int 1..5 =2"}));
+  EXPECT_EQ(describe(EffectKind::TileReflection), (V{"Angle Angle -180..180 =30", "Tile size Double 1..800 =40",
+                                                     "Curvature Double -100..100 =8", "Quality Int 1..5 =2"}));
+  EXPECT_EQ(describe(EffectKind::Twist),
+            (V{"Amount Double -200..200 =30", "Size Double 0.01..2 =1", "Offset Pan 2", "Quality Int 1..5 =2"}));
+}
 
 // ---------------------------------------------------------------------------
 
@@ -94,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"red_eye", EffectKind::RedEyeRemoval, {int_min, int_max}},
         EffectCase{"add_noise_max", EffectKind::AddNoise, {int_max, int_max, inf, int_min}},
         EffectCase{"add_noise_nan", EffectKind::AddNoise, {int_min, int_min, nan, std::int32_t{0}}},
-        EffectCase{"add_noise_huge_coverage", EffectKind::AddNoise, {std::int32_t{100}, std::int32_t{400}, 1e308, int_max}},
+        EffectCase{
+            "add_noise_huge_coverage", EffectKind::AddNoise, {std::int32_t{100}, std::int32_t{400}, 1e308, int_max}},
         EffectCase{"median_max", EffectKind::Median, {int_max, int_max}},
         EffectCase{"median_min", EffectKind::Median, {int_min, int_min}},
         EffectCase{"reduce_noise_max", EffectKind::ReduceNoise, {int_max, inf}},
@@ -118,11 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"pixelate_max", EffectKind::Pixelate, {int_max}},
         EffectCase{"pixelate_min", EffectKind::Pixelate, {int_min}},
         EffectCase{"polar_reflect_inf", EffectKind::PolarInversion, {inf, VectorValue{}, ChoiceValue{1}, int_max}},
-        EffectCase{"polar_reflect_nan", EffectKind::PolarInversion, {nan, VectorValue{nan, nan}, ChoiceValue{1}, std::int32_t{2}}},
-        EffectCase{"polar_reflect_far", EffectKind::PolarInversion, {1e30, VectorValue{}, ChoiceValue{1}, std::int32_t{5}}},
-        EffectCase{"polar_clamp_huge_offset", EffectKind::PolarInversion,
+        EffectCase{"polar_reflect_nan",
+                   EffectKind::PolarInversion,
+                   {nan, VectorValue{nan, nan}, ChoiceValue{1}, std::int32_t{2}}},
+        EffectCase{
+            "polar_reflect_far", EffectKind::PolarInversion, {1e30, VectorValue{}, ChoiceValue{1}, std::int32_t{5}}},
+        EffectCase{"polar_clamp_huge_offset",
+                   EffectKind::PolarInversion,
                    {-4.0, VectorValue{1e300, -1e300}, ChoiceValue{0}, int_min}},
-        EffectCase{"polar_choice_past_list", EffectKind::PolarInversion,
+        EffectCase{"polar_choice_past_list",
+                   EffectKind::PolarInversion,
                    {1.0, VectorValue{}, ChoiceValue{std::numeric_limits<std::uint32_t>::max()}, std::int32_t{2}}},
         EffectCase{"tile_zero_size", EffectKind::TileReflection, {nan, 0.0, inf, int_max}},
         EffectCase{"tile_inf", EffectKind::TileReflection, {inf, -inf, nan, std::int32_t{2}}},

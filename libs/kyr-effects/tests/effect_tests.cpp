@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"auto_level", AdjustmentKind::AutoLevel, {}},
                     FrameCase{"sharpen", EffectKind::Sharpen, {std::int32_t{3}}},
                     FrameCase{"red_eye_removal", EffectKind::RedEyeRemoval, {std::int32_t{20}, std::int32_t{80}}},
-                    FrameCase{"add_noise", EffectKind::AddNoise, {std::int32_t{64}, std::int32_t{100}, 70.0, std::int32_t{9}}},
+                    FrameCase{"add_noise", EffectKind::AddNoise, {64, 99, 70.0, 9}},
                     FrameCase{"median", EffectKind::Median, {std::int32_t{4}, std::int32_t{50}}},
                     FrameCase{"reduce_noise", EffectKind::ReduceNoise, {std::int32_t{4}, 0.4}},
                     FrameCase{"edge_detect", EffectKind::EdgeDetect, {45.0}},
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"dents", EffectKind::Dents, {25.0, 50.0, 10.0, 10.0, std::int32_t{2}, std::int32_t{3}}},
                     FrameCase{"frosted_glass", EffectKind::FrostedGlass, {3.0, 0.0, std::int32_t{2}, std::int32_t{4}}},
                     FrameCase{"pixelate", EffectKind::Pixelate, {std::int32_t{4}}},
-                    FrameCase{"polar_inversion", EffectKind::PolarInversion, {1.0, VectorValue{}, ChoiceValue{2}, std::int32_t{2}}},
+                    FrameCase{"polar_inversion", EffectKind::PolarInversion, {1.0, VectorValue{}, ChoiceValue{2}, 2}},
                     FrameCase{"tile_reflection", EffectKind::TileReflection, {30.0, 12.0, 8.0, std::int32_t{2}}},
                     FrameCase{"twist", EffectKind::Twist, {30.0, 1.0, VectorValue{}, std::int32_t{2}}}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });

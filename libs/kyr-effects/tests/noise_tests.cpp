@@ -217,23 +217,46 @@ Surface with_pixel(Surface s, std::uint32_t x, std::uint32_t y, ColorBgra p) {
   return s;
 }
 
-const Surface dotted = with_pixel(with_pixel(Surface::filled(9, 9, {100, 100, 100, 255}), 4, 4, {10, 200, 30, 40}),
-                                  5, 4, {250, 5, 90, 0});
+const Surface dotted =
+    with_pixel(with_pixel(Surface::filled(9, 9, {100, 100, 100, 255}), 4, 4, {10, 200, 30, 40}), 5, 4, {250, 5, 90, 0});
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoiseWorked,
-    testing::Values(
-        NoiseCase{"median_percentile_0_is_the_minimum", EffectKind::Median, {std::int32_t{1}, std::int32_t{0}},
-                  dotted, 4, 3, {10, 5, 30, 0}},
-        NoiseCase{"median_percentile_100_is_one_past_the_maximum", EffectKind::Median,
-                  {std::int32_t{1}, std::int32_t{100}}, dotted, 4, 3, {251, 201, 101, 255}},
-        NoiseCase{"median_flat_reports_v_plus_1", EffectKind::Median, {std::int32_t{2}, std::int32_t{50}},
-                  Surface::filled(9, 9, {3, 60, 254, 255}), 4, 4, {4, 61, 255, 255}},
-        NoiseCase{"reduce_noise_radius_0_brightens", EffectKind::ReduceNoise, {std::int32_t{0}, 0.4},
-                  Surface::filled(3, 3, {100, 50, 200, 128}), 1, 1, {105, 52, 211, 120}},
-        NoiseCase{"reduce_noise_strength_0_copies", EffectKind::ReduceNoise, {std::int32_t{5}, 0.0}, dotted, 4, 4,
-                  {10, 200, 30, 40}}),
-    [](const testing::TestParamInfo<NoiseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NoiseWorked,
+                         testing::Values(NoiseCase{"median_percentile_0_is_the_minimum",
+                                                   EffectKind::Median,
+                                                   {std::int32_t{1}, std::int32_t{0}},
+                                                   dotted,
+                                                   4,
+                                                   3,
+                                                   {10, 5, 30, 0}},
+                                         NoiseCase{"median_percentile_100_is_one_past_the_maximum",
+                                                   EffectKind::Median,
+                                                   {std::int32_t{1}, std::int32_t{100}},
+                                                   dotted,
+                                                   4,
+                                                   3,
+                                                   {251, 201, 101, 255}},
+                                         NoiseCase{"median_flat_reports_v_plus_1",
+                                                   EffectKind::Median,
+                                                   {std::int32_t{2}, std::int32_t{50}},
+                                                   Surface::filled(9, 9, {3, 60, 254, 255}),
+                                                   4,
+                                                   4,
+                                                   {4, 61, 255, 255}},
+                                         NoiseCase{"reduce_noise_radius_0_brightens",
+                                                   EffectKind::ReduceNoise,
+                                                   {std::int32_t{0}, 0.4},
+                                                   Surface::filled(3, 3, {100, 50, 200, 128}),
+                                                   1,
+                                                   1,
+                                                   {105, 52, 211, 120}},
+                                         NoiseCase{"reduce_noise_strength_0_copies",
+                                                   EffectKind::ReduceNoise,
+                                                   {std::int32_t{5}, 0.0},
+                                                   dotted,
+                                                   4,
+                                                   4,
+                                                   {10, 200, 30, 40}}),
+                         [](const testing::TestParamInfo<NoiseCase>& info) { return std::string(info.param.name); });
 
 TEST(ReduceNoise, StrengthZeroReturnsTheSource) {
   const Surface src = random_surface(30, 20, 14);

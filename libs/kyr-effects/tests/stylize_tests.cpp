@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PercentileCase{"flat_rank_all", bins_of({{40, 9}}), 9, {41, 9}},
                     PercentileCase{"rank_past_count", bins_of({{40, 9}}), 10, {255, 9}},
                     PercentileCase{"only_255", bins_of({{255, 5}}), 3, {255, 0}},
-                    PercentileCase{"empty", Bins{}, 0, {255, 0}},
-                    PercentileCase{"empty_rank_1", Bins{}, 1, {255, 0}},
+                    PercentileCase{"empty", Bins{}, 0, {255, 0}}, PercentileCase{"empty_rank_1", Bins{}, 1, {255, 0}},
                     PercentileCase{"254_and_255", bins_of({{254, 2}, {255, 3}}), 0, {254, 0}},
                     PercentileCase{"254_reached", bins_of({{254, 2}, {255, 3}}), 2, {255, 2}},
                     PercentileCase{"spread", bins_of({{3, 2}, {10, 1}, {200, 4}}), 3, {11, 3}},
@@ -92,8 +91,7 @@ TEST(HistogramPercentile, ContinuedSearchEqualsAFreshOne) {
   const Bins b = bins_of({{0, 1}, {12, 3}, {13, 2}, {90, 6}, {254, 1}, {255, 7}});
   for (std::int64_t low = -1; low <= 20; ++low)
     for (std::int64_t high = low; high <= 21; ++high)
-      EXPECT_EQ(histogram_percentile(b, histogram_percentile(b, low), high).value,
-                histogram_percentile(b, high).value)
+      EXPECT_EQ(histogram_percentile(b, histogram_percentile(b, low), high).value, histogram_percentile(b, high).value)
           << low << " " << high;
 }
 
@@ -134,7 +132,7 @@ TEST(DiscHistogram, CountingAndWeightedModes) {
 
 TEST(DirectionalKernel, OuterWeightsTurnWithTheAngle) {
   const detail::Kernel k0 = detail::directional_kernel(0, 0), k180 = detail::directional_kernel(180, 1);
-  EXPECT_DOUBLE_EQ(k0[3], 1);  // left
+  EXPECT_DOUBLE_EQ(k0[3], 1);   // left
   EXPECT_DOUBLE_EQ(k0[5], -1);  // right
   EXPECT_DOUBLE_EQ(k0[4], 0);
   EXPECT_DOUBLE_EQ(k180[4], 1);
@@ -224,57 +222,125 @@ Surface with_centre(ColorBgra around, ColorBgra centre) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StylizeWorked,
     testing::Values(
-        StylizeCase{"edge_detect_flat_is_black", EffectKind::EdgeDetect, {45.0}, flat({90, 150, 210, 255}), 4, 4,
+        StylizeCase{"edge_detect_flat_is_black",
+                    EffectKind::EdgeDetect,
+                    {45.0},
+                    flat({90, 150, 210, 255}),
+                    4,
+                    4,
                     {0, 0, 0, 255}},
         // The outer weights cancel only up to rounding: a sum a hair below v
         // truncates to v − 1 for some values (90 here), v for most.
-        StylizeCase{"relief_flat_keeps_colour", EffectKind::Relief, {45.0}, flat({90, 150, 210, 255}), 4, 4,
+        StylizeCase{"relief_flat_keeps_colour",
+                    EffectKind::Relief,
+                    {45.0},
+                    flat({90, 150, 210, 255}),
+                    4,
+                    4,
                     {89, 150, 210, 255}},
-        StylizeCase{"emboss_flat_is_mid_gray", EffectKind::Emboss, {0.0}, flat({90, 150, 210, 255}), 4, 4,
+        StylizeCase{"emboss_flat_is_mid_gray",
+                    EffectKind::Emboss,
+                    {0.0},
+                    flat({90, 150, 210, 255}),
+                    4,
+                    4,
                     {128, 128, 128, 255}},
-        StylizeCase{"edge_detect_top_left_white_is_black", EffectKind::EdgeDetect, {0.0}, flat({255, 255, 255, 255}),
-                    0, 0, {0, 0, 0, 255}},
-        StylizeCase{"edge_detect_top_right_white_is_white", EffectKind::EdgeDetect, {0.0},
-                    flat({255, 255, 255, 255}), 8, 0, {255, 255, 255, 255}},
-        StylizeCase{"transparent_colour_counts_and_result_is_opaque", EffectKind::Relief, {45.0},
-                    flat({120, 150, 210, 0}), 4, 4, {120, 150, 210, 255}},
-        StylizeCase{"one_pixel_edge_detect", EffectKind::EdgeDetect, {45.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0,
+        StylizeCase{"edge_detect_top_left_white_is_black",
+                    EffectKind::EdgeDetect,
+                    {0.0},
+                    flat({255, 255, 255, 255}),
+                    0,
+                    0,
                     {0, 0, 0, 255}},
-        StylizeCase{"one_pixel_relief", EffectKind::Relief, {45.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0,
-                    {9, 99, 199, 255}},
-        StylizeCase{"one_pixel_emboss", EffectKind::Emboss, {12.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0,
-                    {128, 128, 128, 255}},
+        StylizeCase{"edge_detect_top_right_white_is_white",
+                    EffectKind::EdgeDetect,
+                    {0.0},
+                    flat({255, 255, 255, 255}),
+                    8,
+                    0,
+                    {255, 255, 255, 255}},
+        StylizeCase{"transparent_colour_counts_and_result_is_opaque",
+                    EffectKind::Relief,
+                    {45.0},
+                    flat({120, 150, 210, 0}),
+                    4,
+                    4,
+                    {120, 150, 210, 255}},
+        StylizeCase{
+            "one_pixel_edge_detect", EffectKind::EdgeDetect, {45.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0, {0, 0, 0, 255}},
+        StylizeCase{
+            "one_pixel_relief", EffectKind::Relief, {45.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0, {9, 99, 199, 255}},
+        StylizeCase{
+            "one_pixel_emboss", EffectKind::Emboss, {12.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0, {128, 128, 128, 255}},
         // A bright left neighbour at angle 0 weighs positive; at 180 negative.
-        StylizeCase{"edge_detect_left_bright", EffectKind::EdgeDetect, {0.0},
+        StylizeCase{"edge_detect_left_bright",
+                    EffectKind::EdgeDetect,
+                    {0.0},
                     [] {
                       Surface s = flat({0, 0, 0, 255});
                       s.row_mut(4)[3] = {100, 100, 100, 255};
                       return s;
                     }(),
-                    4, 4, {100, 100, 100, 255}},
-        StylizeCase{"edge_detect_left_bright_reversed", EffectKind::EdgeDetect, {180.0},
+                    4,
+                    4,
+                    {100, 100, 100, 255}},
+        StylizeCase{"edge_detect_left_bright_reversed",
+                    EffectKind::EdgeDetect,
+                    {180.0},
                     [] {
                       Surface s = flat({0, 0, 0, 255});
                       s.row_mut(4)[3] = {100, 100, 100, 255};
                       return s;
                     }(),
-                    4, 4, {0, 0, 0, 255}},
-        StylizeCase{"outline_flat_is_white", EffectKind::Outline, {std::int32_t{3}, std::int32_t{50}},
-                    flat({90, 150, 210, 255}), 4, 4, {255, 255, 255, 255}},
+                    4,
+                    4,
+                    {0, 0, 0, 255}},
+        StylizeCase{"outline_flat_is_white",
+                    EffectKind::Outline,
+                    {std::int32_t{3}, std::int32_t{50}},
+                    flat({90, 150, 210, 255}),
+                    4,
+                    4,
+                    {255, 255, 255, 255}},
         // Intensity 100: the low rank is 0, so lo = v and hi = v + 1.
-        StylizeCase{"outline_flat_full_intensity", EffectKind::Outline, {std::int32_t{3}, std::int32_t{100}},
-                    flat({90, 150, 255, 255}), 4, 4, {254, 254, 255, 255}},
-        StylizeCase{"outline_alpha_200_becomes_201", EffectKind::Outline, {std::int32_t{3}, std::int32_t{50}},
-                    flat({90, 150, 210, 200}), 4, 4, {255, 255, 255, 201}},
-        StylizeCase{"outline_intensity_0_is_white", EffectKind::Outline, {std::int32_t{2}, std::int32_t{0}},
-                    with_centre({0, 0, 0, 255}, {255, 255, 255, 255}), 4, 4, {255, 255, 255, 255}},
+        StylizeCase{"outline_flat_full_intensity",
+                    EffectKind::Outline,
+                    {std::int32_t{3}, std::int32_t{100}},
+                    flat({90, 150, 255, 255}),
+                    4,
+                    4,
+                    {254, 254, 255, 255}},
+        StylizeCase{"outline_alpha_200_becomes_201",
+                    EffectKind::Outline,
+                    {std::int32_t{3}, std::int32_t{50}},
+                    flat({90, 150, 210, 200}),
+                    4,
+                    4,
+                    {255, 255, 255, 201}},
+        StylizeCase{"outline_intensity_0_is_white",
+                    EffectKind::Outline,
+                    {std::int32_t{2}, std::int32_t{0}},
+                    with_centre({0, 0, 0, 255}, {255, 255, 255, 255}),
+                    4,
+                    4,
+                    {255, 255, 255, 255}},
         // Thickness 1 is the 3 × 3 square: one white pixel among 9 black ones.
         // Ranks 2 and 6 (of 9): lo = 1, hi = 1 → 255 everywhere.
-        StylizeCase{"outline_thickness_1_square", EffectKind::Outline, {std::int32_t{1}, std::int32_t{50}},
-                    with_centre({0, 0, 0, 255}, {255, 255, 255, 255}), 5, 5, {255, 255, 255, 255}},
+        StylizeCase{"outline_thickness_1_square",
+                    EffectKind::Outline,
+                    {std::int32_t{1}, std::int32_t{50}},
+                    with_centre({0, 0, 0, 255}, {255, 255, 255, 255}),
+                    5,
+                    5,
+                    {255, 255, 255, 255}},
         // Intensity 90 on the same square: ranks 0 and 8: lo = 0, hi = 1 → 254.
-        StylizeCase{"outline_thickness_1_high_intensity", EffectKind::Outline, {std::int32_t{1}, std::int32_t{90}},
-                    with_centre({0, 0, 0, 255}, {200, 200, 200, 255}), 5, 5, {254, 254, 254, 255}}),
+        StylizeCase{"outline_thickness_1_high_intensity",
+                    EffectKind::Outline,
+                    {std::int32_t{1}, std::int32_t{90}},
+                    with_centre({0, 0, 0, 255}, {200, 200, 200, 255}),
+                    5,
+                    5,
+                    {254, 254, 254, 255}}),
     [](const testing::TestParamInfo<StylizeCase>& info) { return std::string(info.param.name); });
 
 // Outline computed per pixel from a freshly filled disc with the plain search.
@@ -301,8 +367,8 @@ Surface outline_reference(const Surface& src, std::int32_t radius, std::int64_t 
         hi[c] = histogram_percentile(*bins[c], l, high).value;
       }
       const auto spread = [&](std::size_t c) { return static_cast<std::uint8_t>(255 - (hi[c] - lo[c])); };
-      out.row_mut(static_cast<std::uint32_t>(y))[static_cast<std::size_t>(x)] = {
-          spread(0), spread(1), spread(2), static_cast<std::uint8_t>(hi[3])};
+      out.row_mut(static_cast<std::uint32_t>(y))[static_cast<std::size_t>(x)] = {spread(0), spread(1), spread(2),
+                                                                                 static_cast<std::uint8_t>(hi[3])};
     }
   return out;
 }

@@ -90,9 +90,9 @@ TEST(PolarInversion, CentreFollowsTheSelection) {
   EXPECT_NE(render(EffectKind::PolarInversion, src, values, test::RenderArgs().selecting({5, 10, 20, 20})).surface(),
             whole);
   // An offset of (1, 1) puts the centre on the bounds' bottom-right corner.
-  const Surface cornered =
-      render(EffectKind::PolarInversion, src, polar(1, {1, 1}, ChoiceValue{1}, 1), test::RenderArgs().selecting({0, 0, 20, 20}))
-          .surface();
+  const Surface cornered = render(EffectKind::PolarInversion, src, polar(1, {1, 1}, ChoiceValue{1}, 1),
+                                  test::RenderArgs().selecting({0, 0, 20, 20}))
+                               .surface();
   EXPECT_EQ(cornered.at(30, 20), detail::sample_with_edge(src, 30, 20, EdgeMode::Reflect));
 }
 
