@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times Gaussian Blur, Levels, Curves and Auto-Level against libvips, GEGL and
-# ImageMagick on the same 4096 × 4096 RGBA image, in one run. Run by hand:
+# Times the built effects against their nearest libvips, GEGL and ImageMagick
+# operations on the same 4096 × 4096 RGBA image, in one run. Run by hand:
 #
 #   bench/compare/effects.sh            # BUILD_DIR=build, 3 runs per command
 #   RUNS=5 bench/compare/effects.sh
+#   TOOL_TIMEOUT=600 bench/compare/effects.sh   # seconds a tool command may take (default 60)
 #
 # Installs the three tools from Debian when they are missing (they are not
 # project dependencies). Our figures come from kyr_effects_bench and cover the
@@ -14,11 +15,18 @@
 #
 # Radius r is passed to the tools as their Gaussian sigma; our triangle filter
 # of radius r is narrower (its standard deviation is about 0.41 · (r + 1)).
+#
+# Most effects have no exact counterpart; each row names the nearest operation
+# of each tool (a sharpening, a noise, a median, an edge or relief kernel, a
+# local range, a lens or swirl warp, a polar mapping, a random scatter, a
+# pixelation, a glass-tile distortion) and "—" where a tool has none. A tool
+# command that runs past TOOL_TIMEOUT is stopped and shown as "> limit".
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-3}
+tool_timeout=${TOOL_TIMEOUT:-60}
 bench=$build/bench/kyr_effects_bench
 im=/usr/bin/convert-im6.q16  # the real ImageMagick, whatever else is on the PATH
 
@@ -50,18 +58,26 @@ vips bandjoin "u1.v u2.v u3.v u4.v" rgba.v
 vips tiffsave rgba.v rgba.tif --compression none
 "$im" rgba.tif rgba.miff
 vips identity lut.v                                 # a 256-entry table for maplut
+vips copy rgba.v srgb.v --interpretation srgb       # sharpen wants a colour image
+printf '3 3 1 128\n1 0 -1\n1 0 -1\n1 0 -1\n' >emboss.mat
+printf '3 3 1 0\n0.7 0 -0.7\n1 1 -1\n0.7 0 -0.7\n' >relief.mat
 "$im" -size 256x1 gradient:black-white -gamma 1.4 lut.miff  # the same for -clut
 
 export GEGL_THREADS=$(nproc) GEGL_CACHE_SIZE=4096 GEGL_SWAP=RAM
 
-# Fastest of $runs runs of a command, in milliseconds.
+# Fastest of $runs runs of a command, in milliseconds; -1 when a run passed
+# the time limit (the remaining runs are skipped).
 best_ms() {
   local best=""
   for _ in $(seq "$runs"); do
-    local t0 t1 ms
+    local t0 t1 ms status=0
     t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
+    timeout "$tool_timeout" "$@" >/dev/null 2>&1 || status=$?
     t1=$(date +%s%N)
+    if [ "$status" -eq 124 ]; then
+      echo -1
+      return
+    fi
     ms=$(((t1 - t0) / 1000000))
     if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
   done
@@ -106,6 +122,32 @@ add "Oil Painting 3, 50" BM_oil_painting "-" "gegl rgba.tif -o out.tif -- oilify
   "$im rgba.miff -paint 3 out.miff"
 add "Pencil Sketch 2, 0" BM_pencil_sketch "-" "gegl rgba.tif -o out.tif -- photocopy mask-radius=2" \
   "$im rgba.miff -sketch 0x2+45 out.miff"
+add "Sharpen (median-based, amount 2)" BM_effect/sharpen "vips sharpen srgb.v out.v --sigma 2" \
+  "gegl rgba.tif -o out.tif -- unsharp-mask std-dev=2" "$im rgba.miff -unsharp 0x2 out.miff"
+add "Red Eye Removal" BM_effect/red_eye_removal "-" "gegl rgba.tif -o out.tif -- red-eye-removal" "-"
+add "Add Noise (Gaussian)" BM_effect/add_noise "-" "gegl rgba.tif -o out.tif -- noise-rgb" \
+  "$im rgba.miff +noise Gaussian out.miff"
+add "Median r=10 (disc)" BM_effect/median "vips rank rgba.v out.v 21 21 220" \
+  "gegl rgba.tif -o out.tif -- median-blur radius=10" "$im rgba.miff -statistic Median 21x21 out.miff"
+add "Reduce Noise r=10" BM_effect/reduce_noise "-" "gegl rgba.tif -o out.tif -- noise-reduction" \
+  "$im rgba.miff -despeckle out.miff"
+add "Edge Detect" BM_effect/edge_detect "vips sobel rgba.v out.v" "gegl rgba.tif -o out.tif -- edge-sobel" \
+  "$im rgba.miff -edge 1 out.miff"
+add "Emboss" BM_effect/emboss "vips conv rgba.v out.v emboss.mat --precision integer" \
+  "gegl rgba.tif -o out.tif -- emboss" "$im rgba.miff -emboss 1 out.miff"
+add "Relief" BM_effect/relief "vips conv rgba.v out.v relief.mat --precision float" \
+  "gegl rgba.tif -o out.tif -- emboss type=bumpmap" "$im rgba.miff -shade 45x30 out.miff"
+add "Outline r=3 (local range)" BM_effect/outline "-" "-" "$im rgba.miff -statistic Gradient 7x7 out.miff"
+add "Bulge" BM_effect/bulge "-" "gegl rgba.tif -o out.tif -- spherize" "$im rgba.miff -implode -0.45 out.miff"
+add "Dents" BM_effect/dents "-" "gegl rgba.tif -o out.tif -- ripple" "-"
+add "Frosted Glass r=3" BM_effect/frosted_glass "-" "gegl rgba.tif -o out.tif -- noise-spread amount-x=3 amount-y=3" \
+  "$im rgba.miff -spread 3 out.miff"
+add "Pixelate 2" BM_effect/pixelate "-" "gegl rgba.tif -o out.tif -- pixelize size-x=2 size-y=2" \
+  "$im rgba.miff -scale 50% -scale 200% out.miff"
+add "Polar Inversion" BM_effect/polar_inversion "-" "gegl rgba.tif -o out.tif -- polar-coordinates" \
+  "$im rgba.miff -distort Polar 0 out.miff"
+add "Tile Reflection" BM_effect/tile_reflection "-" "gegl rgba.tif -o out.tif -- tile-glass" "-"
+add "Twist" BM_effect/twist "-" "gegl rgba.tif -o out.tif -- whirl-pinch whirl=90" "$im rgba.miff -swirl 90 out.miff"
 
 # "total ms (net ms, ×ratio)" for one tool command.
 cell() {
@@ -117,6 +159,10 @@ cell() {
   local total net
   # shellcheck disable=SC2086  # the command is a word list
   total=$(best_ms $command)
+  if [ "$total" -lt 0 ]; then
+    echo "> ${tool_timeout}000 (timed out)"
+    return
+  fi
   net=$((total - copy))
   [ "$net" -lt 0 ] && net=0
   awk -v t="$total" -v n="$net" -v o="$ours" 'BEGIN { printf "%d (%d net, %.1f×)", t, n, n / o }'

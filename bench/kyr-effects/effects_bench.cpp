@@ -107,6 +107,25 @@ void BM_glow_composite(benchmark::State& state) {
 }
 BENCHMARK(BM_glow_composite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The stylize, photo, noise and distort effects at their default values.
+void BM_effect(benchmark::State& state, EffectKind kind) { run_effect(state, kind, {}); }
+BENCHMARK_CAPTURE(BM_effect, sharpen, EffectKind::Sharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, red_eye_removal, EffectKind::RedEyeRemoval)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, add_noise, EffectKind::AddNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, median, EffectKind::Median)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, reduce_noise, EffectKind::ReduceNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, edge_detect, EffectKind::EdgeDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, emboss, EffectKind::Emboss)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, outline, EffectKind::Outline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, relief, EffectKind::Relief)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, bulge, EffectKind::Bulge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, dents, EffectKind::Dents)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, frosted_glass, EffectKind::FrostedGlass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, pixelate, EffectKind::Pixelate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, polar_inversion, EffectKind::PolarInversion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, tile_reflection, EffectKind::TileReflection)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_effect, twist, EffectKind::Twist)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 // The per-pixel adjustments and the artistic effects at their default values;

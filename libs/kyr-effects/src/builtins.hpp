@@ -26,4 +26,22 @@ const Effect& sepia_effect();
 const Effect& oil_painting_effect();
 const Effect& pencil_sketch_effect();
 
+// distort.cpp, distort_warps.cpp, noise.cpp, local_histogram.cpp, red_eye.cpp, stylize.cpp
+const Effect& bulge_effect();
+const Effect& dents_effect();
+const Effect& frosted_glass_effect();
+const Effect& pixelate_effect();
+const Effect& polar_inversion_effect();
+const Effect& tile_reflection_effect();
+const Effect& twist_effect();
+const Effect& add_noise_effect();
+const Effect& median_effect();
+const Effect& reduce_noise_effect();
+const Effect& red_eye_removal_effect();
+const Effect& sharpen_effect();
+const Effect& edge_detect_effect();
+const Effect& emboss_effect();
+const Effect& outline_effect();
+const Effect& relief_effect();
+
 }  // namespace kyr_effects::detail

@@ -164,6 +164,38 @@ const Effect& effect_object(EffectKind kind) {
       return detail::oil_painting_effect();
     case PencilSketch:
       return detail::pencil_sketch_effect();
+    case Bulge:
+      return detail::bulge_effect();
+    case Dents:
+      return detail::dents_effect();
+    case FrostedGlass:
+      return detail::frosted_glass_effect();
+    case Pixelate:
+      return detail::pixelate_effect();
+    case PolarInversion:
+      return detail::polar_inversion_effect();
+    case TileReflection:
+      return detail::tile_reflection_effect();
+    case Twist:
+      return detail::twist_effect();
+    case AddNoise:
+      return detail::add_noise_effect();
+    case Median:
+      return detail::median_effect();
+    case ReduceNoise:
+      return detail::reduce_noise_effect();
+    case RedEyeRemoval:
+      return detail::red_eye_removal_effect();
+    case Sharpen:
+      return detail::sharpen_effect();
+    case EdgeDetect:
+      return detail::edge_detect_effect();
+    case Emboss:
+      return detail::emboss_effect();
+    case Outline:
+      return detail::outline_effect();
+    case Relief:
+      return detail::relief_effect();
     default:
       return unavailable_effect();
   }

@@ -204,8 +204,8 @@ TEST(EffectLookup, BuiltinIdsResolveToTheirObjects) {
 
 TEST(EffectLookup, EffectsNotInThisBuildFailInsteadOfRendering) {
   const Surface src = random_surface(4, 4, 1);
-  const test::Rendered r = render(EffectKind::Twist, src, {});
-  EXPECT_EQ(effect_by_id(EffectKind::Twist), EffectRef::builtin(unavailable_effect()));
+  const test::Rendered r = render(EffectKind::InkSketch, src, {});
+  EXPECT_EQ(effect_by_id(EffectKind::InkSketch), EffectRef::builtin(unavailable_effect()));
   ASSERT_FALSE(r.outcome.has_value());
   EXPECT_EQ(r.rows_counted, 0u);
 }
@@ -280,7 +280,23 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"levels", AdjustmentKind::Levels, {sample_levels()}},
                     FrameCase{"curves_luminosity", AdjustmentKind::Curves, {sample_curves(CurveMode::Luminosity)}},
                     FrameCase{"curves_rgb", AdjustmentKind::Curves, {sample_curves(CurveMode::Rgb)}},
-                    FrameCase{"auto_level", AdjustmentKind::AutoLevel, {}}),
+                    FrameCase{"auto_level", AdjustmentKind::AutoLevel, {}},
+                    FrameCase{"sharpen", EffectKind::Sharpen, {std::int32_t{3}}},
+                    FrameCase{"red_eye_removal", EffectKind::RedEyeRemoval, {std::int32_t{20}, std::int32_t{80}}},
+                    FrameCase{"add_noise", EffectKind::AddNoise, {64, 99, 70.0, 9}},
+                    FrameCase{"median", EffectKind::Median, {std::int32_t{4}, std::int32_t{50}}},
+                    FrameCase{"reduce_noise", EffectKind::ReduceNoise, {std::int32_t{4}, 0.4}},
+                    FrameCase{"edge_detect", EffectKind::EdgeDetect, {45.0}},
+                    FrameCase{"emboss", EffectKind::Emboss, {30.0}},
+                    FrameCase{"outline", EffectKind::Outline, {std::int32_t{3}, std::int32_t{50}}},
+                    FrameCase{"relief", EffectKind::Relief, {45.0}},
+                    FrameCase{"bulge", EffectKind::Bulge, {std::int32_t{45}, VectorValue{0.2, -0.1}}},
+                    FrameCase{"dents", EffectKind::Dents, {25.0, 50.0, 10.0, 10.0, std::int32_t{2}, std::int32_t{3}}},
+                    FrameCase{"frosted_glass", EffectKind::FrostedGlass, {3.0, 0.0, std::int32_t{2}, std::int32_t{4}}},
+                    FrameCase{"pixelate", EffectKind::Pixelate, {std::int32_t{4}}},
+                    FrameCase{"polar_inversion", EffectKind::PolarInversion, {1.0, VectorValue{}, ChoiceValue{2}, 2}},
+                    FrameCase{"tile_reflection", EffectKind::TileReflection, {30.0, 12.0, 8.0, std::int32_t{2}}},
+                    FrameCase{"twist", EffectKind::Twist, {30.0, 1.0, VectorValue{}, std::int32_t{2}}}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 using I = std::int32_t;
