@@ -278,7 +278,10 @@ void motion_row_plain(const Surface& src, std::span<const MotionOffset> offsets,
       if (t.a > 0) p = {round_byte(t.b / t.a), round_byte(t.g / t.a), round_byte(t.r / t.a), round_byte(t.a)};
       s.add(p);
     }
-    out[c] = average_counted(s);
+    // A pixel whose line of samples lies wholly outside the source (a corner
+    // the line only touches there) keeps its own value rather than turning
+    // transparent.
+    out[c] = s.n == 0 ? src.at(x + static_cast<std::uint32_t>(c), sy) : average_counted(s);
   }
 }
 
