@@ -77,6 +77,7 @@ ZoomPlan zoom_plan(const Surface& src, std::uint32_t x, std::uint32_t width, std
   ZoomPlan plan;
   plan.amount = amount;
   plan.x = x;
+  plan.width = width;
   plan.cx = wrap_add64(saturate_i64(ox * static_cast<double>(W) * 32768), W * 32768);
   plan.cy = wrap_add64(saturate_i64(oy * static_cast<double>(H) * 32768), H * 32768);
   plan.columns.resize(zoom_steps * width);
@@ -100,11 +101,12 @@ std::array<std::int32_t, zoom_steps> zoom_rows(const Surface& src, const ZoomPla
   return rows;
 }
 
-void zoom_row_plain(const Surface& src, const ZoomPlan& plan, std::uint32_t sy, std::span<ColorBgra> out) {
+void zoom_row_plain(const Surface& src, const ZoomPlan& plan, std::uint32_t sy, std::span<ColorBgra> out,
+                    std::size_t begin) {
   const std::array<std::int32_t, zoom_steps> rows = zoom_rows(src, plan, sy);
-  const std::size_t width = out.size();
+  const std::size_t width = plan.width;
   const auto centre = src.row(sy);
-  for (std::size_t c = 0; c < width; ++c) {
+  for (std::size_t c = begin; c < width; ++c) {
     SampleSums s;
     s.add(centre[plan.x + c]);
     for (std::size_t k = 0; k < zoom_steps; ++k) {

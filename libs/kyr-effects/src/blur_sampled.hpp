@@ -24,7 +24,8 @@ inline constexpr std::size_t zoom_steps = 64;
 struct ZoomPlan {
   std::int64_t cx = 0, cy = 0;  // 16.16
   std::int32_t amount = 0;
-  std::uint32_t x = 0;  // first output column
+  std::uint32_t x = 0;      // first output column
+  std::uint32_t width = 0;  // output columns
   // Sample column of step k for output column c at [k · width + c], or −1
   // when it lies outside the source.
   std::vector<std::int32_t> columns;
@@ -33,7 +34,9 @@ struct ZoomPlan {
 ZoomPlan zoom_plan(const Surface& src, std::uint32_t x, std::uint32_t width, std::int32_t amount, double ox, double oy);
 // The sample rows of one source row, −1 outside the source.
 std::array<std::int32_t, zoom_steps> zoom_rows(const Surface& src, const ZoomPlan& plan, std::uint32_t sy);
-void zoom_row_plain(const Surface& src, const ZoomPlan& plan, std::uint32_t sy, std::span<ColorBgra> out);
+// Output columns begin … width − 1 of the row; `out` spans the whole row.
+void zoom_row_plain(const Surface& src, const ZoomPlan& plan, std::uint32_t sy, std::span<ColorBgra> out,
+                    std::size_t begin = 0);
 void zoom_row_avx2(const Surface& src, const ZoomPlan& plan, std::uint32_t sy, std::span<ColorBgra> out);
 
 // Radial Blur: two points turned step by step in opposite directions around

@@ -97,39 +97,94 @@ Rotated rotated_sample(const FractalSamples& s, std::int64_t px, std::int64_t py
 
 }  // namespace
 
+void escape_plain(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out) {
+  for (std::size_t i = 0; i < in.cr.size(); ++i) {
+    double zr = in.zr[i], zi = in.zi[i];
+    const double cr = in.cr[i], ci = in.ci[i];
+    std::int32_t n = 0;
+    for (;;) {
+      if (zr * zr + zi * zi >= bailout) break;
+      const double nr = zr * zr - zi * zi + cr;
+      zi = 2 * zr * zi + ci;
+      zr = nr;
+      if (++n >= cap) break;
+    }
+    out.steps[i] = n;
+    out.magnitude[i] = zr * zr + zi * zi;
+  }
+}
+
+namespace {
+
+// Per pool thread, grown on demand: the samples of one row and their results.
+struct FractalScratch {
+  std::vector<double> zr, zi, cr, ci, magnitude;
+  std::vector<std::int32_t> steps;
+
+  void resize(std::size_t n) {
+    for (auto* v : {&zr, &zi, &cr, &ci, &magnitude}) v->resize(n);
+    steps.resize(n);
+  }
+  EscapeSamples samples() const { return {zr, zi, cr, ci}; }
+  EscapeResults results() { return {steps, magnitude}; }
+};
+
+thread_local FractalScratch fractal_scratch;
+
+void escape(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out) {
+  static const bool avx2 = escape_avx2_available();
+  if (avx2)
+    escape_avx2(in, bailout, cap, out);
+  else
+    escape_plain(in, bailout, cap, out);
+}
+
+// Four contributions per sample, summed over a pixel's samples and divided by their count.
+template <typename Value>
+void average_samples(const FractalScratch& f, std::size_t count, std::span<ColorBgra> out, Value value) {
+  const auto n = static_cast<std::uint32_t>(count);
+  for (std::size_t c = 0; c < out.size(); ++c) {
+    std::array<std::uint32_t, 4> sum{};
+    for (std::size_t j = c * count; j < (c + 1) * count; ++j) {
+      const std::array<std::uint8_t, 4> v = value(f.steps[j], f.magnitude[j]);
+      for (std::size_t k = 0; k < 4; ++k) sum[k] += v[k];
+    }
+    out[c] = {static_cast<std::uint8_t>(sum[0] / n), static_cast<std::uint8_t>(sum[1] / n),
+              static_cast<std::uint8_t>(sum[2] / n), static_cast<std::uint8_t>(sum[3] / n)};
+  }
+}
+
+}  // namespace
+
 void mandelbrot_row(const FractalSamples& s, std::int32_t factor, double zoom, bool invert, std::int64_t x,
                     std::int64_t py, std::span<ColorBgra> out) {
   const double z_scale = 20 * zoom + 1;
-  const auto fd = static_cast<double>(factor);
+  const auto count = static_cast<std::size_t>(s.count);
+  FractalScratch& f = fractal_scratch;
+  f.resize(out.size() * count);
   for (std::size_t c = 0; c < out.size(); ++c) {
-    std::array<std::uint32_t, 4> sum{};
-    for (std::size_t j = 0; j < static_cast<std::size_t>(s.count); ++j) {
+    for (std::size_t j = 0; j < count; ++j) {
       const Rotated p = rotated_sample(s, x + static_cast<std::int64_t>(c), py, j);
-      const double cr = p.r * p.cos_ta / z_scale - 0.7, ci = p.r * p.sin_ta / z_scale - 0.29;
-      double zr = 0, zi = 0;
-      std::int64_t n = 0;
-      for (;;) {
-        if (zr * zr + zi * zi >= 100000) break;
-        const double nr = zr * zr - zi * zi + cr;
-        zi = 2 * zr * zi + ci;
-        zr = nr;
-        if (++n * factor >= 1024) break;
-      }
-      const double m = zr * zr + zi * zi;
-      // 1 / ln(100000).
-      const double value = 64 + fd * (static_cast<double>(n) - std::log(m) * 0.08685889638065036);
-      sum[0] += truncate_byte(value - 256);
-      sum[1] += truncate_byte(value - 512);
-      sum[2] += truncate_byte(value - 768);
-      sum[3] += truncate_byte(value);
+      const std::size_t i = c * count + j;
+      f.zr[i] = f.zi[i] = 0;
+      f.cr[i] = p.r * p.cos_ta / z_scale - 0.7;
+      f.ci[i] = p.r * p.sin_ta / z_scale - 0.29;
     }
-    const auto n = static_cast<std::uint32_t>(s.count);
-    ColorBgra p{static_cast<std::uint8_t>(sum[0] / n), static_cast<std::uint8_t>(sum[1] / n),
-                static_cast<std::uint8_t>(sum[2] / n), static_cast<std::uint8_t>(sum[3] / n)};
-    if (invert)
+  }
+  // The iteration stops once n · factor reaches 1024.
+  const std::int32_t cap = (1024 + factor - 1) / factor;
+  escape(f.samples(), 100000, cap, f.results());
+  const auto fd = static_cast<double>(factor);
+  average_samples(f, count, out, [&](std::int32_t n, double m) {
+    // 1 / ln(100000).
+    const double value = 64 + fd * (static_cast<double>(n) - std::log(m) * 0.08685889638065036);
+    return std::array<std::uint8_t, 4>{truncate_byte(value - 256), truncate_byte(value - 512),
+                                       truncate_byte(value - 768), truncate_byte(value)};
+  });
+  if (invert) {
+    for (ColorBgra& p : out)
       p = {static_cast<std::uint8_t>(255 - p.b), static_cast<std::uint8_t>(255 - p.g),
            static_cast<std::uint8_t>(255 - p.r), p.a};
-    out[c] = p;
   }
 }
 
@@ -137,31 +192,26 @@ void julia_row(const FractalSamples& s, double factor, double zoom, std::int64_t
                std::span<ColorBgra> out) {
   const double k = static_cast<double>(s.height) / static_cast<double>(s.width);
   const double log_limit = 2 * std::log(10000.0);
+  const auto count = static_cast<std::size_t>(s.count);
+  FractalScratch& f = fractal_scratch;
+  f.resize(out.size() * count);
   for (std::size_t c = 0; c < out.size(); ++c) {
-    std::array<std::uint32_t, 4> sum{};
-    for (std::size_t j = 0; j < static_cast<std::size_t>(s.count); ++j) {
+    for (std::size_t j = 0; j < count; ++j) {
       const Rotated p = rotated_sample(s, x + static_cast<std::int64_t>(c), py, j);
       const double rc = p.r * p.cos_ta, rs = p.r * p.sin_ta;
-      double zr = (rc - k * rs) / zoom, zi = (rs + k * rc) / zoom;
-      std::int32_t n = 0;
-      for (;;) {
-        if (zr * zr + zi * zi >= 10000) break;
-        const double nr = zr * zr - zi * zi + 0.3125;
-        zi = 2 * zr * zi + 0.03;
-        zr = nr;
-        if (++n >= 256) break;
-      }
-      const double m = zr * zr + zi * zi;
-      const double value = factor * (n + log_limit / std::log(m) - 2);
-      sum[0] += truncate_byte(value - 768);
-      sum[1] += truncate_byte(value - 512);
-      sum[2] += truncate_byte(value - 256);
-      sum[3] += truncate_byte(value);
+      const std::size_t i = c * count + j;
+      f.zr[i] = (rc - k * rs) / zoom;
+      f.zi[i] = (rs + k * rc) / zoom;
+      f.cr[i] = 0.3125;
+      f.ci[i] = 0.03;
     }
-    const auto n = static_cast<std::uint32_t>(s.count);
-    out[c] = {static_cast<std::uint8_t>(sum[0] / n), static_cast<std::uint8_t>(sum[1] / n),
-              static_cast<std::uint8_t>(sum[2] / n), static_cast<std::uint8_t>(sum[3] / n)};
   }
+  escape(f.samples(), 10000, 256, f.results());
+  average_samples(f, count, out, [&](std::int32_t n, double m) {
+    const double value = factor * (n + log_limit / std::log(m) - 2);
+    return std::array<std::uint8_t, 4>{truncate_byte(value - 768), truncate_byte(value - 512),
+                                       truncate_byte(value - 256), truncate_byte(value)};
+  });
 }
 
 namespace {

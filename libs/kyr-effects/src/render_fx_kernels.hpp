@@ -22,6 +22,22 @@ struct FractalSamples {
 
 FractalSamples fractal_samples(std::int32_t quality, double angle, std::uint32_t width, std::uint32_t height);
 
+// The escape-time iteration of both fractals for a list of samples: from z0,
+// z ← z² + c while |z|² < bailout before each step, at most `cap` steps.
+// Gives the steps taken and |z|² of the final z per sample.
+struct EscapeSamples {
+  std::span<const double> zr, zi, cr, ci;  // start points and constants, one each per sample
+};
+struct EscapeResults {
+  std::span<std::int32_t> steps;
+  std::span<double> magnitude;
+};
+
+void escape_plain(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out);
+// Same results, four samples per vector, lanes refilled as samples finish.
+void escape_avx2(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out);
+bool escape_avx2_available();
+
 void mandelbrot_row(const FractalSamples& s, std::int32_t factor, double zoom, bool invert, std::int64_t x,
                     std::int64_t py, std::span<ColorBgra> out);
 void julia_row(const FractalSamples& s, double factor, double zoom, std::int64_t x, std::int64_t py,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 
 #include "kyr_core/blend.hpp"
 #include "kyr_effects/render_fx.hpp"
@@ -115,6 +117,39 @@ TEST(Fractals, FactorBelowOneStillEndsTheIteration) {
     std::vector<ParamValue> values = one;
     values[0] = factor;
     EXPECT_EQ(test::render(EffectKind::MandelbrotFractal, src, values).surface(), expected) << factor;
+  }
+}
+
+TEST(Fractals, VectorEscapeMatchesThePlainLoop) {
+  if (!detail::escape_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(70);
+  std::uniform_real_distribution<double> near(-1.5, 1.5), far(-400, 400);
+  const std::size_t count = 997;
+  std::vector<double> zr(count), zi(count), cr(count), ci(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool wide = i % 5 == 0;
+    zr[i] = i % 3 ? 0 : (wide ? far(rng) : near(rng));
+    zi[i] = i % 3 ? 0 : near(rng);
+    cr[i] = near(rng);
+    ci[i] = near(rng);
+  }
+  zr[7] = std::numeric_limits<double>::quiet_NaN();
+  cr[11] = std::numeric_limits<double>::infinity();
+  ci[13] = -std::numeric_limits<double>::infinity();
+  for (const auto& [bailout, cap] : {std::pair{100000.0, 1024}, {10000.0, 256}, {4.0, 103}, {1e5, 1}}) {
+    for (const std::size_t n : {count, std::size_t{5}, std::size_t{1}, std::size_t{0}}) {
+      std::vector<std::int32_t> steps_plain(n), steps_fast(n, -1);
+      std::vector<double> mag_plain(n), mag_fast(n, -1);
+      const detail::EscapeSamples in{std::span(zr).first(n), std::span(zi).first(n), std::span(cr).first(n),
+                                     std::span(ci).first(n)};
+      detail::escape_plain(in, bailout, cap, {steps_plain, mag_plain});
+      detail::escape_avx2(in, bailout, cap, {steps_fast, mag_fast});
+      EXPECT_EQ(steps_fast, steps_plain) << bailout << " " << cap << " " << n;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(mag_fast[i] == mag_plain[i] || (std::isnan(mag_fast[i]) && std::isnan(mag_plain[i])))
+            << i << ": " << mag_fast[i] << " vs " << mag_plain[i];
+      }
+    }
   }
 }
 
