@@ -132,8 +132,10 @@ struct FractalScratch {
 thread_local FractalScratch fractal_scratch;
 
 void escape(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out) {
-  static const bool avx2 = escape_avx2_available();
-  if (avx2)
+  static const bool avx512 = escape_avx512_available(), avx2 = escape_avx2_available();
+  if (avx512)
+    escape_avx512(in, bailout, cap, out);
+  else if (avx2)
     escape_avx2(in, bailout, cap, out);
   else
     escape_plain(in, bailout, cap, out);
@@ -172,7 +174,7 @@ void mandelbrot_row(const FractalSamples& s, std::int32_t factor, double zoom, b
     }
   }
   // The iteration stops once n · factor reaches 1024.
-  const std::int32_t cap = (1024 + factor - 1) / factor;
+  const auto cap = static_cast<std::int32_t>((std::int64_t{1024} + factor - 1) / factor);
   escape(f.samples(), 100000, cap, f.results());
   const auto fd = static_cast<double>(factor);
   average_samples(f, count, out, [&](std::int32_t n, double m) {

@@ -143,11 +143,15 @@ TEST(Fractals, VectorEscapeMatchesThePlainLoop) {
       const detail::EscapeSamples in{std::span(zr).first(n), std::span(zi).first(n), std::span(cr).first(n),
                                      std::span(ci).first(n)};
       detail::escape_plain(in, bailout, cap, {steps_plain, mag_plain});
-      detail::escape_avx2(in, bailout, cap, {steps_fast, mag_fast});
-      EXPECT_EQ(steps_fast, steps_plain) << bailout << " " << cap << " " << n;
-      for (std::size_t i = 0; i < n; ++i) {
-        ASSERT_TRUE(mag_fast[i] == mag_plain[i] || (std::isnan(mag_fast[i]) && std::isnan(mag_plain[i])))
-            << i << ": " << mag_fast[i] << " vs " << mag_plain[i];
+      for (const auto fast : {detail::escape_avx2, detail::escape_avx512}) {
+        if (fast == detail::escape_avx512 && !detail::escape_avx512_available()) continue;
+        std::ranges::fill(steps_fast, -1);
+        fast(in, bailout, cap, {steps_fast, mag_fast});
+        EXPECT_EQ(steps_fast, steps_plain) << bailout << " " << cap << " " << n;
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_TRUE(mag_fast[i] == mag_plain[i] || (std::isnan(mag_fast[i]) && std::isnan(mag_plain[i])))
+              << i << ": " << mag_fast[i] << " vs " << mag_plain[i];
+        }
       }
     }
   }
