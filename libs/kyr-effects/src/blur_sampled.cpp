@@ -179,9 +179,11 @@ class RadialBlur final : public Effect {
     const std::int32_t q = std::clamp(param_int(context.values, 2), radial_quality_min, radial_quality_max);
     if (angle == 0.0) return copy_rows(context);
     const RadialPlan plan = radial_plan(context.source, angle, centre.x, centre.y, q);
-    static const bool avx2 = sampled_avx2_available();
+    static const bool avx512 = sampled_avx512_available(), avx2 = sampled_avx2_available();
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
-      if (avx2)
+      if (avx512)
+        radial_row_avx512(context.source, plan, context.x, context.y + row, out);
+      else if (avx2)
         radial_row_avx2(context.source, plan, context.x, context.y + row, out);
       else
         radial_row_plain(context.source, plan, context.x, context.y + row, out);
@@ -384,6 +386,11 @@ class FragmentBlur final : public Effect {
 
 #if !defined(__x86_64__)
 bool sampled_avx2_available() { return false; }
+bool sampled_avx512_available() { return false; }
+void radial_row_avx512(const Surface& src, const RadialPlan& plan, std::uint32_t x, std::uint32_t sy,
+                       std::span<ColorBgra> out) {
+  radial_row_plain(src, plan, x, sy, out);
+}
 void zoom_row_avx2(const Surface& src, const ZoomPlan& plan, std::uint32_t sy, std::span<ColorBgra> out) {
   zoom_row_plain(src, plan, sy, out);
 }

@@ -51,6 +51,9 @@ void radial_row_plain(const Surface& src, const RadialPlan& plan, std::uint32_t 
                       std::span<ColorBgra> out);
 void radial_row_avx2(const Surface& src, const RadialPlan& plan, std::uint32_t x, std::uint32_t sy,
                      std::span<ColorBgra> out);
+// Sixteen output columns per vector.
+void radial_row_avx512(const Surface& src, const RadialPlan& plan, std::uint32_t x, std::uint32_t sy,
+                       std::span<ColorBgra> out);
 
 // Motion Blur: bilinear samples at a list of offsets in 32-bit floats.
 struct MotionOffset {
@@ -64,5 +67,6 @@ void motion_row_avx2(const Surface& src, std::span<const MotionOffset> offsets, 
                      std::span<ColorBgra> out);
 
 bool sampled_avx2_available();
+bool sampled_avx512_available();
 
 }  // namespace kyr_effects::detail

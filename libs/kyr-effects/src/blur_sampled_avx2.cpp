@@ -24,6 +24,7 @@
 namespace kyr_effects::detail {
 
 bool sampled_avx2_available() { return __builtin_cpu_supports("avx2"); }
+bool sampled_avx512_available() { return __builtin_cpu_supports("avx512f"); }
 
 }  // namespace kyr_effects::detail
 
@@ -322,6 +323,111 @@ void motion_row_avx2(const Surface& src, std::span<const MotionOffset> offsets, 
 
 }  // namespace kyr_effects::detail
 
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12's immediate shifts start from a deliberately undefined vector, which
+// its own uninitialised-use warning then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace kyr_effects::detail {
+
+namespace {
+
+struct Points16 {
+  __m512i x, y;
+};
+
+inline Points16 turn16(Points16 p, __m512i s, __m512i s2) {
+  const __m512i x =
+      _mm512_sub_epi32(_mm512_sub_epi32(p.x, _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(p.y, 8), s), 8)),
+                       _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(p.x, 14), s2), 8));
+  const __m512i y =
+      _mm512_sub_epi32(_mm512_add_epi32(p.y, _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(p.x, 8), s), 8)),
+                       _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(p.y, 14), s2), 8));
+  return {x, y};
+}
+
+struct Sums16 {
+  __m512i a, b, g, r, n;
+};
+
+inline void add16(Sums16& sums, __m512i pixels, __mmask16 inside) {
+  const __m512i low = _mm512_set1_epi32(0xFF);
+  const __m512i alpha = _mm512_srli_epi32(pixels, 24);
+  sums.a = _mm512_add_epi32(sums.a, alpha);
+  sums.b = _mm512_add_epi32(sums.b, _mm512_mullo_epi32(_mm512_and_si512(pixels, low), alpha));
+  sums.g = _mm512_add_epi32(sums.g, _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(pixels, 8), low), alpha));
+  sums.r = _mm512_add_epi32(sums.r, _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(pixels, 16), low), alpha));
+  sums.n = _mm512_mask_add_epi32(sums.n, inside, sums.n, _mm512_set1_epi32(1));
+}
+
+}  // namespace
+
+void radial_row_avx512(const Surface& src, const RadialPlan& plan, std::uint32_t x, std::uint32_t sy,
+                       std::span<ColorBgra> out) {
+  if (!indexable(src)) return radial_row_plain(src, plan, x, sy, out);
+  const std::size_t width = out.size();
+  const auto limit = [](std::uint32_t size) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(size, std::numeric_limits<std::int32_t>::max()));
+  };
+  const __m512i w = _mm512_set1_epi32(limit(src.width())), h = _mm512_set1_epi32(limit(src.height()));
+  const __m512i stride = _mm512_set1_epi32(static_cast<std::int32_t>(src.width()));
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i s = _mm512_set1_epi32(plan.s), s2 = _mm512_set1_epi32(plan.s2);
+  const __m512i neg_s = _mm512_set1_epi32(static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(plan.s)));
+  // centre + 32768, wrapping.
+  const __m512i cx = _mm512_add_epi32(_mm512_set1_epi32(plan.cx), _mm512_set1_epi32(32768));
+  const __m512i cy = _mm512_add_epi32(_mm512_set1_epi32(plan.cy), _mm512_set1_epi32(32768));
+  const std::int32_t* base = words(src);
+  const std::int32_t* centre = base + std::size_t{sy} * src.width() + x;
+  const __m512i fy =
+      _mm512_sub_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(sy << 16)), _mm512_set1_epi32(plan.cy));
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+
+  const auto sample = [&](Sums16& sums, Points16 p) {
+    const __m512i u = _mm512_srai_epi32(_mm512_add_epi32(p.x, cx), 16);
+    const __m512i v = _mm512_srai_epi32(_mm512_add_epi32(p.y, cy), 16);
+    // 1 ≤ u < W and 1 ≤ v < H.
+    const __mmask16 inside = _mm512_cmpgt_epi32_mask(u, zero) & _mm512_cmpgt_epi32_mask(w, u) &
+                             _mm512_cmpgt_epi32_mask(v, zero) & _mm512_cmpgt_epi32_mask(h, v);
+    const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(v, stride), u);
+    add16(sums, _mm512_mask_i32gather_epi32(zero, inside, index, base, 4), inside);
+  };
+
+  std::size_t c = 0;
+  for (; c + 16 <= width; c += 16) {
+    Sums16 sums{zero, zero, zero, zero, zero};
+    add16(sums, _mm512_loadu_si512(centre + c), 0xFFFF);
+    const __m512i sx = _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(x + c)), lanes);
+    const Points16 start{_mm512_sub_epi32(_mm512_slli_epi32(sx, 16), _mm512_set1_epi32(plan.cx)), fy};
+    Points16 p1 = start, p2 = start;
+    for (std::int32_t k = 0; k < plan.steps; ++k) {
+      p1 = turn16(p1, s, s2);
+      p2 = turn16(p2, neg_s, s2);
+      sample(sums, p1);
+      sample(sums, p2);
+    }
+    alignas(64) std::int32_t a[16], b[16], g[16], r[16], n[16];
+    _mm512_store_si512(a, sums.a);
+    _mm512_store_si512(b, sums.b);
+    _mm512_store_si512(g, sums.g);
+    _mm512_store_si512(r, sums.r);
+    _mm512_store_si512(n, sums.n);
+    for (std::size_t l = 0; l < 16; ++l) {
+      out[c + l] = a[l] < 1 ? ColorBgra{}
+                            : ColorBgra{clamp_byte(b[l] / a[l]), clamp_byte(g[l] / a[l]), clamp_byte(r[l] / a[l]),
+                                        clamp_byte(a[l] / n[l])};
+    }
+  }
+  if (c < width) radial_row_plain(src, plan, x + static_cast<std::uint32_t>(c), sy, out.subspan(c));
+}
+
+}  // namespace kyr_effects::detail
+
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 #endif

@@ -163,7 +163,8 @@ TEST(MotionBlur, OffsetsFollowDistanceAndCentring) {
 TEST(SampledBlurs, FastRowsMatchThePlainRows) {
   if (!detail::sampled_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
   const Surface src = test::random_surface(75, 41, 33);
-  for (const auto& [x, width] : {std::pair<std::uint32_t, std::uint32_t>{0, 75}, {3, 29}, {70, 5}, {1, 8}, {9, 1}}) {
+  for (const auto& [x, width] :
+       {std::pair<std::uint32_t, std::uint32_t>{0, 75}, {3, 29}, {70, 5}, {1, 8}, {9, 1}, {2, 33}, {40, 16}}) {
     std::vector<ColorBgra> plain(width), fast(width);
     for (const std::int32_t amount : {10, 100, -37}) {
       const detail::ZoomPlan plan = detail::zoom_plan(src, x, width, amount, 0.3, -0.45);
@@ -180,6 +181,10 @@ TEST(SampledBlurs, FastRowsMatchThePlainRows) {
         detail::radial_row_plain(src, plan, x, y, plain);
         detail::radial_row_avx2(src, plan, x, y, fast);
         ASSERT_EQ(fast, plain) << "radial s " << plan.s << " x " << x << " y " << y;
+        if (!detail::sampled_avx512_available()) continue;
+        std::ranges::fill(fast, ColorBgra{1, 2, 3, 4});
+        detail::radial_row_avx512(src, plan, x, y, fast);
+        ASSERT_EQ(fast, plain) << "radial 512 s " << plan.s << " x " << x << " y " << y;
       }
     }
     for (const auto& [angle, distance] : {std::pair{25.0, 10}, {-90.0, 3}, {133.7, 37}, {0.0, 1}}) {
