@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Times the built effects against their nearest libvips, GEGL and ImageMagick
 # operations on the same 4096 × 4096 RGBA image, in one run. Run by hand:
+# Times the built effects against libvips, GEGL and ImageMagick on the same
+# 4096 × 4096 RGBA image, in one run, each beside the closest operation a tool
+# has ("—" where it has none). Run by hand:
 #
 #   bench/compare/effects.sh            # BUILD_DIR=build, 3 runs per command
 #   RUNS=5 bench/compare/effects.sh
@@ -11,7 +14,9 @@
 # render alone. The tools are timed as whole commands; each tool's "net" time
 # subtracts the same tool's plain copy of the image (start-up, reading and
 # writing), so it estimates the operation alone and can come out near zero
-# for the cheap per-pixel tables. Every figure is the fastest of RUNS runs.
+# for the cheap per-pixel tables. The generators (fractals, clouds) are
+# measured against the same tool writing a flat image of that size instead.
+# Every figure is the fastest of RUNS runs.
 #
 # Radius r is passed to the tools as their Gaussian sigma; our triangle filter
 # of radius r is narrower (its standard deviation is about 0.41 · (r + 1)).
@@ -91,13 +96,33 @@ ours_ms() {
     awk -F, '/_median"/ { printf "%.1f", $3 }'
 }
 
+# The generators as GEGL graphs: a source operation cropped to the image size.
+gegl_source() {
+  cat >"gen-$1.xml" <<XML
+<?xml version='1.0' encoding='UTF-8'?>
+<gegl>
+  <node operation='gegl:crop' width='4096' height='4096'/>
+  <node operation='gegl:$2' $3/>
+</gegl>
+XML
+}
+gegl_source mandelbrot fractal-explorer ""
+gegl_source julia fractal-explorer "fractaltype='julia'"
+gegl_source perlin perlin-noise ""
+gegl_source flat color "value='gray'"
+
 vips_copy=$(best_ms vips copy rgba.v out.v)
 gegl_copy=$(best_ms gegl rgba.tif -o out.tif -- gegl:nop)
 im_copy=$(best_ms "$im" rgba.miff out.miff)
+# What a generator's time is measured against: writing a flat image of the size.
+vips_flat=$(best_ms vips black out.v 4096 4096 --bands 4)
+gegl_flat=$(best_ms gegl gen-flat.xml -o out.tif)
+im_flat=$(best_ms "$im" -size 4096x4096 xc:gray out.miff)
 
 rows=()
 # name | our benchmark | vips command | gegl command | ImageMagick command ("-" where a tool has none)
-add() { rows+=("$1|$2|$3|$4|$5"); }
+# [| gen: the commands generate the image instead of reading it]
+add() { rows+=("$1|$2|$3|$4|$5|${6:-}"); }
 add "Gaussian Blur r=2" BM_gaussian_blur/2 "vips gaussblur rgba.v out.v 2" \
   "gegl rgba.tif -o out.tif -- gaussian-blur std-dev-x=2 std-dev-y=2" "$im rgba.miff -gaussian-blur 0x2 out.miff"
 add "Gaussian Blur r=10" BM_gaussian_blur/10 "vips gaussblur rgba.v out.v 10" \
@@ -148,6 +173,24 @@ add "Polar Inversion" BM_effect/polar_inversion "-" "gegl rgba.tif -o out.tif --
   "$im rgba.miff -distort Polar 0 out.miff"
 add "Tile Reflection" BM_effect/tile_reflection "-" "gegl rgba.tif -o out.tif -- tile-glass" "-"
 add "Twist" BM_effect/twist "-" "gegl rgba.tif -o out.tif -- whirl-pinch whirl=90" "$im rgba.miff -swirl 90 out.miff"
+add "Ink Sketch" BM_ink_sketch "-" "gegl rgba.tif -o out.tif -- photocopy" "-"
+add "Unfocus r=4" BM_unfocus "-" "gegl rgba.tif -o out.tif -- lens-blur radius=4" \
+  "$im rgba.miff -define convolve:scale=! -morphology Convolve Disk:4 out.miff"
+add "Surface Blur r=6 t=15" BM_surface_blur "-" "gegl rgba.tif -o out.tif -- bilateral-filter blur-radius=6" \
+  "$im rgba.miff -selective-blur 0x6+15% out.miff"
+add "Zoom Blur 10" BM_zoom_blur "-" "gegl rgba.tif -o out.tif -- motion-blur-zoom factor=0.1" "-"
+add "Radial Blur 2°" BM_radial_blur "-" "gegl rgba.tif -o out.tif -- motion-blur-circular angle=2" \
+  "$im rgba.miff -rotational-blur 2 out.miff"
+add "Motion Blur 10 px 25°" BM_motion_blur "-" "gegl rgba.tif -o out.tif -- motion-blur-linear length=10 angle=25" \
+  "$im rgba.miff -motion-blur 0x10+25 out.miff"
+add "Fragment" BM_fragment "-" "-" "-"
+add "Mandelbrot Fractal" BM_mandelbrot_fractal "-" "gegl gen-mandelbrot.xml -o out.tif" "-" gen
+add "Julia Fractal" BM_julia_fractal "-" "gegl gen-julia.xml -o out.tif" "-" gen
+add "Clouds (Perlin noise)" BM_clouds "vips perlin out.v 4096 4096 --cell-size 250" "gegl gen-perlin.xml -o out.tif" \
+  "$im -size 4096x4096 plasma:fractal out.miff" gen
+add "Vignette" BM_vignette "-" "gegl rgba.tif -o out.tif -- vignette" "$im rgba.miff -vignette 0x10 out.miff"
+add "Soften Portrait" BM_soften_portrait "-" "gegl rgba.tif -o out.tif -- softglow" "-"
+add "Glow (bloom)" BM_glow "-" "gegl rgba.tif -o out.tif -- bloom" "-"
 
 # "total ms (net ms, ×ratio)" for one tool command.
 cell() {
@@ -171,12 +214,19 @@ cell() {
 echo
 echo "4096 × 4096 RGBA, $(nproc) threads, fastest of $runs runs; tools: total ms (net ms, net / ours)."
 echo "Plain copies: vips $vips_copy ms, gegl $gegl_copy ms, ImageMagick $im_copy ms."
+echo "Flat images (the base of the generators' net times): vips $vips_flat ms, gegl $gegl_flat ms," \
+  "ImageMagick $im_flat ms."
 echo
 echo "| operation | ours (ms) | vips | gegl | ImageMagick |"
 echo "|---|---|---|---|---|"
 for row in "${rows[@]}"; do
-  IFS='|' read -r name ours_name vips_cmd gegl_cmd im_cmd <<<"$row"
+  IFS='|' read -r name ours_name vips_cmd gegl_cmd im_cmd kind <<<"$row"
   ours=$(ours_ms "$ours_name")
-  echo "| $name | $ours | $(cell "$vips_cmd" "$vips_copy" "$ours") | $(cell "$gegl_cmd" "$gegl_copy" "$ours") |" \
-    "$(cell "$im_cmd" "$im_copy" "$ours") |"
+  if [ "$kind" = gen ]; then
+    vips_base=$vips_flat gegl_base=$gegl_flat im_base=$im_flat
+  else
+    vips_base=$vips_copy gegl_base=$gegl_copy im_base=$im_copy
+  fi
+  echo "| $name | $ours | $(cell "$vips_cmd" "$vips_base" "$ours") | $(cell "$gegl_cmd" "$gegl_base" "$ours") |" \
+    "$(cell "$im_cmd" "$im_base" "$ours") |"
 done

@@ -41,7 +41,8 @@ const Surface& photo() {
 
 void run_effect(benchmark::State& state, EffectId id, std::vector<ParamValue> values) {
   const Surface& src = photo();
-  const RenderEnv env{{0, 0, side, side}, {}, {}};
+  // The application's default colours: opaque black and white.
+  const RenderEnv env{{0, 0, side, side}, {0, 0, 0, 255}, {255, 255, 255, 255}};
   std::atomic<bool> cancel{false};
   std::atomic<std::uint32_t> progress{0};
   const EffectRef effect = effect_by_id(id);
@@ -93,6 +94,25 @@ void BM_channel_histogram(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
 }
 BENCHMARK(BM_channel_histogram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every effect below at its default values.
+#define KYR_DEFAULT_EFFECT_BENCH(name, kind)                                    \
+  void BM_##name(benchmark::State& state) { run_effect(state, EffectKind::kind, {}); } \
+  BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+KYR_DEFAULT_EFFECT_BENCH(ink_sketch, InkSketch);
+KYR_DEFAULT_EFFECT_BENCH(unfocus, UnfocusBlur);
+KYR_DEFAULT_EFFECT_BENCH(surface_blur, SurfaceBlur);
+KYR_DEFAULT_EFFECT_BENCH(zoom_blur, ZoomBlur);
+KYR_DEFAULT_EFFECT_BENCH(radial_blur, RadialBlur);
+KYR_DEFAULT_EFFECT_BENCH(motion_blur, MotionBlur);
+KYR_DEFAULT_EFFECT_BENCH(fragment, FragmentBlur);
+KYR_DEFAULT_EFFECT_BENCH(mandelbrot_fractal, MandelbrotFractal);
+KYR_DEFAULT_EFFECT_BENCH(julia_fractal, JuliaFractal);
+KYR_DEFAULT_EFFECT_BENCH(clouds, Clouds);
+KYR_DEFAULT_EFFECT_BENCH(vignette, Vignette);
+KYR_DEFAULT_EFFECT_BENCH(soften_portrait, SoftenPortrait);
+KYR_DEFAULT_EFFECT_BENCH(glow, Glow);
 
 // The first pass of Glow at its default look: radius 20, brightness 10, contrast 10.
 void BM_glow_composite(benchmark::State& state) {

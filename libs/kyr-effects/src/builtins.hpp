@@ -44,4 +44,19 @@ const Effect& emboss_effect();
 const Effect& outline_effect();
 const Effect& relief_effect();
 
+// ink_sketch.cpp, blur_disc.cpp, blur_sampled.cpp, render_fx.cpp, photo_tone.cpp
+const Effect& ink_sketch_effect();
+const Effect& unfocus_blur_effect();
+const Effect& surface_blur_effect();
+const Effect& zoom_blur_effect();
+const Effect& radial_blur_effect();
+const Effect& motion_blur_effect();
+const Effect& fragment_blur_effect();
+const Effect& mandelbrot_fractal_effect();
+const Effect& julia_fractal_effect();
+const Effect& clouds_effect();
+const Effect& vignette_effect();
+const Effect& soften_portrait_effect();
+const Effect& glow_effect();
+
 }  // namespace kyr_effects::detail

@@ -196,6 +196,32 @@ const Effect& effect_object(EffectKind kind) {
       return detail::outline_effect();
     case Relief:
       return detail::relief_effect();
+    case InkSketch:
+      return detail::ink_sketch_effect();
+    case UnfocusBlur:
+      return detail::unfocus_blur_effect();
+    case SurfaceBlur:
+      return detail::surface_blur_effect();
+    case ZoomBlur:
+      return detail::zoom_blur_effect();
+    case RadialBlur:
+      return detail::radial_blur_effect();
+    case MotionBlur:
+      return detail::motion_blur_effect();
+    case FragmentBlur:
+      return detail::fragment_blur_effect();
+    case MandelbrotFractal:
+      return detail::mandelbrot_fractal_effect();
+    case JuliaFractal:
+      return detail::julia_fractal_effect();
+    case Clouds:
+      return detail::clouds_effect();
+    case Vignette:
+      return detail::vignette_effect();
+    case SoftenPortrait:
+      return detail::soften_portrait_effect();
+    case Glow:
+      return detail::glow_effect();
     default:
       return unavailable_effect();
   }

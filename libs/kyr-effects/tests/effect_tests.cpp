@@ -202,14 +202,6 @@ TEST(EffectLookup, BuiltinIdsResolveToTheirObjects) {
     EXPECT_TRUE(effect_by_id(k).params().empty());
 }
 
-TEST(EffectLookup, EffectsNotInThisBuildFailInsteadOfRendering) {
-  const Surface src = random_surface(4, 4, 1);
-  const test::Rendered r = render(EffectKind::InkSketch, src, {});
-  EXPECT_EQ(effect_by_id(EffectKind::InkSketch), EffectRef::builtin(unavailable_effect()));
-  ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.rows_counted, 0u);
-}
-
 // ---------------------------------------------------------------------------
 // The render frame, for every effect built here
 
@@ -217,6 +209,8 @@ struct FrameCase {
   const char* name;
   EffectId id;
   std::vector<ParamValue> values;
+  // Rows counted per output row: effects built on an earlier counting pass count twice.
+  std::uint32_t counted_passes = 1;
 };
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
@@ -248,7 +242,7 @@ TEST_P(Frame, SubRectangleIsACutOfTheFullRender) {
        {RectI{0, 0, 61, 47}, RectI{13, 7, 20, 30}, RectI{60, 0, 1, 47}, RectI{0, 46, 61, 1}, RectI{40, 40, 21, 7}}) {
     const test::Rendered part = render(c.id, src, c.values, test::RenderArgs().over(rect));
     EXPECT_EQ(part.surface(), full.copy_rect(rect)) << rect;
-    EXPECT_EQ(part.rows_counted, rect.height) << rect;
+    EXPECT_EQ(part.rows_counted, rect.height * c.counted_passes) << rect;
   }
 }
 
@@ -296,7 +290,20 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"pixelate", EffectKind::Pixelate, {std::int32_t{4}}},
                     FrameCase{"polar_inversion", EffectKind::PolarInversion, {1.0, VectorValue{}, ChoiceValue{2}, 2}},
                     FrameCase{"tile_reflection", EffectKind::TileReflection, {30.0, 12.0, 8.0, std::int32_t{2}}},
-                    FrameCase{"twist", EffectKind::Twist, {30.0, 1.0, VectorValue{}, std::int32_t{2}}}),
+                    FrameCase{"twist", EffectKind::Twist, {30.0, 1.0, VectorValue{}, std::int32_t{2}}},
+                    FrameCase{"ink_sketch", EffectKind::InkSketch, {std::int32_t{60}, std::int32_t{30}}, 2},
+                    FrameCase{"unfocus", EffectKind::UnfocusBlur, {std::int32_t{5}}},
+                    FrameCase{"surface_blur", EffectKind::SurfaceBlur, {std::int32_t{4}, std::int32_t{40}}},
+                    FrameCase{"zoom_blur", EffectKind::ZoomBlur, {std::int32_t{40}, VectorValue{0.3, -0.6}}},
+                    FrameCase{"radial_blur", EffectKind::RadialBlur, {20.0, VectorValue{-0.4, 0.2}, std::int32_t{2}}},
+                    FrameCase{"motion_blur", EffectKind::MotionBlur, {-30.0, false, std::int32_t{9}}},
+                    FrameCase{"fragment", EffectKind::FragmentBlur, {std::int32_t{5}, std::int32_t{6}, 20.0}},
+                    FrameCase{"mandelbrot", EffectKind::MandelbrotFractal, {std::int32_t{2}, 3.0, 30.0}},
+                    FrameCase{"julia", EffectKind::JuliaFractal, {4.0, 1.5, -20.0, std::int32_t{1}}},
+                    FrameCase{"clouds", EffectKind::Clouds, {std::int32_t{40}, 0.6, ChoiceValue{7}, std::int32_t{9}}},
+                    FrameCase{"vignette", EffectKind::Vignette, {VectorValue{0.2, -0.1}, 0.4, 0.8}},
+                    FrameCase{"soften_portrait", EffectKind::SoftenPortrait, {std::int32_t{2}, std::int32_t{5}, 15.0}},
+                    FrameCase{"glow", EffectKind::Glow, {std::int32_t{4}, std::int32_t{10}, std::int32_t{10}}}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 using I = std::int32_t;

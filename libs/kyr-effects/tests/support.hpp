@@ -40,18 +40,20 @@ struct RenderArgs {
   std::optional<RectI> rect;
   bool cancel_before = false;
   std::optional<RectI> selection;
+  ColorBgra primary{}, secondary{};
 
   RenderArgs& over(RectI r) { return rect = r, *this; }
   RenderArgs& cancelled() { return cancel_before = true, *this; }
   RenderArgs& cancelled_if(bool c) { return cancel_before = c, *this; }
   RenderArgs& selecting(RectI r) { return selection = r, *this; }
+  RenderArgs& colours(ColorBgra p, ColorBgra s) { return primary = p, secondary = s, *this; }
 };
 
 inline Rendered render(const EffectRef& effect, const Surface& src, const std::vector<ParamValue>& values,
                        RenderArgs args = {}) {
   const RectI whole{0, 0, src.width(), src.height()};
   const RectI rect = args.rect.value_or(whole);
-  const RenderEnv env{args.selection.value_or(whole), {}, {}};
+  const RenderEnv env{args.selection.value_or(whole), args.primary, args.secondary};
   std::atomic<bool> cancel{args.cancel_before};
   std::atomic<std::uint32_t> progress{0};
   const RenderContext context{
