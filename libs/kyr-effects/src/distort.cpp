@@ -12,7 +12,7 @@
 #include "distort_sampling.hpp"
 #include "frame.hpp"
 #include "noise.hpp"
-#include "perlin.hpp"
+#include "kyr_effects/render_fx.hpp"
 
 namespace kyr_effects::detail {
 

@@ -6,7 +6,7 @@
 
 #include "distort_sampling.hpp"
 #include "noise.hpp"
-#include "perlin.hpp"
+#include "kyr_effects/render_fx.hpp"
 #include "support.hpp"
 
 namespace kyr_effects {
@@ -191,14 +191,14 @@ TEST(SampleAverage, AlphaIsThePlainMeanAndColourIsWeighted) {
 }
 
 TEST(PerlinNoise, ZeroAtTheCornersAndSeededAlongX) {
-  for (std::int32_t i = 0; i < 300; i += 7) EXPECT_EQ(detail::perlin_noise(i, 3 * i, i / 2, 0, 0), 0.0);
+  for (std::int32_t i = 0; i < 300; i += 7) EXPECT_EQ(perlin_noise(i, 3 * i, i / 2, 0, 0), 0.0);
   double lo = 0, hi = 0;
   for (std::int32_t ix = 0; ix < 256; ix += 5)
     for (double f = 0.05; f < 1; f += 0.1) {
-      const double n = detail::perlin_noise(ix, 255 - ix, 0, f, 1 - f);
+      const double n = perlin_noise(ix, 255 - ix, 0, f, 1 - f);
       lo = std::min(lo, n), hi = std::max(hi, n);
-      EXPECT_EQ(n, detail::perlin_noise(ix + 17, 255 - ix, -17, f, 1 - f));
-      EXPECT_EQ(n, detail::perlin_noise(ix + 256, 255 - ix - 512, 0, f, 1 - f));
+      EXPECT_EQ(n, perlin_noise(ix + 17, 255 - ix, -17, f, 1 - f));
+      EXPECT_EQ(n, perlin_noise(ix + 256, 255 - ix - 512, 0, f, 1 - f));
     }
   EXPECT_LT(lo, -0.3);
   EXPECT_GT(hi, 0.3);
@@ -260,7 +260,7 @@ TEST(Dents, OneOctaveWorkedPixel) {
   const double v = 0.6794413042615167 * xs - 0.7337298645028763 * ys;
   const double fu = std::floor(u), fv = std::floor(v);
   const auto cell = [](double c) { return static_cast<std::int32_t>(static_cast<std::int64_t>(c) & 255); };
-  const double angle = tau * detail::perlin_noise(cell(fu), cell(fv), 5, u - fu, v - fv);
+  const double angle = tau * perlin_noise(cell(fu), cell(fv), 5, u - fu, v - fv);
   const auto sx = static_cast<float>(32 + (dx - std::sin(angle) * dist));
   const auto sy = static_cast<float>((dy + dist * std::cos(angle)) + 24);
   EXPECT_EQ(out.at(x, y), detail::sample_with_edge(src, sx, sy, EdgeMode::Wrap));
