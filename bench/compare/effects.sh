@@ -71,11 +71,12 @@ best_ms() {
   echo "$best"
 }
 
-# Our render time in milliseconds (median of the repetitions).
+# Our render time in milliseconds (median of the repetitions; the one run when RUNS is 1).
 ours_ms() {
   "$bench" --benchmark_filter="^$1/real_time\$" --benchmark_repetitions="$runs" \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
-    awk -F, '/_median"/ { printf "%.1f", $3 }'
+    awk -F, '/_median"/ { median = $3 } /real_time"/ && !/_(mean|median|stddev|cv)"/ { one = $3 }
+      END { printf "%.1f", median != "" ? median : one }'
 }
 
 # The generators as GEGL graphs: a source operation cropped to the image size.
