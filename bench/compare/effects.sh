@@ -89,11 +89,12 @@ best_ms() {
   echo "$best"
 }
 
-# Our render time in milliseconds (median of the repetitions).
+# Our render time in milliseconds (median of the repetitions; the one run when RUNS is 1).
 ours_ms() {
   "$bench" --benchmark_filter="^$1/real_time\$" --benchmark_repetitions="$runs" \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
-    awk -F, '/_median"/ { printf "%.1f", $3 }'
+    awk -F, '/_median"/ { median = $3 } /real_time"/ && !/_(mean|median|stddev|cv)"/ { one = $3 }
+      END { printf "%.1f", median != "" ? median : one }'
 }
 
 # The generators as GEGL graphs: a source operation cropped to the image size.
@@ -107,6 +108,8 @@ gegl_source() {
 XML
 }
 gegl_source mandelbrot fractal-explorer ""
+# The view of our Mandelbrot's defaults (c from −0.7 − 0.29i, 2 / 201 high) at 1000 iterations.
+gegl_source mandelbrot_view fractal-explorer "iter='1000' zoom='411648' shiftx='-290201.6' shifty='-121425.92'"
 gegl_source julia fractal-explorer "fractaltype='julia'"
 gegl_source perlin perlin-noise ""
 gegl_source flat color "value='gray'"
@@ -185,6 +188,7 @@ add "Motion Blur 10 px 25°" BM_motion_blur "-" "gegl rgba.tif -o out.tif -- mot
   "$im rgba.miff -motion-blur 0x10+25 out.miff"
 add "Fragment" BM_fragment "-" "-" "-"
 add "Mandelbrot Fractal" BM_mandelbrot_fractal "-" "gegl gen-mandelbrot.xml -o out.tif" "-" gen
+add "Mandelbrot, same view (gegl: 1 sample a pixel)" BM_mandelbrot_fractal "-" "gegl gen-mandelbrot_view.xml -o out.tif" "-" gen
 add "Julia Fractal" BM_julia_fractal "-" "gegl gen-julia.xml -o out.tif" "-" gen
 add "Clouds (Perlin noise)" BM_clouds "vips perlin out.v 4096 4096 --cell-size 250" "gegl gen-perlin.xml -o out.tif" \
   "$im -size 4096x4096 plasma:fractal out.miff" gen

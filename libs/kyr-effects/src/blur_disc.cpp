@@ -34,13 +34,17 @@ std::vector<std::int64_t> disc_widths(std::int64_t radius) {
   return widths;
 }
 
-std::int64_t effective_disc_radius(std::int64_t radius, std::uint32_t width, std::uint32_t height) {
+std::int64_t effective_disc_radius(std::int64_t radius, std::int64_t largest, std::uint32_t width,
+                                   std::uint32_t height) {
   // From W + H on, the disc around any pixel covers the whole source, so every
-  // larger radius gives the same pixels.
-  return std::min<std::int64_t>({radius, std::int64_t{width} + height, std::int64_t{1} << 30});
+  // larger radius gives the same pixels. Past the dialog's largest radius the
+  // cost per pixel would keep growing with the radius, so it stops there.
+  return std::min<std::int64_t>({radius, largest, std::int64_t{width} + height});
 }
 
 namespace {
+
+constexpr std::int32_t unfocus_radius_max = 200, surface_radius_max = 100;
 
 // ---------------------------------------------------------------------------
 // Unfocus
@@ -132,11 +136,11 @@ void unfocus_row(const RenderContext& context, std::span<const std::int64_t> wid
 
 class UnfocusBlur final : public Effect {
  public:
-  std::vector<ParamSpec> params() const override { return {{IntParam{1, 200, 4}, "Radius"}}; }
+  std::vector<ParamSpec> params() const override { return {{IntParam{1, unfocus_radius_max, 4}, "Radius"}}; }
 
   RenderOutcome render(const RenderContext& context) const override {
-    const std::int64_t r =
-        effective_disc_radius(param_int(context.values, 0), context.source.width(), context.source.height());
+    const std::int64_t r = effective_disc_radius(param_int(context.values, 0), unfocus_radius_max,
+                                                 context.source.width(), context.source.height());
     const std::vector<std::int64_t> widths = disc_widths(r);
     if (widths.empty()) {
       // No disc: every window is empty.
@@ -302,12 +306,12 @@ void surface_row(const RenderContext& context, std::span<const std::int64_t> wid
 class SurfaceBlur final : public Effect {
  public:
   std::vector<ParamSpec> params() const override {
-    return {{IntParam{1, 100, 6}, "Radius"}, {IntParam{1, 100, 15}, "Threshold"}};
+    return {{IntParam{1, surface_radius_max, 6}, "Radius"}, {IntParam{1, 100, 15}, "Threshold"}};
   }
 
   RenderOutcome render(const RenderContext& context) const override {
-    const std::int64_t r =
-        effective_disc_radius(param_int(context.values, 0), context.source.width(), context.source.height());
+    const std::int64_t r = effective_disc_radius(param_int(context.values, 0), surface_radius_max,
+                                                 context.source.width(), context.source.height());
     const std::int32_t threshold = param_int(context.values, 1);
     if (r < 0 || threshold <= 0) {
       // No window, or weights that are zero everywhere (a threshold of 0 or

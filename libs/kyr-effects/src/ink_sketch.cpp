@@ -15,8 +15,9 @@ namespace {
 
 // The edge filter is −1 everywhere except +30 at the centre and −5 two rows
 // below it, so its sum is the negated 5 × 5 box sum (clipped to the source)
-// plus 31 times the centre pixel minus 4 times the pixel two rows below. Both
-// give the same integers; the box sums slide.
+// plus 31 times the centre pixel minus 4 times the pixel two rows below: the
+// same integers from column sums over the five rows, shared by the pixels of
+// a row.
 struct EdgeScratch {
   std::vector<std::int32_t> columns;  // blue, green, red per source column
 };
@@ -34,8 +35,8 @@ class InkSketch final : public Effect {
   RenderOutcome render(const RenderContext& context) const override {
     const std::int32_t ink = param_int(context.values, 0) & 0xFF;
     const std::int64_t coloring = param_int(context.values, 1);
-    // Out-of-range colorings would overflow 32 bits here; the table treats
-    // anything past ±100 alike, so saturating changes no result.
+    // Colorings far outside the dialog's range would overflow 32 bits here;
+    // they saturate instead.
     const auto tone = static_cast<std::int32_t>(std::clamp<std::int64_t>(100 - 2 * coloring, INT32_MIN, INT32_MAX));
     const std::optional<Surface> wash = glow_composite(context, wash_radius, tone, tone);
     if (!wash) return std::optional<Surface>{};

@@ -36,26 +36,48 @@ constexpr std::array<std::uint8_t, 256> permutation{
 
 constexpr std::uint32_t perm(std::int64_t i) { return permutation[static_cast<std::size_t>(i & 255)]; }
 
-double grad(std::uint32_t h, double x, double y) {
+// The gradient of hash h at (x, y): ±u ± v with u ∈ {x, y} and v ∈ {y, x, 0},
+// chosen by table and negated by multiplying by −1 (exact), so that no branch
+// depends on the hash.
+struct GradientTable {
+  std::array<std::uint8_t, 16> u{}, v{};  // 0: x, 1: y, 2: 0
+  std::array<double, 16> su{}, sv{};
+};
+
+constexpr GradientTable gradient_table = [] {
+  GradientTable t;
+  for (std::uint32_t h = 0; h < 16; ++h) {
+    t.u[h] = h < 8 ? 0 : 1;
+    t.v[h] = h < 4 ? 1 : (h == 12 || h == 14) ? 0 : 2;
+    t.su[h] = (h & 1) ? -1.0 : 1.0;
+    t.sv[h] = (h & 2) ? -1.0 : 1.0;
+  }
+  return t;
+}();
+
+inline double grad(std::uint32_t h, double x, double y) {
   h &= 15;
-  const double u = h < 8 ? x : y;
-  const double v = h < 4 ? y : (h == 12 || h == 14) ? x : 0;
-  return ((h & 1) ? -u : u) + ((h & 2) ? -v : v);
+  const double choice[3] = {x, y, 0.0};
+  return choice[gradient_table.u[h]] * gradient_table.su[h] + choice[gradient_table.v[h]] * gradient_table.sv[h];
 }
 
-double fade(double t) { return t * t * t * (t * (6 * t - 15) + 10); }
+inline double fade(double t) { return t * t * t * (t * (6 * t - 15) + 10); }
+
+// The noise from the lattice hashes of the cell's corners, the position in the
+// cell and its faded weights: what perlin_noise and Clouds' rows share.
+inline double perlin_corners(std::int64_t a, std::int64_t b, double fx, double fy, double u, double v) {
+  const std::uint32_t aa = perm(a), ab = perm(a + 1), ba = perm(b), bb = perm(b + 1);
+  const double g00 = grad(perm(aa), fx, fy), g10 = grad(perm(ba), fx - 1, fy);
+  const double g01 = grad(perm(ab), fx, fy - 1), g11 = grad(perm(bb), fx - 1, fy - 1);
+  const double e0 = g00 + u * (g10 - g00), e1 = g01 + u * (g11 - g01);
+  return e0 + v * (e1 - e0);
+}
 
 }  // namespace
 
 double perlin_noise(std::int32_t ix, std::int32_t iy, std::int32_t seed, double fx, double fy) {
   const std::int64_t xs = std::int64_t{ix} + seed;
-  const std::int64_t a = perm(xs) + std::int64_t{iy}, aa = perm(a), ab = perm(a + 1);
-  const std::int64_t b = perm(xs + 1) + std::int64_t{iy}, ba = perm(b), bb = perm(b + 1);
-  const double g00 = grad(perm(aa), fx, fy), g10 = grad(perm(ba), fx - 1, fy);
-  const double g01 = grad(perm(ab), fx, fy - 1), g11 = grad(perm(bb), fx - 1, fy - 1);
-  const double u = fade(fx), v = fade(fy);
-  const double e0 = g00 + u * (g10 - g00), e1 = g01 + u * (g11 - g01);
-  return e0 + v * (e1 - e0);
+  return perlin_corners(perm(xs) + std::int64_t{iy}, perm(xs + 1) + std::int64_t{iy}, fx, fy, fade(fx), fade(fy));
 }
 
 namespace detail {
@@ -271,10 +293,12 @@ constexpr std::array<std::string_view, kyr_core::blend_mode_count> blend_mode_la
 constexpr std::size_t max_octaves = 12;
 
 // Where each octave samples the lattice along one axis, for every pixel of
-// that axis: the cell index (low 8 bits) and the position inside it.
+// that axis: the cell index (low 8 bits), the position inside the cell and its
+// faded weight; along x also the cell's two hashed columns for the octave's seed.
 struct OctaveAxis {
   std::vector<std::int32_t> cell;
-  std::vector<double> frac;
+  std::vector<double> frac, faded;
+  std::vector<std::uint32_t> hash0, hash1;
 };
 
 struct CloudsPlan {
@@ -307,18 +331,32 @@ CloudsPlan clouds_plan(std::int32_t scale, double roughness, std::int32_t seed) 
 
 // 2 · p − size in wrapping 32-bit integers, divided by the octave's divisor,
 // moved by 65536.
-void octave_axis(const CloudsPlan& plan, std::int64_t first, std::size_t count, std::uint32_t size, OctaveAxis& axis) {
-  axis.cell.resize(plan.octaves * count);
-  axis.frac.resize(plan.octaves * count);
+void octave_axis(const CloudsPlan& plan, std::int64_t first, std::size_t count, std::uint32_t size, bool hashed,
+                 OctaveAxis& axis) {
+  const std::size_t n = plan.octaves * count;
+  axis.cell.resize(n);
+  axis.frac.resize(n);
+  axis.faded.resize(n);
+  if (hashed) {
+    axis.hash0.resize(n);
+    axis.hash1.resize(n);
+  }
   for (std::size_t j = 0; j < plan.octaves; ++j) {
+    const std::int64_t seed = static_cast<std::int64_t>(j) ^ plan.seed;
     for (std::size_t i = 0; i < count; ++i) {
       const std::int32_t centred =
           wrap_sub32(wrap_mul32(2, static_cast<std::int32_t>(first + static_cast<std::int64_t>(i))),
                      static_cast<std::int32_t>(size));
       const double f = static_cast<double>(centred) / plan.divisor[j] + 65536;
       const auto whole = static_cast<std::int64_t>(f);
-      axis.cell[j * count + i] = static_cast<std::int32_t>(whole & 0xFF);
-      axis.frac[j * count + i] = f - static_cast<double>(whole);
+      const std::size_t k = j * count + i;
+      axis.cell[k] = static_cast<std::int32_t>(whole & 0xFF);
+      axis.frac[k] = f - static_cast<double>(whole);
+      axis.faded[k] = fade(axis.frac[k]);
+      if (hashed) {
+        axis.hash0[k] = perm(axis.cell[k] + seed);
+        axis.hash1[k] = perm(axis.cell[k] + seed + 1);
+      }
     }
   }
 }
@@ -350,14 +388,14 @@ class Clouds final : public Effect {
     const bool direct = mode == kyr_core::BlendMode::Normal && primary.a == 255 && secondary.a == 255;
 
     OctaveAxis columns;
-    octave_axis(plan, context.x, context.width, context.source.width(), columns);
+    octave_axis(plan, context.x, context.width, context.source.width(), true, columns);
     const auto lerp = [](std::uint8_t p, std::uint8_t s, double v) {
       return truncate_byte(static_cast<double>(p) + v * (static_cast<double>(s) - static_cast<double>(p)));
     };
 
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       CloudsScratch& scratch = clouds_scratch;
-      octave_axis(plan, std::int64_t{context.y} + row, 1, context.source.height(), scratch.rows);
+      octave_axis(plan, std::int64_t{context.y} + row, 1, context.source.height(), false, scratch.rows);
       std::span<ColorBgra> clouds = out;
       if (!direct) {
         scratch.clouds.resize(out.size());
@@ -369,9 +407,12 @@ class Clouds final : public Effect {
         if (plan.octaves > 0) {
           double sum = 0;
           for (std::size_t j = 0; j < plan.octaves; ++j) {
-            sum += plan.amplitude[j] * perlin_noise(columns.cell[j * n + c], scratch.rows.cell[j],
-                                                    static_cast<std::int32_t>(j) ^ plan.seed, columns.frac[j * n + c],
-                                                    scratch.rows.frac[j]);
+            // perlin_noise of the octave's cell, from the hashes and weights worked out per axis.
+            const std::size_t k = j * n + c;
+            const std::int64_t y_cell = scratch.rows.cell[j];
+            sum += plan.amplitude[j] * perlin_corners(columns.hash0[k] + y_cell, columns.hash1[k] + y_cell,
+                                                      columns.frac[k], scratch.rows.frac[j], columns.faded[k],
+                                                      scratch.rows.faded[j]);
           }
           v = (sum + 1) * 0.5;
         }

@@ -115,12 +115,20 @@ TEST(SurfaceBlur, FarApartValuesAndAlphaAreKept) {
   for (std::size_t i = 0; i < out.pixels().size(); ++i) ASSERT_EQ(out.pixels()[i].a, src.pixels()[i].a);
 }
 
-TEST(DiscBlurs, RadiiBeyondTheImageActLikeTheWholeImage) {
+TEST(DiscBlurs, LargeRadii) {
+  // From W + H on, every window is the whole source.
   const Surface src = test::random_surface(9, 7, 5);
   for (const EffectKind kind : {EffectKind::UnfocusBlur, EffectKind::SurfaceBlur}) {
     const Surface whole = test::render(kind, src, {std::int32_t{16}, std::int32_t{50}}).surface();
     EXPECT_EQ(test::render(kind, src, {std::int32_t{40}, std::int32_t{50}}).surface(), whole);
     EXPECT_EQ(test::render(kind, src, {std::numeric_limits<std::int32_t>::max(), std::int32_t{50}}).surface(), whole);
+  }
+  // Past the dialog's largest radius the radius stops growing.
+  const Surface big = test::random_surface(230, 6, 7);
+  for (const auto& [kind, largest] : {std::pair{EffectKind::UnfocusBlur, 200}, {EffectKind::SurfaceBlur, 100}}) {
+    const Surface capped = test::render(kind, big, {std::int32_t{largest}, std::int32_t{50}}).surface();
+    EXPECT_EQ(test::render(kind, big, {std::int32_t{largest + 20}, std::int32_t{50}}).surface(), capped);
+    EXPECT_NE(test::render(kind, big, {std::int32_t{largest - 20}, std::int32_t{50}}).surface(), capped);
   }
 }
 

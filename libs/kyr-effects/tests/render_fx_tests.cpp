@@ -170,6 +170,29 @@ TEST(Clouds, RoughnessZeroIsOneOctaveOfNoise) {
   EXPECT_EQ(out.at(5, 3), gray(level));
 }
 
+// Scale 8 and Roughness 0.6 give four octaves: divisors 8, 4, 2, 1 with
+// amplitudes 1, 0.6, 0.36, 0.216, each with the seed's low byte XOR the octave.
+TEST(Clouds, SumsOctavesOfTheNoise) {
+  const std::uint32_t w = 24, h = 16;
+  const Surface out = clouds(Surface(w, h), {std::int32_t{8}, 0.6, ChoiceValue{0}, std::int32_t{300}});
+  for (std::uint32_t py = 0; py < h; ++py) {
+    for (std::uint32_t px = 0; px < w; ++px) {
+      double sum = 0, amplitude = 1;
+      for (std::int32_t j = 0, d = 8; d > 0; ++j, d /= 2, amplitude *= 0.6) {
+        const double fx =
+            static_cast<double>(2 * static_cast<std::int32_t>(px) - static_cast<std::int32_t>(w)) / d + 65536;
+        const double fy =
+            static_cast<double>(2 * static_cast<std::int32_t>(py) - static_cast<std::int32_t>(h)) / d + 65536;
+        const auto x = static_cast<std::int32_t>(fx), y = static_cast<std::int32_t>(fy);
+        sum += amplitude * perlin_noise(x & 255, y & 255, j ^ (300 & 255), fx - x, fy - y);
+      }
+      const double v = (sum + 1) * 0.5;
+      const auto level = static_cast<std::uint8_t>(std::clamp(v * 255, 0.0, 255.0));
+      ASSERT_EQ(out.at(px, py), gray(level)) << px << "," << py;
+    }
+  }
+}
+
 TEST(Clouds, OnlyTheLowEightBitsOfTheSeedCount) {
   const Surface src = test::random_surface(32, 24, 40);
   EXPECT_EQ(clouds(src, {std::int32_t{20}, 0.7, ChoiceValue{0}, std::int32_t{5}}),
