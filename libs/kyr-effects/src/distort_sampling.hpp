@@ -207,42 +207,43 @@ struct SamplePoint {
   float y = 0;
 };
 
-// Asks for the source lines around a point ahead of sampling it, so that the
-// scattered reads of a run of pixels wait for memory together. Only a hint:
-// points off the source are skipped.
-inline void prefetch_point(const Surface& s, SamplePoint p) {
-  const std::uint32_t width = s.width(), height = s.height();
-  if (!(p.x >= 0 && p.x < static_cast<float>(width) && p.y >= 0 && p.y < static_cast<float>(height))) return;
-  const auto x = static_cast<std::uint32_t>(p.x), y = static_cast<std::uint32_t>(p.y);
-  const ColorBgra* at = s.pixels().data() + std::size_t{y} * width + std::min(x, width - 1);
-  __builtin_prefetch(at);
-  if (y + 1 < height) __builtin_prefetch(at + width);
-}
+// The most sample points placed ahead of sampling: enough to keep many
+// memory reads in flight, few enough for their lines to stay in cache.
+inline constexpr std::size_t max_run_points = 256;
 
 // One output row of a supersampling warp in runs of pixels: first every sample
-// point of the run, by place(column, sample index), with its source lines
-// requested, then the samples, by sample(point), averaged per pixel.
-template <typename Place, typename Sample>
-void supersample_row(const Surface& source, std::span<ColorBgra> out, std::uint32_t samples, Place&& place,
-                     Sample&& sample) {
-  constexpr std::size_t max_points = 256;
-  std::array<SamplePoint, max_points> points;
-  const std::size_t run = std::max<std::size_t>(1, max_points / samples);
+// point of a run, by place_run(first, end, points) for the columns [first, end)
+// (pixel by pixel, each pixel's samples in order), with their source lines
+// requested; then
+// the samples, by sample(point), averaged per pixel.
+template <typename PlaceRun, typename Sample>
+void supersample_runs(std::span<ColorBgra> out, std::uint32_t samples, PlaceRun&& place_run, Sample&& sample) {
+  std::array<SamplePoint, max_run_points> points;
+  const std::size_t run = std::max<std::size_t>(1, max_run_points / samples);
   for (std::size_t start = 0; start < out.size(); start += run) {
     const std::size_t end = std::min(out.size(), start + run);
+    const std::span<SamplePoint> placed(points.data(), (end - start) * samples);
+    place_run(start, end, placed);
     std::size_t k = 0;
-    for (std::size_t i = start; i < end; ++i)
-      for (std::uint32_t j = 0; j < samples; ++j) {
-        points[k] = place(i, j);
-        prefetch_point(source, points[k++]);
-      }
-    k = 0;
     for (std::size_t i = start; i < end; ++i) {
       SampleSums sums;
       for (std::uint32_t j = 0; j < samples; ++j) sums.add(sample(points[k++]));
       out[i] = sums.average(samples);
     }
   }
+}
+
+// The same with the points placed one at a time, by place(column, sample index).
+template <typename Place, typename Sample>
+void supersample_row(std::span<ColorBgra> out, std::uint32_t samples, Place&& place, Sample&& sample) {
+  supersample_runs(
+      out, samples,
+      [&](std::size_t start, std::size_t end, std::span<SamplePoint> points) {
+        std::size_t k = 0;
+        for (std::size_t i = start; i < end; ++i)
+          for (std::uint32_t j = 0; j < samples; ++j) points[k++] = place(i, j);
+      },
+      sample);
 }
 
 }  // namespace kyr_effects::detail

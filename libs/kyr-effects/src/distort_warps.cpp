@@ -10,6 +10,7 @@
 #include "builtins.hpp"
 #include "distort_sampling.hpp"
 #include "frame.hpp"
+#include "trig_batch.hpp"
 
 namespace kyr_effects::detail {
 
@@ -58,7 +59,7 @@ class PolarInversion final : public Effect {
         return {static_cast<float>(cx + dx * k), static_cast<float>(cy + dy * k)};
       };
       const auto sample = [&](SamplePoint p) { return sample_with_edge(src, p.x, p.y, mode); };
-      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
+      supersample_row(out, static_cast<std::uint32_t>(offsets.size()), place, sample);
     });
   }
 };
@@ -85,18 +86,31 @@ class TileReflection final : public Effect {
     const float kc = curvature * std::fabs(curvature) / 10;
     const Surface& src = context.source;
     const float cx = static_cast<float>(src.width()) * 0.5f, cy = static_cast<float>(src.height()) * 0.5f;
-    const auto bend = [&](float v) { return v + kc * static_cast<float>(std::tan(static_cast<double>(kt * v))); };
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const auto y = static_cast<float>(context.y + row);
-      const auto place = [&](std::size_t i, std::uint32_t j) -> SamplePoint {
-        const auto x = static_cast<float>(context.x + static_cast<std::uint32_t>(i));
-        const float dx = (x - cx) + offsets[j].x, dy = (y - cy) - offsets[j].y;
-        const float u = c * dx + s * dy, v = c * dy - s * dx;
-        const float ub = bend(u), vb = bend(v);
-        return {cx + (ub * c - s * vb), cy + (ub * s + c * vb)};
+      const auto samples = static_cast<std::uint32_t>(offsets.size());
+      // Per run: both tile-frame coordinates of every sample point, then all
+      // their tangents at once, then the bent points.
+      std::array<float, 2 * max_run_points> frame, angles, tangents;
+      const auto place_run = [&](std::size_t start, std::size_t end, std::span<SamplePoint> points) {
+        std::size_t n = 0;
+        for (std::size_t i = start; i < end; ++i) {
+          const auto x = static_cast<float>(context.x + static_cast<std::uint32_t>(i));
+          for (const SampleOffset o : offsets) {
+            const float dx = (x - cx) + o.x, dy = (y - cy) - o.y;
+            const float u = c * dx + s * dy, v = c * dy - s * dx;
+            frame[n] = u, angles[n++] = kt * u;
+            frame[n] = v, angles[n++] = v * kt;
+          }
+        }
+        tan_to_float_many(angles.data(), tangents.data(), n);
+        for (std::size_t p = 0; p < points.size(); ++p) {
+          const float ub = frame[2 * p] + kc * tangents[2 * p], vb = frame[2 * p + 1] + kc * tangents[2 * p + 1];
+          points[p] = {cx + (ub * c - s * vb), cy + (ub * s + c * vb)};
+        }
       };
       const auto sample = [&](SamplePoint p) { return sample_bilinear_wrapped(src, p.x, p.y); };
-      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
+      supersample_runs(out, samples, place_run, sample);
     });
   }
 };
@@ -131,7 +145,7 @@ class Twist final : public Effect {
         return {cx + static_cast<float>(std::cos(turned) * d), cy + static_cast<float>(std::sin(turned) * d)};
       };
       const auto sample = [&](SamplePoint p) { return sample_bilinear_clamped(src, p.x, p.y); };
-      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
+      supersample_row(out, static_cast<std::uint32_t>(offsets.size()), place, sample);
     });
   }
 };
