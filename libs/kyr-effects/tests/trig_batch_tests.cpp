@@ -167,6 +167,38 @@ Surface dents_plain(const Surface& src, double scale, double refraction, double 
       [&](detail::SamplePoint p) { return detail::sample_with_edge(src, p.x, p.y, detail::EdgeMode::Wrap); });
 }
 
+Surface twist_plain(const Surface& src, double amount, double size, VectorValue offset, std::uint32_t order) {
+  const auto offsets = detail::supersample_offsets(order);
+  const double k = -amount * std::fabs(amount), inv_size = 1 / size;
+  const float hw = static_cast<float>(src.width()) * 0.5f, hh = static_cast<float>(src.height()) * 0.5f;
+  const float cx = hw + hw * static_cast<float>(offset.x), cy = hh + hh * static_cast<float>(offset.y);
+  const double inv_r = 1 / static_cast<double>(std::min(hw, hh));
+  return plain_render(
+      src, static_cast<std::uint32_t>(offsets.size()),
+      [&](std::uint32_t x, std::uint32_t y, std::uint32_t j) {
+        const float dx = (static_cast<float>(x) - cx) + offsets[j].x, dy = (static_cast<float>(y) - cy) + offsets[j].y;
+        const float d = std::hypot(dx, dy);
+        const double theta = std::atan2(static_cast<double>(dy), static_cast<double>(dx));
+        const double t = 1 - (inv_size * d) * inv_r;
+        const double f = t < 0 ? 0 : t * (t * t);
+        const double turned = theta + (k * f) / 100;
+        return detail::SamplePoint{cx + static_cast<float>(std::cos(turned) * d),
+                                   cy + static_cast<float>(std::sin(turned) * d)};
+      },
+      [&](detail::SamplePoint p) { return detail::sample_bilinear_clamped(src, p.x, p.y); });
+}
+
+TEST(BatchedDistortions, TwistEqualsItsPlainRender) {
+  const Surface src = random_surface(231, 157, 63);
+  for (const auto& [amount, size, offset, quality] : {std::tuple{30.0, 1.0, VectorValue{}, 2},
+                                                      {-200.0, 2.0, VectorValue{0.3, -0.2}, 3},
+                                                      {3.5, 0.05, VectorValue{-0.9, 0.9}, 5},
+                                                      {77.0, 0.6, VectorValue{1, 1}, 1}})
+    EXPECT_EQ(render(EffectKind::Twist, src, {amount, size, offset, quality}).surface(),
+              twist_plain(src, amount, size, offset, static_cast<std::uint32_t>(quality)))
+        << amount << " " << size << " " << quality;
+}
+
 TEST(BatchedDistortions, TileReflectionEqualsItsPlainRender) {
   const Surface src = random_surface(231, 157, 60);
   for (const auto& [angle, tile, curvature, quality] :
