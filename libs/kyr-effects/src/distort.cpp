@@ -53,6 +53,13 @@ class Bulge final : public Effect {
   }
 };
 
+// floor(v), without a library call where the integer conversion is exact.
+double floor_of(double v) {
+  if (!(std::fabs(v) < 0x1p62)) return std::floor(v);
+  const auto whole = static_cast<double>(static_cast<std::int64_t>(v));
+  return whole > v ? whole - 1 : whole;
+}
+
 // floor(v) modulo 256 for any double; a value that is not finite gives 0.
 std::int32_t lattice_cell(double floored) {
   if (std::fabs(floored) < 0x1p62) return static_cast<std::int32_t>(static_cast<std::int64_t>(floored) & 255);
@@ -98,7 +105,7 @@ class Dents final : public Effect {
         const double u = -0.6794413042615167 * ys - 0.7337298645028763 * xs;
         const double v = 0.6794413042615167 * xs - 0.7337298645028763 * ys;
         const double mu = multiplier * u, mv = multiplier * v;
-        const double fu = std::floor(mu), fv = std::floor(mv);
+        const double fu = floor_of(mu), fv = floor_of(mv);
         double term = amplitude * perlin_noise(lattice_cell(fu), lattice_cell(fv), seed, mu - fu, mv - fv);
         if (remaining < 1) term = term * remaining;
         sum += term;

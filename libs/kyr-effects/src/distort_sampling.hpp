@@ -65,6 +65,16 @@ inline ColorBgra blend_taps(const Surface& s, std::uint32_t x0, std::uint32_t x1
   const ColorBgra* top = pixels + y0 * width;
   const ColorBgra* bottom = pixels + y1 * width;
   const ColorBgra p00 = top[x0], p10 = top[x1], p01 = bottom[x0], p11 = bottom[x1];
+  if (p00.a == p10.a && p00.a == p01.a && p00.a == p11.a && p00.a != 0) {
+    // One alpha a for all four (opaque areas): the sums are a times the
+    // unweighted ones and the weights add up to 65536, so each quotient is
+    // the weighted channel sum shifted, and the alpha is a itself.
+    const auto channel = [&](std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11) {
+      return static_cast<std::uint8_t>((w00 * c00 + w10 * c10 + w01 * c01 + w11 * c11) >> 16);
+    };
+    return {channel(p00.b, p10.b, p01.b, p11.b), channel(p00.g, p10.g, p01.g, p11.g),
+            channel(p00.r, p10.r, p01.r, p11.r), p00.a};
+  }
   // Weighted alphas below 2^24, weighted channel sums below 2^32.
   const std::uint32_t a00 = w00 * p00.a, a10 = w10 * p10.a, a01 = w01 * p01.a, a11 = w11 * p11.a;
   const std::uint32_t t = a00 + a10 + a01 + a11;
@@ -123,8 +133,9 @@ inline ColorBgra sample_bilinear_clamped(const Surface& s, float x, float y) {
   const auto clamp_axis = [](float v, std::uint32_t size, std::uint32_t& i0, std::uint32_t& i1) {
     const float last = static_cast<float>(size - 1);
     v = std::isnan(v) ? 0.0f : (v < 0 ? 0.0f : (v > last ? last : v));
-    const float f = std::floor(v);
-    const auto i = static_cast<std::uint32_t>(f);
+    // v ≥ 0: truncation is the floor.
+    const auto i = static_cast<std::uint32_t>(v);
+    const auto f = static_cast<float>(i);
     i0 = i < size ? i : size - 1;
     i1 = i + 1 < size ? i + 1 : size - 1;
     return v - f;
@@ -152,9 +163,10 @@ inline ColorBgra sample_bilinear_wrapped(const Surface& s, float x, float y) {
       if (v < 0) v += fsize;
       if (std::isnan(v)) v = 0;
     }
-    // v now lies in [0, size]; size itself is column 0 again.
-    const float f = std::floor(v);
-    auto i = static_cast<std::uint32_t>(f);
+    // v now lies in [0, size], where truncation is the floor; size itself is
+    // column 0 again.
+    auto i = static_cast<std::uint32_t>(v);
+    const auto f = static_cast<float>(i);
     if (i >= size) i -= size;
     i0 = i;
     i1 = i + 1 == size ? 0 : i + 1;
