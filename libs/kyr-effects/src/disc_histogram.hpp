@@ -122,6 +122,25 @@ class BinCursor {
   std::int64_t below_ = 0;
 };
 
+// Whether every source pixel that a disc of radius r can reach along source
+// row py, from column x0 for `width` columns, is opaque: the alpha percentile
+// of every such window is then 255, and its alpha bins need not be kept.
+inline bool disc_area_opaque(const Surface& source, std::uint32_t x0, std::uint32_t width, std::uint32_t py,
+                             std::int32_t r) {
+  const std::int64_t w = source.width(), h = source.height();
+  const std::int64_t left = std::max<std::int64_t>(std::int64_t{x0} - r, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x0} + width + r, w);
+  const std::int64_t top = std::max<std::int64_t>(std::int64_t{py} - r, 0);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{py} + r + 1, h);
+  for (std::int64_t y = top; y < bottom; ++y) {
+    const ColorBgra* row = source.row(static_cast<std::uint32_t>(y)).data();
+    std::uint32_t all = 255;
+    for (std::int64_t x = left; x < right; ++x) all &= row[x].a;
+    if (all != 255) return false;
+  }
+  return true;
+}
+
 // Slides the disc of `half_widths` (radius = size − 1, at most max_disc_radius)
 // along source row `py`, from source column x0 for `width` columns. The window
 // is the disc around the current pixel clipped to the source: rows outside it

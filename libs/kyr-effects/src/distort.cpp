@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "frame.hpp"
 #include "noise.hpp"
 #include "kyr_effects/render_fx.hpp"
+#include "trig_batch.hpp"
 
 namespace kyr_effects::detail {
 
@@ -39,32 +39,26 @@ class Bulge final : public Effect {
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const auto source = source_row(context, row);
       const float dy = static_cast<float>(context.y + row) - cy;
-      // In runs: the sample points of a run first (not a number where the
-      // pixel stays), so that their source lines are fetched together.
-      constexpr std::size_t run = 64;
-      std::array<SamplePoint, run> points;
-      for (std::size_t start = 0; start < out.size(); start += run) {
-        const std::size_t end = std::min(out.size(), start + run);
-        for (std::size_t i = start; i < end; ++i) {
-          const float dx = static_cast<float>(context.x + static_cast<std::uint32_t>(i)) - cx;
-          const float t = 1 - std::hypot(dx, dy) / radius;
-          SamplePoint& p = points[i - start];
-          if (t > 0) {
-            const float s = 1 - t * (t * k);
-            p = {cx + dx * s, cy + dy * s};
-            prefetch_point(src, p);
-          } else {
-            p = {std::numeric_limits<float>::quiet_NaN(), 0};
-          }
-        }
-        for (std::size_t i = start; i < end; ++i) {
-          const SamplePoint p = points[i - start];
-          out[i] = std::isnan(p.x) ? source[i] : sample_bilinear_clamped(src, p.x, p.y);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const float dx = static_cast<float>(context.x + static_cast<std::uint32_t>(i)) - cx;
+        const float t = 1 - std::hypot(dx, dy) / radius;
+        if (t > 0) {
+          const float s = 1 - t * (t * k);
+          out[i] = sample_bilinear_clamped(src, cx + dx * s, cy + dy * s);
+        } else {
+          out[i] = source[i];
         }
       }
     });
   }
 };
+
+// floor(v), without a library call where the integer conversion is exact.
+double floor_of(double v) {
+  if (!(std::fabs(v) < 0x1p62)) return std::floor(v);
+  const auto whole = static_cast<double>(static_cast<std::int64_t>(v));
+  return whole > v ? whole - 1 : whole;
+}
 
 // floor(v) modulo 256 for any double; a value that is not finite gives 0.
 std::int32_t lattice_cell(double floored) {
@@ -111,7 +105,7 @@ class Dents final : public Effect {
         const double u = -0.6794413042615167 * ys - 0.7337298645028763 * xs;
         const double v = 0.6794413042615167 * xs - 0.7337298645028763 * ys;
         const double mu = multiplier * u, mv = multiplier * v;
-        const double fu = std::floor(mu), fv = std::floor(mv);
+        const double fu = floor_of(mu), fv = floor_of(mv);
         double term = amplitude * perlin_noise(lattice_cell(fu), lattice_cell(fv), seed, mu - fu, mv - fv);
         if (remaining < 1) term = term * remaining;
         sum += term;
@@ -126,17 +120,38 @@ class Dents final : public Effect {
     };
 
     const Surface& src = context.source;
+    const auto samples = static_cast<std::uint32_t>(offsets.size());
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const double y = context.y + row;
-      const auto place = [&](std::size_t i, std::uint32_t j) -> SamplePoint {
-        const double x = static_cast<double>(context.x) + static_cast<double>(i);
-        const double dx = (x - cx) + offsets[j].x, dy = (y - cy) - offsets[j].y;
-        const double angle = tau * noise(dx, dy);
-        return {static_cast<float>(cx + (dx - std::sin(angle) * dist)),
-                static_cast<float>((dy + dist * std::cos(angle)) + cy)};
+      // Per run: the noise of every sample point, then all their sines and
+      // cosines at once (estimates, used where they give the plain floats).
+      std::array<double, max_run_points> dxs, dys, angles, sines, cosines;
+      const auto place_run = [&](std::size_t start, std::size_t end, std::span<SamplePoint> points) {
+        std::size_t n = 0;
+        for (std::size_t i = start; i < end; ++i) {
+          const double x = static_cast<double>(context.x) + static_cast<double>(i);
+          for (const SampleOffset o : offsets) {
+            dxs[n] = (x - cx) + o.x, dys[n] = (y - cy) - o.y;
+            angles[n] = tau * noise(dxs[n], dys[n]);
+            ++n;
+          }
+        }
+        sincos_many(angles.data(), sines.data(), cosines.data(), n);
+        for (std::size_t p = 0; p < n; ++p) {
+          const double dx = dxs[p], dy = dys[p];
+          const double sx = cx + (dx - sines[p] * dist), sy = (dy + dist * cosines[p]) + cy;
+          const double bound =
+              1e-13 * (std::fabs(dist) + std::fabs(cx) + std::fabs(cy) + std::fabs(dx) + std::fabs(dy) + 1);
+          if (rounds_alike(sx, bound) && rounds_alike(sy, bound)) {
+            points[p] = {static_cast<float>(sx), static_cast<float>(sy)};
+          } else {
+            points[p] = {static_cast<float>(cx + (dx - std::sin(angles[p]) * dist)),
+                         static_cast<float>((dy + dist * std::cos(angles[p])) + cy)};
+          }
+        }
       };
       const auto sample = [&](SamplePoint p) { return sample_with_edge(src, p.x, p.y, EdgeMode::Wrap); };
-      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
+      supersample_runs(out, samples, place_run, sample);
     });
   }
 };
@@ -160,28 +175,56 @@ class FrostedGlass final : public Effect {
     const double w = src.width(), h = src.height();
     const double rmin = std::min(minimum, std::min(w, h) / 2), span = maximum - rmin;
     constexpr double two_pi = 2 * std::numbers::pi;
+    // The plain search for a scatter point: the first of up to 31 attempts that
+    // lands on the source, or the last one.
+    const auto scatter = [&](std::uint64_t key, std::uint64_t k, double x, double y) -> SamplePoint {
+      double sx = 0, sy = 0;
+      for (std::uint64_t m = 0; m <= 30; ++m) {
+        const double u1 = noise_hash(key, (64 * k + 2 * m) * golden_gamma);
+        const double u2 = noise_hash(key, (64 * k + 2 * m + 1) * golden_gamma);
+        const double angle = two_pi * u1, radius = rmin + span * u2;
+        sx = x + std::cos(angle) * radius;
+        sy = y + std::sin(angle) * radius;
+        if (sx >= 0 && sx <= w && sy >= 0 && sy <= h) break;
+      }
+      return {static_cast<float>(sx), static_cast<float>(sy)};
+    };
+    const auto samples = static_cast<std::uint32_t>(smoothness);
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const std::uint32_t py = context.y + row;
       const double y = py;
-      const auto place = [&](std::size_t i, std::uint32_t k) -> SamplePoint {
-        const std::uint32_t px = context.x + static_cast<std::uint32_t>(i);
-        const double x = px;
-        const std::uint64_t key = pixel_key(px, py, seed);
-        double sx = 0, sy = 0;
-        for (std::uint64_t m = 0; m <= 30; ++m) {
-          const double u1 = noise_hash(key, (64 * std::uint64_t{k} + 2 * m) * golden_gamma);
-          const double u2 = noise_hash(key, (64 * std::uint64_t{k} + 2 * m + 1) * golden_gamma);
-          const double angle = two_pi * u1, radius = rmin + span * u2;
-          sx = x + std::cos(angle) * radius;
-          sy = y + std::sin(angle) * radius;
-          if (sx >= 0 && sx <= w && sy >= 0 && sy <= h) break;
+      // Per run: the first attempts of every sample with all their sines and
+      // cosines at once. A point clearly on the source whose floats are clear
+      // is the plain search's answer; any other goes through the plain search.
+      std::array<double, max_run_points> radii, angles, sines, cosines;
+      const auto place_run = [&](std::size_t start, std::size_t end, std::span<SamplePoint> points) {
+        std::size_t n = 0;
+        for (std::size_t i = start; i < end; ++i) {
+          const std::uint64_t key = pixel_key(context.x + static_cast<std::uint32_t>(i), py, seed);
+          for (std::uint64_t k = 0; k < samples; ++k, ++n) {
+            angles[n] = two_pi * noise_hash(key, 64 * k * golden_gamma);
+            radii[n] = rmin + span * noise_hash(key, (64 * k + 1) * golden_gamma);
+          }
         }
-        return {static_cast<float>(sx), static_cast<float>(sy)};
+        sincos_many(angles.data(), sines.data(), cosines.data(), n);
+        n = 0;
+        for (std::size_t i = start; i < end; ++i) {
+          const std::uint32_t px = context.x + static_cast<std::uint32_t>(i);
+          const double x = px;
+          for (std::uint64_t k = 0; k < samples; ++k, ++n) {
+            const double sx = x + cosines[n] * radii[n], sy = y + sines[n] * radii[n];
+            const double e = 1e-13 * (std::fabs(radii[n]) + std::fabs(sx) + std::fabs(sy) + 1);
+            if (sx - e >= 0 && sx + e <= w && sy - e >= 0 && sy + e <= h && rounds_alike(sx, e) && rounds_alike(sy, e))
+              points[n] = {static_cast<float>(sx), static_cast<float>(sy)};
+            else
+              points[n] = scatter(pixel_key(px, py, seed), k, x, y);
+          }
+        }
       };
       const auto sample = [&](SamplePoint p) {
         return premultiplied_to_pixel(float_bilinear(src, p.x + 0.5f, p.y + 0.5f));
       };
-      supersample_row(src, out, static_cast<std::uint32_t>(smoothness), place, sample);
+      supersample_runs(out, samples, place_run, sample);
     });
   }
 };

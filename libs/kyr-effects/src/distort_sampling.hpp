@@ -65,6 +65,16 @@ inline ColorBgra blend_taps(const Surface& s, std::uint32_t x0, std::uint32_t x1
   const ColorBgra* top = pixels + y0 * width;
   const ColorBgra* bottom = pixels + y1 * width;
   const ColorBgra p00 = top[x0], p10 = top[x1], p01 = bottom[x0], p11 = bottom[x1];
+  if (p00.a == p10.a && p00.a == p01.a && p00.a == p11.a && p00.a != 0) {
+    // One alpha a for all four (opaque areas): the sums are a times the
+    // unweighted ones and the weights add up to 65536, so each quotient is
+    // the weighted channel sum shifted, and the alpha is a itself.
+    const auto channel = [&](std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11) {
+      return static_cast<std::uint8_t>((w00 * c00 + w10 * c10 + w01 * c01 + w11 * c11) >> 16);
+    };
+    return {channel(p00.b, p10.b, p01.b, p11.b), channel(p00.g, p10.g, p01.g, p11.g),
+            channel(p00.r, p10.r, p01.r, p11.r), p00.a};
+  }
   // Weighted alphas below 2^24, weighted channel sums below 2^32.
   const std::uint32_t a00 = w00 * p00.a, a10 = w10 * p10.a, a01 = w01 * p01.a, a11 = w11 * p11.a;
   const std::uint32_t t = a00 + a10 + a01 + a11;
@@ -123,8 +133,9 @@ inline ColorBgra sample_bilinear_clamped(const Surface& s, float x, float y) {
   const auto clamp_axis = [](float v, std::uint32_t size, std::uint32_t& i0, std::uint32_t& i1) {
     const float last = static_cast<float>(size - 1);
     v = std::isnan(v) ? 0.0f : (v < 0 ? 0.0f : (v > last ? last : v));
-    const float f = std::floor(v);
-    const auto i = static_cast<std::uint32_t>(f);
+    // v ≥ 0: truncation is the floor.
+    const auto i = static_cast<std::uint32_t>(v);
+    const auto f = static_cast<float>(i);
     i0 = i < size ? i : size - 1;
     i1 = i + 1 < size ? i + 1 : size - 1;
     return v - f;
@@ -152,9 +163,10 @@ inline ColorBgra sample_bilinear_wrapped(const Surface& s, float x, float y) {
       if (v < 0) v += fsize;
       if (std::isnan(v)) v = 0;
     }
-    // v now lies in [0, size]; size itself is column 0 again.
-    const float f = std::floor(v);
-    auto i = static_cast<std::uint32_t>(f);
+    // v now lies in [0, size], where truncation is the floor; size itself is
+    // column 0 again.
+    auto i = static_cast<std::uint32_t>(v);
+    const auto f = static_cast<float>(i);
     if (i >= size) i -= size;
     i0 = i;
     i1 = i + 1 == size ? 0 : i + 1;
@@ -207,42 +219,43 @@ struct SamplePoint {
   float y = 0;
 };
 
-// Asks for the source lines around a point ahead of sampling it, so that the
-// scattered reads of a run of pixels wait for memory together. Only a hint:
-// points off the source are skipped.
-inline void prefetch_point(const Surface& s, SamplePoint p) {
-  const std::uint32_t width = s.width(), height = s.height();
-  if (!(p.x >= 0 && p.x < static_cast<float>(width) && p.y >= 0 && p.y < static_cast<float>(height))) return;
-  const auto x = static_cast<std::uint32_t>(p.x), y = static_cast<std::uint32_t>(p.y);
-  const ColorBgra* at = s.pixels().data() + std::size_t{y} * width + std::min(x, width - 1);
-  __builtin_prefetch(at);
-  if (y + 1 < height) __builtin_prefetch(at + width);
-}
+// The most sample points placed ahead of sampling: enough to keep many
+// memory reads in flight, few enough for their lines to stay in cache.
+inline constexpr std::size_t max_run_points = 256;
 
 // One output row of a supersampling warp in runs of pixels: first every sample
-// point of the run, by place(column, sample index), with its source lines
-// requested, then the samples, by sample(point), averaged per pixel.
-template <typename Place, typename Sample>
-void supersample_row(const Surface& source, std::span<ColorBgra> out, std::uint32_t samples, Place&& place,
-                     Sample&& sample) {
-  constexpr std::size_t max_points = 256;
-  std::array<SamplePoint, max_points> points;
-  const std::size_t run = std::max<std::size_t>(1, max_points / samples);
+// point of a run, by place_run(first, end, points) for the columns [first, end)
+// (pixel by pixel, each pixel's samples in order), with their source lines
+// requested; then
+// the samples, by sample(point), averaged per pixel.
+template <typename PlaceRun, typename Sample>
+void supersample_runs(std::span<ColorBgra> out, std::uint32_t samples, PlaceRun&& place_run, Sample&& sample) {
+  std::array<SamplePoint, max_run_points> points;
+  const std::size_t run = std::max<std::size_t>(1, max_run_points / samples);
   for (std::size_t start = 0; start < out.size(); start += run) {
     const std::size_t end = std::min(out.size(), start + run);
+    const std::span<SamplePoint> placed(points.data(), (end - start) * samples);
+    place_run(start, end, placed);
     std::size_t k = 0;
-    for (std::size_t i = start; i < end; ++i)
-      for (std::uint32_t j = 0; j < samples; ++j) {
-        points[k] = place(i, j);
-        prefetch_point(source, points[k++]);
-      }
-    k = 0;
     for (std::size_t i = start; i < end; ++i) {
       SampleSums sums;
       for (std::uint32_t j = 0; j < samples; ++j) sums.add(sample(points[k++]));
       out[i] = sums.average(samples);
     }
   }
+}
+
+// The same with the points placed one at a time, by place(column, sample index).
+template <typename Place, typename Sample>
+void supersample_row(std::span<ColorBgra> out, std::uint32_t samples, Place&& place, Sample&& sample) {
+  supersample_runs(
+      out, samples,
+      [&](std::size_t start, std::size_t end, std::span<SamplePoint> points) {
+        std::size_t k = 0;
+        for (std::size_t i = start; i < end; ++i)
+          for (std::uint32_t j = 0; j < samples; ++j) points[k++] = place(i, j);
+      },
+      sample);
 }
 
 }  // namespace kyr_effects::detail

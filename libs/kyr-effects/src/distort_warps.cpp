@@ -10,6 +10,7 @@
 #include "builtins.hpp"
 #include "distort_sampling.hpp"
 #include "frame.hpp"
+#include "trig_batch.hpp"
 
 namespace kyr_effects::detail {
 
@@ -58,7 +59,7 @@ class PolarInversion final : public Effect {
         return {static_cast<float>(cx + dx * k), static_cast<float>(cy + dy * k)};
       };
       const auto sample = [&](SamplePoint p) { return sample_with_edge(src, p.x, p.y, mode); };
-      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
+      supersample_row(out, static_cast<std::uint32_t>(offsets.size()), place, sample);
     });
   }
 };
@@ -85,18 +86,31 @@ class TileReflection final : public Effect {
     const float kc = curvature * std::fabs(curvature) / 10;
     const Surface& src = context.source;
     const float cx = static_cast<float>(src.width()) * 0.5f, cy = static_cast<float>(src.height()) * 0.5f;
-    const auto bend = [&](float v) { return v + kc * static_cast<float>(std::tan(static_cast<double>(kt * v))); };
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const auto y = static_cast<float>(context.y + row);
-      const auto place = [&](std::size_t i, std::uint32_t j) -> SamplePoint {
-        const auto x = static_cast<float>(context.x + static_cast<std::uint32_t>(i));
-        const float dx = (x - cx) + offsets[j].x, dy = (y - cy) - offsets[j].y;
-        const float u = c * dx + s * dy, v = c * dy - s * dx;
-        const float ub = bend(u), vb = bend(v);
-        return {cx + (ub * c - s * vb), cy + (ub * s + c * vb)};
+      const auto samples = static_cast<std::uint32_t>(offsets.size());
+      // Per run: both tile-frame coordinates of every sample point, then all
+      // their tangents at once, then the bent points.
+      std::array<float, 2 * max_run_points> frame, angles, tangents;
+      const auto place_run = [&](std::size_t start, std::size_t end, std::span<SamplePoint> points) {
+        std::size_t n = 0;
+        for (std::size_t i = start; i < end; ++i) {
+          const auto x = static_cast<float>(context.x + static_cast<std::uint32_t>(i));
+          for (const SampleOffset o : offsets) {
+            const float dx = (x - cx) + o.x, dy = (y - cy) - o.y;
+            const float u = c * dx + s * dy, v = c * dy - s * dx;
+            frame[n] = u, angles[n++] = kt * u;
+            frame[n] = v, angles[n++] = v * kt;
+          }
+        }
+        tan_to_float_many(angles.data(), tangents.data(), n);
+        for (std::size_t p = 0; p < points.size(); ++p) {
+          const float ub = frame[2 * p] + kc * tangents[2 * p], vb = frame[2 * p + 1] + kc * tangents[2 * p + 1];
+          points[p] = {cx + (ub * c - s * vb), cy + (ub * s + c * vb)};
+        }
       };
       const auto sample = [&](SamplePoint p) { return sample_bilinear_wrapped(src, p.x, p.y); };
-      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
+      supersample_runs(out, samples, place_run, sample);
     });
   }
 };
@@ -119,19 +133,39 @@ class Twist final : public Effect {
     const float hw = static_cast<float>(src.width()) * 0.5f, hh = static_cast<float>(src.height()) * 0.5f;
     const float cx = hw + hw * static_cast<float>(offset.x), cy = hh + hh * static_cast<float>(offset.y);
     const double inv_r = 1 / static_cast<double>(std::min(hw, hh));
+    const auto samples = static_cast<std::uint32_t>(offsets.size());
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       const auto y = static_cast<float>(context.y + row);
-      const auto place = [&](std::size_t i, std::uint32_t j) -> SamplePoint {
-        const auto x = static_cast<float>(context.x + static_cast<std::uint32_t>(i));
-        const float dx = (x - cx) + offsets[j].x, dy = (y - cy) + offsets[j].y;
-        const float d = std::hypot(dx, dy);
-        const double t = 1 - (inv_size * d) * inv_r;
-        const double f = t < 0 ? 0 : t * (t * t);
-        const double turned = std::atan2(static_cast<double>(dy), static_cast<double>(dx)) + (k * f) / 100;
-        return {cx + static_cast<float>(std::cos(turned) * d), cy + static_cast<float>(std::sin(turned) * d)};
+      // Per run: the turned angle and distance of every sample point, then all
+      // their sines and cosines at once (estimates, used where they give the
+      // plain floats).
+      std::array<double, max_run_points> angles, sines, cosines;
+      std::array<float, max_run_points> lengths;
+      const auto place_run = [&](std::size_t start, std::size_t end, std::span<SamplePoint> points) {
+        std::size_t n = 0;
+        for (std::size_t i = start; i < end; ++i) {
+          const auto x = static_cast<float>(context.x + static_cast<std::uint32_t>(i));
+          for (const SampleOffset o : offsets) {
+            const float dx = (x - cx) + o.x, dy = (y - cy) + o.y;
+            const float d = std::hypot(dx, dy);
+            const double t = 1 - (inv_size * d) * inv_r;
+            const double f = t < 0 ? 0 : t * (t * t);
+            angles[n] = std::atan2(static_cast<double>(dy), static_cast<double>(dx)) + (k * f) / 100;
+            lengths[n++] = d;
+          }
+        }
+        sincos_many(angles.data(), sines.data(), cosines.data(), n);
+        for (std::size_t p = 0; p < n; ++p) {
+          const double d = lengths[p], vx = cosines[p] * d, vy = sines[p] * d, bound = 1e-13 * d;
+          if (rounds_alike(vx, bound) && rounds_alike(vy, bound))
+            points[p] = {cx + static_cast<float>(vx), cy + static_cast<float>(vy)};
+          else
+            points[p] = {cx + static_cast<float>(std::cos(angles[p]) * d),
+                         cy + static_cast<float>(std::sin(angles[p]) * d)};
+        }
       };
       const auto sample = [&](SamplePoint p) { return sample_bilinear_clamped(src, p.x, p.y); };
-      supersample_row(src, out, static_cast<std::uint32_t>(offsets.size()), place, sample);
+      supersample_runs(out, samples, place_run, sample);
     });
   }
 };

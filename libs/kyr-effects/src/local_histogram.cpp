@@ -61,16 +61,26 @@ class Sharpen final : public Effect {
   static constexpr std::int32_t max_amount = 20;
   std::vector<ParamSpec> params() const override { return {{IntParam{1, max_amount, 2}, "Amount"}}; }
   RenderOutcome render(const RenderContext& context) const override {
-    const std::vector<std::int32_t> widths = disc_half_widths(std::clamp(param_int(context.values, 0), 1, max_amount));
+    const std::int32_t radius = std::clamp(param_int(context.values, 0), 1, max_amount);
+    const std::vector<std::int32_t> widths = disc_half_widths(radius);
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
-      CursorWindow<4> w;
       const auto src = source_row(context, row);
-      slide_disc(context.source, context.x, context.width, context.y + row, widths, w, [&](std::uint32_t col) {
-        const std::int64_t rank = w.count * 50 / 100;
-        const ColorBgra p = src[col];
-        out[col] = {sharpened(p.b, w.percentile(0, rank)), sharpened(p.g, w.percentile(1, rank)),
-                    sharpened(p.r, w.percentile(2, rank)), sharpened(p.a, w.percentile(3, rank))};
-      });
+      const auto slide = [&]<std::size_t N>(CursorWindow<N>& w) {
+        slide_disc(context.source, context.x, context.width, context.y + row, widths, w, [&](std::uint32_t col) {
+          const std::int64_t rank = w.count * 50 / 100;
+          const ColorBgra p = src[col];
+          const std::int32_t alpha_median = N == 4 ? w.percentile(N - 1, rank) : 255;
+          out[col] = {sharpened(p.b, w.percentile(0, rank)), sharpened(p.g, w.percentile(1, rank)),
+                      sharpened(p.r, w.percentile(2, rank)), sharpened(p.a, alpha_median)};
+        });
+      };
+      if (disc_area_opaque(context.source, context.x, context.width, context.y + row, radius)) {
+        CursorWindow<3> w;
+        slide(w);
+      } else {
+        CursorWindow<4> w;
+        slide(w);
+      }
     });
   }
 };
@@ -81,16 +91,24 @@ class Median final : public Effect {
     return {{IntParam{1, max_disc_radius, 10}, "Radius"}, {IntParam{0, 100, 50}, "Percentile"}};
   }
   RenderOutcome render(const RenderContext& context) const override {
-    const std::vector<std::int32_t> widths =
-        disc_half_widths(std::clamp(param_int(context.values, 0), 1, max_disc_radius));
+    const std::int32_t radius = std::clamp(param_int(context.values, 0), 1, max_disc_radius);
+    const std::vector<std::int32_t> widths = disc_half_widths(radius);
     const std::int64_t percent = param_int(context.values, 1);
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
-      CursorWindow<4> w;
-      slide_disc(context.source, context.x, context.width, context.y + row, widths, w, [&](std::uint32_t col) {
-        const std::int64_t rank = w.count * percent / 100;
-        const auto byte = [&](std::size_t c) { return static_cast<std::uint8_t>(w.percentile(c, rank)); };
-        out[col] = {byte(0), byte(1), byte(2), byte(3)};
-      });
+      const auto slide = [&]<std::size_t N>(CursorWindow<N>& w) {
+        slide_disc(context.source, context.x, context.width, context.y + row, widths, w, [&](std::uint32_t col) {
+          const std::int64_t rank = w.count * percent / 100;
+          const auto byte = [&](std::size_t c) { return static_cast<std::uint8_t>(w.percentile(c, rank)); };
+          out[col] = {byte(0), byte(1), byte(2), N == 4 ? byte(N - 1) : std::uint8_t{255}};
+        });
+      };
+      if (disc_area_opaque(context.source, context.x, context.width, context.y + row, radius)) {
+        CursorWindow<3> w;
+        slide(w);
+      } else {
+        CursorWindow<4> w;
+        slide(w);
+      }
     });
   }
 };

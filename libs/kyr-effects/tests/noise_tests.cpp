@@ -178,10 +178,15 @@ TEST(Median, SlidingWindowMatchesAFreshDiscPerPixel) {
   Surface src = random_surface(29, 23, 12);
   for (std::uint32_t y = 5; y < 12; ++y)
     for (ColorBgra& p : src.row_mut(y)) p = {255, 0, 254, 255};
-  for (const auto& [radius, percent] : {std::pair{1, 50}, {3, 0}, {3, 100}, {6, 25}, {10, 90}, {2, -10}, {4, 130}})
-    EXPECT_EQ(render(EffectKind::Median, src, {std::int32_t{radius}, std::int32_t{percent}}).surface(),
-              median_reference(src, radius, percent))
-        << radius << " " << percent;
+  // Opaque areas, whose windows keep no alpha bins, next to translucent ones.
+  Surface opaque = src;
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (ColorBgra& p : opaque.row_mut(y)) p.a = 255;
+  for (const Surface* s : {&src, &opaque})
+    for (const auto& [radius, percent] : {std::pair{1, 50}, {3, 0}, {3, 100}, {6, 25}, {10, 90}, {2, -10}, {4, 130}})
+      EXPECT_EQ(render(EffectKind::Median, *s, {std::int32_t{radius}, std::int32_t{percent}}).surface(),
+                median_reference(*s, radius, percent))
+          << radius << " " << percent;
 }
 
 TEST(ReduceNoise, SlidingWindowMatchesAFreshDiscPerPixel) {

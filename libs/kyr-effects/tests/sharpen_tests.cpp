@@ -43,6 +43,12 @@ TEST(Sharpen, SlidingWindowMatchesAFreshDiscPerPixel) {
     for (std::uint32_t x = 0; x < 20; ++x) src.row_mut(y)[x] = {static_cast<std::uint8_t>(x * 3), 100, 7, 255};
   for (const std::int32_t amount : {1, 2, 5, 12, 20})
     EXPECT_EQ(render(EffectKind::Sharpen, src, {amount}).surface(), sharpen_reference(src, amount)) << amount;
+  // Opaque areas, whose windows keep no alpha bins, next to translucent ones.
+  Surface opaque = src;
+  for (std::uint32_t y = 0; y < 15; ++y)
+    for (ColorBgra& p : opaque.row_mut(y)) p.a = 255;
+  for (const std::int32_t amount : {1, 3, 6})
+    EXPECT_EQ(render(EffectKind::Sharpen, opaque, {amount}).surface(), sharpen_reference(opaque, amount)) << amount;
 }
 
 struct PhotoCase {
