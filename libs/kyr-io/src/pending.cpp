@@ -21,9 +21,6 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes) {
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes) {
   return std::unexpected(not_supported(ImageFormat::Pdn));
 }
-std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes) {
-  return std::unexpected(not_supported(ImageFormat::Dds));
-}
 std::expected<kyr_doc::Document, ImageFileError> read_ktx(Bytes) {
   return std::unexpected(not_supported(ImageFormat::Ktx));
 }
