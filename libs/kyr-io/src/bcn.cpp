@@ -590,6 +590,7 @@ std::expected<kyr_core::PixelBuffer<std::uint8_t>, std::string_view> decode_bloc
                                                                                    BlockFormat format) {
   if (block_data_size(format, width, height) > bytes.size()) return std::unexpected(compressed_data_too_short);
   kyr_core::PixelBuffer<std::uint8_t> out(std::size_t{width} * height * 4);
+  // An image without area has no rows to walk, however many it declares.
   if (!out.empty()) decode_into(bytes.data(), width, height, format, out.data(), false);
   return out;
 }

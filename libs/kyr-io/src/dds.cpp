@@ -167,7 +167,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t{0} : r;
 }
 
-std::uint32_t halved(std::uint32_t side, std::uint32_t level) { return level >= 32 ? 1 : std::max(side >> level, 1u); }
+std::uint32_t halved(std::uint32_t side, std::uint32_t level) {
+  if (level == 0) return side;
+  return level >= 32 ? 1 : std::max(side >> level, 1u);
+}
 
 std::uint64_t level_size(const Sizing& s, std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
   const std::uint64_t across = (std::uint64_t{width} + s.block_w - 1) / s.block_w;
@@ -461,6 +464,8 @@ std::optional<Decoding> fourcc_decoding(std::uint32_t code) {
 kyr_core::Surface convert_packed_pixels(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                                         PixelLayout layout) {
   kyr_core::Surface surface(width, height);
+  // An image without area has no rows to walk, however many it declares.
+  if (surface.is_empty()) return surface;
   auto out = surface.pixels_mut();
   const std::uint32_t unit = bytes_per_pixel(layout);
   kyr_core::parallel_rows(height, 64, [&](std::uint32_t y0, std::uint32_t y1) {

@@ -205,6 +205,7 @@ std::expected<kyr_core::Surface, ImageFileError> convert_level(std::span<const s
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (level.size() / conversion->bytes < pixels) return damaged(noun, pixel_data_too_short);
   kyr_core::Surface surface(width, height);
+  if (surface.is_empty()) return surface;
   auto out = surface.pixels_mut();
   kyr_core::parallel_rows(height, 64, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) {
@@ -275,7 +276,8 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> decompress_level(std::s
   if (!context) return fail(static_cast<std::size_t>(-ZSTD_error_memory_allocation));
   const std::uint64_t keep = std::min(declared, limit);
   std::vector<std::uint8_t> out;
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(keep, std::uint64_t{1} << 20)));
+  // Start near what the input can plausibly give and double from there.
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(keep, std::max<std::uint64_t>(4096, input.size() * 8))));
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   std::size_t filled = 0;
   for (;;) {

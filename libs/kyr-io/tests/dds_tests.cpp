@@ -264,6 +264,16 @@ TEST(DdsReader, CubeMapsAndArraysGiveTheirFirstImage) {
   EXPECT_EQ(first_pixel(*layered), (ColorBgra{7, 7, 7, 7}));
 }
 
+TEST(DdsReader, ImagesWithoutAreaOpenEmptyWithoutWalkingTheirRows) {
+  // Four billion rows of no pixels once took seconds of empty row loops.
+  for (const dds::Header& h : {header(0, 0xFFFFFFFF, a8r8g8b8), header(0, 0xFFFFFFF0, fourcc("DXT1"))}) {
+    auto doc = read(h, {});
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_TRUE(pixels(*doc).is_empty());
+    EXPECT_EQ(doc->height, h.height);
+  }
+}
+
 TEST(DdsReader, LongMipCountsAreSizedWithoutWalkingThem) {
   // 2^32 − 1 levels of a 1 × 1 texture need that many bytes: refused at once.
   auto doc = read(header(1, 1, a8r8g8b8, 0xFFFFFFFF), {1, 2, 3, 4});

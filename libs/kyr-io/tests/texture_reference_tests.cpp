@@ -120,5 +120,86 @@ TEST_P(Bc6hReference, MatchesMesaOnEveryMode) {
 INSTANTIATE_TEST_SUITE_P(Flavours, Bc6hReference, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Signed" : "Unsigned"; });
 
+// A DDS file made by another program, and the pixels a decoder of that
+// program's family makes of it, against our reader.
+struct ToolCase {
+  std::string name;
+  std::string tool;
+  std::vector<std::string> args;  // "@name" is the file in the scratch folder
+  // How the reference pixels are made: "nvdecompress" writes a TGA beside the
+  // DDS file; "magick" lets ImageMagick decode the DDS file itself.
+  std::string reference;
+  // The channels that carry data (BC4 only red, BC5 red and green).
+  int channels = 4;
+};
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolDds : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolDds, DecodesToThePixelsOfTheToolsDecoder) {
+  const ToolCase& c = GetParam();
+  KYR_REQUIRE_TOOL("convert");
+  for (const std::string& tool : {c.tool, c.reference == "nvdecompress" ? c.reference : c.tool}) {
+    if (!test::find_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  test::ScratchDir dir;
+  // 67 × 45: the right and bottom blocks are partial; the alpha ramp reaches every alpha value class.
+  test::write_source_pam(dir / "src.pam", 67, 45, true);
+  ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "PNG32:" + (dir / "src.png").string()}));
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a[0] == '@' ? (dir / a.substr(1)).string() : a);
+  ASSERT_TRUE(test::run_tool(c.tool, args)) << c.tool;
+
+  std::optional<kyr_core::Surface> expected;
+  if (c.reference == "nvdecompress") {
+    ASSERT_TRUE(test::run_tool("nvdecompress", {(dir / "out.dds").string()}));
+    expected = test::magick_decode(dir / "out.tga");
+  } else {
+    expected = test::magick_decode(dir / "out.dds");
+  }
+  ASSERT_TRUE(expected);
+  auto ours = open_image_file(dir / "out.dds");
+  ASSERT_TRUE(ours) << ours.error().message();
+  const kyr_core::Surface& got =
+      std::get<kyr_doc::Layer::Raster>(ours->document.layers.at(0).content).pixels;
+  ASSERT_EQ(got.width(), expected->width());
+  ASSERT_EQ(got.height(), expected->height());
+  int worst = 0;
+  for (std::uint32_t y = 0; y < got.height(); ++y) {
+    for (std::uint32_t x = 0; x < got.width(); ++x) {
+      const kyr_core::ColorBgra a = got.at(x, y), b = expected->at(x, y);
+      const int diffs[4] = {std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)};
+      for (int ch = 0; ch < c.channels; ++ch) worst = std::max(worst, diffs[ch]);
+    }
+  }
+  EXPECT_EQ(worst, 0) << "largest channel difference";
+}
+
+std::vector<ToolCase> tool_cases() {
+  std::vector<ToolCase> cases;
+  const struct {
+    const char* name;
+    const char* flag;
+    int channels;
+  } nv[] = {{"NvBc1", "-bc1", 4}, {"NvBc1a", "-bc1a", 4}, {"NvBc2", "-bc2", 4},
+            {"NvBc3", "-bc3", 4}, {"NvBc4", "-bc4", 1},   {"NvBc5", "-bc5", 2}};
+  for (const auto& n : nv) {
+    cases.push_back({n.name, "nvcompress", {"-nomips", n.flag, "@src.png", "@out.dds"}, "nvdecompress", n.channels});
+  }
+  for (const char* dxt : {"dxt1", "dxt3", "dxt5"}) {
+    std::string name = std::string("Magick") + dxt;
+    name[6] = 'D';
+    cases.push_back({name,
+                     "convert",
+                     {"@src.png", "-define", std::string("dds:compression=") + dxt, "-define", "dds:mipmaps=0",
+                      "@out.dds"},
+                     "magick"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolDds, testing::ValuesIn(tool_cases()),
+                         [](const testing::TestParamInfo<ToolCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace kyr_io
