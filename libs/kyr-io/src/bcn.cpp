@@ -110,11 +110,10 @@ constexpr std::uint8_t weights2[4] = {0, 21, 43, 64};
 constexpr std::uint8_t weights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
 constexpr std::uint8_t weights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
 
-const std::uint8_t* weights_for(unsigned bits) {
-  return bits == 2 ? weights2 : bits == 3 ? weights3 : weights4;
-}
+const std::uint8_t* weights_for(unsigned bits) { return bits == 2 ? weights2 : bits == 3 ? weights3 : weights4; }
 
 // Two-subset partitions: bit i set when texel i belongs to subset 1.
+// clang-format off
 constexpr std::uint16_t partitions2[64] = {
     0xCCCC, 0x8888, 0xEEEE, 0xECC8, 0xC880, 0xFEEC, 0xFEC8, 0xEC80, 0xC800, 0xFFEC, 0xFE80, 0xE800, 0xFFE8,
     0xFF00, 0xFFF0, 0xF000, 0xF710, 0x008E, 0x7100, 0x08CE, 0x008C, 0x7310, 0x3100, 0x8CCE, 0x088C, 0x3110,
@@ -315,6 +314,7 @@ struct Bc6hMode {
 
 // Indexed by the 5-bit mode code (the 2-bit codes 0 and 1 fill their own
 // slots); codes without a mode have no fields.
+// clang-format off
 constexpr std::array<Bc6hMode, 32> make_bc6h_modes() {
   std::array<Bc6hMode, 32> m{};
   m[0] = {10, {5, 5, 5}, true, true, 19,
@@ -369,6 +369,7 @@ constexpr std::array<Bc6hMode, 32> make_bc6h_modes() {
             {BX, 0, 4}, {BW, 10, 6, true}}};
   return m;
 }
+// clang-format on
 constexpr std::array<Bc6hMode, 32> bc6h_modes = make_bc6h_modes();
 
 std::int32_t sign_extend(std::uint32_t value, unsigned bits) {
@@ -499,7 +500,8 @@ void decode_block(BlockFormat format, const std::uint8_t* block, std::uint8_t rg
       return;
     case BlockFormat::Bc2:
       decode_colour_block(block + 8, false, rgba);
-      for (int i = 0; i < 16; ++i) rgba[i * 4 + 3] = static_cast<std::uint8_t>((block[i / 2] >> (4 * (i & 1)) & 15) * 17);
+      for (int i = 0; i < 16; ++i)
+        rgba[i * 4 + 3] = static_cast<std::uint8_t>((block[i / 2] >> (4 * (i & 1)) & 15) * 17);
       return;
     case BlockFormat::Bc3: {
       decode_colour_block(block + 8, false, rgba);

@@ -25,11 +25,11 @@ bool dxgi::is_known(std::uint32_t format) {
 namespace {
 
 constexpr std::string_view d3d_names[] = {
-    "DXT1",        "DXT2",          "DXT3",         "DXT4",         "DXT5",        "A8R8G8B8",      "X8R8G8B8",
-    "A8B8G8R8",    "X8B8G8R8",      "R8G8B8",       "A1R5G5B5",     "R5G6B5",      "A4R4G4B4",      "G16R16",
-    "A2B10G10R10", "A8",            "A2R10G10B10",  "X1R5G5B5",     "X4R4G4B4",    "A8R3G3B2",      "A8L8",
-    "L16",         "L8",            "A4L4",         "R8G8_B8G8",    "G8R8_G8B8",   "A16B16G16R16",  "Q16W16V16U16",
-    "R16F",        "G16R16F",       "A16B16G16R16F", "R32F",        "G32R32F",     "A32B32G32R32F", "UYVY",
+    "DXT1",        "DXT2",     "DXT3",          "DXT4",      "DXT5",      "A8R8G8B8",      "X8R8G8B8",
+    "A8B8G8R8",    "X8B8G8R8", "R8G8B8",        "A1R5G5B5",  "R5G6B5",    "A4R4G4B4",      "G16R16",
+    "A2B10G10R10", "A8",       "A2R10G10B10",   "X1R5G5B5",  "X4R4G4B4",  "A8R3G3B2",      "A8L8",
+    "L16",         "L8",       "A4L4",          "R8G8_B8G8", "G8R8_G8B8", "A16B16G16R16",  "Q16W16V16U16",
+    "R16F",        "G16R16F",  "A16B16G16R16F", "R32F",      "G32R32F",   "A32B32G32R32F", "UYVY",
     "YUY2",        "CXV8U8",
 };
 
@@ -303,7 +303,8 @@ std::expected<std::span<const std::uint8_t>, DdsError> array_layer(const Contain
   const auto size = array_layer_size(c.header);
   if (!size) return std::unexpected(size.error());
   const std::uint64_t start = saturating_mul(*size, layer);
-  if (start > c.data.size() || *size > c.data.size() - start) return std::unexpected(error(DdsError::Kind::OutOfBounds));
+  if (start > c.data.size() || *size > c.data.size() - start)
+    return std::unexpected(error(DdsError::Kind::OutOfBounds));
   return c.data.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(*size));
 }
 

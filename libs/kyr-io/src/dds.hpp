@@ -25,11 +25,11 @@ inline constexpr std::size_t dx10_data_offset = data_offset + dx10_header_size;
 
 // Header flags.
 inline constexpr std::uint32_t flag_caps = 0x1, flag_height = 0x2, flag_width = 0x4, flag_pitch = 0x8,
-                               flag_pixel_format = 0x1000, flag_mipmap_count = 0x20000,
-                               flag_linear_size = 0x80000, flag_depth = 0x80'0000;
+                               flag_pixel_format = 0x1000, flag_mipmap_count = 0x20000, flag_linear_size = 0x80000,
+                               flag_depth = 0x80'0000;
 // Pixel-format flags.
-inline constexpr std::uint32_t pf_alpha_pixels = 0x1, pf_alpha = 0x2, pf_fourcc = 0x4, pf_rgb = 0x40,
-                               pf_yuv = 0x200, pf_luminance = 0x2'0000;
+inline constexpr std::uint32_t pf_alpha_pixels = 0x1, pf_alpha = 0x2, pf_fourcc = 0x4, pf_rgb = 0x40, pf_yuv = 0x200,
+                               pf_luminance = 0x2'0000;
 // Caps and caps 2.
 inline constexpr std::uint32_t caps_complex = 0x8, caps_texture = 0x1000, caps_mipmap = 0x40'0000;
 inline constexpr std::uint32_t caps2_cubemap = 0x200, caps2_cubemap_faces = 0xFC00, caps2_volume = 0x20'0000;
@@ -89,11 +89,43 @@ struct Header {
 
 // The legacy Direct3D formats a pixel format can name.
 enum class D3dFormat : std::uint8_t {
-  Dxt1, Dxt2, Dxt3, Dxt4, Dxt5,
-  A8R8G8B8, X8R8G8B8, A8B8G8R8, X8B8G8R8, R8G8B8, A1R5G5B5, R5G6B5, A4R4G4B4,
-  G16R16, A2B10G10R10, A8, A2R10G10B10, X1R5G5B5, X4R4G4B4, A8R3G3B2, A8L8, L16, L8, A4L4,
-  R8G8_B8G8, G8R8_G8B8, A16B16G16R16, Q16W16V16U16, R16F, G16R16F, A16B16G16R16F, R32F, G32R32F,
-  A32B32G32R32F, Uyvy, Yuy2, Cxv8U8,
+  Dxt1,
+  Dxt2,
+  Dxt3,
+  Dxt4,
+  Dxt5,
+  A8R8G8B8,
+  X8R8G8B8,
+  A8B8G8R8,
+  X8B8G8R8,
+  R8G8B8,
+  A1R5G5B5,
+  R5G6B5,
+  A4R4G4B4,
+  G16R16,
+  A2B10G10R10,
+  A8,
+  A2R10G10B10,
+  X1R5G5B5,
+  X4R4G4B4,
+  A8R3G3B2,
+  A8L8,
+  L16,
+  L8,
+  A4L4,
+  R8G8_B8G8,
+  G8R8_G8B8,
+  A16B16G16R16,
+  Q16W16V16U16,
+  R16F,
+  G16R16F,
+  A16B16G16R16F,
+  R32F,
+  G32R32F,
+  A32B32G32R32F,
+  Uyvy,
+  Yuy2,
+  Cxv8U8,
 };
 std::string_view d3d_format_name(D3dFormat format);
 // The legacy format of a pixel format: by FourCC when it has the FourCC flag,

@@ -120,7 +120,9 @@ struct Conversion {
 
 std::optional<Conversion> conversion_for(std::uint32_t vk_format) {
   namespace v = ktx2::vk;
-  const auto packed = [](Packed p, std::uint32_t bytes) { return Conversion{false, BlockFormat::Bc1, false, p, bytes}; };
+  const auto packed = [](Packed p, std::uint32_t bytes) {
+    return Conversion{false, BlockFormat::Bc1, false, p, bytes};
+  };
   const auto block = [](BlockFormat f, bool opaque = false) { return Conversion{true, f, opaque, Packed::Rgba, 0}; };
   switch (vk_format) {
     case v::r8_unorm:
@@ -220,21 +222,36 @@ std::uint32_t byte_swap(std::uint32_t v) { return __builtin_bswap32(v); }
 // The KTX 1.1 internal formats that name a VkFormat whatever glType says.
 std::optional<std::uint32_t> ktx1_compressed_format(std::uint32_t internal_format) {
   switch (internal_format) {
-    case 0x83F0: return ktx2::vk::bc1_rgb_unorm;
-    case 0x8C4C: return ktx2::vk::bc1_rgb_srgb;
-    case 0x83F1: return ktx2::vk::bc1_rgba_unorm;
-    case 0x8C4D: return ktx2::vk::bc1_rgba_srgb;
-    case 0x83F2: return ktx2::vk::bc2_unorm;
-    case 0x8C4E: return ktx2::vk::bc2_srgb;
-    case 0x83F3: return ktx2::vk::bc3_unorm;
-    case 0x8C4F: return ktx2::vk::bc3_srgb;
-    case 0x8DBB: return ktx2::vk::bc4_unorm;
-    case 0x8DBD: return ktx2::vk::bc5_unorm;
-    case 0x8E8F: return ktx2::vk::bc6h_ufloat;
-    case 0x8E8E: return ktx2::vk::bc6h_sfloat;
-    case 0x8E8C: return ktx2::vk::bc7_unorm;
-    case 0x8E8D: return ktx2::vk::bc7_srgb;
-    default: return std::nullopt;
+    case 0x83F0:
+      return ktx2::vk::bc1_rgb_unorm;
+    case 0x8C4C:
+      return ktx2::vk::bc1_rgb_srgb;
+    case 0x83F1:
+      return ktx2::vk::bc1_rgba_unorm;
+    case 0x8C4D:
+      return ktx2::vk::bc1_rgba_srgb;
+    case 0x83F2:
+      return ktx2::vk::bc2_unorm;
+    case 0x8C4E:
+      return ktx2::vk::bc2_srgb;
+    case 0x83F3:
+      return ktx2::vk::bc3_unorm;
+    case 0x8C4F:
+      return ktx2::vk::bc3_srgb;
+    case 0x8DBB:
+      return ktx2::vk::bc4_unorm;
+    case 0x8DBD:
+      return ktx2::vk::bc5_unorm;
+    case 0x8E8F:
+      return ktx2::vk::bc6h_ufloat;
+    case 0x8E8E:
+      return ktx2::vk::bc6h_sfloat;
+    case 0x8E8C:
+      return ktx2::vk::bc7_unorm;
+    case 0x8E8D:
+      return ktx2::vk::bc7_srgb;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -245,21 +262,31 @@ std::optional<std::uint32_t> ktx1_format(std::uint32_t gl_type, std::uint32_t gl
   if (const auto compressed = ktx1_compressed_format(internal_format)) return compressed;
   if (gl_type != gl_unsigned_byte) return std::nullopt;
   switch (internal_format) {
-    case 0x8229: return ktx2::vk::r8_unorm;
-    case 0x822B: return ktx2::vk::r8g8_unorm;
+    case 0x8229:
+      return ktx2::vk::r8_unorm;
+    case 0x822B:
+      return ktx2::vk::r8g8_unorm;
     case 0x8051:
-    case 0x8C41: return ktx2::vk::r8g8b8_unorm;
+    case 0x8C41:
+      return ktx2::vk::r8g8b8_unorm;
     case 0x8058:
-    case 0x8C43: return gl_format == gl_bgra ? ktx2::vk::b8g8r8a8_unorm : ktx2::vk::r8g8b8a8_unorm;
-    default: break;
+    case 0x8C43:
+      return gl_format == gl_bgra ? ktx2::vk::b8g8r8a8_unorm : ktx2::vk::r8g8b8a8_unorm;
+    default:
+      break;
   }
   if (gl_format == gl_bgra) return ktx2::vk::b8g8r8a8_unorm;
   switch (base_internal_format) {
-    case 0x1908: return ktx2::vk::r8g8b8a8_unorm;
-    case 0x8227: return ktx2::vk::r8g8_unorm;
-    case 0x1903: return ktx2::vk::r8_unorm;
-    case 0x1907: return ktx2::vk::r8g8b8_unorm;
-    default: return std::nullopt;
+    case 0x1908:
+      return ktx2::vk::r8g8b8a8_unorm;
+    case 0x8227:
+      return ktx2::vk::r8g8_unorm;
+    case 0x1903:
+      return ktx2::vk::r8_unorm;
+    case 0x1907:
+      return ktx2::vk::r8g8b8_unorm;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -267,8 +294,7 @@ std::optional<std::uint32_t> ktx1_format(std::uint32_t gl_type, std::uint32_t gl
 // that yields more than `declared` is an error, as a buffer of that size
 // would overflow. The buffer grows with the output, never ahead of it.
 std::expected<std::vector<std::uint8_t>, ImageFileError> decompress_level(std::span<const std::uint8_t> input,
-                                                                          std::uint64_t declared,
-                                                                          std::uint64_t limit) {
+                                                                          std::uint64_t declared, std::uint64_t limit) {
   const auto fail = [](std::size_t code) {
     return std::unexpected(ImageFileError::Decompress{IoError::other(ZSTD_getErrorName(code))});
   };
@@ -342,12 +368,21 @@ std::expected<kyr_doc::Document, ImageFileError> read_ktx(Bytes bytes) {
   // Uncompressed rows are padded to four bytes; keep the pixels of each row.
   std::uint32_t pixel_bytes = 0;
   switch (*vk_format) {
-    case ktx2::vk::r8_unorm: pixel_bytes = 1; break;
-    case ktx2::vk::r8g8_unorm: pixel_bytes = 2; break;
-    case ktx2::vk::r8g8b8_unorm: pixel_bytes = 3; break;
+    case ktx2::vk::r8_unorm:
+      pixel_bytes = 1;
+      break;
+    case ktx2::vk::r8g8_unorm:
+      pixel_bytes = 2;
+      break;
+    case ktx2::vk::r8g8b8_unorm:
+      pixel_bytes = 3;
+      break;
     case ktx2::vk::r8g8b8a8_unorm:
-    case ktx2::vk::b8g8r8a8_unorm: pixel_bytes = 4; break;
-    default: break;
+    case ktx2::vk::b8g8r8a8_unorm:
+      pixel_bytes = 4;
+      break;
+    default:
+      break;
   }
   std::vector<std::uint8_t> joined;
   const std::uint64_t row = std::uint64_t{width} * pixel_bytes;

@@ -47,8 +47,14 @@ class BitWriter {
 
 // c0, c1 and the same 2-bit index i for every texel: texel k shows index k % 4.
 Block colour_block(std::uint16_t c0, std::uint16_t c1) {
-  return {static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c0 >> 8), static_cast<std::uint8_t>(c1),
-          static_cast<std::uint8_t>(c1 >> 8), 0xE4, 0xE4, 0xE4, 0xE4};
+  return {static_cast<std::uint8_t>(c0),
+          static_cast<std::uint8_t>(c0 >> 8),
+          static_cast<std::uint8_t>(c1),
+          static_cast<std::uint8_t>(c1 >> 8),
+          0xE4,
+          0xE4,
+          0xE4,
+          0xE4};
 }
 
 TEST(Bc1, FourColourModeInterpolatesThirds) {

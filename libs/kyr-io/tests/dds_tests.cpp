@@ -114,8 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PixelCase{"R5G6B5Widening", header(1, 1, r5g6b5), {0x21, 0x08}, {8, 4, 8, 255}},
                     PixelCase{"A1R5G5B5Clear", header(1, 1, a1r5g5b5), {0xFF, 0x7F}, {255, 255, 255, 0}},
                     PixelCase{"A4R4G4B4", header(1, 1, a4r4g4b4), {0x21, 0x84}, {17, 34, 68, 136}},
-                    PixelCase{"Ati2IsBc5", header(1, 1, fourcc("ATI2")),
-                              {200, 200, 0, 0, 0, 0, 0, 0, 50, 50, 0, 0, 0, 0, 0, 0}, {0, 50, 200, 255}}),
+                    PixelCase{"Ati2IsBc5",
+                              header(1, 1, fourcc("ATI2")),
+                              {200, 200, 0, 0, 0, 0, 0, 0, 50, 50, 0, 0, 0, 0, 0, 0},
+                              {0, 50, 200, 255}}),
     [](const testing::TestParamInfo<PixelCase>& info) { return info.param.name; });
 
 struct ErrorCase {
@@ -234,16 +236,16 @@ TEST_P(DdsNonSquareChains, ReadWithEveryLevelWholeOrQuartered) {
   EXPECT_EQ(cut_short.error().message(), "DDS: Request is out of bounds");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chains, DdsNonSquareChains,
-    testing::Values(ChainCase{"A8R8G8B8_5x3", header(5, 3, a8r8g8b8, 3), 60 + 8 + 4, 79},
-                    ChainCase{"A8R8G8B8_3x3", header(3, 3, a8r8g8b8, 2), 36 + 4, 45},
-                    ChainCase{"A8R8G8B8_1x8", header(1, 8, a8r8g8b8, 4), 32 + 16 + 8 + 4, 48},
-                    ChainCase{"Bc7_12x4", with_mips(dx10(12, 4, 98), 4), 48 + 32 + 16 + 16, 96},
-                    ChainCase{"Dxt1_300x7", header(300, 7, fourcc("DXT1"), 9),
-                              1200 + 304 + 152 + 80 + 40 + 24 + 8 + 8 + 8, 1200 + 300 + 75 + 18 + 8 * 5},
-                    ChainCase{"R8G8B8_5x3", header(5, 3, r8g8b8, 3), 45 + 6 + 3, 45 + 11 + 3}),
-    [](const testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Chains, DdsNonSquareChains,
+                         testing::Values(ChainCase{"A8R8G8B8_5x3", header(5, 3, a8r8g8b8, 3), 60 + 8 + 4, 79},
+                                         ChainCase{"A8R8G8B8_3x3", header(3, 3, a8r8g8b8, 2), 36 + 4, 45},
+                                         ChainCase{"A8R8G8B8_1x8", header(1, 8, a8r8g8b8, 4), 32 + 16 + 8 + 4, 48},
+                                         ChainCase{"Bc7_12x4", with_mips(dx10(12, 4, 98), 4), 48 + 32 + 16 + 16, 96},
+                                         ChainCase{"Dxt1_300x7", header(300, 7, fourcc("DXT1"), 9),
+                                                   1200 + 304 + 152 + 80 + 40 + 24 + 8 + 8 + 8,
+                                                   1200 + 300 + 75 + 18 + 8 * 5},
+                                         ChainCase{"R8G8B8_5x3", header(5, 3, r8g8b8, 3), 45 + 6 + 3, 45 + 11 + 3}),
+                         [](const testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
 
 TEST(DdsReader, CubeMapsAndArraysGiveTheirFirstImage) {
   dds::Header cube = header(1, 1, a8r8g8b8);
@@ -310,23 +312,17 @@ TEST_P(DdsFixtures, OpenAtTheirSizeOrFailAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shared, DdsFixtures,
-    testing::Values(FixtureCase{"dds_a8r8g8b8_masks_16x8_mips5.dds", 16, 8},
-                    FixtureCase{"dds_bc1_dxt1_123x456.dds", 123, 456},
-                    FixtureCase{"dds_bc1_dxt1_legacy_40x40.dds", 40, 40},
-                    FixtureCase{"dds_bc1_srgb_dx10_40x40.dds", 40, 40},
-                    FixtureCase{"dds_bc2_dxt3_legacy_64x32.dds", 64, 32},
-                    FixtureCase{"dds_bc3_dxt5_legacy_40x40.dds", 40, 40},
-                    FixtureCase{"dds_bc3_dxt5_npot_13x7_mips4.dds", 13, 7},
-                    FixtureCase{"dds_bc4_bc4u_legacy_40x40.dds", 40, 40},
-                    FixtureCase{"dds_bc5_ati2_legacy_16x8.dds", 16, 8},
-                    FixtureCase{"dds_bc6h_sf16_dx10_16x16.dds", 16, 16},
-                    FixtureCase{"dds_bc6h_uf16_dx10_128x64_hdr.dds", 128, 64},
-                    FixtureCase{"dds_bc7_dx10_cube_5x5_mips3.dds", 5, 5},
-                    FixtureCase{"dds_bc7_srgb_dx10_128x128_mips8.dds", 128, 128},
-                    FixtureCase{"dds_bc7_unorm_dx10_40x40.dds", 40, 40},
-                    FixtureCase{"dds_rgba8_dx10_array3_5x5.dds", 5, 5},
-                    FixtureCase{"dds_rgba32f_fourcc116_16x16.dds", 0, 0,
-                                "This DDS image is damaged or unsupported: unsupported format A32B32G32R32F"}),
+    testing::Values(
+        FixtureCase{"dds_a8r8g8b8_masks_16x8_mips5.dds", 16, 8}, FixtureCase{"dds_bc1_dxt1_123x456.dds", 123, 456},
+        FixtureCase{"dds_bc1_dxt1_legacy_40x40.dds", 40, 40}, FixtureCase{"dds_bc1_srgb_dx10_40x40.dds", 40, 40},
+        FixtureCase{"dds_bc2_dxt3_legacy_64x32.dds", 64, 32}, FixtureCase{"dds_bc3_dxt5_legacy_40x40.dds", 40, 40},
+        FixtureCase{"dds_bc3_dxt5_npot_13x7_mips4.dds", 13, 7}, FixtureCase{"dds_bc4_bc4u_legacy_40x40.dds", 40, 40},
+        FixtureCase{"dds_bc5_ati2_legacy_16x8.dds", 16, 8}, FixtureCase{"dds_bc6h_sf16_dx10_16x16.dds", 16, 16},
+        FixtureCase{"dds_bc6h_uf16_dx10_128x64_hdr.dds", 128, 64}, FixtureCase{"dds_bc7_dx10_cube_5x5_mips3.dds", 5, 5},
+        FixtureCase{"dds_bc7_srgb_dx10_128x128_mips8.dds", 128, 128},
+        FixtureCase{"dds_bc7_unorm_dx10_40x40.dds", 40, 40}, FixtureCase{"dds_rgba8_dx10_array3_5x5.dds", 5, 5},
+        FixtureCase{"dds_rgba32f_fourcc116_16x16.dds", 0, 0,
+                    "This DDS image is damaged or unsupported: unsupported format A32B32G32R32F"}),
     [](const testing::TestParamInfo<FixtureCase>& info) {
       std::string name = info.param.file.substr(0, info.param.file.find('.'));
       for (char& ch : name) {

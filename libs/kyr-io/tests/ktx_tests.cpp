@@ -120,8 +120,8 @@ std::vector<ErrorCase> ktx1_errors() {
   const std::string prefix = "This KTX texture is damaged or unsupported: ";
   const ByteVector good = Ktx1{.width = 2, .height = 2, .data = ByteVector(16)}.bytes();
   Ktx1 big_float{.gl_type = 0x1406, .internal_format = 0x8814, .big_endian = true};
-  Ktx1 big_packed{.gl_type = 0x8033, .internal_format = 0x8DBB, .width = 4, .height = 4, .big_endian = true,
-                  .data = ByteVector(8)};
+  Ktx1 big_packed{
+      .gl_type = 0x8033, .internal_format = 0x8DBB, .width = 4, .height = 4, .big_endian = true, .data = ByteVector(8)};
   return {
       {"Short", cut(good, 63), prefix + "not a KTX 1.1 file"},
       {"Identifier", patched(good, 4, 0x3232), prefix + "not a KTX 1.1 file"},
@@ -171,8 +171,8 @@ struct Ktx2 {
     const std::size_t index_end = ktx2::header_size + 24 * levels.size();
     ByteVector out(index_end);
     std::memcpy(out.data(), ktx2::identifier.data(), 12);
-    const std::uint32_t fields[] = {vk_format, 1, width, height, 0, 0, face_count,
-                                    static_cast<std::uint32_t>(levels.size()), scheme};
+    const std::uint32_t fields[] = {
+        vk_format, 1, width, height, 0, 0, face_count, static_cast<std::uint32_t>(levels.size()), scheme};
     for (int i = 0; i < 9; ++i) put32(out, 12 + 4 * i, fields[i]);
     put32(out, 48, dfd.empty() ? 0 : static_cast<std::uint32_t>(index_end));
     put32(out, 52, static_cast<std::uint32_t>(dfd.size()));
@@ -210,7 +210,9 @@ TEST(Ktx2Reader, ConvertsTheTopLevelOnly) {
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(pixels(*doc).at(0, 0), (ColorBgra{0, 0x40, 0x80, 255}));
 
-  Ktx2 chain{.width = 4, .height = 4, .levels = {ByteVector(64, 9), ByteVector(16, 8), ByteVector(4, 7)},
+  Ktx2 chain{.width = 4,
+             .height = 4,
+             .levels = {ByteVector(64, 9), ByteVector(16, 8), ByteVector(4, 7)},
              .dfd = descriptor(7)};
   doc = read_ktx2(chain.bytes());
   ASSERT_TRUE(doc) << doc.error().message();
@@ -231,7 +233,8 @@ TEST(Ktx2Reader, ZstdLevelsDecompressToTheSamePixels) {
   ByteVector raw(4 * 4 * 4);
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7);
   auto plain = read_ktx2(Ktx2{.width = 4, .height = 4, .levels = {raw}}.bytes());
-  auto packed = read_ktx2(Ktx2{.width = 4, .height = 4, .scheme = 2, .levels = {zstd(raw)}, .uncompressed = {64}}.bytes());
+  auto packed =
+      read_ktx2(Ktx2{.width = 4, .height = 4, .scheme = 2, .levels = {zstd(raw)}, .uncompressed = {64}}.bytes());
   ASSERT_TRUE(plain && packed) << packed.error().message();
   EXPECT_EQ(pixels(*plain), pixels(*packed));
   // A declared length far beyond the image costs no more than the image.
@@ -267,7 +270,8 @@ std::vector<ErrorCase> ktx2_errors() {
       {"LevelPastTheEnd", patched(good, 80, 0xFFFFFF00), prefix + "UnexpectedEnd"},
       {"LastLevelPastTheEnd",
        [] {
-         ByteVector f = Ktx2{.width = 4, .height = 4, .levels = {ByteVector(64), ByteVector(16), ByteVector(4)}}.bytes();
+         ByteVector f =
+             Ktx2{.width = 4, .height = 4, .levels = {ByteVector(64), ByteVector(16), ByteVector(4)}}.bytes();
          put32(f, 80 + 48 + 8, 5000);
          return f;
        }(),
@@ -275,17 +279,19 @@ std::vector<ErrorCase> ktx2_errors() {
       {"Undefined", Ktx2{.vk_format = 0}.bytes(), prefix + "Basis Universal (ETC1S/UASTC) textures are not supported"},
       {"BasisLz", Ktx2{.scheme = 1}.bytes(), prefix + "Basis Universal (ETC1S/UASTC) textures are not supported"},
       {"Zlib", Ktx2{.scheme = 3}.bytes(), prefix + "unsupported supercompression 3"},
-      {"Bc5Signed", Ktx2{.vk_format = 142, .levels = {ByteVector(16)}}.bytes(), prefix + "unsupported pixel format 142"},
+      {"Bc5Signed", Ktx2{.vk_format = 142, .levels = {ByteVector(16)}}.bytes(),
+       prefix + "unsupported pixel format 142"},
       {"Float", Ktx2{.vk_format = 109, .levels = {ByteVector(16)}}.bytes(), prefix + "unsupported pixel format 109"},
-      {"PixelsShort", Ktx2{.width = 2, .height = 2, .levels = {ByteVector(15)}}.bytes(), prefix + "pixel data too short"},
+      {"PixelsShort", Ktx2{.width = 2, .height = 2, .levels = {ByteVector(15)}}.bytes(),
+       prefix + "pixel data too short"},
       {"BlocksShort", Ktx2{.vk_format = 145, .levels = {ByteVector(15)}}.bytes(), prefix + "compressed data too short"},
       {"DeclaredFarBeyondTheFile", Ktx2{.width = 0xFFFFFFFF, .height = 0xFFFFFFFF}.bytes(),
        prefix + "pixel data too short"},
       {"ZstdDamaged", Ktx2{.width = 2, .height = 2, .scheme = 2, .levels = {corrupt}, .uncompressed = {16}}.bytes(),
        "Compressed data is damaged: "},
       {"ZstdCutShort",
-       Ktx2{.width = 2, .height = 2, .scheme = 2, .levels = {cut(zstd(raw), zstd(raw).size() - 3)},
-            .uncompressed = {16}}
+       Ktx2{
+           .width = 2, .height = 2, .scheme = 2, .levels = {cut(zstd(raw), zstd(raw).size() - 3)}, .uncompressed = {16}}
            .bytes(),
        "Compressed data is damaged: "},
       {"ZstdLongerThanDeclared",
@@ -363,18 +369,15 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"ktx1_dxt5_256x256_array7.ktx", 256, 256},
         FixtureCase{"ktx2_bc1_rgb_srgb_8x8_zlib.ktx2", 0, 0, ktx2_error + "unsupported supercompression 3"},
         FixtureCase{"ktx2_bc1_rgba_unorm_40x40.ktx2", 40, 40, {}, "dds/dds_bc1_dxt1_legacy_40x40.dds"},
-        FixtureCase{"ktx2_bc2_srgb_16x16.ktx2", 16, 16},
-        FixtureCase{"ktx2_bc3_srgb_40x40.ktx2", 40, 40},
+        FixtureCase{"ktx2_bc2_srgb_16x16.ktx2", 16, 16}, FixtureCase{"ktx2_bc3_srgb_40x40.ktx2", 40, 40},
         FixtureCase{"ktx2_bc3_srgb_array4_8x8_mips4.ktx2", 8, 8},
         FixtureCase{"ktx2_bc4_unorm_40x40.ktx2", 40, 40, {}, "dds/dds_bc4_bc4u_legacy_40x40.dds"},
         FixtureCase{"ktx2_bc5_snorm_40x40.ktx2", 0, 0, ktx2_error + "unsupported pixel format 142"},
         FixtureCase{"ktx2_bc6h_ufloat_16x16.ktx2", 16, 16},
         FixtureCase{"ktx2_bc7_srgb_128x128_mips6.ktx2", 128, 128, {}, "dds/dds_bc7_srgb_dx10_128x128_mips8.dds"},
-        FixtureCase{"ktx2_bc7_srgb_8x8_zstd.ktx2", 8, 8},
-        FixtureCase{"ktx2_bc7_srgb_cube_8x8_mips4.ktx2", 8, 8},
+        FixtureCase{"ktx2_bc7_srgb_8x8_zstd.ktx2", 8, 8}, FixtureCase{"ktx2_bc7_srgb_cube_8x8_mips4.ktx2", 8, 8},
         FixtureCase{"ktx2_bc7_unorm_40x40.ktx2", 40, 40, {}, "dds/dds_bc7_unorm_dx10_40x40.dds"},
-        FixtureCase{"ktx2_rgb8_srgb_64x64_mips7.ktx2", 64, 64},
-        FixtureCase{"ktx2_rgba8_srgb_16x16_zstd.ktx2", 16, 16},
+        FixtureCase{"ktx2_rgb8_srgb_64x64_mips7.ktx2", 64, 64}, FixtureCase{"ktx2_rgba8_srgb_16x16_zstd.ktx2", 16, 16},
         FixtureCase{"ktx2_uastc_1024x1024_mips11_zstd.ktx2", 0, 0,
                     ktx2_error + "Basis Universal (ETC1S/UASTC) textures are not supported"}),
     fixture_name);

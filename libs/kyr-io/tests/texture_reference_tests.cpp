@@ -20,9 +20,9 @@ namespace {
 
 test::VulkanBlockDecoder* vulkan_or_skip_reason(std::string& reason) { return test::VulkanBlockDecoder::get(&reason); }
 
-#define KYR_REQUIRE_VULKAN(decoder)                                              \
-  std::string vulkan_reason;                                                     \
-  test::VulkanBlockDecoder* decoder = vulkan_or_skip_reason(vulkan_reason);      \
+#define KYR_REQUIRE_VULKAN(decoder)                                         \
+  std::string vulkan_reason;                                                \
+  test::VulkanBlockDecoder* decoder = vulkan_or_skip_reason(vulkan_reason); \
   if (!decoder) GTEST_SKIP() << vulkan_reason;
 
 float half_to_float(std::uint16_t h) {
@@ -66,9 +66,9 @@ TEST(IndependentDecoder, Bc7MatchesMesaOnEveryModeAndPartition) {
       if ((*ours)[i] != expected) {
         const std::size_t texel = i / 4, x = texel % side, y = texel / side;
         const std::size_t block = (y / 4) * (side / 4) + x / 4;
-        ADD_FAILURE() << "seed " << seed << " block " << block << " (byte 0 = " << int(data[block * 16])
-                      << ") texel " << (y % 4) * 4 + x % 4 << " channel " << i % 4 << ": ours " << int((*ours)[i])
-                      << ", Mesa " << expected;
+        ADD_FAILURE() << "seed " << seed << " block " << block << " (byte 0 = " << int(data[block * 16]) << ") texel "
+                      << (y % 4) * 4 + x % 4 << " channel " << i % 4 << ": ours " << int((*ours)[i]) << ", Mesa "
+                      << expected;
         ++mismatches;
       }
     }
@@ -160,8 +160,7 @@ TEST_P(ToolDds, DecodesToThePixelsOfTheToolsDecoder) {
   ASSERT_TRUE(expected);
   auto ours = open_image_file(dir / "out.dds");
   ASSERT_TRUE(ours) << ours.error().message();
-  const kyr_core::Surface& got =
-      std::get<kyr_doc::Layer::Raster>(ours->document.layers.at(0).content).pixels;
+  const kyr_core::Surface& got = std::get<kyr_doc::Layer::Raster>(ours->document.layers.at(0).content).pixels;
   ASSERT_EQ(got.width(), expected->width());
   ASSERT_EQ(got.height(), expected->height());
   int worst = 0;
@@ -189,11 +188,11 @@ std::vector<ToolCase> tool_cases() {
   for (const char* dxt : {"dxt1", "dxt3", "dxt5"}) {
     std::string name = std::string("Magick") + dxt;
     name[6] = 'D';
-    cases.push_back({name,
-                     "convert",
-                     {"@src.png", "-define", std::string("dds:compression=") + dxt, "-define", "dds:mipmaps=0",
-                      "@out.dds"},
-                     "magick"});
+    cases.push_back(
+        {name,
+         "convert",
+         {"@src.png", "-define", std::string("dds:compression=") + dxt, "-define", "dds:mipmaps=0", "@out.dds"},
+         "magick"});
   }
   return cases;
 }

@@ -93,7 +93,7 @@ struct Scratch {
     const auto type = memory_type(req.memoryTypeBits, wanted);
     if (!type) return VK_NULL_HANDLE;
     VkMemoryAllocateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     info.allocationSize = req.size;
     info.memoryTypeIndex = *type;
     VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -104,21 +104,20 @@ struct Scratch {
 
   VkDeviceMemory make_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer) {
     VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     info.size = size;
     info.usage = usage;
     if (s.vkCreateBuffer(s.device, &info, nullptr, &buffer) != VK_SUCCESS) return VK_NULL_HANDLE;
     VkMemoryRequirements req;
     s.vkGetBufferMemoryRequirements(s.device, buffer, &req);
-    VkDeviceMemory memory =
-        allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    VkDeviceMemory memory = allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (memory && s.vkBindBufferMemory(s.device, buffer, memory, 0) != VK_SUCCESS) return VK_NULL_HANDLE;
     return memory;
   }
 
   bool make_image(VkFormat format, std::uint32_t width, std::uint32_t height, VkImage& image) {
     VkImageCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = format;
     info.extent = {width, height, 1};
@@ -147,8 +146,8 @@ void barrier(VulkanBlockDecoder::State& s, VkCommandBuffer cmd, VkImage image, V
   b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.image = image;
   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  s.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                         nullptr, 1, &b);
+  s.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+                         1, &b);
 }
 
 VulkanBlockDecoder::State* open_device(std::string* why_not) {
@@ -159,11 +158,9 @@ VulkanBlockDecoder::State* open_device(std::string* why_not) {
   };
   s->library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!s->library) return fail("the Vulkan loader is not installed");
-  s->vkGetInstanceProcAddr =
-      reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(s->library, "vkGetInstanceProcAddr"));
+  s->vkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(s->library, "vkGetInstanceProcAddr"));
   if (!s->vkGetInstanceProcAddr) return fail("the Vulkan loader has no vkGetInstanceProcAddr");
-  s->vkCreateInstance =
-      reinterpret_cast<PFN_vkCreateInstance>(s->vkGetInstanceProcAddr(nullptr, "vkCreateInstance"));
+  s->vkCreateInstance = reinterpret_cast<PFN_vkCreateInstance>(s->vkGetInstanceProcAddr(nullptr, "vkCreateInstance"));
   VkApplicationInfo app{};
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app.apiVersion = VK_API_VERSION_1_1;
@@ -173,8 +170,7 @@ VulkanBlockDecoder::State* open_device(std::string* why_not) {
   if (!s->vkCreateInstance || s->vkCreateInstance(&instance_info, nullptr, &s->instance) != VK_SUCCESS) {
     return fail("no Vulkan instance could be created");
   }
-#define KYR_VK_LOAD(name) \
-  s->name = reinterpret_cast<PFN_##name>(s->vkGetInstanceProcAddr(s->instance, #name))
+#define KYR_VK_LOAD(name) s->name = reinterpret_cast<PFN_##name>(s->vkGetInstanceProcAddr(s->instance, #name))
   KYR_VK_LOAD(vkEnumeratePhysicalDevices);
   KYR_VK_LOAD(vkGetPhysicalDeviceProperties);
   KYR_VK_LOAD(vkGetPhysicalDeviceFeatures);
@@ -285,8 +281,7 @@ std::optional<std::vector<float>> VulkanBlockDecoder::decode(std::uint32_t forma
 
   Scratch scratch(s);
   const VkDeviceSize out_size = VkDeviceSize{width} * height * 16;
-  VkDeviceMemory upload_memory =
-      scratch.make_buffer(blocks.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scratch.upload);
+  VkDeviceMemory upload_memory = scratch.make_buffer(blocks.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scratch.upload);
   VkDeviceMemory readback_memory = scratch.make_buffer(out_size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scratch.readback);
   if (!upload_memory || !readback_memory) return std::nullopt;
   if (!scratch.make_image(source_format, width, height, scratch.source) ||
@@ -332,8 +327,7 @@ std::optional<std::vector<float>> VulkanBlockDecoder::decode(std::uint32_t forma
   VkBufferImageCopy readback{};
   readback.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   readback.imageExtent = {width, height, 1};
-  s.vkCmdCopyImageToBuffer(cmd, scratch.target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, scratch.readback, 1,
-                           &readback);
+  s.vkCmdCopyImageToBuffer(cmd, scratch.target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, scratch.readback, 1, &readback);
   s.vkEndCommandBuffer(cmd);
 
   VkSubmitInfo submit{};
