@@ -18,9 +18,6 @@ std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes) {
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes) {
   return std::unexpected(not_supported(ImageFormat::OpenRaster));
 }
-std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes) {
-  return std::unexpected(not_supported(ImageFormat::Pdn));
-}
 std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes) {
   return std::unexpected(not_supported(ImageFormat::Dds));
 }
