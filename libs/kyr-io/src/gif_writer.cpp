@@ -57,28 +57,53 @@ Palette sorted_exact(ExactPalette exact, std::uint32_t width, std::uint32_t heig
   return palette;
 }
 
+// NeuQuant treats the colour channels alike, so it learns from the pixels'
+// b, g, r, a bytes as they are and its map comes back in that order.
+std::span<const std::uint8_t> as_bytes(std::span<const ColorBgra> pixels) {
+  return {reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 4};
+}
+
+// A network of 256 entries over all pixels; with transparent pixels present,
+// one of 255 entries over the opaque pixels alone, behind a transparent entry
+// at index 0. Letting transparency compete for an entry goes wrong when it is
+// too rare for the sample to see: the entry nearest (0, 0, 0, 0) is then a
+// dark opaque one, and every pixel that shares it turns transparent.
 Palette quantized(std::span<const ColorBgra> frame, std::uint32_t width, std::uint32_t height) {
-  // NeuQuant treats the colour channels alike, so it learns from the pixels'
-  // b, g, r, a bytes as they are and its map comes back in that order.
-  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size() * 4};
-  const NeuQuant network(bytes, sample_factor, 256);
-  const std::vector<std::uint8_t> map = network.color_map_rgba();
-  Palette palette;
-  for (std::size_t i = 0; i < 256; ++i) palette.colors.push_back({map[i * 4], map[i * 4 + 1], map[i * 4 + 2], map[i * 4 + 3]});
-  palette.indices.resize(frame.size());
-  std::vector<std::uint8_t> has_transparent(height, 0);
-  kyr_core::parallel_rows(height, 16, [&](std::uint32_t y0, std::uint32_t y1) {
+  std::vector<std::size_t> opaque_in_row(height, 0);
+  kyr_core::parallel_rows(height, 64, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::size_t i = std::size_t{y} * width; i < std::size_t{y + 1} * width; ++i) {
-        const ColorBgra p = frame[i];
-        palette.indices[i] = static_cast<std::uint8_t>(network.index_of(p.b, p.g, p.r, p.a));
-        has_transparent[y] |= p.a == 0;
-      }
+      const auto row = frame.subspan(std::size_t{y} * width, width);
+      opaque_in_row[y] = static_cast<std::size_t>(std::ranges::count_if(row, [](ColorBgra p) { return p.a != 0; }));
     }
   });
-  if (std::ranges::any_of(has_transparent, [](std::uint8_t t) { return t != 0; })) {
-    palette.transparent = static_cast<std::uint8_t>(network.index_of(0, 0, 0, 0));
+  const std::size_t opaque = std::accumulate(opaque_in_row.begin(), opaque_in_row.end(), std::size_t{0});
+  const bool transparency = opaque != frame.size();
+
+  kyr_core::PixelBuffer<ColorBgra> opaque_pixels;
+  if (transparency) {
+    opaque_pixels.resize(opaque);
+    std::ranges::copy_if(frame, opaque_pixels.begin(), [](ColorBgra p) { return p.a != 0; });
   }
+  const NeuQuant network(as_bytes(transparency ? std::span<const ColorBgra>(opaque_pixels) : frame), sample_factor,
+                         transparency ? 255 : 256);
+  const std::vector<std::uint8_t> map = network.color_map_rgba();
+  const std::size_t first = transparency ? 1 : 0;
+
+  Palette palette;
+  if (transparency) {
+    palette.colors.push_back({});
+    palette.transparent = 0;
+  }
+  for (std::size_t i = 0; i + first < 256; ++i) {
+    palette.colors.push_back({map[i * 4], map[i * 4 + 1], map[i * 4 + 2], map[i * 4 + 3]});
+  }
+  palette.indices.resize(frame.size());
+  kyr_core::parallel_rows(height, 16, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) {
+      const ColorBgra p = frame[i];
+      palette.indices[i] = p.a == 0 ? 0 : static_cast<std::uint8_t>(first + network.index_of(p.b, p.g, p.r, p.a));
+    }
+  });
   return palette;
 }
 
@@ -119,11 +144,11 @@ std::expected<FileBytes, ImageFileError> encode(const Palette& palette, std::uin
   const GifByteType control[4] = {static_cast<GifByteType>(2 << 2 | (palette.transparent ? 1 : 0)), 0, 0,
                                   palette.transparent.value_or(0)};
 
-  bool ok = screen_map && image_map && EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 8, 0,
-                                                         screen_map.get()) == GIF_OK;
+  bool ok = screen_map && image_map &&
+            EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 8, 0, screen_map.get()) == GIF_OK;
   ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof control, control) == GIF_OK;
-  ok = ok && EGifPutImageDesc(gif, 0, 0, static_cast<int>(width), static_cast<int>(height), false, image_map.get()) ==
-                 GIF_OK;
+  ok = ok &&
+       EGifPutImageDesc(gif, 0, 0, static_cast<int>(width), static_cast<int>(height), false, image_map.get()) == GIF_OK;
   for (std::uint32_t y = 0; ok && y < height; ++y) {
     auto* row = const_cast<GifPixelType*>(palette.indices.data() + std::size_t{y} * width);
     ok = EGifPutLine(gif, row, static_cast<int>(width)) == GIF_OK;
@@ -150,7 +175,9 @@ std::expected<FileBytes, ImageFileError> write_gif(const kyr_core::Surface& imag
       frame[i] = p.a < threshold ? ColorBgra{} : ColorBgra{p.b, p.g, p.r, 255};
     }
   });
-  if (auto exact = build_exact_palette(frame)) return encode(sorted_exact(std::move(*exact), width, height), width, height);
+  if (auto exact = build_exact_palette(frame)) {
+    return encode(sorted_exact(std::move(*exact), width, height), width, height);
+  }
   return encode(quantized(frame, width, height), width, height);
 }
 

@@ -77,18 +77,17 @@ const TIFFFieldInfo predictor_field[] = {
 
 bool write_strips(TIFF* tiff, const kyr_core::Surface& image) {
   const std::uint32_t width = image.width(), height = image.height();
-  const std::uint32_t rows_per_strip =
-      static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (strip_bytes + 4 * std::uint64_t{width} - 1) / (4 * std::uint64_t{width})));
+  const std::uint64_t row_bytes = std::max<std::uint64_t>(1, 4 * std::uint64_t{width});
+  const auto rows_per_strip = static_cast<std::uint32_t>((strip_bytes + row_bytes - 1) / row_bytes);
   const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-  bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
-            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4) && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
-            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 1.0) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 1.0) &&
-            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
-            TIFFMergeFieldInfo(tiff, predictor_field, 1) == 0 && TIFFSetField(tiff, TIFFTAG_PREDICTOR, 1) &&
-            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) &&
-            TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  bool ok =
+      TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
+      TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+      TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 1.0) &&
+      TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 1.0) && TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
+      TIFFMergeFieldInfo(tiff, predictor_field, 1) == 0 && TIFFSetField(tiff, TIFFTAG_PREDICTOR, 1) &&
+      TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) && TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   if (!ok) return false;
   const auto samples = rgba_samples(image);
   const std::size_t strip_size = std::size_t{rows_per_strip} * width * 4;
@@ -106,6 +105,10 @@ bool write_strips(TIFF* tiff, const kyr_core::Surface& image) {
 }  // namespace
 
 std::expected<FileBytes, ImageFileError> write_tiff(const kyr_core::Surface& image) {
+  // libtiff would write a directory without any strip, which no reader takes.
+  if (image.width() == 0 || image.height() == 0) {
+    return std::unexpected(CodecError::encoding(tiff_name, "the image width and height must be at least 1"));
+  }
   // Classic TIFF offsets are 32-bit; libtiff would find out only after
   // writing four gigabytes.
   if (std::uint64_t{image.width()} * image.height() * 4 > UINT32_MAX - strip_bytes) {

@@ -209,9 +209,7 @@ TEST_P(IndependentReader, SeesThePixelsWritten) {
   }
 }
 
-const auto write_with = [](auto writer, auto option) {
-  return [=](const Surface& s) { return writer(s, option); };
-};
+const auto write_with = [](auto writer, auto option) { return [=](const Surface& s) { return writer(s, option); }; };
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, IndependentReader,
@@ -248,10 +246,10 @@ TEST(TiffWriter, TiffinfoSeesTheDirectory) {
   const auto info = test::run_tool("tiffinfo", {(dir / "x.tiff").string()});
   ASSERT_TRUE(info);
   const std::string text(info->begin(), info->end());
-  for (const char* expected :
-       {"Image Width: 1000 Image Length: 3", "Resolution: 1, 1 (unitless)", "Bits/Sample: 8",
-        "Sample Format: unsigned integer", "Compression Scheme: None", "Photometric Interpretation: RGB color",
-        "Extra Samples: 1<unassoc-alpha>", "Samples/Pixel: 4", "Rows/Strip: 250", "Planar Configuration: single image plane"}) {
+  for (const char* expected : {"Image Width: 1000 Image Length: 3", "Resolution: 1, 1 (unitless)", "Bits/Sample: 8",
+                               "Sample Format: unsigned integer", "Compression Scheme: None",
+                               "Photometric Interpretation: RGB color", "Extra Samples: 1<unassoc-alpha>",
+                               "Samples/Pixel: 4", "Rows/Strip: 250", "Planar Configuration: single image plane"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
   }
 }
