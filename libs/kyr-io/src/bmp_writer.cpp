@@ -8,6 +8,7 @@
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_io/save.hpp"
+#include "writer_pixels.hpp"
 
 namespace kyr_io {
 
@@ -36,7 +37,8 @@ std::expected<FileBytes, ImageFileError> write_bmp(const kyr_core::Surface& imag
     return std::unexpected(CodecError::encoding(bmp_name, "calculated BMP header size larger than 2^32"));
   }
 
-  FileBytes out(offset + data_size, 0);
+  FileBytes out = reserve_file_bytes(offset + data_size);
+  out.resize(offset + data_size);
   std::uint8_t* h = out.data();
   h[0] = 'B', h[1] = 'M';
   put32(h + 2, static_cast<std::uint32_t>(out.size()));

@@ -14,6 +14,7 @@
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "neuquant.hpp"
+#include "writer_pixels.hpp"
 
 namespace kyr_io {
 
@@ -124,8 +125,7 @@ CodecError gif_error(int code) {
 }
 
 std::expected<FileBytes, ImageFileError> encode(const Palette& palette, std::uint32_t width, std::uint32_t height) {
-  FileBytes out;
-  out.reserve(std::size_t{width} * height / 2 + 1024);
+  FileBytes out = reserve_file_bytes(std::size_t{width} * height / 2 + 1024);
   int error = 0;
   GifFileType* gif = EGifOpen(&out, append, &error);
   if (!gif) return std::unexpected(gif_error(error));

@@ -9,6 +9,7 @@
 #include "codecs.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_io/save.hpp"
+#include "writer_pixels.hpp"
 
 namespace kyr_io {
 
@@ -80,7 +81,8 @@ std::expected<FileBytes, ImageFileError> write_netpbm(const kyr_core::Surface& i
   const std::uint32_t width = image.width(), height = image.height();
   const std::string head = header(kind, width, height);
   const std::size_t stride = row_bytes(kind, width);
-  FileBytes out(head.size() + stride * height, 0);
+  FileBytes out = reserve_file_bytes(head.size() + stride * height);
+  out.resize(head.size() + stride * height);
   std::memcpy(out.data(), head.data(), head.size());
   std::uint8_t* samples = out.data() + head.size();
   kyr_core::parallel_rows(height, 64, [&](std::uint32_t y0, std::uint32_t y1) {

@@ -29,7 +29,8 @@ std::expected<FileBytes, ImageFileError> write_qoi(const kyr_core::Surface& imag
   void* encoded = qoi_encode(samples.data(), &desc, &length);
   if (!encoded) return std::unexpected(CodecError::encoding(qoi_name, "out of memory"));
   const auto* bytes = static_cast<const std::uint8_t*>(encoded);
-  FileBytes out(bytes, bytes + length);
+  FileBytes out = reserve_file_bytes(static_cast<std::size_t>(length));
+  out.assign(bytes, bytes + length);
   std::free(encoded);
   return out;
 }

@@ -10,6 +10,7 @@
 #include "codecs.hpp"
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
+#include "writer_pixels.hpp"
 
 namespace kyr_io {
 
@@ -20,7 +21,7 @@ constexpr std::uint32_t max_side = 65535;
 constexpr std::size_t max_packet = 128;
 // Rows packed by one task; packets end at the task's last row, which any
 // reader accepts.
-constexpr std::uint32_t rows_per_task = 64;
+constexpr std::uint32_t rows_per_task = 256;
 
 void put_pixel(std::vector<std::uint8_t>& out, kyr_core::ColorBgra p) { out.insert(out.end(), {p.b, p.g, p.r, p.a}); }
 
@@ -58,16 +59,18 @@ std::expected<FileBytes, ImageFileError> write_tga(const kyr_core::Surface& imag
   if (width > max_side) return fail(fmt::format("Invalid TGA width: {}", width));
   if (height > max_side) return fail(fmt::format("Invalid TGA height: {}", height));
 
-  FileBytes out(header_size, 0);
-  out[2] = rle ? 10 : 2;
-  out[12] = static_cast<std::uint8_t>(width), out[13] = static_cast<std::uint8_t>(width >> 8);
-  out[14] = static_cast<std::uint8_t>(height), out[15] = static_cast<std::uint8_t>(height >> 8);
-  out[16] = 32;
-  out[17] = 0x28;  // 8 alpha bits, rows from the top
+  std::uint8_t header[header_size] = {};
+  header[2] = rle ? 10 : 2;
+  header[12] = static_cast<std::uint8_t>(width), header[13] = static_cast<std::uint8_t>(width >> 8);
+  header[14] = static_cast<std::uint8_t>(height), header[15] = static_cast<std::uint8_t>(height >> 8);
+  header[16] = 32;
+  header[17] = 0x28;  // 8 alpha bits, rows from the top
 
   // The file's b, g, r, a order is the pixels' own memory order.
   const auto* pixel_bytes = reinterpret_cast<const std::uint8_t*>(image.pixels().data());
   if (!rle) {
+    FileBytes out = reserve_file_bytes(header_size + image.pixels().size() * 4);
+    out.insert(out.end(), header, header + header_size);
     out.insert(out.end(), pixel_bytes, pixel_bytes + image.pixels().size() * 4);
     return out;
   }
@@ -77,13 +80,15 @@ std::expected<FileBytes, ImageFileError> write_tga(const kyr_core::Surface& imag
     for (std::uint32_t t = t0; t < t1; ++t) {
       const std::uint32_t y0 = t * rows_per_task, y1 = std::min(height, y0 + rows_per_task);
       const auto pixels = image.pixels().subspan(std::size_t{y0} * width, std::size_t{y1 - y0} * width);
-      parts[t].reserve(pixels.size());
+      // Room for the worst case, raw packets throughout.
+      parts[t] = reserve_file_bytes(pixels.size() * 4 + pixels.size() / max_packet + 1);
       pack_rle(pixels, parts[t]);
     }
   });
-  std::size_t total = out.size();
+  std::size_t total = header_size;
   for (const auto& part : parts) total += part.size();
-  out.reserve(total);
+  FileBytes out = reserve_file_bytes(total);
+  out.insert(out.end(), header, header + header_size);
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }

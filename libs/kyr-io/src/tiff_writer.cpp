@@ -115,7 +115,7 @@ std::expected<FileBytes, ImageFileError> write_tiff(const kyr_core::Surface& ima
     return std::unexpected(CodecError::encoding(tiff_name, "Maximum TIFF file size exceeded"));
   }
   TiffSink sink;
-  sink.bytes.reserve(image.pixels().size() * 4 + 4096);
+  sink.bytes = reserve_file_bytes(image.pixels().size() * 4 + 4096);
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &sink);
   TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &sink);

@@ -8,6 +8,7 @@
 
 #include "codecs.hpp"
 #include "flat.hpp"
+#include "writer_pixels.hpp"
 
 namespace kyr_io {
 
@@ -19,6 +20,9 @@ constexpr std::uint32_t max_side = WEBP_MAX_DIMENSION;
 // the 32 bits of width, height, alpha and version.
 constexpr std::size_t vp8l_header_at = 20;
 constexpr std::uint8_t alpha_is_used = 0x10;
+// On photographs level 4 of libwebp's 0–9 gives files within a tenth of a
+// percent of the default level 6 in well under half the time.
+constexpr int lossless_effort = 4;
 
 std::string_view error_text(WebPEncodingError error) {
   switch (error) {
@@ -73,8 +77,9 @@ std::expected<FileBytes, ImageFileError> write_webp(const kyr_core::Surface& ima
   if (width == 0 || height == 0 || width > max_side || height > max_side) return fail(VP8_ENC_ERROR_BAD_DIMENSION);
 
   WebPConfig config;
-  if (!WebPConfigInit(&config)) return fail(VP8_ENC_ERROR_INVALID_CONFIGURATION);
-  config.lossless = 1;
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, lossless_effort)) {
+    return fail(VP8_ENC_ERROR_INVALID_CONFIGURATION);
+  }
   config.exact = 1;
   Picture p;
   p.picture.use_argb = 1;
@@ -87,7 +92,8 @@ std::expected<FileBytes, ImageFileError> write_webp(const kyr_core::Surface& ima
   if (!WebPPictureImportBGRA(&p.picture, bgra, static_cast<int>(width * 4))) return fail(p.picture.error_code);
   if (!WebPEncode(&config, &p.picture)) return fail(p.picture.error_code);
 
-  FileBytes out(p.writer.mem, p.writer.mem + p.writer.size);
+  FileBytes out = reserve_file_bytes(p.writer.size);
+  out.assign(p.writer.mem, p.writer.mem + p.writer.size);
   if (out.size() > vp8l_header_at + 4 && out[vp8l_header_at] == 0x2f) out[vp8l_header_at + 4] |= alpha_is_used;
   return out;
 }

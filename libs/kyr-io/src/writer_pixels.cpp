@@ -1,5 +1,8 @@
 #include "writer_pixels.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "kyr_core/parallel.hpp"
 
 namespace kyr_io {
@@ -17,6 +20,20 @@ kyr_core::PixelBuffer<std::uint8_t> rgba_samples(const kyr_core::Surface& image)
       }
     }
   });
+  return out;
+}
+
+FileBytes reserve_file_bytes(std::size_t capacity) {
+  constexpr std::size_t huge_threshold = std::size_t{4} << 20;
+  FileBytes out;
+  out.reserve(capacity);
+  if (capacity >= huge_threshold) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + capacity) & ~(page - 1);
+    // Advisory: ignored where huge pages are off.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
   return out;
 }
 

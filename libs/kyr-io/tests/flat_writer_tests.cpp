@@ -223,7 +223,7 @@ TEST(TgaWriter, RunsAndRawStretchesStayWithin128Pixels) {
   EXPECT_TRUE(decoded(file, ImageFormat::Tga) == s);
 
   // A picture over several packing tasks reads back whole.
-  const Surface photo = test::source_pixels(301, 203, true);
+  const Surface photo = test::source_pixels(71, 600, true);
   EXPECT_TRUE(decoded(written(write_tga(photo, true)), ImageFormat::Tga) == photo);
   EXPECT_TRUE(decoded(written(write_tga(photo, false)), ImageFormat::Tga) == photo);
 }
