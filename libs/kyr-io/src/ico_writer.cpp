@@ -41,8 +41,8 @@ std::uint32_t scaled_side(double scale, std::uint32_t side, std::uint32_t limit)
 kyr_core::Surface make_icon_image(const kyr_core::Surface& image, std::uint32_t side) {
   KYR_CHECK(side >= 1, "icon side must be at least 1");
   kyr_core::Surface icon(side, side);
+  if (image.is_empty()) return icon;  // nothing to scale: a transparent square
   const std::uint32_t longer = std::max(image.width(), image.height());
-  if (longer == 0) return icon;
   const double scale = static_cast<double>(side) / longer;
   const std::uint32_t width = scaled_side(scale, image.width(), side);
   const std::uint32_t height = scaled_side(scale, image.height(), side);

@@ -573,9 +573,13 @@ TEST(IcoWriter, ScalesToFitAndCentres) {
   EXPECT_EQ(opaque_span(thin, true), (std::pair{0u, 16u}));
 }
 
-TEST(IcoWriter, AnEmptyPictureFailsWithTheSideMessage) {
+TEST(IcoWriter, EmptyPictures) {
   EXPECT_EQ(error_of(write_ico(Surface(0, 0), 39)),
             "Format error encoding ICO:\nthe image width must be `1..=256`, instead width 0 was provided");
+  // A picture without pixels but with a long side gives transparent icons.
+  const auto icons = ico_images(written(write_ico(Surface(0, 40), 1)));
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_TRUE(icons[0].pixels == Surface(16, 16));
 }
 
 // ---------------------------------------------------------------- dispatch
