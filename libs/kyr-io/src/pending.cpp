@@ -34,30 +34,6 @@ std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document&) 
 std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document&) {
   return std::unexpected(not_supported(ImageFormat::OpenRaster));
 }
-std::expected<FileBytes, ImageFileError> write_bmp(const kyr_core::Surface&, BmpDepth) {
-  return std::unexpected(not_supported(ImageFormat::Bmp));
-}
-std::expected<FileBytes, ImageFileError> write_gif(const kyr_core::Surface&, std::uint8_t) {
-  return std::unexpected(not_supported(ImageFormat::Gif));
-}
-std::expected<FileBytes, ImageFileError> write_tga(const kyr_core::Surface&, bool) {
-  return std::unexpected(not_supported(ImageFormat::Tga));
-}
-std::expected<FileBytes, ImageFileError> write_tiff(const kyr_core::Surface&) {
-  return std::unexpected(not_supported(ImageFormat::Tiff));
-}
-std::expected<FileBytes, ImageFileError> write_webp(const kyr_core::Surface&) {
-  return std::unexpected(not_supported(ImageFormat::WebP));
-}
-std::expected<FileBytes, ImageFileError> write_qoi(const kyr_core::Surface&) {
-  return std::unexpected(not_supported(ImageFormat::Qoi));
-}
-std::expected<FileBytes, ImageFileError> write_ico(const kyr_core::Surface&, std::uint8_t) {
-  return std::unexpected(not_supported(ImageFormat::Ico));
-}
-std::expected<FileBytes, ImageFileError> write_pnm(const kyr_core::Surface&, PnmKind) {
-  return std::unexpected(not_supported(ImageFormat::Netpbm));
-}
 std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface&, const SaveOptions::Dds&) {
   return std::unexpected(not_supported(ImageFormat::Dds));
 }
