@@ -1137,7 +1137,9 @@ ExprId Parser::lhs_expression() {
     base = lhs_expression();
     expect_close(TokenKind::ParenRight, open);
   } else if (check(TokenKind::Ident)) {
-    base = add(peek().span, IdentExpr{ident_of(advance()), {}});
+    // The span is taken before advancing: argument evaluation order is unspecified.
+    const Span span = peek().span;
+    base = add(span, IdentExpr{ident_of(advance()), {}});
   } else {
     fail_expected("an assignment target");
     return placeholder();
