@@ -1137,9 +1137,9 @@ ExprId Parser::lhs_expression() {
     base = lhs_expression();
     expect_close(TokenKind::ParenRight, open);
   } else if (check(TokenKind::Ident)) {
-    // The span is taken before advancing: argument evaluation order is unspecified.
-    const Span span = peek().span;
-    base = add(span, IdentExpr{ident_of(advance()), {}});
+    // The span is taken before advancing: the order in which arguments are evaluated is unspecified.
+    const Span name = peek().span;
+    base = add(name, IdentExpr{ident_of(advance()), {}});
   } else {
     fail_expected("an assignment target");
     return placeholder();
