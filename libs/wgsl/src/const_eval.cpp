@@ -77,7 +77,7 @@ std::expected<Value, std::string> fold_unary(TypeArena& types, UnaryOp op, const
         if (is_float(s)) {
           l.f = -l.f;
         } else {
-          auto r = fit_int(s, -static_cast<__int128>(l.i), s.kind != ScalarKind::AbstractInt);
+          auto r = fit_int(s, -static_cast<__int128>(l.i), false);
           if (!r) return std::unexpected(r.error());
           l.i = *r;
         }
@@ -193,7 +193,8 @@ std::expected<Value, std::string> fold_binary(TypeArena& types, BinaryOp op, con
       o.f = *r;
       continue;
     }
-    const bool wrap = s.kind != ScalarKind::AbstractInt;
+    // Constant arithmetic that overflows is an error, for concrete types too.
+    const bool wrap = false;
     __int128 v = 0;
     switch (op) {
       case BinaryOp::Add:

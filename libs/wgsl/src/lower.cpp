@@ -1536,6 +1536,11 @@ Result<ir::Statement> Lowerer::lower_assign(FnBuilder& b, const AssignStmt& s, S
     return std::unexpected(error("cannot assign to " + what + ": it is not a variable or a reference", tspan));
   }
   const TypeId store = facts().pointer(target.type)->base;
+  if (facts().contains_atomic(store)) {
+    return std::unexpected(error("cannot assign to " + target.root +
+                                     ": atomics are written with atomicStore and the other atomic built-in functions",
+                                 tspan));
+  }
   Operand v = std::move(value);
   if (s.op) {
     WGSL_TRY(x, value_of(b, std::move(v)));

@@ -609,9 +609,14 @@ void Validator::mark_locals(Uniformity& u, const ir::Block& b, bool nonuniform, 
             for (const ir::SwitchCase& c : x.cases) mark_locals(u, c.body, n, changed);
           } else if constexpr (std::is_same_v<T, ir::Loop>) {
             // A loop's iterations may differ once any exit depends on invocation data.
-            mark_locals(u, x.body, true, changed);
-            mark_locals(u, x.continuing, true, changed);
-            (void)nonuniform;
+            Uniformity probe = u;
+            probe.probe = true;
+            bool exit = false;
+            (void)uniform_block(probe, x.body, nonuniform, std::nullopt, exit);
+            (void)uniform_block(probe, x.continuing, nonuniform, std::nullopt, exit);
+            const bool n = nonuniform || exit || (x.break_if && !uniform_expr(u, *x.break_if));
+            mark_locals(u, x.body, n, changed);
+            mark_locals(u, x.continuing, n, changed);
           } else if constexpr (std::is_same_v<T, ir::Var>) {
             const ir::LocalVariable& l = u.fn->locals[x.local.index];
             if (l.initializer) {
