@@ -1922,6 +1922,10 @@ Result<void> Lowerer::lower_function(DeclId id) {
     if (s && stage) return std::unexpected(error("a function can be the entry point of one stage only", a.span));
     if (s) stage = s;
     if (a.kind == AttributeKind::WorkgroupSize) workgroup = &a;
+    if (a.kind == AttributeKind::MustUse) {
+      if (!d.return_type) return std::unexpected(error("@must_use needs a function that returns a value", a.span));
+      b.fn.must_use = true;
+    }
   }
   for (DeclId pid : d.params) {
     const Decl& pd = ast_.decl(pid);

@@ -448,8 +448,10 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
             }
             return {};
           }
-          if (!std::holds_alternative<ir::Call>(kind)) {
-            return std::unexpected(fault(w, "only a function call can be a statement", s.span));
+          const auto* call = std::get_if<ir::Call>(&kind);
+          if (call == nullptr) return std::unexpected(fault(w, "only a function call can be a statement", s.span));
+          if (m_.functions[call->function.index].must_use) {
+            return std::unexpected(fault(w, "the result of " + tick(m_.functions[call->function.index].name) + " must be used; write `_ = ...` to drop it", s.span));
           }
           return {};
         }
@@ -935,6 +937,11 @@ Result<void> Validator::check_entry_point(const ir::EntryPoint& ep, const Functi
     if (ep.stage == ir::ShaderStage::Compute) return fail("compute shaders have no @location inputs or outputs", span);
     const auto s = f.scalar_of(t);
     if (!s || !detail::is_numeric(*s)) return fail("@location values must be numeric scalars or vectors, not " + type_name(t), span);
+    const bool interpolated = (ep.stage == ir::ShaderStage::Vertex && output) ||
+                              (ep.stage == ir::ShaderStage::Fragment && !output);
+    if (interpolated && detail::is_integer(*s) && !b.interpolation.starts_with("flat")) {
+      return fail("@location values of integer type must be @interpolate(flat)", span);
+    }
     if (!locations.insert(*b.location).second) {
       return fail("@location(" + std::to_string(*b.location) + ") appears twice in " + std::string(what), span);
     }
