@@ -476,11 +476,12 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
     }
     case B::Dot: {
       Leaf out{};
+      __int128 sum = 0;  // four products of int64 values fit
       for (std::size_t i = 0; i < args[0].leaves.size(); ++i) {
         if (flt) {
           out.f += args[0].leaves[i].f * args[1].leaves[i].f;
         } else {
-          out.i += args[0].leaves[i].i * args[1].leaves[i].i;
+          sum += static_cast<__int128>(args[0].leaves[i].i) * args[1].leaves[i].i;
         }
       }
       if (flt) {
@@ -488,7 +489,7 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
         if (!r) return std::unexpected(r.error());
         out.f = *r;
       } else {
-        auto r = fit_int(s, out.i, true);
+        auto r = fit_int(s, sum, false);
         if (!r) return std::unexpected(r.error());
         out.i = *r;
       }

@@ -36,6 +36,8 @@ using Result = std::expected<T, Error>;
 
 std::string tick(std::string_view name) { return "`" + std::string(name) + "`"; }
 
+constexpr std::uint32_t kMaxConstantScalars = 1u << 16;
+
 // An expression on its way into a function: either a constant that has no
 // node yet (it may be abstract) or a node of the arena.
 struct Operand {
@@ -366,6 +368,17 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
             sizes.push_back(size);
           }
           if (st.members.empty()) return std::unexpected(error("struct " + tick(st.name) + " has no members", d.name.span));
+          // The layout must fit the 32-bit offsets and sizes of the form.
+          std::uint64_t end = 0, struct_align = 1;
+          for (std::size_t i = 0; i < st.members.size(); ++i) {
+            const ir::Type& mt = out_.types[st.members[i].type];
+            const std::uint64_t a = aligns[i] != 0 ? aligns[i] : mt.align;
+            end = (end + a - 1) / a * a + (sizes[i] != 0 ? sizes[i] : mt.size);
+            struct_align = std::max(struct_align, a);
+          }
+          if ((end + struct_align - 1) / struct_align * struct_align > 0xFFFFFFFFull) {
+            return std::unexpected(error("struct " + tick(st.name) + " is too large", d.name.span));
+          }
           for (std::size_t i = 0; i + 1 < st.members.size(); ++i) {
             if (facts().contains_runtime_array(st.members[i].type)) {
               return std::unexpected(error("only the last member of a struct may be a runtime-sized array",
@@ -1310,6 +1323,10 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
   const ir::TypeInner& ti = out_.types.inner(t);
   if (!facts().constructible(t)) return std::unexpected(error("cannot construct a value of type " + facts().name(t), span));
   if (args.empty()) {
+    // Constants are held scalar by scalar; a huge zero value would exhaust memory.
+    if (facts().leaf_count(t) > kMaxConstantScalars) {
+      return std::unexpected(error("the zero value of " + facts().name(t) + " is too large for a constant expression (more than " + std::to_string(kMaxConstantScalars) + " scalars)", span));
+    }
     Operand out;
     out.span = span;
     out.constant = detail::zero_value(out_.types, t);

@@ -256,5 +256,27 @@ fn main(@builtin(local_invocation_index) i: u32) {
 })");
 }
 
+TEST(Validation, ALoopThatOnlySomeInvocationsLeaveEarlyReconverges) {
+  checked(R"(
+@compute @workgroup_size(64)
+fn main(@builtin(local_invocation_index) i: u32) {
+  for (var r = 0u; r < 4u; r++) {
+    for (var k = 0u; k < 8u; k++) { if (k > i) { break; } }
+    workgroupBarrier();
+  }
+})");
+}
+
+// The uniformity analysis probes every loop; nested probes must not multiply.
+TEST(Validation, DeeplyNestedLoopsAroundABarrier) {
+  std::string text = "@compute @workgroup_size(1) fn main() {\n";
+  const int depth = 60;
+  for (int i = 0; i < depth; ++i) text += "for (var k" + std::to_string(i) + " = 0; k" + std::to_string(i) + " < 2; k" + std::to_string(i) + "++) {\n";
+  text += "workgroupBarrier();\n";
+  for (int i = 0; i < depth; ++i) text += "}\n";
+  text += "}\n";
+  checked(text);
+}
+
 }  // namespace
 }  // namespace wgsl
