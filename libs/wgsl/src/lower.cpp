@@ -950,6 +950,8 @@ Result<Operand> Lowerer::lower_binary(FnBuilder& b, BinaryOp op, Operand lo, Ope
 }
 
 Result<Operand> Lowerer::lower_index(FnBuilder& b, Operand base, Operand index_op, Span span) {
+  // A pointer value is indexed through the pointer, as if dereferenced first.
+  if (!base.reference && !base.constant && base.type != kNone && facts().is_pointer(base.type)) base.reference = true;
   WGSL_TRY(index, value_of(b, std::move(index_op)));
   if (index.constant) {
     const Scalar s = leaf_scalar(index.type);
