@@ -81,6 +81,22 @@ std::optional<Refusal> refuse(const std::string& text) {
   return std::nullopt;
 }
 
+TEST(ValidCorpus, EveryShaderValidatesAndValidatesAgain) {
+  const std::string dir = std::string(WGSL_CORPUS) + "/../valid";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    const std::string text = buffer.str();
+    auto checked = check(text);
+    ASSERT_TRUE(checked.has_value()) << checked.error().render(Source(entry.path().filename().string(), text));
+    EXPECT_TRUE(validate(checked->module).has_value());
+    ++count;
+  }
+  EXPECT_GE(count, 4);
+}
+
 TEST(InvalidCorpus, EveryShaderIsRefusedWithItsMessageAtItsPlace) {
   const std::string dir = std::string(WGSL_CORPUS) + "/../invalid";
   int count = 0;

@@ -79,7 +79,6 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(global_invocation_id)
   _ = select(1, 2, true);
   _ = vec2<bool>(true, false) & vec2(true, true);
   _ = ~5u;
-  _ = 0x7fffffff + 1i;
 }
 
 @vertex fn vs(@builtin(vertex_index) vi: u32, @location(0) p: vec2<f32>) -> Out {
