@@ -155,7 +155,9 @@ class Writer {
   void number(double value);
   void number(float value);
 
-  // False once a value that is not finite was written.
+  // Marks the output unusable, for a value the caller could not express.
+  void fail() { ok_ = false; }
+  // False once a value that is not finite was written, or after fail().
   bool ok() const { return ok_; }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
