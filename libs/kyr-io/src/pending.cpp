@@ -12,9 +12,6 @@ ImageFileError not_supported(ImageFormat format) { return CodecError::format_uns
 
 }  // namespace
 
-std::expected<LoadedImage, ImageFileError> read_openraster(Bytes) {
-  return std::unexpected(not_supported(ImageFormat::OpenRaster));
-}
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes) {
   return std::unexpected(not_supported(ImageFormat::Pdn));
 }
@@ -28,9 +25,6 @@ std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes) {
   return std::unexpected(not_supported(ImageFormat::Ktx2));
 }
 
-std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document&) {
-  return std::unexpected(not_supported(ImageFormat::OpenRaster));
-}
 std::expected<FileBytes, ImageFileError> write_bmp(const kyr_core::Surface&, BmpDepth) {
   return std::unexpected(not_supported(ImageFormat::Bmp));
 }
