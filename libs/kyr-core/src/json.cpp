@@ -495,9 +495,8 @@ std::expected<std::span<const Value>, Error> read_array(const Value& value, std:
     return std::unexpected(type_error(value, length ? fmt::format("an array of length {}", *length) : "a sequence"));
   }
   if (length && value.array().size() != *length) {
-    return std::unexpected(
-        Error{fmt::format("invalid length {}, expected an array of length {}", value.array().size(), *length),
-              value.end()});
+    return std::unexpected(Error{
+        fmt::format("invalid length {}, expected an array of length {}", value.array().size(), *length), value.end()});
   }
   return value.array();
 }

@@ -45,8 +45,8 @@ constexpr std::string_view kManifestName = "brelva.json";
 constexpr std::uint32_t kFormatVersion = 1;
 
 constexpr std::array<std::string_view, kyr_core::blend_mode_count> blend_variant_names{
-    "Normal",     "Multiply", "Additive", "ColorBurn", "ColorDodge", "Reflect", "Glow",
-    "Overlay",    "Difference", "Negation", "Lighten", "Darken",     "Screen",  "Xor"};
+    "Normal",  "Multiply",   "Additive", "ColorBurn", "ColorDodge", "Reflect", "Glow",
+    "Overlay", "Difference", "Negation", "Lighten",   "Darken",     "Screen",  "Xor"};
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {

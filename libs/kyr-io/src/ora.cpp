@@ -172,8 +172,8 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
     if (!png) return std::unexpected(std::move(png.error()));
     return add(std::move(name), std::move(*png), false);
   };
-#define KYR_TRY(expr)                                         \
-  do {                                                        \
+#define KYR_TRY(expr)                                                             \
+  do {                                                                            \
     if (auto kyr_ok_ = (expr); !kyr_ok_) return std::unexpected(kyr_ok_.error()); \
   } while (false)
 
@@ -250,7 +250,8 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   }
 
   const std::size_t image_at = stack.find("<image");
-  if (image_at == std::string_view::npos) return std::unexpected(ImageFileError::damaged(kWhat, "stack.xml has no <image>"));
+  if (image_at == std::string_view::npos)
+    return std::unexpected(ImageFileError::damaged(kWhat, "stack.xml has no <image>"));
   // The image element's own text: its attributes, not those of the layers inside it.
   const std::string_view image = stack.substr(image_at, stack.find('>', image_at) - image_at);
   const auto dimension = [&](std::string_view name) -> std::optional<std::uint32_t> {
@@ -280,8 +281,7 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     auto picture = read_archive_image(*zip, *stack_attribute(tag, "src"));
     if (!picture) return std::unexpected(std::move(picture.error()));
     Surface canvas(*w, *h);
-    canvas.paste(*picture, parse_i32_or_zero(stack_attribute(tag, "x")),
-                 parse_i32_or_zero(stack_attribute(tag, "y")));
+    canvas.paste(*picture, parse_i32_or_zero(stack_attribute(tag, "x")), parse_i32_or_zero(stack_attribute(tag, "y")));
     picture = {};
 
     Layer layer;

@@ -12,9 +12,9 @@ namespace kyr_io {
 namespace {
 
 constexpr std::array<std::string_view, kyr_core::blend_mode_count> composite_ops{
-    "svg:src-over",   "svg:multiply", "svg:plus",    "svg:color-burn", "svg:color-dodge",
-    "svg:src-over",   "svg:src-over", "svg:overlay", "svg:difference", "svg:src-over",
-    "svg:lighten",    "svg:darken",   "svg:screen",  "svg:xor"};
+    "svg:src-over", "svg:multiply", "svg:plus",    "svg:color-burn", "svg:color-dodge",
+    "svg:src-over", "svg:src-over", "svg:overlay", "svg:difference", "svg:src-over",
+    "svg:lighten",  "svg:darken",   "svg:screen",  "svg:xor"};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -99,8 +99,8 @@ void write_stroke(json::Writer& out, const StrokeStyle& stroke) {
 }
 
 std::expected<StrokeStyle, json::Error> read_stroke(const json::Value& value) {
-  auto fields = json::Fields::read(value, {"color", "width", "join", "cap", "miter_limit", "dash"},
-                                   "struct StrokeStyle");
+  auto fields =
+      json::Fields::read(value, {"color", "width", "join", "cap", "miter_limit", "dash"}, "struct StrokeStyle");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *color, *width, *join, *cap, *miter, *dash;
   KYR_TRY_INTO(color, fields->required("color"));

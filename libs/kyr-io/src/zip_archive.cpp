@@ -158,15 +158,15 @@ bool ZipReader::contains(std::string_view name) const {
 }
 
 std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::string_view name,
-                                                                        std::uint64_t cap) const {
+                                                                         std::uint64_t cap) const {
   zip_t* archive = state_->archive;
   const std::string entry(name);
   const zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
   if (index < 0) return std::unexpected(ImageFileError::BadArchive{{ZipError::Kind::FileNotFound, {}}});
   zip_stat_t stat;
   zip_stat_init(&stat);
-  const bool known_size = zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
-                          (stat.valid & ZIP_STAT_SIZE) != 0;
+  const bool known_size =
+      zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
   if (known_size && stat.size > cap) {
     return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
   }

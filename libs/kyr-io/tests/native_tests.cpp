@@ -7,11 +7,11 @@
 #include <functional>
 
 #include "codecs.hpp"
+#include "io_test_support.hpp"
 #include "kyr_content/render_key.hpp"
 #include "kyr_io/layered.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
-#include "io_test_support.hpp"
 #include "layered_test_support.hpp"
 #include "native_blocks.hpp"
 
@@ -80,7 +80,8 @@ TEST(NativeFormat, RoundTripKeepsEveryLayerByteForByte) {
   EXPECT_EQ(back.height, document.height);
   EXPECT_EQ(back.dpi, 300.5);
   ASSERT_EQ(back.layers.size(), document.layers.size());
-  for (std::size_t i = 0; i < document.layers.size(); ++i) test::expect_layers_equal(document.layers[i], back.layers[i]);
+  for (std::size_t i = 0; i < document.layers.size(); ++i)
+    test::expect_layers_equal(document.layers[i], back.layers[i]);
   // The format keeps no selection.
   EXPECT_FALSE(back.selection);
   // Saving the opened document again gives the same archive.
@@ -173,9 +174,8 @@ TEST(NativeFormat, StoredRenderingsAreReusedOnlyWhileTheirKeyMatches) {
   // Any other stored key renders again and stores the key of the new rendering.
   const std::uint64_t text_key = text.render_key;
   for (std::string_view stored : {"", "xyz", "0x1f", "+", "-"}) {
-    auto edited = with_manifest(save(document), [&](std::string& m) {
-      replace_all(m, fmt::format("{:016x}", text_key), stored);
-    });
+    auto edited = with_manifest(save(document),
+                                [&](std::string& m) { replace_all(m, fmt::format("{:016x}", text_key), stored); });
     back = decode_by_format(edited, ImageFormat::Native);
     ASSERT_TRUE(back) << stored;
     const auto& reopened = std::get<Layer::Text>(back->layers[1].content);
@@ -216,20 +216,28 @@ TEST(NativeFormat, ManifestReadingRules) {
   };
   const Case cases[] = {
       {"\"version\": 1", "\"version\": 0", ""},
-      {"\"version\": 1", "\"version\": 2", "This brelva image is damaged or unsupported: made by a newer Brelva (format 2)"},
-      {"\"version\": 1", "\"version\": 1.0", "The image manifest is damaged: invalid type: floating point `1.0`, expected u32 at line 2 column 16"},
+      {"\"version\": 1", "\"version\": 2",
+       "This brelva image is damaged or unsupported: made by a newer Brelva (format 2)"},
+      {"\"version\": 1", "\"version\": 1.0",
+       "The image manifest is damaged: invalid type: floating point `1.0`, expected u32 at line 2 column 16"},
       {"\"dpi\": 300.5,", "", "The image manifest is damaged: missing field `dpi` at line"},
       {"\"is_background\": true,", "", "The image manifest is damaged: missing field `is_background` at line"},
-      {"\"width\": 48,", "\"width\": 48, \"width\": 48,", "The image manifest is damaged: duplicate field `width` at line 3"},
-      {"\"opacity\": 255,", "\"opacity\": 256,", "The image manifest is damaged: invalid value: integer `256`, expected u8"},
+      {"\"width\": 48,", "\"width\": 48, \"width\": 48,",
+       "The image manifest is damaged: duplicate field `width` at line 3"},
+      {"\"opacity\": 255,", "\"opacity\": 256,",
+       "The image manifest is damaged: invalid value: integer `256`, expected u8"},
       {"\"linked\": false", "\"linked\": false, \"extra\": [1, {\"a\": null}]", ""},
       {"\"dpi\"", "\"more\": {}, \"dpi\"", ""},
-      {"\"data\": \"layers/3.zst\"", "\"data\": \"layers/3.zst\", \"mask\": null, \"text\": null, \"vector\": null", ""},
-      {"\"kind\": \"raster\"", "\"kind\": \"Raster\"", "This brelva image is damaged or unsupported: unknown mask kind Raster"},
+      {"\"data\": \"layers/3.zst\"", "\"data\": \"layers/3.zst\", \"mask\": null, \"text\": null, \"vector\": null",
+       ""},
+      {"\"kind\": \"raster\"", "\"kind\": \"Raster\"",
+       "This brelva image is damaged or unsupported: unknown mask kind Raster"},
       {"\"data\": \"\"", "\"data\": \"anything at all\"", ""},
-      {"\"data\": \"layers/5.zst\"", "\"data\": \"layers/99.zst\"", "The image archive is damaged: specified file not found in archive"},
+      {"\"data\": \"layers/5.zst\"", "\"data\": \"layers/99.zst\"",
+       "The image archive is damaged: specified file not found in archive"},
       {"\n}", "\n} {}", "The image manifest is damaged: trailing characters at line"},
-      {"\"font\": \"NotoSans\"", "\"font\": \"Noto Sans\"", "The image manifest is damaged: unknown variant `Noto Sans`, expected `NotoSans` at line"},
+      {"\"font\": \"NotoSans\"", "\"font\": \"Noto Sans\"",
+       "The image manifest is damaged: unknown variant `Noto Sans`, expected `NotoSans` at line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.to));
@@ -261,13 +269,17 @@ TEST(NativeFormat, TransformsHoldExactlySixNumbers) {
 TEST(NativeFormat, BlendModeNamesIgnoreCaseAndFallBackToNormal) {
   const auto archive = save(one_layer(2, 2));
   const std::pair<std::string_view, kyr_core::BlendMode> cases[] = {
-      {"Color Burn", kyr_core::BlendMode::ColorBurn}, {"color burn", kyr_core::BlendMode::ColorBurn},
-      {"ColorBurn", kyr_core::BlendMode::ColorBurn},  {"COLORBURN", kyr_core::BlendMode::ColorBurn},
-      {"xor", kyr_core::BlendMode::Xor},              {"Soft Light", kyr_core::BlendMode::Normal},
+      {"Color Burn", kyr_core::BlendMode::ColorBurn},
+      {"color burn", kyr_core::BlendMode::ColorBurn},
+      {"ColorBurn", kyr_core::BlendMode::ColorBurn},
+      {"COLORBURN", kyr_core::BlendMode::ColorBurn},
+      {"xor", kyr_core::BlendMode::Xor},
+      {"Soft Light", kyr_core::BlendMode::Normal},
       {"plus", kyr_core::BlendMode::Normal},
   };
   for (const auto& [name, mode] : cases) {
-    auto edited = with_manifest(archive, [&](std::string& m) { replace_all(m, "\"Normal\"", fmt::format("\"{}\"", name)); });
+    auto edited =
+        with_manifest(archive, [&](std::string& m) { replace_all(m, "\"Normal\"", fmt::format("\"{}\"", name)); });
     auto document = decode_by_format(edited, ImageFormat::Native);
     ASSERT_TRUE(document);
     EXPECT_EQ(document->layers[0].properties.blend_mode, mode) << name;
@@ -377,8 +389,7 @@ TEST(NativeFormat, NonFiniteSourceNumbersFailTheSave) {
   std::get<Layer::Vector>(document.layers[2].content).transform.e = std::numeric_limits<double>::infinity();
   auto bytes = encode_image(document, ImageFormat::Native, SaveOptions{});
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().message(),
-            "The image manifest is damaged: a number that is not finite cannot be written");
+  EXPECT_EQ(bytes.error().message(), "The image manifest is damaged: a number that is not finite cannot be written");
 }
 
 TEST(NativeFormat, SavedFileOpensThroughThePath) {

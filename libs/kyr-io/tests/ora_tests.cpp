@@ -120,10 +120,10 @@ TEST(OpenRaster, SideFilesStandWithTheirLayerFromTheTopDown) {
   const auto entries = test::zip_entries(save(test::rich_document()));
   std::vector<std::string> names;
   for (const ZipEntry& entry : entries) names.push_back(entry.name);
-  const std::vector<std::string> tail{"data/layer2.png",    "brelva/layer2.json", "brelva/mask2.png",
-                                      "data/layer1.png",    "brelva/layer1.json", "brelva/mask1.json",
-                                      "data/layer0.png",    "brelva/mask0.png",   "brelva/content0.png",
-                                      "stack.xml",          "mergedimage.png",    "Thumbnails/thumbnail.png"};
+  const std::vector<std::string> tail{"data/layer2.png", "brelva/layer2.json", "brelva/mask2.png",
+                                      "data/layer1.png", "brelva/layer1.json", "brelva/mask1.json",
+                                      "data/layer0.png", "brelva/mask0.png",   "brelva/content0.png",
+                                      "stack.xml",       "mergedimage.png",    "Thumbnails/thumbnail.png"};
   ASSERT_GE(names.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(names.end() - static_cast<std::ptrdiff_t>(tail.size()), names.end()), tail);
   EXPECT_EQ(names[1], "data/layer16.png");
@@ -230,7 +230,8 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
        "The image archive is damaged: specified file not found in archive"},
       {foreign("<image w=\"2\" h=\"2\"><layer src=\"a.png\"/></image>", {{"a.png", 0, 0, 0, bytes_of("text")}}),
        "The image format could not be determined"},
-      {foreign("<image w=\"2\" h=\"2\">\xff</image>"), "Compressed data is damaged: stream did not contain valid UTF-8"},
+      {foreign("<image w=\"2\" h=\"2\">\xff</image>"),
+       "Compressed data is damaged: stream did not contain valid UTF-8"},
       {test::make_zip({{"mimetype", 0, 0, 0, bytes_of("image/openraster")}}),
        "The image archive is damaged: specified file not found in archive"},
       {foreign("<image w=\"16384\" h=\"16384\"><layer src=\"a.png\"/></image>", {picture}), "Memory limit exceeded"},

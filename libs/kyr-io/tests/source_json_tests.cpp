@@ -153,9 +153,9 @@ TEST(SourceJson, RefusesMalformedShapeMembers) {
     EXPECT_EQ(read.error().description, message);
     EXPECT_EQ(read.error().position.line, 1u);
   }
-  auto solid = vector_from(
-      R"({"shapes":[{"path":"","antialias":true,"stroke":{"color":[0,0,0,0],"width":1,"join":"Miter",)"
-      R"("cap":"Butt","miter_limit":4,"dash":[]}}]})");
+  auto solid =
+      vector_from(R"({"shapes":[{"path":"","antialias":true,"stroke":{"color":[0,0,0,0],"width":1,"join":"Miter",)"
+                  R"("cap":"Butt","miter_limit":4,"dash":[]}}]})");
   ASSERT_TRUE(solid);
   EXPECT_TRUE(solid->shapes[0].stroke->dash.empty());
 }
@@ -178,16 +178,16 @@ TEST(SourceJson, NonFiniteValuesFailTheWriter) {
 TEST(SvgPath, ReadsRelativeAndShorthandCommands) {
   auto path = parse_svg_path("M0,0 l10,0 z");
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, (std::vector{PathElement::move_to({0, 0}), PathElement::line_to({10, 0}),
-                                PathElement::close_path()}));
+  EXPECT_EQ(*path,
+            (std::vector{PathElement::move_to({0, 0}), PathElement::line_to({10, 0}), PathElement::close_path()}));
   EXPECT_EQ(write_svg_path(*path), "M0,0 L10,0 Z");
 
   path = parse_svg_path("m1 1 2 2 H10 v-3 h-1 V0 Z l1,1");
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, (std::vector{PathElement::move_to({1, 1}), PathElement::line_to({3, 3}),
-                                PathElement::line_to({10, 3}), PathElement::line_to({10, 0}),
-                                PathElement::line_to({9, 0}), PathElement::line_to({9, 0}),
-                                PathElement::close_path(), PathElement::line_to({2, 2})}));
+  EXPECT_EQ(*path,
+            (std::vector{PathElement::move_to({1, 1}), PathElement::line_to({3, 3}), PathElement::line_to({10, 3}),
+                         PathElement::line_to({10, 0}), PathElement::line_to({9, 0}), PathElement::line_to({9, 0}),
+                         PathElement::close_path(), PathElement::line_to({2, 2})}));
 
   // T and S reflect the previous control point; after another command they start at the current point.
   path = parse_svg_path("M0,0 Q1,1 2,0 T4,0 S6,1 7,0 s1,1 2,0");
