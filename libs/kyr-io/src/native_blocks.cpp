@@ -26,12 +26,12 @@ std::expected<std::vector<std::uint8_t>, IoError> compress_block(std::span<const
   if (!context) return std::unexpected(IoError::other("out of memory"));
   std::size_t result = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kLevel);
   if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
-  std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
-  result = ZSTD_compress2(context.get(), out.data(), out.size(), data.data(), data.size());
+  // Left uninitialised: only the pages the frame reaches are ever touched.
+  const std::size_t bound = ZSTD_compressBound(data.size());
+  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+  result = ZSTD_compress2(context.get(), scratch.get(), bound, data.data(), data.size());
   if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
-  out.resize(result);
-  out.shrink_to_fit();
-  return out;
+  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + result);
 }
 
 std::uint64_t max_block_size(std::uint64_t size) {

@@ -10,6 +10,7 @@
 
 #include "codecs.hpp"
 #include "kyr_core/json.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_io/layered.hpp"
 #include "layered_internal.hpp"
 #include "ora_stack.hpp"
@@ -162,31 +163,57 @@ std::expected<std::optional<Layer>, ImageFileError> restore_layer(const ZipReade
 
 }  // namespace
 
+namespace {
+
+// The pictures of one layer, encoded on the pool before the archive is built.
+struct LayerPictures {
+  std::expected<FileBytes, ImageFileError> visible = FileBytes{};
+  std::optional<std::expected<FileBytes, ImageFileError>> mask;
+  std::optional<std::expected<FileBytes, ImageFileError>> content;
+  std::string fingerprint;
+};
+
+LayerPictures encode_layer_pictures(const Layer& layer) {
+  LayerPictures pictures;
+  const Surface visible = layer.masked_pixels();
+  pictures.visible = write_png(visible, PngDepth::Bits32);
+  if (!layer.is_raster() || layer.mask) pictures.fingerprint = pixel_fingerprint(visible.pixels());
+  if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) {
+    pictures.mask = write_png(layer.mask->surface(), PngDepth::Bits32);
+  }
+  if (layer.mask && layer.is_raster()) pictures.content = write_png(layer.content_surface(), PngDepth::Bits32);
+  return pictures;
+}
+
+}  // namespace
+
 std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document) {
+  const std::size_t n = document.layers.size();
+  // Every layer's pictures at once, one job per layer; the archive takes them in order.
+  std::vector<LayerPictures> pictures(n);
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(n), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) pictures[i] = encode_layer_pictures(document.layers[i]);
+  });
+
   ZipWriter zip;
-  const auto add = [&](std::string name, std::vector<std::uint8_t> data, bool deflate) {
-    return zip.add(name, std::move(data), deflate);
-  };
-  const auto add_png = [&](std::string name, const Surface& surface) -> std::expected<void, ImageFileError> {
-    auto png = write_png(surface, PngDepth::Bits32);
-    if (!png) return std::unexpected(std::move(png.error()));
-    return add(std::move(name), std::move(*png), false);
-  };
 #define KYR_TRY(expr)                                                             \
   do {                                                                            \
     if (auto kyr_ok_ = (expr); !kyr_ok_) return std::unexpected(kyr_ok_.error()); \
   } while (false)
+  const auto add_png = [&](std::string name, std::expected<FileBytes, ImageFileError>& png) {
+    return png ? zip.add(name, std::move(*png), false) : std::unexpected(png.error());
+  };
 
-  KYR_TRY(add("mimetype", bytes_of("image/openraster"), false));
+  KYR_TRY(zip.add("mimetype", bytes_of("image/openraster"), false));
   const std::string dpi = kyr_core::json::format_f64(std::round(document.dpi), false);
   std::string stack = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<image version=\"0.0.3\" w=\"{}\" h=\"{}\" xres=\"{}\" yres=\"{}\" xmlns:brv=\"{}\">\n<stack>\n",
       document.width, document.height, dpi, dpi, kNamespace);
-  for (std::size_t i = document.layers.size(); i-- > 0;) {
+  for (std::size_t i = n; i-- > 0;) {
     const Layer& layer = document.layers[i];
-    const Surface visible = layer.masked_pixels();
-    KYR_TRY(add_png(fmt::format("data/layer{}.png", i), visible));
+    LayerPictures& layer_pictures = pictures[i];
+    KYR_TRY(add_png(fmt::format("data/layer{}.png", i), layer_pictures.visible));
     std::string extras;
     const auto attribute = [&](std::string_view name, std::string_view value) {
       extras += fmt::format(" {}=\"{}\"", name, value);
@@ -195,12 +222,12 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
     if (const auto* text = std::get_if<Layer::Text>(&layer.content)) {
       auto file = source_file(write_text_source, text->source, text->transform);
       if (!file) return std::unexpected(std::move(file.error()));
-      KYR_TRY(add(source_name, std::move(*file), true));
+      KYR_TRY(zip.add(source_name, std::move(*file), true));
       attribute("brv:source", source_name);
     } else if (const auto* vector = std::get_if<Layer::Vector>(&layer.content)) {
       auto file = source_file(write_vector_source, vector->source, vector->transform);
       if (!file) return std::unexpected(std::move(file.error()));
-      KYR_TRY(add(source_name, std::move(*file), true));
+      KYR_TRY(zip.add(source_name, std::move(*file), true));
       attribute("brv:vector", source_name);
     }
     if (layer.mask) {
@@ -208,22 +235,22 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
         const std::string name = fmt::format("brelva/mask{}.json", i);
         auto file = source_file(write_vector_source, vector->shapes, vector->transform);
         if (!file) return std::unexpected(std::move(file.error()));
-        KYR_TRY(add(name, std::move(*file), true));
+        KYR_TRY(zip.add(name, std::move(*file), true));
         attribute("brv:mask-vector", name);
       } else {
         const std::string name = fmt::format("brelva/mask{}.png", i);
-        KYR_TRY(add_png(name, layer.mask->surface()));
+        KYR_TRY(add_png(name, *layer_pictures.mask));
         attribute("brv:mask", name);
       }
       attribute("brv:mask-enabled", layer.mask->enabled ? "1" : "0");
       attribute("brv:mask-linked", layer.mask->linked ? "1" : "0");
-      if (layer.is_raster()) {
+      if (layer_pictures.content) {
         const std::string name = fmt::format("brelva/content{}.png", i);
-        KYR_TRY(add_png(name, layer.content_surface()));
+        KYR_TRY(add_png(name, *layer_pictures.content));
         attribute("brv:content", name);
       }
     }
-    if (!extras.empty()) attribute("brv:pixels", pixel_fingerprint(visible.pixels()));
+    if (!extras.empty()) attribute("brv:pixels", layer_pictures.fingerprint);
     stack += fmt::format(
         "<layer name=\"{}\" src=\"data/layer{}.png\" x=\"0\" y=\"0\" opacity=\"{}\" visibility=\"{}\" "
         "composite-op=\"{}\"{}/>\n",
@@ -231,10 +258,12 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
         layer.properties.visible ? "visible" : "hidden", composite_op_name(layer.properties.blend_mode), extras);
   }
   stack += "</stack>\n</image>\n";
-  KYR_TRY(add("stack.xml", bytes_of(stack), false));
-  KYR_TRY(add_png("mergedimage.png",
-                  kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height})));
-  KYR_TRY(add_png("Thumbnails/thumbnail.png", make_thumbnail(document)));
+  KYR_TRY(zip.add("stack.xml", bytes_of(stack), false));
+  auto merged = write_png(kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height}),
+                          PngDepth::Bits32);
+  KYR_TRY(add_png("mergedimage.png", merged));
+  auto thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
+  KYR_TRY(add_png("Thumbnails/thumbnail.png", thumbnail));
 #undef KYR_TRY
   return zip.finish();
 }
@@ -274,16 +303,42 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   }
   if (auto ok = check_document_budget(*w, *h, tags.size()); !ok) return std::unexpected(ok.error());
 
+  // The archive is read on this thread, one entry after the other; the
+  // pictures are decoded onto their canvases in parallel, one job per layer.
+  std::vector<FileBytes> encoded(tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    auto entry = zip->read(*stack_attribute(tags[i], "src"), decode_memory_limit);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    encoded[i] = std::move(*entry);
+  }
+  std::vector<std::expected<Surface, ImageFileError>> canvases(tags.size(), Surface());
+  // The canvases' fingerprints, for the layers that carry one to compare with.
+  std::vector<std::string> fingerprints(tags.size());
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(tags.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) {
+      auto picture = decode_picture(encoded[i]);
+      encoded[i] = {};
+      if (!picture) {
+        canvases[i] = std::unexpected(ImageFileError(std::move(picture.error())));
+        continue;
+      }
+      Surface canvas(*w, *h);
+      canvas.paste(*picture, parse_i32_or_zero(stack_attribute(tags[i], "x")),
+                   parse_i32_or_zero(stack_attribute(tags[i], "y")));
+      if (stack_attribute(tags[i], "brv:pixels")) fingerprints[i] = pixel_fingerprint(canvas.pixels());
+      canvases[i] = std::move(canvas);
+    }
+  });
+  for (auto& canvas : canvases) {
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+  }
+
   LoadedImage loaded;
   std::vector<Layer> layers;
   layers.reserve(tags.size());
-  for (std::string_view tag : tags) {
-    auto picture = read_archive_image(*zip, *stack_attribute(tag, "src"));
-    if (!picture) return std::unexpected(std::move(picture.error()));
-    Surface canvas(*w, *h);
-    canvas.paste(*picture, parse_i32_or_zero(stack_attribute(tag, "x")), parse_i32_or_zero(stack_attribute(tag, "y")));
-    picture = {};
-
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::string_view tag = tags[i];
+    Surface canvas = std::move(*canvases[i]);
     Layer layer;
     layer.properties.name = stack_attribute(tag, "name").value_or(fmt::format("Layer {}", layers.size() + 1));
     if (const auto opacity = stack_attribute(tag, "opacity")) layer.properties.opacity = parse_opacity(*opacity);
@@ -294,7 +349,7 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
 
     const std::optional<std::string> fingerprint = stack_attribute(tag, "brv:pixels");
     std::optional<Layer> restored;
-    if (fingerprint && *fingerprint == pixel_fingerprint(canvas.pixels())) {
+    if (fingerprint && *fingerprint == fingerprints[i]) {
       Layer base;
       base.properties = layer.properties;
       auto result = restore_layer(*zip, tag, std::move(base), canvas);
