@@ -12,12 +12,6 @@ ImageFileError not_supported(ImageFormat format) { return CodecError::format_uns
 
 }  // namespace
 
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes) {
-  return std::unexpected(not_supported(ImageFormat::Native));
-}
-std::expected<LoadedImage, ImageFileError> read_openraster(Bytes) {
-  return std::unexpected(not_supported(ImageFormat::OpenRaster));
-}
 std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes) {
   return std::unexpected(not_supported(ImageFormat::Dds));
 }
@@ -28,12 +22,6 @@ std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes) {
   return std::unexpected(not_supported(ImageFormat::Ktx2));
 }
 
-std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document&) {
-  return std::unexpected(not_supported(ImageFormat::Native));
-}
-std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document&) {
-  return std::unexpected(not_supported(ImageFormat::OpenRaster));
-}
 std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface&, const SaveOptions::Dds&) {
   return std::unexpected(not_supported(ImageFormat::Dds));
 }
