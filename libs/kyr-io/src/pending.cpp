@@ -61,11 +61,4 @@ std::expected<FileBytes, ImageFileError> write_ico(const kyr_core::Surface&, std
 std::expected<FileBytes, ImageFileError> write_pnm(const kyr_core::Surface&, PnmKind) {
   return std::unexpected(not_supported(ImageFormat::Netpbm));
 }
-std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface&, const SaveOptions::Dds&) {
-  return std::unexpected(not_supported(ImageFormat::Dds));
-}
-std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface&, const SaveOptions::Ktx2&) {
-  return std::unexpected(not_supported(ImageFormat::Ktx2));
-}
-
 }  // namespace kyr_io
