@@ -130,26 +130,23 @@ constexpr std::array<std::array<std::uint8_t, 16>, 64> partitions3{{
 
 // The pixel whose index is stored with its top bit implied zero, for the
 // second subset of two, and the second and third subsets of three.
-constexpr std::array<std::uint8_t, 64> anchors2{
-    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2,  2, 8,  8,  15, 2,  8,  2,  2,
-    8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2,  8,  2,  2,  2,  15, 15, 6, 6, 2,  6,  8,  15, 15, 2,  2,
-    15, 15, 15, 15, 15, 2,  2,  15};
+constexpr std::array<std::uint8_t, 64> anchors2{15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+                                                15, 2,  8,  2,  2,  8,  8,  15, 2,  8,  2,  2,  8,  8,  2,  2,
+                                                15, 15, 6,  8,  2,  8,  15, 15, 2,  8,  2,  2,  2,  15, 15, 6,
+                                                6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2,  15};
 constexpr std::array<std::uint8_t, 64> anchors3_second{
-    3, 3,  15, 15, 8, 3,  15, 15, 8,  8, 6,  6,  6,  5,  3,  3,  3,  3,  8, 15, 3,  3,
-    6, 10, 5,  8,  8, 6,  8,  5,  15, 15, 8, 15, 3,  5,  6,  10, 8,  15, 15, 3, 15, 5,
-    15, 15, 15, 15, 3, 15, 5,  5,  5,  8,  5,  10, 5,  10, 8,  13, 15, 12, 3,  3};
-constexpr std::array<std::uint8_t, 64> anchors3_third{
-    15, 8, 8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3,  15, 8,
-    15, 8, 3,  15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15,
-    3,  6, 6,  8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8};
+    3, 3,  15, 15, 8, 3,  15, 15, 8,  8, 6,  6, 6,  5,  3,  3,  3, 3,  8, 15, 3, 3, 6, 10, 5, 8,  8, 6,  8,  5,  15, 15,
+    8, 15, 3,  5,  6, 10, 8,  15, 15, 3, 15, 5, 15, 15, 15, 15, 3, 15, 5, 5,  5, 8, 5, 10, 5, 10, 8, 13, 15, 12, 3,  3};
+constexpr std::array<std::uint8_t, 64> anchors3_third{15, 8, 8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,
+                                                      15, 8, 15, 3,  15, 8,  15, 8,  3,  15, 6,  10, 15, 15, 10, 8,
+                                                      15, 3, 15, 10, 10, 8,  9,  10, 6,  15, 8,  15, 3,  6,  6,  8,
+                                                      15, 3, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8};
 
 constexpr std::array<int, 4> weights2{0, 21, 43, 64};
 constexpr std::array<int, 8> weights3{0, 9, 18, 27, 37, 46, 55, 64};
 constexpr std::array<int, 16> weights4{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
 
-const int* weights_of(int bits) {
-  return bits == 2 ? weights2.data() : bits == 3 ? weights3.data() : weights4.data();
-}
+const int* weights_of(int bits) { return bits == 2 ? weights2.data() : bits == 3 ? weights3.data() : weights4.data(); }
 
 int subset_of(int subsets, int partition, int pixel) {
   if (subsets == 1) return 0;
@@ -307,8 +304,7 @@ bool least_squares_endpoints(const Points& pts, const SubsetFit& fit, int index_
   return true;
 }
 
-std::int64_t endpoint_error(const Endpoints& ep, int e, const EndpointSpec& spec, int pbit,
-                            std::array<int, 4>& code) {
+std::int64_t endpoint_error(const Endpoints& ep, int e, const EndpointSpec& spec, int pbit, std::array<int, 4>& code) {
   std::int64_t err = 0;
   for (int c = 0; c < spec.channels; ++c) {
     code[c] = nearest_code(ep[e][c], spec.bits[c], pbit);
@@ -532,7 +528,8 @@ std::array<std::uint8_t, 64> ranked_partitions(const Block& block) {
     estimate[p] = line_fit_error(block, partitions2[p] ^ 0xFFFFu) + line_fit_error(block, partitions2[p]);
     order[p] = static_cast<std::uint8_t>(p);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) { return estimate[a] < estimate[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint8_t a, std::uint8_t b) { return estimate[a] < estimate[b]; });
   return order;
 }
 
@@ -719,8 +716,8 @@ void encode_bc7_block(const std::uint8_t* rgba, const Bc7Preset& preset, std::ui
   pack(best, out);
 }
 
-void encode_whole_blocks(BcFormat format, const std::uint8_t* rgba, std::span<std::uint8_t> out,
-                         std::uint32_t width, std::uint32_t height, std::size_t stride, const Bc7Preset* preset) {
+void encode_whole_blocks(BcFormat format, const std::uint8_t* rgba, std::span<std::uint8_t> out, std::uint32_t width,
+                         std::uint32_t height, std::size_t stride, const Bc7Preset* preset) {
   KYR_CHECK(width % 4 == 0 && height % 4 == 0, "whole-block encoder takes sides that are multiples of 4");
   KYR_CHECK(format == BcFormat::Bc4 || format == BcFormat::Bc5 || format == BcFormat::Bc7,
             "whole-block encoder takes bc4, bc5 or bc7");

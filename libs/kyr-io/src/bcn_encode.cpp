@@ -23,9 +23,15 @@ std::uint32_t blocks_of(std::uint32_t side) { return side / 4 + (side % 4 != 0 ?
 int squish_flags(BcFormat format, const BlockSettings& settings) {
   int flags = format == BcFormat::Bc1 ? squish::kDxt1 : format == BcFormat::Bc2 ? squish::kDxt3 : squish::kDxt5;
   switch (settings.compressor) {
-    case BcCompressor::RangeFit: flags |= squish::kColourRangeFit; break;
-    case BcCompressor::IterativeFit: flags |= squish::kColourIterativeClusterFit; break;
-    case BcCompressor::ClusterFit: flags |= squish::kColourClusterFit; break;
+    case BcCompressor::RangeFit:
+      flags |= squish::kColourRangeFit;
+      break;
+    case BcCompressor::IterativeFit:
+      flags |= squish::kColourIterativeClusterFit;
+      break;
+    case BcCompressor::ClusterFit:
+      flags |= squish::kColourClusterFit;
+      break;
   }
   if (settings.weight_by_alpha) flags |= squish::kWeightColourByAlpha;
   return flags;
@@ -74,9 +80,7 @@ bool has_transparency(std::span<const std::uint8_t> rgba) {
 
 }  // namespace
 
-std::size_t bc_block_size(BcFormat format) {
-  return format == BcFormat::Bc1 || format == BcFormat::Bc4 ? 8 : 16;
-}
+std::size_t bc_block_size(BcFormat format) { return format == BcFormat::Bc1 || format == BcFormat::Bc4 ? 8 : 16; }
 
 std::vector<kyr_core::Surface> build_mip_chain(const kyr_core::Surface& surface, bool mipmaps) {
   std::vector<kyr_core::Surface> chain;
@@ -104,8 +108,8 @@ std::vector<std::uint8_t> rgba_bytes(const kyr_core::Surface& level) {
   return bytes;
 }
 
-std::vector<std::uint8_t> compress_blocks(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                          std::uint32_t height, BcFormat format, const BlockSettings& settings) {
+std::vector<std::uint8_t> compress_blocks(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                          BcFormat format, const BlockSettings& settings) {
   KYR_CHECK(width >= 1 && height >= 1, "compressed level has no pixels");
   KYR_CHECK(rgba.size() == std::size_t{width} * height * 4, "level bytes match its size");
   const std::uint32_t bx = blocks_of(width), by = blocks_of(height);

@@ -35,8 +35,8 @@ const Bc7Preset& bc7_preset(Bc7Quality quality, bool alpha);
 // Encodes every block of a width × height image (both multiples of 4) whose
 // rows are `stride` bytes apart into `out`, block rows spread over the shared
 // pool. BC4 reads red, BC5 red and green; `preset` is for BC7 only.
-void encode_whole_blocks(BcFormat format, const std::uint8_t* rgba, std::span<std::uint8_t> out,
-                         std::uint32_t width, std::uint32_t height, std::size_t stride, const Bc7Preset* preset);
+void encode_whole_blocks(BcFormat format, const std::uint8_t* rgba, std::span<std::uint8_t> out, std::uint32_t width,
+                         std::uint32_t height, std::size_t stride, const Bc7Preset* preset);
 
 // One 4 × 4 block of 16 r, g, b, a pixels.
 void encode_bc7_block(const std::uint8_t* rgba, const Bc7Preset& preset, std::uint8_t* out);

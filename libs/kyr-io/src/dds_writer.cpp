@@ -69,11 +69,21 @@ void write_pixel(DdsFormat format, kyr_core::ColorBgra p, std::uint8_t* out) {
     out[1] = static_cast<std::uint8_t>(v >> 8);
   };
   switch (format) {
-    case DdsFormat::A8R8G8B8: out[0] = p.b, out[1] = p.g, out[2] = p.r, out[3] = p.a; break;
-    case DdsFormat::X8R8G8B8: out[0] = p.b, out[1] = p.g, out[2] = p.r, out[3] = 255; break;
-    case DdsFormat::A8B8G8R8: out[0] = p.r, out[1] = p.g, out[2] = p.b, out[3] = p.a; break;
-    case DdsFormat::X8B8G8R8: out[0] = p.r, out[1] = p.g, out[2] = p.b, out[3] = 255; break;
-    case DdsFormat::R8G8B8: out[0] = p.b, out[1] = p.g, out[2] = p.r; break;
+    case DdsFormat::A8R8G8B8:
+      out[0] = p.b, out[1] = p.g, out[2] = p.r, out[3] = p.a;
+      break;
+    case DdsFormat::X8R8G8B8:
+      out[0] = p.b, out[1] = p.g, out[2] = p.r, out[3] = 255;
+      break;
+    case DdsFormat::A8B8G8R8:
+      out[0] = p.r, out[1] = p.g, out[2] = p.b, out[3] = p.a;
+      break;
+    case DdsFormat::X8B8G8R8:
+      out[0] = p.r, out[1] = p.g, out[2] = p.b, out[3] = 255;
+      break;
+    case DdsFormat::R8G8B8:
+      out[0] = p.b, out[1] = p.g, out[2] = p.r;
+      break;
     case DdsFormat::A1R5G5B5:
       word16((p.a >= 128 ? 1u : 0u) << 15 | (std::uint32_t{p.r} >> 3) << 10 | (std::uint32_t{p.g} >> 3) << 5 |
              (std::uint32_t{p.b} >> 3));
@@ -85,7 +95,8 @@ void write_pixel(DdsFormat format, kyr_core::ColorBgra p, std::uint8_t* out) {
     case DdsFormat::R5G6B5:
       word16((std::uint32_t{p.r} >> 3) << 11 | (std::uint32_t{p.g} >> 2) << 5 | (std::uint32_t{p.b} >> 3));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -114,9 +125,9 @@ std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface& imag
 
   // The container's rule for the data length: each level a quarter of the
   // one before, never below one unit.
-  const std::uint64_t level0 = layout.block ? std::max<std::uint64_t>(1, blocks_of(width)) * layout.unit *
-                                                  blocks_of(height)
-                                            : std::uint64_t{width} * layout.unit * height;
+  const std::uint64_t level0 = layout.block
+                                   ? std::max<std::uint64_t>(1, blocks_of(width)) * layout.unit * blocks_of(height)
+                                   : std::uint64_t{width} * layout.unit * height;
   std::uint64_t data_length = 0;
   for (std::uint64_t s = level0, i = 0; i < chain.size(); ++i, s = std::max<std::uint64_t>(s / 4, layout.unit)) {
     data_length += s;
@@ -127,8 +138,9 @@ std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface& imag
   out.reserve(header + data_length);
   std::copy(dds_magic.begin(), dds_magic.end(), out.begin());
   put_u32(out, 4, dds_header_size);
-  put_u32(out, 8, ddsd_caps | ddsd_height | ddsd_width | ddsd_pixel_format |
-                      (layout.block ? ddsd_linear_size : ddsd_pitch) | (mip_flags ? ddsd_mipmap_count : 0));
+  put_u32(out, 8,
+          ddsd_caps | ddsd_height | ddsd_width | ddsd_pixel_format | (layout.block ? ddsd_linear_size : ddsd_pitch) |
+              (mip_flags ? ddsd_mipmap_count : 0));
   put_u32(out, 12, height);
   put_u32(out, 16, width);
   put_u32(out, 20, field(layout.block ? level0 : std::uint64_t{width} * layout.unit));

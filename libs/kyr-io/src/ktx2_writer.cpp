@@ -48,10 +48,20 @@ struct Ktx2Layout {
 
 const Ktx2Layout& layout_of(Ktx2Format format) {
   static const std::array<Ktx2Layout, 11> layouts{{
-      {std::nullopt, 4, vk_r8g8b8a8_srgb, vk_r8g8b8a8_unorm, 1,
-       {{{0, 8, red}, {8, 8, green}, {16, 8, blue}, {24, 8, alpha}}}, 4},
-      {std::nullopt, 4, vk_b8g8r8a8_srgb, vk_b8g8r8a8_unorm, 1,
-       {{{0, 8, blue}, {8, 8, green}, {16, 8, red}, {24, 8, alpha}}}, 4},
+      {std::nullopt,
+       4,
+       vk_r8g8b8a8_srgb,
+       vk_r8g8b8a8_unorm,
+       1,
+       {{{0, 8, red}, {8, 8, green}, {16, 8, blue}, {24, 8, alpha}}},
+       4},
+      {std::nullopt,
+       4,
+       vk_b8g8r8a8_srgb,
+       vk_b8g8r8a8_unorm,
+       1,
+       {{{0, 8, blue}, {8, 8, green}, {16, 8, red}, {24, 8, alpha}}},
+       4},
       {std::nullopt, 3, vk_r8g8b8_srgb, vk_r8g8b8_unorm, 1, {{{0, 8, red}, {8, 8, green}, {16, 8, blue}}}, 3},
       {std::nullopt, 2, vk_r8g8_unorm, vk_r8g8_unorm, 1, {{{0, 8, red}, {8, 8, green}}}, 2},
       {std::nullopt, 1, vk_r8_unorm, vk_r8_unorm, 1, {{{0, 8, red}}}, 1},
@@ -106,7 +116,8 @@ std::vector<std::uint8_t> key_values() {
   std::vector<std::uint8_t> kv((4 + length + 3) / 4 * 4);
   put_u32(kv, 0, length);
   std::copy(writer_key.begin(), writer_key.end(), kv.begin() + 4);
-  std::copy(writer_name.begin(), writer_name.end(), kv.begin() + 4 + static_cast<std::ptrdiff_t>(writer_key.size()) + 1);
+  std::copy(writer_name.begin(), writer_name.end(),
+            kv.begin() + 4 + static_cast<std::ptrdiff_t>(writer_key.size()) + 1);
   return kv;
 }
 
@@ -156,8 +167,7 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> zstd_frame(std::span<co
 
 }  // namespace
 
-std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& image,
-                                                    const SaveOptions::Ktx2& options) {
+std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& image, const SaveOptions::Ktx2& options) {
   const Ktx2Layout& layout = layout_of(options.format);
   const std::vector<kyr_core::Surface> chain = build_mip_chain(image, options.mipmaps);
   const std::uint32_t levels = static_cast<std::uint32_t>(chain.size());

@@ -16,8 +16,7 @@ inline constexpr std::uint32_t dds_dx10_data_offset = 148;
 
 // Header flags.
 inline constexpr std::uint32_t ddsd_caps = 0x1, ddsd_height = 0x2, ddsd_width = 0x4, ddsd_pitch = 0x8,
-                               ddsd_pixel_format = 0x1000, ddsd_mipmap_count = 0x20000,
-                               ddsd_linear_size = 0x80000;
+                               ddsd_pixel_format = 0x1000, ddsd_mipmap_count = 0x20000, ddsd_linear_size = 0x80000;
 // Pixel-format flags.
 inline constexpr std::uint32_t ddpf_alpha_pixels = 0x1, ddpf_fourcc = 0x4, ddpf_rgb = 0x40;
 // Caps.

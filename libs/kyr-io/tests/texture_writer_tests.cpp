@@ -90,8 +90,8 @@ TEST(DdsWriter, BlockFormatHeaders) {
     EXPECT_EQ(u32(f, 20), 32u) << name;
     EXPECT_EQ(four(f, 84), name);
   }
-  for (const auto& [format, dxgi, data] :
-       {std::tuple{DdsFormat::Bc4, 80u, 16u}, std::tuple{DdsFormat::Bc5, 83u, 32u}, std::tuple{DdsFormat::Bc7, 98u, 32u}}) {
+  for (const auto& [format, dxgi, data] : {std::tuple{DdsFormat::Bc4, 80u, 16u}, std::tuple{DdsFormat::Bc5, 83u, 32u},
+                                           std::tuple{DdsFormat::Bc7, 98u, 32u}}) {
     f = dds(s, format);
     ASSERT_EQ(f.size(), 148u + data) << dxgi;
     EXPECT_EQ(four(f, 84), "DX10");
@@ -155,8 +155,8 @@ TEST(Ktx2Writer, UncompressedLayoutAndDescriptor) {
   for (const bool srgb : {true, false}) {
     const FileBytes f = ktx2(s, Ktx2Format::R8G8B8A8, false, std::nullopt, srgb);
     ASSERT_EQ(f.size(), 284u);
-    EXPECT_TRUE(std::equal(f.begin(), f.begin() + 12, std::begin({0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB,
-                                                                   0x0D, 0x0A, 0x1A, 0x0A})));
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + 12,
+                           std::begin({0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A})));
     EXPECT_EQ(u32(f, 12), srgb ? 43u : 37u);
     EXPECT_EQ(u32(f, 16), 1u);
     EXPECT_EQ(u32(f, 20), 5u);

@@ -36,8 +36,8 @@ std::vector<kyr_core::Surface> build_mip_chain(const kyr_core::Surface& surface,
 // The blocks of a width × height level, given as r, g, b, a bytes per pixel
 // without row padding; block rows top first, blocks left to right. Width and
 // height are at least 1.
-std::vector<std::uint8_t> compress_blocks(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                          std::uint32_t height, BcFormat format, const BlockSettings& settings);
+std::vector<std::uint8_t> compress_blocks(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                          BcFormat format, const BlockSettings& settings);
 
 // The level's pixels as r, g, b, a bytes, the input compress_blocks takes.
 std::vector<std::uint8_t> rgba_bytes(const kyr_core::Surface& level);
