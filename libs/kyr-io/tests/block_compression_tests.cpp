@@ -9,11 +9,12 @@
 #include <cmath>
 #include <string>
 
+#include "bcn.hpp"
 #include "bcn_encode.hpp"
 #include "codecs.hpp"
-#include "gpu_block_decode.hpp"
 #include "io_test_support.hpp"
 #include "kyr_io/block_compression.hpp"
+#include "vulkan_reference.hpp"
 
 namespace kyr_io {
 namespace {
@@ -70,22 +71,20 @@ double psnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, un
   return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
-constexpr std::uint32_t vk_of(BcFormat format) {
-  switch (format) {
-    case BcFormat::Bc1:
-      return test::vk_bc1_rgba_unorm;
-    case BcFormat::Bc2:
-      return test::vk_bc2_unorm;
-    case BcFormat::Bc3:
-      return test::vk_bc3_unorm;
-    case BcFormat::Bc4:
-      return test::vk_bc4_unorm;
-    case BcFormat::Bc5:
-      return test::vk_bc5_unorm;
-    case BcFormat::Bc7:
-      return test::vk_bc7_unorm;
+// The blocks as the Vulkan device decodes them, as r, g, b, a bytes (UNORM
+// formats, so no transfer function is applied).
+std::optional<std::vector<std::uint8_t>> device_decode(BcFormat format, std::span<const std::uint8_t> blocks,
+                                                       std::uint32_t width, std::uint32_t height) {
+  static constexpr std::uint32_t vk_unorm[] = {133, 135, 137, 139, 141, 145};
+  auto* decoder = test::VulkanBlockDecoder::get(nullptr);
+  if (!decoder) return std::nullopt;
+  const auto texels = decoder->decode(vk_unorm[static_cast<int>(format)], blocks, width, height);
+  if (!texels) return std::nullopt;
+  std::vector<std::uint8_t> rgba(texels->size());
+  for (std::size_t i = 0; i < rgba.size(); ++i) {
+    rgba[i] = static_cast<std::uint8_t>(std::clamp(std::lround((*texels)[i] * 255.0f), 0L, 255L));
   }
-  return 0;
+  return rgba;
 }
 
 TEST(MipChain, HalvesEachSideDownToOne) {
@@ -226,7 +225,12 @@ TEST_P(BlockQuality, DecodesCloseToTheSource) {
   BlockSettings settings;
   settings.bc7_quality = c.quality;
   const auto blocks = compress_blocks(rgba, 64, 64, c.format, settings);
-  const auto decoded = test::gpu_decode_blocks(vk_of(c.format), blocks, 64, 64);
+  static constexpr BlockFormat ours[] = {BlockFormat::Bc1, BlockFormat::Bc2, BlockFormat::Bc3,
+                                         BlockFormat::Bc4, BlockFormat::Bc5, BlockFormat::Bc7};
+  const auto own = decode_blocks(blocks, 64, 64, ours[static_cast<int>(c.format)]);
+  ASSERT_TRUE(own);
+  EXPECT_GE(psnr(rgba, *own, c.channels), c.min_psnr);
+  const auto decoded = device_decode(c.format, blocks, 64, 64);
   if (!decoded) GTEST_SKIP() << "no Vulkan device decodes this format";
   const double quality = psnr(rgba, *decoded, c.channels);
   EXPECT_GE(quality, c.min_psnr);
@@ -257,8 +261,7 @@ TEST(BlockQuality, Bc7BestIsNoWorseThanNormalNorNormalThanFast) {
     for (const Bc7Quality q : {Bc7Quality::Fast, Bc7Quality::Normal, Bc7Quality::Best}) {
       BlockSettings settings;
       settings.bc7_quality = q;
-      const auto decoded =
-          test::gpu_decode_blocks(test::vk_bc7_unorm, compress_blocks(rgba, 64, 64, BcFormat::Bc7, settings), 64, 64);
+      const auto decoded = device_decode(BcFormat::Bc7, compress_blocks(rgba, 64, 64, BcFormat::Bc7, settings), 64, 64);
       if (!decoded) GTEST_SKIP() << "no Vulkan device decodes BC7";
       const double quality = psnr(rgba, *decoded, 0xF);
       EXPECT_GE(quality, last) << bc7_quality_label(q) << (alpha ? " with alpha" : " opaque");
