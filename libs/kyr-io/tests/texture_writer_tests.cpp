@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bcn.hpp"
 #include "codecs.hpp"
 #include "io_test_support.hpp"
 #include "kyr_io/block_compression.hpp"
@@ -147,6 +148,42 @@ TEST(DdsWriter, UncompressedPixelsTruncate) {
     EXPECT_EQ(f.size(), 128u + 2 * c.pitch) << dds_format_label(c.format);
     EXPECT_EQ(std::vector<std::uint8_t>(f.begin() + 128, f.begin() + 128 + c.first_three.size()), c.first_three)
         << dds_format_label(c.format);
+  }
+}
+
+// ImageMagick reads what we write: the 8-bit formats exactly, the packed
+// ones within their precision, the block formats as our decoder does. (It
+// reads every 32-bit file in the red-in-the-third-byte order whatever the
+// masks say, so A8B8G8R8 is left to our own reader.)
+TEST(DdsWriter, ImageMagickReadsOurFiles) {
+  KYR_REQUIRE_TOOL("convert");
+  const test::ScratchDir dir;
+  const Surface source = test::source_pixels(20, 12, true);
+  struct Case {
+    DdsFormat format;
+    int tolerance;
+  };
+  for (const Case c : {Case{DdsFormat::A8R8G8B8, 0}, Case{DdsFormat::X8R8G8B8, 0}, Case{DdsFormat::R8G8B8, 0},
+                       Case{DdsFormat::R5G6B5, 8}, Case{DdsFormat::A1R5G5B5, 8}, Case{DdsFormat::A4R4G4B4, 17},
+                       Case{DdsFormat::Dxt1, 0}, Case{DdsFormat::Dxt3, 0}, Case{DdsFormat::Dxt5, 0}}) {
+    const std::string name = std::string(dds_format_label(c.format)).substr(0, 8);
+    const auto path = dir / ("t" + std::to_string(static_cast<int>(c.format)) + ".dds");
+    const FileBytes file = dds(source, c.format);
+    test::write_file(path, file);
+    const auto seen = test::magick_decode(path);
+    ASSERT_TRUE(seen) << name;
+    Surface expected = source;
+    if (c.format == DdsFormat::Dxt1 || c.format == DdsFormat::Dxt3 || c.format == DdsFormat::Dxt5) {
+      const BlockFormat block = c.format == DdsFormat::Dxt1   ? BlockFormat::Bc1
+                                : c.format == DdsFormat::Dxt3 ? BlockFormat::Bc2
+                                                              : BlockFormat::Bc3;
+      expected = *decode_blocks_to_surface(std::span(file).subspan(128), 20, 12, block);
+    } else if (c.format == DdsFormat::X8R8G8B8 || c.format == DdsFormat::R8G8B8 || c.format == DdsFormat::R5G6B5) {
+      for (ColorBgra& p : expected.pixels_mut()) p.a = 255;
+    } else if (c.format == DdsFormat::A1R5G5B5) {
+      for (ColorBgra& p : expected.pixels_mut()) p.a = p.a >= 128 ? 255 : 0;
+    }
+    EXPECT_LE(test::max_channel_difference(*seen, expected), c.tolerance) << name;
   }
 }
 
