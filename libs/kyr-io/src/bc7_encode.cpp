@@ -2,14 +2,14 @@
 //
 // BC7 fits each subset of a candidate mode and partition along its principal
 // axis, quantizes the endpoints to the mode's precision (p-bits chosen per
-// endpoint, or per subset where the mode shares them), picks each pixel's
-// nearest palette entry, then refines the endpoints by least squares from
-// those indices as many times as the preset says. Errors are measured on the
-// decoded palette, so the candidate kept is the one that really decodes best.
-// The preset decides which modes run: modes 0 and 2 try every partition,
-// modes 1, 3 and 7 only the partitions whose estimated line-fit error is
-// lowest, as many as their fast-skip thresholds; modes 4 and 5 try each
-// channel rotation from the preset's first channel on.
+// endpoint, or per subset where the mode shares them) and picks each pixel's
+// nearest palette entry. Errors are measured on the decoded palette, so the
+// candidate kept is the one that really decodes best. The preset decides
+// which modes run: modes 0 and 2 try every partition, modes 1, 3 and 7 only
+// the partitions whose estimated line-fit error is lowest, as many as their
+// fast-skip thresholds; each mode then refines its best partition by least
+// squares from its indices as many times as the preset says. Modes 4 and 5
+// try each channel rotation from the preset's first channel on.
 
 #include <algorithm>
 #include <array>
@@ -482,30 +482,35 @@ void try_rotated(const Block& block, int mode, int channel, int index_selection,
   if (cand.error < best.error) best = cand;
 }
 
-// The line-fit error of a subset estimated from its scatter: what is left
-// after its principal axis, before any quantization.
-float line_fit_error(const Block& block, std::uint32_t members) {
-  std::array<float, 4> sum{};
-  std::array<std::array<float, 4>, 4> sq{};
+// The sums a subset's scatter is computed from: count, channel sums and the
+// ten distinct channel products.
+struct Moments {
   float n = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (!(members >> i & 1)) continue;
-    n += 1;
-    for (int a = 0; a < 4; ++a) {
-      sum[a] += static_cast<float>(block.px[i][a]);
-      for (int b = a; b < 4; ++b) sq[a][b] += static_cast<float>(block.px[i][a] * block.px[i][b]);
+  std::array<float, 4> sum{};
+  std::array<float, 10> product{};
+
+  void add(const std::array<int, 4>& px, float sign) {
+    n += sign;
+    for (int a = 0, k = 0; a < 4; ++a) {
+      sum[a] += sign * static_cast<float>(px[a]);
+      for (int b = a; b < 4; ++b, ++k) product[k] += sign * static_cast<float>(px[a] * px[b]);
     }
   }
-  if (n < 2) return 0;
+};
+
+// The line-fit error of a subset estimated from its scatter: what is left
+// after its principal axis, before any quantization.
+float line_fit_error(const Moments& m) {
+  if (m.n < 2) return 0;
   std::array<std::array<float, 4>, 4> cov{};
   float trace = 0;
-  for (int a = 0; a < 4; ++a) {
-    for (int b = a; b < 4; ++b) cov[a][b] = cov[b][a] = sq[a][b] - sum[a] * sum[b] / n;
+  for (int a = 0, k = 0; a < 4; ++a) {
+    for (int b = a; b < 4; ++b, ++k) cov[a][b] = cov[b][a] = m.product[k] - m.sum[a] * m.sum[b] / m.n;
     trace += cov[a][a];
   }
-  std::array<float, 4> axis{1, 1, 1, 1};
+  std::array<float, 4> axis{cov[0][0], cov[1][1], cov[2][2], cov[3][3]};
   float lambda = 0;
-  for (int iter = 0; iter < 6; ++iter) {
+  for (int iter = 0; iter < 4; ++iter) {
     std::array<float, 4> next{};
     float norm = 0;
     for (int a = 0; a < 4; ++a) {
@@ -522,15 +527,34 @@ float line_fit_error(const Block& block, std::uint32_t members) {
 
 // The partitions of two subsets, best estimate first.
 std::array<std::uint8_t, 64> ranked_partitions(const Block& block) {
+  Moments total;
+  for (int i = 0; i < 16; ++i) total.add(block.px[i], 1);
   std::array<float, 64> estimate{};
   std::array<std::uint8_t, 64> order{};
   for (int p = 0; p < 64; ++p) {
-    estimate[p] = line_fit_error(block, partitions2[p] ^ 0xFFFFu) + line_fit_error(block, partitions2[p]);
+    Moments second, first = total;
+    for (int i = 0; i < 16; ++i) {
+      if (partitions2[p] >> i & 1) second.add(block.px[i], 1), first.add(block.px[i], -1);
+    }
+    estimate[p] = line_fit_error(first) + line_fit_error(second);
     order[p] = static_cast<std::uint8_t>(p);
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint8_t a, std::uint8_t b) { return estimate[a] < estimate[b]; });
   return order;
+}
+
+// Fits each listed partition of the mode without refinement, then refines
+// the one that came out best, which is kept where it beats `best`.
+void search_partitions(const Block& block, int mode, const std::uint8_t* partitions, std::uint32_t count,
+                       std::uint32_t refine, Candidate& best) {
+  Candidate mode_best;
+  for (std::uint32_t i = 0; i < count && mode_best.error > 0; ++i) {
+    try_partitioned(block, mode, partitions[i], 0, mode_best);
+  }
+  if (mode_best.mode < 0) return;
+  if (refine > 0 && mode_best.error > 0) try_partitioned(block, mode, mode_best.partition, refine, mode_best);
+  if (mode_best.error < best.error) best = mode_best;
 }
 
 class BitWriter {
@@ -691,23 +715,24 @@ void encode_bc7_block(const std::uint8_t* rgba, const Bc7Preset& preset, std::ui
       try_rotated(block, 5, channel, 0, refine[5], preset.refine_iterations_channel, best);
     }
   }
-  if (best.error > 0 && preset.mode_selection[1]) {
+  static constexpr std::array<std::uint8_t, 64> in_order = [] {
+    std::array<std::uint8_t, 64> list{};
+    for (int p = 0; p < 64; ++p) list[p] = static_cast<std::uint8_t>(p);
+    return list;
+  }();
+  const std::uint32_t thresholds[3] = {
+      std::min<std::uint32_t>(preset.fast_skip_threshold_mode1, 64),
+      std::min<std::uint32_t>(preset.fast_skip_threshold_mode3, 64),
+      preset.channels == 4 ? std::min<std::uint32_t>(preset.fast_skip_threshold_mode7, 64) : 0};
+  if (best.error > 0 && preset.mode_selection[1] && (thresholds[0] || thresholds[1] || thresholds[2])) {
     const std::array<std::uint8_t, 64> order = ranked_partitions(block);
-    const std::uint32_t thresholds[3] = {preset.fast_skip_threshold_mode1, preset.fast_skip_threshold_mode3,
-                                         preset.channels == 4 ? preset.fast_skip_threshold_mode7 : 0};
-    const int two_subset_modes[3] = {1, 3, 7};
-    for (int k = 0; k < 3; ++k) {
-      const int mode = two_subset_modes[k];
-      for (std::uint32_t i = 0; i < std::min<std::uint32_t>(thresholds[k], 64) && best.error > 0; ++i) {
-        try_partitioned(block, mode, order[i], refine[mode], best);
-      }
-    }
+    search_partitions(block, 1, order.data(), thresholds[0], refine[1], best);
+    if (best.error > 0) search_partitions(block, 3, order.data(), thresholds[1], refine[3], best);
+    if (best.error > 0) search_partitions(block, 7, order.data(), thresholds[2], refine[7], best);
   }
   if (best.error > 0 && preset.mode_selection[0]) {
-    for (int p = 0; p < 16 && best.error > 0; ++p) try_partitioned(block, 0, p, refine[0], best);
-    if (!preset.skip_mode2) {
-      for (int p = 0; p < 64 && best.error > 0; ++p) try_partitioned(block, 2, p, refine[2], best);
-    }
+    search_partitions(block, 0, in_order.data(), 16, refine[0], best);
+    if (best.error > 0 && !preset.skip_mode2) search_partitions(block, 2, in_order.data(), 64, refine[2], best);
   }
   if (best.mode < 0) {
     // No mode group selected: mode 6 always has an answer.
