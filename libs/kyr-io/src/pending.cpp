@@ -21,15 +21,6 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes) {
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes) {
   return std::unexpected(not_supported(ImageFormat::Pdn));
 }
-std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes) {
-  return std::unexpected(not_supported(ImageFormat::Dds));
-}
-std::expected<kyr_doc::Document, ImageFileError> read_ktx(Bytes) {
-  return std::unexpected(not_supported(ImageFormat::Ktx));
-}
-std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes) {
-  return std::unexpected(not_supported(ImageFormat::Ktx2));
-}
 
 std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document&) {
   return std::unexpected(not_supported(ImageFormat::Native));
