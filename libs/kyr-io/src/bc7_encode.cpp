@@ -248,7 +248,7 @@ Endpoints principal_endpoints(const Points& pts) {
   }
   std::array<float, 4> axis{};
   for (int c = 0; c < nc; ++c) axis[c] = hi[c] - lo[c];
-  for (int iter = 0; iter < 8; ++iter) {
+  for (int iter = 0; iter < 4; ++iter) {
     std::array<float, 4> next{};
     float norm = 0;
     for (int a = 0; a < nc; ++a) {
@@ -361,8 +361,9 @@ std::int64_t assign_indices(const Points& pts, const EndpointSpec& spec, SubsetF
     if (dd > 0) {
       int dot = 0;
       for (int c = 0; c < spec.channels; ++c) dot += (pts.v[i][c] - fit.value[0][c]) * dir[c];
-      const float t = std::clamp(static_cast<float>(dot) / static_cast<float>(dd), 0.0f, 1.0f) * 64.0f;
-      guess = static_cast<int>(std::lower_bound(weights, weights + levels, static_cast<int>(t + 0.5f)) - weights);
+      // The weights are within one step of evenly spaced.
+      const float t = std::clamp(static_cast<float>(dot) / static_cast<float>(dd), 0.0f, 1.0f);
+      guess = static_cast<int>(t * static_cast<float>(levels - 1) + 0.5f);
     }
     int best = std::numeric_limits<int>::max(), best_k = 0;
     for (int k = std::max(0, guess - 1); k <= std::min(levels - 1, guess + 1); ++k) {
