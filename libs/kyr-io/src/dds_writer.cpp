@@ -8,15 +8,15 @@
 #include <optional>
 
 #include "codecs.hpp"
+#include "dds.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_io/block_compression.hpp"
-#include "texture_formats.hpp"
 
 namespace kyr_io {
 
 namespace {
 
-using namespace texture;
+using namespace dds;
 
 struct DdsLayout {
   // Set for the block formats.
@@ -30,11 +30,11 @@ struct DdsLayout {
 };
 
 const DdsLayout& layout_of(DdsFormat format) {
-  static constexpr std::uint32_t a = ddpf_alpha_pixels | ddpf_rgb, x = ddpf_rgb;
+  static constexpr std::uint32_t a = pf_alpha_pixels | pf_rgb, x = pf_rgb;
   static const std::array<DdsLayout, 14> layouts{{
-      {BcFormat::Bc1, 8, ddpf_fourcc, fourcc('D', 'X', 'T', '1'), 0, {}, 0},
-      {BcFormat::Bc2, 16, ddpf_fourcc, fourcc('D', 'X', 'T', '3'), 0, {}, 0},
-      {BcFormat::Bc3, 16, ddpf_fourcc, fourcc('D', 'X', 'T', '5'), 0, {}, 0},
+      {BcFormat::Bc1, 8, pf_fourcc, fourcc("DXT1"), 0, {}, 0},
+      {BcFormat::Bc2, 16, pf_fourcc, fourcc("DXT3"), 0, {}, 0},
+      {BcFormat::Bc3, 16, pf_fourcc, fourcc("DXT5"), 0, {}, 0},
       {std::nullopt, 4, a, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0},
       {std::nullopt, 4, x, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0}, 0},
       {std::nullopt, 4, a, 0, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 0},
@@ -43,9 +43,9 @@ const DdsLayout& layout_of(DdsFormat format) {
       {std::nullopt, 2, a, 0, 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0},
       {std::nullopt, 3, x, 0, 24, {0xFF0000, 0xFF00, 0xFF, 0}, 0},
       {std::nullopt, 2, x, 0, 16, {0xF800, 0x07E0, 0x001F, 0}, 0},
-      {BcFormat::Bc4, 8, ddpf_fourcc, fourcc('D', 'X', '1', '0'), 0, {}, dxgi_bc4_unorm},
-      {BcFormat::Bc5, 16, ddpf_fourcc, fourcc('D', 'X', '1', '0'), 0, {}, dxgi_bc5_unorm},
-      {BcFormat::Bc7, 16, ddpf_fourcc, fourcc('D', 'X', '1', '0'), 0, {}, dxgi_bc7_unorm},
+      {BcFormat::Bc4, 8, pf_fourcc, fourcc("DX10"), 0, {}, dxgi::bc4_unorm},
+      {BcFormat::Bc5, 16, pf_fourcc, fourcc("DX10"), 0, {}, dxgi::bc5_unorm},
+      {BcFormat::Bc7, 16, pf_fourcc, fourcc("DX10"), 0, {}, dxgi::bc7_unorm},
   }};
   return layouts[static_cast<std::size_t>(format)];
 }
@@ -133,27 +133,27 @@ std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface& imag
     data_length += s;
   }
 
-  const std::size_t header = layout.dxgi ? dds_dx10_data_offset : dds_data_offset;
+  const std::size_t header = layout.dxgi ? dx10_data_offset : data_offset;
   FileBytes out(header);
   out.reserve(header + data_length);
-  std::copy(dds_magic.begin(), dds_magic.end(), out.begin());
-  put_u32(out, 4, dds_header_size);
+  put_u32(out, 0, magic);
+  put_u32(out, 4, header_size);
   put_u32(out, 8,
-          ddsd_caps | ddsd_height | ddsd_width | ddsd_pixel_format | (layout.block ? ddsd_linear_size : ddsd_pitch) |
-              (mip_flags ? ddsd_mipmap_count : 0));
+          flag_caps | flag_height | flag_width | flag_pixel_format | (layout.block ? flag_linear_size : flag_pitch) |
+              (mip_flags ? flag_mipmap_count : 0));
   put_u32(out, 12, height);
   put_u32(out, 16, width);
   put_u32(out, 20, field(layout.block ? level0 : std::uint64_t{width} * layout.unit));
   put_u32(out, 28, options.mipmaps ? static_cast<std::uint32_t>(chain.size()) : 0);
-  put_u32(out, 76, dds_pixel_format_size);
+  put_u32(out, 76, pixel_format_size);
   put_u32(out, 80, layout.flags);
   put_u32(out, 84, layout.fourcc);
   put_u32(out, 88, layout.bit_count);
   for (std::size_t i = 0; i < 4; ++i) put_u32(out, 92 + 4 * i, layout.masks[i]);
-  put_u32(out, 108, ddscaps_texture | (mip_flags ? ddscaps_complex | ddscaps_mipmap : 0));
+  put_u32(out, 108, caps_texture | (mip_flags ? caps_complex | caps_mipmap : 0));
   if (layout.dxgi) {
     put_u32(out, 128, layout.dxgi);
-    put_u32(out, 132, dx10_dimension_texture2d);
+    put_u32(out, 132, dimension_texture2d);
     put_u32(out, 140, 1);  // array size
   }
 

@@ -12,15 +12,15 @@
 #include <string_view>
 
 #include "codecs.hpp"
+#include "ktx2.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_io/block_compression.hpp"
-#include "texture_formats.hpp"
 
 namespace kyr_io {
 
 namespace {
 
-using namespace texture;
+using namespace ktx2;
 
 constexpr std::string_view writer_key = "KTXwriter";
 constexpr std::string_view writer_name = "Brelva 0.1.0";
@@ -50,27 +50,27 @@ const Ktx2Layout& layout_of(Ktx2Format format) {
   static const std::array<Ktx2Layout, 11> layouts{{
       {std::nullopt,
        4,
-       vk_r8g8b8a8_srgb,
-       vk_r8g8b8a8_unorm,
+       vk::r8g8b8a8_srgb,
+       vk::r8g8b8a8_unorm,
        1,
        {{{0, 8, red}, {8, 8, green}, {16, 8, blue}, {24, 8, alpha}}},
        4},
       {std::nullopt,
        4,
-       vk_b8g8r8a8_srgb,
-       vk_b8g8r8a8_unorm,
+       vk::b8g8r8a8_srgb,
+       vk::b8g8r8a8_unorm,
        1,
        {{{0, 8, blue}, {8, 8, green}, {16, 8, red}, {24, 8, alpha}}},
        4},
-      {std::nullopt, 3, vk_r8g8b8_srgb, vk_r8g8b8_unorm, 1, {{{0, 8, red}, {8, 8, green}, {16, 8, blue}}}, 3},
-      {std::nullopt, 2, vk_r8g8_unorm, vk_r8g8_unorm, 1, {{{0, 8, red}, {8, 8, green}}}, 2},
-      {std::nullopt, 1, vk_r8_unorm, vk_r8_unorm, 1, {{{0, 8, red}}}, 1},
-      {BcFormat::Bc1, 8, vk_bc1_rgba_srgb, vk_bc1_rgba_unorm, 128, {{{0, 64, color_with_alpha}}}, 1},
-      {BcFormat::Bc2, 16, vk_bc2_srgb, vk_bc2_unorm, 129, {{{0, 64, alpha}, {64, 64, color}}}, 2},
-      {BcFormat::Bc3, 16, vk_bc3_srgb, vk_bc3_unorm, 130, {{{0, 64, alpha}, {64, 64, color}}}, 2},
-      {BcFormat::Bc4, 8, vk_bc4_unorm, vk_bc4_unorm, 131, {{{0, 64, red}}}, 1},
-      {BcFormat::Bc5, 16, vk_bc5_unorm, vk_bc5_unorm, 132, {{{0, 64, red}, {64, 64, green}}}, 2},
-      {BcFormat::Bc7, 16, vk_bc7_srgb, vk_bc7_unorm, 134, {{{0, 128, color}}}, 1},
+      {std::nullopt, 3, vk::r8g8b8_srgb, vk::r8g8b8_unorm, 1, {{{0, 8, red}, {8, 8, green}, {16, 8, blue}}}, 3},
+      {std::nullopt, 2, vk::r8g8_unorm, vk::r8g8_unorm, 1, {{{0, 8, red}, {8, 8, green}}}, 2},
+      {std::nullopt, 1, vk::r8_unorm, vk::r8_unorm, 1, {{{0, 8, red}}}, 1},
+      {BcFormat::Bc1, 8, vk::bc1_rgba_srgb, vk::bc1_rgba_unorm, 128, {{{0, 64, color_with_alpha}}}, 1},
+      {BcFormat::Bc2, 16, vk::bc2_srgb, vk::bc2_unorm, 129, {{{0, 64, alpha}, {64, 64, color}}}, 2},
+      {BcFormat::Bc3, 16, vk::bc3_srgb, vk::bc3_unorm, 130, {{{0, 64, alpha}, {64, 64, color}}}, 2},
+      {BcFormat::Bc4, 8, vk::bc4_unorm, vk::bc4_unorm, 131, {{{0, 64, red}}}, 1},
+      {BcFormat::Bc5, 16, vk::bc5_unorm, vk::bc5_unorm, 132, {{{0, 64, red}, {64, 64, green}}}, 2},
+      {BcFormat::Bc7, 16, vk::bc7_srgb, vk::bc7_unorm, 134, {{{0, 128, color}}}, 1},
   }};
   return layouts[static_cast<std::size_t>(format)];
 }
@@ -175,17 +175,17 @@ std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& ima
   const std::vector<std::uint8_t> dfd = descriptor(layout, srgb);
   const std::vector<std::uint8_t> kvd = key_values();
 
-  const std::uint32_t dfd_offset = ktx2_header_size + ktx2_level_entry_size * levels;
+  const std::uint32_t dfd_offset = header_size + level_index_entry_size * levels;
   const std::uint32_t kvd_offset = dfd_offset + static_cast<std::uint32_t>(dfd.size());
   FileBytes out(kvd_offset + kvd.size());
-  std::copy(ktx2_identifier.begin(), ktx2_identifier.end(), out.begin());
+  std::copy(identifier.begin(), identifier.end(), out.begin());
   put_u32(out, 12, srgb ? layout.vk_srgb : layout.vk_linear);
   put_u32(out, 16, 1);  // type size
   put_u32(out, 20, image.width());
   put_u32(out, 24, image.height());
   put_u32(out, 36, 1);  // faces
   put_u32(out, 40, levels);
-  put_u32(out, 44, options.zstd_level ? ktx2_scheme_zstd : ktx2_scheme_none);
+  put_u32(out, 44, options.zstd_level ? scheme_zstd : scheme_none);
   put_u32(out, 48, dfd_offset);
   put_u32(out, 52, static_cast<std::uint32_t>(dfd.size()));
   put_u32(out, 56, kvd_offset);
@@ -213,7 +213,7 @@ std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& ima
     } else {
       out.resize((out.size() + alignment - 1) / alignment * alignment);
     }
-    const std::size_t entry = ktx2_header_size + std::size_t{ktx2_level_entry_size} * i;
+    const std::size_t entry = header_size + std::size_t{level_index_entry_size} * i;
     put_u64(out, entry, out.size());
     put_u64(out, entry + 8, bytes.size());
     put_u64(out, entry + 16, raw_length);
