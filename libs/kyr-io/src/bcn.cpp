@@ -67,7 +67,7 @@ void decode_channel_block(const std::uint8_t* block, std::uint8_t values[16]) {
     palette[6] = 0;
     palette[7] = 255;
   }
-  const std::uint64_t indices = load_le64(block + 2) & 0xFFFF'FFFF'FFFFu;
+  const std::uint64_t indices = load_le32(block + 2) | std::uint64_t{block[6]} << 32 | std::uint64_t{block[7]} << 40;
   for (int i = 0; i < 16; ++i) values[i] = palette[indices >> (3 * i) & 7];
 }
 
