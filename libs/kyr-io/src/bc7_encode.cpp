@@ -207,7 +207,7 @@ struct Points {
 };
 
 // How a subset's endpoints are stored.
-struct EndpointSpec {
+struct EndpointLayout {
   int channels = 4;
   std::array<int, 4> bits{};
   // 0 none, 1 one per endpoint, 2 one shared by both endpoints.
@@ -304,54 +304,55 @@ bool least_squares_endpoints(const Points& pts, const SubsetFit& fit, int index_
   return true;
 }
 
-std::int64_t endpoint_error(const Endpoints& ep, int e, const EndpointSpec& spec, int pbit, std::array<int, 4>& code) {
+std::int64_t endpoint_error(const Endpoints& ep, int e, const EndpointLayout& layout, int pbit,
+                            std::array<int, 4>& code) {
   std::int64_t err = 0;
-  for (int c = 0; c < spec.channels; ++c) {
-    code[c] = nearest_code(ep[e][c], spec.bits[c], pbit);
-    const float d = static_cast<float>(dequantize(code[c], spec.bits[c], pbit)) - ep[e][c];
+  for (int c = 0; c < layout.channels; ++c) {
+    code[c] = nearest_code(ep[e][c], layout.bits[c], pbit);
+    const float d = static_cast<float>(dequantize(code[c], layout.bits[c], pbit)) - ep[e][c];
     err += static_cast<std::int64_t>(d * d * 16.0f);
   }
   return err;
 }
 
-void quantize(const Endpoints& ep, const EndpointSpec& spec, SubsetFit& fit) {
-  if (spec.pbits == 0) {
-    for (int e = 0; e < 2; ++e) endpoint_error(ep, e, spec, -1, fit.code[e]);
+void quantize(const Endpoints& ep, const EndpointLayout& layout, SubsetFit& fit) {
+  if (layout.pbits == 0) {
+    for (int e = 0; e < 2; ++e) endpoint_error(ep, e, layout, -1, fit.code[e]);
     fit.pbit = {-1, -1};
-  } else if (spec.pbits == 1) {
+  } else if (layout.pbits == 1) {
     for (int e = 0; e < 2; ++e) {
       std::array<int, 4> c0{}, c1{};
-      const std::int64_t e0 = endpoint_error(ep, e, spec, 0, c0), e1 = endpoint_error(ep, e, spec, 1, c1);
+      const std::int64_t e0 = endpoint_error(ep, e, layout, 0, c0), e1 = endpoint_error(ep, e, layout, 1, c1);
       fit.pbit[e] = e1 < e0 ? 1 : 0;
       fit.code[e] = e1 < e0 ? c1 : c0;
     }
   } else {
     std::array<std::array<int, 4>, 2> c0{}, c1{};
-    const std::int64_t e0 = endpoint_error(ep, 0, spec, 0, c0[0]) + endpoint_error(ep, 1, spec, 0, c0[1]);
-    const std::int64_t e1 = endpoint_error(ep, 0, spec, 1, c1[0]) + endpoint_error(ep, 1, spec, 1, c1[1]);
+    const std::int64_t e0 = endpoint_error(ep, 0, layout, 0, c0[0]) + endpoint_error(ep, 1, layout, 0, c0[1]);
+    const std::int64_t e1 = endpoint_error(ep, 0, layout, 1, c1[0]) + endpoint_error(ep, 1, layout, 1, c1[1]);
     const int p = e1 < e0 ? 1 : 0;
     fit.pbit = {p, p};
     fit.code = p ? c1 : c0;
   }
   for (int e = 0; e < 2; ++e) {
-    for (int c = 0; c < spec.channels; ++c) fit.value[e][c] = dequantize(fit.code[e][c], spec.bits[c], fit.pbit[e]);
+    for (int c = 0; c < layout.channels; ++c) fit.value[e][c] = dequantize(fit.code[e][c], layout.bits[c], fit.pbit[e]);
   }
 }
 
 // Each point's nearest palette entry, found around its projection on the
 // endpoint line; returns the squared error.
-std::int64_t assign_indices(const Points& pts, const EndpointSpec& spec, SubsetFit& fit) {
-  const int levels = 1 << spec.index_bits;
-  const int* weights = weights_of(spec.index_bits);
+std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, SubsetFit& fit) {
+  const int levels = 1 << layout.index_bits;
+  const int* weights = weights_of(layout.index_bits);
   std::array<std::array<int, 4>, 16> palette{};
   for (int k = 0; k < levels; ++k) {
-    for (int c = 0; c < spec.channels; ++c) {
+    for (int c = 0; c < layout.channels; ++c) {
       palette[k][c] = ((64 - weights[k]) * fit.value[0][c] + weights[k] * fit.value[1][c] + 32) >> 6;
     }
   }
   std::array<int, 4> dir{};
   int dd = 0;
-  for (int c = 0; c < spec.channels; ++c) {
+  for (int c = 0; c < layout.channels; ++c) {
     dir[c] = fit.value[1][c] - fit.value[0][c];
     dd += dir[c] * dir[c];
   }
@@ -360,7 +361,7 @@ std::int64_t assign_indices(const Points& pts, const EndpointSpec& spec, SubsetF
     int guess = 0;
     if (dd > 0) {
       int dot = 0;
-      for (int c = 0; c < spec.channels; ++c) dot += (pts.v[i][c] - fit.value[0][c]) * dir[c];
+      for (int c = 0; c < layout.channels; ++c) dot += (pts.v[i][c] - fit.value[0][c]) * dir[c];
       // The weights are within one step of evenly spaced.
       const float t = std::clamp(static_cast<float>(dot) / static_cast<float>(dd), 0.0f, 1.0f);
       guess = static_cast<int>(t * static_cast<float>(levels - 1) + 0.5f);
@@ -368,7 +369,7 @@ std::int64_t assign_indices(const Points& pts, const EndpointSpec& spec, SubsetF
     int best = std::numeric_limits<int>::max(), best_k = 0;
     for (int k = std::max(0, guess - 1); k <= std::min(levels - 1, guess + 1); ++k) {
       int err = 0;
-      for (int c = 0; c < spec.channels; ++c) {
+      for (int c = 0; c < layout.channels; ++c) {
         const int d = palette[k][c] - pts.v[i][c];
         err += d * d;
       }
@@ -380,16 +381,16 @@ std::int64_t assign_indices(const Points& pts, const EndpointSpec& spec, SubsetF
   return total;
 }
 
-SubsetFit fit_subset(const Points& pts, const EndpointSpec& spec, std::uint32_t refine) {
+SubsetFit fit_subset(const Points& pts, const EndpointLayout& layout, std::uint32_t refine) {
   Endpoints ep = principal_endpoints(pts);
   SubsetFit best;
   SubsetFit trial;
   for (std::uint32_t pass = 0;; ++pass) {
-    quantize(ep, spec, trial);
-    trial.error = assign_indices(pts, spec, trial);
+    quantize(ep, layout, trial);
+    trial.error = assign_indices(pts, layout, trial);
     if (trial.error < best.error) best = trial;
     if (best.error == 0 || pass >= refine) break;
-    if (!least_squares_endpoints(pts, trial, spec.index_bits, ep)) break;
+    if (!least_squares_endpoints(pts, trial, layout.index_bits, ep)) break;
   }
   return best;
 }
@@ -412,25 +413,25 @@ struct Candidate {
   std::int64_t error = std::numeric_limits<std::int64_t>::max();
 };
 
-EndpointSpec spec_of(const Bc7Mode& m) {
-  EndpointSpec spec;
-  spec.channels = m.alpha_bits ? 4 : 3;
-  spec.bits = {m.color_bits, m.color_bits, m.color_bits, m.alpha_bits};
-  spec.pbits = m.endpoint_pbits ? 1 : m.shared_pbits ? 2 : 0;
-  spec.index_bits = m.index_bits;
-  return spec;
+EndpointLayout layout_of(const Bc7Mode& m) {
+  EndpointLayout layout;
+  layout.channels = m.alpha_bits ? 4 : 3;
+  layout.bits = {m.color_bits, m.color_bits, m.color_bits, m.alpha_bits};
+  layout.pbits = m.endpoint_pbits ? 1 : m.shared_pbits ? 2 : 0;
+  layout.index_bits = m.index_bits;
+  return layout;
 }
 
 // Modes 0–3, 6 and 7 with one partition.
 void try_partitioned(const Block& block, int mode, int partition, std::uint32_t refine, Candidate& best) {
   const Bc7Mode& m = modes[mode];
-  const EndpointSpec spec = spec_of(m);
+  const EndpointLayout layout = layout_of(m);
   Candidate cand;
   cand.mode = mode;
   cand.partition = partition;
   cand.error = 0;
   std::array<Points, 3> pts;
-  for (int s = 0; s < m.subsets; ++s) pts[s].channels = spec.channels;
+  for (int s = 0; s < m.subsets; ++s) pts[s].channels = layout.channels;
   for (int i = 0; i < 16; ++i) {
     Points& p = pts[subset_of(m.subsets, partition, i)];
     p.v[p.count] = block.px[i];
@@ -439,7 +440,7 @@ void try_partitioned(const Block& block, int mode, int partition, std::uint32_t 
     if (!m.alpha_bits) cand.error += (255 - block.px[i][3]) * (255 - block.px[i][3]);
   }
   for (int s = 0; s < m.subsets && cand.error < best.error; ++s) {
-    cand.subset[s] = fit_subset(pts[s], spec, refine);
+    cand.subset[s] = fit_subset(pts[s], layout, refine);
     cand.error += cand.subset[s].error;
   }
   if (cand.error >= best.error) return;
@@ -465,20 +466,20 @@ void try_rotated(const Block& block, int mode, int channel, int index_selection,
     scalar.v[i][0] = block.px[i][channel];
     color.pixel[i] = scalar.pixel[i] = static_cast<std::uint8_t>(i);
   }
-  EndpointSpec cspec, sspec;
-  cspec.channels = 3;
-  cspec.bits = {m.color_bits, m.color_bits, m.color_bits, 0};
-  cspec.index_bits = index_selection ? m.index2_bits : m.index_bits;
-  sspec.channels = 1;
-  sspec.bits = {m.alpha_bits, 0, 0, 0};
-  sspec.index_bits = index_selection ? m.index_bits : m.index2_bits;
+  EndpointLayout color_layout, scalar_layout;
+  color_layout.channels = 3;
+  color_layout.bits = {m.color_bits, m.color_bits, m.color_bits, 0};
+  color_layout.index_bits = index_selection ? m.index2_bits : m.index_bits;
+  scalar_layout.channels = 1;
+  scalar_layout.bits = {m.alpha_bits, 0, 0, 0};
+  scalar_layout.index_bits = index_selection ? m.index_bits : m.index2_bits;
   Candidate cand;
   cand.mode = mode;
   cand.rotation = channel == 3 ? 0 : channel + 1;
   cand.index_selection = index_selection;
-  cand.scalar = fit_subset(scalar, sspec, refine_channel);
+  cand.scalar = fit_subset(scalar, scalar_layout, refine_channel);
   if (cand.scalar.error >= best.error) return;
-  cand.subset[0] = fit_subset(color, cspec, refine);
+  cand.subset[0] = fit_subset(color, color_layout, refine);
   cand.error = cand.subset[0].error + cand.scalar.error;
   if (cand.error < best.error) best = cand;
 }
