@@ -1,8 +1,6 @@
 #pragma once
 // The entry points of every reader and writer, as the open and save
-// dispatches call them. Readers and writers not built yet answer with the
-// codec error "The image format {} is not supported" (pending.cpp); a new one
-// replaces its stub there.
+// dispatches call them.
 
 #include <cstdint>
 #include <expected>

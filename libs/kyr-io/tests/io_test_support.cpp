@@ -148,4 +148,15 @@ void write_source_pam(const std::filesystem::path& path, std::uint32_t width, st
   write_file(path, bytes);
 }
 
+std::optional<std::filesystem::path> fixtures_dir() {
+  std::error_code ec;
+  if (const char* env = std::getenv("KYR_FIXTURES_DIR"); env && *env && std::filesystem::is_directory(env, ec)) {
+    return std::filesystem::path(env);
+  }
+#ifdef KYR_FIXTURES
+  if (std::filesystem::is_directory(KYR_FIXTURES, ec)) return std::filesystem::path(KYR_FIXTURES);
+#endif
+  return std::nullopt;
+}
+
 }  // namespace kyr_io::test

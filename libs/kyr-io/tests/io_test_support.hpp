@@ -51,7 +51,18 @@ int max_channel_difference(const kyr_core::Surface& a, const kyr_core::Surface& 
 void write_source_pam(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, bool alpha);
 kyr_core::Surface source_pixels(std::uint32_t width, std::uint32_t height, bool alpha);
 
+// The folder of the shared real-world fixtures (dds/, ktx/, …): the
+// KYR_FIXTURES_DIR environment variable, else the one beside the checkout;
+// nothing when neither exists.
+std::optional<std::filesystem::path> fixtures_dir();
+
 }  // namespace kyr_io::test
+
+// Skips the test when the shared fixtures are not there; binds `dir` to their folder.
+#define KYR_REQUIRE_FIXTURES(dir)                                              \
+  const auto dir##_found = ::kyr_io::test::fixtures_dir();                     \
+  if (!dir##_found) GTEST_SKIP() << "the shared fixtures are not there";        \
+  const std::filesystem::path& dir = *dir##_found
 
 // Skips the test with a message when the tool is not installed.
 #define KYR_REQUIRE_TOOL(name)                                                      \
