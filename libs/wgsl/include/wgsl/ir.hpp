@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <variant>
@@ -174,6 +175,7 @@ struct Type {
 };
 
 // The types of a module. Equal types other than structs share one id.
+// Adding a type never moves the others: references to them stay valid.
 class TypeArena {
  public:
   // The id of inner, added with its layout when new.
@@ -191,7 +193,7 @@ class TypeArena {
   TypeId vector(std::uint8_t size, Scalar s) { return intern(VectorType{size, s}); }
 
  private:
-  std::vector<Type> types_;
+  std::deque<Type> types_;
 };
 
 // The type in WGSL notation: "f32", "vec2<i32>", "array<u32, 4>",
