@@ -1212,6 +1212,36 @@ Result<Operand> Lowerer::lower_builtin(FnBuilder& b, ir::BuiltinFunction fn, std
                             fn == B::CountOneBits || fn == B::CountTrailingZeros || fn == B::FirstLeadingBit ||
                             fn == B::FirstTrailingBit || fn == B::ReverseBits || fn == B::ExtractBits ||
                             fn == B::InsertBits || fn == B::All || fn == B::Any);
+  // Abstract arguments alone give an abstract result where the value can be
+  // computed now (`const x = max(1, 2);` is an AbstractInt).
+  auto is_abstract = [&](const Operand& a) {
+    const Scalar s = leaf_scalar(a.type);
+    return a.constant && (s.kind == ScalarKind::AbstractInt || s.kind == ScalarKind::AbstractFloat);
+  };
+  bool no_fixed = true;
+  for (std::size_t i = 0; i < args.size(); ++i) no_fixed = no_fixed && !fixed(i);
+  if (!args.empty() && no_fixed && std::ranges::all_of(args, is_abstract)) {
+    const bool any_float = std::ranges::any_of(
+        args, [&](const Operand& a) { return leaf_scalar(a.type).kind == ScalarKind::AbstractFloat; });
+    const Scalar target = float_only || any_float ? Scalar::abstract_float() : Scalar::abstract_int();
+    std::vector<TypeId> types;
+    std::vector<Value> values;
+    for (const Operand& a : args) {
+      WGSL_TRY(v, convert_constant(*a.constant, target, a.span));
+      types.push_back(v.type);
+      values.push_back(v);
+    }
+    if (auto t = detail::builtin_result(out_.types, fn, types)) {
+      if (auto v = detail::fold_builtin(out_.types, fn, values, *t)) {
+        if (!*v) return std::unexpected(error(v->error(), span));
+        Operand out;
+        out.span = span;
+        out.constant = **v;
+        out.type = *t;
+        return out;
+      }
+    }
+  }
   std::optional<Scalar> common;
   bool any_abstract_float = false;
   for (std::size_t i = 0; i < args.size(); ++i) {

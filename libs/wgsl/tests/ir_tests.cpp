@@ -65,6 +65,14 @@ fn f(x: f32) -> vec2<f32> {
   EXPECT_EQ(ir::type_name(c.info.types, info.expression_types[ret.value->index]), "vec2<f32>");
 }
 
+TEST(Lowering, BuiltinsOfAbstractConstantsStayAbstract) {
+  CheckedModule c = checked("const X = max(1, 2);\nconst Y = sqrt(4);\nfn f() -> u32 { return X + u32(Y); }");
+  ASSERT_EQ(c.module.constants.size(), 2u);
+  EXPECT_EQ(ir::type_name(c.module.types, c.module.constants[0].value.type), "AbstractInt");
+  EXPECT_EQ(c.module.constants[0].value.leaves[0].i, 2);
+  EXPECT_EQ(ir::type_name(c.module.types, c.module.constants[1].value.type), "AbstractFloat");
+}
+
 TEST(Lowering, MembersOfReferencesArePointersAndReadsAreLoads) {
   const std::string text = R"(
 struct P { a: i32, b: vec2<f32>, }
