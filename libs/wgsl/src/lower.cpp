@@ -140,7 +140,6 @@ class Lowerer {
   std::unordered_map<std::uint32_t, GlobalName> globals_;
   std::unordered_map<std::uint32_t, std::uint32_t> function_of_decl_;  // decl index -> function index
   std::uint32_t depth_ = 0;
-  FnBuilder* current_ = nullptr;
 };
 
 // ---------------------------------------------------------------- helpers
@@ -302,10 +301,7 @@ Result<std::uint32_t> Lowerer::const_u32(ExprId id, std::string_view what, bool 
 Result<Value> Lowerer::const_expr(ExprId id, std::string_view what) {
   FnBuilder scratch;
   scratch.scopes.emplace_back();
-  FnBuilder* saved = current_;
-  current_ = &scratch;
   auto op = lower_expr(scratch, id);
-  current_ = saved;
   if (!op) return std::unexpected(std::move(op.error()));
   if (op->reference || !op->constant) {
     return std::unexpected(error(std::string(what) + " must be a constant expression", ast_.expr(id).span));
@@ -1095,6 +1091,9 @@ Result<Operand> Lowerer::lower_call(FnBuilder& b, const CallExpr& call, Span spa
         }
       }
       auto fi = function_of_decl_.find(it->second.decl.index);
+      if (fi == function_of_decl_.end() && b.fn.name.empty()) {
+        return std::unexpected(error("function " + tick(n) + " cannot be called in a constant expression", span));
+      }
       if (fi == function_of_decl_.end()) {
         return std::unexpected(error("function " + tick(n) + " is called before it can be: recursion is not allowed", span));
       }
