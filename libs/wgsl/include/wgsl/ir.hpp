@@ -163,8 +163,8 @@ struct OpaqueType {
   friend bool operator==(const OpaqueType&, const OpaqueType&) = default;
 };
 
-using TypeInner = std::variant<ScalarType, VectorType, MatrixType, AtomicType, PointerType, ArrayType, StructType,
-                               OpaqueType>;
+using TypeInner =
+    std::variant<ScalarType, VectorType, MatrixType, AtomicType, PointerType, ArrayType, StructType, OpaqueType>;
 
 struct Type {
   TypeInner inner;
@@ -224,22 +224,105 @@ struct Value {
 
 enum class BuiltinFunction : std::uint16_t {
   // numeric
-  Abs, Acos, Acosh, Asin, Asinh, Atan, Atanh, Atan2, Ceil, Clamp, Cos, Cosh, CountLeadingZeros, CountOneBits,
-  CountTrailingZeros, Cross, Degrees, Determinant, Distance, Dot, Dot4U8Packed, Dot4I8Packed, Exp, Exp2,
-  ExtractBits, FaceForward, FirstLeadingBit, FirstTrailingBit, Floor, Fma, Fract, Frexp, InsertBits, InverseSqrt,
-  Ldexp, Length, Log, Log2, Max, Min, Mix, Modf, Normalize, Pow, QuantizeToF16, Radians, Reflect, Refract,
-  ReverseBits, Round, Saturate, Sign, Sin, Sinh, Smoothstep, Sqrt, Step, Tan, Tanh, Transpose, Trunc,
+  Abs,
+  Acos,
+  Acosh,
+  Asin,
+  Asinh,
+  Atan,
+  Atanh,
+  Atan2,
+  Ceil,
+  Clamp,
+  Cos,
+  Cosh,
+  CountLeadingZeros,
+  CountOneBits,
+  CountTrailingZeros,
+  Cross,
+  Degrees,
+  Determinant,
+  Distance,
+  Dot,
+  Dot4U8Packed,
+  Dot4I8Packed,
+  Exp,
+  Exp2,
+  ExtractBits,
+  FaceForward,
+  FirstLeadingBit,
+  FirstTrailingBit,
+  Floor,
+  Fma,
+  Fract,
+  Frexp,
+  InsertBits,
+  InverseSqrt,
+  Ldexp,
+  Length,
+  Log,
+  Log2,
+  Max,
+  Min,
+  Mix,
+  Modf,
+  Normalize,
+  Pow,
+  QuantizeToF16,
+  Radians,
+  Reflect,
+  Refract,
+  ReverseBits,
+  Round,
+  Saturate,
+  Sign,
+  Sin,
+  Sinh,
+  Smoothstep,
+  Sqrt,
+  Step,
+  Tan,
+  Tanh,
+  Transpose,
+  Trunc,
   // logical and arrays
-  All, Any, Select, ArrayLength,
+  All,
+  Any,
+  Select,
+  ArrayLength,
   // packing
-  Pack4x8Snorm, Pack4x8Unorm, Pack4xI8, Pack4xU8, Pack4xI8Clamp, Pack4xU8Clamp, Pack2x16Snorm, Pack2x16Unorm,
-  Pack2x16Float, Unpack4x8Snorm, Unpack4x8Unorm, Unpack4xI8, Unpack4xU8, Unpack2x16Snorm, Unpack2x16Unorm,
+  Pack4x8Snorm,
+  Pack4x8Unorm,
+  Pack4xI8,
+  Pack4xU8,
+  Pack4xI8Clamp,
+  Pack4xU8Clamp,
+  Pack2x16Snorm,
+  Pack2x16Unorm,
+  Pack2x16Float,
+  Unpack4x8Snorm,
+  Unpack4x8Unorm,
+  Unpack4xI8,
+  Unpack4xU8,
+  Unpack2x16Snorm,
+  Unpack2x16Unorm,
   Unpack2x16Float,
   // atomics (first argument a pointer to an atomic)
-  AtomicLoad, AtomicStore, AtomicAdd, AtomicSub, AtomicMax, AtomicMin, AtomicAnd, AtomicOr, AtomicXor,
-  AtomicExchange, AtomicCompareExchangeWeak,
+  AtomicLoad,
+  AtomicStore,
+  AtomicAdd,
+  AtomicSub,
+  AtomicMax,
+  AtomicMin,
+  AtomicAnd,
+  AtomicOr,
+  AtomicXor,
+  AtomicExchange,
+  AtomicCompareExchangeWeak,
   // synchronization
-  StorageBarrier, WorkgroupBarrier, WorkgroupUniformLoad,
+  StorageBarrier,
+  WorkgroupBarrier,
+  WorkgroupUniformLoad,
 };
 // The WGSL name ("atomicAdd").
 std::string_view builtin_function_name(BuiltinFunction fn);
@@ -330,9 +413,9 @@ struct Call {
   std::vector<ExprHandle> args;
 };
 
-using ExpressionKind = std::variant<Constant, OverrideRef, FunctionArgument, GlobalVariableRef, LocalVariableRef,
-                                    LetRef, Load, AccessExpr, AccessIndex, Swizzle, Splat, Compose, Unary, Binary,
-                                    Convert, Bitcast, Builtin, Call>;
+using ExpressionKind =
+    std::variant<Constant, OverrideRef, FunctionArgument, GlobalVariableRef, LocalVariableRef, LetRef, Load, AccessExpr,
+                 AccessIndex, Swizzle, Splat, Compose, Unary, Binary, Convert, Bitcast, Builtin, Call>;
 
 struct Expression {
   Span span;
