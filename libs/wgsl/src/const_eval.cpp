@@ -106,9 +106,9 @@ std::expected<Value, std::string> fold_binary(TypeArena& types, BinaryOp op, con
     // Matrix products: columns are rows-long vectors.
     const MatrixType* a = std::get_if<MatrixType>(&types.inner(lhs.type));
     const MatrixType* b = std::get_if<MatrixType>(&types.inner(rhs.type));
-    const std::uint32_t n = a ? a->rows : 1;           // rows of the result
+    const std::uint32_t n = a ? a->rows : 1;                        // rows of the result
     const std::uint32_t k = a ? a->columns : f.width_of(lhs.type);  // inner dimension
-    const std::uint32_t m = b ? b->columns : 1;        // columns of the result
+    const std::uint32_t m = b ? b->columns : 1;                     // columns of the result
     Value out{result, std::vector<Leaf>(static_cast<std::size_t>(n) * m)};
     if (!a) {
       // vector * matrix: result[j] = dot(v, column j)
@@ -277,8 +277,9 @@ std::expected<Value, std::string> fold_convert(TypeArena& types, const Value& v,
   Value out{type, v.leaves};
   for (Leaf& l : out.leaves) {
     if (is_float(to)) {
-      const double x = is_float(from) ? l.f : from.kind == ScalarKind::Bool ? (l.i != 0 ? 1.0 : 0.0)
-                                                                             : static_cast<double>(l.i);
+      const double x = is_float(from)                  ? l.f
+                       : from.kind == ScalarKind::Bool ? (l.i != 0 ? 1.0 : 0.0)
+                                                       : static_cast<double>(l.i);
       auto r = fit_float(to, x);
       if (!r) return std::unexpected(r.error());
       l = Leaf{0, *r};
@@ -369,9 +370,7 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
   auto each = [&](auto op) -> std::expected<Value, std::string> {
     Value out{result, std::vector<Leaf>(facts.leaf_count(result))};
     for (std::size_t i = 0; i < out.leaves.size(); ++i) {
-      auto at = [&](std::size_t a) -> const Leaf& {
-        return args[a].leaves[args[a].leaves.size() == 1 ? 0 : i];
-      };
+      auto at = [&](std::size_t a) -> const Leaf& { return args[a].leaves[args[a].leaves.size() == 1 ? 0 : i]; };
       auto r = op(at);
       if (!r) return std::unexpected(r.error());
       out.leaves[i] = *r;
@@ -386,32 +385,58 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
     });
   };
   switch (fn) {
-    case B::Sin: return float1([](double x) { return std::sin(x); });
-    case B::Cos: return float1([](double x) { return std::cos(x); });
-    case B::Tan: return float1([](double x) { return std::tan(x); });
-    case B::Asin: return float1([](double x) { return std::asin(x); });
-    case B::Acos: return float1([](double x) { return std::acos(x); });
-    case B::Atan: return float1([](double x) { return std::atan(x); });
-    case B::Sinh: return float1([](double x) { return std::sinh(x); });
-    case B::Cosh: return float1([](double x) { return std::cosh(x); });
-    case B::Tanh: return float1([](double x) { return std::tanh(x); });
-    case B::Asinh: return float1([](double x) { return std::asinh(x); });
-    case B::Acosh: return float1([](double x) { return std::acosh(x); });
-    case B::Atanh: return float1([](double x) { return std::atanh(x); });
-    case B::Exp: return float1([](double x) { return std::exp(x); });
-    case B::Exp2: return float1([](double x) { return std::exp2(x); });
-    case B::Log: return float1([](double x) { return std::log(x); });
-    case B::Log2: return float1([](double x) { return std::log2(x); });
-    case B::Sqrt: return float1([](double x) { return std::sqrt(x); });
-    case B::InverseSqrt: return float1([](double x) { return 1.0 / std::sqrt(x); });
-    case B::Floor: return float1([](double x) { return std::floor(x); });
-    case B::Ceil: return float1([](double x) { return std::ceil(x); });
-    case B::Trunc: return float1([](double x) { return std::trunc(x); });
-    case B::Round: return float1([](double x) { return std::nearbyint(x); });
-    case B::Fract: return float1([](double x) { return x - std::floor(x); });
-    case B::Saturate: return float1([](double x) { return std::clamp(x, 0.0, 1.0); });
-    case B::Degrees: return float1([](double x) { return x * 57.295779513082322865; });
-    case B::Radians: return float1([](double x) { return x * 0.017453292519943295769; });
+    case B::Sin:
+      return float1([](double x) { return std::sin(x); });
+    case B::Cos:
+      return float1([](double x) { return std::cos(x); });
+    case B::Tan:
+      return float1([](double x) { return std::tan(x); });
+    case B::Asin:
+      return float1([](double x) { return std::asin(x); });
+    case B::Acos:
+      return float1([](double x) { return std::acos(x); });
+    case B::Atan:
+      return float1([](double x) { return std::atan(x); });
+    case B::Sinh:
+      return float1([](double x) { return std::sinh(x); });
+    case B::Cosh:
+      return float1([](double x) { return std::cosh(x); });
+    case B::Tanh:
+      return float1([](double x) { return std::tanh(x); });
+    case B::Asinh:
+      return float1([](double x) { return std::asinh(x); });
+    case B::Acosh:
+      return float1([](double x) { return std::acosh(x); });
+    case B::Atanh:
+      return float1([](double x) { return std::atanh(x); });
+    case B::Exp:
+      return float1([](double x) { return std::exp(x); });
+    case B::Exp2:
+      return float1([](double x) { return std::exp2(x); });
+    case B::Log:
+      return float1([](double x) { return std::log(x); });
+    case B::Log2:
+      return float1([](double x) { return std::log2(x); });
+    case B::Sqrt:
+      return float1([](double x) { return std::sqrt(x); });
+    case B::InverseSqrt:
+      return float1([](double x) { return 1.0 / std::sqrt(x); });
+    case B::Floor:
+      return float1([](double x) { return std::floor(x); });
+    case B::Ceil:
+      return float1([](double x) { return std::ceil(x); });
+    case B::Trunc:
+      return float1([](double x) { return std::trunc(x); });
+    case B::Round:
+      return float1([](double x) { return std::nearbyint(x); });
+    case B::Fract:
+      return float1([](double x) { return x - std::floor(x); });
+    case B::Saturate:
+      return float1([](double x) { return std::clamp(x, 0.0, 1.0); });
+    case B::Degrees:
+      return float1([](double x) { return x * 57.295779513082322865; });
+    case B::Radians:
+      return float1([](double x) { return x * 0.017453292519943295769; });
     case B::Abs:
       return each([&](auto at) -> std::expected<Leaf, std::string> {
         if (flt) return Leaf{0, std::fabs(at(0).f)};
@@ -499,8 +524,9 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
     case B::Cross: {
       const auto& a = args[0].leaves;
       const auto& b = args[1].leaves;
-      Value out{result, {Leaf{0, a[1].f * b[2].f - a[2].f * b[1].f}, Leaf{0, a[2].f * b[0].f - a[0].f * b[2].f},
-                         Leaf{0, a[0].f * b[1].f - a[1].f * b[0].f}}};
+      Value out{result,
+                {Leaf{0, a[1].f * b[2].f - a[2].f * b[1].f}, Leaf{0, a[2].f * b[0].f - a[0].f * b[2].f},
+                 Leaf{0, a[0].f * b[1].f - a[1].f * b[0].f}}};
       for (Leaf& l : out.leaves) {
         auto r = fit_float(s, l.f);
         if (!r) return std::unexpected(r.error());

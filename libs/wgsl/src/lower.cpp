@@ -23,8 +23,8 @@ using ir::ScalarKind;
 using ir::TypeId;
 using ir::Value;
 
-#define WGSL_TRY(var, expr)                                             \
-  auto var##_result = (expr);                                           \
+#define WGSL_TRY(var, expr)                                                   \
+  auto var##_result = (expr);                                                 \
   if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
   auto& var = *var##_result
 
@@ -61,7 +61,7 @@ struct LocalName {
 struct GlobalName {
   DeclId decl;
   enum class State { Todo, Busy, Done } state = State::Todo;
-  TypeId type{};           // struct, alias
+  TypeId type{};            // struct, alias
   std::uint32_t index = 0;  // constant, override, global variable, function
 };
 
@@ -140,7 +140,6 @@ class Lowerer {
   std::unordered_map<std::uint32_t, GlobalName> globals_;
   std::unordered_map<std::uint32_t, std::uint32_t> function_of_decl_;  // decl index -> function index
   std::uint32_t depth_ = 0;
-  FnBuilder* current_ = nullptr;
 };
 
 // ---------------------------------------------------------------- helpers
@@ -243,9 +242,8 @@ Result<Operand> Lowerer::convert_to(FnBuilder& b, Operand op, TypeId target, Spa
     }
   }
   if (v.type != target) {
-    return std::unexpected(error(std::string(what) + " must be " + facts().name(target) + ", not " +
-                                     facts().name(v.type),
-                                 span));
+    return std::unexpected(
+        error(std::string(what) + " must be " + facts().name(target) + ", not " + facts().name(v.type), span));
   }
   return v;
 }
@@ -268,8 +266,8 @@ Result<void> Lowerer::collect_globals() {
     const auto n = decl_name(ast_.decl(id));
     if (!n) continue;
     const std::string_view text = name(*n);
-    if (is_scalar_name(text) || ir::find_builtin_function(text) || text == "array" || text == "vec2" || text == "vec3" ||
-        text == "vec4" || text == "atomic" || text == "ptr" || text == "bitcast") {
+    if (is_scalar_name(text) || ir::find_builtin_function(text) || text == "array" || text == "vec2" ||
+        text == "vec3" || text == "vec4" || text == "atomic" || text == "ptr" || text == "bitcast") {
       // Shadowing a predeclared name is legal WGSL but would make our own
       // lookups ambiguous; nothing in a plugin needs it.
     }
@@ -292,9 +290,9 @@ Result<std::uint32_t> Lowerer::const_u32(ExprId id, std::string_view what, bool 
   }
   const std::int64_t x = v.leaves[0].i;
   if (x < (positive ? 1 : 0) || x > 0xFFFFFFFFll) {
-    return std::unexpected(error(std::string(what) + " must be " + (positive ? "positive" : "non-negative") +
-                                     ", not " + std::to_string(x),
-                                 span));
+    return std::unexpected(
+        error(std::string(what) + " must be " + (positive ? "positive" : "non-negative") + ", not " + std::to_string(x),
+              span));
   }
   return static_cast<std::uint32_t>(x);
 }
@@ -302,10 +300,7 @@ Result<std::uint32_t> Lowerer::const_u32(ExprId id, std::string_view what, bool 
 Result<Value> Lowerer::const_expr(ExprId id, std::string_view what) {
   FnBuilder scratch;
   scratch.scopes.emplace_back();
-  FnBuilder* saved = current_;
-  current_ = &scratch;
   auto op = lower_expr(scratch, id);
-  current_ = saved;
   if (!op) return std::unexpected(std::move(op.error()));
   if (op->reference || !op->constant) {
     return std::unexpected(error(std::string(what) + " must be a constant expression", ast_.expr(id).span));
@@ -317,8 +312,8 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
   if (g.state == GlobalName::State::Done) return {};
   const Decl& decl = ast_.decl(g.decl);
   if (g.state == GlobalName::State::Busy) {
-    return std::unexpected(error("cyclic dependency: " + tick(name(*decl_name(decl))) + " refers to itself",
-                                 decl_name(decl)->span));
+    return std::unexpected(
+        error("cyclic dependency: " + tick(name(*decl_name(decl))) + " refers to itself", decl_name(decl)->span));
   }
   if (++depth_ > 256) return std::unexpected(error("declarations depend on each other too deeply", decl.span));
   g.state = GlobalName::State::Busy;
@@ -333,8 +328,8 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
           for (const StructMember& m : d.members) {
             for (const ir::StructMember& prev : st.members) {
               if (prev.name == name(m.name)) {
-                return std::unexpected(error("duplicate member " + tick(name(m.name)) + " in struct " + tick(st.name),
-                                             m.name.span));
+                return std::unexpected(
+                    error("duplicate member " + tick(name(m.name)) + " in struct " + tick(st.name), m.name.span));
               }
             }
             WGSL_TRY(t, resolve_type(m.type));
@@ -348,9 +343,8 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
                 WGSL_TRY(v, const_u32(a.args[0], "@align", true));
                 if ((v & (v - 1)) != 0) return std::unexpected(error("@align must be a power of two", a.span));
                 if (v < out_.types[t].align) {
-                  return std::unexpected(
-                      error("@align(" + std::to_string(v) + ") is less than the alignment of " + facts().name(t),
-                            a.span));
+                  return std::unexpected(error(
+                      "@align(" + std::to_string(v) + ") is less than the alignment of " + facts().name(t), a.span));
                 }
                 align = v;
               } else if (a.kind == AttributeKind::Size) {
@@ -367,7 +361,8 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
             aligns.push_back(align);
             sizes.push_back(size);
           }
-          if (st.members.empty()) return std::unexpected(error("struct " + tick(st.name) + " has no members", d.name.span));
+          if (st.members.empty())
+            return std::unexpected(error("struct " + tick(st.name) + " has no members", d.name.span));
           // The layout must fit the 32-bit offsets and sizes of the form.
           std::uint64_t end = 0, struct_align = 1;
           for (std::size_t i = 0; i < st.members.size(); ++i) {
@@ -381,8 +376,8 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
           }
           for (std::size_t i = 0; i + 1 < st.members.size(); ++i) {
             if (facts().contains_runtime_array(st.members[i].type)) {
-              return std::unexpected(error("only the last member of a struct may be a runtime-sized array",
-                                           st.members[i].span));
+              return std::unexpected(
+                  error("only the last member of a struct may be a runtime-sized array", st.members[i].span));
             }
           }
           g.type = out_.types.add_struct(std::move(st), aligns, sizes);
@@ -457,8 +452,8 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
               v.space = ir::AddressSpace::Storage;
               v.access = ir::Access::Read;
             } else if (s == "function") {
-              return std::unexpected(
-                  error("module-scope variables cannot be in the function address space", ast_.expr(*d.address_space).span));
+              return std::unexpected(error("module-scope variables cannot be in the function address space",
+                                           ast_.expr(*d.address_space).span));
             } else {
               return std::unexpected(error("unknown address space " + tick(s), ast_.expr(*d.address_space).span));
             }
@@ -466,8 +461,8 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
             v.space = ir::AddressSpace::Handle;
             v.access = ir::Access::Read;
           } else {
-            return std::unexpected(error("module-scope variable " + tick(v.name) + " needs an address space, e.g. var<private>",
-                                         decl.span));
+            return std::unexpected(error(
+                "module-scope variable " + tick(v.name) + " needs an address space, e.g. var<private>", decl.span));
           }
           if (d.access_mode) {
             const auto* am = std::get_if<IdentExpr>(&ast_.expr(*d.access_mode).kind);
@@ -545,7 +540,9 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
     if (!targs.empty()) return std::unexpected(error(tick(n) + " takes no template arguments", span));
     return {};
   };
-  auto f16 = [&]() { return std::unexpected(error("f16 needs `enable f16;`, and extensions are not supported", span)); };
+  auto f16 = [&]() {
+    return std::unexpected(error("f16 needs `enable f16;`, and extensions are not supported", span));
+  };
   // A user's declaration shadows the predeclared names.
   if (auto it = globals_.find(ident.name.name.index); it != globals_.end()) {
     const Decl& d = ast_.decl(it->second.decl);
@@ -560,7 +557,10 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
   if (n == "bool" || n == "i32" || n == "u32" || n == "f32") {
     auto r = no_templates();
     if (!r) return std::unexpected(std::move(r.error()));
-    const Scalar s = n == "bool" ? Scalar::boolean() : n == "i32" ? Scalar::i32() : n == "u32" ? Scalar::u32() : Scalar::f32();
+    const Scalar s = n == "bool"  ? Scalar::boolean()
+                     : n == "i32" ? Scalar::i32()
+                     : n == "u32" ? Scalar::u32()
+                                  : Scalar::f32();
     return out_.types.scalar(s);
   }
   if (n == "f16") return f16();
@@ -573,7 +573,8 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
     return *s;
   };
   if (n.size() == 4 && n.starts_with("vec") && n[3] >= '2' && n[3] <= '4') {
-    if (targs.size() != 1) return std::unexpected(error(tick(n) + " needs one template argument, e.g. " + std::string(n) + "<f32>", span));
+    if (targs.size() != 1)
+      return std::unexpected(error(tick(n) + " needs one template argument, e.g. " + std::string(n) + "<f32>", span));
     WGSL_TRY(s, scalar_arg(0));
     return out_.types.vector(static_cast<std::uint8_t>(n[3] - '0'), s);
   }
@@ -618,13 +619,15 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
     if (!facts().constructible(base) && !facts().contains_atomic(base)) {
       return std::unexpected(error("arrays cannot hold " + facts().name(base), at));
     }
-    if (facts().contains_runtime_array(base)) return std::unexpected(error("arrays cannot hold runtime-sized arrays", at));
+    if (facts().contains_runtime_array(base))
+      return std::unexpected(error("arrays cannot hold runtime-sized arrays", at));
     std::uint32_t count = 0;
     if (targs.size() == 2) {
       auto v = const_expr(targs[1], "an array size");
       if (!v) {
-        return std::unexpected(error("an array size must be a constant expression; override-sized arrays are not supported",
-                                     ast_.expr(targs[1]).span));
+        return std::unexpected(
+            error("an array size must be a constant expression; override-sized arrays are not supported",
+                  ast_.expr(targs[1]).span));
       }
       WGSL_TRY(c, const_u32(targs[1], "an array size", true));
       count = c;
@@ -637,7 +640,8 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
     return out_.types.intern(ir::ArrayType{base, count, stride});
   }
   if (n == "ptr") {
-    if (targs.size() < 2 || targs.size() > 3) return std::unexpected(error("`ptr` needs an address space and a type", span));
+    if (targs.size() < 2 || targs.size() > 3)
+      return std::unexpected(error("`ptr` needs an address space and a type", span));
     const auto* as = std::get_if<IdentExpr>(&ast_.expr(targs[0]).kind);
     const std::string_view s = as ? name(as->name) : "";
     ir::PointerType p;
@@ -725,10 +729,12 @@ Result<std::optional<ir::IoBinding>> Lowerer::io_binding(const std::vector<Attri
         break;
     }
   }
-  if (b.builtin && b.location) return std::unexpected(error("@builtin and @location cannot be combined", attrs.front().span));
+  if (b.builtin && b.location)
+    return std::unexpected(error("@builtin and @location cannot be combined", attrs.front().span));
   if (!any) {
     if (b.invariant || b.blend_src || !b.interpolation.empty()) {
-      return std::unexpected(error("@invariant, @interpolate and @blend_src need @builtin or @location", attrs.front().span));
+      return std::unexpected(
+          error("@invariant, @interpolate and @blend_src need @builtin or @location", attrs.front().span));
     }
     return std::optional<ir::IoBinding>{};
   }
@@ -834,7 +840,9 @@ Result<Operand> Lowerer::lower_expr(FnBuilder& b, ExprId id) {
         Operand op;
         op.span = span;
         if constexpr (std::is_same_v<T, IntLiteral>) {
-          const Scalar s = x.suffix == IntSuffix::I ? Scalar::i32() : x.suffix == IntSuffix::U ? Scalar::u32() : Scalar::abstract_int();
+          const Scalar s = x.suffix == IntSuffix::I   ? Scalar::i32()
+                           : x.suffix == IntSuffix::U ? Scalar::u32()
+                                                      : Scalar::abstract_int();
           op.constant = detail::scalar_value(out_.types, s, x.value, 0);
           op.type = op.constant->type;
           return op;
@@ -876,7 +884,9 @@ Result<Operand> Lowerer::lower_expr(FnBuilder& b, ExprId id) {
 
 Result<Operand> Lowerer::lower_unary(FnBuilder& b, UnaryOp op, Operand v, Span span) {
   if (op == UnaryOp::AddressOf) {
-    if (!v.reference) return std::unexpected(error("cannot take the address of " + (v.root.empty() ? std::string("a value") : v.root), span));
+    if (!v.reference)
+      return std::unexpected(
+          error("cannot take the address of " + (v.root.empty() ? std::string("a value") : v.root), span));
     if (const auto* p = facts().pointer(v.type); p && p->space == ir::AddressSpace::Handle) {
       return std::unexpected(error("cannot take the address of a texture or sampler", span));
     }
@@ -1084,7 +1094,8 @@ Result<Operand> Lowerer::lower_call(FnBuilder& b, const CallExpr& call, Span spa
     WGSL_TRY(op, lower_expr(b, a));
     args.push_back(std::move(op));
   }
-  if (find_local(b, callee.name.name)) return std::unexpected(error(tick(n) + " is not a function", ast_.expr(call.callee).span));
+  if (find_local(b, callee.name.name))
+    return std::unexpected(error(tick(n) + " is not a function", ast_.expr(call.callee).span));
   if (auto it = globals_.find(callee.name.name.index); it != globals_.end()) {
     const Decl& d = ast_.decl(it->second.decl);
     if (const auto* fn = std::get_if<FnDecl>(&d.kind)) {
@@ -1095,8 +1106,12 @@ Result<Operand> Lowerer::lower_call(FnBuilder& b, const CallExpr& call, Span spa
         }
       }
       auto fi = function_of_decl_.find(it->second.decl.index);
+      if (fi == function_of_decl_.end() && b.fn.name.empty()) {
+        return std::unexpected(error("function " + tick(n) + " cannot be called in a constant expression", span));
+      }
       if (fi == function_of_decl_.end()) {
-        return std::unexpected(error("function " + tick(n) + " is called before it can be: recursion is not allowed", span));
+        return std::unexpected(
+            error("function " + tick(n) + " is called before it can be: recursion is not allowed", span));
       }
       const ir::Function& target = out_.functions[fi->second];
       if (args.size() != target.arguments.size()) {
@@ -1123,8 +1138,7 @@ Result<Operand> Lowerer::lower_call(FnBuilder& b, const CallExpr& call, Span spa
     WGSL_TRY(v, value_of(b, std::move(args[0])));
     if (v.constant) {
       WGSL_TRY(c, concretize(*v.constant, v.span));
-      auto t = detail::type_expression(out_.types, {out_, b.fn, b.let_types},
-                                       ir::Expression{span, ir::Bitcast{{}, to}},
+      auto t = detail::type_expression(out_.types, {out_, b.fn, b.let_types}, ir::Expression{span, ir::Bitcast{{}, to}},
                                        std::vector<TypeId>{c.type});
       if (!t) return std::unexpected(error(t.error(), span));
       Operand out;
@@ -1141,8 +1155,9 @@ Result<Operand> Lowerer::lower_call(FnBuilder& b, const CallExpr& call, Span spa
   }
   if (n.starts_with("texture") || n.starts_with("dpd") || n.starts_with("fwidth") || n.starts_with("subgroup") ||
       n.starts_with("quad")) {
-    return std::unexpected(error(tick(n) + " is not supported: this front end has no textures, derivatives or subgroups",
-                                 ast_.expr(call.callee).span));
+    return std::unexpected(
+        error(tick(n) + " is not supported: this front end has no textures, derivatives or subgroups",
+              ast_.expr(call.callee).span));
   }
   return lower_construct(b, callee, std::move(args), span);
 }
@@ -1153,9 +1168,9 @@ Result<Operand> Lowerer::lower_builtin(FnBuilder& b, ir::BuiltinFunction fn, std
                              (fn >= B::AtomicLoad && fn <= B::AtomicCompareExchangeWeak);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].reference && takes_pointer && i == 0) {
-      return std::unexpected(error("the first argument of " + tick(ir::builtin_function_name(fn)) +
-                                       " is a pointer: write `&` before it",
-                                   args[i].span));
+      return std::unexpected(
+          error("the first argument of " + tick(ir::builtin_function_name(fn)) + " is a pointer: write `&` before it",
+                args[i].span));
     }
     WGSL_TRY(v, value_of(b, std::move(args[i])));
     args[i] = std::move(v);
@@ -1207,11 +1222,41 @@ Result<Operand> Lowerer::lower_builtin(FnBuilder& b, ir::BuiltinFunction fn, std
     }
     return std::nullopt;
   };
-  const bool float_only = !(fn == B::Abs || fn == B::Sign || fn == B::Min || fn == B::Max || fn == B::Clamp ||
-                            fn == B::Dot || fn == B::Select || fn == B::CountLeadingZeros ||
-                            fn == B::CountOneBits || fn == B::CountTrailingZeros || fn == B::FirstLeadingBit ||
-                            fn == B::FirstTrailingBit || fn == B::ReverseBits || fn == B::ExtractBits ||
-                            fn == B::InsertBits || fn == B::All || fn == B::Any);
+  const bool float_only =
+      !(fn == B::Abs || fn == B::Sign || fn == B::Min || fn == B::Max || fn == B::Clamp || fn == B::Dot ||
+        fn == B::Select || fn == B::CountLeadingZeros || fn == B::CountOneBits || fn == B::CountTrailingZeros ||
+        fn == B::FirstLeadingBit || fn == B::FirstTrailingBit || fn == B::ReverseBits || fn == B::ExtractBits ||
+        fn == B::InsertBits || fn == B::All || fn == B::Any);
+  // Abstract arguments alone give an abstract result where the value can be
+  // computed now (`const x = max(1, 2);` is an AbstractInt).
+  auto is_abstract = [&](const Operand& a) {
+    const Scalar s = leaf_scalar(a.type);
+    return a.constant && (s.kind == ScalarKind::AbstractInt || s.kind == ScalarKind::AbstractFloat);
+  };
+  bool no_fixed = true;
+  for (std::size_t i = 0; i < args.size(); ++i) no_fixed = no_fixed && !fixed(i);
+  if (!args.empty() && no_fixed && std::ranges::all_of(args, is_abstract)) {
+    const bool any_float = std::ranges::any_of(
+        args, [&](const Operand& a) { return leaf_scalar(a.type).kind == ScalarKind::AbstractFloat; });
+    const Scalar target = float_only || any_float ? Scalar::abstract_float() : Scalar::abstract_int();
+    std::vector<TypeId> types;
+    std::vector<Value> values;
+    for (const Operand& a : args) {
+      WGSL_TRY(v, convert_constant(*a.constant, target, a.span));
+      types.push_back(v.type);
+      values.push_back(v);
+    }
+    if (auto t = detail::builtin_result(out_.types, fn, types)) {
+      if (auto v = detail::fold_builtin(out_.types, fn, values, *t)) {
+        if (!*v) return std::unexpected(error(v->error(), span));
+        Operand out;
+        out.span = span;
+        out.constant = **v;
+        out.type = *t;
+        return out;
+      }
+    }
+  }
   std::optional<Scalar> common;
   bool any_abstract_float = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -1266,7 +1311,8 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
   }
   // Inferred element types: vecN(...), matCxR(...), array(...).
   std::optional<TypeId> type;
-  const bool vec_inferred = callee.template_args.empty() && n.size() == 4 && n.starts_with("vec") && n[3] >= '2' && n[3] <= '4';
+  const bool vec_inferred =
+      callee.template_args.empty() && n.size() == 4 && n.starts_with("vec") && n[3] >= '2' && n[3] <= '4';
   const bool mat_inferred = callee.template_args.empty() && n.size() == 6 && n.starts_with("mat") && n[4] == 'x';
   const bool array_inferred = callee.template_args.empty() && n == "array";
   auto common_scalar = [&]() -> std::optional<Scalar> {
@@ -1292,7 +1338,8 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
     if (vec_inferred) {
       type = out_.types.vector(static_cast<std::uint8_t>(n[3] - '0'), *s);
     } else {
-      type = out_.types.intern(ir::MatrixType{static_cast<std::uint8_t>(n[3] - '0'), static_cast<std::uint8_t>(n[5] - '0'), *s});
+      type = out_.types.intern(
+          ir::MatrixType{static_cast<std::uint8_t>(n[3] - '0'), static_cast<std::uint8_t>(n[5] - '0'), *s});
     }
   } else if (array_inferred) {
     if (args.empty()) return std::unexpected(error("`array()` needs a template argument or elements", span));
@@ -1323,11 +1370,15 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
   }
   const TypeId t = *type;
   const ir::TypeInner& ti = out_.types.inner(t);
-  if (!facts().constructible(t)) return std::unexpected(error("cannot construct a value of type " + facts().name(t), span));
+  if (!facts().constructible(t))
+    return std::unexpected(error("cannot construct a value of type " + facts().name(t), span));
   if (args.empty()) {
     // Constants are held scalar by scalar; a huge zero value would exhaust memory.
     if (facts().leaf_count(t) > kMaxConstantScalars) {
-      return std::unexpected(error("the zero value of " + facts().name(t) + " is too large for a constant expression (more than " + std::to_string(kMaxConstantScalars) + " scalars)", span));
+      return std::unexpected(error("the zero value of " + facts().name(t) +
+                                       " is too large for a constant expression (more than " +
+                                       std::to_string(kMaxConstantScalars) + " scalars)",
+                                   span));
     }
     Operand out;
     out.span = span;
@@ -1338,10 +1389,10 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
   const bool all_constant = std::ranges::all_of(args, [](const Operand& a) { return a.constant.has_value(); });
   // Scalar conversion or vector/matrix conversion from one argument of the same shape.
   const auto target_scalar = facts().scalar_of(t);
-  if (args.size() == 1 && (facts().is_scalar(t) ||
-                           (target_scalar && facts().width_of(args[0].type) == facts().width_of(t)) ||
-                           (std::holds_alternative<ir::MatrixType>(ti) &&
-                            std::holds_alternative<ir::MatrixType>(out_.types.inner(args[0].type))))) {
+  if (args.size() == 1 &&
+      (facts().is_scalar(t) || (target_scalar && facts().width_of(args[0].type) == facts().width_of(t)) ||
+       (std::holds_alternative<ir::MatrixType>(ti) &&
+        std::holds_alternative<ir::MatrixType>(out_.types.inner(args[0].type))))) {
     Operand a = std::move(args[0]);
     const Scalar to = leaf_scalar(t);
     if (facts().is_scalar(t) && !facts().is_scalar(a.type)) {
@@ -1354,7 +1405,8 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
     if (a.constant) {
       auto v = detail::fold_convert(out_.types, *a.constant, to, false);
       if (!v) return std::unexpected(error(v.error(), span));
-      if (v->type != t) return std::unexpected(error("cannot convert " + facts().name(a.type) + " to " + facts().name(t), span));
+      if (v->type != t)
+        return std::unexpected(error("cannot convert " + facts().name(a.type) + " to " + facts().name(t), span));
       Operand out;
       out.span = span;
       out.constant = *v;
@@ -1462,8 +1514,8 @@ Result<void> Lowerer::lower_local_decl(FnBuilder& b, const Decl& decl, std::vect
           if (d.address_space) {
             const auto* as = std::get_if<IdentExpr>(&ast_.expr(*d.address_space).kind);
             if (as == nullptr || name(as->name) != "function") {
-              return std::unexpected(error("variables in a function are in the function address space",
-                                           ast_.expr(*d.address_space).span));
+              return std::unexpected(
+                  error("variables in a function are in the function address space", ast_.expr(*d.address_space).span));
             }
           }
           std::optional<TypeId> type;
@@ -1487,7 +1539,9 @@ Result<void> Lowerer::lower_local_decl(FnBuilder& b, const Decl& decl, std::vect
             init = h;
             if (!type) type = b.expr_types[h.index];
           }
-          if (!type) return std::unexpected(error("variable " + tick(name(d.name)) + " needs a type or an initializer", decl.span));
+          if (!type)
+            return std::unexpected(
+                error("variable " + tick(name(d.name)) + " needs a type or an initializer", decl.span));
           const auto local = static_cast<std::uint32_t>(b.fn.locals.size());
           b.fn.locals.push_back(ir::LocalVariable{std::string(name(d.name)), decl.span, *type, init});
           WGSL_CHECK(declare_local(b, d.name, LocalName{LocalName::Kind::Var, local, {}}));
@@ -1515,8 +1569,8 @@ Result<void> Lowerer::lower_local_decl(FnBuilder& b, const Decl& decl, std::vect
         } else if constexpr (std::is_same_v<T, ConstDecl>) {
           WGSL_TRY(v, lower_expr(b, d.initializer));
           if (!v.constant || v.reference) {
-            return std::unexpected(error("the initializer of a `const` must be a constant expression",
-                                         ast_.expr(d.initializer).span));
+            return std::unexpected(
+                error("the initializer of a `const` must be a constant expression", ast_.expr(d.initializer).span));
           }
           Operand value = std::move(v);
           if (d.type) {
@@ -1598,8 +1652,8 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
             WGSL_TRY(v, lower_expr(b, *s.value));
             Operand op = std::move(v);
             if (b.fn.result) {
-              WGSL_TRY(c, convert_to(b, std::move(op), b.fn.result->type, ast_.expr(*s.value).span,
-                                     "the returned value"));
+              WGSL_TRY(c,
+                       convert_to(b, std::move(op), b.fn.result->type, ast_.expr(*s.value).span, "the returned value"));
               op = std::move(c);
             } else {
               WGSL_TRY(c, value_of(b, std::move(op)));
@@ -1650,9 +1704,9 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
           WGSL_TRY(sc, to_scalar_kind(b, selector, st));
           WGSL_TRY(h, materialize(b, sc));
           if (b.expr_types[h.index] != out_.types.scalar(st)) {
-            return std::unexpected(error("a switch selector must be i32 or u32, not " +
-                                             facts().name(b.expr_types[h.index]),
-                                         ast_.expr(s.selector).span));
+            return std::unexpected(
+                error("a switch selector must be i32 or u32, not " + facts().name(b.expr_types[h.index]),
+                      ast_.expr(s.selector).span));
           }
           ir::Switch sw{h, {}};
           std::size_t next = 0;
@@ -1775,13 +1829,13 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
           const TypeId store = facts().pointer(target.type)->base;
           const auto sc = facts().scalar_of(store);
           if (!facts().is_scalar(store) || !sc || (sc->kind != ScalarKind::Sint && sc->kind != ScalarKind::Uint)) {
-            return std::unexpected(error(std::string(s.increment ? "`++`" : "`--`") + " needs an i32 or u32, not " +
-                                             facts().name(store),
-                                         tspan));
+            return std::unexpected(
+                error(std::string(s.increment ? "`++`" : "`--`") + " needs an i32 or u32, not " + facts().name(store),
+                      tspan));
           }
           WGSL_TRY(one, emit(b, ir::Expression{span, ir::Constant{detail::scalar_value(out_.types, *sc, 1, 0)}}));
-          out.push_back(ir::Statement{span, ir::Assign{target.handle, one,
-                                                       s.increment ? BinaryOp::Add : BinaryOp::Subtract}});
+          out.push_back(
+              ir::Statement{span, ir::Assign{target.handle, one, s.increment ? BinaryOp::Add : BinaryOp::Subtract}});
         }
         return {};
       },
@@ -1904,9 +1958,10 @@ Result<void> Lowerer::order_functions(std::vector<DeclId>& order) {
         if (m == Mark::Active) {
           const std::string_view caller = name(std::get<FnDecl>(ast_.decl(fn).kind).name);
           const std::string_view target = name(std::get<FnDecl>(ast_.decl(callee).kind).name);
-          return std::unexpected(error(caller == target ? "function " + tick(caller) + " calls itself: recursion is not allowed"
-                                                        : "recursion is not allowed: " + tick(caller) + " calls " +
-                                                              tick(target) + ", which leads back to " + tick(caller),
+          return std::unexpected(error(caller == target
+                                           ? "function " + tick(caller) + " calls itself: recursion is not allowed"
+                                           : "recursion is not allowed: " + tick(caller) + " calls " + tick(target) +
+                                                 ", which leads back to " + tick(caller),
                                        at));
         }
         if (m == Mark::None) {

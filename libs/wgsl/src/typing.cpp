@@ -81,8 +81,7 @@ bool TypeFacts::host_shareable(TypeId t) const {
   return std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, ScalarType> || std::is_same_v<T, VectorType> ||
-                      std::is_same_v<T, MatrixType>) {
+        if constexpr (std::is_same_v<T, ScalarType> || std::is_same_v<T, VectorType> || std::is_same_v<T, MatrixType>) {
           return is_numeric(x.scalar) && x.scalar.kind != ScalarKind::AbstractInt &&
                  x.scalar.kind != ScalarKind::AbstractFloat;
         } else if constexpr (std::is_same_v<T, AtomicType>) {
@@ -102,8 +101,7 @@ bool TypeFacts::is_abstract(TypeId t) const {
   return std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, ScalarType> || std::is_same_v<T, VectorType> ||
-                      std::is_same_v<T, MatrixType>) {
+        if constexpr (std::is_same_v<T, ScalarType> || std::is_same_v<T, VectorType> || std::is_same_v<T, MatrixType>) {
           return x.scalar.kind == ScalarKind::AbstractInt || x.scalar.kind == ScalarKind::AbstractFloat;
         } else if constexpr (std::is_same_v<T, ArrayType>) {
           return is_abstract(x.base);
@@ -201,7 +199,8 @@ std::expected<TypeId, std::string> binary_result(TypeArena& types, BinaryOp op, 
     case BinaryOp::ShiftLeft:
     case BinaryOp::ShiftRight:
       if (ls && rs && is_integer(*ls) && lw == rw &&
-          (rs->kind == ScalarKind::Uint || (ls->kind == ScalarKind::AbstractInt && rs->kind == ScalarKind::AbstractInt))) {
+          (rs->kind == ScalarKind::Uint ||
+           (ls->kind == ScalarKind::AbstractInt && rs->kind == ScalarKind::AbstractInt))) {
         return lhs;
       }
       return mismatch();
@@ -236,13 +235,14 @@ std::expected<TypeId, std::string> binary_result(TypeArena& types, BinaryOp op, 
 // ---- built-in functions ----
 
 TypeId compare_exchange_result(TypeArena& types, Scalar s) {
-  const std::string name = s.kind == ScalarKind::Sint ? "__atomic_compare_exchange_result_i32"
-                                                      : "__atomic_compare_exchange_result_u32";
+  const std::string name =
+      s.kind == ScalarKind::Sint ? "__atomic_compare_exchange_result_i32" : "__atomic_compare_exchange_result_u32";
   for (std::size_t i = 0; i < types.size(); ++i) {
     const auto* st = std::get_if<StructType>(&types.inner(TypeId{static_cast<std::uint32_t>(i)}));
     if (st != nullptr && st->name == name) return TypeId{static_cast<std::uint32_t>(i)};
   }
-  StructType st{name, {{"old_value", types.scalar(s), 0, {}, {}}, {"exchanged", types.scalar(Scalar::boolean()), 0, {}, {}}}, {}};
+  StructType st{
+      name, {{"old_value", types.scalar(s), 0, {}, {}}, {"exchanged", types.scalar(Scalar::boolean()), 0, {}, {}}}, {}};
   return types.add_struct(std::move(st));
 }
 
@@ -306,10 +306,33 @@ std::expected<TypeId, std::string> builtin_result(TypeArena& types, BuiltinFunct
   const TypeId f32 = types.scalar(Scalar::f32());
 
   switch (fn) {
-    case B::Acos: case B::Acosh: case B::Asin: case B::Asinh: case B::Atan: case B::Atanh: case B::Ceil:
-    case B::Cos: case B::Cosh: case B::Degrees: case B::Exp: case B::Exp2: case B::Floor: case B::Fract:
-    case B::InverseSqrt: case B::Log: case B::Log2: case B::QuantizeToF16: case B::Radians: case B::Round:
-    case B::Saturate: case B::Sin: case B::Sinh: case B::Sqrt: case B::Tan: case B::Tanh: case B::Trunc:
+    case B::Acos:
+    case B::Acosh:
+    case B::Asin:
+    case B::Asinh:
+    case B::Atan:
+    case B::Atanh:
+    case B::Ceil:
+    case B::Cos:
+    case B::Cosh:
+    case B::Degrees:
+    case B::Exp:
+    case B::Exp2:
+    case B::Floor:
+    case B::Fract:
+    case B::InverseSqrt:
+    case B::Log:
+    case B::Log2:
+    case B::QuantizeToF16:
+    case B::Radians:
+    case B::Round:
+    case B::Saturate:
+    case B::Sin:
+    case B::Sinh:
+    case B::Sqrt:
+    case B::Tan:
+    case B::Tanh:
+    case B::Trunc:
       if (same(1, fl)) return args[0];
       return no_overload();
     case B::Abs:
@@ -318,20 +341,28 @@ std::expected<TypeId, std::string> builtin_result(TypeArena& types, BuiltinFunct
     case B::Sign:
       if (same(1, signed_num)) return args[0];
       return no_overload();
-    case B::CountLeadingZeros: case B::CountOneBits: case B::CountTrailingZeros: case B::FirstLeadingBit:
-    case B::FirstTrailingBit: case B::ReverseBits:
+    case B::CountLeadingZeros:
+    case B::CountOneBits:
+    case B::CountTrailingZeros:
+    case B::FirstLeadingBit:
+    case B::FirstTrailingBit:
+    case B::ReverseBits:
       if (same(1, integer)) return args[0];
       return no_overload();
-    case B::Atan2: case B::Pow: case B::Step:
+    case B::Atan2:
+    case B::Pow:
+    case B::Step:
       if (same(2, fl)) return args[0];
       return no_overload();
-    case B::Min: case B::Max:
+    case B::Min:
+    case B::Max:
       if (same(2, num)) return args[0];
       return no_overload();
     case B::Clamp:
       if (same(3, num)) return args[0];
       return no_overload();
-    case B::Fma: case B::Smoothstep:
+    case B::Fma:
+    case B::Smoothstep:
       if (same(3, fl)) return args[0];
       return no_overload();
     case B::Mix:
@@ -408,7 +439,8 @@ std::expected<TypeId, std::string> builtin_result(TypeArena& types, BuiltinFunct
         return args[0];
       }
       return no_overload();
-    case B::All: case B::Any:
+    case B::All:
+    case B::Any:
       if (count(1) && sc(0) && sc(0)->kind == ScalarKind::Bool) return types.scalar(Scalar::boolean());
       return no_overload();
     case B::ArrayLength:
@@ -424,19 +456,25 @@ std::expected<TypeId, std::string> builtin_result(TypeArena& types, BuiltinFunct
     case B::Dot4I8Packed:
       if (count(2) && args[0] == u32 && args[1] == u32) return types.scalar(Scalar::i32());
       return no_overload();
-    case B::Pack4x8Snorm: case B::Pack4x8Unorm:
+    case B::Pack4x8Snorm:
+    case B::Pack4x8Unorm:
       if (count(1) && args[0] == types.vector(4, Scalar::f32())) return u32;
       return no_overload();
-    case B::Pack4xI8: case B::Pack4xI8Clamp:
+    case B::Pack4xI8:
+    case B::Pack4xI8Clamp:
       if (count(1) && args[0] == types.vector(4, Scalar::i32())) return u32;
       return no_overload();
-    case B::Pack4xU8: case B::Pack4xU8Clamp:
+    case B::Pack4xU8:
+    case B::Pack4xU8Clamp:
       if (count(1) && args[0] == types.vector(4, Scalar::u32())) return u32;
       return no_overload();
-    case B::Pack2x16Snorm: case B::Pack2x16Unorm: case B::Pack2x16Float:
+    case B::Pack2x16Snorm:
+    case B::Pack2x16Unorm:
+    case B::Pack2x16Float:
       if (count(1) && args[0] == types.vector(2, Scalar::f32())) return u32;
       return no_overload();
-    case B::Unpack4x8Snorm: case B::Unpack4x8Unorm:
+    case B::Unpack4x8Snorm:
+    case B::Unpack4x8Unorm:
       if (count(1) && args[0] == u32) return types.vector(4, Scalar::f32());
       return no_overload();
     case B::Unpack4xI8:
@@ -445,11 +483,21 @@ std::expected<TypeId, std::string> builtin_result(TypeArena& types, BuiltinFunct
     case B::Unpack4xU8:
       if (count(1) && args[0] == u32) return types.vector(4, Scalar::u32());
       return no_overload();
-    case B::Unpack2x16Snorm: case B::Unpack2x16Unorm: case B::Unpack2x16Float:
+    case B::Unpack2x16Snorm:
+    case B::Unpack2x16Unorm:
+    case B::Unpack2x16Float:
       if (count(1) && args[0] == u32) return types.vector(2, Scalar::f32());
       return no_overload();
-    case B::AtomicLoad: case B::AtomicStore: case B::AtomicAdd: case B::AtomicSub: case B::AtomicMax:
-    case B::AtomicMin: case B::AtomicAnd: case B::AtomicOr: case B::AtomicXor: case B::AtomicExchange:
+    case B::AtomicLoad:
+    case B::AtomicStore:
+    case B::AtomicAdd:
+    case B::AtomicSub:
+    case B::AtomicMax:
+    case B::AtomicMin:
+    case B::AtomicAnd:
+    case B::AtomicOr:
+    case B::AtomicXor:
+    case B::AtomicExchange:
     case B::AtomicCompareExchangeWeak: {
       const std::size_t n = fn == B::AtomicLoad ? 1 : fn == B::AtomicCompareExchangeWeak ? 3 : 2;
       if (!count(n)) return no_overload();
@@ -467,7 +515,8 @@ std::expected<TypeId, std::string> builtin_result(TypeArena& types, BuiltinFunct
       if (fn == B::AtomicCompareExchangeWeak) return compare_exchange_result(types, a->scalar);
       return t;
     }
-    case B::StorageBarrier: case B::WorkgroupBarrier:
+    case B::StorageBarrier:
+    case B::WorkgroupBarrier:
       if (count(0)) return kNone;
       return no_overload();
     case B::WorkgroupUniformLoad:
@@ -484,8 +533,8 @@ std::expected<TypeId, std::string> builtin_result(TypeArena& types, BuiltinFunct
 
 // ---- expressions ----
 
-std::expected<TypeId, std::string> type_expression(TypeArena& types, const TypingContext& context,
-                                                   const Expression& e, std::span<const TypeId> expr_types) {
+std::expected<TypeId, std::string> type_expression(TypeArena& types, const TypingContext& context, const Expression& e,
+                                                   std::span<const TypeId> expr_types) {
   TypeFacts f{types};
   auto of = [&](ExprHandle h) -> TypeId { return h.index < expr_types.size() ? expr_types[h.index] : kNone; };
   auto valued = [&](ExprHandle h, std::string_view what) -> std::expected<TypeId, std::string> {
@@ -511,8 +560,8 @@ std::expected<TypeId, std::string> type_expression(TypeArena& types, const Typin
           return types.intern(PointerType{g.type, g.space, g.access});
         } else if constexpr (std::is_same_v<T, LocalVariableRef>) {
           if (x.handle.index >= context.function.locals.size()) return fail("unknown local variable");
-          return types.intern(PointerType{context.function.locals[x.handle.index].type, AddressSpace::Function,
-                                          Access::ReadWrite});
+          return types.intern(
+              PointerType{context.function.locals[x.handle.index].type, AddressSpace::Function, Access::ReadWrite});
         } else if constexpr (std::is_same_v<T, LetRef>) {
           if (x.handle.index >= context.let_types.size() || context.let_types[x.handle.index] == kNone) {
             return fail("`let` used before its declaration");
@@ -558,7 +607,8 @@ std::expected<TypeId, std::string> type_expression(TypeArena& types, const Typin
             element = a->base;
             bound = a->count;
           } else if (const auto* st = std::get_if<StructType>(&bi); st && index) {
-            if (*index >= st->members.size()) return fail("struct " + st->name + " has no member " + std::to_string(*index));
+            if (*index >= st->members.size())
+              return fail("struct " + st->name + " has no member " + std::to_string(*index));
             element = st->members[*index].type;
           } else {
             return fail("cannot index into a value of type " + f.name(base));
@@ -607,8 +657,8 @@ std::expected<TypeId, std::string> type_expression(TypeArena& types, const Typin
           } else if (const auto* m = std::get_if<MatrixType>(&ti)) {
             const TypeId column = types.vector(m->rows, m->scalar);
             const TypeId scalar = types.scalar(m->scalar);
-            const bool by_columns = parts.size() == m->columns &&
-                                    std::ranges::all_of(parts, [&](TypeId t) { return t == column; });
+            const bool by_columns =
+                parts.size() == m->columns && std::ranges::all_of(parts, [&](TypeId t) { return t == column; });
             const bool by_scalars = parts.size() == static_cast<std::size_t>(m->columns) * m->rows &&
                                     std::ranges::all_of(parts, [&](TypeId t) { return t == scalar; });
             if (!by_columns && !by_scalars) return bad();

@@ -148,7 +148,11 @@ Result<void> Validator::check_uniform_layout(TypeId t, Span span, const std::str
   TypeFacts f = facts();
   if (const auto* a = std::get_if<ir::ArrayType>(&info_.types.inner(t))) {
     if (a->stride % 16 != 0) {
-      return std::unexpected(Error("uniform " + tick(var) + ": an array in the uniform address space needs an element stride that is a multiple of 16; " + type_name(t) + " has stride " + std::to_string(a->stride), span));
+      return std::unexpected(
+          Error("uniform " + tick(var) +
+                    ": an array in the uniform address space needs an element stride that is a multiple of 16; " +
+                    type_name(t) + " has stride " + std::to_string(a->stride),
+                span));
     }
     return check_uniform_layout(a->base, span, var);
   }
@@ -158,13 +162,18 @@ Result<void> Validator::check_uniform_layout(TypeId t, Span span, const std::str
       const ir::TypeInner& mi = info_.types.inner(mem.type);
       const bool aggregate = std::holds_alternative<ir::StructType>(mi) || std::holds_alternative<ir::ArrayType>(mi);
       if (aggregate && mem.offset % 16 != 0) {
-        return std::unexpected(Error("uniform " + tick(var) + ": member " + tick(mem.name) + " of struct " + tick(st->name) + " is at offset " + std::to_string(mem.offset) + ", which must be a multiple of 16 in the uniform address space", mem.span.empty() ? span : mem.span));
+        return std::unexpected(Error("uniform " + tick(var) + ": member " + tick(mem.name) + " of struct " +
+                                         tick(st->name) + " is at offset " + std::to_string(mem.offset) +
+                                         ", which must be a multiple of 16 in the uniform address space",
+                                     mem.span.empty() ? span : mem.span));
       }
       if (i > 0 && std::holds_alternative<ir::StructType>(info_.types.inner(st->members[i - 1].type))) {
         const ir::StructMember& prev = st->members[i - 1];
         const std::uint32_t end = prev.offset + (info_.types[prev.type].size + 15) / 16 * 16;
         if (mem.offset < end) {
-          return std::unexpected(Error("uniform " + tick(var) + ": member " + tick(mem.name) + " must start at least 16-byte aligned after the struct before it", mem.span.empty() ? span : mem.span));
+          return std::unexpected(Error("uniform " + tick(var) + ": member " + tick(mem.name) +
+                                           " must start at least 16-byte aligned after the struct before it",
+                                       mem.span.empty() ? span : mem.span));
         }
       }
       WGSL_CHECK(check_uniform_layout(mem.type, span, var));
@@ -184,7 +193,8 @@ Result<void> Validator::check_globals() {
     if (g.binding) {
       auto [it, inserted] = bindings.try_emplace({g.binding->group, g.binding->binding}, g.name);
       if (!inserted) {
-        return fail("@group(" + std::to_string(g.binding->group) + ") @binding(" + std::to_string(g.binding->binding) + ") is used by both " + tick(it->second) + " and " + name);
+        return fail("@group(" + std::to_string(g.binding->group) + ") @binding(" + std::to_string(g.binding->binding) +
+                    ") is used by both " + tick(it->second) + " and " + name);
       }
     }
     switch (g.space) {
@@ -193,26 +203,35 @@ Result<void> Validator::check_globals() {
       case AddressSpace::Private:
       case AddressSpace::Workgroup: {
         const bool workgroup = g.space == AddressSpace::Workgroup;
-        if (g.binding) return fail("variable " + name + " in the " + std::string(ir::address_space_name(g.space)) + " address space cannot have @group or @binding");
+        if (g.binding)
+          return fail("variable " + name + " in the " + std::string(ir::address_space_name(g.space)) +
+                      " address space cannot have @group or @binding");
         if (atomic && !workgroup) {
-          return fail("variable " + name + ": atomic types are only allowed in workgroup variables and read_write storage buffers");
+          return fail("variable " + name +
+                      ": atomic types are only allowed in workgroup variables and read_write storage buffers");
         }
-        if (f.contains_runtime_array(g.type)) return fail("variable " + name + " cannot hold a runtime-sized array outside storage");
-        if (!atomic && !f.constructible(g.type)) return fail("variable " + name + " cannot have type " + type_name(g.type));
+        if (f.contains_runtime_array(g.type))
+          return fail("variable " + name + " cannot hold a runtime-sized array outside storage");
+        if (!atomic && !f.constructible(g.type))
+          return fail("variable " + name + " cannot have type " + type_name(g.type));
         if (workgroup && g.initializer) return fail("workgroup variable " + name + " cannot have an initializer");
         if (workgroup) info_.workgroup_memory += info_.types[g.type].size;
         break;
       }
       case AddressSpace::Uniform:
         if (!g.binding) return fail("uniform variable " + name + " needs @group and @binding");
-        if (atomic) return fail("uniform variable " + name + ": atomic types are only allowed in workgroup variables and read_write storage buffers");
-        if (!f.constructible(g.type) || !f.host_shareable(g.type)) return fail("uniform variable " + name + " cannot have type " + type_name(g.type));
+        if (atomic)
+          return fail("uniform variable " + name +
+                      ": atomic types are only allowed in workgroup variables and read_write storage buffers");
+        if (!f.constructible(g.type) || !f.host_shareable(g.type))
+          return fail("uniform variable " + name + " cannot have type " + type_name(g.type));
         WGSL_CHECK(check_uniform_layout(g.type, g.span, g.name));
         if (g.initializer) return fail("uniform variable " + name + " cannot have an initializer");
         break;
       case AddressSpace::Storage:
         if (!g.binding) return fail("storage variable " + name + " needs @group and @binding");
-        if (!f.host_shareable(g.type)) return fail("storage variable " + name + " cannot have type " + type_name(g.type));
+        if (!f.host_shareable(g.type))
+          return fail("storage variable " + name + " cannot have type " + type_name(g.type));
         if (atomic && g.access != ir::Access::ReadWrite) {
           return fail("storage variable " + name + " holds atomics and must be read_write");
         }
@@ -224,13 +243,16 @@ Result<void> Validator::check_globals() {
         break;
     }
     if (g.initializer && g.initializer->type != g.type) {
-      return fail("the initializer of " + name + " must be " + type_name(g.type) + ", not " + type_name(g.initializer->type));
+      return fail("the initializer of " + name + " must be " + type_name(g.type) + ", not " +
+                  type_name(g.initializer->type));
     }
   }
   std::set<std::uint32_t> ids;
   for (const ir::Override& o : m_.overrides) {
-    if (o.id && !ids.insert(*o.id).second) return std::unexpected(Error("two overrides have @id(" + std::to_string(*o.id) + ")", o.span));
-    if (!f.is_scalar(o.type) || f.is_abstract(o.type)) return std::unexpected(Error("override " + tick(o.name) + " must be a concrete scalar", o.span));
+    if (o.id && !ids.insert(*o.id).second)
+      return std::unexpected(Error("two overrides have @id(" + std::to_string(*o.id) + ")", o.span));
+    if (!f.is_scalar(o.type) || f.is_abstract(o.type))
+      return std::unexpected(Error("override " + tick(o.name) + " must be a concrete scalar", o.span));
   }
   return {};
 }
@@ -318,7 +340,8 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
           auto t = valued(w, x.condition, s.span, "the condition");
           if (!t) return std::unexpected(t.error());
           if (*t != boolean) {
-            return std::unexpected(fault(w, "an if condition must be bool, not " + type_name(*t), w.fn->expr(x.condition).span));
+            return std::unexpected(
+                fault(w, "an if condition must be bool, not " + type_name(*t), w.fn->expr(x.condition).span));
           }
           WGSL_CHECK(check_block(w, x.accept, loops, switches, in_continuing));
           return check_block(w, x.reject, loops, switches, in_continuing);
@@ -327,7 +350,8 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
           if (!t) return std::unexpected(t.error());
           const auto sc = f.scalar_of(*t);
           if (!f.is_scalar(*t) || !sc || (sc->kind != ScalarKind::Sint && sc->kind != ScalarKind::Uint)) {
-            return std::unexpected(fault(w, "a switch selector must be i32 or u32, not " + type_name(*t), w.fn->expr(x.selector).span));
+            return std::unexpected(
+                fault(w, "a switch selector must be i32 or u32, not " + type_name(*t), w.fn->expr(x.selector).span));
           }
           std::set<std::int64_t> seen;
           int defaults = 0;
@@ -336,7 +360,8 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
               if (sel.is_default) {
                 if (++defaults > 1) return std::unexpected(fault(w, "a switch has more than one `default`", sel.span));
               } else if (!seen.insert(sel.value).second) {
-                return std::unexpected(fault(w, "the case value " + std::to_string(sel.value) + " appears twice in a switch", sel.span));
+                return std::unexpected(
+                    fault(w, "the case value " + std::to_string(sel.value) + " appears twice in a switch", sel.span));
               }
             }
             WGSL_CHECK(check_block(w, c.body, loops, switches + 1, in_continuing));
@@ -350,18 +375,25 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
             auto t = valued(w, *x.break_if, s.span, "the `break if` condition");
             if (!t) return std::unexpected(t.error());
             if (*t != boolean) {
-              return std::unexpected(fault(w, "a `break if` condition must be bool, not " + type_name(*t), w.fn->expr(*x.break_if).span));
+              return std::unexpected(
+                  fault(w, "a `break if` condition must be bool, not " + type_name(*t), w.fn->expr(*x.break_if).span));
             }
           }
           return {};
         } else if constexpr (std::is_same_v<T, ir::Break>) {
           if (loops == 0 && switches == 0) {
-            return std::unexpected(fault(w, in_continuing ? "`break` is not allowed in a continuing block; use `break if`" : "`break` must be inside a loop or a switch", s.span));
+            return std::unexpected(fault(w,
+                                         in_continuing ? "`break` is not allowed in a continuing block; use `break if`"
+                                                       : "`break` must be inside a loop or a switch",
+                                         s.span));
           }
           return {};
         } else if constexpr (std::is_same_v<T, ir::Continue>) {
           if (loops == 0) {
-            return std::unexpected(fault(w, in_continuing ? "`continue` is not allowed in a continuing block" : "`continue` must be inside a loop", s.span));
+            return std::unexpected(fault(
+                w,
+                in_continuing ? "`continue` is not allowed in a continuing block" : "`continue` must be inside a loop",
+                s.span));
           }
           return {};
         } else if constexpr (std::is_same_v<T, ir::Return>) {
@@ -370,13 +402,19 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
             auto t = valued(w, *x.value, s.span, "the returned expression");
             if (!t) return std::unexpected(t.error());
             if (!w.fn->result) {
-              return std::unexpected(fault(w, "function " + tick(w.fn->name) + " returns no value, but this returns " + type_name(*t), s.span));
+              return std::unexpected(fault(
+                  w, "function " + tick(w.fn->name) + " returns no value, but this returns " + type_name(*t), s.span));
             }
             if (*t != w.fn->result->type) {
-              return std::unexpected(fault(w, "function " + tick(w.fn->name) + " returns " + type_name(w.fn->result->type) + ", not " + type_name(*t), w.fn->expr(*x.value).span));
+              return std::unexpected(fault(w,
+                                           "function " + tick(w.fn->name) + " returns " +
+                                               type_name(w.fn->result->type) + ", not " + type_name(*t),
+                                           w.fn->expr(*x.value).span));
             }
           } else if (w.fn->result) {
-            return std::unexpected(fault(w, "function " + tick(w.fn->name) + " must return a value of type " + type_name(w.fn->result->type), s.span));
+            return std::unexpected(fault(
+                w, "function " + tick(w.fn->name) + " must return a value of type " + type_name(w.fn->result->type),
+                s.span));
           }
           return {};
         } else if constexpr (std::is_same_v<T, ir::Kill>) {
@@ -385,17 +423,27 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
         } else if constexpr (std::is_same_v<T, ir::Var>) {
           if (x.local.index >= w.fn->locals.size()) return std::unexpected(fault(w, "unknown local variable", s.span));
           if (w.local_declared[x.local.index]++) {
-            return std::unexpected(fault(w, "variable " + tick(w.fn->locals[x.local.index].name) + " is declared twice", s.span));
+            return std::unexpected(
+                fault(w, "variable " + tick(w.fn->locals[x.local.index].name) + " is declared twice", s.span));
           }
           const ir::LocalVariable& local = w.fn->locals[x.local.index];
           if (!f.constructible(local.type)) {
-            return std::unexpected(fault(w, "variable " + tick(local.name) + " cannot have type " + type_name(local.type) + (f.contains_atomic(local.type) ? ": atomic types are only allowed in workgroup variables and read_write storage buffers" : ""), local.span));
+            return std::unexpected(
+                fault(w,
+                      "variable " + tick(local.name) + " cannot have type " + type_name(local.type) +
+                          (f.contains_atomic(local.type)
+                               ? ": atomic types are only allowed in workgroup variables and read_write storage buffers"
+                               : ""),
+                      local.span));
           }
           if (local.initializer) {
             auto t = valued(w, *local.initializer, local.span, "the initializer");
             if (!t) return std::unexpected(t.error());
             if (*t != local.type) {
-              return std::unexpected(fault(w, "the initializer of " + tick(local.name) + " must be " + type_name(local.type) + ", not " + type_name(*t), w.fn->expr(*local.initializer).span));
+              return std::unexpected(fault(w,
+                                           "the initializer of " + tick(local.name) + " must be " +
+                                               type_name(local.type) + ", not " + type_name(*t),
+                                           w.fn->expr(*local.initializer).span));
             }
           }
           return {};
@@ -411,28 +459,41 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
           if (!pt) return std::unexpected(pt.error());
           const Span target = w.fn->expr(x.pointer).span;
           const auto* p = f.pointer(*pt);
-          if (p == nullptr) return std::unexpected(fault(w, "cannot assign to a value of type " + type_name(*pt) + ": it is not a reference", target));
+          if (p == nullptr)
+            return std::unexpected(
+                fault(w, "cannot assign to a value of type " + type_name(*pt) + ": it is not a reference", target));
           const std::string root = describe_root(w, x.pointer);
           if (p->space == AddressSpace::Uniform) {
-            return std::unexpected(fault(w, "cannot write to " + root + ": variables in the uniform address space are read-only", target));
+            return std::unexpected(
+                fault(w, "cannot write to " + root + ": variables in the uniform address space are read-only", target));
           }
           if (p->access == ir::Access::Read) {
             return std::unexpected(fault(w, "cannot write to " + root + ": it is read-only storage", target));
           }
           if (f.contains_atomic(p->base)) {
-            return std::unexpected(fault(w, "cannot assign to " + root + ": atomics are written with atomicStore and the other atomic built-in functions", target));
+            return std::unexpected(
+                fault(w,
+                      "cannot assign to " + root +
+                          ": atomics are written with atomicStore and the other atomic built-in functions",
+                      target));
           }
-          if (!f.constructible(p->base)) return std::unexpected(fault(w, "cannot assign a value of type " + type_name(p->base), target));
+          if (!f.constructible(p->base))
+            return std::unexpected(fault(w, "cannot assign a value of type " + type_name(p->base), target));
           auto vt = valued(w, x.value, s.span, "the assigned value");
           if (!vt) return std::unexpected(vt.error());
           if (x.op) {
             auto r = detail::binary_result(info_.types, *x.op, p->base, *vt);
             if (!r) return std::unexpected(fault(w, r.error(), s.span));
             if (*r != p->base) {
-              return std::unexpected(fault(w, "the result of `" + std::string(op_text(*x.op)) + "=` must be " + type_name(p->base) + ", not " + type_name(*r), s.span));
+              return std::unexpected(fault(w,
+                                           "the result of `" + std::string(op_text(*x.op)) + "=` must be " +
+                                               type_name(p->base) + ", not " + type_name(*r),
+                                           s.span));
             }
           } else if (*vt != p->base) {
-            return std::unexpected(fault(w, "cannot assign " + type_name(*vt) + " to " + root + " of type " + type_name(p->base), w.fn->expr(x.value).span));
+            return std::unexpected(
+                fault(w, "cannot assign " + type_name(*vt) + " to " + root + " of type " + type_name(p->base),
+                      w.fn->expr(x.value).span));
           }
           return {};
         } else {
@@ -441,19 +502,26 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
           if (!t) return std::unexpected(t.error());
           const auto& kind = w.fn->expr(x.value).kind;
           if (x.phony) {
-            if (*t == kNone) return std::unexpected(fault(w, "`_ =` needs a value, and this call returns none", s.span));
+            if (*t == kNone)
+              return std::unexpected(fault(w, "`_ =` needs a value, and this call returns none", s.span));
             return {};
           }
           if (const auto* b = std::get_if<ir::Builtin>(&kind)) {
             if (*t != kNone && !is_atomic(b->function) && b->function != ir::BuiltinFunction::WorkgroupUniformLoad) {
-              return std::unexpected(fault(w, "the result of " + tick(ir::builtin_function_name(b->function)) + " must be used; write `_ = ...` to drop it", s.span));
+              return std::unexpected(fault(w,
+                                           "the result of " + tick(ir::builtin_function_name(b->function)) +
+                                               " must be used; write `_ = ...` to drop it",
+                                           s.span));
             }
             return {};
           }
           const auto* call = std::get_if<ir::Call>(&kind);
           if (call == nullptr) return std::unexpected(fault(w, "only a function call can be a statement", s.span));
           if (m_.functions[call->function.index].must_use) {
-            return std::unexpected(fault(w, "the result of " + tick(m_.functions[call->function.index].name) + " must be used; write `_ = ...` to drop it", s.span));
+            return std::unexpected(fault(w,
+                                         "the result of " + tick(m_.functions[call->function.index].name) +
+                                             " must be used; write `_ = ...` to drop it",
+                                         s.span));
           }
           return {};
         }
@@ -550,8 +618,8 @@ bool Validator::uniform_expr(Uniformity& u, ExprHandle h, std::uint32_t depth) {
                   *a.binding->builtin == ir::BuiltinValue::NumWorkgroups);
         } else if constexpr (std::is_same_v<T, ir::GlobalVariableRef>) {
           const ir::GlobalVariable& g = m_.globals[x.handle.index];
-          return g.space == AddressSpace::Uniform || (g.space == AddressSpace::Storage && g.access == ir::Access::Read) ||
-                 g.space == AddressSpace::Handle;
+          return g.space == AddressSpace::Uniform ||
+                 (g.space == AddressSpace::Storage && g.access == ir::Access::Read) || g.space == AddressSpace::Handle;
         } else if constexpr (std::is_same_v<T, ir::LocalVariableRef>) {
           return !u.nonuniform_locals[x.handle.index];
         } else if constexpr (std::is_same_v<T, ir::LetRef>) {
@@ -666,7 +734,8 @@ Result<void> Validator::uniform_calls(Uniformity& u, ExprHandle h, bool nonunifo
       needs = tick(m_.functions[c->function.index].name) + ", which calls a barrier,";
     }
     if (needs && nonuniform && !u.probe) {
-      Error err(*needs + " must only be called from uniform control flow", u.fn->span, "in function " + tick(u.fn->name));
+      Error err(*needs + " must only be called from uniform control flow", u.fn->span,
+                "in function " + tick(u.fn->name));
       if (why) err.with_label(*why, "this depends on values that differ between invocations");
       err.with_label(ex.span, "");
       return std::unexpected(std::move(err));
@@ -819,14 +888,19 @@ Result<void> Validator::check_function(const ir::Function& fn, FunctionInfo& out
     if (const auto* p = f.pointer(a.type)) {
       if (stage) return std::unexpected(fault(w, "an entry point cannot take a pointer", a.span));
       if (p->space == AddressSpace::Uniform || p->space == AddressSpace::Handle) {
-        return std::unexpected(fault(w, "parameter " + tick(a.name) + ": pointers to the " + std::string(ir::address_space_name(p->space)) + " address space cannot be passed", a.span));
+        return std::unexpected(fault(w,
+                                     "parameter " + tick(a.name) + ": pointers to the " +
+                                         std::string(ir::address_space_name(p->space)) +
+                                         " address space cannot be passed",
+                                     a.span));
       }
     } else if (!f.constructible(a.type)) {
       return std::unexpected(fault(w, "parameter " + tick(a.name) + " cannot have type " + type_name(a.type), a.span));
     }
   }
   if (fn.result && !f.constructible(fn.result->type)) {
-    return std::unexpected(fault(w, "function " + tick(fn.name) + " cannot return " + type_name(fn.result->type), fn.name_span));
+    return std::unexpected(
+        fault(w, "function " + tick(fn.name) + " cannot return " + type_name(fn.result->type), fn.name_span));
   }
   // Lets: each bound by one Let statement, before its uses in statement order.
   {
@@ -869,7 +943,10 @@ Result<void> Validator::check_function(const ir::Function& fn, FunctionInfo& out
   }
   for (std::uint32_t callee : ff.callees) {
     if (callee >= function_facts_.size()) {
-      return std::unexpected(fault(w, "function " + tick(fn.name) + " calls " + tick(m_.functions[callee].name) + ", which is declared after it: recursion is not allowed", fn.name_span));
+      return std::unexpected(fault(w,
+                                   "function " + tick(fn.name) + " calls " + tick(m_.functions[callee].name) +
+                                       ", which is declared after it: recursion is not allowed",
+                                   fn.name_span));
     }
     ff.needs_uniformity = ff.needs_uniformity || function_facts_[callee].needs_uniformity;
     ff.kills = ff.kills || function_facts_[callee].kills;
@@ -878,7 +955,10 @@ Result<void> Validator::check_function(const ir::Function& fn, FunctionInfo& out
     if (const auto* b = std::get_if<ir::Builtin>(&e.kind); b && is_barrier(b->function)) ff.needs_uniformity = true;
   }
   if (fn.result && falls_through(fn.body)) {
-    return std::unexpected(fault(w, "function " + tick(fn.name) + " must return a value of type " + type_name(fn.result->type) + " on every path", fn.name_span));
+    return std::unexpected(fault(
+        w,
+        "function " + tick(fn.name) + " must return a value of type " + type_name(fn.result->type) + " on every path",
+        fn.name_span));
   }
   if (ff.needs_uniformity) WGSL_CHECK(check_uniformity(fn, stage));
   return {};
@@ -897,7 +977,8 @@ Result<void> Validator::check_entry_point(const ir::EntryPoint& ep, const Functi
   };
   if (ep.stage == ir::ShaderStage::Compute) {
     for (std::uint32_t s : ep.workgroup_size) {
-      if (s == 0 && !ep.workgroup_size_overridable) return fail("@workgroup_size values must be positive", fn.name_span);
+      if (s == 0 && !ep.workgroup_size_overridable)
+        return fail("@workgroup_size values must be positive", fn.name_span);
     }
   }
   if (ff.kills && ep.stage != ir::ShaderStage::Fragment) {
@@ -940,7 +1021,9 @@ Result<void> Validator::check_entry_point(const ir::EntryPoint& ep, const Functi
       }
       const std::string name(ir::builtin_value_name(v));
       if (rule == nullptr) {
-        return fail("@builtin(" + name + ") is not " + (output ? "an output" : "an input") + " of a " + std::string(ir::stage_name(ep.stage)) + " shader", span);
+        return fail("@builtin(" + name + ") is not " + (output ? "an output" : "an input") + " of a " +
+                        std::string(ir::stage_name(ep.stage)) + " shader",
+                    span);
       }
       if (t != rule->type) {
         return fail("@builtin(" + name + ") must have type " + type_name(rule->type) + ", not " + type_name(t), span);
@@ -950,9 +1033,10 @@ Result<void> Validator::check_entry_point(const ir::EntryPoint& ep, const Functi
     }
     if (ep.stage == ir::ShaderStage::Compute) return fail("compute shaders have no @location inputs or outputs", span);
     const auto s = f.scalar_of(t);
-    if (!s || !detail::is_numeric(*s)) return fail("@location values must be numeric scalars or vectors, not " + type_name(t), span);
-    const bool interpolated = (ep.stage == ir::ShaderStage::Vertex && output) ||
-                              (ep.stage == ir::ShaderStage::Fragment && !output);
+    if (!s || !detail::is_numeric(*s))
+      return fail("@location values must be numeric scalars or vectors, not " + type_name(t), span);
+    const bool interpolated =
+        (ep.stage == ir::ShaderStage::Vertex && output) || (ep.stage == ir::ShaderStage::Fragment && !output);
     if (interpolated && detail::is_integer(*s) && !b.interpolation.starts_with("flat")) {
       return fail("@location values of integer type must be @interpolate(flat)", span);
     }
@@ -961,14 +1045,18 @@ Result<void> Validator::check_entry_point(const ir::EntryPoint& ep, const Functi
     }
     return {};
   };
-  auto check_value = [&](const std::optional<ir::IoBinding>& b, TypeId t, bool output, Span span, std::string_view what) -> Result<void> {
+  auto check_value = [&](const std::optional<ir::IoBinding>& b, TypeId t, bool output, Span span,
+                         std::string_view what) -> Result<void> {
     if (b) return check_io(*b, t, output, span, what);
     const auto* st = std::get_if<ir::StructType>(&info_.types.inner(t));
     if (st == nullptr) {
       return fail(std::string(what) + " of an entry point needs @builtin or @location", span);
     }
     for (const ir::StructMember& m : st->members) {
-      if (!m.binding) return fail("member " + tick(m.name) + " of " + tick(st->name) + " needs @builtin or @location to be an entry point " + (output ? "output" : "input"), m.span.empty() ? span : m.span);
+      if (!m.binding)
+        return fail("member " + tick(m.name) + " of " + tick(st->name) +
+                        " needs @builtin or @location to be an entry point " + (output ? "output" : "input"),
+                    m.span.empty() ? span : m.span);
       WGSL_CHECK(check_io(*m.binding, m.type, output, m.span.empty() ? span : m.span, what));
     }
     return {};
@@ -996,7 +1084,9 @@ Result<ModuleInfo> Validator::run() {
     WGSL_CHECK(check_function(m_.functions[i], info_.functions[i], ff, std::nullopt));
     for (std::uint32_t c : ff.callees) {
       if (c >= i) {
-        return std::unexpected(Error("function " + tick(m_.functions[i].name) + " calls " + tick(m_.functions[c].name) + " (recursion, or a callee after its caller)", m_.functions[i].name_span));
+        return std::unexpected(Error("function " + tick(m_.functions[i].name) + " calls " + tick(m_.functions[c].name) +
+                                         " (recursion, or a callee after its caller)",
+                                     m_.functions[i].name_span));
       }
     }
     function_facts_.push_back(std::move(ff));
@@ -1005,7 +1095,8 @@ Result<ModuleInfo> Validator::run() {
   std::set<std::string> names;
   for (std::size_t i = 0; i < m_.entry_points.size(); ++i) {
     const ir::EntryPoint& ep = m_.entry_points[i];
-    if (!names.insert(ep.name).second) return std::unexpected(Error("two entry points are named " + tick(ep.name), ep.function.name_span));
+    if (!names.insert(ep.name).second)
+      return std::unexpected(Error("two entry points are named " + tick(ep.name), ep.function.name_span));
     FunctionFacts ff;
     WGSL_CHECK(check_function(ep.function, info_.entry_points[i], ff, ep.stage));
     WGSL_CHECK(check_entry_point(ep, ff));

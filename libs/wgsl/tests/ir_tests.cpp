@@ -65,6 +65,14 @@ fn f(x: f32) -> vec2<f32> {
   EXPECT_EQ(ir::type_name(c.info.types, info.expression_types[ret.value->index]), "vec2<f32>");
 }
 
+TEST(Lowering, BuiltinsOfAbstractConstantsStayAbstract) {
+  CheckedModule c = checked("const X = max(1, 2);\nconst Y = sqrt(4);\nfn f() -> u32 { return X + u32(Y); }");
+  ASSERT_EQ(c.module.constants.size(), 2u);
+  EXPECT_EQ(ir::type_name(c.module.types, c.module.constants[0].value.type), "AbstractInt");
+  EXPECT_EQ(c.module.constants[0].value.leaves[0].i, 2);
+  EXPECT_EQ(ir::type_name(c.module.types, c.module.constants[1].value.type), "AbstractFloat");
+}
+
 TEST(Lowering, MembersOfReferencesArePointersAndReadsAreLoads) {
   const std::string text = R"(
 struct P { a: i32, b: vec2<f32>, }
@@ -129,10 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "select(1, 2, true) == 2", "vec3(1, 2, 3).zyx.x == 3", "all(vec2(1.0) == vec2(1.0))",
                     "array(1, 2, 3)[2] == 3", "min(2, 3.5) == 2.0", "9223372036854775807 > 0",
                     "0xFFFFFFFFu == 4294967295u", "~0u == 4294967295u", "f32(1.0 / 3.0) == 1.0f / 3.0f",
-                    "vec2<i32>(3).y == 3", "mat2x2(1.0, 2.0, 3.0, 4.0)[1][0] == 3.0", "dot(vec2(1, 2), vec2(3, 4)) == 11",
-                    "clamp(5, 0, 3) == 3", "cross(vec3(1.0, 0.0, 0.0), vec3(0.0, 1.0, 0.0)).z == 1.0",
-                    "normalize(vec2(3.0, 4.0)).y == 0.8", "distance(vec2(0.0), vec2(3.0, 4.0)) == 5.0",
-                    "countOneBits(0xF0u) == 4u", "countLeadingZeros(1u) == 31u", "reverseBits(1u) == 0x80000000u", "floor(-1.5) == -2.0", "bitcast<u32>(1.0f) == 0x3f800000u"));
+                    "vec2<i32>(3).y == 3", "mat2x2(1.0, 2.0, 3.0, 4.0)[1][0] == 3.0",
+                    "dot(vec2(1, 2), vec2(3, 4)) == 11", "clamp(5, 0, 3) == 3",
+                    "cross(vec3(1.0, 0.0, 0.0), vec3(0.0, 1.0, 0.0)).z == 1.0", "normalize(vec2(3.0, 4.0)).y == 0.8",
+                    "distance(vec2(0.0), vec2(3.0, 4.0)) == 5.0", "countOneBits(0xF0u) == 4u",
+                    "countLeadingZeros(1u) == 31u", "reverseBits(1u) == 0x80000000u", "floor(-1.5) == -2.0",
+                    "bitcast<u32>(1.0f) == 0x3f800000u"));
 
 // What a rewriting pass does: put `if (tick()) { break; }` at the top of every
 // loop body, nested ones and those in continuing blocks included.
@@ -140,7 +150,8 @@ int insert_ticks(ir::Block& block, ir::Function& fn, ir::FunctionHandle tick) {
   int count = 0;
   for (ir::Statement& s : block.statements) {
     if (auto* b = std::get_if<ir::BlockStmt>(&s.kind)) count += insert_ticks(b->block, fn, tick);
-    if (auto* i = std::get_if<ir::If>(&s.kind)) count += insert_ticks(i->accept, fn, tick) + insert_ticks(i->reject, fn, tick);
+    if (auto* i = std::get_if<ir::If>(&s.kind))
+      count += insert_ticks(i->accept, fn, tick) + insert_ticks(i->reject, fn, tick);
     if (auto* sw = std::get_if<ir::Switch>(&s.kind)) {
       for (ir::SwitchCase& c : sw->cases) count += insert_ticks(c.body, fn, tick);
     }
@@ -273,7 +284,9 @@ fn main(@builtin(local_invocation_index) i: u32) {
 TEST(Validation, DeeplyNestedLoopsAroundABarrier) {
   std::string text = "@compute @workgroup_size(1) fn main() {\n";
   const int depth = 60;
-  for (int i = 0; i < depth; ++i) text += "for (var k" + std::to_string(i) + " = 0; k" + std::to_string(i) + " < 2; k" + std::to_string(i) + "++) {\n";
+  for (int i = 0; i < depth; ++i)
+    text +=
+        "for (var k" + std::to_string(i) + " = 0; k" + std::to_string(i) + " < 2; k" + std::to_string(i) + "++) {\n";
   text += "workgroupBarrier();\n";
   for (int i = 0; i < depth; ++i) text += "}\n";
   text += "}\n";

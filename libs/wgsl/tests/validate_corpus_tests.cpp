@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "wgsl/validate.hpp"
@@ -47,11 +47,11 @@ TEST_P(Templates, ValidateWithOneComputeEntryPoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, Templates,
-    testing::Values(TemplateCase{"brightness_contrast.wgsl", "    brightness: i32,\n    contrast: i32,\n"},
-                    TemplateCase{"emboss.wgsl", "    angle: f32,\n"},
-                    TemplateCase{"gaussian_blur.wgsl", "    radius: i32,\n"},
-                    TemplateCase{"twist.wgsl", "    amount: f32,\n    size: f32,\n    offset: vec2<f32>,\n    quality: i32,\n"},
-                    TemplateCase{"clouds.wgsl", "    scale: i32,\n    roughness: f32,\n    blend_mode: u32,\n    seed: u32,\n"}));
+    testing::Values(
+        TemplateCase{"brightness_contrast.wgsl", "    brightness: i32,\n    contrast: i32,\n"},
+        TemplateCase{"emboss.wgsl", "    angle: f32,\n"}, TemplateCase{"gaussian_blur.wgsl", "    radius: i32,\n"},
+        TemplateCase{"twist.wgsl", "    amount: f32,\n    size: f32,\n    offset: vec2<f32>,\n    quality: i32,\n"},
+        TemplateCase{"clouds.wgsl", "    scale: i32,\n    roughness: f32,\n    blend_mode: u32,\n    seed: u32,\n"}));
 
 }  // namespace
 }  // namespace wgsl
@@ -113,8 +113,8 @@ TEST(InvalidCorpus, EveryShaderIsRefusedWithItsMessageAtItsPlace) {
     ASSERT_TRUE(refusal.has_value()) << name << " was accepted";
     EXPECT_NE(refusal->message.find(message), std::string::npos)
         << name << ": \"" << refusal->message << "\" does not contain \"" << message << "\"";
-    EXPECT_EQ(refusal->at, (Location{line, column})) << name << ": " << refusal->message << " at "
-                                                     << refusal->at.line << ":" << refusal->at.column;
+    EXPECT_EQ(refusal->at, (Location{line, column}))
+        << name << ": " << refusal->message << " at " << refusal->at.line << ":" << refusal->at.column;
     ++count;
   }
   EXPECT_GE(count, 90);

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <variant>
@@ -162,8 +163,8 @@ struct OpaqueType {
   friend bool operator==(const OpaqueType&, const OpaqueType&) = default;
 };
 
-using TypeInner = std::variant<ScalarType, VectorType, MatrixType, AtomicType, PointerType, ArrayType, StructType,
-                               OpaqueType>;
+using TypeInner =
+    std::variant<ScalarType, VectorType, MatrixType, AtomicType, PointerType, ArrayType, StructType, OpaqueType>;
 
 struct Type {
   TypeInner inner;
@@ -174,6 +175,7 @@ struct Type {
 };
 
 // The types of a module. Equal types other than structs share one id.
+// Adding a type never moves the others: references to them stay valid.
 class TypeArena {
  public:
   // The id of inner, added with its layout when new.
@@ -191,7 +193,7 @@ class TypeArena {
   TypeId vector(std::uint8_t size, Scalar s) { return intern(VectorType{size, s}); }
 
  private:
-  std::vector<Type> types_;
+  std::deque<Type> types_;
 };
 
 // The type in WGSL notation: "f32", "vec2<i32>", "array<u32, 4>",
@@ -222,22 +224,105 @@ struct Value {
 
 enum class BuiltinFunction : std::uint16_t {
   // numeric
-  Abs, Acos, Acosh, Asin, Asinh, Atan, Atanh, Atan2, Ceil, Clamp, Cos, Cosh, CountLeadingZeros, CountOneBits,
-  CountTrailingZeros, Cross, Degrees, Determinant, Distance, Dot, Dot4U8Packed, Dot4I8Packed, Exp, Exp2,
-  ExtractBits, FaceForward, FirstLeadingBit, FirstTrailingBit, Floor, Fma, Fract, Frexp, InsertBits, InverseSqrt,
-  Ldexp, Length, Log, Log2, Max, Min, Mix, Modf, Normalize, Pow, QuantizeToF16, Radians, Reflect, Refract,
-  ReverseBits, Round, Saturate, Sign, Sin, Sinh, Smoothstep, Sqrt, Step, Tan, Tanh, Transpose, Trunc,
+  Abs,
+  Acos,
+  Acosh,
+  Asin,
+  Asinh,
+  Atan,
+  Atanh,
+  Atan2,
+  Ceil,
+  Clamp,
+  Cos,
+  Cosh,
+  CountLeadingZeros,
+  CountOneBits,
+  CountTrailingZeros,
+  Cross,
+  Degrees,
+  Determinant,
+  Distance,
+  Dot,
+  Dot4U8Packed,
+  Dot4I8Packed,
+  Exp,
+  Exp2,
+  ExtractBits,
+  FaceForward,
+  FirstLeadingBit,
+  FirstTrailingBit,
+  Floor,
+  Fma,
+  Fract,
+  Frexp,
+  InsertBits,
+  InverseSqrt,
+  Ldexp,
+  Length,
+  Log,
+  Log2,
+  Max,
+  Min,
+  Mix,
+  Modf,
+  Normalize,
+  Pow,
+  QuantizeToF16,
+  Radians,
+  Reflect,
+  Refract,
+  ReverseBits,
+  Round,
+  Saturate,
+  Sign,
+  Sin,
+  Sinh,
+  Smoothstep,
+  Sqrt,
+  Step,
+  Tan,
+  Tanh,
+  Transpose,
+  Trunc,
   // logical and arrays
-  All, Any, Select, ArrayLength,
+  All,
+  Any,
+  Select,
+  ArrayLength,
   // packing
-  Pack4x8Snorm, Pack4x8Unorm, Pack4xI8, Pack4xU8, Pack4xI8Clamp, Pack4xU8Clamp, Pack2x16Snorm, Pack2x16Unorm,
-  Pack2x16Float, Unpack4x8Snorm, Unpack4x8Unorm, Unpack4xI8, Unpack4xU8, Unpack2x16Snorm, Unpack2x16Unorm,
+  Pack4x8Snorm,
+  Pack4x8Unorm,
+  Pack4xI8,
+  Pack4xU8,
+  Pack4xI8Clamp,
+  Pack4xU8Clamp,
+  Pack2x16Snorm,
+  Pack2x16Unorm,
+  Pack2x16Float,
+  Unpack4x8Snorm,
+  Unpack4x8Unorm,
+  Unpack4xI8,
+  Unpack4xU8,
+  Unpack2x16Snorm,
+  Unpack2x16Unorm,
   Unpack2x16Float,
   // atomics (first argument a pointer to an atomic)
-  AtomicLoad, AtomicStore, AtomicAdd, AtomicSub, AtomicMax, AtomicMin, AtomicAnd, AtomicOr, AtomicXor,
-  AtomicExchange, AtomicCompareExchangeWeak,
+  AtomicLoad,
+  AtomicStore,
+  AtomicAdd,
+  AtomicSub,
+  AtomicMax,
+  AtomicMin,
+  AtomicAnd,
+  AtomicOr,
+  AtomicXor,
+  AtomicExchange,
+  AtomicCompareExchangeWeak,
   // synchronization
-  StorageBarrier, WorkgroupBarrier, WorkgroupUniformLoad,
+  StorageBarrier,
+  WorkgroupBarrier,
+  WorkgroupUniformLoad,
 };
 // The WGSL name ("atomicAdd").
 std::string_view builtin_function_name(BuiltinFunction fn);
@@ -328,9 +413,9 @@ struct Call {
   std::vector<ExprHandle> args;
 };
 
-using ExpressionKind = std::variant<Constant, OverrideRef, FunctionArgument, GlobalVariableRef, LocalVariableRef,
-                                    LetRef, Load, AccessExpr, AccessIndex, Swizzle, Splat, Compose, Unary, Binary,
-                                    Convert, Bitcast, Builtin, Call>;
+using ExpressionKind =
+    std::variant<Constant, OverrideRef, FunctionArgument, GlobalVariableRef, LocalVariableRef, LetRef, Load, AccessExpr,
+                 AccessIndex, Swizzle, Splat, Compose, Unary, Binary, Convert, Bitcast, Builtin, Call>;
 
 struct Expression {
   Span span;
