@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "glsl_test_shaders.hpp"
+#include "kyr_effects/blur.hpp"
 #include "kyr_plugins/gpu.hpp"
 #include "kyr_plugins/pipeline.hpp"
 #include "kyr_plugins/tiles.hpp"
@@ -371,6 +372,54 @@ TEST_F(PluginRun, ConcurrentRunsShareTheDevice) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 4);
+}
+
+// Straight alpha in every amount, fully transparent pixels with colour in them.
+Surface speckled(std::uint32_t width, std::uint32_t height) {
+  Surface s(width, height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t h = ((y * 19349663u) ^ (x * 73856093u)) * 2654435761u;
+      const std::uint32_t m = (3 * y + 7 * x) % 10;
+      const std::uint8_t alpha = m == 0 ? 0 : m < 3 ? static_cast<std::uint8_t>(96 + (h >> 26)) : 255;
+      s.row_mut(y)[x] =
+          ColorBgra::from_bgra(static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(255 * y / height),
+                               static_cast<std::uint8_t>(255 * x / width), alpha);
+    }
+  return s;
+}
+
+// The Gaussian Blur template gives the built-in effect's bytes, whatever the
+// tiling. The radii stay where the CPU device's loop limit (65535 iterations
+// an invocation) leaves the (2r + 1)² loop whole.
+TEST_F(PluginRun, GaussianBlurTemplateEqualsTheBuiltInEffect) {
+  const Surface source = speckled(83, 61);
+  const GlslShader shader{.params = testing::gaussian_blur_params, .body = testing::gaussian_blur_body};
+  const SharedPluginPipeline pipeline = build(shader);
+  ASSERT_TRUE(pipeline);
+  const std::vector<PluginParam> params = {{"radius", "Radius", {PluginParamKind::Int{0, 200, 2}}}};
+  const auto manifest = manifest_with({SampleRadius::Param{0, 200}}, params);
+  const kyr_core::RectI rects[] = {{0, 0, 83, 61}, {9, 4, 50, 40}};
+  const std::optional<std::pair<std::uint32_t, std::uint32_t>> tilings[] = {
+      std::nullopt, std::pair{16u, 16u}, std::pair{13u, 7u}, std::pair{4096u, 4096u}};
+  for (const std::int32_t radius : {0, 1, 3, 12, 25}) {
+    const std::vector<ParamValue> values = {radius};
+    for (const kyr_core::RectI& rect : rects) {
+      const RenderContext context{
+          source,     values,     env_, cancel_, static_cast<std::uint32_t>(rect.x), static_cast<std::uint32_t>(rect.y),
+          rect.width, rect.height};
+      const std::optional<Surface> expected = kyr_effects::gaussian_blur(context, radius);
+      ASSERT_TRUE(expected);
+      for (const auto& tiling : tilings) {
+        SCOPED_TRACE(::testing::Message()
+                     << "radius " << radius << " rect x " << rect.x << " tiles " << (tiling ? tiling->first : 0));
+        auto result =
+            run_plugin_tiles(*pipeline, manifest, {8, 8, 1}, context, RunOptions{.tile_size_override = tiling});
+        ASSERT_TRUE(result && result->has_value()) << (result ? "" : result.error().message);
+        EXPECT_EQ(**result, *expected);
+      }
+    }
+  }
 }
 
 TEST(PluginRunText, Helpers) {
