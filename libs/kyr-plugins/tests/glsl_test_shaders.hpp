@@ -94,6 +94,20 @@ void main() {
   kyr_store_word(p, 1u);
 })";
 
+// Like runaway_body with 64 contended additions an iteration: one 16 × 16
+// tile takes far longer than 5 seconds.
+inline const char* stuck_body = R"(
+#define ADD4 atomicAdd(kyr_dst[0], 1u); atomicAdd(kyr_dst[0], 1u); atomicAdd(kyr_dst[0], 1u); atomicAdd(kyr_dst[0], 1u);
+#define ADD16 ADD4 ADD4 ADD4 ADD4
+void main() {
+  ivec2 p = kyr_pixel(gl_GlobalInvocationID);
+  for (uint i = 0u; i < 60000u; i++) {
+    if (kyr_tick()) break;
+    ADD16 ADD16 ADD16 ADD16
+  }
+  kyr_store_word(p, 1u);
+})";
+
 // Never leaves its loop but through the budget.
 inline const char* endless_body = R"(
 void main() {
