@@ -7,6 +7,7 @@
 #include "kyr_plugins/codegen.hpp"
 #include "kyr_plugins/templates.hpp"
 #include "wgsl/parser.hpp"
+#include "wgsl/validate.hpp"
 
 namespace kyr_plugins {
 namespace {
@@ -190,6 +191,49 @@ TEST(PluginPrelude, DeclaresTheInterfaceAndNoEntryPointLoopOverrideOrWorkgroupVa
   const std::string_view prelude = plugin_prelude();
   EXPECT_TRUE(prelude.starts_with("//"));
   EXPECT_NE(prelude.find("api_version 1"), std::string_view::npos);
+}
+
+// The front end lays the two uniforms out as the run fills them.
+TEST(PluginPrelude, UniformLayoutsAgreeWithTheFrontEnd) {
+  const std::vector<PluginParam> params = {
+      {"radius", "R", int_kind}, {"offset", "O", pan_kind}, {"gain", "G", double_kind}, {"mode", "M", choice_kind}};
+  const AssembledShader shader = assemble_plugin_shader(params, "");
+  auto module = wgsl::parse_module(shader.text);
+  ASSERT_TRUE(module) << module.error().message();
+
+  const auto header = module->find_struct("KyrHeader");
+  ASSERT_TRUE(header);
+  const auto& header_type = std::get<wgsl::ir::StructType>(module->types.inner(*header));
+  const std::uint32_t header_offsets[] = {
+      kyr_header::primary,         kyr_header::secondary,   kyr_header::image_size, kyr_header::rect_origin,
+      kyr_header::rect_size,       kyr_header::tile_origin, kyr_header::tile_size,  kyr_header::selection_origin,
+      kyr_header::selection_size,  kyr_header::src_origin,  kyr_header::src_size,   kyr_header::primary_packed,
+      kyr_header::secondary_packed};
+  ASSERT_EQ(header_type.members.size(), std::size(header_offsets));
+  for (std::size_t i = 0; i < std::size(header_offsets); ++i) {
+    EXPECT_EQ(header_type.members[i].offset, header_offsets[i]) << header_type.members[i].name;
+  }
+  EXPECT_EQ(module->types[*header].size, kyr_header::size);
+
+  const auto params_type = module->find_struct("Params");
+  ASSERT_TRUE(params_type);
+  const auto& members = std::get<wgsl::ir::StructType>(module->types.inner(*params_type)).members;
+  const ParamsLayout layout = params_layout(params);
+  ASSERT_EQ(members.size(), layout.slots.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(members[i].offset, layout.slots[i].offset) << members[i].name;
+    EXPECT_EQ(module->types[members[i].type].size, layout.slots[i].size) << members[i].name;
+  }
+  EXPECT_LE(module->types[*params_type].size, layout.buffer_size);
+  EXPECT_GT(module->types[*params_type].size + 16, layout.buffer_size);
+
+  const wgsl::ir::GlobalVariable* bindings[] = {
+      &module->global(*module->find_global("kyr")), &module->global(*module->find_global("params")),
+      &module->global(*module->find_global("kyr_src")), &module->global(*module->find_global("kyr_dst")),
+      &module->global(*module->find_global("kyr_status"))};
+  for (std::uint32_t i = 0; i < std::size(bindings); ++i) {
+    EXPECT_EQ(bindings[i]->binding, (wgsl::ir::ResourceBinding{0, i})) << bindings[i]->name;
+  }
 }
 
 TEST(PluginTemplates, FiveExamplesInTheChoosersOrderWithValidManifests) {

@@ -397,6 +397,7 @@ struct Assign {
 // Evaluates an expression for its effects (a call statement, `_ = e`).
 struct Evaluate {
   ExprHandle value;
+  bool phony = false;  // written `_ = e`, which may drop a value that must be used
 };
 
 using StatementKind =

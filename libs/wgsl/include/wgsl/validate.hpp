@@ -32,6 +32,9 @@ std::expected<ir::Module, Error> lower(const Module& module);
 // parse then lower.
 std::expected<ir::Module, Error> parse_module(std::string_view source, const ParseOptions& options = {});
 
+// The "type" of a call of a function that returns nothing.
+inline constexpr ir::TypeId kNoType{0xFFFFFFFFu};
+
 // What validation learned about one function.
 struct FunctionInfo {
   // The type of every expression of the function's arena, in
