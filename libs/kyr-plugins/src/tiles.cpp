@@ -439,6 +439,10 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
           "loop budget exceeded: an invocation ran more than {} loop iterations (is a loop missing its exit "
           "condition?)",
           kyr_loop_budget)));
+    if (read_status_word(readback, tile_bytes + status_loop_cut * 4) != 0)
+      return std::unexpected(
+          error("loop limit of this GPU exceeded: a loop was cut short by the device after more iterations than it "
+                "runs (is a loop missing its exit condition?)"));
     if (const std::uint32_t outside = read_status_word(readback, tile_bytes + status_reads_outside * 4); outside != 0)
       return std::unexpected(error(fmt::format(
           "read outside sample_radius: the shader read {} pixel(s) farther from the pixel being written than "

@@ -34,6 +34,10 @@ inline constexpr std::ptrdiff_t max_concurrent_plugin_runs = 2;
 inline constexpr std::size_t status_reads_outside = 0;
 inline constexpr std::size_t status_loop_budget = 1;
 inline constexpr std::size_t status_abort = 2;
+// Raised by the translated shader when the device ended one of its loops
+// without the loop's own exit (the CPU device stops every invocation's loops
+// after 65535 iterations).
+inline constexpr std::size_t status_loop_cut = 3;
 
 // One run of the plugin whose manifest and entry-point workgroup size are
 // given: a W × H surface, nothing when the context's cancel flag was seen
