@@ -6,11 +6,9 @@
 
 #include <atomic>
 
-#include "glsl_test_shaders.hpp"
 #include "kyr_effects/blur.hpp"
-#include "kyr_plugins/gpu.hpp"
-#include "kyr_plugins/pipeline.hpp"
-#include "kyr_plugins/tiles.hpp"
+#include "kyr_plugins/effect.hpp"
+#include "kyr_plugins/templates.hpp"
 
 namespace {
 
@@ -47,24 +45,25 @@ void BM_PluginGaussianBlur(benchmark::State& state) {
     return;
   }
   state.SetLabel((*gpu)->adapter_info().name);
-  const kyr_plugins::testing::GlslShader shader{.params = kyr_plugins::testing::gaussian_blur_params,
-                                                .body = kyr_plugins::testing::gaussian_blur_body};
-  auto pipeline = kyr_plugins::PluginPipeline::build(
-      *gpu, {"brelva.builtin.gaussian-blur", kyr_plugins::testing::glsl_source(shader)});
-  if (!pipeline) {
-    state.SkipWithError(pipeline.error().message.c_str());
+  const kyr_plugins::PluginTemplate* blur = nullptr;
+  for (const auto& t : kyr_plugins::plugin_templates())
+    if (t.manifest.find("gaussian-blur") != std::string_view::npos) blur = &t;
+  auto manifest = kyr_plugins::parse_manifest(blur->manifest);
+  auto compiled = kyr_plugins::compile_plugin_shader(*manifest, blur->shader);
+  if (!compiled) {
+    state.SkipWithError("the template does not compile");
     return;
   }
-  kyr_plugins::PluginManifest manifest;
-  manifest.params = {{"radius", "Radius", {kyr_plugins::PluginParamKind::Int{0, 200, 2}}}};
-  manifest.sample_radius = {kyr_plugins::SampleRadius::Param{0, 200}};
+  const kyr_plugins::PluginEffect effect(*compiled);
   const auto radius = static_cast<std::int32_t>(state.range(0));
   const std::vector<kyr_effects::ParamValue> values = {radius};
   const kyr_effects::RenderEnv env{{0, 0, 4096, 4096}, {}, {}};
   std::atomic<bool> cancel{false};
   const kyr_effects::RenderContext context{big_image(), values, env, cancel, 0, 0, 4096, 4096};
+  // The first render builds the pipeline; the timed ones reuse it.
+  (void)effect.render(context);
   for (auto _ : state) {
-    auto result = kyr_plugins::run_plugin_tiles(**pipeline, manifest, {8, 8, 1}, context, {});
+    auto result = effect.render(context);
     if (!result) {
       state.SkipWithError(result.error().message.c_str());
       return;

@@ -455,9 +455,12 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
     }
 
     if (!options.tile_size_override) {
+      // Scaled from the tile that was measured: the tiles of a row keep the
+      // row's height, so growing the height estimate with them would let the
+      // next row start with tiles far larger than any that was timed.
       const double f = std::clamp(std::sqrt(0.05 / std::max(elapsed, 0.0001)), 0.5, 4.0);
-      estimate_w = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(estimate_w * f), min_side, side);
-      estimate_h = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(estimate_h * f), min_side, side);
+      estimate_w = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(tw * f), min_side, side);
+      estimate_h = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(th * f), min_side, side);
     }
     if (x + tw < right) {
       x += tw;
