@@ -255,6 +255,11 @@ class Translator {
     if (const auto* mt = std::get_if<ir::MatrixType>(&t)) return mt->scalar;
     return std::nullopt;
   }
+  // uint or uvecN of the expression's size.
+  std::string unsigned_type(ir::ExprHandle h) const {
+    const int n = vector_size(expr_type(h));
+    return n ? fmt::format("uvec{}", n) : std::string("uint");
+  }
   int vector_size(ir::TypeId id) const {
     if (const auto* v = std::get_if<ir::VectorType>(&types_.inner(value_type(id)))) return v->size;
     return 0;
@@ -498,9 +503,9 @@ std::string Translator::builtin(const ir::Builtin& b, ir::ExprHandle self) {
     case F::CountOneBits:
       return result + "(" + call("bitCount") + ")";
     case F::CountLeadingZeros:
-      return fmt::format("{0}(31 - findMSB(uint({1}) | 0u) - ({1} == {0}(0) ? 1 : 0))", result, a[0]);
+      return fmt::format("{}(32 - (findMSB({}({})) + 1))", result, unsigned_type(b.args[0]), a[0]);
     case F::CountTrailingZeros:
-      return fmt::format("{0}(min(uint(findLSB({1})), 32u))", result, a[0]);
+      return fmt::format("{}(min({}(findLSB({})), 32u))", result, unsigned_type(b.args[0]), a[0]);
     case F::Cross:
       return call("cross");
     case F::Degrees:

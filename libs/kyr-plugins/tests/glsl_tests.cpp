@@ -183,6 +183,8 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
         case 9: { v = word(-5 + zero_i); }
         case 10: { v = counter + local.y + shared_words[13] + 1000u; }
         case 11: { v = u32(7u / u32(zero_i)); }
+        case 12: { v = countLeadingZeros(u32(zero_i)) + 100u * countLeadingZeros(256u); }
+        case 13: { let t = countTrailingZeros(vec2<u32>(u32(zero_i), 8u)); v = t.x + 100u * t.y; }
         default: { v = 0u; }
     }
     kyr_store_u8(p, vec4<u32>((v >> 16u) & 255u, (v >> 8u) & 255u, v & 255u, v >> 24u));
@@ -190,21 +192,23 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 )");
   ASSERT_TRUE(compiled);
   const PluginEffect effect(compiled);
-  const Surface source(12, 1);
-  auto result = render(effect, source, {0, 0, 12, 1}, {});
+  const Surface source(14, 1);
+  auto result = render(effect, source, {0, 0, 14, 1}, {});
   ASSERT_TRUE(result && result->has_value()) << (result ? "" : result.error().message);
-  EXPECT_THAT(first_row(**result, 12),
-              ::testing::ElementsAre(7u,           // division by zero gives the dividend
-                                     0u,           // remainder by zero gives zero
-                                     0x80000000u,  // the minimum divided by -1 stays
-                                     9u,           // the remainder takes the dividend's sign
-                                     2147483520u,  // float to i32 saturates (largest f32 below 2^31)
-                                     4294967040u,  // float to u32 saturates
-                                     0x80000000u,  // and at the bottom
-                                     2u,           // the shift count is taken modulo 32
-                                     13u, 13u,     // indices are clamped into the array
-                                     1000u,        // variables start at zero
-                                     7u));
+  EXPECT_THAT(first_row(**result, 14),
+              ::testing::ElementsAre(7u,            // division by zero gives the dividend
+                                     0u,            // remainder by zero gives zero
+                                     0x80000000u,   // the minimum divided by -1 stays
+                                     9u,            // the remainder takes the dividend's sign
+                                     2147483520u,   // float to i32 saturates (largest f32 below 2^31)
+                                     4294967040u,   // float to u32 saturates
+                                     0x80000000u,   // and at the bottom
+                                     2u,            // the shift count is taken modulo 32
+                                     13u, 13u,      // indices are clamped into the array
+                                     1000u,         // variables start at zero
+                                     7u,            // unsigned division by zero too
+                                     32u + 2300u,   // countLeadingZeros of 0 is 32
+                                     32u + 300u));  // countTrailingZeros of 0 is 32
 }
 
 TEST_F(Translated, EndlessLoopIsStoppedAndReported) {
