@@ -1,6 +1,7 @@
 #include "const_eval.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -77,7 +78,7 @@ std::expected<Value, std::string> fold_unary(TypeArena& types, UnaryOp op, const
         if (is_float(s)) {
           l.f = -l.f;
         } else {
-          auto r = fit_int(s, -static_cast<__int128>(l.i), s.kind != ScalarKind::AbstractInt);
+          auto r = fit_int(s, -static_cast<__int128>(l.i), false);
           if (!r) return std::unexpected(r.error());
           l.i = *r;
         }
@@ -193,7 +194,8 @@ std::expected<Value, std::string> fold_binary(TypeArena& types, BinaryOp op, con
       o.f = *r;
       continue;
     }
-    const bool wrap = s.kind != ScalarKind::AbstractInt;
+    // Constant arithmetic that overflows is an error, for concrete types too.
+    const bool wrap = false;
     __int128 v = 0;
     switch (op) {
       case BinaryOp::Add:
@@ -475,11 +477,12 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
     }
     case B::Dot: {
       Leaf out{};
+      __int128 sum = 0;  // four products of int64 values fit
       for (std::size_t i = 0; i < args[0].leaves.size(); ++i) {
         if (flt) {
           out.f += args[0].leaves[i].f * args[1].leaves[i].f;
         } else {
-          out.i += args[0].leaves[i].i * args[1].leaves[i].i;
+          sum += static_cast<__int128>(args[0].leaves[i].i) * args[1].leaves[i].i;
         }
       }
       if (flt) {
@@ -487,16 +490,70 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
         if (!r) return std::unexpected(r.error());
         out.f = *r;
       } else {
-        auto r = fit_int(s, out.i, true);
+        auto r = fit_int(s, sum, false);
         if (!r) return std::unexpected(r.error());
         out.i = *r;
       }
       return Value{result, {out}};
     }
+    case B::Cross: {
+      const auto& a = args[0].leaves;
+      const auto& b = args[1].leaves;
+      Value out{result, {Leaf{0, a[1].f * b[2].f - a[2].f * b[1].f}, Leaf{0, a[2].f * b[0].f - a[0].f * b[2].f},
+                         Leaf{0, a[0].f * b[1].f - a[1].f * b[0].f}}};
+      for (Leaf& l : out.leaves) {
+        auto r = fit_float(s, l.f);
+        if (!r) return std::unexpected(r.error());
+        l.f = *r;
+      }
+      return out;
+    }
+    case B::Distance:
+    case B::Normalize: {
+      double sum = 0;
+      for (std::size_t i = 0; i < args[0].leaves.size(); ++i) {
+        const double d = args[0].leaves[i].f - (fn == B::Distance ? args[1].leaves[i].f : 0.0);
+        sum += d * d;
+      }
+      const double length = std::sqrt(sum);
+      if (fn == B::Distance) {
+        auto r = fit_float(s, length);
+        if (!r) return std::unexpected(r.error());
+        return Value{result, {Leaf{0, *r}}};
+      }
+      if (length == 0) return std::unexpected(std::string("normalize of a zero vector in a constant expression"));
+      Value out = args[0];
+      for (Leaf& l : out.leaves) {
+        auto r = fit_float(s, l.f / length);
+        if (!r) return std::unexpected(r.error());
+        l.f = *r;
+      }
+      return out;
+    }
+    case B::CountOneBits:
+    case B::CountLeadingZeros:
+    case B::CountTrailingZeros:
+    case B::ReverseBits:
+      return each([&](auto at) -> std::expected<Leaf, std::string> {
+        const auto x = static_cast<std::uint32_t>(at(0).i);
+        std::uint32_t v = 0;
+        if (fn == B::CountOneBits) {
+          v = static_cast<std::uint32_t>(std::popcount(x));
+        } else if (fn == B::CountLeadingZeros) {
+          v = static_cast<std::uint32_t>(std::countl_zero(x));
+        } else if (fn == B::CountTrailingZeros) {
+          v = static_cast<std::uint32_t>(std::countr_zero(x));
+        } else {
+          for (int b = 0; b < 32; ++b) v |= ((x >> b) & 1u) << (31 - b);
+        }
+        return Leaf{s.kind == ScalarKind::Sint ? static_cast<std::int32_t>(v) : static_cast<std::int64_t>(v), 0};
+      });
     case B::Length: {
       double sum = 0;
       for (const Leaf& l : args[0].leaves) sum += l.f * l.f;
-      return Value{result, {Leaf{0, std::sqrt(sum)}}};
+      auto r = fit_float(s, std::sqrt(sum));
+      if (!r) return std::unexpected(r.error());
+      return Value{result, {Leaf{0, *r}}};
     }
     default:
       return std::nullopt;

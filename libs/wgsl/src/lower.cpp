@@ -36,6 +36,8 @@ using Result = std::expected<T, Error>;
 
 std::string tick(std::string_view name) { return "`" + std::string(name) + "`"; }
 
+constexpr std::uint32_t kMaxConstantScalars = 1u << 16;
+
 // An expression on its way into a function: either a constant that has no
 // node yet (it may be abstract) or a node of the arena.
 struct Operand {
@@ -366,6 +368,17 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
             sizes.push_back(size);
           }
           if (st.members.empty()) return std::unexpected(error("struct " + tick(st.name) + " has no members", d.name.span));
+          // The layout must fit the 32-bit offsets and sizes of the form.
+          std::uint64_t end = 0, struct_align = 1;
+          for (std::size_t i = 0; i < st.members.size(); ++i) {
+            const ir::Type& mt = out_.types[st.members[i].type];
+            const std::uint64_t a = aligns[i] != 0 ? aligns[i] : mt.align;
+            end = (end + a - 1) / a * a + (sizes[i] != 0 ? sizes[i] : mt.size);
+            struct_align = std::max(struct_align, a);
+          }
+          if ((end + struct_align - 1) / struct_align * struct_align > 0xFFFFFFFFull) {
+            return std::unexpected(error("struct " + tick(st.name) + " is too large", d.name.span));
+          }
           for (std::size_t i = 0; i + 1 < st.members.size(); ++i) {
             if (facts().contains_runtime_array(st.members[i].type)) {
               return std::unexpected(error("only the last member of a struct may be a runtime-sized array",
@@ -937,6 +950,8 @@ Result<Operand> Lowerer::lower_binary(FnBuilder& b, BinaryOp op, Operand lo, Ope
 }
 
 Result<Operand> Lowerer::lower_index(FnBuilder& b, Operand base, Operand index_op, Span span) {
+  // A pointer value is indexed through the pointer, as if dereferenced first.
+  if (!base.reference && !base.constant && base.type != kNone && facts().is_pointer(base.type)) base.reference = true;
   WGSL_TRY(index, value_of(b, std::move(index_op)));
   if (index.constant) {
     const Scalar s = leaf_scalar(index.type);
@@ -1310,6 +1325,10 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
   const ir::TypeInner& ti = out_.types.inner(t);
   if (!facts().constructible(t)) return std::unexpected(error("cannot construct a value of type " + facts().name(t), span));
   if (args.empty()) {
+    // Constants are held scalar by scalar; a huge zero value would exhaust memory.
+    if (facts().leaf_count(t) > kMaxConstantScalars) {
+      return std::unexpected(error("the zero value of " + facts().name(t) + " is too large for a constant expression (more than " + std::to_string(kMaxConstantScalars) + " scalars)", span));
+    }
     Operand out;
     out.span = span;
     out.constant = detail::zero_value(out_.types, t);
@@ -1536,6 +1555,11 @@ Result<ir::Statement> Lowerer::lower_assign(FnBuilder& b, const AssignStmt& s, S
     return std::unexpected(error("cannot assign to " + what + ": it is not a variable or a reference", tspan));
   }
   const TypeId store = facts().pointer(target.type)->base;
+  if (facts().contains_atomic(store)) {
+    return std::unexpected(error("cannot assign to " + target.root +
+                                     ": atomics are written with atomicStore and the other atomic built-in functions",
+                                 tspan));
+  }
   Operand v = std::move(value);
   if (s.op) {
     WGSL_TRY(x, value_of(b, std::move(v)));
@@ -1917,6 +1941,10 @@ Result<void> Lowerer::lower_function(DeclId id) {
     if (s && stage) return std::unexpected(error("a function can be the entry point of one stage only", a.span));
     if (s) stage = s;
     if (a.kind == AttributeKind::WorkgroupSize) workgroup = &a;
+    if (a.kind == AttributeKind::MustUse) {
+      if (!d.return_type) return std::unexpected(error("@must_use needs a function that returns a value", a.span));
+      b.fn.must_use = true;
+    }
   }
   for (DeclId pid : d.params) {
     const Decl& pd = ast_.decl(pid);

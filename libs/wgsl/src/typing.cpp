@@ -127,9 +127,9 @@ std::uint32_t TypeFacts::leaf_count(TypeId t) const {
         } else if constexpr (std::is_same_v<T, ArrayType>) {
           return x.count * leaf_count(x.base);
         } else if constexpr (std::is_same_v<T, StructType>) {
-          std::uint32_t n = 0;
+          std::uint64_t n = 0;
           for (const ir::StructMember& m : x.members) n += leaf_count(m.type);
-          return n;
+          return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0xFFFFFFFFu));
         } else {
           return 0;
         }

@@ -119,8 +119,9 @@ class Validator {
     const ir::Function* fn = nullptr;
     std::optional<ir::ShaderStage> stage;
     std::vector<std::uint8_t> nonuniform_locals;
+    // A probe looks for exits that only some invocations take, reporting nothing.
     bool probe = false;
-    bool found_exit = false;
+    bool nonuniform_return = false;  // set by a probe that met such a return or discard
   };
   bool uniform_expr(Uniformity& u, ExprHandle h, std::uint32_t depth = 0);
   std::optional<ExprHandle> root_local(const ir::Function& fn, ExprHandle h);
@@ -128,6 +129,7 @@ class Validator {
                              bool& after_exit);
   Result<void> uniform_calls(Uniformity& u, ExprHandle h, bool nonuniform, std::optional<Span> why);
   void mark_locals(Uniformity& u, const ir::Block& b, bool nonuniform, bool& changed);
+  bool exits_nonuniformly(const Uniformity& u, const ir::Loop& loop);
   Result<void> check_uniformity(const ir::Function& fn, std::optional<ir::ShaderStage> stage);
 
   static bool falls_through(const ir::Block& b);
@@ -448,8 +450,10 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
             }
             return {};
           }
-          if (!std::holds_alternative<ir::Call>(kind)) {
-            return std::unexpected(fault(w, "only a function call can be a statement", s.span));
+          const auto* call = std::get_if<ir::Call>(&kind);
+          if (call == nullptr) return std::unexpected(fault(w, "only a function call can be a statement", s.span));
+          if (m_.functions[call->function.index].must_use) {
+            return std::unexpected(fault(w, "the result of " + tick(m_.functions[call->function.index].name) + " must be used; write `_ = ...` to drop it", s.span));
           }
           return {};
         }
@@ -566,6 +570,17 @@ bool Validator::uniform_expr(Uniformity& u, ExprHandle h, std::uint32_t depth) {
       e.kind);
 }
 
+// Whether some invocations may leave the loop (or skip to its next
+// iteration) while others go on.
+bool Validator::exits_nonuniformly(const Uniformity& u, const ir::Loop& loop) {
+  Uniformity probe = u;
+  probe.probe = true;
+  bool exit = false;
+  (void)uniform_block(probe, loop.body, false, std::nullopt, exit);
+  (void)uniform_block(probe, loop.continuing, false, std::nullopt, exit);
+  return exit || probe.nonuniform_return || (loop.break_if && !uniform_expr(probe, *loop.break_if));
+}
+
 // Marks local variables that may hold different values in different invocations.
 void Validator::mark_locals(Uniformity& u, const ir::Block& b, bool nonuniform, bool& changed) {
   auto mark = [&](ExprHandle pointer) {
@@ -609,9 +624,9 @@ void Validator::mark_locals(Uniformity& u, const ir::Block& b, bool nonuniform, 
             for (const ir::SwitchCase& c : x.cases) mark_locals(u, c.body, n, changed);
           } else if constexpr (std::is_same_v<T, ir::Loop>) {
             // A loop's iterations may differ once any exit depends on invocation data.
-            mark_locals(u, x.body, true, changed);
-            mark_locals(u, x.continuing, true, changed);
-            (void)nonuniform;
+            const bool n = nonuniform || exits_nonuniformly(u, x);
+            mark_locals(u, x.body, n, changed);
+            mark_locals(u, x.continuing, n, changed);
           } else if constexpr (std::is_same_v<T, ir::Var>) {
             const ir::LocalVariable& l = u.fn->locals[x.local.index];
             if (l.initializer) {
@@ -690,15 +705,16 @@ Result<void> Validator::uniform_block(Uniformity& u, const ir::Block& b, bool no
             }
             return {};
           } else if constexpr (std::is_same_v<T, ir::Loop>) {
-            // Probe for exits taken by some invocations only; with one, the
-            // whole loop runs in non-uniform control flow.
-            Uniformity probe = u;
-            probe.probe = true;
-            bool exit = false;
-            (void)uniform_block(probe, x.body, n, why, exit);
-            (void)uniform_block(probe, x.continuing, n, why, exit);
-            bool loop_nonuniform = n || exit;
-            if (x.break_if && !uniform_expr(u, *x.break_if)) loop_nonuniform = true;
+            if (u.probe) {
+              // Inside a probe, a nested loop's own breaks do not leave the
+              // outer loop; its returns do, and the probe notes them.
+              bool inner = false;
+              WGSL_CHECK(uniform_block(u, x.body, true, why, inner));
+              return uniform_block(u, x.continuing, true, why, inner);
+            }
+            // With an exit that only some invocations take, the whole loop
+            // runs in non-uniform control flow.
+            const bool loop_nonuniform = n || exits_nonuniformly(u, x);
             std::optional<Span> w = why;
             if (loop_nonuniform && !n) w = s.span;
             bool inner = false;
@@ -713,7 +729,10 @@ Result<void> Validator::uniform_block(Uniformity& u, const ir::Block& b, bool no
             if constexpr (std::is_same_v<T, ir::Return>) {
               if (x.value) WGSL_CHECK(uniform_calls(u, *x.value, n, why));
             }
-            if (n) after_exit = true;
+            if (n) {
+              after_exit = true;
+              if (u.probe) u.nonuniform_return = true;
+            }
             return {};
           } else if constexpr (std::is_same_v<T, ir::Var>) {
             const ir::LocalVariable& l = u.fn->locals[x.local.index];
@@ -730,7 +749,6 @@ Result<void> Validator::uniform_block(Uniformity& u, const ir::Block& b, bool no
         s.kind);
     if (!r) return r;
   }
-  if (u.probe && after_exit) u.found_exit = true;
   return {};
 }
 
@@ -767,11 +785,14 @@ Result<void> Validator::check_uniformity(const ir::Function& fn, std::optional<i
     }
   }
   let_values_of_.push_back(std::move(lets));
+  // A few rounds settle real code; past them, every local counts as
+  // non-uniform, which is safe and bounds the work on contrived input.
   bool changed = true;
-  for (std::size_t round = 0; changed && round <= fn.locals.size() + 1; ++round) {
+  for (int round = 0; changed && round < 8; ++round) {
     changed = false;
     mark_locals(u, fn.body, false, changed);
   }
+  if (changed) u.nonuniform_locals.assign(fn.locals.size(), 1);
   bool exit = false;
   auto r = uniform_block(u, fn.body, false, std::nullopt, exit);
   let_values_of_.pop_back();
@@ -930,6 +951,11 @@ Result<void> Validator::check_entry_point(const ir::EntryPoint& ep, const Functi
     if (ep.stage == ir::ShaderStage::Compute) return fail("compute shaders have no @location inputs or outputs", span);
     const auto s = f.scalar_of(t);
     if (!s || !detail::is_numeric(*s)) return fail("@location values must be numeric scalars or vectors, not " + type_name(t), span);
+    const bool interpolated = (ep.stage == ir::ShaderStage::Vertex && output) ||
+                              (ep.stage == ir::ShaderStage::Fragment && !output);
+    if (interpolated && detail::is_integer(*s) && !b.interpolation.starts_with("flat")) {
+      return fail("@location values of integer type must be @interpolate(flat)", span);
+    }
     if (!locations.insert(*b.location).second) {
       return fail("@location(" + std::to_string(*b.location) + ") appears twice in " + std::string(what), span);
     }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "wgsl/validate.hpp"
@@ -50,6 +52,73 @@ INSTANTIATE_TEST_SUITE_P(
                     TemplateCase{"gaussian_blur.wgsl", "    radius: i32,\n"},
                     TemplateCase{"twist.wgsl", "    amount: f32,\n    size: f32,\n    offset: vec2<f32>,\n    quality: i32,\n"},
                     TemplateCase{"clouds.wgsl", "    scale: i32,\n    roughness: f32,\n    blend_mode: u32,\n    seed: u32,\n"}));
+
+}  // namespace
+}  // namespace wgsl
+
+namespace wgsl {
+namespace {
+
+// Every file of the invalid corpus starts with "// expect L:C: message" and
+// is refused by one rule: lowering reports the fault at its first label,
+// validation at its last (innermost) one.
+struct Refusal {
+  std::string message;
+  Location at;
+  bool validated = false;  // refused by validation rather than by lowering
+};
+
+std::optional<Refusal> refuse(const std::string& text) {
+  auto ast = parse(text);
+  if (!ast) return Refusal{"parse error: " + ast.error().message(), {}, false};
+  const Source source("invalid", text);
+  auto module = lower(*ast);
+  if (!module) return Refusal{module.error().message(), source.location(module.error().span().start), false};
+  auto info = validate(*module);
+  if (!info) {
+    return Refusal{info.error().message(), source.location(info.error().labels().back().span.start), true};
+  }
+  return std::nullopt;
+}
+
+TEST(ValidCorpus, EveryShaderValidatesAndValidatesAgain) {
+  const std::string dir = std::string(WGSL_CORPUS) + "/../valid";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    const std::string text = buffer.str();
+    auto checked = check(text);
+    ASSERT_TRUE(checked.has_value()) << checked.error().render(Source(entry.path().filename().string(), text));
+    EXPECT_TRUE(validate(checked->module).has_value());
+    ++count;
+  }
+  EXPECT_GE(count, 4);
+}
+
+TEST(InvalidCorpus, EveryShaderIsRefusedWithItsMessageAtItsPlace) {
+  const std::string dir = std::string(WGSL_CORPUS) + "/../invalid";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    const std::string text = buffer.str();
+    const std::string name = entry.path().filename().string();
+    unsigned line = 0, column = 0;
+    char message[256] = {};
+    ASSERT_EQ(std::sscanf(text.c_str(), "// expect %u:%u: %255[^\n]", &line, &column, message), 3) << name;
+    auto refusal = refuse(text);
+    ASSERT_TRUE(refusal.has_value()) << name << " was accepted";
+    EXPECT_NE(refusal->message.find(message), std::string::npos)
+        << name << ": \"" << refusal->message << "\" does not contain \"" << message << "\"";
+    EXPECT_EQ(refusal->at, (Location{line, column})) << name << ": " << refusal->message << " at "
+                                                     << refusal->at.line << ":" << refusal->at.column;
+    ++count;
+  }
+  EXPECT_GE(count, 90);
+}
 
 }  // namespace
 }  // namespace wgsl

@@ -474,6 +474,7 @@ struct Function {
   std::vector<LetBinding> lets;
   std::vector<Expression> expressions;
   Block body;
+  bool must_use = false;  // @must_use: a call may not drop the result
 
   ExprHandle add(Expression e) {
     expressions.push_back(std::move(e));
