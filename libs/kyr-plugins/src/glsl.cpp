@@ -118,6 +118,7 @@ class Translator {
 
   // base name and array suffix, e.g. ("float", "[3][4]").
   std::pair<std::string, std::string> type_parts(const ir::TypeArena& arena, ir::TypeId id) const {
+    if (id.index >= arena.size()) throw Unsupported{"a malformed module"};
     const ir::TypeInner& t = arena.inner(id);
     if (const auto* s = std::get_if<ir::ScalarType>(&t)) return {scalar_name(s->scalar), ""};
     if (const auto* v = std::get_if<ir::VectorType>(&t))
@@ -144,6 +145,11 @@ class Translator {
     return base + " " + name + suffix;
   }
   std::string struct_name(const ir::StructType& s) const { return mangle("S_", s.name); }
+  bool ends_in_runtime_array(const ir::StructType& s) const {
+    if (s.members.empty()) return false;
+    const auto* a = std::get_if<ir::ArrayType>(&m_.types.inner(s.members.back().type));
+    return a != nullptr && a->count == 0;
+  }
 
   // The zero value of a type of the module's arena.
   std::string zero(const ir::TypeArena& arena, ir::TypeId id) const {
@@ -473,7 +479,8 @@ std::string Translator::builtin(const ir::Builtin& b, ir::ExprHandle self) {
     for (std::size_t i = 0; i < a.size(); ++i) s += (i ? ", " : "") + a[i];
     return s + ")";
   };
-  const std::string result = fn_.info->expression_types.size() > self.index ? type_name(types_, expr_type(self)) : "";
+  // Only the functions that return a value have a result type to name.
+  auto result_name = [&] { return type_name(types_, expr_type(self)); };
   switch (b.function) {
     case F::Abs:
       return call("abs");
@@ -501,11 +508,11 @@ std::string Translator::builtin(const ir::Builtin& b, ir::ExprHandle self) {
     case F::Cosh:
       return call("cosh");
     case F::CountOneBits:
-      return result + "(" + call("bitCount") + ")";
+      return result_name() + "(" + call("bitCount") + ")";
     case F::CountLeadingZeros:
-      return fmt::format("{}(32 - (findMSB({}({})) + 1))", result, unsigned_type(b.args[0]), a[0]);
+      return fmt::format("{}(32 - (findMSB({}({})) + 1))", result_name(), unsigned_type(b.args[0]), a[0]);
     case F::CountTrailingZeros:
-      return fmt::format("{}(min({}(findLSB({})), 32u))", result, unsigned_type(b.args[0]), a[0]);
+      return fmt::format("{}(min({}(findLSB({})), 32u))", result_name(), unsigned_type(b.args[0]), a[0]);
     case F::Cross:
       return call("cross");
     case F::Degrees:
@@ -529,9 +536,9 @@ std::string Translator::builtin(const ir::Builtin& b, ir::ExprHandle self) {
     case F::FaceForward:
       return call("faceforward");
     case F::FirstLeadingBit:
-      return result + "(" + call("findMSB") + ")";
+      return result_name() + "(" + call("findMSB") + ")";
     case F::FirstTrailingBit:
-      return result + "(" + call("findLSB") + ")";
+      return result_name() + "(" + call("findLSB") + ")";
     case F::Floor:
       return call("floor");
     case F::Fma:
@@ -835,6 +842,7 @@ std::string Translator::run() {
   for (std::size_t i = 0; i < m_.types.size(); ++i) {
     const ir::TypeId id{static_cast<std::uint32_t>(i)};
     if (const auto* st = std::get_if<ir::StructType>(&m_.types.inner(id))) {
+      if (ends_in_runtime_array(*st)) continue;  // only a buffer block can hold it
       line(0, "struct " + struct_name(*st) + " {");
       for (const ir::StructMember& member : st->members)
         line(1, decl(m_.types, member.type, mangle("m_", member.name)) + ";");
@@ -860,9 +868,19 @@ std::string Translator::run() {
         if (!g.binding) throw Unsupported{"a buffer without a binding"};
         const bool uniform = g.space == ir::AddressSpace::Uniform;
         const bool read_only = !uniform && g.access == ir::Access::Read;
-        line(0, fmt::format("layout({}, set = {}, binding = {}) {}{} B_{} {{ {}; }};", uniform ? "std140" : "std430",
-                            g.binding->group, g.binding->binding, read_only ? "readonly " : "",
-                            uniform ? "uniform" : "buffer", name, decl(m_.types, g.type, name)));
+        const std::string head =
+            fmt::format("layout({}, set = {}, binding = {}) {}{} B_{}", uniform ? "std140" : "std430", g.binding->group,
+                        g.binding->binding, read_only ? "readonly " : "", uniform ? "uniform" : "buffer", name);
+        const auto* st = std::get_if<ir::StructType>(&m_.types.inner(g.type));
+        if (st != nullptr && ends_in_runtime_array(*st)) {
+          // The struct's members become the block's, with the variable as the block's instance.
+          std::string members;
+          for (const ir::StructMember& member : st->members)
+            members += decl(m_.types, member.type, mangle("m_", member.name)) + "; ";
+          line(0, fmt::format("{} {{ {}}} {};", head, members, name));
+        } else {
+          line(0, fmt::format("{} {{ {}; }};", head, decl(m_.types, g.type, name)));
+        }
         if (g.name == "kyr_status") status_word_ = name;
         if (g.name == "kyr" && uniform && m_.find_struct("KyrHeader"))
           loop_condition_ = name + "." + mangle("m_", "tile_size") + ".x > 0";

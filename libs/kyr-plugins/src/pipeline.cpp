@@ -17,6 +17,8 @@ kyr_effects::EffectError rejected(std::string_view text) {
                                   std::nullopt};
 }
 
+}  // namespace
+
 std::expected<std::vector<std::uint32_t>, std::string> compile_to_spirv(const GpuShaderSource& shader) {
   // One compiler per call: shaderc compilers are not meant to be shared
   // between threads that compile at the same time.
@@ -35,8 +37,6 @@ std::expected<std::vector<std::uint32_t>, std::string> compile_to_spirv(const Gp
   }
   return std::vector<std::uint32_t>(result.cbegin(), result.cend());
 }
-
-}  // namespace
 
 PluginPipeline::Objects::~Objects() {
   if (device == VK_NULL_HANDLE) return;

@@ -3,6 +3,11 @@
 
 #include <vulkan/vulkan.h>
 
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
 #include "kyr_plugins/pipeline.hpp"
 
 namespace kyr_plugins {
@@ -18,5 +23,8 @@ struct PluginPipeline::Objects {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
 };
+
+// The shader as SPIR-V for Vulkan 1.1, or the compiler's messages.
+std::expected<std::vector<std::uint32_t>, std::string> compile_to_spirv(const GpuShaderSource& shader);
 
 }  // namespace kyr_plugins

@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "kyr_effects/blur.hpp"
 #include "kyr_plugins/effect.hpp"
 #include "kyr_plugins/templates.hpp"
+#include "pipeline_objects.hpp"
 
 namespace kyr_plugins {
 namespace {
@@ -232,6 +235,47 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   EXPECT_THAT(result.error().message,
               ::testing::AnyOf(::testing::StartsWith("loop budget exceeded: an invocation ran more than 4194304"),
                                ::testing::StartsWith("loop limit of this GPU exceeded")));
+}
+
+}  // namespace
+}  // namespace kyr_plugins
+
+namespace kyr_plugins {
+namespace {
+
+// Every compute entry point of the front end's corpus of valid modules
+// translates into GLSL that compiles. (Their bindings are not a plugin's, so
+// they make no pipeline of the plugin layout.)
+TEST(TranslatedCorpus, ValidModulesCompile) {
+  const std::filesystem::path dir = std::filesystem::path(KYR_PLUGINS_CORPUS) / "../../../wgsl/tests/valid";
+  int built = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".wgsl") continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto checked = wgsl::check(text);
+    ASSERT_TRUE(checked) << entry.path();
+    for (const wgsl::ir::EntryPoint& ep : checked->module.entry_points) {
+      if (ep.stage != wgsl::ir::ShaderStage::Compute) continue;
+      SCOPED_TRACE(entry.path().filename().string() + " " + ep.name);
+      CompiledPlugin compiled;
+      compiled.manifest.id = "test.brelva.corpus";
+      compiled.module = checked->module;
+      compiled.info = checked->info;
+      compiled.entry_point = ep.name;
+      compiled.workgroup_size = ep.workgroup_size;
+      auto glsl = plugin_glsl(compiled);
+      if (!glsl) {
+        // Only what the translation says it leaves out.
+        EXPECT_THAT(glsl.error(), ::testing::StartsWith("the GPU translation does not support"));
+        continue;
+      }
+      auto spirv = compile_to_spirv(*glsl);
+      EXPECT_TRUE(spirv) << (spirv ? "" : spirv.error()) << "\n" << glsl->glsl;
+      built += spirv ? 1 : 0;
+    }
+  }
+  EXPECT_GT(built, 0);
 }
 
 }  // namespace
