@@ -19,14 +19,8 @@
 #include "layered_internal.hpp"
 #include "native_blocks.hpp"
 #include "source_json.hpp"
+#include "try.hpp"
 #include "zip_archive.hpp"
-
-#define KYR_TRY_INTO(target, expr)                                 \
-  do {                                                             \
-    auto kyr_result_ = (expr);                                     \
-    if (!kyr_result_) return std::unexpected(kyr_result_.error()); \
-    target = std::move(*kyr_result_);                              \
-  } while (false)
 
 namespace kyr_io {
 

@@ -15,6 +15,7 @@
 #include "layered_internal.hpp"
 #include "ora_stack.hpp"
 #include "source_json.hpp"
+#include "try.hpp"
 #include "utf8.hpp"
 #include "zip_archive.hpp"
 
@@ -196,10 +197,6 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
   });
 
   ZipWriter zip;
-#define KYR_TRY(expr)                                                             \
-  do {                                                                            \
-    if (auto kyr_ok_ = (expr); !kyr_ok_) return std::unexpected(kyr_ok_.error()); \
-  } while (false)
   const auto add_png = [&](std::string name, std::expected<FileBytes, ImageFileError>& png) {
     return png ? zip.add(name, std::move(*png), false) : std::unexpected(png.error());
   };

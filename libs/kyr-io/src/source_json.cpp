@@ -6,14 +6,7 @@
 #include <string>
 
 #include "svg_path.hpp"
-
-// Reads a value into target, or returns the error from the enclosing reader.
-#define KYR_TRY_INTO(target, expr)                                 \
-  do {                                                             \
-    auto kyr_result_ = (expr);                                     \
-    if (!kyr_result_) return std::unexpected(kyr_result_.error()); \
-    target = std::move(*kyr_result_);                              \
-  } while (false)
+#include "try.hpp"
 
 namespace kyr_io {
 
