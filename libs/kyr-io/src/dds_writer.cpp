@@ -11,6 +11,7 @@
 #include "dds.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_io/block_compression.hpp"
+#include "writer_pixels.hpp"
 
 namespace kyr_io {
 
@@ -101,18 +102,7 @@ void write_pixel(DdsFormat format, kyr_core::ColorBgra p, std::uint8_t* out) {
 }
 
 std::vector<std::uint8_t> pixel_level(const kyr_core::Surface& level, DdsFormat format, std::uint32_t unit) {
-  const std::size_t row_bytes = std::size_t{level.width()} * unit;
-  std::vector<std::uint8_t> bytes(row_bytes * level.height());
-  kyr_core::parallel_rows(level.height(), 16, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t y = begin; y < end; ++y) {
-      std::uint8_t* out = &bytes[row_bytes * y];
-      for (const kyr_core::ColorBgra p : level.row(y)) {
-        write_pixel(format, p, out);
-        out += unit;
-      }
-    }
-  });
-  return bytes;
+  return pack_pixels(level, unit, [format](kyr_core::ColorBgra p, std::uint8_t* out) { write_pixel(format, p, out); });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ktx2.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_io/block_compression.hpp"
+#include "writer_pixels.hpp"
 
 namespace kyr_io {
 
@@ -123,23 +124,14 @@ std::vector<std::uint8_t> key_values() {
 
 // The channels of the pixel format in order, the others dropped.
 std::vector<std::uint8_t> pixel_level(const kyr_core::Surface& level, Ktx2Format format, std::uint32_t unit) {
-  const std::size_t row_bytes = std::size_t{level.width()} * unit;
-  std::vector<std::uint8_t> bytes(row_bytes * level.height());
-  kyr_core::parallel_rows(level.height(), 16, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t y = begin; y < end; ++y) {
-      std::uint8_t* out = &bytes[row_bytes * y];
-      for (const kyr_core::ColorBgra p : level.row(y)) {
-        const std::array<std::uint8_t, 4> rgba{p.r, p.g, p.b, p.a};
-        if (format == Ktx2Format::B8G8R8A8) {
-          out[0] = p.b, out[1] = p.g, out[2] = p.r, out[3] = p.a;
-        } else {
-          std::copy_n(rgba.begin(), unit, out);
-        }
-        out += unit;
-      }
+  return pack_pixels(level, unit, [format, unit](kyr_core::ColorBgra p, std::uint8_t* out) {
+    if (format == Ktx2Format::B8G8R8A8) {
+      out[0] = p.b, out[1] = p.g, out[2] = p.r, out[3] = p.a;
+    } else {
+      const std::array<std::uint8_t, 4> rgba{p.r, p.g, p.b, p.a};
+      std::copy_n(rgba.begin(), unit, out);
     }
   });
-  return bytes;
 }
 
 std::expected<std::vector<std::uint8_t>, ImageFileError> zstd_frame(std::span<const std::uint8_t> level,

@@ -23,6 +23,22 @@ kyr_core::PixelBuffer<std::uint8_t> rgba_samples(const kyr_core::Surface& image)
   return out;
 }
 
+std::vector<std::uint8_t> pack_pixels(const kyr_core::Surface& image, std::uint32_t unit,
+                                      kyr_core::FunctionRef<void(kyr_core::ColorBgra, std::uint8_t*)> pack) {
+  const std::size_t row_bytes = std::size_t{image.width()} * unit;
+  std::vector<std::uint8_t> bytes(row_bytes * image.height());
+  kyr_core::parallel_rows(image.height(), 16, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      std::uint8_t* out = &bytes[row_bytes * y];
+      for (const kyr_core::ColorBgra p : image.row(y)) {
+        pack(p, out);
+        out += unit;
+      }
+    }
+  });
+  return bytes;
+}
+
 FileBytes reserve_file_bytes(std::size_t capacity) {
   constexpr std::size_t huge_threshold = std::size_t{4} << 20;
   FileBytes out;
