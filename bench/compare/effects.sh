@@ -1,6 +1,4 @@
 #!/usr/bin/env bash
-# Times the built effects against their nearest libvips, GEGL and ImageMagick
-# operations on the same 4096 × 4096 RGBA image, in one run. Run by hand:
 # Times the built effects against libvips, GEGL and ImageMagick on the same
 # 4096 × 4096 RGBA image, in one run, each beside the closest operation a tool
 # has ("—" where it has none). Run by hand:

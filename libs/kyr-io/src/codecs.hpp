@@ -1,8 +1,6 @@
 #pragma once
 // The entry points of every reader and writer, as the open and save
-// dispatches call them. Readers and writers not built yet answer with the
-// codec error "The image format {} is not supported" (pending.cpp); a new one
-// replaces its stub there.
+// dispatches call them.
 
 #include <cstdint>
 #include <expected>
@@ -45,7 +43,10 @@ std::expected<FileBytes, ImageFileError> write_tiff(const kyr_core::Surface& ima
 std::expected<FileBytes, ImageFileError> write_webp(const kyr_core::Surface& image);
 std::expected<FileBytes, ImageFileError> write_qoi(const kyr_core::Surface& image);
 std::expected<FileBytes, ImageFileError> write_ico(const kyr_core::Surface& image, std::uint8_t sizes);
-std::expected<FileBytes, ImageFileError> write_pnm(const kyr_core::Surface& image, PnmKind kind);
+// A side × side picture (side at least 1) holding the image scaled to fit and
+// centred, transparent around it; an image of its own size is not resampled.
+kyr_core::Surface make_icon_image(const kyr_core::Surface& image, std::uint32_t side);
+std::expected<FileBytes, ImageFileError> write_netpbm(const kyr_core::Surface& image, PnmKind kind);
 std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface& image, const SaveOptions::Dds& options);
 std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& image, const SaveOptions::Ktx2& options);
 

@@ -160,6 +160,14 @@ Decoded decode_tiff(Bytes bytes) {
   TIFFRGBAImage& img = rgba.image;
   // Rows come out as stored: the orientation tag is not applied.
   img.req_orientation = img.orientation;
+  // libtiff takes the fourth sample of an RGB picture without ExtraSamples
+  // for associated alpha; such files, ours among them once, store it straight.
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra_types = nullptr;
+  if (img.photometric == PHOTOMETRIC_RGB && img.samplesperpixel == 4 && img.alpha == EXTRASAMPLE_ASSOCALPHA &&
+      !TIFFGetField(handle.tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types)) {
+    img.alpha = EXTRASAMPLE_UNASSALPHA;
+  }
   const bool own_alpha = img.alpha != 0 && (img.bitspersample == 8 || img.bitspersample == 16) &&
                          (img.photometric == PHOTOMETRIC_RGB || img.photometric == PHOTOMETRIC_MINISBLACK);
   if (own_alpha) {

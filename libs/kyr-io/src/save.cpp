@@ -56,7 +56,7 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_
     case ImageFormat::Ico:
       return write_ico(flatten(document), std::get<SaveOptions::Ico>(value).sizes);
     case ImageFormat::Netpbm:
-      return write_pnm(flatten(document), std::get<SaveOptions::Pnm>(value).kind);
+      return write_netpbm(flatten(document), std::get<SaveOptions::Pnm>(value).kind);
     default:
       break;
   }

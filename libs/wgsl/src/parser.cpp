@@ -1137,7 +1137,9 @@ ExprId Parser::lhs_expression() {
     base = lhs_expression();
     expect_close(TokenKind::ParenRight, open);
   } else if (check(TokenKind::Ident)) {
-    base = add(peek().span, IdentExpr{ident_of(advance()), {}});
+    // The span is taken before advancing: the order in which arguments are evaluated is unspecified.
+    const Span name = peek().span;
+    base = add(name, IdentExpr{ident_of(advance()), {}});
   } else {
     fail_expected("an assignment target");
     return placeholder();

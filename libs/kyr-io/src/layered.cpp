@@ -1,0 +1,89 @@
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "flat.hpp"
+#include "kyr_content/content_hash.hpp"
+#include "kyr_content/fonts.hpp"
+#include "kyr_content/render.hpp"
+#include "kyr_content/render_key.hpp"
+#include "kyr_core/resample.hpp"
+#include "kyr_io/layered.hpp"
+#include "layered_internal.hpp"
+
+namespace kyr_io {
+
+kyr_core::Surface make_thumbnail(const kyr_doc::Document& document) {
+  const std::uint32_t w = document.width, h = document.height;
+  const kyr_core::Surface flat = kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, w, h});
+  const double scale = std::min(256.0 / std::max(w, h), 1.0);
+  const auto side = [&](std::uint32_t n) {
+    return std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(scale * n)), 1);
+  };
+  const std::uint32_t tw = side(w), th = side(h);
+  // An empty document still gets a (transparent) picture.
+  if (flat.is_empty()) return kyr_core::Surface(tw, th);
+  return kyr_core::resize_surface(flat, tw, th, kyr_core::ResizeMethod::BestQuality);
+}
+
+std::vector<kyr_content::Shape> clone_shapes(std::span<const kyr_content::Shape> shapes) {
+  return kyr_doc::copy_shape_list(shapes);
+}
+
+std::string pixel_fingerprint(std::span<const kyr_core::ColorBgra> pixels) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels.data());
+  return fmt::format("{:016x}", kyr_content::fnv1a({bytes, pixels.size() * sizeof(kyr_core::ColorBgra)}));
+}
+
+std::expected<void, ImageFileError> check_document_budget(std::uint32_t width, std::uint32_t height,
+                                                          std::uint64_t pictures) {
+  if (auto ok = check_decode_limit(width, height); !ok) return std::unexpected(ok.error());
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return {};
+  const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  const std::uint64_t picture = std::uint64_t{width} * height * 4;
+  if (picture != 0 && pictures > memory / picture) return std::unexpected(CodecError::memory_limit());
+  return {};
+}
+
+bool text_font_missing(const kyr_content::TextSource& source) {
+  if (!source.installed) return false;
+  const auto installed = kyr_content::installed_font_data(source.installed->family);
+  return !installed || installed->file_hash != source.installed->file_hash;
+}
+
+kyr_doc::Layer::Content restore_text(kyr_content::TextSource source, const kyr_content::Affine& transform,
+                                     kyr_core::Surface stored, std::optional<std::uint64_t> stored_key,
+                                     std::uint32_t width, std::uint32_t height) {
+  kyr_doc::Layer::Text text;
+  text.render_key = kyr_content::text_render_key(source, transform, width, height);
+  text.transform = transform;
+  if (text_font_missing(source)) {
+    text.rendered = std::move(stored);
+    text.font_missing = true;
+  } else if (stored_key == text.render_key) {
+    text.rendered = std::move(stored);
+  } else {
+    text.rendered = kyr_content::rasterize_text(source, transform, width, height);
+  }
+  text.source = std::move(source);
+  return text;
+}
+
+kyr_doc::Layer::Content restore_vector(kyr_content::VectorSource source, const kyr_content::Affine& transform,
+                                       kyr_core::Surface stored, std::optional<std::uint64_t> stored_key,
+                                       std::uint32_t width, std::uint32_t height) {
+  kyr_doc::Layer::Vector vector;
+  vector.render_key = kyr_content::vector_render_key(source.shapes, transform, width, height);
+  vector.transform = transform;
+  vector.rendered = stored_key == vector.render_key
+                        ? std::move(stored)
+                        : kyr_content::render_shapes(source.shapes, transform, width, height);
+  vector.source = std::move(source);
+  return vector;
+}
+
+}  // namespace kyr_io

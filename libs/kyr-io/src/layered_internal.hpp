@@ -1,0 +1,37 @@
+#pragma once
+// What the native and OpenRaster formats share: the memory budget of a
+// document being opened, and the rules by which a stored text or vector
+// source becomes a layer again.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "kyr_doc/layer.hpp"
+#include "kyr_io/error.hpp"
+
+namespace kyr_io {
+
+// Refuses ("Memory limit exceeded") a document whose layer count and size
+// need more pixel memory than the machine has, before anything is allocated.
+// Each picture on its own must also fit the decode limit.
+std::expected<void, ImageFileError> check_document_budget(std::uint32_t width, std::uint32_t height,
+                                                          std::uint64_t pictures);
+
+// True when the source names an installed font that is not installed here or
+// whose file differs from the stored one.
+bool text_font_missing(const kyr_content::TextSource& source);
+
+// A text layer's content from its stored source and pixels. With a missing
+// font the stored pixels stay and are marked; otherwise they stay only when
+// the stored key equals the key of the source, and the source is rendered
+// again when it does not (or when no key was stored).
+kyr_doc::Layer::Content restore_text(kyr_content::TextSource source, const kyr_content::Affine& transform,
+                                     kyr_core::Surface stored, std::optional<std::uint64_t> stored_key,
+                                     std::uint32_t width, std::uint32_t height);
+// The same for a vector layer, which has no font to miss.
+kyr_doc::Layer::Content restore_vector(kyr_content::VectorSource source, const kyr_content::Affine& transform,
+                                       kyr_core::Surface stored, std::optional<std::uint64_t> stored_key,
+                                       std::uint32_t width, std::uint32_t height);
+
+}  // namespace kyr_io

@@ -1,0 +1,494 @@
+// The native layered format: a ZIP archive of one zstd block per layer and per
+// raster mask, the manifest "brelva.json" and a PNG preview.
+
+#include <zstd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "codecs.hpp"
+#include "kyr_content/render.hpp"
+#include "kyr_content/render_key.hpp"
+#include "kyr_core/parallel.hpp"
+#include "kyr_io/layered.hpp"
+#include "layered_internal.hpp"
+#include "native_blocks.hpp"
+#include "source_json.hpp"
+#include "try.hpp"
+#include "zip_archive.hpp"
+
+namespace kyr_io {
+
+using kyr_content::Affine;
+using kyr_content::TextSource;
+using kyr_content::VectorSource;
+using kyr_core::BlendMode;
+using kyr_core::Surface;
+using kyr_doc::Layer;
+using kyr_doc::LayerMask;
+
+namespace {
+
+constexpr std::string_view kWhat = "brelva image";
+constexpr std::string_view kManifestName = "brelva.json";
+constexpr std::uint32_t kFormatVersion = 1;
+
+constexpr std::array<std::string_view, kyr_core::blend_mode_count> blend_variant_names{
+    "Normal",  "Multiply",   "Additive", "ColorBurn", "ColorDodge", "Reflect", "Glow",
+    "Overlay", "Difference", "Negation", "Lighten",   "Darken",     "Screen",  "Xor"};
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Display names first, then variant names; anything else is Normal.
+BlendMode blend_mode_from_name(std::string_view name) {
+  for (BlendMode mode : kyr_core::all_blend_modes) {
+    if (equal_ignoring_ascii_case(name, kyr_core::blend_mode_name(mode))) return mode;
+  }
+  for (std::size_t i = 0; i < blend_variant_names.size(); ++i) {
+    if (equal_ignoring_ascii_case(name, blend_variant_names[i])) return kyr_core::all_blend_modes[i];
+  }
+  return BlendMode::Normal;
+}
+
+std::string format_render_key(std::uint64_t key) { return fmt::format("{:016x}", key); }
+
+// The records of the manifest as they are read.
+template <typename Source>
+struct SourceEntry {
+  Source source;
+  Affine transform;
+  std::string render_key;
+};
+
+struct VectorMaskEntry {
+  VectorSource source;
+  Affine transform;
+};
+
+struct MaskEntry {
+  std::string kind;
+  std::string data;
+  bool enabled = true;
+  bool linked = true;
+  std::optional<VectorMaskEntry> vector;
+};
+
+struct LayerEntry {
+  std::string name;
+  bool visible = true;
+  std::uint8_t opacity = 255;
+  std::string blend_mode;
+  bool is_background = false;
+  std::string data;
+  std::optional<MaskEntry> mask;
+  std::optional<SourceEntry<TextSource>> text;
+  std::optional<SourceEntry<VectorSource>> vector;
+};
+
+struct Manifest {
+  std::uint32_t version = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double dpi = 96;
+  std::vector<LayerEntry> layers;
+};
+
+std::expected<std::string, json::Error> read_owned_string(const json::Value& value) {
+  auto text = json::read_string(value);
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
+}
+
+template <typename Source, typename ReadSource>
+std::expected<SourceEntry<Source>, json::Error> read_source_entry(const json::Value& value, ReadSource read_source) {
+  auto fields = json::Fields::read(value, {"source", "transform", "render_key"}, "struct SourceEntry");
+  if (!fields) return std::unexpected(fields.error());
+  const json::Value *source, *transform, *key;
+  KYR_TRY_INTO(source, fields->required("source"));
+  KYR_TRY_INTO(transform, fields->required("transform"));
+  KYR_TRY_INTO(key, fields->required("render_key"));
+  SourceEntry<Source> entry;
+  KYR_TRY_INTO(entry.source, read_source(*source));
+  KYR_TRY_INTO(entry.transform, read_transform(*transform));
+  KYR_TRY_INTO(entry.render_key, read_owned_string(*key));
+  return entry;
+}
+
+std::expected<MaskEntry, json::Error> read_mask_entry(const json::Value& value) {
+  auto fields = json::Fields::read(value, {"kind", "data", "enabled", "linked", "vector"}, "struct MaskEntry");
+  if (!fields) return std::unexpected(fields.error());
+  const json::Value *kind, *data, *enabled, *linked;
+  KYR_TRY_INTO(kind, fields->required("kind"));
+  KYR_TRY_INTO(data, fields->required("data"));
+  KYR_TRY_INTO(enabled, fields->required("enabled"));
+  KYR_TRY_INTO(linked, fields->required("linked"));
+  MaskEntry entry;
+  KYR_TRY_INTO(entry.kind, read_owned_string(*kind));
+  KYR_TRY_INTO(entry.data, read_owned_string(*data));
+  KYR_TRY_INTO(entry.enabled, json::read_bool(*enabled));
+  KYR_TRY_INTO(entry.linked, json::read_bool(*linked));
+  if (const json::Value* vector = fields->optional("vector")) {
+    auto vector_fields = json::Fields::read(*vector, {"source", "transform"}, "struct VectorMaskEntry");
+    if (!vector_fields) return std::unexpected(vector_fields.error());
+    const json::Value *source, *transform;
+    KYR_TRY_INTO(source, vector_fields->required("source"));
+    KYR_TRY_INTO(transform, vector_fields->required("transform"));
+    VectorMaskEntry mask;
+    KYR_TRY_INTO(mask.source, read_vector_source(*source));
+    KYR_TRY_INTO(mask.transform, read_transform(*transform));
+    entry.vector = std::move(mask);
+  }
+  return entry;
+}
+
+std::expected<LayerEntry, json::Error> read_layer_entry(const json::Value& value) {
+  auto fields = json::Fields::read(
+      value, {"name", "visible", "opacity", "blend_mode", "is_background", "data", "mask", "text", "vector"},
+      "struct LayerEntry");
+  if (!fields) return std::unexpected(fields.error());
+  const json::Value *name, *visible, *opacity, *blend, *background, *data;
+  KYR_TRY_INTO(name, fields->required("name"));
+  KYR_TRY_INTO(visible, fields->required("visible"));
+  KYR_TRY_INTO(opacity, fields->required("opacity"));
+  KYR_TRY_INTO(blend, fields->required("blend_mode"));
+  KYR_TRY_INTO(background, fields->required("is_background"));
+  KYR_TRY_INTO(data, fields->required("data"));
+  LayerEntry entry;
+  KYR_TRY_INTO(entry.name, read_owned_string(*name));
+  KYR_TRY_INTO(entry.visible, json::read_bool(*visible));
+  KYR_TRY_INTO(entry.opacity, json::read_unsigned(*opacity, 255, "u8"));
+  KYR_TRY_INTO(entry.blend_mode, read_owned_string(*blend));
+  KYR_TRY_INTO(entry.is_background, json::read_bool(*background));
+  KYR_TRY_INTO(entry.data, read_owned_string(*data));
+  if (const json::Value* mask = fields->optional("mask")) KYR_TRY_INTO(entry.mask, read_mask_entry(*mask));
+  if (const json::Value* text = fields->optional("text")) {
+    KYR_TRY_INTO(entry.text, read_source_entry<TextSource>(*text, read_text_source));
+  }
+  if (const json::Value* vector = fields->optional("vector")) {
+    KYR_TRY_INTO(entry.vector, read_source_entry<VectorSource>(*vector, read_vector_source));
+  }
+  return entry;
+}
+
+std::expected<Manifest, json::Error> read_manifest(const json::Value& value) {
+  auto fields = json::Fields::read(value, {"version", "width", "height", "dpi", "layers"}, "struct Manifest");
+  if (!fields) return std::unexpected(fields.error());
+  const json::Value *version, *width, *height, *dpi, *layers;
+  KYR_TRY_INTO(version, fields->required("version"));
+  KYR_TRY_INTO(width, fields->required("width"));
+  KYR_TRY_INTO(height, fields->required("height"));
+  KYR_TRY_INTO(dpi, fields->required("dpi"));
+  KYR_TRY_INTO(layers, fields->required("layers"));
+  Manifest manifest;
+  KYR_TRY_INTO(manifest.version, json::read_unsigned(*version, UINT32_MAX, "u32"));
+  KYR_TRY_INTO(manifest.width, json::read_unsigned(*width, UINT32_MAX, "u32"));
+  KYR_TRY_INTO(manifest.height, json::read_unsigned(*height, UINT32_MAX, "u32"));
+  KYR_TRY_INTO(manifest.dpi, json::read_f64(*dpi));
+  std::span<const json::Value> items;
+  KYR_TRY_INTO(items, json::read_array(*layers));
+  manifest.layers.reserve(items.size());
+  for (const json::Value& item : items) {
+    LayerEntry entry;
+    KYR_TRY_INTO(entry, read_layer_entry(item));
+    manifest.layers.push_back(std::move(entry));
+  }
+  return manifest;
+}
+
+ImageFileError bad_manifest(const json::Error& error) {
+  return ImageFileError::BadManifest{JsonError{error.description, error.position.line, error.position.column}};
+}
+
+ImageFileError manifest_write_failed() {
+  return ImageFileError::BadManifest{JsonError{"a number that is not finite cannot be written", 0, 0}};
+}
+
+void write_source_entry_tail(json::Writer& out, const Affine& transform, std::uint64_t key) {
+  out.key("transform");
+  write_transform(out, transform);
+  out.key("render_key");
+  out.string(format_render_key(key));
+  out.end_object();
+}
+
+void write_layer_entry(json::Writer& out, const Layer& layer, std::size_t index) {
+  out.begin_object();
+  out.key("name");
+  out.string(layer.properties.name);
+  out.key("visible");
+  out.boolean(layer.properties.visible);
+  out.key("opacity");
+  out.number(layer.properties.opacity);
+  out.key("blend_mode");
+  out.string(kyr_core::blend_mode_name(layer.properties.blend_mode));
+  out.key("is_background");
+  out.boolean(layer.properties.is_background);
+  out.key("data");
+  out.string(fmt::format("layers/{}.zst", index));
+  if (layer.mask) {
+    out.key("mask");
+    out.begin_object();
+    const auto* vector = std::get_if<LayerMask::Vector>(&layer.mask->kind);
+    out.key("kind");
+    out.string(vector ? "vector" : "raster");
+    out.key("data");
+    out.string(vector ? std::string() : fmt::format("masks/{}.zst", index));
+    out.key("enabled");
+    out.boolean(layer.mask->enabled);
+    out.key("linked");
+    out.boolean(layer.mask->linked);
+    if (vector) {
+      out.key("vector");
+      out.begin_object();
+      out.key("source");
+      write_vector_source(out, vector->shapes);
+      out.key("transform");
+      write_transform(out, vector->transform);
+      out.end_object();
+    }
+    out.end_object();
+  }
+  if (const auto* text = std::get_if<Layer::Text>(&layer.content)) {
+    out.key("text");
+    out.begin_object();
+    out.key("source");
+    write_text_source(out, text->source);
+    write_source_entry_tail(out, text->transform, text->render_key);
+  } else if (const auto* vector = std::get_if<Layer::Vector>(&layer.content)) {
+    out.key("vector");
+    out.begin_object();
+    out.key("source");
+    write_vector_source(out, vector->source);
+    write_source_entry_tail(out, vector->transform, vector->render_key);
+  }
+  out.end_object();
+}
+
+std::span<const std::uint8_t> pixel_bytes(const Surface& surface) {
+  return {reinterpret_cast<const std::uint8_t*>(surface.pixels().data()), surface.pixels().size() * 4};
+}
+
+// The red byte of every pixel of a raster mask.
+std::vector<std::uint8_t> mask_values(const Surface& mask) {
+  std::vector<std::uint8_t> values(mask.pixels().size());
+  kyr_core::parallel_rows(mask.height(), 64, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const auto row = mask.row(y);
+      std::uint8_t* out = values.data() + std::size_t{y} * mask.width();
+      for (std::uint32_t x = 0; x < mask.width(); ++x) out[x] = row[x].r;
+    }
+  });
+  return values;
+}
+
+// One layer's blocks as read from the archive.
+struct CollectedLayer {
+  std::vector<std::uint8_t> pixels;
+  std::optional<std::vector<std::uint8_t>> mask;
+};
+
+ImageFileError wrong_size(const LayerEntry& entry) {
+  return ImageFileError::damaged(kWhat, fmt::format("layer {} has the wrong size", entry.name));
+}
+
+std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLayer& blocks, std::uint32_t w,
+                                                 std::uint32_t h) {
+  Surface pixels(w, h);
+  {
+    const auto out = pixels.pixels_mut();
+    const BlockResult result = inflate_block(
+        blocks.pixels, {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4}, BlockErrors::BeforeFullIsSize);
+    blocks.pixels = {};
+    if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
+    if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
+  }
+
+  Layer layer;
+  layer.properties.name = entry.name;
+  layer.properties.visible = entry.visible;
+  layer.properties.opacity = entry.opacity;
+  layer.properties.is_background = entry.is_background;
+  layer.properties.blend_mode = blend_mode_from_name(entry.blend_mode);
+  if (entry.text) {
+    layer.content = restore_text(std::move(entry.text->source), entry.text->transform, std::move(pixels),
+                                 kyr_content::parse_render_key(entry.text->render_key), w, h);
+  } else if (entry.vector) {
+    layer.content = restore_vector(std::move(entry.vector->source), entry.vector->transform, std::move(pixels),
+                                   kyr_content::parse_render_key(entry.vector->render_key), w, h);
+  } else {
+    layer.content = Layer::Raster{std::move(pixels)};
+  }
+
+  if (entry.mask) {
+    if (entry.mask->vector) {
+      LayerMask mask = LayerMask::vector(std::move(entry.mask->vector->source), entry.mask->vector->transform, w, h);
+      mask.enabled = entry.mask->enabled;
+      mask.linked = entry.mask->linked;
+      layer.mask = std::move(mask);
+    }
+    if (blocks.mask) {
+      std::vector<std::uint8_t> values(std::size_t{w} * h);
+      const BlockResult result = inflate_block(*blocks.mask, values, BlockErrors::AllDamaged);
+      blocks.mask.reset();
+      if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
+      if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
+      LayerMask mask = LayerMask::from_bytes(w, h, values);
+      mask.enabled = entry.mask->enabled;
+      mask.linked = entry.mask->linked;
+      layer.mask = std::move(mask);
+    }
+  }
+  return layer;
+}
+
+}  // namespace
+
+std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document) {
+  const std::size_t n = document.layers.size();
+  // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks.
+  std::vector<std::optional<std::vector<std::uint8_t>>> blocks(2 * n);
+  std::vector<std::optional<IoError>> failures(2 * n);
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(2 * n), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t job = begin; job < end; ++job) {
+      const Layer& layer = document.layers[job % n];
+      std::expected<std::vector<std::uint8_t>, IoError> block;
+      if (job < n) {
+        block = compress_block(pixel_bytes(layer.content_surface()));
+      } else if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) {
+        block = compress_block(mask_values(layer.mask->surface()));
+      } else {
+        continue;
+      }
+      if (block) {
+        blocks[job] = std::move(*block);
+      } else {
+        failures[job] = std::move(block.error());
+      }
+    }
+  });
+  for (auto& failure : failures) {
+    if (failure) return std::unexpected(ImageFileError::Decompress{std::move(*failure)});
+  }
+
+  ZipWriter zip;
+  json::Writer manifest(true);
+  manifest.begin_object();
+  manifest.key("version");
+  manifest.number(kFormatVersion);
+  manifest.key("width");
+  manifest.number(document.width);
+  manifest.key("height");
+  manifest.number(document.height);
+  manifest.key("dpi");
+  manifest.number(document.dpi);
+  manifest.key("layers");
+  manifest.begin_array();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto ok = zip.add(fmt::format("layers/{}.zst", i), std::move(*blocks[i]), false); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (blocks[n + i]) {
+      if (auto ok = zip.add(fmt::format("masks/{}.zst", i), std::move(*blocks[n + i]), false); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    write_layer_entry(manifest, document.layers[i], i);
+  }
+  manifest.end_array();
+  manifest.end_object();
+  if (!manifest.ok()) return std::unexpected(manifest_write_failed());
+  const std::string text = manifest.take();
+  if (auto ok = zip.add(kManifestName, std::vector<std::uint8_t>(text.begin(), text.end()), true); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  auto thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
+  if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
+  if (auto ok = zip.add("thumbnail.png", std::move(*thumbnail), false); !ok) return std::unexpected(ok.error());
+  return zip.finish();
+}
+
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes) {
+  auto zip = ZipReader::open(bytes);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  auto manifest_bytes = zip->read(kManifestName, decode_memory_limit);
+  if (!manifest_bytes) return std::unexpected(std::move(manifest_bytes.error()));
+  const std::string_view text(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size());
+  auto tree = json::parse(text);
+  if (!tree) return std::unexpected(bad_manifest(tree.error()));
+  auto manifest = read_manifest(*tree);
+  if (!manifest) return std::unexpected(bad_manifest(manifest.error()));
+  tree = {};
+  manifest_bytes->clear();
+  manifest_bytes->shrink_to_fit();
+
+  if (manifest->version > kFormatVersion) {
+    return std::unexpected(
+        ImageFileError::damaged(kWhat, fmt::format("made by a newer Brelva (format {})", manifest->version)));
+  }
+  const std::uint32_t w = manifest->width, h = manifest->height;
+  std::vector<LayerEntry>& entries = manifest->layers;
+  std::uint64_t pictures = entries.size();
+  for (const LayerEntry& entry : entries) pictures += entry.mask ? 1 : 0;
+  if (auto ok = check_document_budget(w, h, pictures); !ok) return std::unexpected(ok.error());
+
+  // A block may hold no more than the most a compressor makes of the picture.
+  const std::uint64_t pixel_cap = max_block_size(std::uint64_t{w} * h * 4);
+  const std::uint64_t mask_cap = max_block_size(std::uint64_t{w} * h);
+  std::vector<CollectedLayer> collected(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto pixels = zip->read(entries[i].data, pixel_cap);
+    if (!pixels) return std::unexpected(std::move(pixels.error()));
+    collected[i].pixels = std::move(*pixels);
+    if (!entries[i].mask) continue;
+    const std::string& kind = entries[i].mask->kind;
+    if (kind == "raster") {
+      auto mask = zip->read(entries[i].mask->data, mask_cap);
+      if (!mask) return std::unexpected(std::move(mask.error()));
+      collected[i].mask = std::move(*mask);
+    } else if (kind != "vector") {
+      return std::unexpected(ImageFileError::damaged(kWhat, fmt::format("unknown mask kind {}", kind)));
+    }
+  }
+  if (entries.empty()) return std::unexpected(ImageFileError::damaged(kWhat, "no layers"));
+
+  std::vector<std::optional<Layer>> layers(entries.size());
+  std::vector<std::optional<ImageFileError>> failures(entries.size());
+  std::atomic<bool> failed{false};
+  kyr_core::parallel_rows(
+      static_cast<std::uint32_t>(entries.size()), 1,
+      [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i) {
+          auto layer = build_layer(entries[i], collected[i], w, h);
+          if (layer) {
+            layers[i] = std::move(*layer);
+          } else {
+            failures[i] = std::move(layer.error());
+            failed.store(true, std::memory_order_relaxed);
+          }
+        }
+      },
+      &failed);
+  // Of the layers that were built, the lowest broken one is reported.
+  for (auto& failure : failures) {
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  std::vector<Layer> stack;
+  stack.reserve(layers.size());
+  for (auto& layer : layers) stack.push_back(std::move(*layer));
+  kyr_doc::Document document = kyr_doc::document_from_layers(w, h, std::move(stack));
+  document.dpi = manifest->dpi;
+  return document;
+}
+
+}  // namespace kyr_io

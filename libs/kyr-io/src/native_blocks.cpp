@@ -1,0 +1,75 @@
+#include "native_blocks.hpp"
+
+#include <zstd.h>
+
+#include <memory>
+
+namespace kyr_io {
+
+namespace {
+
+constexpr int kLevel = 3;
+
+struct FreeCctx {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct FreeDctx {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+IoError zstd_error(std::size_t code) { return IoError::other(ZSTD_getErrorName(code)); }
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data) {
+  const std::unique_ptr<ZSTD_CCtx, FreeCctx> context(ZSTD_createCCtx());
+  if (!context) return std::unexpected(IoError::other("out of memory"));
+  std::size_t result = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kLevel);
+  if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
+  // Left uninitialised: only the pages the frame reaches are ever touched.
+  const std::size_t bound = ZSTD_compressBound(data.size());
+  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+  result = ZSTD_compress2(context.get(), scratch.get(), bound, data.data(), data.size());
+  if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
+  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + result);
+}
+
+std::uint64_t max_block_size(std::uint64_t size) {
+  // ZSTD_COMPRESSBOUND's formula, free of the size_t limits of the macro.
+  return size + (size >> 8) + 65536;
+}
+
+BlockResult inflate_block(std::span<const std::uint8_t> block, std::span<std::uint8_t> out, BlockErrors errors) {
+  const std::unique_ptr<ZSTD_DCtx, FreeDctx> context(ZSTD_createDCtx());
+  if (!context) return {BlockFault::Damaged, IoError::other("out of memory")};
+  ZSTD_inBuffer in{block.data(), block.size(), 0};
+  ZSTD_outBuffer target{out.data(), out.size(), 0};
+  // Whether the last call that made progress ended a frame.
+  bool frame_done = false;
+  while (target.pos < target.size) {
+    const std::size_t in_before = in.pos, out_before = target.pos;
+    const std::size_t result = ZSTD_decompressStream(context.get(), &target, &in);
+    if (ZSTD_isError(result)) {
+      if (errors == BlockErrors::BeforeFullIsSize) return {BlockFault::WrongSize, {}};
+      return {BlockFault::Damaged, zstd_error(result)};
+    }
+    // No progress with room left: the stream has ended.
+    if (in.pos == in_before && target.pos == out_before) return {BlockFault::WrongSize, {}};
+    frame_done = result == 0;
+  }
+  // The buffer is full; one byte more must not exist.
+  std::uint8_t probe = 0;
+  for (;;) {
+    ZSTD_outBuffer extra{&probe, 1, 0};
+    const std::size_t in_before = in.pos;
+    const std::size_t result = ZSTD_decompressStream(context.get(), &extra, &in);
+    if (ZSTD_isError(result)) return {BlockFault::Damaged, zstd_error(result)};
+    if (extra.pos != 0) return {BlockFault::WrongSize, {}};
+    if (in.pos == in_before) break;
+    frame_done = result == 0;
+  }
+  if (!frame_done) return {BlockFault::Damaged, IoError::other("incomplete frame")};
+  return {};
+}
+
+}  // namespace kyr_io

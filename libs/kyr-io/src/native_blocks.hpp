@@ -1,0 +1,37 @@
+#pragma once
+// The zstd pixel blocks of the native format.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "kyr_io/error.hpp"
+
+namespace kyr_io {
+
+// One zstd frame of the bytes at level 3.
+std::expected<std::vector<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data);
+
+// The largest block the archive may hold for `size` bytes of pixels: what a
+// compressor makes of them at worst, with room for a frame header or two.
+std::uint64_t max_block_size(std::uint64_t size);
+
+enum class BlockFault : std::uint8_t { None, WrongSize, Damaged };
+// Whether a decoding error before the output is full counts as a block of the
+// wrong size (layer blocks) or as damaged data (mask blocks).
+enum class BlockErrors : std::uint8_t { BeforeFullIsSize, AllDamaged };
+
+struct BlockResult {
+  BlockFault fault = BlockFault::None;
+  // The decoder's error, for Damaged.
+  IoError error;
+};
+
+// Decompresses the block into `out`, which it must fill exactly: a stream that
+// ends early or yields one byte more is WrongSize; a decoding error after the
+// last expected byte is Damaged. Never writes past `out`, whatever the block
+// claims.
+BlockResult inflate_block(std::span<const std::uint8_t> block, std::span<std::uint8_t> out, BlockErrors errors);
+
+}  // namespace kyr_io

@@ -1,0 +1,376 @@
+// OpenRaster: every layer as a flat PNG that any reader shows, plus `brv:`
+// attributes and side files under brelva/ that bring text, shapes and masks
+// back while the layer's pixels are still the ones saved here.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "codecs.hpp"
+#include "kyr_core/json.hpp"
+#include "kyr_core/parallel.hpp"
+#include "kyr_io/layered.hpp"
+#include "layered_internal.hpp"
+#include "ora_stack.hpp"
+#include "source_json.hpp"
+#include "try.hpp"
+#include "utf8.hpp"
+#include "zip_archive.hpp"
+
+namespace kyr_io {
+
+using kyr_content::Affine;
+using kyr_core::Surface;
+using kyr_doc::Layer;
+using kyr_doc::LayerMask;
+
+namespace {
+
+constexpr std::string_view kWhat = "OpenRaster image";
+constexpr std::string_view kNamespace = "urn:brelva:openraster:1";
+constexpr std::string_view kRestoreWarning =
+    "“{}” can't be restored as Brelva saved it (changed in another app, or its font isn't installed), so it opens as "
+    "plain pixels";
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The compact `SourceFile` of a source and its transform.
+template <typename WriteSource, typename Source>
+std::expected<std::vector<std::uint8_t>, ImageFileError> source_file(WriteSource write_source, const Source& source,
+                                                                     const Affine& transform) {
+  json::Writer out(false);
+  out.begin_object();
+  out.key("source");
+  write_source(out, source);
+  out.key("transform");
+  write_transform(out, transform);
+  out.end_object();
+  if (!out.ok()) {
+    return std::unexpected(ImageFileError::BadManifest{JsonError{"a number that is not finite cannot be written"}});
+  }
+  return bytes_of(out.text());
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::int32_t parse_i32_or_zero(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+std::optional<double> parse_f64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<Surface, ImageFileError> read_archive_image(const ZipReader& zip, std::string_view name) {
+  auto bytes = zip.read(name, decode_memory_limit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto picture = decode_picture(*bytes);
+  if (!picture) return std::unexpected(ImageFileError(std::move(picture.error())));
+  return std::move(*picture);
+}
+
+// The `source` and `transform` of a side file.
+template <typename Source, typename ReadSource>
+std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const ZipReader& zip, std::string_view name,
+                                                                          ReadSource read_source) {
+  auto bytes = zip.read(name, decode_memory_limit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const auto failure = [](const json::Error& e) {
+    return ImageFileError::BadManifest{JsonError{e.description, e.position.line, e.position.column}};
+  };
+  auto tree = json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!tree) return std::unexpected(failure(tree.error()));
+  auto fields = json::Fields::read(*tree, {"source", "transform"}, "struct SourceFile");
+  if (!fields) return std::unexpected(failure(fields.error()));
+  auto source_value = fields->required("source");
+  if (!source_value) return std::unexpected(failure(source_value.error()));
+  auto transform_value = fields->required("transform");
+  if (!transform_value) return std::unexpected(failure(transform_value.error()));
+  auto source = read_source(**source_value);
+  if (!source) return std::unexpected(failure(source.error()));
+  auto transform = read_transform(**transform_value);
+  if (!transform) return std::unexpected(failure(transform.error()));
+  return std::pair<Source, Affine>{std::move(*source), *transform};
+}
+
+// The layer rebuilt from its own attributes and side files; none when it
+// cannot be restored as it was saved.
+std::expected<std::optional<Layer>, ImageFileError> restore_layer(const ZipReader& zip, std::string_view tag,
+                                                                  Layer layer, const Surface& canvas) {
+  const std::uint32_t w = canvas.width(), h = canvas.height();
+  const auto attribute = [&](std::string_view name) { return stack_attribute(tag, name); };
+  const bool has_mask = attribute("brv:mask") || attribute("brv:mask-vector");
+
+  if (const auto name = attribute("brv:source")) {
+    auto file = read_source_file<kyr_content::TextSource>(zip, *name, read_text_source);
+    if (!file) return std::unexpected(std::move(file.error()));
+    // Saved pixels of a missing font cannot be separated from a mask applied to them.
+    if (text_font_missing(file->first) && has_mask) return std::nullopt;
+    layer.content = restore_text(std::move(file->first), file->second, canvas, std::nullopt, w, h);
+  } else if (const auto vector_name = attribute("brv:vector")) {
+    auto file = read_source_file<kyr_content::VectorSource>(zip, *vector_name, read_vector_source);
+    if (!file) return std::unexpected(std::move(file.error()));
+    layer.content = restore_vector(std::move(file->first), file->second, Surface(), std::nullopt, w, h);
+  } else if (const auto content = attribute("brv:content")) {
+    auto image = read_archive_image(zip, *content);
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (image->width() != w || image->height() != h) return std::nullopt;
+    layer.content = Layer::Raster{std::move(*image)};
+  } else {
+    layer.content = Layer::Raster{canvas};
+  }
+
+  std::optional<LayerMask> mask;
+  if (const auto name = attribute("brv:mask")) {
+    auto image = read_archive_image(zip, *name);
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (image->width() != w || image->height() != h) return std::nullopt;
+    kyr_doc::normalize_mask_region(*image, kyr_core::RectI{0, 0, w, h});
+    mask = LayerMask{LayerMask::Raster{std::move(*image)}, true, true};
+  } else if (const auto vector_name = attribute("brv:mask-vector")) {
+    auto file = read_source_file<kyr_content::VectorSource>(zip, *vector_name, read_vector_source);
+    if (!file) return std::unexpected(std::move(file.error()));
+    mask = LayerMask::vector(std::move(file->first), file->second, w, h);
+  }
+  if (mask) {
+    mask->enabled = attribute("brv:mask-enabled") != "0";
+    mask->linked = attribute("brv:mask-linked") != "0";
+    layer.mask = std::move(mask);
+  }
+  // A raster layer must still show exactly the saved pixels.
+  if (layer.is_raster() && !(layer.masked_pixels() == canvas)) return std::nullopt;
+  return layer;
+}
+
+}  // namespace
+
+namespace {
+
+// The pictures of one layer, encoded on the pool before the archive is built.
+struct LayerPictures {
+  std::expected<FileBytes, ImageFileError> visible = FileBytes{};
+  std::optional<std::expected<FileBytes, ImageFileError>> mask;
+  std::optional<std::expected<FileBytes, ImageFileError>> content;
+  std::string fingerprint;
+};
+
+LayerPictures encode_layer_pictures(const Layer& layer) {
+  LayerPictures pictures;
+  const Surface visible = layer.masked_pixels();
+  pictures.visible = write_png(visible, PngDepth::Bits32);
+  if (!layer.is_raster() || layer.mask) pictures.fingerprint = pixel_fingerprint(visible.pixels());
+  if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) {
+    pictures.mask = write_png(layer.mask->surface(), PngDepth::Bits32);
+  }
+  if (layer.mask && layer.is_raster()) pictures.content = write_png(layer.content_surface(), PngDepth::Bits32);
+  return pictures;
+}
+
+}  // namespace
+
+std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document) {
+  const std::size_t n = document.layers.size();
+  // Every layer's pictures at once, one job per layer; the archive takes them in order.
+  std::vector<LayerPictures> pictures(n);
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(n), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) pictures[i] = encode_layer_pictures(document.layers[i]);
+  });
+
+  ZipWriter zip;
+  const auto add_png = [&](std::string name, std::expected<FileBytes, ImageFileError>& png) {
+    return png ? zip.add(name, std::move(*png), false) : std::unexpected(png.error());
+  };
+
+  KYR_TRY(zip.add("mimetype", bytes_of("image/openraster"), false));
+  const std::string dpi = kyr_core::json::format_f64(std::round(document.dpi), false);
+  std::string stack = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<image version=\"0.0.3\" w=\"{}\" h=\"{}\" xres=\"{}\" yres=\"{}\" xmlns:brv=\"{}\">\n<stack>\n",
+      document.width, document.height, dpi, dpi, kNamespace);
+  for (std::size_t i = n; i-- > 0;) {
+    const Layer& layer = document.layers[i];
+    LayerPictures& layer_pictures = pictures[i];
+    KYR_TRY(add_png(fmt::format("data/layer{}.png", i), layer_pictures.visible));
+    std::string extras;
+    const auto attribute = [&](std::string_view name, std::string_view value) {
+      extras += fmt::format(" {}=\"{}\"", name, value);
+    };
+    const std::string source_name = fmt::format("brelva/layer{}.json", i);
+    if (const auto* text = std::get_if<Layer::Text>(&layer.content)) {
+      auto file = source_file(write_text_source, text->source, text->transform);
+      if (!file) return std::unexpected(std::move(file.error()));
+      KYR_TRY(zip.add(source_name, std::move(*file), true));
+      attribute("brv:source", source_name);
+    } else if (const auto* vector = std::get_if<Layer::Vector>(&layer.content)) {
+      auto file = source_file(write_vector_source, vector->source, vector->transform);
+      if (!file) return std::unexpected(std::move(file.error()));
+      KYR_TRY(zip.add(source_name, std::move(*file), true));
+      attribute("brv:vector", source_name);
+    }
+    if (layer.mask) {
+      if (const auto* vector = std::get_if<LayerMask::Vector>(&layer.mask->kind)) {
+        const std::string name = fmt::format("brelva/mask{}.json", i);
+        auto file = source_file(write_vector_source, vector->shapes, vector->transform);
+        if (!file) return std::unexpected(std::move(file.error()));
+        KYR_TRY(zip.add(name, std::move(*file), true));
+        attribute("brv:mask-vector", name);
+      } else {
+        const std::string name = fmt::format("brelva/mask{}.png", i);
+        KYR_TRY(add_png(name, *layer_pictures.mask));
+        attribute("brv:mask", name);
+      }
+      attribute("brv:mask-enabled", layer.mask->enabled ? "1" : "0");
+      attribute("brv:mask-linked", layer.mask->linked ? "1" : "0");
+      if (layer_pictures.content) {
+        const std::string name = fmt::format("brelva/content{}.png", i);
+        KYR_TRY(add_png(name, *layer_pictures.content));
+        attribute("brv:content", name);
+      }
+    }
+    if (!extras.empty()) attribute("brv:pixels", layer_pictures.fingerprint);
+    stack += fmt::format(
+        "<layer name=\"{}\" src=\"data/layer{}.png\" x=\"0\" y=\"0\" opacity=\"{}\" visibility=\"{}\" "
+        "composite-op=\"{}\"{}/>\n",
+        escape_attribute(layer.properties.name), i, format_opacity(layer.properties.opacity),
+        layer.properties.visible ? "visible" : "hidden", composite_op_name(layer.properties.blend_mode), extras);
+  }
+  stack += "</stack>\n</image>\n";
+  KYR_TRY(zip.add("stack.xml", bytes_of(stack), false));
+  auto merged = write_png(kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height}),
+                          PngDepth::Bits32);
+  KYR_TRY(add_png("mergedimage.png", merged));
+  auto thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
+  KYR_TRY(add_png("Thumbnails/thumbnail.png", thumbnail));
+#undef KYR_TRY
+  return zip.finish();
+}
+
+std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
+  auto zip = ZipReader::open(bytes);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  auto stack_bytes = zip->read("stack.xml", decode_memory_limit);
+  if (!stack_bytes) return std::unexpected(std::move(stack_bytes.error()));
+  const std::string_view stack(reinterpret_cast<const char*>(stack_bytes->data()), stack_bytes->size());
+  if (!is_valid_utf8(stack)) {
+    return std::unexpected(ImageFileError::Decompress{IoError::other("stream did not contain valid UTF-8")});
+  }
+
+  const std::size_t image_at = stack.find("<image");
+  if (image_at == std::string_view::npos)
+    return std::unexpected(ImageFileError::damaged(kWhat, "stack.xml has no <image>"));
+  // The image element's own text: its attributes, not those of the layers inside it.
+  const std::string_view image = stack.substr(image_at, stack.find('>', image_at) - image_at);
+  const auto dimension = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    const auto text = stack_attribute(image, name);
+    return text ? parse_u32(*text) : std::nullopt;
+  };
+  const std::optional<std::uint32_t> w = dimension("w");
+  if (!w) return std::unexpected(ImageFileError::damaged(kWhat, "missing width"));
+  const std::optional<std::uint32_t> h = dimension("h");
+  if (!h) return std::unexpected(ImageFileError::damaged(kWhat, "missing height"));
+
+  std::vector<std::string_view> tags;
+  for (std::size_t at = stack.find("<layer"); at != std::string_view::npos;) {
+    const std::size_t start = at + 6;
+    const std::size_t next = stack.find("<layer", start);
+    const std::string_view piece = stack.substr(start, next == std::string_view::npos ? next : next - start);
+    const std::string_view tag = piece.substr(0, piece.find('>'));
+    if (stack_attribute(tag, "src")) tags.push_back(tag);
+    at = next;
+  }
+  if (auto ok = check_document_budget(*w, *h, tags.size()); !ok) return std::unexpected(ok.error());
+
+  // The archive is read on this thread, one entry after the other; the
+  // pictures are decoded onto their canvases in parallel, one job per layer.
+  std::vector<FileBytes> encoded(tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    auto entry = zip->read(*stack_attribute(tags[i], "src"), decode_memory_limit);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    encoded[i] = std::move(*entry);
+  }
+  std::vector<std::expected<Surface, ImageFileError>> canvases(tags.size(), Surface());
+  // The canvases' fingerprints, for the layers that carry one to compare with.
+  std::vector<std::string> fingerprints(tags.size());
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(tags.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) {
+      auto picture = decode_picture(encoded[i]);
+      encoded[i] = {};
+      if (!picture) {
+        canvases[i] = std::unexpected(ImageFileError(std::move(picture.error())));
+        continue;
+      }
+      Surface canvas(*w, *h);
+      canvas.paste(*picture, parse_i32_or_zero(stack_attribute(tags[i], "x")),
+                   parse_i32_or_zero(stack_attribute(tags[i], "y")));
+      if (stack_attribute(tags[i], "brv:pixels")) fingerprints[i] = pixel_fingerprint(canvas.pixels());
+      canvases[i] = std::move(canvas);
+    }
+  });
+  for (auto& canvas : canvases) {
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+  }
+
+  LoadedImage loaded;
+  std::vector<Layer> layers;
+  layers.reserve(tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::string_view tag = tags[i];
+    Surface canvas = std::move(*canvases[i]);
+    Layer layer;
+    layer.properties.name = stack_attribute(tag, "name").value_or(fmt::format("Layer {}", layers.size() + 1));
+    if (const auto opacity = stack_attribute(tag, "opacity")) layer.properties.opacity = parse_opacity(*opacity);
+    layer.properties.visible = stack_attribute(tag, "visibility") != "hidden";
+    if (const auto op = stack_attribute(tag, "composite-op")) {
+      layer.properties.blend_mode = blend_mode_from_composite_op(*op);
+    }
+
+    const std::optional<std::string> fingerprint = stack_attribute(tag, "brv:pixels");
+    std::optional<Layer> restored;
+    if (fingerprint && *fingerprint == fingerprints[i]) {
+      Layer base;
+      base.properties = layer.properties;
+      auto result = restore_layer(*zip, tag, std::move(base), canvas);
+      if (result) restored = std::move(*result);
+    }
+    if (restored) {
+      layers.push_back(std::move(*restored));
+      continue;
+    }
+    if (fingerprint) {
+      loaded.warnings.push_back(fmt::format(fmt::runtime(kRestoreWarning), layer.properties.name));
+    }
+    layer.content = Layer::Raster{std::move(canvas)};
+    layers.push_back(std::move(layer));
+  }
+  if (layers.empty()) return std::unexpected(ImageFileError::damaged(kWhat, "no layers"));
+  std::reverse(layers.begin(), layers.end());
+  layers.front().properties.is_background = true;
+  loaded.document = kyr_doc::document_from_layers(*w, *h, std::move(layers));
+  if (const auto xres = stack_attribute(image, "xres")) {
+    // A resolution that no document can carry keeps the default.
+    if (const auto dpi = parse_f64(*xres); dpi && std::isfinite(*dpi) && *dpi > 0) loaded.document.dpi = *dpi;
+  }
+  return loaded;
+}
+
+}  // namespace kyr_io

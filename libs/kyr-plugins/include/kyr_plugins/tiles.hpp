@@ -1,0 +1,56 @@
+#pragma once
+// Running a plugin over the target rectangle of an image on the plugin GPU,
+// tile by tile: upload what the shader may read, fill the header, dispatch,
+// read the tile and the status words back, and turn the words into errors.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "kyr_effects/effect.hpp"
+#include "kyr_plugins/manifest.hpp"
+#include "kyr_plugins/pipeline.hpp"
+
+namespace kyr_plugins {
+
+struct RunOptions {
+  // How long one tile's GPU work may take before the run gives up on the device.
+  std::chrono::nanoseconds tile_timeout = std::chrono::seconds(5);
+  // A fixed (width, height) instead of the adaptive tile size; a 0 counts as 1.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_size_override;
+};
+
+// Plugin runs that may use the GPU at the same time; later ones wait (and
+// still see their cancel flag while they wait).
+inline constexpr std::ptrdiff_t max_concurrent_plugin_runs = 2;
+
+// Status words at the end of every read-back, and the abort word the host
+// raises so that the prelude's loop tick ends every loop of a stuck dispatch.
+inline constexpr std::size_t status_reads_outside = 0;
+inline constexpr std::size_t status_loop_budget = 1;
+inline constexpr std::size_t status_abort = 2;
+// Raised by the translated shader when the device ended one of its loops
+// without the loop's own exit (the CPU device stops every invocation's loops
+// after 65535 iterations).
+inline constexpr std::size_t status_loop_cut = 3;
+
+// One run of the plugin whose manifest and entry-point workgroup size are
+// given: a W × H surface, nothing when the context's cancel flag was seen
+// between tiles (or while a tile ran), or the run's error. Blocks.
+kyr_effects::RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManifest& manifest,
+                                            std::array<std::uint32_t, 3> workgroup_size,
+                                            const kyr_effects::RenderContext& context, const RunOptions& options);
+
+// "GPU error: {}" without a location.
+kyr_effects::EffectError gpu_error_message(std::string text);
+// The little-endian word at offset; 0 when the bytes end before it.
+std::uint32_t read_status_word(std::span<const std::byte> bytes, std::size_t offset);
+// The radius in decimal for a tiled plugin, "global" otherwise.
+std::string radius_text(bool tiled, std::uint32_t radius);
+
+}  // namespace kyr_plugins

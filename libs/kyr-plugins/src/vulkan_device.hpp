@@ -1,0 +1,99 @@
+#pragma once
+// Our small layer over Vulkan for the plugin runtime: the device record behind
+// a PluginGpu, buffers, labels and result texts. Only the runtime's sources
+// include it, so the Vulkan headers stay out of the public ones.
+
+#include <vulkan/vulkan.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kyr_plugins/gpu.hpp"
+
+namespace kyr_plugins {
+
+struct VulkanDevice {
+  VulkanDevice() = default;
+  VulkanDevice(const VulkanDevice&) = delete;
+  VulkanDevice& operator=(const VulkanDevice&) = delete;
+  ~VulkanDevice();
+
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  std::uint32_t queue_family = 0;
+  VkPhysicalDeviceMemoryProperties memory{};
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+  // Vulkan wants submissions to one queue serialised.
+  std::mutex queue_lock;
+
+  void label(VkObjectType type, std::uint64_t handle, const char* name) const;
+};
+
+// "VK_ERROR_OUT_OF_DEVICE_MEMORY" and so on; "Out of Memory" for both
+// out-of-memory results, the way errors are shown to plugin authors.
+std::string vk_error_text(VkResult result);
+bool is_out_of_memory(VkResult result);
+
+// The environment the opening reads; tests pass their own.
+struct GpuEnvironment {
+  std::optional<std::string> backend;  // BRELVA_GPU_BACKEND
+  bool fallback = false;               // BRELVA_GPU_FALLBACK present
+  static GpuEnvironment from_process();
+};
+
+// Steps 1 to 12 of opening a device: the PluginGpu, or the message
+// "no GPU adapter: …" / "could not open the GPU: …".
+std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironment& env);
+
+// The slot logic, apart from the process-wide instance so that tests can give
+// it an opener of their own.
+class PluginGpuSlot {
+ public:
+  using Opener = std::function<std::expected<SharedPluginGpu, std::string>()>;
+
+  std::expected<SharedPluginGpu, std::string> get(const Opener& open);
+  void discard(const SharedPluginGpu& gpu);
+  std::optional<std::string> failure();
+
+  static PluginGpuSlot& global();
+
+ private:
+  std::mutex lock_;
+  SharedPluginGpu ready_;
+  std::optional<std::string> failed_;
+};
+
+// A buffer with its own memory, mapped for its whole life when host-visible.
+class GpuBuffer {
+ public:
+  GpuBuffer() = default;
+  GpuBuffer(GpuBuffer&& other) noexcept { *this = std::move(other); }
+  GpuBuffer& operator=(GpuBuffer&& other) noexcept;
+  ~GpuBuffer() { reset(); }
+
+  // host_visible: coherent memory the host writes and reads in place.
+  static std::expected<GpuBuffer, VkResult> create(const VulkanDevice& device, std::uint64_t size,
+                                                   VkBufferUsageFlags usage, bool host_visible, const char* label);
+
+  VkBuffer handle() const { return buffer_; }
+  std::uint64_t size() const { return size_; }
+  std::byte* mapped() const { return mapped_; }
+  void reset();
+
+ private:
+  const VulkanDevice* device_ = nullptr;
+  VkBuffer buffer_ = VK_NULL_HANDLE;
+  VkDeviceMemory memory_ = VK_NULL_HANDLE;
+  std::uint64_t size_ = 0;
+  std::byte* mapped_ = nullptr;
+};
+
+}  // namespace kyr_plugins

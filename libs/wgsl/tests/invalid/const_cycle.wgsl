@@ -1,0 +1,3 @@
+// expect 2:7: cyclic dependency: `A` refers to itself
+const A = B;
+const B = A;

@@ -1,0 +1,4 @@
+// expect 3:5: `continue` must be inside a loop
+fn f() {
+    continue;
+}

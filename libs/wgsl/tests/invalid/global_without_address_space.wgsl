@@ -1,0 +1,2 @@
+// expect 2:1: module-scope variable `x` needs an address space
+var x: i32;

@@ -1,0 +1,3 @@
+// expect 3:4: redeclaration of `f`
+fn f() {}
+fn f() {}

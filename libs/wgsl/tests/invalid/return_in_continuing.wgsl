@@ -1,0 +1,8 @@
+// expect 5:13: `return` is not allowed in a continuing block
+fn f() {
+    loop {
+        continuing {
+            return;
+        }
+    }
+}

@@ -1,0 +1,2 @@
+// expect 2:1: cannot hold a runtime-sized array outside storage
+var<private> a: array<u32>;

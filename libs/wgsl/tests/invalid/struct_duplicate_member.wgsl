@@ -1,0 +1,2 @@
+// expect 2:20: duplicate member `a` in struct `S`
+struct S { a: f32, a: u32, }

@@ -1,0 +1,2 @@
+// expect 2:9: unknown type `float`
+fn f(x: float) {}
