@@ -191,7 +191,8 @@ struct CodeTable {
 
 int nearest_code(float x, int bits, int pbit) {
   static const CodeTable table;
-  const int xi = std::clamp(static_cast<int>(std::lround(x)), 0, 255);
+  // x ≥ 0 here, so truncating x + 0.5 rounds it.
+  const int xi = static_cast<int>(std::clamp(x, 0.0f, 255.0f) + 0.5f);
   return table.nearest[bits - 1][pbit + 1][xi];
 }
 
@@ -226,40 +227,43 @@ struct SubsetFit {
 using Endpoints = std::array<std::array<float, 4>, 2>;
 
 // Endpoints at the ends of the points' projection on their principal axis.
+// Channels a layout does not store are zero in every point, so the loops run
+// over all four and the compiler can keep them in vector registers.
 Endpoints principal_endpoints(const Points& pts) {
-  const int nc = pts.channels;
   std::array<float, 4> mean{};
   for (int i = 0; i < pts.count; ++i) {
-    for (int c = 0; c < nc; ++c) mean[c] += static_cast<float>(pts.v[i][c]);
+    for (int c = 0; c < 4; ++c) mean[c] += static_cast<float>(pts.v[i][c]);
   }
-  for (int c = 0; c < nc; ++c) mean[c] /= static_cast<float>(pts.count);
+  const float inv_count = 1.0f / static_cast<float>(pts.count);
+  for (int c = 0; c < 4; ++c) mean[c] *= inv_count;
   std::array<std::array<float, 4>, 4> cov{};
-  std::array<float, 4> lo{255, 255, 255, 255}, hi{};
+  std::array<int, 4> lo{255, 255, 255, 255}, hi{};
   for (int i = 0; i < pts.count; ++i) {
     std::array<float, 4> d{};
-    for (int c = 0; c < nc; ++c) {
+    for (int c = 0; c < 4; ++c) {
       d[c] = static_cast<float>(pts.v[i][c]) - mean[c];
-      lo[c] = std::min(lo[c], static_cast<float>(pts.v[i][c]));
-      hi[c] = std::max(hi[c], static_cast<float>(pts.v[i][c]));
+      lo[c] = std::min(lo[c], pts.v[i][c]);
+      hi[c] = std::max(hi[c], pts.v[i][c]);
     }
-    for (int a = 0; a < nc; ++a) {
-      for (int b = 0; b < nc; ++b) cov[a][b] += d[a] * d[b];
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 4; ++b) cov[a][b] += d[a] * d[b];
     }
   }
   std::array<float, 4> axis{};
-  for (int c = 0; c < nc; ++c) axis[c] = hi[c] - lo[c];
+  for (int c = 0; c < 4; ++c) axis[c] = static_cast<float>(hi[c] - lo[c]);
   for (int iter = 0; iter < 4; ++iter) {
     std::array<float, 4> next{};
     float norm = 0;
-    for (int a = 0; a < nc; ++a) {
-      for (int b = 0; b < nc; ++b) next[a] += cov[a][b] * axis[b];
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 4; ++b) next[a] += cov[a][b] * axis[b];
       norm = std::max(norm, std::fabs(next[a]));
     }
     if (norm <= 0) break;
-    for (int c = 0; c < nc; ++c) axis[c] = next[c] / norm;
+    const float inv = 1.0f / norm;
+    for (int c = 0; c < 4; ++c) axis[c] = next[c] * inv;
   }
   float len2 = 0;
-  for (int c = 0; c < nc; ++c) len2 += axis[c] * axis[c];
+  for (int c = 0; c < 4; ++c) len2 += axis[c] * axis[c];
   Endpoints ep{};
   if (len2 <= 1e-12f) {
     ep[0] = ep[1] = mean;
@@ -268,13 +272,14 @@ Endpoints principal_endpoints(const Points& pts) {
   float tmin = std::numeric_limits<float>::max(), tmax = std::numeric_limits<float>::lowest();
   for (int i = 0; i < pts.count; ++i) {
     float t = 0;
-    for (int c = 0; c < nc; ++c) t += (static_cast<float>(pts.v[i][c]) - mean[c]) * axis[c];
+    for (int c = 0; c < 4; ++c) t += (static_cast<float>(pts.v[i][c]) - mean[c]) * axis[c];
     tmin = std::min(tmin, t);
     tmax = std::max(tmax, t);
   }
-  for (int c = 0; c < nc; ++c) {
-    ep[0][c] = std::clamp(mean[c] + axis[c] * tmin / len2, 0.0f, 255.0f);
-    ep[1][c] = std::clamp(mean[c] + axis[c] * tmax / len2, 0.0f, 255.0f);
+  const float inv_len2 = 1.0f / len2;
+  for (int c = 0; c < 4; ++c) {
+    ep[0][c] = std::clamp(mean[c] + axis[c] * tmin * inv_len2, 0.0f, 255.0f);
+    ep[1][c] = std::clamp(mean[c] + axis[c] * tmax * inv_len2, 0.0f, 255.0f);
   }
   return ep;
 }
@@ -290,16 +295,17 @@ bool least_squares_endpoints(const Points& pts, const SubsetFit& fit, int index_
     aa += u * u;
     ab += u * w;
     bb += w * w;
-    for (int c = 0; c < pts.channels; ++c) {
+    for (int c = 0; c < 4; ++c) {
       ax[c] += u * static_cast<float>(pts.v[i][c]);
       bx[c] += w * static_cast<float>(pts.v[i][c]);
     }
   }
   const float det = aa * bb - ab * ab;
   if (std::fabs(det) < 1e-6f) return false;
-  for (int c = 0; c < pts.channels; ++c) {
-    ep[0][c] = std::clamp((bb * ax[c] - ab * bx[c]) / det, 0.0f, 255.0f);
-    ep[1][c] = std::clamp((aa * bx[c] - ab * ax[c]) / det, 0.0f, 255.0f);
+  const float inv_det = 1.0f / det;
+  for (int c = 0; c < 4; ++c) {
+    ep[0][c] = std::clamp((bb * ax[c] - ab * bx[c]) * inv_det, 0.0f, 255.0f);
+    ep[1][c] = std::clamp((aa * bx[c] - ab * ax[c]) * inv_det, 0.0f, 255.0f);
   }
   return true;
 }
@@ -340,37 +346,38 @@ void quantize(const Endpoints& ep, const EndpointLayout& layout, SubsetFit& fit)
 }
 
 // Each point's nearest palette entry, found around its projection on the
-// endpoint line; returns the squared error.
+// endpoint line; returns the squared error. Unused channels are zero in the
+// points and the endpoints alike, so they add nothing.
 std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, SubsetFit& fit) {
   const int levels = 1 << layout.index_bits;
   const int* weights = weights_of(layout.index_bits);
-  std::array<std::array<int, 4>, 16> palette{};
+  std::array<std::array<int, 4>, 16> palette;
   for (int k = 0; k < levels; ++k) {
-    for (int c = 0; c < layout.channels; ++c) {
+    for (int c = 0; c < 4; ++c) {
       palette[k][c] = ((64 - weights[k]) * fit.value[0][c] + weights[k] * fit.value[1][c] + 32) >> 6;
     }
   }
   std::array<int, 4> dir{};
   int dd = 0;
-  for (int c = 0; c < layout.channels; ++c) {
+  for (int c = 0; c < 4; ++c) {
     dir[c] = fit.value[1][c] - fit.value[0][c];
     dd += dir[c] * dir[c];
   }
+  // The weights are within one step of evenly spaced.
+  const float scale = dd > 0 ? static_cast<float>(levels - 1) / static_cast<float>(dd) : 0.0f;
+  const float top = static_cast<float>(levels - 1);
   std::int64_t total = 0;
   for (int i = 0; i < pts.count; ++i) {
-    int guess = 0;
-    if (dd > 0) {
-      int dot = 0;
-      for (int c = 0; c < layout.channels; ++c) dot += (pts.v[i][c] - fit.value[0][c]) * dir[c];
-      // The weights are within one step of evenly spaced.
-      const float t = std::clamp(static_cast<float>(dot) / static_cast<float>(dd), 0.0f, 1.0f);
-      guess = static_cast<int>(t * static_cast<float>(levels - 1) + 0.5f);
-    }
+    const std::array<int, 4>& v = pts.v[i];
+    int dot = 0;
+    for (int c = 0; c < 4; ++c) dot += (v[c] - fit.value[0][c]) * dir[c];
+    const int guess = static_cast<int>(std::clamp(static_cast<float>(dot) * scale, 0.0f, top) + 0.5f);
     int best = std::numeric_limits<int>::max(), best_k = 0;
-    for (int k = std::max(0, guess - 1); k <= std::min(levels - 1, guess + 1); ++k) {
+    const int first = std::max(0, guess - 1), last = std::min(levels - 1, guess + 1);
+    for (int k = first; k <= last; ++k) {
       int err = 0;
-      for (int c = 0; c < layout.channels; ++c) {
-        const int d = palette[k][c] - pts.v[i][c];
+      for (int c = 0; c < 4; ++c) {
+        const int d = palette[k][c] - v[c];
         err += d * d;
       }
       if (err < best) best = err, best_k = k;
@@ -436,8 +443,11 @@ void try_partitioned(const Block& block, int mode, int partition, std::uint32_t 
     Points& p = pts[subset_of(m.subsets, partition, i)];
     p.v[p.count] = block.px[i];
     p.pixel[p.count++] = static_cast<std::uint8_t>(i);
-    // Modes without alpha decode it as 255.
-    if (!m.alpha_bits) cand.error += (255 - block.px[i][3]) * (255 - block.px[i][3]);
+    // Modes without alpha decode it as 255; the fit then sees no alpha.
+    if (!m.alpha_bits) {
+      cand.error += (255 - block.px[i][3]) * (255 - block.px[i][3]);
+      p.v[p.count - 1][3] = 0;
+    }
   }
   for (int s = 0; s < m.subsets && cand.error < best.error; ++s) {
     cand.subset[s] = fit_subset(pts[s], layout, refine);
@@ -484,65 +494,82 @@ void try_rotated(const Block& block, int mode, int channel, int index_selection,
   if (cand.error < best.error) best = cand;
 }
 
-// The sums a subset's scatter is computed from: count, channel sums and the
-// ten distinct channel products.
-struct Moments {
-  float n = 0;
-  std::array<float, 4> sum{};
-  std::array<float, 10> product{};
-
-  void add(const std::array<int, 4>& px, float sign) {
-    n += sign;
-    for (int a = 0, k = 0; a < 4; ++a) {
-      sum[a] += sign * static_cast<float>(px[a]);
-      for (int b = a; b < 4; ++b, ++k) product[k] += sign * static_cast<float>(px[a] * px[b]);
-    }
-  }
-};
+// The sums a subset's scatter is computed from, as integer lanes: count,
+// the four channel sums and the ten distinct channel products (padded to 16).
+// Sixteen pixels keep every lane well inside 32 bits.
+using Moments = std::array<std::int32_t, 16>;
 
 // The line-fit error of a subset estimated from its scatter: what is left
 // after its principal axis, before any quantization.
 float line_fit_error(const Moments& m) {
-  if (m.n < 2) return 0;
-  std::array<std::array<float, 4>, 4> cov{};
+  if (m[0] < 2) return 0;
+  const float n = static_cast<float>(m[0]);
+  std::array<std::array<float, 4>, 4> cov;
   float trace = 0;
-  for (int a = 0, k = 0; a < 4; ++a) {
-    for (int b = a; b < 4; ++b, ++k) cov[a][b] = cov[b][a] = m.product[k] - m.sum[a] * m.sum[b] / m.n;
+  for (int a = 0, k = 5; a < 4; ++a) {
+    for (int b = a; b < 4; ++b, ++k) {
+      cov[a][b] = cov[b][a] =
+          static_cast<float>(m[k]) - static_cast<float>(m[1 + a]) * static_cast<float>(m[1 + b]) / n;
+    }
     trace += cov[a][a];
   }
+  // Power iteration scaled by the largest component, then the Rayleigh
+  // quotient: no square root on this path.
   std::array<float, 4> axis{cov[0][0], cov[1][1], cov[2][2], cov[3][3]};
-  float lambda = 0;
+  std::array<float, 4> next{};
   for (int iter = 0; iter < 4; ++iter) {
-    std::array<float, 4> next{};
     float norm = 0;
     for (int a = 0; a < 4; ++a) {
-      for (int b = 0; b < 4; ++b) next[a] += cov[a][b] * axis[b];
-      norm += next[a] * next[a];
+      next[a] = cov[a][0] * axis[0] + cov[a][1] * axis[1] + cov[a][2] * axis[2] + cov[a][3] * axis[3];
+      norm = std::max(norm, std::fabs(next[a]));
     }
     if (norm <= 0) return 0;
-    norm = std::sqrt(norm);
-    for (int a = 0; a < 4; ++a) axis[a] = next[a] / norm;
-    lambda = norm;
+    const float inv = 1.0f / norm;
+    for (int a = 0; a < 4; ++a) axis[a] = next[a] * inv;
   }
-  return std::max(0.0f, trace - lambda);
+  float num = 0, den = 0;
+  for (int a = 0; a < 4; ++a) {
+    next[a] = cov[a][0] * axis[0] + cov[a][1] * axis[1] + cov[a][2] * axis[2] + cov[a][3] * axis[3];
+    num += axis[a] * next[a];
+    den += axis[a] * axis[a];
+  }
+  return std::max(0.0f, trace - num / den);
 }
 
-// The partitions of two subsets, best estimate first.
-std::array<std::uint8_t, 64> ranked_partitions(const Block& block) {
-  Moments total;
-  for (int i = 0; i < 16; ++i) total.add(block.px[i], 1);
-  std::array<float, 64> estimate{};
-  std::array<std::uint8_t, 64> order{};
-  for (int p = 0; p < 64; ++p) {
-    Moments second, first = total;
-    for (int i = 0; i < 16; ++i) {
-      if (partitions2[p] >> i & 1) second.add(block.px[i], 1), first.add(block.px[i], -1);
+// The first `count` partitions of two subsets, best estimate first (ties in
+// partition order).
+std::array<std::uint8_t, 64> ranked_partitions(const Block& block, std::uint32_t count) {
+  std::array<Moments, 16> terms;
+  Moments total{};
+  for (int i = 0; i < 16; ++i) {
+    const std::array<int, 4>& px = block.px[i];
+    Moments& t = terms[i];
+    t.fill(0);
+    t[0] = 1;
+    for (int a = 0, k = 5; a < 4; ++a) {
+      t[1 + a] = px[a];
+      for (int b = a; b < 4; ++b, ++k) t[k] = px[a] * px[b];
     }
+    for (int l = 0; l < 16; ++l) total[l] += t[l];
+  }
+  std::array<float, 64> estimate;
+  std::array<std::uint8_t, 64> order;
+  for (int p = 0; p < 64; ++p) {
+    Moments second{};
+    const std::uint32_t bits = partitions2[p];
+    for (int i = 0; i < 16; ++i) {
+      const std::int32_t keep = -static_cast<std::int32_t>(bits >> i & 1);
+      for (int l = 0; l < 16; ++l) second[l] += terms[i][l] & keep;
+    }
+    Moments first;
+    for (int l = 0; l < 16; ++l) first[l] = total[l] - second[l];
     estimate[p] = line_fit_error(first) + line_fit_error(second);
     order[p] = static_cast<std::uint8_t>(p);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint8_t a, std::uint8_t b) { return estimate[a] < estimate[b]; });
+  const auto middle = order.begin() + std::min<std::uint32_t>(count, 64);
+  std::partial_sort(order.begin(), middle, order.end(), [&](std::uint8_t a, std::uint8_t b) {
+    return estimate[a] < estimate[b] || (estimate[a] == estimate[b] && a < b);
+  });
   return order;
 }
 
@@ -727,7 +754,8 @@ void encode_bc7_block(const std::uint8_t* rgba, const Bc7Preset& preset, std::ui
       std::min<std::uint32_t>(preset.fast_skip_threshold_mode3, 64),
       preset.channels == 4 ? std::min<std::uint32_t>(preset.fast_skip_threshold_mode7, 64) : 0};
   if (best.error > 0 && preset.mode_selection[1] && (thresholds[0] || thresholds[1] || thresholds[2])) {
-    const std::array<std::uint8_t, 64> order = ranked_partitions(block);
+    const std::array<std::uint8_t, 64> order =
+        ranked_partitions(block, std::max({thresholds[0], thresholds[1], thresholds[2]}));
     search_partitions(block, 1, order.data(), thresholds[0], refine[1], best);
     if (best.error > 0) search_partitions(block, 3, order.data(), thresholds[1], refine[3], best);
     if (best.error > 0) search_partitions(block, 7, order.data(), thresholds[2], refine[7], best);
