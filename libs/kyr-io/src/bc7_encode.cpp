@@ -347,8 +347,9 @@ void quantize(const Endpoints& ep, const EndpointLayout& layout, SubsetFit& fit)
 
 // Each point's nearest palette entry, found around its projection on the
 // endpoint line; returns the squared error. Unused channels are zero in the
-// points and the endpoints alike, so they add nothing.
-std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, SubsetFit& fit) {
+// points and the endpoints alike, so they add nothing. Stops as soon as the
+// error reaches `limit`: the caller has something at least as good already.
+std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, SubsetFit& fit, std::int64_t limit) {
   const int levels = 1 << layout.index_bits;
   const int* weights = weights_of(layout.index_bits);
   std::array<std::array<int, 4>, 16> palette;
@@ -384,17 +385,23 @@ std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, Sub
     }
     fit.index[i] = static_cast<std::uint8_t>(best_k);
     total += best;
+    if (total >= limit) return total;
   }
   return total;
 }
 
-SubsetFit fit_subset(const Points& pts, const EndpointLayout& layout, std::uint32_t refine) {
+// A fit whose error comes out at `limit` or more is worthless to the caller;
+// without refinement it is then left unfinished. Refined fits always finish,
+// since a later pass may still come in under the limit.
+SubsetFit fit_subset(const Points& pts, const EndpointLayout& layout, std::uint32_t refine,
+                     std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
   Endpoints ep = principal_endpoints(pts);
   SubsetFit best;
   SubsetFit trial;
+  const std::int64_t pass_limit = refine == 0 ? limit : std::numeric_limits<std::int64_t>::max();
   for (std::uint32_t pass = 0;; ++pass) {
     quantize(ep, layout, trial);
-    trial.error = assign_indices(pts, layout, trial);
+    trial.error = assign_indices(pts, layout, trial, pass_limit);
     if (trial.error < best.error) best = trial;
     if (best.error == 0 || pass >= refine) break;
     if (!least_squares_endpoints(pts, trial, layout.index_bits, ep)) break;
@@ -450,7 +457,7 @@ void try_partitioned(const Block& block, int mode, int partition, std::uint32_t 
     }
   }
   for (int s = 0; s < m.subsets && cand.error < best.error; ++s) {
-    cand.subset[s] = fit_subset(pts[s], layout, refine);
+    cand.subset[s] = fit_subset(pts[s], layout, refine, best.error - cand.error);
     cand.error += cand.subset[s].error;
   }
   if (cand.error >= best.error) return;
@@ -487,9 +494,9 @@ void try_rotated(const Block& block, int mode, int channel, int index_selection,
   cand.mode = mode;
   cand.rotation = channel == 3 ? 0 : channel + 1;
   cand.index_selection = index_selection;
-  cand.scalar = fit_subset(scalar, scalar_layout, refine_channel);
+  cand.scalar = fit_subset(scalar, scalar_layout, refine_channel, best.error);
   if (cand.scalar.error >= best.error) return;
-  cand.subset[0] = fit_subset(color, color_layout, refine);
+  cand.subset[0] = fit_subset(color, color_layout, refine, best.error - cand.scalar.error);
   cand.error = cand.subset[0].error + cand.scalar.error;
   if (cand.error < best.error) best = cand;
 }
