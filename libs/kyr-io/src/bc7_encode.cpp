@@ -393,17 +393,23 @@ std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, Sub
 // A fit whose error comes out at `limit` or more is worthless to the caller;
 // without refinement it is then left unfinished. Refined fits always finish,
 // since a later pass may still come in under the limit.
+// `start`, when given, is the points' principal endpoints worked out before.
 SubsetFit fit_subset(const Points& pts, const EndpointLayout& layout, std::uint32_t refine,
-                     std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
-  Endpoints ep = principal_endpoints(pts);
+                     std::int64_t limit = std::numeric_limits<std::int64_t>::max(), const Endpoints* start = nullptr) {
+  Endpoints ep = start ? *start : principal_endpoints(pts);
   SubsetFit best;
   SubsetFit trial;
   const std::int64_t pass_limit = refine == 0 ? limit : std::numeric_limits<std::int64_t>::max();
+  std::array<std::uint8_t, 16> last_index{};
   for (std::uint32_t pass = 0;; ++pass) {
     quantize(ep, layout, trial);
     trial.error = assign_indices(pts, layout, trial, pass_limit);
     if (trial.error < best.error) best = trial;
     if (best.error == 0 || pass >= refine) break;
+    // The same indices give the same endpoints again: every further pass
+    // would repeat this one.
+    if (pass > 0 && std::equal(last_index.begin(), last_index.begin() + pts.count, trial.index.begin())) break;
+    last_index = trial.index;
     if (!least_squares_endpoints(pts, trial, layout.index_bits, ep)) break;
   }
   return best;
@@ -436,8 +442,17 @@ EndpointLayout layout_of(const Bc7Mode& m) {
   return layout;
 }
 
+// The principal endpoints of each subset of each partition. Modes 0 and 2
+// share the three-subset partitions and modes 1 and 3 the two-subset ones,
+// and none of them stores alpha, so their points and these endpoints agree.
+struct PrincipalCache {
+  std::array<std::array<Endpoints, 3>, 64> endpoints;
+  std::uint64_t known = 0;
+};
+
 // Modes 0–3, 6 and 7 with one partition.
-void try_partitioned(const Block& block, int mode, int partition, std::uint32_t refine, Candidate& best) {
+void try_partitioned(const Block& block, int mode, int partition, std::uint32_t refine, Candidate& best,
+                     PrincipalCache* cache = nullptr) {
   const Bc7Mode& m = modes[mode];
   const EndpointLayout layout = layout_of(m);
   Candidate cand;
@@ -457,7 +472,16 @@ void try_partitioned(const Block& block, int mode, int partition, std::uint32_t 
     }
   }
   for (int s = 0; s < m.subsets && cand.error < best.error; ++s) {
-    cand.subset[s] = fit_subset(pts[s], layout, refine, best.error - cand.error);
+    const Endpoints* start = nullptr;
+    if (cache) {
+      auto& ep = cache->endpoints[static_cast<std::size_t>(partition)];
+      if (!(cache->known >> partition & 1)) {
+        for (int t = 0; t < m.subsets; ++t) ep[t] = principal_endpoints(pts[t]);
+        cache->known |= std::uint64_t{1} << partition;
+      }
+      start = &ep[s];
+    }
+    cand.subset[s] = fit_subset(pts[s], layout, refine, best.error - cand.error, start);
     cand.error += cand.subset[s].error;
   }
   if (cand.error >= best.error) return;
@@ -583,13 +607,13 @@ std::array<std::uint8_t, 64> ranked_partitions(const Block& block, std::uint32_t
 // Fits each listed partition of the mode without refinement, then refines
 // the one that came out best, which is kept where it beats `best`.
 void search_partitions(const Block& block, int mode, const std::uint8_t* partitions, std::uint32_t count,
-                       std::uint32_t refine, Candidate& best) {
+                       std::uint32_t refine, Candidate& best, PrincipalCache* cache = nullptr) {
   Candidate mode_best;
   for (std::uint32_t i = 0; i < count && mode_best.error > 0; ++i) {
-    try_partitioned(block, mode, partitions[i], 0, mode_best);
+    try_partitioned(block, mode, partitions[i], 0, mode_best, cache);
   }
   if (mode_best.mode < 0) return;
-  if (refine > 0 && mode_best.error > 0) try_partitioned(block, mode, mode_best.partition, refine, mode_best);
+  if (refine > 0 && mode_best.error > 0) try_partitioned(block, mode, mode_best.partition, refine, mode_best, cache);
   if (mode_best.error < best.error) best = mode_best;
 }
 
@@ -763,13 +787,17 @@ void encode_bc7_block(const std::uint8_t* rgba, const Bc7Preset& preset, std::ui
   if (best.error > 0 && preset.mode_selection[1] && (thresholds[0] || thresholds[1] || thresholds[2])) {
     const std::array<std::uint8_t, 64> order =
         ranked_partitions(block, std::max({thresholds[0], thresholds[1], thresholds[2]}));
-    search_partitions(block, 1, order.data(), thresholds[0], refine[1], best);
-    if (best.error > 0) search_partitions(block, 3, order.data(), thresholds[1], refine[3], best);
+    PrincipalCache two;
+    search_partitions(block, 1, order.data(), thresholds[0], refine[1], best, &two);
+    if (best.error > 0) search_partitions(block, 3, order.data(), thresholds[1], refine[3], best, &two);
     if (best.error > 0) search_partitions(block, 7, order.data(), thresholds[2], refine[7], best);
   }
   if (best.error > 0 && preset.mode_selection[0]) {
-    search_partitions(block, 0, in_order.data(), 16, refine[0], best);
-    if (best.error > 0 && !preset.skip_mode2) search_partitions(block, 2, in_order.data(), 64, refine[2], best);
+    PrincipalCache three;
+    search_partitions(block, 0, in_order.data(), 16, refine[0], best, &three);
+    if (best.error > 0 && !preset.skip_mode2) {
+      search_partitions(block, 2, in_order.data(), 64, refine[2], best, &three);
+    }
   }
   if (best.mode < 0) {
     // No mode group selected: mode 6 always has an answer.
