@@ -352,37 +352,44 @@ void quantize(const Endpoints& ep, const EndpointLayout& layout, SubsetFit& fit)
 std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, SubsetFit& fit, std::int64_t limit) {
   const int levels = 1 << layout.index_bits;
   const int* weights = weights_of(layout.index_bits);
-  std::array<std::array<int, 4>, 16> palette;
+  // Squared distances in float are exact here: each term is at most 255² and
+  // their sum far below 2²⁴. Float keeps the products in vector registers.
+  std::array<std::array<float, 4>, 16> palette;
   for (int k = 0; k < levels; ++k) {
     for (int c = 0; c < 4; ++c) {
-      palette[k][c] = ((64 - weights[k]) * fit.value[0][c] + weights[k] * fit.value[1][c] + 32) >> 6;
+      palette[k][c] = static_cast<float>(
+          ((64 - weights[k]) * fit.value[0][c] + weights[k] * fit.value[1][c] + 32) >> 6);
     }
   }
-  std::array<int, 4> dir{};
-  int dd = 0;
+  std::array<float, 4> origin, dir;
+  float dd = 0;
   for (int c = 0; c < 4; ++c) {
-    dir[c] = fit.value[1][c] - fit.value[0][c];
+    origin[c] = static_cast<float>(fit.value[0][c]);
+    dir[c] = static_cast<float>(fit.value[1][c] - fit.value[0][c]);
     dd += dir[c] * dir[c];
   }
   // The weights are within one step of evenly spaced.
-  const float scale = dd > 0 ? static_cast<float>(levels - 1) / static_cast<float>(dd) : 0.0f;
   const float top = static_cast<float>(levels - 1);
+  const float scale = dd > 0 ? top / dd : 0.0f;
   std::int64_t total = 0;
   for (int i = 0; i < pts.count; ++i) {
-    const std::array<int, 4>& v = pts.v[i];
-    int dot = 0;
-    for (int c = 0; c < 4; ++c) dot += (v[c] - fit.value[0][c]) * dir[c];
-    const int guess = static_cast<int>(std::clamp(static_cast<float>(dot) * scale, 0.0f, top) + 0.5f);
-    int best = std::numeric_limits<int>::max(), best_k = 0;
+    std::array<float, 4> v;
+    for (int c = 0; c < 4; ++c) v[c] = static_cast<float>(pts.v[i][c]);
+    float dot = 0;
+    for (int c = 0; c < 4; ++c) dot += (v[c] - origin[c]) * dir[c];
+    const int guess = static_cast<int>(std::clamp(dot * scale, 0.0f, top) + 0.5f);
+    float best_err = std::numeric_limits<float>::max();
+    int best_k = 0;
     const int first = std::max(0, guess - 1), last = std::min(levels - 1, guess + 1);
     for (int k = first; k <= last; ++k) {
-      int err = 0;
+      float err = 0;
       for (int c = 0; c < 4; ++c) {
-        const int d = palette[k][c] - v[c];
+        const float d = palette[k][c] - v[c];
         err += d * d;
       }
-      if (err < best) best = err, best_k = k;
+      if (err < best_err) best_err = err, best_k = k;
     }
+    const int best = static_cast<int>(best_err);
     fit.index[i] = static_cast<std::uint8_t>(best_k);
     total += best;
     if (total >= limit) return total;
