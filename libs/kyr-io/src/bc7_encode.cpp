@@ -169,9 +169,10 @@ constexpr int dequantize(int code, int bits, int pbit) {
 }
 
 // nearest[bits − 1][pbit + 1][x]: the code whose dequantized value is
-// closest to x.
+// closest to x; value[…]: that dequantized value.
 struct CodeTable {
   std::array<std::array<std::array<std::uint8_t, 256>, 3>, 8> nearest{};
+  std::array<std::array<std::array<std::uint8_t, 256>, 3>, 8> value{};
   CodeTable() {
     for (int bits = 1; bits <= 8; ++bits) {
       for (int pbit = -1; pbit <= 1; ++pbit) {
@@ -183,17 +184,16 @@ struct CodeTable {
             if (d * d < best) best = d * d, best_code = code;
           }
           nearest[bits - 1][pbit + 1][x] = static_cast<std::uint8_t>(best_code);
+          value[bits - 1][pbit + 1][x] = static_cast<std::uint8_t>(dequantize(best_code, bits, pbit));
         }
       }
     }
   }
 };
 
-int nearest_code(float x, int bits, int pbit) {
+const CodeTable& code_table() {
   static const CodeTable table;
-  // x ≥ 0 here, so truncating x + 0.5 rounds it.
-  const int xi = static_cast<int>(std::clamp(x, 0.0f, 255.0f) + 0.5f);
-  return table.nearest[bits - 1][pbit + 1][xi];
+  return table;
 }
 
 // ---------------------------------------------------------------------------
@@ -312,10 +312,14 @@ bool least_squares_endpoints(const Points& pts, const SubsetFit& fit, int index_
 
 std::int64_t endpoint_error(const Endpoints& ep, int e, const EndpointLayout& layout, int pbit,
                             std::array<int, 4>& code) {
+  const CodeTable& table = code_table();
   std::int64_t err = 0;
   for (int c = 0; c < layout.channels; ++c) {
-    code[c] = nearest_code(ep[e][c], layout.bits[c], pbit);
-    const float d = static_cast<float>(dequantize(code[c], layout.bits[c], pbit)) - ep[e][c];
+    // ep ≥ 0, so truncating ep + 0.5 rounds it.
+    const int x = static_cast<int>(std::clamp(ep[e][c], 0.0f, 255.0f) + 0.5f);
+    const int bits = layout.bits[c] - 1;
+    code[c] = table.nearest[bits][pbit + 1][x];
+    const float d = static_cast<float>(table.value[bits][pbit + 1][x]) - ep[e][c];
     err += static_cast<std::int64_t>(d * d * 16.0f);
   }
   return err;
