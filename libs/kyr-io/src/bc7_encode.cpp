@@ -169,9 +169,10 @@ constexpr int dequantize(int code, int bits, int pbit) {
 }
 
 // nearest[bits − 1][pbit + 1][x]: the code whose dequantized value is
-// closest to x.
+// closest to x; value[…]: that dequantized value.
 struct CodeTable {
   std::array<std::array<std::array<std::uint8_t, 256>, 3>, 8> nearest{};
+  std::array<std::array<std::array<std::uint8_t, 256>, 3>, 8> value{};
   CodeTable() {
     for (int bits = 1; bits <= 8; ++bits) {
       for (int pbit = -1; pbit <= 1; ++pbit) {
@@ -183,16 +184,16 @@ struct CodeTable {
             if (d * d < best) best = d * d, best_code = code;
           }
           nearest[bits - 1][pbit + 1][x] = static_cast<std::uint8_t>(best_code);
+          value[bits - 1][pbit + 1][x] = static_cast<std::uint8_t>(dequantize(best_code, bits, pbit));
         }
       }
     }
   }
 };
 
-int nearest_code(float x, int bits, int pbit) {
+const CodeTable& code_table() {
   static const CodeTable table;
-  const int xi = std::clamp(static_cast<int>(std::lround(x)), 0, 255);
-  return table.nearest[bits - 1][pbit + 1][xi];
+  return table;
 }
 
 // ---------------------------------------------------------------------------
@@ -226,40 +227,43 @@ struct SubsetFit {
 using Endpoints = std::array<std::array<float, 4>, 2>;
 
 // Endpoints at the ends of the points' projection on their principal axis.
+// Channels a layout does not store are zero in every point, so the loops run
+// over all four and the compiler can keep them in vector registers.
 Endpoints principal_endpoints(const Points& pts) {
-  const int nc = pts.channels;
   std::array<float, 4> mean{};
   for (int i = 0; i < pts.count; ++i) {
-    for (int c = 0; c < nc; ++c) mean[c] += static_cast<float>(pts.v[i][c]);
+    for (int c = 0; c < 4; ++c) mean[c] += static_cast<float>(pts.v[i][c]);
   }
-  for (int c = 0; c < nc; ++c) mean[c] /= static_cast<float>(pts.count);
+  const float inv_count = 1.0f / static_cast<float>(pts.count);
+  for (int c = 0; c < 4; ++c) mean[c] *= inv_count;
   std::array<std::array<float, 4>, 4> cov{};
-  std::array<float, 4> lo{255, 255, 255, 255}, hi{};
+  std::array<int, 4> lo{255, 255, 255, 255}, hi{};
   for (int i = 0; i < pts.count; ++i) {
     std::array<float, 4> d{};
-    for (int c = 0; c < nc; ++c) {
+    for (int c = 0; c < 4; ++c) {
       d[c] = static_cast<float>(pts.v[i][c]) - mean[c];
-      lo[c] = std::min(lo[c], static_cast<float>(pts.v[i][c]));
-      hi[c] = std::max(hi[c], static_cast<float>(pts.v[i][c]));
+      lo[c] = std::min(lo[c], pts.v[i][c]);
+      hi[c] = std::max(hi[c], pts.v[i][c]);
     }
-    for (int a = 0; a < nc; ++a) {
-      for (int b = 0; b < nc; ++b) cov[a][b] += d[a] * d[b];
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 4; ++b) cov[a][b] += d[a] * d[b];
     }
   }
   std::array<float, 4> axis{};
-  for (int c = 0; c < nc; ++c) axis[c] = hi[c] - lo[c];
+  for (int c = 0; c < 4; ++c) axis[c] = static_cast<float>(hi[c] - lo[c]);
   for (int iter = 0; iter < 4; ++iter) {
     std::array<float, 4> next{};
     float norm = 0;
-    for (int a = 0; a < nc; ++a) {
-      for (int b = 0; b < nc; ++b) next[a] += cov[a][b] * axis[b];
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 4; ++b) next[a] += cov[a][b] * axis[b];
       norm = std::max(norm, std::fabs(next[a]));
     }
     if (norm <= 0) break;
-    for (int c = 0; c < nc; ++c) axis[c] = next[c] / norm;
+    const float inv = 1.0f / norm;
+    for (int c = 0; c < 4; ++c) axis[c] = next[c] * inv;
   }
   float len2 = 0;
-  for (int c = 0; c < nc; ++c) len2 += axis[c] * axis[c];
+  for (int c = 0; c < 4; ++c) len2 += axis[c] * axis[c];
   Endpoints ep{};
   if (len2 <= 1e-12f) {
     ep[0] = ep[1] = mean;
@@ -268,13 +272,14 @@ Endpoints principal_endpoints(const Points& pts) {
   float tmin = std::numeric_limits<float>::max(), tmax = std::numeric_limits<float>::lowest();
   for (int i = 0; i < pts.count; ++i) {
     float t = 0;
-    for (int c = 0; c < nc; ++c) t += (static_cast<float>(pts.v[i][c]) - mean[c]) * axis[c];
+    for (int c = 0; c < 4; ++c) t += (static_cast<float>(pts.v[i][c]) - mean[c]) * axis[c];
     tmin = std::min(tmin, t);
     tmax = std::max(tmax, t);
   }
-  for (int c = 0; c < nc; ++c) {
-    ep[0][c] = std::clamp(mean[c] + axis[c] * tmin / len2, 0.0f, 255.0f);
-    ep[1][c] = std::clamp(mean[c] + axis[c] * tmax / len2, 0.0f, 255.0f);
+  const float inv_len2 = 1.0f / len2;
+  for (int c = 0; c < 4; ++c) {
+    ep[0][c] = std::clamp(mean[c] + axis[c] * tmin * inv_len2, 0.0f, 255.0f);
+    ep[1][c] = std::clamp(mean[c] + axis[c] * tmax * inv_len2, 0.0f, 255.0f);
   }
   return ep;
 }
@@ -290,26 +295,31 @@ bool least_squares_endpoints(const Points& pts, const SubsetFit& fit, int index_
     aa += u * u;
     ab += u * w;
     bb += w * w;
-    for (int c = 0; c < pts.channels; ++c) {
+    for (int c = 0; c < 4; ++c) {
       ax[c] += u * static_cast<float>(pts.v[i][c]);
       bx[c] += w * static_cast<float>(pts.v[i][c]);
     }
   }
   const float det = aa * bb - ab * ab;
   if (std::fabs(det) < 1e-6f) return false;
-  for (int c = 0; c < pts.channels; ++c) {
-    ep[0][c] = std::clamp((bb * ax[c] - ab * bx[c]) / det, 0.0f, 255.0f);
-    ep[1][c] = std::clamp((aa * bx[c] - ab * ax[c]) / det, 0.0f, 255.0f);
+  const float inv_det = 1.0f / det;
+  for (int c = 0; c < 4; ++c) {
+    ep[0][c] = std::clamp((bb * ax[c] - ab * bx[c]) * inv_det, 0.0f, 255.0f);
+    ep[1][c] = std::clamp((aa * bx[c] - ab * ax[c]) * inv_det, 0.0f, 255.0f);
   }
   return true;
 }
 
 std::int64_t endpoint_error(const Endpoints& ep, int e, const EndpointLayout& layout, int pbit,
                             std::array<int, 4>& code) {
+  const CodeTable& table = code_table();
   std::int64_t err = 0;
   for (int c = 0; c < layout.channels; ++c) {
-    code[c] = nearest_code(ep[e][c], layout.bits[c], pbit);
-    const float d = static_cast<float>(dequantize(code[c], layout.bits[c], pbit)) - ep[e][c];
+    // ep ≥ 0, so truncating ep + 0.5 rounds it.
+    const int x = static_cast<int>(std::clamp(ep[e][c], 0.0f, 255.0f) + 0.5f);
+    const int bits = layout.bits[c] - 1;
+    code[c] = table.nearest[bits][pbit + 1][x];
+    const float d = static_cast<float>(table.value[bits][pbit + 1][x]) - ep[e][c];
     err += static_cast<std::int64_t>(d * d * 16.0f);
   }
   return err;
@@ -340,56 +350,77 @@ void quantize(const Endpoints& ep, const EndpointLayout& layout, SubsetFit& fit)
 }
 
 // Each point's nearest palette entry, found around its projection on the
-// endpoint line; returns the squared error.
-std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, SubsetFit& fit) {
+// endpoint line; returns the squared error. Unused channels are zero in the
+// points and the endpoints alike, so they add nothing. Stops as soon as the
+// error reaches `limit`: the caller has something at least as good already.
+std::int64_t assign_indices(const Points& pts, const EndpointLayout& layout, SubsetFit& fit, std::int64_t limit) {
   const int levels = 1 << layout.index_bits;
   const int* weights = weights_of(layout.index_bits);
-  std::array<std::array<int, 4>, 16> palette{};
+  // Squared distances in float are exact here: each term is at most 255² and
+  // their sum far below 2²⁴. Float keeps the products in vector registers.
+  std::array<std::array<float, 4>, 16> palette;
   for (int k = 0; k < levels; ++k) {
-    for (int c = 0; c < layout.channels; ++c) {
-      palette[k][c] = ((64 - weights[k]) * fit.value[0][c] + weights[k] * fit.value[1][c] + 32) >> 6;
+    for (int c = 0; c < 4; ++c) {
+      palette[k][c] = static_cast<float>(
+          ((64 - weights[k]) * fit.value[0][c] + weights[k] * fit.value[1][c] + 32) >> 6);
     }
   }
-  std::array<int, 4> dir{};
-  int dd = 0;
-  for (int c = 0; c < layout.channels; ++c) {
-    dir[c] = fit.value[1][c] - fit.value[0][c];
+  std::array<float, 4> origin, dir;
+  float dd = 0;
+  for (int c = 0; c < 4; ++c) {
+    origin[c] = static_cast<float>(fit.value[0][c]);
+    dir[c] = static_cast<float>(fit.value[1][c] - fit.value[0][c]);
     dd += dir[c] * dir[c];
   }
+  // The weights are within one step of evenly spaced.
+  const float top = static_cast<float>(levels - 1);
+  const float scale = dd > 0 ? top / dd : 0.0f;
   std::int64_t total = 0;
   for (int i = 0; i < pts.count; ++i) {
-    int guess = 0;
-    if (dd > 0) {
-      int dot = 0;
-      for (int c = 0; c < layout.channels; ++c) dot += (pts.v[i][c] - fit.value[0][c]) * dir[c];
-      // The weights are within one step of evenly spaced.
-      const float t = std::clamp(static_cast<float>(dot) / static_cast<float>(dd), 0.0f, 1.0f);
-      guess = static_cast<int>(t * static_cast<float>(levels - 1) + 0.5f);
-    }
-    int best = std::numeric_limits<int>::max(), best_k = 0;
-    for (int k = std::max(0, guess - 1); k <= std::min(levels - 1, guess + 1); ++k) {
-      int err = 0;
-      for (int c = 0; c < layout.channels; ++c) {
-        const int d = palette[k][c] - pts.v[i][c];
+    std::array<float, 4> v;
+    for (int c = 0; c < 4; ++c) v[c] = static_cast<float>(pts.v[i][c]);
+    float dot = 0;
+    for (int c = 0; c < 4; ++c) dot += (v[c] - origin[c]) * dir[c];
+    const int guess = static_cast<int>(std::clamp(dot * scale, 0.0f, top) + 0.5f);
+    float best_err = std::numeric_limits<float>::max();
+    int best_k = 0;
+    const int first = std::max(0, guess - 1), last = std::min(levels - 1, guess + 1);
+    for (int k = first; k <= last; ++k) {
+      float err = 0;
+      for (int c = 0; c < 4; ++c) {
+        const float d = palette[k][c] - v[c];
         err += d * d;
       }
-      if (err < best) best = err, best_k = k;
+      if (err < best_err) best_err = err, best_k = k;
     }
+    const int best = static_cast<int>(best_err);
     fit.index[i] = static_cast<std::uint8_t>(best_k);
     total += best;
+    if (total >= limit) return total;
   }
   return total;
 }
 
-SubsetFit fit_subset(const Points& pts, const EndpointLayout& layout, std::uint32_t refine) {
-  Endpoints ep = principal_endpoints(pts);
+// A fit whose error comes out at `limit` or more is worthless to the caller;
+// without refinement it is then left unfinished. Refined fits always finish,
+// since a later pass may still come in under the limit.
+// `start`, when given, is the points' principal endpoints worked out before.
+SubsetFit fit_subset(const Points& pts, const EndpointLayout& layout, std::uint32_t refine,
+                     std::int64_t limit = std::numeric_limits<std::int64_t>::max(), const Endpoints* start = nullptr) {
+  Endpoints ep = start ? *start : principal_endpoints(pts);
   SubsetFit best;
   SubsetFit trial;
+  const std::int64_t pass_limit = refine == 0 ? limit : std::numeric_limits<std::int64_t>::max();
+  std::array<std::uint8_t, 16> last_index{};
   for (std::uint32_t pass = 0;; ++pass) {
     quantize(ep, layout, trial);
-    trial.error = assign_indices(pts, layout, trial);
+    trial.error = assign_indices(pts, layout, trial, pass_limit);
     if (trial.error < best.error) best = trial;
     if (best.error == 0 || pass >= refine) break;
+    // The same indices give the same endpoints again: every further pass
+    // would repeat this one.
+    if (pass > 0 && std::equal(last_index.begin(), last_index.begin() + pts.count, trial.index.begin())) break;
+    last_index = trial.index;
     if (!least_squares_endpoints(pts, trial, layout.index_bits, ep)) break;
   }
   return best;
@@ -422,8 +453,17 @@ EndpointLayout layout_of(const Bc7Mode& m) {
   return layout;
 }
 
+// The principal endpoints of each subset of each partition. Modes 0 and 2
+// share the three-subset partitions and modes 1 and 3 the two-subset ones,
+// and none of them stores alpha, so their points and these endpoints agree.
+struct PrincipalCache {
+  std::array<std::array<Endpoints, 3>, 64> endpoints;
+  std::uint64_t known = 0;
+};
+
 // Modes 0–3, 6 and 7 with one partition.
-void try_partitioned(const Block& block, int mode, int partition, std::uint32_t refine, Candidate& best) {
+void try_partitioned(const Block& block, int mode, int partition, std::uint32_t refine, Candidate& best,
+                     PrincipalCache* cache = nullptr) {
   const Bc7Mode& m = modes[mode];
   const EndpointLayout layout = layout_of(m);
   Candidate cand;
@@ -436,11 +476,23 @@ void try_partitioned(const Block& block, int mode, int partition, std::uint32_t 
     Points& p = pts[subset_of(m.subsets, partition, i)];
     p.v[p.count] = block.px[i];
     p.pixel[p.count++] = static_cast<std::uint8_t>(i);
-    // Modes without alpha decode it as 255.
-    if (!m.alpha_bits) cand.error += (255 - block.px[i][3]) * (255 - block.px[i][3]);
+    // Modes without alpha decode it as 255; the fit then sees no alpha.
+    if (!m.alpha_bits) {
+      cand.error += (255 - block.px[i][3]) * (255 - block.px[i][3]);
+      p.v[p.count - 1][3] = 0;
+    }
   }
   for (int s = 0; s < m.subsets && cand.error < best.error; ++s) {
-    cand.subset[s] = fit_subset(pts[s], layout, refine);
+    const Endpoints* start = nullptr;
+    if (cache) {
+      auto& ep = cache->endpoints[static_cast<std::size_t>(partition)];
+      if (!(cache->known >> partition & 1)) {
+        for (int t = 0; t < m.subsets; ++t) ep[t] = principal_endpoints(pts[t]);
+        cache->known |= std::uint64_t{1} << partition;
+      }
+      start = &ep[s];
+    }
+    cand.subset[s] = fit_subset(pts[s], layout, refine, best.error - cand.error, start);
     cand.error += cand.subset[s].error;
   }
   if (cand.error >= best.error) return;
@@ -477,85 +529,102 @@ void try_rotated(const Block& block, int mode, int channel, int index_selection,
   cand.mode = mode;
   cand.rotation = channel == 3 ? 0 : channel + 1;
   cand.index_selection = index_selection;
-  cand.scalar = fit_subset(scalar, scalar_layout, refine_channel);
+  cand.scalar = fit_subset(scalar, scalar_layout, refine_channel, best.error);
   if (cand.scalar.error >= best.error) return;
-  cand.subset[0] = fit_subset(color, color_layout, refine);
+  cand.subset[0] = fit_subset(color, color_layout, refine, best.error - cand.scalar.error);
   cand.error = cand.subset[0].error + cand.scalar.error;
   if (cand.error < best.error) best = cand;
 }
 
-// The sums a subset's scatter is computed from: count, channel sums and the
-// ten distinct channel products.
-struct Moments {
-  float n = 0;
-  std::array<float, 4> sum{};
-  std::array<float, 10> product{};
-
-  void add(const std::array<int, 4>& px, float sign) {
-    n += sign;
-    for (int a = 0, k = 0; a < 4; ++a) {
-      sum[a] += sign * static_cast<float>(px[a]);
-      for (int b = a; b < 4; ++b, ++k) product[k] += sign * static_cast<float>(px[a] * px[b]);
-    }
-  }
-};
+// The sums a subset's scatter is computed from, as integer lanes: count,
+// the four channel sums and the ten distinct channel products (padded to 16).
+// Sixteen pixels keep every lane well inside 32 bits.
+using Moments = std::array<std::int32_t, 16>;
 
 // The line-fit error of a subset estimated from its scatter: what is left
 // after its principal axis, before any quantization.
 float line_fit_error(const Moments& m) {
-  if (m.n < 2) return 0;
-  std::array<std::array<float, 4>, 4> cov{};
+  if (m[0] < 2) return 0;
+  const float n = static_cast<float>(m[0]);
+  std::array<std::array<float, 4>, 4> cov;
   float trace = 0;
-  for (int a = 0, k = 0; a < 4; ++a) {
-    for (int b = a; b < 4; ++b, ++k) cov[a][b] = cov[b][a] = m.product[k] - m.sum[a] * m.sum[b] / m.n;
+  for (int a = 0, k = 5; a < 4; ++a) {
+    for (int b = a; b < 4; ++b, ++k) {
+      cov[a][b] = cov[b][a] =
+          static_cast<float>(m[k]) - static_cast<float>(m[1 + a]) * static_cast<float>(m[1 + b]) / n;
+    }
     trace += cov[a][a];
   }
+  // Power iteration scaled by the largest component, then the Rayleigh
+  // quotient: no square root on this path.
   std::array<float, 4> axis{cov[0][0], cov[1][1], cov[2][2], cov[3][3]};
-  float lambda = 0;
+  std::array<float, 4> next{};
   for (int iter = 0; iter < 4; ++iter) {
-    std::array<float, 4> next{};
     float norm = 0;
     for (int a = 0; a < 4; ++a) {
-      for (int b = 0; b < 4; ++b) next[a] += cov[a][b] * axis[b];
-      norm += next[a] * next[a];
+      next[a] = cov[a][0] * axis[0] + cov[a][1] * axis[1] + cov[a][2] * axis[2] + cov[a][3] * axis[3];
+      norm = std::max(norm, std::fabs(next[a]));
     }
     if (norm <= 0) return 0;
-    norm = std::sqrt(norm);
-    for (int a = 0; a < 4; ++a) axis[a] = next[a] / norm;
-    lambda = norm;
+    const float inv = 1.0f / norm;
+    for (int a = 0; a < 4; ++a) axis[a] = next[a] * inv;
   }
-  return std::max(0.0f, trace - lambda);
+  float num = 0, den = 0;
+  for (int a = 0; a < 4; ++a) {
+    next[a] = cov[a][0] * axis[0] + cov[a][1] * axis[1] + cov[a][2] * axis[2] + cov[a][3] * axis[3];
+    num += axis[a] * next[a];
+    den += axis[a] * axis[a];
+  }
+  return std::max(0.0f, trace - num / den);
 }
 
-// The partitions of two subsets, best estimate first.
-std::array<std::uint8_t, 64> ranked_partitions(const Block& block) {
-  Moments total;
-  for (int i = 0; i < 16; ++i) total.add(block.px[i], 1);
-  std::array<float, 64> estimate{};
-  std::array<std::uint8_t, 64> order{};
-  for (int p = 0; p < 64; ++p) {
-    Moments second, first = total;
-    for (int i = 0; i < 16; ++i) {
-      if (partitions2[p] >> i & 1) second.add(block.px[i], 1), first.add(block.px[i], -1);
+// The first `count` partitions of two subsets, best estimate first (ties in
+// partition order).
+std::array<std::uint8_t, 64> ranked_partitions(const Block& block, std::uint32_t count) {
+  std::array<Moments, 16> terms;
+  Moments total{};
+  for (int i = 0; i < 16; ++i) {
+    const std::array<int, 4>& px = block.px[i];
+    Moments& t = terms[i];
+    t.fill(0);
+    t[0] = 1;
+    for (int a = 0, k = 5; a < 4; ++a) {
+      t[1 + a] = px[a];
+      for (int b = a; b < 4; ++b, ++k) t[k] = px[a] * px[b];
     }
+    for (int l = 0; l < 16; ++l) total[l] += t[l];
+  }
+  std::array<float, 64> estimate;
+  std::array<std::uint8_t, 64> order;
+  for (int p = 0; p < 64; ++p) {
+    Moments second{};
+    const std::uint32_t bits = partitions2[p];
+    for (int i = 0; i < 16; ++i) {
+      const std::int32_t keep = -static_cast<std::int32_t>(bits >> i & 1);
+      for (int l = 0; l < 16; ++l) second[l] += terms[i][l] & keep;
+    }
+    Moments first;
+    for (int l = 0; l < 16; ++l) first[l] = total[l] - second[l];
     estimate[p] = line_fit_error(first) + line_fit_error(second);
     order[p] = static_cast<std::uint8_t>(p);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint8_t a, std::uint8_t b) { return estimate[a] < estimate[b]; });
+  const auto middle = order.begin() + std::min<std::uint32_t>(count, 64);
+  std::partial_sort(order.begin(), middle, order.end(), [&](std::uint8_t a, std::uint8_t b) {
+    return estimate[a] < estimate[b] || (estimate[a] == estimate[b] && a < b);
+  });
   return order;
 }
 
 // Fits each listed partition of the mode without refinement, then refines
 // the one that came out best, which is kept where it beats `best`.
 void search_partitions(const Block& block, int mode, const std::uint8_t* partitions, std::uint32_t count,
-                       std::uint32_t refine, Candidate& best) {
+                       std::uint32_t refine, Candidate& best, PrincipalCache* cache = nullptr) {
   Candidate mode_best;
   for (std::uint32_t i = 0; i < count && mode_best.error > 0; ++i) {
-    try_partitioned(block, mode, partitions[i], 0, mode_best);
+    try_partitioned(block, mode, partitions[i], 0, mode_best, cache);
   }
   if (mode_best.mode < 0) return;
-  if (refine > 0 && mode_best.error > 0) try_partitioned(block, mode, mode_best.partition, refine, mode_best);
+  if (refine > 0 && mode_best.error > 0) try_partitioned(block, mode, mode_best.partition, refine, mode_best, cache);
   if (mode_best.error < best.error) best = mode_best;
 }
 
@@ -727,14 +796,19 @@ void encode_bc7_block(const std::uint8_t* rgba, const Bc7Preset& preset, std::ui
       std::min<std::uint32_t>(preset.fast_skip_threshold_mode3, 64),
       preset.channels == 4 ? std::min<std::uint32_t>(preset.fast_skip_threshold_mode7, 64) : 0};
   if (best.error > 0 && preset.mode_selection[1] && (thresholds[0] || thresholds[1] || thresholds[2])) {
-    const std::array<std::uint8_t, 64> order = ranked_partitions(block);
-    search_partitions(block, 1, order.data(), thresholds[0], refine[1], best);
-    if (best.error > 0) search_partitions(block, 3, order.data(), thresholds[1], refine[3], best);
+    const std::array<std::uint8_t, 64> order =
+        ranked_partitions(block, std::max({thresholds[0], thresholds[1], thresholds[2]}));
+    PrincipalCache two;
+    search_partitions(block, 1, order.data(), thresholds[0], refine[1], best, &two);
+    if (best.error > 0) search_partitions(block, 3, order.data(), thresholds[1], refine[3], best, &two);
     if (best.error > 0) search_partitions(block, 7, order.data(), thresholds[2], refine[7], best);
   }
   if (best.error > 0 && preset.mode_selection[0]) {
-    search_partitions(block, 0, in_order.data(), 16, refine[0], best);
-    if (best.error > 0 && !preset.skip_mode2) search_partitions(block, 2, in_order.data(), 64, refine[2], best);
+    PrincipalCache three;
+    search_partitions(block, 0, in_order.data(), 16, refine[0], best, &three);
+    if (best.error > 0 && !preset.skip_mode2) {
+      search_partitions(block, 2, in_order.data(), 64, refine[2], best, &three);
+    }
   }
   if (best.mode < 0) {
     // No mode group selected: mode 6 always has an answer.

@@ -204,6 +204,25 @@ TEST(CompressBlocks, Bc7ChoosesThePresetFromTheWholeLevel) {
   EXPECT_EQ(bc7_preset(Bc7Quality::Best, false).fast_skip_threshold_mode1, 64u);
 }
 
+// Three flat colours off one line, in columns that a two-subset partition
+// splits into a flat part and a two-colour part: every quality must find such
+// a partition among those it ranks first and store the block exactly.
+TEST(CompressBlocks, Bc7StoresThreeFlatColoursExactly) {
+  const std::array<ColorBgra, 3> colours{{{40, 30, 200, 255}, {60, 180, 20, 255}, {220, 50, 40, 255}}};
+  Surface s(4, 4);
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    for (std::uint32_t x = 0; x < 4; ++x) s.row_mut(y)[x] = colours[x < 2 ? 0 : x - 1];
+  }
+  const auto rgba = rgba_bytes(s);
+  for (const Bc7Quality q : {Bc7Quality::Fast, Bc7Quality::Normal, Bc7Quality::Best}) {
+    BlockSettings settings;
+    settings.bc7_quality = q;
+    const auto decoded = decode_blocks(compress_blocks(rgba, 4, 4, BcFormat::Bc7, settings), 4, 4, BlockFormat::Bc7);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), decoded->begin())) << bc7_quality_label(q);
+  }
+}
+
 struct QualityCase {
   const char* name;
   BcFormat format;
