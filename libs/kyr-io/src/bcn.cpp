@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bc7_tables.hpp"
 #include "kyr_core/parallel.hpp"
 
 namespace kyr_io {
@@ -106,73 +107,7 @@ class BlockBits {
   unsigned pos_ = 0;
 };
 
-constexpr std::uint8_t weights2[4] = {0, 21, 43, 64};
-constexpr std::uint8_t weights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
-constexpr std::uint8_t weights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-
-const std::uint8_t* weights_for(unsigned bits) { return bits == 2 ? weights2 : bits == 3 ? weights3 : weights4; }
-
-// Two-subset partitions: bit i set when texel i belongs to subset 1.
-// clang-format off
-constexpr std::uint16_t partitions2[64] = {
-    0xCCCC, 0x8888, 0xEEEE, 0xECC8, 0xC880, 0xFEEC, 0xFEC8, 0xEC80, 0xC800, 0xFFEC, 0xFE80, 0xE800, 0xFFE8,
-    0xFF00, 0xFFF0, 0xF000, 0xF710, 0x008E, 0x7100, 0x08CE, 0x008C, 0x7310, 0x3100, 0x8CCE, 0x088C, 0x3110,
-    0x6666, 0x366C, 0x17E8, 0x0FF0, 0x718E, 0x399C, 0xAAAA, 0xF0F0, 0x5A5A, 0x33CC, 0x3C3C, 0x55AA, 0x9696,
-    0xA55A, 0x73CE, 0x13C8, 0x324C, 0x3BDC, 0x6996, 0xC33C, 0x9966, 0x0660, 0x0272, 0x04E4, 0x4E40, 0x2720,
-    0xC936, 0x936C, 0x39C6, 0x639C, 0x9336, 0x9CC6, 0x817E, 0xE718, 0xCCF0, 0x0FCC, 0x7744, 0xEE22,
-};
-
-// Three-subset partitions, the subset of each texel.
-constexpr std::uint8_t partitions3[64][16] = {
-    {0, 0, 1, 1, 0, 0, 1, 1, 0, 2, 2, 1, 2, 2, 2, 2}, {0, 0, 0, 1, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 2, 1},
-    {0, 0, 0, 0, 2, 0, 0, 1, 2, 2, 1, 1, 2, 2, 1, 1}, {0, 2, 2, 2, 0, 0, 2, 2, 0, 0, 1, 1, 0, 1, 1, 1},
-    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2}, {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 2, 2},
-    {0, 0, 2, 2, 0, 0, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1},
-    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2},
-    {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}, {0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2},
-    {0, 1, 1, 2, 0, 1, 1, 2, 0, 1, 1, 2, 0, 1, 1, 2}, {0, 1, 2, 2, 0, 1, 2, 2, 0, 1, 2, 2, 0, 1, 2, 2},
-    {0, 0, 1, 1, 0, 1, 1, 2, 1, 1, 2, 2, 1, 2, 2, 2}, {0, 0, 1, 1, 2, 0, 0, 1, 2, 2, 0, 0, 2, 2, 2, 0},
-    {0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 2, 1, 1, 2, 2}, {0, 1, 1, 1, 0, 0, 1, 1, 2, 0, 0, 1, 2, 2, 0, 0},
-    {0, 0, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2}, {0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 1, 1, 1, 1},
-    {0, 1, 1, 1, 0, 1, 1, 1, 0, 2, 2, 2, 0, 2, 2, 2}, {0, 0, 0, 1, 0, 0, 0, 1, 2, 2, 2, 1, 2, 2, 2, 1},
-    {0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 2, 2, 0, 1, 2, 2}, {0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 1, 0, 2, 2, 1, 0},
-    {0, 1, 2, 2, 0, 1, 2, 2, 0, 0, 1, 1, 0, 0, 0, 0}, {0, 0, 1, 2, 0, 0, 1, 2, 1, 1, 2, 2, 2, 2, 2, 2},
-    {0, 1, 1, 0, 1, 2, 2, 1, 1, 2, 2, 1, 0, 1, 1, 0}, {0, 0, 0, 0, 0, 1, 1, 0, 1, 2, 2, 1, 1, 2, 2, 1},
-    {0, 0, 2, 2, 1, 1, 0, 2, 1, 1, 0, 2, 0, 0, 2, 2}, {0, 1, 1, 0, 0, 1, 1, 0, 2, 0, 0, 2, 2, 2, 2, 2},
-    {0, 0, 1, 1, 0, 1, 2, 2, 0, 1, 2, 2, 0, 0, 1, 1}, {0, 0, 0, 0, 2, 0, 0, 0, 2, 2, 1, 1, 2, 2, 2, 1},
-    {0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 2, 2, 1, 2, 2, 2}, {0, 2, 2, 2, 0, 0, 2, 2, 0, 0, 1, 2, 0, 0, 1, 1},
-    {0, 0, 1, 1, 0, 0, 1, 2, 0, 0, 2, 2, 0, 2, 2, 2}, {0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0},
-    {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0}, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0},
-    {0, 1, 2, 0, 2, 0, 1, 2, 1, 2, 0, 1, 0, 1, 2, 0}, {0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0, 0, 1, 1},
-    {0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0, 1, 1}, {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 2, 1, 2, 1, 2, 1}, {0, 0, 2, 2, 1, 1, 2, 2, 0, 0, 2, 2, 1, 1, 2, 2},
-    {0, 0, 2, 2, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 1, 1}, {0, 2, 2, 0, 1, 2, 2, 1, 0, 2, 2, 0, 1, 2, 2, 1},
-    {0, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 0, 1, 0, 1}, {0, 0, 0, 0, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1},
-    {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2}, {0, 2, 2, 2, 0, 1, 1, 1, 0, 2, 2, 2, 0, 1, 1, 1},
-    {0, 0, 0, 2, 1, 1, 1, 2, 0, 0, 0, 2, 1, 1, 1, 2}, {0, 0, 0, 0, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2},
-    {0, 2, 2, 2, 0, 1, 1, 1, 0, 1, 1, 1, 0, 2, 2, 2}, {0, 0, 0, 2, 1, 1, 1, 2, 1, 1, 1, 2, 0, 0, 0, 2},
-    {0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 2, 2, 2, 2}, {0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 2, 2, 1, 1, 2},
-    {0, 1, 1, 0, 0, 1, 1, 0, 2, 2, 2, 2, 2, 2, 2, 2}, {0, 0, 2, 2, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 2, 2},
-    {0, 0, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 0, 0, 2, 2}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 2},
-    {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}, {0, 2, 2, 2, 1, 2, 2, 2, 0, 2, 2, 2, 1, 2, 2, 2},
-    {0, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, {0, 1, 1, 1, 2, 0, 1, 1, 2, 2, 0, 1, 2, 2, 2, 0},
-};
-
-// The texel whose index drops its top bit: subset 1 of two, subsets 1 and 2 of three.
-constexpr std::uint8_t anchor2[64] = {
-    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8,  2,  2,  8,  8,  15, 2,  8,  2,  2,
-    8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2,  8,  2,  2,  2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,
-    15, 15, 15, 15, 15, 2,  2,  15,
-};
-constexpr std::uint8_t anchor3_second[64] = {
-    3, 3, 15, 15, 8, 3,  15, 15, 8,  8, 6,  6,  6,  5,  3,  3,  3, 3,  8, 15, 3, 3,  6,  10, 5,  8,  8, 6,  8, 5, 15, 15,
-    8, 15, 3, 5,  6, 10, 8,  15, 15, 3, 15, 5,  15, 15, 15, 15, 3, 15, 5, 5,  5, 8,  5,  10, 5,  10, 8, 13, 15, 12, 3, 3,
-};
-constexpr std::uint8_t anchor3_third[64] = {
-    15, 8,  8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3,  15, 8,
-    15, 8,  3,  15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15,
-    3,  6,  6,  8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8,
-};
+using bc7::weights_of;
 
 // ---------------------------------------------------------------------------
 // BC7
@@ -187,17 +122,12 @@ constexpr Bc7Mode bc7_modes[8] = {
     {1, 0, 0, 0, 7, 7, 1, 0, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 0, 2, 0},
 };
 
-unsigned subset_of(unsigned subsets, unsigned partition, unsigned texel) {
-  if (subsets == 2) return partitions2[partition] >> texel & 1;
-  if (subsets == 3) return partitions3[partition][texel];
-  return 0;
-}
+using bc7::subset_of;
 
 bool is_anchor(unsigned subsets, unsigned partition, unsigned texel) {
   if (texel == 0) return true;
-  if (subsets == 2) return texel == anchor2[partition];
-  if (subsets == 3) return texel == anchor3_second[partition] || texel == anchor3_third[partition];
-  return false;
+  return subsets >= 2 && (texel == bc7::anchor_of(subsets, partition, 1) ||
+                          (subsets == 3 && texel == bc7::anchor_of(subsets, partition, 2)));
 }
 
 std::uint8_t interpolate8(std::uint32_t e0, std::uint32_t e1, std::uint32_t weight) {
@@ -282,8 +212,8 @@ void decode_bc7(const std::uint8_t* block, std::uint8_t rgba[64]) {
       }
     }
     std::uint8_t* px = rgba + i * 4;
-    const std::uint8_t cw = weights_for(colour_bits)[colour_index];
-    const std::uint8_t aw = weights_for(alpha_bits)[alpha_index];
+    const std::uint8_t cw = weights_of(colour_bits)[colour_index];
+    const std::uint8_t aw = weights_of(alpha_bits)[alpha_index];
     for (unsigned c = 0; c < 3; ++c) px[c] = interpolate8(e0[c], e1[c], cw);
     px[3] = interpolate8(e0[3], e1[3], aw);
     if (rotation) std::swap(px[3], px[rotation - 1]);
@@ -448,11 +378,11 @@ void decode_bc6h_block_half(const std::uint8_t* block, bool is_signed, std::uint
   }
 
   const unsigned index_bits = mode.two_regions ? 3 : 4;
-  const std::uint8_t* weights = weights_for(index_bits);
+  const std::uint8_t* weights = weights_of(index_bits);
   for (unsigned i = 0; i < 16; ++i) {
-    const bool anchor = i == 0 || (mode.two_regions && i == anchor2[partition]);
+    const bool anchor = i == 0 || (mode.two_regions && i == bc7::anchors2[partition]);
     const unsigned index = bits.read(index_bits - (anchor ? 1 : 0));
-    const unsigned s = mode.two_regions ? (partitions2[partition] >> i & 1) : 0;
+    const unsigned s = mode.two_regions ? (bc7::partitions2[partition] >> i & 1) : 0;
     const std::int32_t w = weights[index];
     for (unsigned c = 0; c < 3; ++c) {
       const std::int32_t v = ((64 - w) * ep[2 * s][c] + w * ep[2 * s + 1][c] + 32) >> 6;
