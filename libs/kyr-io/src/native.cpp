@@ -285,8 +285,8 @@ std::span<const std::uint8_t> pixel_bytes(const Surface& surface) {
 }
 
 // The red byte of every pixel of a raster mask.
-std::vector<std::uint8_t> mask_values(const Surface& mask) {
-  std::vector<std::uint8_t> values(mask.pixels().size());
+kyr_core::PixelBuffer<std::uint8_t> mask_values(const Surface& mask) {
+  kyr_core::PixelBuffer<std::uint8_t> values(mask.pixels().size());
   kyr_core::parallel_rows(mask.height(), 64, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const auto row = mask.row(y);
@@ -362,12 +362,12 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
 std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document) {
   const std::size_t n = document.layers.size();
   // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks.
-  std::vector<std::optional<std::vector<std::uint8_t>>> blocks(2 * n);
+  std::vector<std::optional<kyr_core::PixelBuffer<std::uint8_t>>> blocks(2 * n);
   std::vector<std::optional<IoError>> failures(2 * n);
   kyr_core::parallel_rows(static_cast<std::uint32_t>(2 * n), 1, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t job = begin; job < end; ++job) {
       const Layer& layer = document.layers[job % n];
-      std::expected<std::vector<std::uint8_t>, IoError> block;
+      std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> block;
       if (job < n) {
         block = compress_block(pixel_bytes(layer.content_surface()));
       } else if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) {
@@ -400,11 +400,11 @@ std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& d
   manifest.key("layers");
   manifest.begin_array();
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto ok = zip.add(fmt::format("layers/{}.zst", i), std::move(*blocks[i]), false); !ok) {
+    if (auto ok = zip.add_stored_view(fmt::format("layers/{}.zst", i), *blocks[i]); !ok) {
       return std::unexpected(ok.error());
     }
     if (blocks[n + i]) {
-      if (auto ok = zip.add(fmt::format("masks/{}.zst", i), std::move(*blocks[n + i]), false); !ok) {
+      if (auto ok = zip.add_stored_view(fmt::format("masks/{}.zst", i), *blocks[n + i]); !ok) {
         return std::unexpected(ok.error());
       }
     }

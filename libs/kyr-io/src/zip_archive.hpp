@@ -23,10 +23,15 @@ class ZipWriter {
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) = delete;
 
-  // Adds the entry, stored or deflated at the library's default level. The
-  // archive keeps the bytes until finish().
+  // Adds the entry, stored or deflated at the highest level. The archive keeps
+  // the bytes until finish().
   std::expected<void, ImageFileError> add(std::string_view name, std::vector<std::uint8_t> data, bool deflate);
-  // The complete archive; the writer is spent afterwards.
+  // Adds a stored entry without copying: the bytes must stay alive and
+  // unchanged until finish() returns.
+  std::expected<void, ImageFileError> add_stored_view(std::string_view name, std::span<const std::uint8_t> data);
+  // The complete archive; the writer is spent afterwards. The checksums of
+  // the entries are taken on the shared pool, and the bytes are copied once,
+  // straight into the result.
   std::expected<std::vector<std::uint8_t>, ImageFileError> finish();
 
  private:
