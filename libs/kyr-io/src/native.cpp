@@ -299,8 +299,8 @@ kyr_core::PixelBuffer<std::uint8_t> mask_values(const Surface& mask) {
 
 // One layer's blocks as read from the archive.
 struct CollectedLayer {
-  std::vector<std::uint8_t> pixels;
-  std::optional<std::vector<std::uint8_t>> mask;
+  ZipEntryBytes pixels;
+  std::optional<ZipEntryBytes> mask;
 };
 
 ImageFileError wrong_size(const LayerEntry& entry) {
@@ -309,12 +309,19 @@ ImageFileError wrong_size(const LayerEntry& entry) {
 
 std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLayer& blocks, std::uint32_t w,
                                                  std::uint32_t h) {
+  // The archive's checksums, taken here so that the layers' entries are
+  // checked in parallel rather than on the thread that read the archive.
+  if (auto ok = blocks.pixels.verify(); !ok) return std::unexpected(std::move(ok.error()));
+  if (blocks.mask) {
+    if (auto ok = blocks.mask->verify(); !ok) return std::unexpected(std::move(ok.error()));
+  }
   Surface pixels(w, h);
   {
     const auto out = pixels.pixels_mut();
-    const BlockResult result = inflate_block(
-        blocks.pixels, {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4}, BlockErrors::BeforeFullIsSize);
-    blocks.pixels = {};
+    const BlockResult result =
+        inflate_block(blocks.pixels.bytes(), {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4},
+                      BlockErrors::BeforeFullIsSize);
+    blocks.pixels.release();
     if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
     if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
   }
@@ -343,8 +350,8 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
       layer.mask = std::move(mask);
     }
     if (blocks.mask) {
-      std::vector<std::uint8_t> values(std::size_t{w} * h);
-      const BlockResult result = inflate_block(*blocks.mask, values, BlockErrors::AllDamaged);
+      kyr_core::PixelBuffer<std::uint8_t> values(std::size_t{w} * h);
+      const BlockResult result = inflate_block(blocks.mask->bytes(), values, BlockErrors::AllDamaged);
       blocks.mask.reset();
       if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
       if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
@@ -453,13 +460,13 @@ std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes) {
   const std::uint64_t mask_cap = max_block_size(std::uint64_t{w} * h);
   std::vector<CollectedLayer> collected(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto pixels = zip->read(entries[i].data, pixel_cap);
+    auto pixels = zip->read_deferred(entries[i].data, pixel_cap);
     if (!pixels) return std::unexpected(std::move(pixels.error()));
     collected[i].pixels = std::move(*pixels);
     if (!entries[i].mask) continue;
     const std::string& kind = entries[i].mask->kind;
     if (kind == "raster") {
-      auto mask = zip->read(entries[i].mask->data, mask_cap);
+      auto mask = zip->read_deferred(entries[i].mask->data, mask_cap);
       if (!mask) return std::unexpected(std::move(mask.error()));
       collected[i].mask = std::move(*mask);
     } else if (kind != "vector") {

@@ -304,10 +304,11 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   if (auto ok = check_document_budget(*w, *h, tags.size()); !ok) return std::unexpected(ok.error());
 
   // The archive is read on this thread, one entry after the other; the
-  // pictures are decoded onto their canvases in parallel, one job per layer.
-  std::vector<FileBytes> encoded(tags.size());
+  // pictures are checked and decoded onto their canvases in parallel, one job
+  // per layer.
+  std::vector<ZipEntryBytes> encoded(tags.size());
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    auto entry = zip->read(*stack_attribute(tags[i], "src"), decode_memory_limit);
+    auto entry = zip->read_deferred(*stack_attribute(tags[i], "src"), decode_memory_limit);
     if (!entry) return std::unexpected(std::move(entry.error()));
     encoded[i] = std::move(*entry);
   }
@@ -316,8 +317,12 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   std::vector<std::string> fingerprints(tags.size());
   kyr_core::parallel_rows(static_cast<std::uint32_t>(tags.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t i = begin; i < end; ++i) {
-      auto picture = decode_picture(encoded[i]);
-      encoded[i] = {};
+      if (auto ok = encoded[i].verify(); !ok) {
+        canvases[i] = std::unexpected(std::move(ok.error()));
+        continue;
+      }
+      auto picture = decode_picture(encoded[i].bytes());
+      encoded[i].release();
       if (!picture) {
         canvases[i] = std::unexpected(ImageFileError(std::move(picture.error())));
         continue;

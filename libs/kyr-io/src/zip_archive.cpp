@@ -139,8 +139,7 @@ void compute_crcs(std::vector<WriterEntry>& entries) {
 
 // The archive through the archive library, which also handles the large-file
 // form that archives past 4 GiB need.
-std::expected<std::vector<std::uint8_t>, ImageFileError> finish_with_library(
-    const std::vector<WriterEntry>& entries) {
+std::expected<std::vector<std::uint8_t>, ImageFileError> finish_with_library(const std::vector<WriterEntry>& entries) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -305,8 +304,82 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipWriter::finish() {
   return out;
 }
 
+namespace {
+
+std::uint32_t get16(const std::uint8_t* at) { return at[0] | (std::uint32_t{at[1]} << 8); }
+std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (get16(at + 2) << 16); }
+
+// Where the data of each stored, unencrypted entry begins, from the central
+// directory and the local headers. Archives in the large-file form, or with
+// anything unexpected, give no offsets: their entries are read the long way.
+struct StoredEntry {
+  std::string name;
+  std::optional<std::uint64_t> data;
+};
+
+// One record per entry of the central directory, in its order.
+std::vector<StoredEntry> stored_offsets(std::span<const std::uint8_t> bytes) {
+  std::vector<StoredEntry> out;
+  if (bytes.size() < kEndRecord) return out;
+  std::size_t end = bytes.size() - kEndRecord + 1;
+  const std::size_t stop = bytes.size() > kEndRecord + 0xFFFF ? bytes.size() - kEndRecord - 0xFFFF : 0;
+  while (end-- > stop) {
+    if (get32(bytes.data() + end) == 0x06054b50) break;
+    if (end == stop) return out;
+  }
+  const std::uint8_t* record = bytes.data() + end;
+  const std::uint32_t count = get16(record + 10), size = get32(record + 12), start = get32(record + 16);
+  if (count == 0xFFFF || size == 0xFFFFFFFFu || start == 0xFFFFFFFFu || std::uint64_t{start} + size > end) return out;
+  std::vector<StoredEntry> found(count);
+  std::size_t at = start;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at + kCentralHeader > std::size_t{start} + size || get32(bytes.data() + at) != 0x02014b50) return out;
+    const std::uint8_t* header = bytes.data() + at;
+    const std::uint32_t flags = get16(header + 8), method = get16(header + 10), compressed = get32(header + 20);
+    const std::uint32_t name_size = get16(header + 28), extra_size = get16(header + 30), comment = get16(header + 32);
+    const std::uint32_t local = get32(header + 42);
+    const std::size_t next = at + kCentralHeader + name_size + extra_size + comment;
+    if (next > std::size_t{start} + size) return out;
+    found[i].name.assign(reinterpret_cast<const char*>(header + kCentralHeader), name_size);
+    const bool plain = method == ZIP_CM_STORE && (flags & 1) == 0 && compressed != 0xFFFFFFFFu && local != 0xFFFFFFFFu;
+    if (plain && std::uint64_t{local} + kLocalHeader <= start && get32(bytes.data() + local) == 0x04034b50) {
+      const std::uint64_t data =
+          std::uint64_t{local} + kLocalHeader + get16(bytes.data() + local + 26) + get16(bytes.data() + local + 28);
+      if (data + compressed <= start) found[i].data = data;
+    }
+    at = next;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::expected<void, ImageFileError> ZipEntryBytes::verify() const {
+  if (!crc_) return {};
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (std::size_t at = 0; at < view_.size(); at += kStep) {
+    crc = crc32_z(crc, view_.data() + at, std::min(kStep, view_.size() - at));
+  }
+  if (static_cast<std::uint32_t>(crc) == *crc_) return {};
+  zip_error_t error;
+  zip_error_init_with_code(&error, ZIP_ER_CRC);
+  ImageFileError failure = decompress(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return std::unexpected(std::move(failure));
+}
+
+void ZipEntryBytes::release() {
+  owned_ = {};
+  view_ = {};
+  crc_.reset();
+}
+
 struct ZipReader::State {
   zip_t* archive = nullptr;
+  std::span<const std::uint8_t> bytes;
+  // The central directory's entries, where they could be read.
+  std::vector<StoredEntry> stored;
   ~State() {
     if (archive) zip_discard(archive);
   }
@@ -331,6 +404,9 @@ std::expected<ZipReader, ImageFileError> ZipReader::open(std::span<const std::ui
     return std::unexpected(std::move(failure));
   }
   zip_error_fini(&error);
+  state->bytes = bytes;
+  state->stored = stored_offsets(bytes);
+  if (zip_get_num_entries(state->archive, 0) != static_cast<zip_int64_t>(state->stored.size())) state->stored.clear();
   return ZipReader(std::move(state));
 }
 
@@ -375,6 +451,42 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
   zip_fclose(file);
   if (filled > cap) return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
   out.resize(filled);
+  return out;
+}
+
+}  // namespace kyr_io
+
+namespace kyr_io {
+
+std::expected<ZipEntryBytes, ImageFileError> ZipReader::read_deferred(std::string_view name, std::uint64_t cap) const {
+  zip_t* archive = state_->archive;
+  const std::string entry(name);
+  const zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  const auto& stored = state_->stored;
+  const std::optional<std::uint64_t> data = index >= 0 && static_cast<std::size_t>(index) < stored.size() &&
+                                                    stored[static_cast<std::size_t>(index)].name == entry
+                                                ? stored[static_cast<std::size_t>(index)].data
+                                                : std::nullopt;
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+  // Only when the archive library agrees on everything is the view used.
+  const bool direct = data && zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+                      (stat.valid & kNeeded) == kNeeded && stat.comp_method == ZIP_CM_STORE &&
+                      stat.size == stat.comp_size && *data + stat.size <= state_->bytes.size();
+  ZipEntryBytes out;
+  if (!direct) {
+    auto bytes = read(name, cap);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    out.owned_ = std::move(*bytes);
+    out.view_ = out.owned_;
+    return out;
+  }
+  if (stat.size > cap) {
+    return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
+  }
+  out.view_ = state_->bytes.subspan(static_cast<std::size_t>(*data), static_cast<std::size_t>(stat.size));
+  out.crc_ = stat.crc;
   return out;
 }
 

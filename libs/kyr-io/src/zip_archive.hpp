@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,24 @@ class ZipWriter {
   std::unique_ptr<State> state_;
 };
 
+// An entry's bytes as read from the archive. A stored entry is a view of the
+// archive's own bytes whose checksum is not yet taken: verify() takes it, so
+// that many entries can be checked at once off the reading thread.
+class ZipEntryBytes {
+ public:
+  std::span<const std::uint8_t> bytes() const { return view_; }
+  // Decompress when a stored entry's bytes do not match its checksum.
+  std::expected<void, ImageFileError> verify() const;
+  // Drops the bytes (the archive's own stay).
+  void release();
+
+ private:
+  friend class ZipReader;
+  std::vector<std::uint8_t> owned_;
+  std::span<const std::uint8_t> view_;
+  std::optional<std::uint32_t> crc_;
+};
+
 class ZipReader {
  public:
   ~ZipReader();
@@ -53,6 +72,10 @@ class ZipReader {
   // The whole entry: BadArchive when it is missing, Decompress when it cannot
   // be read or inflates to more than `cap` bytes.
   std::expected<std::vector<std::uint8_t>, ImageFileError> read(std::string_view name, std::uint64_t cap) const;
+  // The same as read(), except that a stored entry is not copied and its
+  // checksum is left to ZipEntryBytes::verify(). The archive's bytes must
+  // outlive the result.
+  std::expected<ZipEntryBytes, ImageFileError> read_deferred(std::string_view name, std::uint64_t cap) const;
 
  private:
   struct State;
