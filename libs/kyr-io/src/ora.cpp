@@ -195,7 +195,8 @@ std::expected<std::optional<Layer>, ImageFileError> restore_layer(const SideEntr
 
 namespace {
 
-// The pictures of one layer, encoded on the pool before the archive is built.
+// The pictures of one layer, encoded on the pool before the archive is built;
+// each member is written by its own job.
 struct LayerPictures {
   std::expected<FileBytes, ImageFileError> visible = FileBytes{};
   std::optional<std::expected<FileBytes, ImageFileError>> mask;
@@ -203,26 +204,58 @@ struct LayerPictures {
   std::string fingerprint;
 };
 
-LayerPictures encode_layer_pictures(const Layer& layer) {
-  LayerPictures pictures;
-  const Surface visible = layer.masked_pixels();
-  pictures.visible = write_png(visible, PngDepth::Bits32);
-  if (!layer.is_raster() || layer.mask) pictures.fingerprint = pixel_fingerprint(visible.pixels());
-  if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) {
-    pictures.mask = write_png(layer.mask->surface(), PngDepth::Bits32);
+// The pictures a layer stores, each of them one job on the pool.
+enum class LayerPicture : std::uint8_t { Visible, Mask, Content };
+
+std::vector<LayerPicture> pictures_of(const Layer& layer) {
+  std::vector<LayerPicture> out{LayerPicture::Visible};
+  if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) out.push_back(LayerPicture::Mask);
+  if (layer.mask && layer.is_raster()) out.push_back(LayerPicture::Content);
+  return out;
+}
+
+void encode_layer_picture(const Layer& layer, LayerPicture picture, LayerPictures& out) {
+  switch (picture) {
+    case LayerPicture::Visible: {
+      const Surface visible = layer.masked_pixels();
+      out.visible = write_png(visible, PngDepth::Bits32);
+      if (!layer.is_raster() || layer.mask) out.fingerprint = pixel_fingerprint(visible.pixels());
+      break;
+    }
+    case LayerPicture::Mask:
+      out.mask = write_png(layer.mask->surface(), PngDepth::Bits32);
+      break;
+    case LayerPicture::Content:
+      out.content = write_png(layer.content_surface(), PngDepth::Bits32);
+      break;
   }
-  if (layer.mask && layer.is_raster()) pictures.content = write_png(layer.content_surface(), PngDepth::Bits32);
-  return pictures;
 }
 
 }  // namespace
 
 std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document) {
   const std::size_t n = document.layers.size();
-  // Every layer's pictures at once, one job per layer; the archive takes them in order.
+  // Every picture at once: the merged image and the preview (both from one
+  // flattening) first, as the largest jobs, then one job per layer; the
+  // archive takes them in order.
+  const Surface flat = kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height});
   std::vector<LayerPictures> pictures(n);
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(n), 1, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t i = begin; i < end; ++i) pictures[i] = encode_layer_pictures(document.layers[i]);
+  std::vector<std::pair<std::size_t, LayerPicture>> jobs;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const LayerPicture picture : pictures_of(document.layers[i])) jobs.emplace_back(i, picture);
+  }
+  std::expected<FileBytes, ImageFileError> merged = FileBytes{}, thumbnail = FileBytes{};
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(jobs.size() + 2), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t job = begin; job < end; ++job) {
+      if (job == 0) {
+        merged = write_png(flat, PngDepth::Bits32);
+      } else if (job == 1) {
+        thumbnail = write_png(thumbnail_of_flat(flat, document.width, document.height), PngDepth::Bits32);
+      } else {
+        const auto [layer, picture] = jobs[job - 2];
+        encode_layer_picture(document.layers[layer], picture, pictures[layer]);
+      }
+    }
   });
 
   ZipWriter zip;
@@ -289,10 +322,7 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
   }
   stack += "</stack>\n</image>\n";
   KYR_TRY(zip.add("stack.xml", bytes_of(stack), false));
-  auto merged = write_png(kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height}),
-                          PngDepth::Bits32);
   KYR_TRY(add_png("mergedimage.png", merged));
-  auto thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
   KYR_TRY(add_png("Thumbnails/thumbnail.png", thumbnail));
 #undef KYR_TRY
   return zip.finish();
