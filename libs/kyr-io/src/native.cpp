@@ -368,11 +368,17 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
 
 std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document) {
   const std::size_t n = document.layers.size();
-  // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks.
+  // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks;
+  // the last job makes the preview meanwhile.
   std::vector<std::optional<kyr_core::PixelBuffer<std::uint8_t>>> blocks(2 * n);
   std::vector<std::optional<IoError>> failures(2 * n);
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(2 * n), 1, [&](std::uint32_t begin, std::uint32_t end) {
+  std::expected<FileBytes, ImageFileError> thumbnail = FileBytes{};
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(2 * n + 1), 1, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t job = begin; job < end; ++job) {
+      if (job == 2 * n) {
+        thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
+        continue;
+      }
       const Layer& layer = document.layers[job % n];
       std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> block;
       if (job < n) {
@@ -425,7 +431,6 @@ std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& d
     return std::unexpected(ok.error());
   }
 
-  auto thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
   if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
   if (auto ok = zip.add("thumbnail.png", std::move(*thumbnail), false); !ok) return std::unexpected(ok.error());
   return zip.finish();
