@@ -18,7 +18,10 @@ namespace kyr_io {
 
 kyr_core::Surface make_thumbnail(const kyr_doc::Document& document) {
   const std::uint32_t w = document.width, h = document.height;
-  const kyr_core::Surface flat = kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, w, h});
+  return thumbnail_of_flat(kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, w, h}), w, h);
+}
+
+kyr_core::Surface thumbnail_of_flat(const kyr_core::Surface& flat, std::uint32_t w, std::uint32_t h) {
   const double scale = std::min(256.0 / std::max(w, h), 1.0);
   const auto side = [&](std::uint32_t n) {
     return std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(scale * n)), 1);

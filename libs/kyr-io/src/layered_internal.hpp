@@ -18,6 +18,10 @@ namespace kyr_io {
 std::expected<void, ImageFileError> check_document_budget(std::uint32_t width, std::uint32_t height,
                                                           std::uint64_t pictures);
 
+// make_thumbnail's picture from the document's flattened canvas, for writers
+// that need the flattened canvas anyway.
+kyr_core::Surface thumbnail_of_flat(const kyr_core::Surface& flat, std::uint32_t width, std::uint32_t height);
+
 // True when the source names an installed font that is not installed here or
 // whose file differs from the stored one.
 bool text_font_missing(const kyr_content::TextSource& source);

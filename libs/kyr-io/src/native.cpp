@@ -279,8 +279,8 @@ std::span<const std::uint8_t> pixel_bytes(const Surface& surface) {
 }
 
 // The red byte of every pixel of a raster mask.
-std::vector<std::uint8_t> mask_values(const Surface& mask) {
-  std::vector<std::uint8_t> values(mask.pixels().size());
+kyr_core::PixelBuffer<std::uint8_t> mask_values(const Surface& mask) {
+  kyr_core::PixelBuffer<std::uint8_t> values(mask.pixels().size());
   kyr_core::parallel_rows(mask.height(), 64, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const auto row = mask.row(y);
@@ -293,8 +293,8 @@ std::vector<std::uint8_t> mask_values(const Surface& mask) {
 
 // One layer's blocks as read from the archive.
 struct CollectedLayer {
-  std::vector<std::uint8_t> pixels;
-  std::optional<std::vector<std::uint8_t>> mask;
+  ZipEntryBytes pixels;
+  std::optional<ZipEntryBytes> mask;
 };
 
 ImageFileError wrong_size(const LayerEntry& entry) {
@@ -303,12 +303,19 @@ ImageFileError wrong_size(const LayerEntry& entry) {
 
 std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLayer& blocks, std::uint32_t w,
                                                  std::uint32_t h) {
+  // The archive's checksums, taken here so that the layers' entries are
+  // checked in parallel rather than on the thread that read the archive.
+  if (auto ok = blocks.pixels.verify(); !ok) return std::unexpected(std::move(ok.error()));
+  if (blocks.mask) {
+    if (auto ok = blocks.mask->verify(); !ok) return std::unexpected(std::move(ok.error()));
+  }
   Surface pixels(w, h);
   {
     const auto out = pixels.pixels_mut();
-    const BlockResult result = inflate_block(
-        blocks.pixels, {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4}, BlockErrors::BeforeFullIsSize);
-    blocks.pixels = {};
+    const BlockResult result =
+        inflate_block(blocks.pixels.bytes(), {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4},
+                      BlockErrors::BeforeFullIsSize);
+    blocks.pixels.release();
     if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
     if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
   }
@@ -337,8 +344,8 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
       layer.mask = std::move(mask);
     }
     if (blocks.mask) {
-      std::vector<std::uint8_t> values(std::size_t{w} * h);
-      const BlockResult result = inflate_block(*blocks.mask, values, BlockErrors::AllDamaged);
+      kyr_core::PixelBuffer<std::uint8_t> values(std::size_t{w} * h);
+      const BlockResult result = inflate_block(blocks.mask->bytes(), values, BlockErrors::AllDamaged);
       blocks.mask.reset();
       if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
       if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
@@ -355,13 +362,19 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
 
 std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document) {
   const std::size_t n = document.layers.size();
-  // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks.
-  std::vector<std::optional<std::vector<std::uint8_t>>> blocks(2 * n);
+  // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks;
+  // the last job makes the preview meanwhile.
+  std::vector<std::optional<kyr_core::PixelBuffer<std::uint8_t>>> blocks(2 * n);
   std::vector<std::optional<IoError>> failures(2 * n);
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(2 * n), 1, [&](std::uint32_t begin, std::uint32_t end) {
+  std::expected<FileBytes, ImageFileError> thumbnail = FileBytes{};
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(2 * n + 1), 1, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t job = begin; job < end; ++job) {
+      if (job == 2 * n) {
+        thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
+        continue;
+      }
       const Layer& layer = document.layers[job % n];
-      std::expected<std::vector<std::uint8_t>, IoError> block;
+      std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> block;
       if (job < n) {
         block = compress_block(pixel_bytes(layer.content_surface()));
       } else if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) {
@@ -394,11 +407,11 @@ std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& d
   manifest.key("layers");
   manifest.begin_array();
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto ok = zip.add(fmt::format("layers/{}.zst", i), std::move(*blocks[i]), false); !ok) {
+    if (auto ok = zip.add_stored_view(fmt::format("layers/{}.zst", i), *blocks[i]); !ok) {
       return std::unexpected(ok.error());
     }
     if (blocks[n + i]) {
-      if (auto ok = zip.add(fmt::format("masks/{}.zst", i), std::move(*blocks[n + i]), false); !ok) {
+      if (auto ok = zip.add_stored_view(fmt::format("masks/{}.zst", i), *blocks[n + i]); !ok) {
         return std::unexpected(ok.error());
       }
     }
@@ -412,7 +425,6 @@ std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& d
     return std::unexpected(ok.error());
   }
 
-  auto thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
   if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
   if (auto ok = zip.add("thumbnail.png", std::move(*thumbnail), false); !ok) return std::unexpected(ok.error());
   return zip.finish();
@@ -447,13 +459,13 @@ std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes) {
   const std::uint64_t mask_cap = max_block_size(std::uint64_t{w} * h);
   std::vector<CollectedLayer> collected(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto pixels = zip->read(entries[i].data, pixel_cap);
+    auto pixels = zip->read_deferred(entries[i].data, pixel_cap);
     if (!pixels) return std::unexpected(std::move(pixels.error()));
     collected[i].pixels = std::move(*pixels);
     if (!entries[i].mask) continue;
     const std::string& kind = entries[i].mask->kind;
     if (kind == "raster") {
-      auto mask = zip->read(entries[i].mask->data, mask_cap);
+      auto mask = zip->read_deferred(entries[i].mask->data, mask_cap);
       if (!mask) return std::unexpected(std::move(mask.error()));
       collected[i].mask = std::move(*mask);
     } else if (kind != "vector") {

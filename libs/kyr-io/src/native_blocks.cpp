@@ -21,17 +21,18 @@ IoError zstd_error(std::size_t code) { return IoError::other(ZSTD_getErrorName(c
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data) {
+std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data) {
   const std::unique_ptr<ZSTD_CCtx, FreeCctx> context(ZSTD_createCCtx());
   if (!context) return std::unexpected(IoError::other("out of memory"));
   std::size_t result = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kLevel);
   if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
-  // Left uninitialised: only the pages the frame reaches are ever touched.
-  const std::size_t bound = ZSTD_compressBound(data.size());
-  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-  result = ZSTD_compress2(context.get(), scratch.get(), bound, data.data(), data.size());
+  // Fresh zeroed memory from the kernel: the untouched tail past the frame
+  // costs address space only, so the block is never copied to its size.
+  kyr_core::PixelBuffer<std::uint8_t> block(ZSTD_compressBound(data.size()));
+  result = ZSTD_compress2(context.get(), block.data(), block.size(), data.data(), data.size());
   if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
-  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + result);
+  block.resize(result);
+  return block;
 }
 
 std::uint64_t max_block_size(std::uint64_t size) {

@@ -6,12 +6,14 @@
 #include <span>
 #include <vector>
 
+#include "kyr_core/pixel_buffer.hpp"
 #include "kyr_io/error.hpp"
 
 namespace kyr_io {
 
-// One zstd frame of the bytes at level 3.
-std::expected<std::vector<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data);
+// One zstd frame of the bytes at level 3. The buffer is sized for the worst
+// case up front; only the pages the frame reaches are ever touched.
+std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data);
 
 // The largest block the archive may hold for `size` bytes of pixels: what a
 // compressor makes of them at worst, with room for a frame header or two.

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include "codecs.hpp"
+#include "kyr_core/check.hpp"
 #include "kyr_core/json.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_io/layered.hpp"
@@ -25,6 +27,7 @@ using kyr_content::Affine;
 using kyr_core::Surface;
 using kyr_doc::Layer;
 using kyr_doc::LayerMask;
+using kyr_doc::LayerProperties;
 
 namespace {
 
@@ -81,8 +84,34 @@ std::optional<double> parse_f64(std::string_view text) {
   return value;
 }
 
-std::expected<Surface, ImageFileError> read_archive_image(const ZipReader& zip, std::string_view name) {
-  auto bytes = zip.read(name, decode_memory_limit);
+// The side files of one layer, read from the archive before the layers are
+// restored in parallel: the archive library serves one thread at a time.
+using SideEntries = std::map<std::string, std::expected<ZipEntryBytes, ImageFileError>, std::less<>>;
+
+constexpr std::string_view kSideAttributes[] = {"brv:source", "brv:vector", "brv:content", "brv:mask",
+                                                "brv:mask-vector"};
+
+SideEntries read_side_entries(const ZipReader& zip, std::string_view tag) {
+  SideEntries out;
+  for (const std::string_view attribute : kSideAttributes) {
+    if (const auto name = stack_attribute(tag, attribute); name && !out.contains(*name)) {
+      out.emplace(*name, zip.read_deferred(*name, decode_memory_limit));
+    }
+  }
+  return out;
+}
+
+std::expected<std::span<const std::uint8_t>, ImageFileError> side_bytes(const SideEntries& side,
+                                                                        std::string_view name) {
+  const auto found = side.find(name);
+  KYR_CHECK(found != side.end(), "side entry not read");
+  if (!found->second) return std::unexpected(found->second.error());
+  if (auto ok = found->second->verify(); !ok) return std::unexpected(std::move(ok.error()));
+  return found->second->bytes();
+}
+
+std::expected<Surface, ImageFileError> read_archive_image(const SideEntries& side, std::string_view name) {
+  auto bytes = side_bytes(side, name);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto picture = decode_picture(*bytes);
   if (!picture) return std::unexpected(ImageFileError(std::move(picture.error())));
@@ -91,9 +120,10 @@ std::expected<Surface, ImageFileError> read_archive_image(const ZipReader& zip, 
 
 // The `source` and `transform` of a side file.
 template <typename Source, typename ReadSource>
-std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const ZipReader& zip, std::string_view name,
+std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const SideEntries& side,
+                                                                          std::string_view name,
                                                                           ReadSource read_source) {
-  auto bytes = zip.read(name, decode_memory_limit);
+  auto bytes = side_bytes(side, name);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto failure = [](const json::Error& e) {
     return ImageFileError::BadManifest{JsonError{e.description, e.position.line, e.position.column}};
@@ -115,24 +145,24 @@ std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const 
 
 // The layer rebuilt from its own attributes and side files; none when it
 // cannot be restored as it was saved.
-std::expected<std::optional<Layer>, ImageFileError> restore_layer(const ZipReader& zip, std::string_view tag,
+std::expected<std::optional<Layer>, ImageFileError> restore_layer(const SideEntries& side, std::string_view tag,
                                                                   Layer layer, const Surface& canvas) {
   const std::uint32_t w = canvas.width(), h = canvas.height();
   const auto attribute = [&](std::string_view name) { return stack_attribute(tag, name); };
   const bool has_mask = attribute("brv:mask") || attribute("brv:mask-vector");
 
   if (const auto name = attribute("brv:source")) {
-    auto file = read_source_file<kyr_content::TextSource>(zip, *name, read_text_source);
+    auto file = read_source_file<kyr_content::TextSource>(side, *name, read_text_source);
     if (!file) return std::unexpected(std::move(file.error()));
     // Saved pixels of a missing font cannot be separated from a mask applied to them.
     if (text_font_missing(file->first) && has_mask) return std::nullopt;
     layer.content = restore_text(std::move(file->first), file->second, canvas, std::nullopt, w, h);
   } else if (const auto vector_name = attribute("brv:vector")) {
-    auto file = read_source_file<kyr_content::VectorSource>(zip, *vector_name, read_vector_source);
+    auto file = read_source_file<kyr_content::VectorSource>(side, *vector_name, read_vector_source);
     if (!file) return std::unexpected(std::move(file.error()));
     layer.content = restore_vector(std::move(file->first), file->second, Surface(), std::nullopt, w, h);
   } else if (const auto content = attribute("brv:content")) {
-    auto image = read_archive_image(zip, *content);
+    auto image = read_archive_image(side, *content);
     if (!image) return std::unexpected(std::move(image.error()));
     if (image->width() != w || image->height() != h) return std::nullopt;
     layer.content = Layer::Raster{std::move(*image)};
@@ -142,13 +172,13 @@ std::expected<std::optional<Layer>, ImageFileError> restore_layer(const ZipReade
 
   std::optional<LayerMask> mask;
   if (const auto name = attribute("brv:mask")) {
-    auto image = read_archive_image(zip, *name);
+    auto image = read_archive_image(side, *name);
     if (!image) return std::unexpected(std::move(image.error()));
     if (image->width() != w || image->height() != h) return std::nullopt;
     kyr_doc::normalize_mask_region(*image, kyr_core::RectI{0, 0, w, h});
     mask = LayerMask{LayerMask::Raster{std::move(*image)}, true, true};
   } else if (const auto vector_name = attribute("brv:mask-vector")) {
-    auto file = read_source_file<kyr_content::VectorSource>(zip, *vector_name, read_vector_source);
+    auto file = read_source_file<kyr_content::VectorSource>(side, *vector_name, read_vector_source);
     if (!file) return std::unexpected(std::move(file.error()));
     mask = LayerMask::vector(std::move(file->first), file->second, w, h);
   }
@@ -166,7 +196,8 @@ std::expected<std::optional<Layer>, ImageFileError> restore_layer(const ZipReade
 
 namespace {
 
-// The pictures of one layer, encoded on the pool before the archive is built.
+// The pictures of one layer, encoded on the pool before the archive is built;
+// each member is written by its own job.
 struct LayerPictures {
   std::expected<FileBytes, ImageFileError> visible = FileBytes{};
   std::optional<std::expected<FileBytes, ImageFileError>> mask;
@@ -174,26 +205,58 @@ struct LayerPictures {
   std::string fingerprint;
 };
 
-LayerPictures encode_layer_pictures(const Layer& layer) {
-  LayerPictures pictures;
-  const Surface visible = layer.masked_pixels();
-  pictures.visible = write_png(visible, PngDepth::Bits32);
-  if (!layer.is_raster() || layer.mask) pictures.fingerprint = pixel_fingerprint(visible.pixels());
-  if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) {
-    pictures.mask = write_png(layer.mask->surface(), PngDepth::Bits32);
+// The pictures a layer stores, each of them one job on the pool.
+enum class LayerPicture : std::uint8_t { Visible, Mask, Content };
+
+std::vector<LayerPicture> pictures_of(const Layer& layer) {
+  std::vector<LayerPicture> out{LayerPicture::Visible};
+  if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) out.push_back(LayerPicture::Mask);
+  if (layer.mask && layer.is_raster()) out.push_back(LayerPicture::Content);
+  return out;
+}
+
+void encode_layer_picture(const Layer& layer, LayerPicture picture, LayerPictures& out) {
+  switch (picture) {
+    case LayerPicture::Visible: {
+      const Surface visible = layer.masked_pixels();
+      out.visible = write_png(visible, PngDepth::Bits32);
+      if (!layer.is_raster() || layer.mask) out.fingerprint = pixel_fingerprint(visible.pixels());
+      break;
+    }
+    case LayerPicture::Mask:
+      out.mask = write_png(layer.mask->surface(), PngDepth::Bits32);
+      break;
+    case LayerPicture::Content:
+      out.content = write_png(layer.content_surface(), PngDepth::Bits32);
+      break;
   }
-  if (layer.mask && layer.is_raster()) pictures.content = write_png(layer.content_surface(), PngDepth::Bits32);
-  return pictures;
 }
 
 }  // namespace
 
 std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document) {
   const std::size_t n = document.layers.size();
-  // Every layer's pictures at once, one job per layer; the archive takes them in order.
+  // Every picture at once: the merged image and the preview (both from one
+  // flattening) first, as the largest jobs, then one job per layer; the
+  // archive takes them in order.
+  const Surface flat = kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height});
   std::vector<LayerPictures> pictures(n);
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(n), 1, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t i = begin; i < end; ++i) pictures[i] = encode_layer_pictures(document.layers[i]);
+  std::vector<std::pair<std::size_t, LayerPicture>> jobs;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const LayerPicture picture : pictures_of(document.layers[i])) jobs.emplace_back(i, picture);
+  }
+  std::expected<FileBytes, ImageFileError> merged = FileBytes{}, thumbnail = FileBytes{};
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(jobs.size() + 2), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t job = begin; job < end; ++job) {
+      if (job == 0) {
+        merged = write_png(flat, PngDepth::Bits32);
+      } else if (job == 1) {
+        thumbnail = write_png(thumbnail_of_flat(flat, document.width, document.height), PngDepth::Bits32);
+      } else {
+        const auto [layer, picture] = jobs[job - 2];
+        encode_layer_picture(document.layers[layer], picture, pictures[layer]);
+      }
+    }
   });
 
   ZipWriter zip;
@@ -256,10 +319,7 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
   }
   stack += "</stack>\n</image>\n";
   KYR_TRY(zip.add("stack.xml", bytes_of(stack), false));
-  auto merged = write_png(kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height}),
-                          PngDepth::Bits32);
   KYR_TRY(add_png("mergedimage.png", merged));
-  auto thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
   KYR_TRY(add_png("Thumbnails/thumbnail.png", thumbnail));
 #undef KYR_TRY
   return zip.finish();
@@ -301,10 +361,11 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   if (auto ok = check_document_budget(*w, *h, tags.size()); !ok) return std::unexpected(ok.error());
 
   // The archive is read on this thread, one entry after the other; the
-  // pictures are decoded onto their canvases in parallel, one job per layer.
-  std::vector<FileBytes> encoded(tags.size());
+  // pictures are checked and decoded onto their canvases in parallel, one job
+  // per layer.
+  std::vector<ZipEntryBytes> encoded(tags.size());
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    auto entry = zip->read(*stack_attribute(tags[i], "src"), decode_memory_limit);
+    auto entry = zip->read_deferred(*stack_attribute(tags[i], "src"), decode_memory_limit);
     if (!entry) return std::unexpected(std::move(entry.error()));
     encoded[i] = std::move(*entry);
   }
@@ -313,8 +374,12 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   std::vector<std::string> fingerprints(tags.size());
   kyr_core::parallel_rows(static_cast<std::uint32_t>(tags.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t i = begin; i < end; ++i) {
-      auto picture = decode_picture(encoded[i]);
-      encoded[i] = {};
+      if (auto ok = encoded[i].verify(); !ok) {
+        canvases[i] = std::unexpected(std::move(ok.error()));
+        continue;
+      }
+      auto picture = decode_picture(encoded[i].bytes());
+      encoded[i].release();
       if (!picture) {
         canvases[i] = std::unexpected(ImageFileError(std::move(picture.error())));
         continue;
@@ -330,36 +395,49 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     if (!canvas) return std::unexpected(std::move(canvas.error()));
   }
 
+  // The layers whose pixels are still the ones saved here come back as they
+  // were: their side files are read here, then each is rebuilt on the pool.
+  std::vector<LayerProperties> properties(tags.size());
+  std::vector<std::optional<std::string>> fingerprint_attributes(tags.size());
+  std::vector<SideEntries> sides(tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::string_view tag = tags[i];
+    LayerProperties& props = properties[i];
+    props.name = stack_attribute(tag, "name").value_or(fmt::format("Layer {}", i + 1));
+    if (const auto opacity = stack_attribute(tag, "opacity")) props.opacity = parse_opacity(*opacity);
+    props.visible = stack_attribute(tag, "visibility") != "hidden";
+    if (const auto op = stack_attribute(tag, "composite-op")) props.blend_mode = blend_mode_from_composite_op(*op);
+    fingerprint_attributes[i] = stack_attribute(tag, "brv:pixels");
+    if (fingerprint_attributes[i] && *fingerprint_attributes[i] == fingerprints[i]) {
+      sides[i] = read_side_entries(*zip, tag);
+    }
+  }
+  std::vector<std::optional<Layer>> restored(tags.size());
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(tags.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) {
+      if (!fingerprint_attributes[i] || *fingerprint_attributes[i] != fingerprints[i]) continue;
+      Layer base;
+      base.properties = properties[i];
+      auto result = restore_layer(sides[i], tags[i], std::move(base), *canvases[i]);
+      if (result) restored[i] = std::move(*result);
+      sides[i].clear();
+    }
+  });
+
   LoadedImage loaded;
   std::vector<Layer> layers;
   layers.reserve(tags.size());
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    const std::string_view tag = tags[i];
-    Surface canvas = std::move(*canvases[i]);
-    Layer layer;
-    layer.properties.name = stack_attribute(tag, "name").value_or(fmt::format("Layer {}", layers.size() + 1));
-    if (const auto opacity = stack_attribute(tag, "opacity")) layer.properties.opacity = parse_opacity(*opacity);
-    layer.properties.visible = stack_attribute(tag, "visibility") != "hidden";
-    if (const auto op = stack_attribute(tag, "composite-op")) {
-      layer.properties.blend_mode = blend_mode_from_composite_op(*op);
-    }
-
-    const std::optional<std::string> fingerprint = stack_attribute(tag, "brv:pixels");
-    std::optional<Layer> restored;
-    if (fingerprint && *fingerprint == fingerprints[i]) {
-      Layer base;
-      base.properties = layer.properties;
-      auto result = restore_layer(*zip, tag, std::move(base), canvas);
-      if (result) restored = std::move(*result);
-    }
-    if (restored) {
-      layers.push_back(std::move(*restored));
+    if (restored[i]) {
+      layers.push_back(std::move(*restored[i]));
       continue;
     }
-    if (fingerprint) {
-      loaded.warnings.push_back(fmt::format(fmt::runtime(kRestoreWarning), layer.properties.name));
+    if (fingerprint_attributes[i]) {
+      loaded.warnings.push_back(fmt::format(fmt::runtime(kRestoreWarning), properties[i].name));
     }
-    layer.content = Layer::Raster{std::move(canvas)};
+    Layer layer;
+    layer.properties = properties[i];
+    layer.content = Layer::Raster{std::move(*canvases[i])};
     layers.push_back(std::move(layer));
   }
   if (layers.empty()) return std::unexpected(ImageFileError::damaged(kWhat, "no layers"));

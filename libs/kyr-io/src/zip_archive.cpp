@@ -1,11 +1,16 @@
 #include "zip_archive.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+
+#include "kyr_core/parallel.hpp"
+#include "writer_pixels.hpp"
 
 namespace kyr_io {
 
@@ -49,83 +54,332 @@ constexpr zip_uint16_t kDosTime = 0;
 
 }  // namespace
 
-struct ZipWriter::State {
-  zip_source_t* buffer = nullptr;
-  zip_t* archive = nullptr;
-  std::optional<ImageFileError> error;
-  // The entries' bytes, which the library reads only when the archive is closed.
-  std::vector<std::vector<std::uint8_t>> data;
+namespace {
 
-  ~State() {
-    if (archive) zip_discard(archive);
-    if (buffer) zip_source_free(buffer);
-  }
+struct WriterEntry {
+  std::string name;
+  // What the entry holds once inflated, and what the archive stores of it.
+  std::span<const std::uint8_t> data;
+  std::span<const std::uint8_t> stored;
+  std::vector<std::uint8_t> owned;
+  std::vector<std::uint8_t> deflated;
+  bool deflate = false;
+  std::uint32_t crc = 0;
 };
 
-ZipWriter::ZipWriter() : state_(std::make_unique<State>()) {
-  zip_error_t error;
-  zip_error_init(&error);
-  state_->buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (state_->buffer) {
-    // The buffer outlives the archive: its bytes are the result.
-    zip_source_keep(state_->buffer);
-    state_->archive = zip_open_from_source(state_->buffer, ZIP_TRUNCATE, &error);
+// What the writer puts in every header, as the archive library does: made by
+// version 6.3 on Unix, rw-rw-rw- regular files, no extra fields.
+constexpr std::uint16_t kMadeBy = (3 << 8) | 63;
+constexpr std::uint32_t kExternalAttributes = 0100666u << 16;
+constexpr std::uint16_t kUtf8Flag = 1 << 11;
+// Deflate at level 9 is marked "maximum compression" in the flags.
+constexpr std::uint16_t kMaximumFlag = 1 << 1;
+constexpr std::size_t kLocalHeader = 30, kCentralHeader = 46, kEndRecord = 22;
+constexpr std::uint64_t kClassicLimit = 0xFFFFFFFFu;
+
+std::expected<std::vector<std::uint8_t>, ImageFileError> deflate_raw(std::span<const std::uint8_t> data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::unexpected(ImageFileError::BadArchive{{ZipError::Kind::Io, {}}});
   }
-  if (!state_->archive) state_->error = bad_archive(&error);
-  zip_error_fini(&error);
+  std::vector<std::uint8_t> out(deflateBound(&stream, data.size()));
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) return std::unexpected(ImageFileError::BadArchive{{ZipError::Kind::Io, {}}});
+  return out;
 }
 
+void put16(std::uint8_t*& at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value), at[1] = static_cast<std::uint8_t>(value >> 8);
+  at += 2;
+}
+void put32(std::uint8_t*& at, std::uint32_t value) {
+  put16(at, value & 0xFFFF);
+  put16(at, value >> 16);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The CRC-32 of every entry's inflated bytes, in pieces spread over the pool.
+void compute_crcs(std::vector<WriterEntry>& entries) {
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  struct Piece {
+    std::size_t entry;
+    std::size_t offset;
+    std::size_t size;
+    uLong crc;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t size = entries[i].data.size();
+    for (std::size_t at = 0; at == 0 || at < size; at += kPiece) {
+      pieces.push_back({i, at, std::min(kPiece, size - at), 0});
+    }
+  }
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(pieces.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t p = begin; p < end; ++p) {
+      Piece& piece = pieces[p];
+      piece.crc = crc32_z(crc32_z(0, nullptr, 0), entries[piece.entry].data.data() + piece.offset, piece.size);
+    }
+  });
+  for (auto& entry : entries) entry.crc = 0;
+  std::vector<uLong> running(entries.size(), crc32_z(0, nullptr, 0));
+  for (const Piece& piece : pieces) {
+    running[piece.entry] = crc32_combine64(running[piece.entry], piece.crc, static_cast<z_off64_t>(piece.size));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].crc = static_cast<std::uint32_t>(running[i]);
+}
+
+// The archive through the archive library, which also handles the large-file
+// form that archives past 4 GiB need.
+std::expected<std::vector<std::uint8_t>, ImageFileError> finish_with_library(const std::vector<WriterEntry>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = nullptr;
+  if (buffer) {
+    // The buffer outlives the archive: its bytes are the result.
+    zip_source_keep(buffer);
+    archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  }
+  std::optional<ImageFileError> failure;
+  if (!archive) failure = bad_archive(&error);
+  zip_error_fini(&error);
+  for (const auto& item : entries) {
+    if (failure) break;
+    zip_source_t* source = zip_source_buffer(archive, item.data.data(), item.data.size(), 0);
+    zip_int64_t index = source ? zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+      if (source) zip_source_free(source);
+    } else if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                        item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
+               zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), kDosTime, kDosDate, 0) != 0) {
+      index = -1;
+    }
+    if (index < 0) failure = bad_archive(zip_get_error(archive));
+  }
+  if (!failure && zip_close(archive) != 0) failure = bad_archive(zip_get_error(archive));
+  if (failure) {
+    if (archive) zip_discard(archive);
+    if (buffer) zip_source_free(buffer);
+    return std::unexpected(std::move(*failure));
+  }
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  std::vector<std::uint8_t> out;
+  if (zip_source_stat(buffer, &stat) != 0 || zip_source_open(buffer) != 0) {
+    failure = bad_archive(zip_source_error(buffer));
+  } else {
+    out.resize(stat.size);
+    const zip_int64_t read = zip_source_read(buffer, out.data(), out.size());
+    zip_source_close(buffer);
+    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) failure = bad_archive(zip_source_error(buffer));
+  }
+  zip_source_free(buffer);
+  if (failure) return std::unexpected(std::move(*failure));
+  return out;
+}
+
+}  // namespace
+
+struct ZipWriter::State {
+  std::vector<WriterEntry> entries;
+  std::optional<ImageFileError> error;
+};
+
+ZipWriter::ZipWriter() : state_(std::make_unique<State>()) {}
 ZipWriter::~ZipWriter() = default;
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 
 std::expected<void, ImageFileError> ZipWriter::add(std::string_view name, std::vector<std::uint8_t> data,
                                                    bool deflate) {
   if (state_->error) return std::unexpected(*state_->error);
-  zip_t* archive = state_->archive;
-  state_->data.push_back(std::move(data));
-  const std::vector<std::uint8_t>& bytes = state_->data.back();
-  zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-  const std::string entry(name);
-  zip_int64_t index = source ? zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-  if (index < 0) {
-    if (source) zip_source_free(source);
-  } else if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                      deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
-             zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), kDosTime, kDosDate, 0) != 0) {
-    index = -1;
+  WriterEntry& entry = state_->entries.emplace_back();
+  entry.name = name;
+  entry.owned = std::move(data);
+  entry.data = entry.owned;
+  entry.stored = entry.owned;
+  entry.deflate = deflate;
+  if (deflate) {
+    auto packed = deflate_raw(entry.data);
+    if (!packed) {
+      state_->error = packed.error();
+      return std::unexpected(std::move(packed.error()));
+    }
+    entry.deflated = std::move(*packed);
+    entry.stored = entry.deflated;
   }
-  if (index < 0) {
-    state_->error = bad_archive(zip_get_error(archive));
-    return std::unexpected(*state_->error);
-  }
+  return {};
+}
+
+std::expected<void, ImageFileError> ZipWriter::add_stored_view(std::string_view name,
+                                                               std::span<const std::uint8_t> data) {
+  if (state_->error) return std::unexpected(*state_->error);
+  WriterEntry& entry = state_->entries.emplace_back();
+  entry.name = name;
+  entry.data = data;
+  entry.stored = data;
   return {};
 }
 
 std::expected<std::vector<std::uint8_t>, ImageFileError> ZipWriter::finish() {
   if (state_->error) return std::unexpected(*state_->error);
-  if (zip_close(state_->archive) != 0) {
-    state_->error = bad_archive(zip_get_error(state_->archive));
-    return std::unexpected(*state_->error);
+  std::vector<WriterEntry>& entries = state_->entries;
+  std::uint64_t offset = 0, directory = 0;
+  bool classic = entries.size() < 0xFFFF;
+  for (const auto& entry : entries) {
+    classic = classic && entry.data.size() < kClassicLimit && offset < kClassicLimit && entry.name.size() <= 0xFFFF;
+    offset += kLocalHeader + entry.name.size() + entry.stored.size();
+    directory += kCentralHeader + entry.name.size();
   }
-  state_->archive = nullptr;
-  zip_source_t* buffer = state_->buffer;
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  std::vector<std::uint8_t> out;
-  if (zip_source_stat(buffer, &stat) != 0 || zip_source_open(buffer) != 0) {
-    return std::unexpected(bad_archive(zip_source_error(buffer)));
+  classic = classic && offset < kClassicLimit && offset + directory < kClassicLimit;
+  if (!classic) return finish_with_library(entries);
+
+  compute_crcs(entries);
+  FileBytes out = reserve_file_bytes(static_cast<std::size_t>(offset + directory + kEndRecord));
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(entries.size());
+  const auto header = [&](std::uint8_t*& at, const WriterEntry& entry) {
+    const std::uint16_t flags = (entry.deflate ? kMaximumFlag : 0) | (is_ascii(entry.name) ? 0 : kUtf8Flag);
+    put16(at, entry.deflate ? 20 : 10);
+    put16(at, flags);
+    put16(at, entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+    put16(at, kDosTime);
+    put16(at, kDosDate);
+    put32(at, entry.crc);
+    put32(at, static_cast<std::uint32_t>(entry.stored.size()));
+    put32(at, static_cast<std::uint32_t>(entry.data.size()));
+    put16(at, static_cast<std::uint32_t>(entry.name.size()));
+    put16(at, 0);
+  };
+  const auto append = [&](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+  const auto name_bytes = [](const std::string& name) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  };
+  for (const auto& entry : entries) {
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    std::array<std::uint8_t, kLocalHeader> local;
+    std::uint8_t* at = local.data();
+    put32(at, 0x04034b50);
+    header(at, entry);
+    append(local);
+    append(name_bytes(entry.name));
+    append(entry.stored);
   }
-  out.resize(stat.size);
-  const zip_int64_t read = zip_source_read(buffer, out.data(), out.size());
-  zip_source_close(buffer);
-  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-    return std::unexpected(bad_archive(zip_source_error(buffer)));
+  const auto directory_start = static_cast<std::uint32_t>(out.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::array<std::uint8_t, kCentralHeader> central;
+    std::uint8_t* at = central.data();
+    put32(at, 0x02014b50);
+    put16(at, kMadeBy);
+    header(at, entries[i]);
+    put16(at, 0);  // comment
+    put16(at, 0);  // disk
+    put16(at, 0);  // internal attributes
+    put32(at, kExternalAttributes);
+    put32(at, offsets[i]);
+    append(central);
+    append(name_bytes(entries[i].name));
   }
+  std::array<std::uint8_t, kEndRecord> end;
+  std::uint8_t* at = end.data();
+  put32(at, 0x06054b50);
+  put16(at, 0);
+  put16(at, 0);
+  put16(at, static_cast<std::uint32_t>(entries.size()));
+  put16(at, static_cast<std::uint32_t>(entries.size()));
+  put32(at, static_cast<std::uint32_t>(out.size()) - directory_start);
+  put32(at, directory_start);
+  put16(at, 0);
+  append(end);
+  state_->entries.clear();
+  state_->error = ImageFileError::BadArchive{{ZipError::Kind::Io, "the archive was already written"}};
   return out;
+}
+
+namespace {
+
+std::uint32_t get16(const std::uint8_t* at) { return at[0] | (std::uint32_t{at[1]} << 8); }
+std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (get16(at + 2) << 16); }
+
+// Where the data of each stored, unencrypted entry begins, from the central
+// directory and the local headers. Archives in the large-file form, or with
+// anything unexpected, give no offsets: their entries are read the long way.
+struct StoredEntry {
+  std::string name;
+  std::optional<std::uint64_t> data;
+};
+
+// One record per entry of the central directory, in its order.
+std::vector<StoredEntry> stored_offsets(std::span<const std::uint8_t> bytes) {
+  std::vector<StoredEntry> out;
+  if (bytes.size() < kEndRecord) return out;
+  std::size_t end = bytes.size() - kEndRecord + 1;
+  const std::size_t stop = bytes.size() > kEndRecord + 0xFFFF ? bytes.size() - kEndRecord - 0xFFFF : 0;
+  while (end-- > stop) {
+    if (get32(bytes.data() + end) == 0x06054b50) break;
+    if (end == stop) return out;
+  }
+  const std::uint8_t* record = bytes.data() + end;
+  const std::uint32_t count = get16(record + 10), size = get32(record + 12), start = get32(record + 16);
+  if (count == 0xFFFF || size == 0xFFFFFFFFu || start == 0xFFFFFFFFu || std::uint64_t{start} + size > end) return out;
+  std::vector<StoredEntry> found(count);
+  std::size_t at = start;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at + kCentralHeader > std::size_t{start} + size || get32(bytes.data() + at) != 0x02014b50) return out;
+    const std::uint8_t* header = bytes.data() + at;
+    const std::uint32_t flags = get16(header + 8), method = get16(header + 10), compressed = get32(header + 20);
+    const std::uint32_t name_size = get16(header + 28), extra_size = get16(header + 30), comment = get16(header + 32);
+    const std::uint32_t local = get32(header + 42);
+    const std::size_t next = at + kCentralHeader + name_size + extra_size + comment;
+    if (next > std::size_t{start} + size) return out;
+    found[i].name.assign(reinterpret_cast<const char*>(header + kCentralHeader), name_size);
+    const bool plain = method == ZIP_CM_STORE && (flags & 1) == 0 && compressed != 0xFFFFFFFFu && local != 0xFFFFFFFFu;
+    if (plain && std::uint64_t{local} + kLocalHeader <= start && get32(bytes.data() + local) == 0x04034b50) {
+      const std::uint64_t data =
+          std::uint64_t{local} + kLocalHeader + get16(bytes.data() + local + 26) + get16(bytes.data() + local + 28);
+      if (data + compressed <= start) found[i].data = data;
+    }
+    at = next;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::expected<void, ImageFileError> ZipEntryBytes::verify() const {
+  if (!crc_) return {};
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (std::size_t at = 0; at < view_.size(); at += kStep) {
+    crc = crc32_z(crc, view_.data() + at, std::min(kStep, view_.size() - at));
+  }
+  if (static_cast<std::uint32_t>(crc) == *crc_) return {};
+  zip_error_t error;
+  zip_error_init_with_code(&error, ZIP_ER_CRC);
+  ImageFileError failure = decompress(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return std::unexpected(std::move(failure));
+}
+
+void ZipEntryBytes::release() {
+  owned_ = {};
+  view_ = {};
+  crc_.reset();
 }
 
 struct ZipReader::State {
   zip_t* archive = nullptr;
+  std::span<const std::uint8_t> bytes;
+  // The central directory's entries, where they could be read.
+  std::vector<StoredEntry> stored;
   ~State() {
     if (archive) zip_discard(archive);
   }
@@ -150,6 +404,9 @@ std::expected<ZipReader, ImageFileError> ZipReader::open(std::span<const std::ui
     return std::unexpected(std::move(failure));
   }
   zip_error_fini(&error);
+  state->bytes = bytes;
+  state->stored = stored_offsets(bytes);
+  if (zip_get_num_entries(state->archive, 0) != static_cast<zip_int64_t>(state->stored.size())) state->stored.clear();
   return ZipReader(std::move(state));
 }
 
@@ -194,6 +451,42 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
   zip_fclose(file);
   if (filled > cap) return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
   out.resize(filled);
+  return out;
+}
+
+}  // namespace kyr_io
+
+namespace kyr_io {
+
+std::expected<ZipEntryBytes, ImageFileError> ZipReader::read_deferred(std::string_view name, std::uint64_t cap) const {
+  zip_t* archive = state_->archive;
+  const std::string entry(name);
+  const zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  const auto& stored = state_->stored;
+  const std::optional<std::uint64_t> data = index >= 0 && static_cast<std::size_t>(index) < stored.size() &&
+                                                    stored[static_cast<std::size_t>(index)].name == entry
+                                                ? stored[static_cast<std::size_t>(index)].data
+                                                : std::nullopt;
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+  // Only when the archive library agrees on everything is the view used.
+  const bool direct = data && zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+                      (stat.valid & kNeeded) == kNeeded && stat.comp_method == ZIP_CM_STORE &&
+                      stat.size == stat.comp_size && *data + stat.size <= state_->bytes.size();
+  ZipEntryBytes out;
+  if (!direct) {
+    auto bytes = read(name, cap);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    out.owned_ = std::move(*bytes);
+    out.view_ = out.owned_;
+    return out;
+  }
+  if (stat.size > cap) {
+    return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
+  }
+  out.view_ = state_->bytes.subspan(static_cast<std::size_t>(*data), static_cast<std::size_t>(stat.size));
+  out.crc_ = stat.crc;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,15 +24,38 @@ class ZipWriter {
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) = delete;
 
-  // Adds the entry, stored or deflated at the library's default level. The
-  // archive keeps the bytes until finish().
+  // Adds the entry, stored or deflated at the highest level. The archive keeps
+  // the bytes until finish().
   std::expected<void, ImageFileError> add(std::string_view name, std::vector<std::uint8_t> data, bool deflate);
-  // The complete archive; the writer is spent afterwards.
+  // Adds a stored entry without copying: the bytes must stay alive and
+  // unchanged until finish() returns.
+  std::expected<void, ImageFileError> add_stored_view(std::string_view name, std::span<const std::uint8_t> data);
+  // The complete archive; the writer is spent afterwards. The checksums of
+  // the entries are taken on the shared pool, and the bytes are copied once,
+  // straight into the result.
   std::expected<std::vector<std::uint8_t>, ImageFileError> finish();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// An entry's bytes as read from the archive. A stored entry is a view of the
+// archive's own bytes whose checksum is not yet taken: verify() takes it, so
+// that many entries can be checked at once off the reading thread.
+class ZipEntryBytes {
+ public:
+  std::span<const std::uint8_t> bytes() const { return view_; }
+  // Decompress when a stored entry's bytes do not match its checksum.
+  std::expected<void, ImageFileError> verify() const;
+  // Drops the bytes (the archive's own stay).
+  void release();
+
+ private:
+  friend class ZipReader;
+  std::vector<std::uint8_t> owned_;
+  std::span<const std::uint8_t> view_;
+  std::optional<std::uint32_t> crc_;
 };
 
 class ZipReader {
@@ -48,6 +72,10 @@ class ZipReader {
   // The whole entry: BadArchive when it is missing, Decompress when it cannot
   // be read or inflates to more than `cap` bytes.
   std::expected<std::vector<std::uint8_t>, ImageFileError> read(std::string_view name, std::uint64_t cap) const;
+  // The same as read(), except that a stored entry is not copied and its
+  // checksum is left to ZipEntryBytes::verify(). The archive's bytes must
+  // outlive the result.
+  std::expected<ZipEntryBytes, ImageFileError> read_deferred(std::string_view name, std::uint64_t cap) const;
 
  private:
   struct State;

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "io_test_support.hpp"
+#include "kyr_io/open.hpp"
+#include "kyr_io/save.hpp"
+#include "layered_test_support.hpp"
+#include "zip_archive.hpp"
+
+namespace kyr_io {
+namespace {
+
+using test::bytes_of;
+
+struct Source {
+  std::string name;
+  std::vector<std::uint8_t> data;
+  bool deflate = false;
+  bool view = false;
+};
+
+std::vector<Source> sources() {
+  std::vector<std::uint8_t> big(300000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "{\"name\": \"Layer\", \"visible\": true},\n";
+  return {
+      {"mimetype", bytes_of("image/openraster"), false, false},
+      {"layers/0.zst", big, false, true},
+      {"empty", {}, false, false},
+      {"brelva.json", bytes_of(text), true, false},
+      {"one.json", bytes_of("x"), true, false},
+      {"Ebenen/Ünterschicht.png", bytes_of("pixels"), false, true},
+  };
+}
+
+std::vector<std::uint8_t> write(const std::vector<Source>& items) {
+  ZipWriter zip;
+  for (const Source& item : items) {
+    auto ok = item.view ? zip.add_stored_view(item.name, item.data) : zip.add(item.name, item.data, item.deflate);
+    EXPECT_TRUE(ok);
+  }
+  auto bytes = zip.finish();
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+std::uint32_t get16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return bytes[at] | (std::uint32_t{bytes[at + 1]} << 8);
+}
+std::uint32_t get32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return get16(bytes, at) | (get16(bytes, at + 2) << 16);
+}
+
+// Where the central directory starts, from the end record of an archive without a comment.
+std::size_t directory_start(const std::vector<std::uint8_t>& archive) { return get32(archive, archive.size() - 6); }
+
+// Each entry's general flags, made-by version and external attributes.
+std::vector<std::array<std::uint32_t, 3>> directory_fields(const std::vector<std::uint8_t>& archive) {
+  std::vector<std::array<std::uint32_t, 3>> out;
+  for (std::size_t at = directory_start(archive); get32(archive, at) == 0x02014b50;
+       at += 46 + get16(archive, at + 28) + get16(archive, at + 30) + get16(archive, at + 32)) {
+    out.push_back({get16(archive, at + 8), get16(archive, at + 4), get32(archive, at + 38)});
+  }
+  return out;
+}
+
+TEST(ZipArchive, WrittenEntriesReadBackWithTheLibraryAndOurReader) {
+  const auto items = sources();
+  const auto archive = write(items);
+  const auto entries = test::zip_entries(archive);
+  ASSERT_EQ(entries.size(), items.size());
+  auto reader = ZipReader::open(archive);
+  ASSERT_TRUE(reader);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].name);
+    EXPECT_EQ(entries[i].name, items[i].name);
+    EXPECT_EQ(entries[i].method, items[i].deflate ? 8 : 0);
+    EXPECT_EQ(entries[i].dos_date, (1 << 5) | 1);
+    EXPECT_EQ(entries[i].dos_time, 0);
+    EXPECT_EQ(entries[i].data, items[i].data);
+    const auto whole = reader->read(items[i].name, 1 << 20);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, items[i].data);
+    const auto deferred = reader->read_deferred(items[i].name, 1 << 20);
+    ASSERT_TRUE(deferred);
+    EXPECT_TRUE(deferred->verify());
+    EXPECT_TRUE(std::ranges::equal(deferred->bytes(), items[i].data));
+    // A stored entry is the archive's own bytes, not a copy.
+    if (!items[i].deflate && !items[i].data.empty()) {
+      EXPECT_GE(deferred->bytes().data(), archive.data());
+      EXPECT_LE(deferred->bytes().data() + deferred->bytes().size(), archive.data() + archive.size());
+    }
+  }
+  const auto too_small = reader->read_deferred("layers/0.zst", 1000);
+  ASSERT_FALSE(too_small);
+  EXPECT_EQ(too_small.error().message(), reader->read("layers/0.zst", 1000).error().message());
+  EXPECT_FALSE(reader->read_deferred("missing", 1000));
+}
+
+TEST(ZipArchive, HeadersMatchWhatTheArchiveLibraryWrites) {
+  std::vector<Source> items = sources();
+  const auto ours = write(items);
+  std::vector<test::ZipEntry> entries;
+  for (const Source& item : items) entries.push_back({item.name, item.deflate ? 8 : 0, 0, 0, item.data});
+  const auto theirs = test::make_zip(entries);
+  EXPECT_EQ(directory_fields(ours), directory_fields(theirs));
+}
+
+TEST(ZipArchive, DamagedStoredBytesFailTheChecksumAsTheLibraryDoes) {
+  const auto items = sources();
+  auto archive = write(items);
+  // The last byte of the large stored entry.
+  const auto at =
+      std::ranges::search(archive, items[1].data).begin() + static_cast<std::ptrdiff_t>(items[1].data.size()) - 1;
+  *at ^= 0x40;
+  auto reader = ZipReader::open(archive);
+  ASSERT_TRUE(reader);
+  const auto whole = reader->read("layers/0.zst", 1 << 20);
+  ASSERT_FALSE(whole);
+  const auto deferred = reader->read_deferred("layers/0.zst", 1 << 20);
+  ASSERT_TRUE(deferred);
+  const auto checked = deferred->verify();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), whole.error().message());
+  EXPECT_EQ(checked.error().message(), "Compressed data is damaged: CRC error");
+}
+
+// Every byte of the central directory and of the first local header set to
+// 0xFF or 0: the deferred read gives what the library's read gives.
+TEST(ZipArchive, DeferredReadsAgreeWithTheLibraryOnDamagedDirectories) {
+  const auto items = sources();
+  const auto archive = write(items);
+  std::vector<std::size_t> positions;
+  for (std::size_t at = 0; at < 40; ++at) positions.push_back(at);
+  for (std::size_t at = directory_start(archive); at < archive.size(); ++at) positions.push_back(at);
+  for (const std::size_t at : positions) {
+    for (const std::uint8_t value : {std::uint8_t{0xFF}, std::uint8_t{0}}) {
+      auto damaged = archive;
+      damaged[at] = value;
+      auto reader = ZipReader::open(damaged);
+      if (!reader) continue;
+      for (const Source& item : items) {
+        const auto whole = reader->read(item.name, 1 << 20);
+        const auto deferred = reader->read_deferred(item.name, 1 << 20);
+        const bool deferred_ok = deferred && deferred->verify();
+        // The library lets an empty entry with a wrong checksum through; the
+        // deferred read is stricter there and agrees everywhere else.
+        if (item.data.empty()) {
+          EXPECT_TRUE(!deferred_ok || whole) << at << " " << int{value};
+        } else {
+          ASSERT_EQ(whole.has_value(), deferred_ok) << at << " " << int{value} << " " << item.name;
+        }
+        if (whole && deferred_ok) {
+          EXPECT_TRUE(std::ranges::equal(deferred->bytes(), *whole)) << at << " " << item.name;
+        }
+      }
+    }
+  }
+}
+
+TEST(ZipArchive, DamagedLayerBytesFailToOpenInBothLayeredFormats) {
+  for (const ImageFormat format : {ImageFormat::Native, ImageFormat::OpenRaster}) {
+    auto archive = encode_image(test::rich_document(), format, SaveOptions{});
+    ASSERT_TRUE(archive);
+    const std::string name = format == ImageFormat::Native ? "layers/0.zst" : "data/layer0.png";
+    std::vector<std::uint8_t> entry;
+    for (auto& item : test::zip_entries(*archive)) {
+      if (item.name == name) entry = std::move(item.data);
+    }
+    ASSERT_FALSE(entry.empty());
+    auto at = std::ranges::search(*archive, entry).begin() + static_cast<std::ptrdiff_t>(entry.size() / 2);
+    *at ^= 1;
+    const auto opened = decode_by_format(*archive, format);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "Compressed data is damaged: CRC error");
+  }
+}
+
+}  // namespace
+}  // namespace kyr_io
