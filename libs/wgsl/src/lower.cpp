@@ -36,6 +36,28 @@ using Result = std::expected<T, Error>;
 
 std::string tick(std::string_view name) { return "`" + std::string(name) + "`"; }
 
+struct SpaceAndAccess {
+  ir::AddressSpace space;
+  ir::Access access;
+};
+
+// An address space by its WGSL name, with the access it has when none is written.
+std::optional<SpaceAndAccess> address_space_named(std::string_view s) {
+  if (s == "function") return SpaceAndAccess{ir::AddressSpace::Function, ir::Access::ReadWrite};
+  if (s == "private") return SpaceAndAccess{ir::AddressSpace::Private, ir::Access::ReadWrite};
+  if (s == "workgroup") return SpaceAndAccess{ir::AddressSpace::Workgroup, ir::Access::ReadWrite};
+  if (s == "uniform") return SpaceAndAccess{ir::AddressSpace::Uniform, ir::Access::Read};
+  if (s == "storage") return SpaceAndAccess{ir::AddressSpace::Storage, ir::Access::Read};
+  return std::nullopt;
+}
+
+// The access modes a storage variable or pointer may name.
+std::optional<ir::Access> storage_access_named(std::string_view s) {
+  if (s == "read") return ir::Access::Read;
+  if (s == "read_write") return ir::Access::ReadWrite;
+  return std::nullopt;
+}
+
 constexpr std::uint32_t kMaxConstantScalars = 1u << 16;
 
 // An expression on its way into a function: either a constant that has no
@@ -441,22 +463,16 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
           if (d.address_space) {
             const auto* as = std::get_if<IdentExpr>(&ast_.expr(*d.address_space).kind);
             const std::string_view s = as ? name(as->name) : "";
-            if (s == "private") {
-              v.space = ir::AddressSpace::Private;
-            } else if (s == "workgroup") {
-              v.space = ir::AddressSpace::Workgroup;
-            } else if (s == "uniform") {
-              v.space = ir::AddressSpace::Uniform;
-              v.access = ir::Access::Read;
-            } else if (s == "storage") {
-              v.space = ir::AddressSpace::Storage;
-              v.access = ir::Access::Read;
-            } else if (s == "function") {
-              return std::unexpected(error("module-scope variables cannot be in the function address space",
-                                           ast_.expr(*d.address_space).span));
-            } else {
+            const std::optional<SpaceAndAccess> named = address_space_named(s);
+            if (!named) {
               return std::unexpected(error("unknown address space " + tick(s), ast_.expr(*d.address_space).span));
             }
+            if (named->space == ir::AddressSpace::Function) {
+              return std::unexpected(error("module-scope variables cannot be in the function address space",
+                                           ast_.expr(*d.address_space).span));
+            }
+            v.space = named->space;
+            v.access = named->access;
           } else if (type && std::holds_alternative<ir::OpaqueType>(out_.types.inner(*type))) {
             v.space = ir::AddressSpace::Handle;
             v.access = ir::Access::Read;
@@ -471,15 +487,10 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
             if (v.space != ir::AddressSpace::Storage) {
               return std::unexpected(error("only storage variables take an access mode", at));
             }
-            if (s == "read") {
-              v.access = ir::Access::Read;
-            } else if (s == "read_write") {
-              v.access = ir::Access::ReadWrite;
-            } else if (s == "write") {
-              return std::unexpected(error("storage variables cannot be write-only", at));
-            } else {
-              return std::unexpected(error("unknown access mode " + tick(s), at));
-            }
+            if (s == "write") return std::unexpected(error("storage variables cannot be write-only", at));
+            const std::optional<ir::Access> access = storage_access_named(s);
+            if (!access) return std::unexpected(error("unknown access mode " + tick(s), at));
+            v.access = *access;
           }
           if (d.initializer) {
             WGSL_TRY(c, const_expr(*d.initializer, "the initializer of a module-scope variable"));
@@ -644,23 +655,11 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
       return std::unexpected(error("`ptr` needs an address space and a type", span));
     const auto* as = std::get_if<IdentExpr>(&ast_.expr(targs[0]).kind);
     const std::string_view s = as ? name(as->name) : "";
+    const std::optional<SpaceAndAccess> named = address_space_named(s);
+    if (!named) return std::unexpected(error("unknown address space " + tick(s), ast_.expr(targs[0]).span));
     ir::PointerType p;
-    p.access = ir::Access::ReadWrite;
-    if (s == "function") {
-      p.space = ir::AddressSpace::Function;
-    } else if (s == "private") {
-      p.space = ir::AddressSpace::Private;
-    } else if (s == "workgroup") {
-      p.space = ir::AddressSpace::Workgroup;
-    } else if (s == "uniform") {
-      p.space = ir::AddressSpace::Uniform;
-      p.access = ir::Access::Read;
-    } else if (s == "storage") {
-      p.space = ir::AddressSpace::Storage;
-      p.access = ir::Access::Read;
-    } else {
-      return std::unexpected(error("unknown address space " + tick(s), ast_.expr(targs[0]).span));
-    }
+    p.space = named->space;
+    p.access = named->access;
     WGSL_TRY(base, resolve_type(targs[1]));
     p.base = base;
     if (targs.size() == 3) {
@@ -669,13 +668,9 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
       if (p.space != ir::AddressSpace::Storage) {
         return std::unexpected(error("only storage pointers take an access mode", ast_.expr(targs[2]).span));
       }
-      if (a == "read") {
-        p.access = ir::Access::Read;
-      } else if (a == "read_write") {
-        p.access = ir::Access::ReadWrite;
-      } else {
-        return std::unexpected(error("unsupported access mode " + tick(a), ast_.expr(targs[2]).span));
-      }
+      const std::optional<ir::Access> access = storage_access_named(a);
+      if (!access) return std::unexpected(error("unsupported access mode " + tick(a), ast_.expr(targs[2]).span));
+      p.access = *access;
     }
     return out_.types.intern(p);
   }
