@@ -56,6 +56,19 @@ std::uint8_t clamped_byte(double v) {
   return static_cast<std::uint8_t>(v);
 }
 
+// Runs `slide` over a row with a window that keeps alpha bins only where a
+// pixel of the row's disc area is not opaque.
+template <typename Slide>
+void with_row_window(const RenderContext& context, std::uint32_t row, std::int32_t radius, Slide&& slide) {
+  if (disc_area_opaque(context.source, context.x, context.width, context.y + row, radius)) {
+    CursorWindow<3> w;
+    slide(w);
+  } else {
+    CursorWindow<4> w;
+    slide(w);
+  }
+}
+
 class Sharpen final : public Effect {
  public:
   static constexpr std::int32_t max_amount = 20;
@@ -74,13 +87,7 @@ class Sharpen final : public Effect {
                       sharpened(p.r, w.percentile(2, rank)), sharpened(p.a, alpha_median)};
         });
       };
-      if (disc_area_opaque(context.source, context.x, context.width, context.y + row, radius)) {
-        CursorWindow<3> w;
-        slide(w);
-      } else {
-        CursorWindow<4> w;
-        slide(w);
-      }
+      with_row_window(context, row, radius, slide);
     });
   }
 };
@@ -102,13 +109,7 @@ class Median final : public Effect {
           out[col] = {byte(0), byte(1), byte(2), N == 4 ? byte(N - 1) : std::uint8_t{255}};
         });
       };
-      if (disc_area_opaque(context.source, context.x, context.width, context.y + row, radius)) {
-        CursorWindow<3> w;
-        slide(w);
-      } else {
-        CursorWindow<4> w;
-        slide(w);
-      }
+      with_row_window(context, row, radius, slide);
     });
   }
 };
