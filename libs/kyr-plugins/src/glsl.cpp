@@ -815,13 +815,6 @@ void Translator::function(const ir::Function& f, const wgsl::FunctionInfo& info,
       line(1, "barrier();");
     }
   }
-  if (f.name == "kyr_tick" && !entry && !status_word_.empty()) {
-    // The host raises status word 2 to stop a dispatch it no longer waits
-    // for; every loop then ends at its next tick. Read now and then, since
-    // the read is an atomic on a word every invocation shares.
-    line(1, fmt::format("if (({} & 1023u) == 0u && atomicOr({}[2], 0u) != 0u) return true;",
-                        mangle("g_", "kyr_loop_count"), status_word_));
-  }
   block(f.body, 1);
   line(0, "}");
 }

@@ -35,13 +35,15 @@ struct Outcome {
 
 // Compiles an author shader whose entry point is main and runs it once; reads
 // the private globals named.
-Outcome run(const std::string& wgsl, const std::vector<std::string>& names) {
+// With `abort`, the host has raised status word 2 before the run.
+Outcome run(const std::string& wgsl, const std::vector<std::string>& names, bool abort = false) {
   const auto compiled = compile_plugin_shader(no_parameters(), wgsl);
   if (!compiled) {
     ADD_FAILURE() << diagnostic_text(compiled.error().front());
     return {};
   }
   Interpreter interpreter((*compiled)->module, (*compiled)->info);
+  if (abort) interpreter.global("kyr_status").at(2).i = 1;
   interpreter.run_entry_point(0, {});
   Outcome result{interpreter.global("kyr_loop_count").at(0).i, interpreter.global("kyr_status").at(1).i, {}};
   for (const std::string& name : names) result.values[name] = interpreter.global(name).at(0).i;
@@ -109,6 +111,19 @@ TEST(LoopBudgetAtRunTime, NestedLoopsShareTheBudgetAndEndEarly) {
   EXPECT_LT(r.values.at("outer"), 3000);
   EXPECT_LT(r.values.at("inner"), 3000 * 3000);
   EXPECT_EQ(r.values.at("after"), 1);  // the invocation runs on after its loops
+}
+
+// A dispatch the host gave up on: every loop ends at its next look at the
+// abort word, which the first tick of an invocation takes.
+TEST(LoopBudgetAtRunTime, TheRaisedAbortWordEndsEveryLoop) {
+  const Outcome r = run(shader("var<private> n: u32;\nvar<private> after: u32;\n",
+                               "    loop { n += 1u; }\n"
+                               "    for (var i = 0; i < 10; i++) { n += 1u; }\n"
+                               "    after = 1u;\n"),
+                        {"n", "after"}, true);
+  EXPECT_EQ(r.values.at("n"), 0);
+  EXPECT_EQ(r.exhausted, 0);
+  EXPECT_EQ(r.values.at("after"), 1);
 }
 
 }  // namespace

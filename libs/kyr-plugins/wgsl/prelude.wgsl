@@ -27,8 +27,13 @@ struct KyrHeader {
 
 var<private> kyr_loop_count: u32 = 0u;
 
-// Counts one loop iteration; true once the invocation's budget is spent.
+// Counts one loop iteration; true once the invocation's budget is spent, or
+// once the host has raised status word 2 to stop a dispatch it no longer
+// waits for (read every 1024 ticks: every invocation shares that word).
 fn kyr_tick() -> bool {
+    if ((kyr_loop_count & 1023u) == 0u && atomicLoad(&kyr_status[2]) != 0u) {
+        return true;
+    }
     if (kyr_loop_count >= KYR_LOOP_BUDGET) {
         atomicOr(&kyr_status[1], 1u);
         return true;
