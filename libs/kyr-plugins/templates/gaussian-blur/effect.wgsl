@@ -3,31 +3,8 @@
 // a version-1 plugin has one pass, so each pixel sums its whole
 // (2r + 1) × (2r + 1) neighbourhood: column sums first, which fit in 32 bits,
 // then the weighted sum of the columns, which needs 64 bits and is held as
-// (low, high) pairs of 32-bit words. The final divisions are exact.
-
-// The full 64-bit product of two 32-bit values, from 16-bit halves.
-fn mul_wide(a: u32, b: u32) -> vec2<u32> {
-    let a0 = a & 0xFFFFu;
-    let a1 = a >> 16u;
-    let b0 = b & 0xFFFFu;
-    let b1 = b >> 16u;
-    let p00 = a0 * b0;
-    let p01 = a0 * b1;
-    let p10 = a1 * b0;
-    let mid = (p00 >> 16u) + (p01 & 0xFFFFu) + (p10 & 0xFFFFu);
-    let low = (p00 & 0xFFFFu) | (mid << 16u);
-    let high = a1 * b1 + (p01 >> 16u) + (p10 >> 16u) + (mid >> 16u);
-    return vec2<u32>(low, high);
-}
-
-fn add64(a: vec2<u32>, b: vec2<u32>) -> vec2<u32> {
-    let low = a.x + b.x;
-    var carry = 0u;
-    if (low < a.x) {
-        carry = 1u;
-    }
-    return vec2<u32>(low, a.y + b.y + carry);
-}
+// (low, high) pairs of 32-bit words with the prelude's 64-bit helpers. The
+// final divisions are exact.
 
 fn le64(a: vec2<u32>, b: vec2<u32>) -> bool {
     return a.y < b.y || (a.y == b.y && a.x <= b.x);
@@ -39,7 +16,7 @@ fn is_zero64(a: vec2<u32>) -> bool {
 
 // d × q for q < 2^16.
 fn mul_small(d: vec2<u32>, q: u32) -> vec2<u32> {
-    return add64(mul_wide(d.x, q), vec2<u32>(0u, d.y * q));
+    return kyr_add64(kyr_mul32(d.x, q), vec2<u32>(0u, d.y * q));
 }
 
 fn to_f32(a: vec2<u32>) -> f32 {
@@ -112,14 +89,14 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
             c5 += wp * c.r;
         }
         let wx = u32(16 * (r + 1 - abs(dx)));
-        s0 = add64(s0, mul_wide(wx, c0));
-        s1 = add64(s1, mul_wide(wx, c1));
-        s2 = add64(s2, mul_wide(wx, c2));
-        s3 = add64(s3, mul_wide(wx, c3));
-        s4 = add64(s4, mul_wide(wx, c4));
-        s5 = add64(s5, mul_wide(wx, c5));
+        s0 = kyr_add64(s0, kyr_mul32(wx, c0));
+        s1 = kyr_add64(s1, kyr_mul32(wx, c1));
+        s2 = kyr_add64(s2, kyr_mul32(wx, c2));
+        s3 = kyr_add64(s3, kyr_mul32(wx, c3));
+        s4 = kyr_add64(s4, kyr_mul32(wx, c4));
+        s5 = kyr_add64(s5, kyr_mul32(wx, c5));
     }
-    let wc = vec2<u32>((s1.x >> 8u) | (s1.y << 24u), s1.y >> 8u);
+    let wc = kyr_shr64(s1, 8u);
     if (is_zero64(s0) || is_zero64(wc)) {
         kyr_store_u8(p, vec4<u32>(0u));
         return;
