@@ -5,6 +5,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "flat.hpp"
@@ -28,39 +29,34 @@ struct Handle {
 
 CodecError jpeg_error(tjhandle tj) { return CodecError::decoding(jpeg_name, tjGetErrorStr2(tj)); }
 
+// Adobe writes CMYK inverted (0 is full ink); a file with an Adobe marker is
+// what every CMYK JPEG in practice is, and libjpeg hands the stored values back.
+void cmyk_to_bgra(const std::uint8_t* cmyk, kyr_core::Surface& surface) {
+  auto out = surface.pixels_mut();
+  const std::uint32_t width = surface.width();
+  kyr_core::parallel_rows(surface.height(), 64, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) {
+      const std::uint8_t* p = cmyk + i * 4;
+      const unsigned k = p[3];
+      const auto channel = [k](unsigned c) { return static_cast<std::uint8_t>((c * k + 127) / 255); };
+      out[i] = {channel(p[2]), channel(p[1]), channel(p[0]), 255};
+    }
+  });
+}
+
 // Where the decoder writes: the surface's BGRA pixels, or for CMYK files the
-// stored C, M, Y, K samples, turned into BGRA by finish().
-class Target {
- public:
-  Target(std::uint32_t width, std::uint32_t height, bool cmyk)
-      : surface_(width, height), cmyk_(cmyk ? std::size_t{width} * height * 4 : 0) {}
+// stored samples, turned into BGRA by finish().
+struct Target {
+  kyr_core::Surface surface;
+  kyr_core::PixelBuffer<std::uint8_t> cmyk;
 
   unsigned char* data() {
-    return cmyk_.empty() ? reinterpret_cast<unsigned char*>(surface_.pixels_mut().data()) : cmyk_.data();
+    return cmyk.empty() ? reinterpret_cast<unsigned char*>(surface.pixels_mut().data()) : cmyk.data();
   }
-
-  // Adobe writes CMYK inverted (0 is full ink); a file with an Adobe marker is
-  // what every CMYK JPEG in practice is, and libjpeg hands the stored values back.
   kyr_core::Surface finish() && {
-    if (!cmyk_.empty()) {
-      auto out = surface_.pixels_mut();
-      const std::uint32_t width = surface_.width();
-      const std::uint8_t* cmyk = cmyk_.data();
-      kyr_core::parallel_rows(surface_.height(), 64, [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) {
-          const std::uint8_t* p = cmyk + i * 4;
-          const unsigned k = p[3];
-          const auto channel = [k](unsigned c) { return static_cast<std::uint8_t>((c * k + 127) / 255); };
-          out[i] = {channel(p[2]), channel(p[1]), channel(p[0]), 255};
-        }
-      });
-    }
-    return std::move(surface_);
+    if (!cmyk.empty()) cmyk_to_bgra(cmyk.data(), surface);
+    return std::move(surface);
   }
-
- private:
-  kyr_core::Surface surface_;
-  kyr_core::PixelBuffer<std::uint8_t> cmyk_;
 };
 
 // The declared size checked against the decode limit before anything of that
@@ -68,7 +64,9 @@ class Target {
 std::expected<Target, CodecError> make_target(std::int64_t width, std::int64_t height, bool cmyk) {
   if (width <= 0 || height <= 0) return std::unexpected(CodecError::decoding(jpeg_name, "empty image"));
   if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
-  return Target(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), cmyk);
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  return Target{kyr_core::Surface(w, h), kyr_core::PixelBuffer<std::uint8_t>(cmyk ? std::size_t{w} * h * 4 : 0)};
 }
 
 // Warnings leave a complete picture, except when the data ran out: the rest
@@ -142,7 +140,7 @@ Decoded decode_jpeg(Bytes bytes) {
   const int status = tjDecompress2(handle.tj, bytes.data(), bytes.size(), target->data(), width, width * 4, height,
                                    cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_ACCURATEDCT);
   if (status != 0) {
-    // Warnings are taken as libjpeg's are above.
+    // Warnings count as in fail_on_missing_data.
     const bool warning = tjGetErrorCode(handle.tj) == TJERR_WARNING;
     const std::string_view text = tjGetErrorStr2(handle.tj);
     if (!warning || text.starts_with("Premature end of JPEG file")) return std::unexpected(jpeg_error(handle.tj));
