@@ -136,13 +136,20 @@ const std::vector<ReaderCase> reader_cases{
     {"jpeg_cmyk", {{"convert", {"@src.png", "-colorspace", "cmyk", "-quality", "95", "@x.jpg"}}}, "x.jpg", "x.jpg", 2},
     // JPEG sampling layouts made by cjpeg and decoded by djpeg: the common
     // 4:2:0, and layouts outside the named subsamplings (mixed chroma factors,
-    // chroma denser than luma, 4:1:0, a factor of 3), which libjpeg reads.
+    // chroma denser than luma, 4:1:0, a factor of 3) that TurboJPEG cannot name.
     {"jpeg_djpeg_420", jpeg_sampling_steps("2x2,1x1,1x1"), "x.jpg", "ref.ppm"},
     {"jpeg_sampling_mixed_chroma", jpeg_sampling_steps("2x2,2x1,1x2"), "x.jpg", "ref.ppm"},
     {"jpeg_sampling_mixed_chroma_progressive", jpeg_sampling_steps("2x2,2x1,1x2", true), "x.jpg", "ref.ppm"},
     {"jpeg_sampling_chroma_denser", jpeg_sampling_steps("1x1,2x2,2x2"), "x.jpg", "ref.ppm"},
     {"jpeg_sampling_410", jpeg_sampling_steps("4x2,1x1,1x1"), "x.jpg", "ref.ppm"},
     {"jpeg_sampling_3x1", jpeg_sampling_steps("3x1,1x1,1x1"), "x.jpg", "ref.ppm"},
+    // A CMYK file whose sampling TurboJPEG cannot name either.
+    {"jpeg_cmyk_mixed_sampling",
+     {{"convert",
+       {"@src.png", "-colorspace", "cmyk", "-quality", "95", "-sampling-factor", "2x2,2x1,1x2,1x1", "@x.jpg"}}},
+     "x.jpg",
+     "x.jpg",
+     2},
     // GIF: the first frame of an animation; interlaced with transparency.
     {"gif_animated", {{"convert", {"-delay", "10", "@src.png", "@srcneg.png", "@x.gif"}}}, "x.gif", "x.gif"},
     {"gif_interlaced_transparent",
