@@ -53,6 +53,10 @@ Decoded decode_avif(Bytes bytes) {
   rgb.format = AVIF_RGB_FORMAT_BGRA;
   rgb.depth = 8;
   rgb.alphaPremultiplied = AVIF_FALSE;
+  // libyuv's fast path is off by up to 2 levels on 10- and 12-bit pictures,
+  // which take libavif's exact conversion; on 8-bit ones it gives what the
+  // reference decoder gives, exact conversion or not.
+  rgb.avoidLibYUV = decoder->image->depth > 8 ? AVIF_TRUE : AVIF_FALSE;
   rgb.pixels = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());
   rgb.rowBytes = width * 4;
   result = avifImageYUVToRGB(decoder->image, &rgb);

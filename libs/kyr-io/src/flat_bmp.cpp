@@ -188,17 +188,25 @@ Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask) {
     if (error.kind == CodecError::Kind::Decoding) error.format = ico_name;
     return std::unexpected(std::move(error));
   }
-  if (!and_mask || info->bits == 32) return picture;
-
+  if (!and_mask) return picture;
+  const std::uint32_t width = picture->width();
+  const std::uint64_t color_at = pixel_offset - 14;
+  const std::uint64_t color_stride = (std::uint64_t{width} * info->bits + 31) / 32 * 4;
   // The 1-bit mask after the colour rows: a set bit makes the pixel
   // transparent; its colour stays as stored.
-  const std::uint32_t width = picture->width();
-  const std::uint64_t color_stride = (std::uint64_t{width} * info->bits + 31) / 32 * 4;
   const std::uint64_t mask_stride = (std::uint64_t{width} + 31) / 32 * 4;
-  const std::uint64_t mask_at = pixel_offset - 14 + color_stride * rows;
-  if (mask_at + mask_stride * rows > dib.size()) {
-    return std::unexpected(CodecError::decoding(ico_name, "the icon's mask is cut short"));
+  const std::uint64_t mask_at = color_at + color_stride * rows;
+  const bool mask_present = mask_at + mask_stride * rows <= dib.size();
+  // A 32-bit picture carries its own alpha and its mask is ignored (it opens
+  // without one), unless every alpha byte is zero: then the picture comes out
+  // opaque and the mask cuts it out, as the common readers do.
+  if (info->bits == 32) {
+    if (info->compression != 0 || !mask_present) return picture;
+    for (std::uint64_t at = color_at + 3; at < mask_at; at += 4) {
+      if (dib[at] != 0) return picture;
+    }
   }
+  if (!mask_present) return std::unexpected(CodecError::decoding(ico_name, "the icon's mask is cut short"));
   for (std::uint32_t r = 0; r < rows; ++r) {
     const std::uint8_t* bits = dib.data() + mask_at + mask_stride * r;
     auto out = picture->row_mut(rows - 1 - r);

@@ -1,13 +1,20 @@
-// JPEG decoding through TurboJPEG.
+// JPEG decoding through TurboJPEG, and through libjpeg itself for the files
+// whose sampling factors TurboJPEG's header call cannot name (mixed chroma
+// factors, chroma denser than luma, 4:1:0 and the like). Both decode the same
+// way: the accurate integer DCT and smooth chroma upsampling.
 
 #include <turbojpeg.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string_view>
 
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "libjpeg_errors.hpp"
+
+// jerror.h needs jpeglib.h first.
+#include <jerror.h>
 
 namespace kyr_io {
 
@@ -37,6 +44,87 @@ void cmyk_to_bgra(const std::uint8_t* cmyk, kyr_core::Surface& surface) {
   });
 }
 
+// Where the decoder writes: the surface's BGRA pixels, or for CMYK files the
+// stored samples, turned into BGRA by finish().
+struct Target {
+  kyr_core::Surface surface;
+  kyr_core::PixelBuffer<std::uint8_t> cmyk;
+
+  unsigned char* data() {
+    return cmyk.empty() ? reinterpret_cast<unsigned char*>(surface.pixels_mut().data()) : cmyk.data();
+  }
+  kyr_core::Surface finish() && {
+    if (!cmyk.empty()) cmyk_to_bgra(cmyk.data(), surface);
+    return std::move(surface);
+  }
+};
+
+// The declared size checked against the decode limit before anything of that
+// size is allocated.
+std::expected<Target, CodecError> make_target(std::int64_t width, std::int64_t height, bool cmyk) {
+  if (width <= 0 || height <= 0) return std::unexpected(CodecError::decoding(jpeg_name, "empty image"));
+  if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  return Target{kyr_core::Surface(w, h), kyr_core::PixelBuffer<std::uint8_t>(cmyk ? std::size_t{w} * h * 4 : 0)};
+}
+
+// Warnings leave a complete picture, except when the data ran out: the rest
+// of that picture is made up, and a damaged file is never repaired.
+void fail_on_missing_data(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) libjpeg_error_exit(cinfo);
+}
+
+bool read_libjpeg_header(Bytes bytes, jpeg_decompress_struct& cinfo, LibjpegErrors& err) {
+  if (setjmp(err.jump)) return false;
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  cinfo.dct_method = JDCT_ISLOW;
+  cinfo.do_fancy_upsampling = TRUE;
+  return true;
+}
+
+bool read_libjpeg_pixels(jpeg_decompress_struct& cinfo, LibjpegErrors& err, unsigned char* pixels) {
+  if (setjmp(err.jump)) return false;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t stride = std::size_t{cinfo.output_width} * 4;
+  JSAMPROW rows[16];
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + stride * (cinfo.output_scanline + i);
+    jpeg_read_scanlines(&cinfo, rows, count);
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
+// Owns the decompressor, whatever phase a libjpeg error left it in.
+struct LibjpegDecompressor {
+  jpeg_decompress_struct cinfo{};
+  LibjpegErrors err{};
+  LibjpegDecompressor() {
+    cinfo.err = use_libjpeg_errors(err);
+    err.base.emit_message = fail_on_missing_data;
+  }
+  ~LibjpegDecompressor() { jpeg_destroy_decompress(&cinfo); }
+  LibjpegDecompressor(const LibjpegDecompressor&) = delete;
+  LibjpegDecompressor& operator=(const LibjpegDecompressor&) = delete;
+  CodecError error() const { return CodecError::decoding(jpeg_name, err.message); }
+};
+
+Decoded decode_with_libjpeg(Bytes bytes) {
+  LibjpegDecompressor decompressor;
+  jpeg_decompress_struct& cinfo = decompressor.cinfo;
+  if (!read_libjpeg_header(bytes, cinfo, decompressor.err)) return std::unexpected(decompressor.error());
+  auto target = make_target(cinfo.image_width, cinfo.image_height, cinfo.out_color_space == JCS_CMYK);
+  if (!target) return std::unexpected(target.error());
+  if (!read_libjpeg_pixels(cinfo, decompressor.err, target->data())) return std::unexpected(decompressor.error());
+  return std::move(*target).finish();
+}
+
 }  // namespace
 
 Decoded decode_jpeg(Bytes bytes) {
@@ -44,28 +132,20 @@ Decoded decode_jpeg(Bytes bytes) {
   if (!handle.tj) return std::unexpected(CodecError::decoding(jpeg_name, tjGetErrorStr2(nullptr)));
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected(jpeg_error(handle.tj));
+    return decode_with_libjpeg(bytes);
   }
-  if (width <= 0 || height <= 0) return std::unexpected(CodecError::decoding(jpeg_name, "empty image"));
-  if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
-
-  const auto w = static_cast<std::uint32_t>(width);
-  const auto h = static_cast<std::uint32_t>(height);
-  kyr_core::Surface surface(w, h);
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  kyr_core::PixelBuffer<std::uint8_t> cmyk_samples(cmyk ? std::size_t{w} * h * 4 : 0);
-  unsigned char* target = cmyk ? cmyk_samples.data() : reinterpret_cast<unsigned char*>(surface.pixels_mut().data());
-  const int status = tjDecompress2(handle.tj, bytes.data(), bytes.size(), target, width, width * 4, height,
+  auto target = make_target(width, height, cmyk);
+  if (!target) return std::unexpected(target.error());
+  const int status = tjDecompress2(handle.tj, bytes.data(), bytes.size(), target->data(), width, width * 4, height,
                                    cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_ACCURATEDCT);
   if (status != 0) {
-    // Warnings leave a complete picture, except when the data ran out: the
-    // rest of that picture is made up, and a damaged file is never repaired.
+    // Warnings count as in fail_on_missing_data.
     const bool warning = tjGetErrorCode(handle.tj) == TJERR_WARNING;
     const std::string_view text = tjGetErrorStr2(handle.tj);
     if (!warning || text.starts_with("Premature end of JPEG file")) return std::unexpected(jpeg_error(handle.tj));
   }
-  if (cmyk) cmyk_to_bgra(cmyk_samples.data(), surface);
-  return surface;
+  return std::move(*target).finish();
 }
 
 }  // namespace kyr_io

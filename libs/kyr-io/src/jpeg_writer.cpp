@@ -1,40 +1,20 @@
 // The JPEG writer: baseline, no chroma subsampling, the standard tables
-// scaled by quality and the typical Huffman tables, through libjpeg. libjpeg
-// reports errors by longjmp, so the calls into it sit in a function whose
-// frame holds nothing with a destructor.
-
-#include <cstdio>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
+// scaled by quality and the typical Huffman tables, through libjpeg.
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <csetjmp>
 
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
+#include "libjpeg_errors.hpp"
 
 namespace kyr_io {
 
 namespace {
 
 constexpr std::string_view jpeg_name = "JPEG";
-
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void on_error(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void on_message(j_common_ptr, int) {}
 
 // Compressed data goes straight into the output vector, grown in steps.
 struct Destination {
@@ -74,7 +54,7 @@ struct JpegJob {
   FileBytes* out;
 };
 
-bool compress(const JpegJob& job, jpeg_compress_struct& cinfo, ErrorManager& err, Destination& dest) {
+bool compress(const JpegJob& job, jpeg_compress_struct& cinfo, LibjpegErrors& err, Destination& dest) {
   if (setjmp(err.jump)) return false;
   jpeg_create_compress(&cinfo);
   cinfo.dest = &dest.base;
@@ -142,10 +122,8 @@ std::expected<FileBytes, ImageFileError> write_jpeg(const kyr_core::Surface& ima
                     opaque ? std::size_t{width} * 4 : std::size_t{width} * 3,
                     &out};
   jpeg_compress_struct cinfo{};
-  ErrorManager err{};
-  cinfo.err = jpeg_std_error(&err.base);
-  err.base.error_exit = on_error;
-  err.base.emit_message = on_message;
+  LibjpegErrors err{};
+  cinfo.err = use_libjpeg_errors(err);
   Destination dest{{}, &out};
   dest.base.init_destination = init_destination;
   dest.base.empty_output_buffer = empty_output_buffer;

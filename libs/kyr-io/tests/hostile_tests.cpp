@@ -26,13 +26,8 @@ std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size) {
 void put_be32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
 }
-void put_le32(Bytes& b, std::uint32_t v) {
-  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void put_le16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+using test::put_le16;
+using test::put_le32;
 
 void png_chunk(Bytes& out, const char* type, const Bytes& data) {
   put_be32(out, static_cast<std::uint32_t>(data.size()));
@@ -59,6 +54,16 @@ Bytes huge_jpeg() {
   Bytes out{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0xEA, 0x60, 0xEA, 0x60, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
   out.insert(out.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0});
   out.resize(out.size() + 32, 0);
+  return out;
+}
+
+// The same frame with luma sampled 2×2 and chroma 2×1 and 1×2, which only
+// libjpeg itself reads.
+Bytes huge_jpeg_mixed_sampling() {
+  Bytes out = huge_jpeg();
+  out[13] = 0x22;
+  out[16] = 0x21;
+  out[19] = 0x12;
   return out;
 }
 
@@ -238,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-interlace", "JPEG"},
                     "",
                     huge_jpeg,
+                    "Format error decoding JPEG"},
+        HostileCase{"jpeg_mixed_sampling",
+                    ImageFormat::Jpeg,
+                    "jpg",
+                    {"-sampling-factor", "2x2,2x1,1x2"},
+                    "",
+                    huge_jpeg_mixed_sampling,
                     "Format error decoding JPEG"},
         HostileCase{"gif", ImageFormat::Gif, "gif", {}, "", huge_gif, "Format error decoding GIF"},
         HostileCase{

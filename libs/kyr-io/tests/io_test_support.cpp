@@ -27,6 +27,15 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+void put_le16(std::vector<std::uint8_t>& bytes, std::uint16_t v) {
+  bytes.push_back(static_cast<std::uint8_t>(v));
+  bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_le32(std::vector<std::uint8_t>& bytes, std::uint32_t v) {
+  for (int s = 0; s < 32; s += 8) bytes.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kyr-io-test-XXXXXX").string();
   const char* made = ::mkdtemp(pattern.data());

@@ -16,6 +16,10 @@ namespace kyr_io::test {
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// Little-endian numbers appended to a file built byte by byte.
+void put_le16(std::vector<std::uint8_t>& bytes, std::uint16_t v);
+void put_le32(std::vector<std::uint8_t>& bytes, std::uint32_t v);
+
 // A folder removed with everything in it at the end of the test.
 class ScratchDir {
  public:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "io_test_support.hpp"
 #include "kyr_io/open.hpp"
 
@@ -50,6 +52,13 @@ bool make_sources(const ScratchDir& dir) {
          test::run_ok("convert", {expand("@src.pam", dir), "-negate", "-define", plain, expand("@srcneg.png", dir)}) &&
          test::run_ok("convert",
                       {expand("@src.pam", dir), "-colorspace", "gray", "-define", plain, expand("@gray.png", dir)});
+}
+
+// cjpeg with the sampling factors of each component, djpeg's decode as the reference.
+std::vector<Step> jpeg_sampling_steps(const std::string& factors, bool progressive = false) {
+  std::vector<std::string> encode{"-sample", factors, "-outfile", "@x.jpg", "@src.ppm"};
+  if (progressive) encode.insert(encode.begin(), "-progressive");
+  return {{"convert", {"@src.png", "@src.ppm"}}, {"cjpeg", encode}, {"djpeg", {"-outfile", "@ref.ppm", "@x.jpg"}}};
 }
 
 class FlatReader : public testing::TestWithParam<ReaderCase> {};
@@ -125,6 +134,22 @@ const std::vector<ReaderCase> reader_cases{
      "x.jpg",
      1},
     {"jpeg_cmyk", {{"convert", {"@src.png", "-colorspace", "cmyk", "-quality", "95", "@x.jpg"}}}, "x.jpg", "x.jpg", 2},
+    // JPEG sampling layouts made by cjpeg and decoded by djpeg: the common
+    // 4:2:0, and layouts outside the named subsamplings (mixed chroma factors,
+    // chroma denser than luma, 4:1:0, a factor of 3) that TurboJPEG cannot name.
+    {"jpeg_djpeg_420", jpeg_sampling_steps("2x2,1x1,1x1"), "x.jpg", "ref.ppm"},
+    {"jpeg_sampling_mixed_chroma", jpeg_sampling_steps("2x2,2x1,1x2"), "x.jpg", "ref.ppm"},
+    {"jpeg_sampling_mixed_chroma_progressive", jpeg_sampling_steps("2x2,2x1,1x2", true), "x.jpg", "ref.ppm"},
+    {"jpeg_sampling_chroma_denser", jpeg_sampling_steps("1x1,2x2,2x2"), "x.jpg", "ref.ppm"},
+    {"jpeg_sampling_410", jpeg_sampling_steps("4x2,1x1,1x1"), "x.jpg", "ref.ppm"},
+    {"jpeg_sampling_3x1", jpeg_sampling_steps("3x1,1x1,1x1"), "x.jpg", "ref.ppm"},
+    // A CMYK file whose sampling TurboJPEG cannot name either.
+    {"jpeg_cmyk_mixed_sampling",
+     {{"convert",
+       {"@src.png", "-colorspace", "cmyk", "-quality", "95", "-sampling-factor", "2x2,2x1,1x2,1x1", "@x.jpg"}}},
+     "x.jpg",
+     "x.jpg",
+     2},
     // GIF: the first frame of an animation; interlaced with transparency.
     {"gif_animated", {{"convert", {"-delay", "10", "@src.png", "@srcneg.png", "@x.gif"}}}, "x.gif", "x.gif"},
     {"gif_interlaced_transparent",
@@ -158,17 +183,34 @@ const std::vector<ReaderCase> reader_cases{
      "x.webp",
      "ref.png"},
     {"webp_animated", {{"img2webp", {"-lossless", "@src.png", "@srcneg.png", "-o", "@x.webp"}}}, "x.webp", "src.png"},
-    // AVIF: 8 and 10 bits with alpha, decoded by avifdec for the reference.
+    // AVIF: 8, 10 and 12 bits, 4:4:4 and 4:2:0, decoded by avifdec for the
+    // reference. Where a 10-bit picture has alpha avifdec takes libyuv's
+    // fast path, 2 levels off the exact conversion the reader makes.
     {"avif_8bit_alpha",
      {{"avifenc", {"-d", "8", "@srca.png", "@x.avif"}}, {"avifdec", {"-d", "8", "@x.avif", "@ref.png"}}},
      "x.avif",
-     "ref.png",
-     2},
+     "ref.png"},
+    {"avif_8bit_420",
+     {{"avifenc", {"-d", "8", "-y", "420", "@src.png", "@x.avif"}}, {"avifdec", {"-d", "8", "@x.avif", "@ref.png"}}},
+     "x.avif",
+     "ref.png"},
+    {"avif_10bit",
+     {{"avifenc", {"-d", "10", "@src.png", "@x.avif"}}, {"avifdec", {"-d", "8", "@x.avif", "@ref.png"}}},
+     "x.avif",
+     "ref.png"},
+    {"avif_10bit_420",
+     {{"avifenc", {"-d", "10", "-y", "420", "@src.png", "@x.avif"}}, {"avifdec", {"-d", "8", "@x.avif", "@ref.png"}}},
+     "x.avif",
+     "ref.png"},
     {"avif_10bit_alpha",
      {{"avifenc", {"-d", "10", "@srca.png", "@x.avif"}}, {"avifdec", {"-d", "8", "@x.avif", "@ref.png"}}},
      "x.avif",
      "ref.png",
      2},
+    {"avif_12bit_alpha",
+     {{"avifenc", {"-d", "12", "@srca.png", "@x.avif"}}, {"avifdec", {"-d", "8", "@x.avif", "@ref.png"}}},
+     "x.avif",
+     "ref.png"},
     // BMP: 1, 4, 8, 24 and 32 bits, and RLE8.
     {"bmp_1bit", {{"convert", {"@src.png", "-monochrome", "BMP3:@x.bmp"}}}, "x.bmp", "x.bmp"},
     {"bmp_4bit", {{"convert", {"@src.png", "-colors", "16", "-type", "palette", "BMP3:@x.bmp"}}}, "x.bmp", "x.bmp"},
@@ -260,6 +302,83 @@ const std::vector<ReaderCase> reader_cases{
 
 INSTANTIATE_TEST_SUITE_P(Files, FlatReader, testing::ValuesIn(reader_cases),
                          [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+
+// A one-entry icon of a bare DIB: the picture's rows bottom-up at 24 or 32
+// bits (the alpha bytes as the picture has them), then, when asked, an AND
+// mask that cuts out a diagonal pattern.
+std::vector<std::uint8_t> dib_icon(const kyr_core::Surface& picture, std::uint16_t bits, bool mask = true) {
+  const std::uint32_t width = picture.width(), height = picture.height();
+  std::vector<std::uint8_t> data;
+  for (std::uint32_t y = height; y-- > 0;) {
+    for (const kyr_core::ColorBgra p : picture.row(y)) {
+      data.insert(data.end(), {p.b, p.g, p.r});
+      if (bits == 32) data.push_back(p.a);
+    }
+    data.resize((data.size() + 3) / 4 * 4);
+  }
+  for (std::uint32_t y = height; mask && y-- > 0;) {
+    std::vector<std::uint8_t> row((width + 31) / 32 * 4);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if ((x + 2 * y) % 5 == 0) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    data.insert(data.end(), row.begin(), row.end());
+  }
+  std::vector<std::uint8_t> icon{0, 0, 1, 0, 1, 0, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height),
+                                 0, 0};
+  test::put_le16(icon, 1);
+  test::put_le16(icon, bits);
+  test::put_le32(icon, static_cast<std::uint32_t>(40 + data.size()));
+  test::put_le32(icon, 22);
+  test::put_le32(icon, 40);
+  test::put_le32(icon, width);
+  test::put_le32(icon, 2 * height);
+  test::put_le16(icon, 1);
+  test::put_le16(icon, bits);
+  for (int i = 0; i < 6; ++i) test::put_le32(icon, 0);
+  icon.insert(icon.end(), data.begin(), data.end());
+  return icon;
+}
+
+kyr_core::Surface ico_pixels(const std::vector<std::uint8_t>& icon) {
+  auto loaded = decode_image(icon, ImageFormat::Ico);
+  EXPECT_TRUE(loaded) << loaded.error().message();
+  if (!loaded) return {};
+  return std::get<kyr_doc::Layer::Raster>(loaded->document.layers[0].content).pixels;
+}
+
+// A 32-bit entry whose alpha bytes are all zero is cut out by its AND mask,
+// as its 24-bit twin is; with any alpha byte set the mask is ignored. icotool
+// extracts the references: it applies the mask of a 24-bit entry and ignores
+// that of every 32-bit one. The width is a multiple of 4 because icotool
+// reads 24-bit rows without their padding; the mask rows are still padded.
+TEST(IcoReader, ThirtyTwoBitEntryUsesItsMaskOnlyWithoutAlpha) {
+  KYR_REQUIRE_TOOL("icotool");
+  KYR_REQUIRE_TOOL("convert");
+  KYR_REQUIRE_TOOL("identify");
+  kyr_core::Surface no_alpha = test::source_pixels(36, 21, false);
+  for (auto& p : no_alpha.pixels_mut()) p.a = 0;
+  const kyr_core::Surface ramp = test::source_pixels(36, 21, true);
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> icon;
+    std::vector<std::uint8_t> reference;
+  };
+  const Case cases[]{{"zero alpha", dib_icon(no_alpha, 32), dib_icon(no_alpha, 24)},
+                     {"alpha ramp from zero", dib_icon(ramp, 32), dib_icon(ramp, 32)}};
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "ref.ico", c.reference);
+    ASSERT_TRUE(test::run_ok("icotool", {"-x", "-o", (dir / "ref.png").string(), (dir / "ref.ico").string()}));
+    const auto expected = test::magick_decode(dir / "ref.png");
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(test::max_channel_difference(ico_pixels(c.icon), *expected), 0);
+  }
+
+  // Without a mask such an entry opens opaque, as it always has.
+  const kyr_core::Surface unmasked = ico_pixels(dib_icon(no_alpha, 32, false));
+  EXPECT_TRUE(std::ranges::all_of(unmasked.pixels(), [](kyr_core::ColorBgra p) { return p.a == 255; }));
+}
 
 }  // namespace
 }  // namespace kyr_io
