@@ -32,6 +32,39 @@ std::int32_t round_nonnegative(float v) {
   return whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
 }
 
+// Coverage c[i] moved toward the ceiling by rate · m[i]/255 of the gap.
+// Compiled for the wider vector units too and picked at load time: the same
+// operations in the same order, so every width gives the same values.
+__attribute__((target_clones("avx2", "default"))) void accumulate_run(std::uint16_t* c,
+                                                                                  const std::uint8_t* m,
+                                                                                  std::size_t n, float rate,
+                                                                                  float ceiling) {
+  // A value that would not grow the coverage leaves it; masks of 0 and
+  // coverage at the ceiling never grow, so no test is needed.
+  const auto run = [rate, ceiling](std::uint16_t* cover, const std::uint8_t* mask, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float old = cover[i];
+      const float r = rate * static_cast<float>(mask[i]) / 255.0f;
+      const std::int32_t next = std::min(round_nonnegative(old + r * (ceiling - old)), 65535);
+      cover[i] = static_cast<std::uint16_t>(std::max<std::int32_t>(cover[i], next));
+    }
+  };
+  // Whole vectors in place; the rest (runs end at tile edges) as one more
+  // vector in scratch copies, so that no remainder loop runs the division one
+  // pixel at a time.
+  constexpr std::size_t vector = 16;
+  const std::size_t whole = n & ~(vector - 1);
+  run(c, m, whole);
+  if (whole < n) {
+    std::uint16_t cover[vector] = {};
+    std::uint8_t mask[vector] = {};
+    std::copy(c + whole, c + n, cover);
+    std::copy(m + whole, m + n, mask);
+    run(cover, mask, vector);
+    std::copy_n(cover, n - whole, c + whole);
+  }
+}
+
 }  // namespace
 
 struct CoverageMap::CoverageTile {
@@ -173,14 +206,7 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
           for (std::size_t i = 0; i < n; ++i)
             c[i] = std::max<std::uint16_t>(c[i], static_cast<std::uint16_t>(m[i] * 257u));
         } else if (!colored) {
-          // A value that would not grow the coverage leaves it; masks of 0
-          // and coverage at the ceiling never grow, so no test is needed.
-          for (std::size_t i = 0; i < n; ++i) {
-            const float old = c[i];
-            const float r = rate * static_cast<float>(m[i]) / 255.0f;
-            const std::int32_t next = std::min(round_nonnegative(old + r * (ceiling - old)), 65535);
-            c[i] = static_cast<std::uint16_t>(std::max<std::int32_t>(c[i], next));
-          }
+          accumulate_run(c, m, n, rate, ceiling);
         } else {
           LinearColor* k = color_tiles[row_in_tiles + column]->values.data() + offset_in_tile + in_tile;
           for (std::size_t i = 0; i < n; ++i) {

@@ -134,7 +134,6 @@ void dab_masks(const TipShape& tip, std::span<const Dab> dabs, bool antialias, k
       for (std::uint32_t i = begin; i < end; ++i) one(i);
     });
   }
-  masks.resize(dabs.size());
 }
 
 bool preset_varies_color(const BrushPreset& preset) {

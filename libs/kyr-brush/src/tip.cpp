@@ -96,25 +96,36 @@ struct RoundRing {
 // wider vector units too and picked at load time: the same operations in the
 // same order, so every width gives the same bytes.
 template <bool Soft, bool Antialias>
-__attribute__((target_clones("avx512f", "avx2", "default"))) void round_ring(const RoundRing& k, std::uint8_t* out,
+__attribute__((target_clones("avx2", "default"))) void round_ring(const RoundRing& k, std::uint8_t* out,
                                                                               std::uint32_t from, std::uint32_t to) {
   const float cos_a = k.cos_a, sin_a = k.sin_a, hw = k.hw, hh = k.hh, hardness = k.hardness,
               soft_width = k.soft_width, strength = k.strength, dy_sin = k.dy_sin, dy_cos = k.dy_cos;
   const std::int32_t px0 = k.px0;
   const float x = k.x;
-  for (std::uint32_t i = from; i < to; ++i) {
-    const float dx = static_cast<float>(px0 + static_cast<std::int32_t>(i)) + 0.5f - x;
-    const float u = dx * cos_a + dy_sin;
-    const float v = dy_cos - dx * sin_a;
-    const float un = u / hw;
-    const float vn = v / hh;
-    const float r = std::sqrt(un * un + vn * vn);
-    const float g = std::sqrt(u * u + v * v);
-    // At the very centre the edge is a full half-width away.
-    const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
-    const float e = r > 0 ? edge : -hw;
-    const float c = falloff<Soft>(clamp01(0.5f - e), r, hardness, soft_width);
-    out[i] = coverage_byte<Antialias>(strength * c);
+  // Rows and rims are short, and a remainder loop would run the divisions one
+  // pixel at a time: pieces are computed rounded up to whole vectors into a
+  // scratch row, the extra pixels thrown away.
+  constexpr std::uint32_t piece = 256;
+  std::uint8_t scratch[piece];
+  for (std::uint32_t start = from; start < to; start += piece) {
+    const std::uint32_t n = std::min(piece, to - start);
+    const std::uint32_t padded = (n + 15) & ~15u;
+    const std::int32_t first = px0 + static_cast<std::int32_t>(start);
+    for (std::uint32_t i = 0; i < padded; ++i) {
+      const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - x;
+      const float u = dx * cos_a + dy_sin;
+      const float v = dy_cos - dx * sin_a;
+      const float un = u / hw;
+      const float vn = v / hh;
+      const float r = std::sqrt(un * un + vn * vn);
+      const float g = std::sqrt(u * u + v * v);
+      // At the very centre the edge is a full half-width away.
+      const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
+      const float e = r > 0 ? edge : -hw;
+      const float c = falloff<Soft>(clamp01(0.5f - e), r, hardness, soft_width);
+      scratch[i] = coverage_byte<Antialias>(strength * c);
+    }
+    std::copy_n(scratch, n, out + start);
   }
 }
 
@@ -124,6 +135,12 @@ void round_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t*
   const float hardness = k.hardness, soft_width = 1.0f - k.hardness;
   const float dy = static_cast<float>(py) + 0.5f - k.y;
   const float dy_sin = dy * sin_a, dy_cos = dy * cos_a;
+  const RoundRing ring{px0, x, dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width, strength};
+  // Narrow rows are cheaper to compute whole than to divide up.
+  if (w < 32) {
+    round_ring<Soft, Antialias>(ring, out, 0, w);
+    return;
+  }
 
   // Only pixels with r < 1 + 0.5/(minor half-axis) can be covered (the edge
   // distance along a ray is at least the minor half-axis times r − 1), and
@@ -153,8 +170,6 @@ void round_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t*
   }
 
   std::fill_n(out, begin, std::uint8_t{0});
-  const RoundRing ring{px0, x, dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width,
-                       strength};
   round_ring<Soft, Antialias>(ring, out, begin, solid_begin);
   std::fill(out + solid_begin, out + solid_end, coverage_byte<Antialias>(strength));
   round_ring<Soft, Antialias>(ring, out, solid_end, end);
