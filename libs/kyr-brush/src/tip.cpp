@@ -13,6 +13,9 @@ namespace kyr_brush {
 
 namespace {
 
+// Round tip rows narrower than this are cheaper to compute whole than to
+// divide into the covered ring and the rest.
+constexpr std::uint32_t narrow_row = 32;
 // Masks of at least this many pixels are rasterised on the pool.
 constexpr std::size_t parallel_area = 128 * 128;
 
@@ -136,8 +139,7 @@ void round_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t*
   const float dy = static_cast<float>(py) + 0.5f - k.y;
   const float dy_sin = dy * sin_a, dy_cos = dy * cos_a;
   const RoundRing ring{px0, x, dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width, strength};
-  // Narrow rows are cheaper to compute whole than to divide up.
-  if (w < 32) {
+  if (w < narrow_row) {
     round_ring<Soft, Antialias>(ring, out, 0, w);
     return;
   }
@@ -307,7 +309,7 @@ void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_
   mask.bytes.resize(std::size_t{mask.w} * mask.h);
 
   const bool soft = k.hardness < 0.999f;
-  {
+  if (mask.w >= narrow_row) {
     const double minor = std::min(k.hw, k.hh);
     k.reach = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a, 1.0 + 0.5 / minor);
     k.solid = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a,
