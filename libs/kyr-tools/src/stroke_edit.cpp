@@ -1,6 +1,7 @@
 #include "kyr_tools/stroke_edit.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "kyr_core/blend.hpp"
@@ -49,34 +50,43 @@ ColorBgra source_over(ColorBgra d, ColorBgra s, std::uint8_t v) {
   return {channel(d.b, s.b), channel(d.g, s.g), channel(d.r, s.r), static_cast<std::uint8_t>(out_a)};
 }
 
+namespace {
+
+// One rule per mode; the flush picks the rule once per row block.
+struct PixelRule {
+  bool alpha_blending;
+
+  ColorBgra operator()(const PaintMode::Paint& m, ColorBgra d, std::int32_t, std::int32_t, std::uint8_t v,
+                       ColorBgra) const {
+    return paint(d, m.color, v, alpha_blending);
+  }
+  ColorBgra operator()(const PaintMode::Hatch& m, ColorBgra d, std::int32_t x, std::int32_t y, std::uint8_t v,
+                       ColorBgra) const {
+    return paint(d, kyr_core::HatchStyle{m.style}.covers(x, y) ? m.fg : m.bg, v, alpha_blending);
+  }
+  ColorBgra operator()(const PaintMode::Erase&, ColorBgra d, std::int32_t, std::int32_t, std::uint8_t v,
+                       ColorBgra) const {
+    return {d.b, d.g, d.r, static_cast<std::uint8_t>((d.a * (255u - v) + 127) / 255)};
+  }
+  ColorBgra operator()(const PaintMode::Clone&, ColorBgra d, std::int32_t, std::int32_t, std::uint8_t v,
+                       ColorBgra clone_source) const {
+    return source_over(d, clone_source, v);
+  }
+  ColorBgra operator()(const PaintMode::Recolor& m, ColorBgra d, std::int32_t, std::int32_t, std::uint8_t v,
+                       ColorBgra) const {
+    const std::int32_t fa = m.from.a;
+    const auto term = [fa](std::uint8_t dc, std::uint8_t fc) { return fa * (square(dc - fc) + 1) / 256; };
+    const std::int64_t distance = square(fa - d.a) + term(d.r, m.from.r) + term(d.g, m.from.g) + term(d.b, m.from.b);
+    if (distance > 4 * std::int64_t{m.tolerance} * m.tolerance) return d;
+    return {mix(m.to.b, d.b, v), mix(m.to.g, d.g, v), mix(m.to.r, d.r, v), d.a};
+  }
+};
+
+}  // namespace
+
 ColorBgra apply_paint_mode(const PaintMode& mode, ColorBgra d, std::int32_t x, std::int32_t y, std::uint8_t v,
                            bool alpha_blending, ColorBgra clone_source) {
-  struct Visitor {
-    ColorBgra d;
-    std::int32_t x, y;
-    std::uint8_t v;
-    bool alpha_blending;
-    ColorBgra clone_source;
-
-    ColorBgra operator()(const PaintMode::Paint& m) const { return paint(d, m.color, v, alpha_blending); }
-    ColorBgra operator()(const PaintMode::Hatch& m) const {
-      const bool fg = kyr_core::HatchStyle{m.style}.covers(x, y);
-      return paint(d, fg ? m.fg : m.bg, v, alpha_blending);
-    }
-    ColorBgra operator()(const PaintMode::Erase&) const {
-      return {d.b, d.g, d.r, static_cast<std::uint8_t>((d.a * (255u - v) + 127) / 255)};
-    }
-    ColorBgra operator()(const PaintMode::Clone&) const { return source_over(d, clone_source, v); }
-    ColorBgra operator()(const PaintMode::Recolor& m) const {
-      const std::int32_t fa = m.from.a;
-      const auto term = [fa](std::uint8_t dc, std::uint8_t fc) { return fa * (square(dc - fc) + 1) / 256; };
-      const std::int64_t distance =
-          square(fa - d.a) + term(d.r, m.from.r) + term(d.g, m.from.g) + term(d.b, m.from.b);
-      if (distance > 4 * std::int64_t{m.tolerance} * m.tolerance) return d;
-      return {mix(m.to.b, d.b, v), mix(m.to.g, d.g, v), mix(m.to.r, d.r, v), d.a};
-    }
-  };
-  return std::visit(Visitor{d, x, y, v, alpha_blending, clone_source}, mode.mode);
+  return std::visit([&](const auto& m) { return PixelRule{alpha_blending}(m, d, x, y, v, clone_source); }, mode.mode);
 }
 
 StrokeEdit::StrokeEdit(kyr_doc::Snapshot snapshot, PaintMode mode, bool alpha_blending,
@@ -116,13 +126,12 @@ void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
   const bool paint_colors = std::holds_alternative<PaintMode::Paint>(mode_.mode) && coverage_.has_colors();
   const kyr_core::Mask* selection = ctx.document.selection ? &*ctx.document.selection : nullptr;
 
+  const PixelRule rule{alpha_blending_};
   kyr_core::parallel_rows(r.height, 16, [&](std::uint32_t begin, std::uint32_t end) {
     std::vector<std::uint8_t> cover(r.width);
     std::vector<ColorBgra> before;
     before.reserve(r.width);
     std::vector<ColorBgra> colors(paint_colors ? r.width : 0);
-    PaintMode mode = mode_;
-    auto* paint_mode = std::get_if<PaintMode::Paint>(&mode.mode);
     for (std::uint32_t row = begin; row < end; ++row) {
       const std::int32_t y = r.y + static_cast<std::int32_t>(row);
       coverage_.read_row(r.x, y, cover);
@@ -137,21 +146,30 @@ void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
       if (paint_colors) coverage_.read_color_row(r.x, y, colors);
       before.clear();
       snapshot_.row_segments(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(r.x),
-                             static_cast<std::uint32_t>(r.right()),
-                             [&](std::span<const ColorBgra> slice) { before.insert(before.end(), slice.begin(), slice.end()); });
-      std::span<ColorBgra> out = target->row_mut(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(r.x), r.width);
-      for (std::uint32_t i = 0; i < r.width; ++i) {
-        const std::uint8_t v = cover[i];
-        if (v == 0) {
-          out[i] = before[i];
-          continue;
-        }
-        const std::int32_t x = r.x + static_cast<std::int32_t>(i);
-        if (paint_colors) paint_mode->color = colors[i];
-        const ColorBgra source = clone ? snapshot_.pixel(std::int64_t{x} + clone->dx, std::int64_t{y} + clone->dy)
-                                       : ColorBgra{};
-        out[i] = apply_paint_mode(mode, before[i], x, y, v, alpha_blending_, source);
-      }
+                             static_cast<std::uint32_t>(r.right()), [&](std::span<const ColorBgra> slice) {
+                               before.insert(before.end(), slice.begin(), slice.end());
+                             });
+      std::span<ColorBgra> out =
+          target->row_mut(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(r.x), r.width);
+      std::visit(
+          [&](auto m) {
+            for (std::uint32_t i = 0; i < r.width; ++i) {
+              const std::uint8_t v = cover[i];
+              if (v == 0) {
+                out[i] = before[i];
+                continue;
+              }
+              const std::int32_t x = r.x + static_cast<std::int32_t>(i);
+              ColorBgra source{};
+              if constexpr (std::is_same_v<decltype(m), PaintMode::Paint>) {
+                if (paint_colors) m.color = colors[i];
+              } else if constexpr (std::is_same_v<decltype(m), PaintMode::Clone>) {
+                source = snapshot_.pixel(std::int64_t{x} + m.dx, std::int64_t{y} + m.dy);
+              }
+              out[i] = rule(m, before[i], x, y, v, source);
+            }
+          },
+          mode_.mode);
     }
   });
   ctx.add_dirty(r);

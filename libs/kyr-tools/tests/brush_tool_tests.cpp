@@ -345,6 +345,28 @@ TEST(BrushToolTest, AirbrushAddsDabsAtItsRateWhileHeldStill) {
   tool->release(ctx, at(20, 20));
 }
 
+TEST(BrushToolTest, ANewStrokeAfterTwoUndosDropsTheRedoStepsAndTheirPixels) {
+  Session s = painting_session();
+  auto tool = create_tool(ToolKind::Paintbrush);
+  const auto dab = [&](float x) {
+    ToolContext ctx = s.context();
+    tool->press(ctx, at(x, 20));
+    tool->release(ctx, at(x, 20));
+  };
+  dab(10);
+  dab(30);
+  dab(50);
+  const std::size_t one_stroke = s.history.blobs.blob_count() / 3;
+  ASSERT_GT(one_stroke, 0u);
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  EXPECT_EQ(s.history.redo.size(), 2u);
+  dab(40);
+  EXPECT_TRUE(s.history.redo.empty());
+  EXPECT_EQ(s.history.undo.size(), 2u);
+  EXPECT_EQ(s.history.blobs.blob_count(), 2 * one_stroke);
+}
+
 TEST(BrushToolTest, ResetForgetsTheStrokeWithoutTouchingPixelsOrHistory) {
   Session s = painting_session();
   auto tool = create_tool(ToolKind::Paintbrush);
