@@ -396,3 +396,51 @@ TEST(BrushToolTest, PaintsIntoTheMaskWhileTheMaskIsEdited) {
 
 }  // namespace
 }  // namespace kyr_tools
+
+namespace kyr_tools {
+namespace {
+
+struct SpacingCase {
+  float spacing;
+  float pen_width;
+  float pressure;
+  bool size_by_pressure;
+  int dabs;
+  const char* sizes;
+};
+
+TEST(BrushToolTest, DabSpacingAndPressureAlongAStraightStroke) {
+  // A 40-pixel drag in 1-pixel steps, no smoothing lag: a dab at the press,
+  // then one every spacing × size (at least 0.5 px) along the path.
+  const SpacingCase cases[] = {
+      {0.1f, 20, 1.0f, false, 21, "size 20.00..20.00 px"},
+      {0.25f, 20, 1.0f, false, 9, "size 20.00..20.00 px"},
+      {0.01f, 20, 1.0f, false, 81, "size 20.00..20.00 px"},
+      {0.1f, 20, 0.5f, true, 41, "size 10.00..10.00 px"},
+      {0.1f, 20, 0.25f, true, 81, "size 5.00..5.00 px"},
+      {0.1f, 20, 0.5f, false, 21, "size 20.00..20.00 px"},
+  };
+  for (const SpacingCase& c : cases) {
+    Session s = painting_session(80, 40);
+    s.env.pen_width = c.pen_width;
+    s.env.brushes.paint.spacing = c.spacing;
+    if (c.size_by_pressure) s.env.brushes.paint.set_pressure_dynamic(kyr_brush::Output::Size, true);
+    LogCapture log;
+    auto tool = create_tool(ToolKind::Paintbrush);
+    ToolContext ctx = s.context();
+    ToolInput input = at(10, 20);
+    input.pen.pressure = c.pressure;
+    tool->press(ctx, input);
+    for (int x = 11; x <= 50; ++x) {
+      input.position.x = static_cast<float>(x);
+      (x < 50 ? static_cast<void>(tool->drag(ctx, input)) : tool->release(ctx, input));
+    }
+    EXPECT_EQ(log.dab_count(), c.dabs) << c.spacing << " " << c.pressure;
+    for (const std::string& line : log.lines) {
+      if (line.find(" dabs: ") != std::string::npos) EXPECT_NE(line.find(c.sizes), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyr_tools
