@@ -437,7 +437,9 @@ TEST(BrushToolTest, DabSpacingAndPressureAlongAStraightStroke) {
     }
     EXPECT_EQ(log.dab_count(), c.dabs) << c.spacing << " " << c.pressure;
     for (const std::string& line : log.lines) {
-      if (line.find(" dabs: ") != std::string::npos) EXPECT_NE(line.find(c.sizes), std::string::npos) << line;
+      if (line.find(" dabs: ") != std::string::npos) {
+        EXPECT_NE(line.find(c.sizes), std::string::npos) << line;
+      }
     }
   }
 }
