@@ -9,6 +9,8 @@
 #include "kyr_doc/history.hpp"
 #include "kyr_tools/context.hpp"
 
+#include "clip.hpp"
+
 namespace kyr_tools {
 
 using kyr_core::ColorBgra;
@@ -26,16 +28,6 @@ ColorBgra paint(ColorBgra d, ColorBgra s, std::uint8_t v, bool alpha_blending) {
 }
 
 std::int32_t square(std::int32_t x) { return x * x; }
-
-RectI clip_to(RectI rect, std::uint32_t width, std::uint32_t height) {
-  const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
-  const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(rect.right(), width);
-  const std::int64_t y1 = std::min<std::int64_t>(rect.bottom(), height);
-  if (x1 <= x0 || y1 <= y0) return {};
-  return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-          static_cast<std::uint32_t>(y1 - y0)};
-}
 
 }  // namespace
 
@@ -115,7 +107,7 @@ void StrokeEdit::add_coverage(const PositionedMask& mask, const CoverageParams& 
 RectI StrokeEdit::take_pending() { return std::exchange(pending_, RectI{}); }
 
 void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
-  const RectI r = clip_to(rect, snapshot_.width(), snapshot_.height());
+  const RectI r = clip_rect(rect, snapshot_.width(), snapshot_.height());
   if (r.is_empty()) return;
   kyr_core::Surface* target = ctx.document.pixel_target(snapshot_.layer(), snapshot_.on_mask());
   // A layer resized underneath no longer matches the pre-stroke tiles.
