@@ -9,6 +9,7 @@
 // one frame's worth of pen input; the benchmark time is one stroke.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -116,8 +117,17 @@ Layer& layer() {
   return l;
 }
 
+// ⌊x / d⌋ = (x · reciprocal[d]) >> 32 for d in 1…255 and x below 2^17: the
+// division of the compositing without a divide instruction.
+const std::array<std::uint64_t, 256> reciprocal = [] {
+  std::array<std::uint64_t, 256> r{};
+  for (std::uint64_t d = 1; d < 256; ++d) r[d] = ((std::uint64_t{1} << 32) + d - 1) / d;
+  return r;
+}();
+
 // The layer pixels of rect recomputed from the pre-stroke pixels: the paint
-// colour over them at each pixel's stroke coverage.
+// colour over them at each pixel's stroke coverage (the stroke edit's Paint
+// mode with alpha blending).
 void flush(Layer& l, const kyr_brush::CoverageMap& coverage, RectI rect) {
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     std::vector<std::uint8_t> cover(rect.width);
@@ -139,9 +149,10 @@ void flush(Layer& l, const kyr_brush::CoverageMap& coverage, RectI rect) {
           out[i] = kyr_core::transparent;
           continue;
         }
-        out[i] = {static_cast<std::uint8_t>((b * d[i].b + a * paint.b) / sum),
-                  static_cast<std::uint8_t>((b * d[i].g + a * paint.g) / sum),
-                  static_cast<std::uint8_t>((b * d[i].r + a * paint.r) / sum), static_cast<std::uint8_t>(sum)};
+        const std::uint64_t inv = reciprocal[sum];
+        out[i] = {static_cast<std::uint8_t>(((b * d[i].b + a * paint.b) * inv) >> 32),
+                  static_cast<std::uint8_t>(((b * d[i].g + a * paint.g) * inv) >> 32),
+                  static_cast<std::uint8_t>(((b * d[i].r + a * paint.r) * inv) >> 32), static_cast<std::uint8_t>(sum)};
       }
     }
   };

@@ -32,6 +32,39 @@ std::int32_t round_nonnegative(float v) {
   return whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
 }
 
+// Coverage c[i] moved toward the ceiling by rate · m[i]/255 of the gap.
+// Compiled for the wider vector units too and picked at load time: the same
+// operations in the same order, so every width gives the same values.
+__attribute__((target_clones("avx2", "default"))) void accumulate_run(std::uint16_t* c,
+                                                                                  const std::uint8_t* m,
+                                                                                  std::size_t n, float rate,
+                                                                                  float ceiling) {
+  // A value that would not grow the coverage leaves it; masks of 0 and
+  // coverage at the ceiling never grow, so no test is needed.
+  const auto run = [rate, ceiling](std::uint16_t* cover, const std::uint8_t* mask, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float old = cover[i];
+      const float r = rate * static_cast<float>(mask[i]) / 255.0f;
+      const std::int32_t next = std::min(round_nonnegative(old + r * (ceiling - old)), 65535);
+      cover[i] = static_cast<std::uint16_t>(std::max<std::int32_t>(cover[i], next));
+    }
+  };
+  // Whole vectors in place; the rest (runs end at tile edges) as one more
+  // vector in scratch copies, so that no remainder loop runs the division one
+  // pixel at a time.
+  constexpr std::size_t vector = 16;
+  const std::size_t whole = n & ~(vector - 1);
+  run(c, m, whole);
+  if (whole < n) {
+    std::uint16_t cover[vector] = {};
+    std::uint8_t mask[vector] = {};
+    std::copy(c + whole, c + n, cover);
+    std::copy(m + whole, m + n, mask);
+    run(cover, mask, vector);
+    std::copy_n(cover, n - whole, c + whole);
+  }
+}
+
 }  // namespace
 
 struct CoverageMap::CoverageTile {
@@ -173,14 +206,7 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
           for (std::size_t i = 0; i < n; ++i)
             c[i] = std::max<std::uint16_t>(c[i], static_cast<std::uint16_t>(m[i] * 257u));
         } else if (!colored) {
-          // A value that would not grow the coverage leaves it; masks of 0
-          // and coverage at the ceiling never grow, so no test is needed.
-          for (std::size_t i = 0; i < n; ++i) {
-            const float old = c[i];
-            const float r = rate * static_cast<float>(m[i]) / 255.0f;
-            const std::int32_t next = std::min(round_nonnegative(old + r * (ceiling - old)), 65535);
-            c[i] = static_cast<std::uint16_t>(std::max<std::int32_t>(c[i], next));
-          }
+          accumulate_run(c, m, n, rate, ceiling);
         } else {
           LinearColor* k = color_tiles[row_in_tiles + column]->values.data() + offset_in_tile + in_tile;
           for (std::size_t i = 0; i < n; ++i) {
@@ -207,26 +233,43 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
   return clipped;
 }
 
-void CoverageMap::read_row(std::int32_t x0, std::int32_t y, std::span<std::uint8_t> out) const {
-  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(out.size()) <= width_ &&
-                static_cast<std::uint32_t>(y) < height_,
+namespace {
+
+// Calls run(tx, ty, offset, i, n) for each stretch of the pixels (x0 + i, y),
+// i < count, that lies in one tile: tile (tx, ty), its value index `offset` of
+// the stretch's first pixel, and the stretch's length n. The pixels must lie
+// inside a width × height target.
+template <typename Run>
+void tile_runs(std::int32_t x0, std::int32_t y, std::size_t count, std::uint32_t width, std::uint32_t height,
+               Run&& run) {
+  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(count) <= width &&
+                static_cast<std::uint32_t>(y) < height,
             "coverage read outside the target");
   const std::int32_t ty = y / ts;
-  const std::size_t offset_in_tile = static_cast<std::size_t>(y - ty * ts) * ts;
+  const std::size_t row_offset = static_cast<std::size_t>(y - ty * ts) * ts;
   std::size_t i = 0;
-  while (i < out.size()) {
+  while (i < count) {
     const std::int32_t x = x0 + static_cast<std::int32_t>(i);
     const std::int32_t tx = x / ts;
     const std::int32_t in_tile = x - tx * ts;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), out.size() - i);
-    if (const CoverageTile* tile = find_coverage(tx, ty)) {
-      const std::uint16_t* c = tile->values.data() + offset_in_tile + in_tile;
-      for (std::size_t j = 0; j < n; ++j) out[i + j] = static_cast<std::uint8_t>(c[j] >> 8);
-    } else {
-      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, std::uint8_t{0});
-    }
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), count - i);
+    run(tx, ty, row_offset + static_cast<std::size_t>(in_tile), i, n);
     i += n;
   }
+}
+
+}  // namespace
+
+void CoverageMap::read_row(std::int32_t x0, std::int32_t y, std::span<std::uint8_t> out) const {
+  tile_runs(x0, y, out.size(), width_, height_,
+            [&](std::int32_t tx, std::int32_t ty, std::size_t offset, std::size_t i, std::size_t n) {
+              if (const CoverageTile* tile = find_coverage(tx, ty)) {
+                const std::uint16_t* c = tile->values.data() + offset;
+                for (std::size_t j = 0; j < n; ++j) out[i + j] = static_cast<std::uint8_t>(c[j] >> 8);
+              } else {
+                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, std::uint8_t{0});
+              }
+            });
 }
 
 std::uint16_t CoverageMap::at(std::int32_t x, std::int32_t y) const {
@@ -244,26 +287,16 @@ LinearColor CoverageMap::color_at(std::int32_t x, std::int32_t y) const {
 }
 
 void CoverageMap::read_color_row(std::int32_t x0, std::int32_t y, std::span<kyr_core::ColorBgra> out) const {
-  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(out.size()) <= width_ &&
-                static_cast<std::uint32_t>(y) < height_,
-            "coverage read outside the target");
   const kyr_core::ColorBgra base = from_linear(base_color_);
-  const std::int32_t ty = y / ts;
-  const std::size_t offset_in_tile = static_cast<std::size_t>(y - ty * ts) * ts;
-  std::size_t i = 0;
-  while (i < out.size()) {
-    const std::int32_t x = x0 + static_cast<std::int32_t>(i);
-    const std::int32_t tx = x / ts;
-    const std::int32_t in_tile = x - tx * ts;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), out.size() - i);
-    if (const ColorTile* tile = find_color(tx, ty)) {
-      const LinearColor* k = tile->values.data() + offset_in_tile + in_tile;
-      for (std::size_t j = 0; j < n; ++j) out[i + j] = from_linear(k[j]);
-    } else {
-      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, base);
-    }
-    i += n;
-  }
+  tile_runs(x0, y, out.size(), width_, height_,
+            [&](std::int32_t tx, std::int32_t ty, std::size_t offset, std::size_t i, std::size_t n) {
+              if (const ColorTile* tile = find_color(tx, ty)) {
+                const LinearColor* k = tile->values.data() + offset;
+                for (std::size_t j = 0; j < n; ++j) out[i + j] = from_linear(k[j]);
+              } else {
+                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, base);
+              }
+            });
 }
 
 void CoverageMap::clear() {

@@ -13,6 +13,9 @@ namespace kyr_brush {
 
 namespace {
 
+// Round tip rows narrower than this are cheaper to compute whole than to
+// divide into the covered ring and the rest.
+constexpr std::uint32_t narrow_row = 32;
 // Masks of at least this many pixels are rasterised on the pool.
 constexpr std::size_t parallel_area = 128 * 128;
 
@@ -67,9 +70,6 @@ struct Raster {
   float x_step = 0, y_step = 0;
 };
 
-// Each row function takes the fields it needs into locals first: the output
-// bytes could alias the parameters otherwise, which keeps the loops scalar.
-
 // The soft rim shared by Round and Square: zero at r = 1, solid inside
 // r = hardness; below hardness 0.999 only.
 template <bool Soft>
@@ -85,45 +85,68 @@ inline std::uint8_t coverage_byte(float value) {
   return value >= 0.5f ? 255 : 0;
 }
 
-// What the per-pixel loop of a round tip row reads.
-struct RoundRing {
+// What the per-pixel loops of one row of a computed tip read, in locals: the
+// output bytes could alias a Raster, which would keep the loops scalar.
+struct RowFrame {
   std::int32_t px0;  // layer x of index 0
   float x;           // dab centre
   float dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width, strength;
+
+  RowFrame(const Raster& k, std::int32_t py, std::int32_t first_x)
+      : px0(first_x), x(k.x), cos_a(k.cos_a), sin_a(k.sin_a), hw(k.hw), hh(k.hh), hardness(k.hardness),
+        soft_width(1.0f - k.hardness), strength(k.strength) {
+    const float dy = static_cast<float>(py) + 0.5f - k.y;
+    dy_sin = dy * sin_a;
+    dy_cos = dy * cos_a;
+  }
 };
 
 // The round tip's coverage of pixels [from, to) of a row. Compiled for the
 // wider vector units too and picked at load time: the same operations in the
 // same order, so every width gives the same bytes.
 template <bool Soft, bool Antialias>
-__attribute__((target_clones("avx512f", "avx2", "default"))) void round_ring(const RoundRing& k, std::uint8_t* out,
+__attribute__((target_clones("avx2", "default"))) void round_ring(const RowFrame& k, std::uint8_t* out,
                                                                               std::uint32_t from, std::uint32_t to) {
   const float cos_a = k.cos_a, sin_a = k.sin_a, hw = k.hw, hh = k.hh, hardness = k.hardness,
               soft_width = k.soft_width, strength = k.strength, dy_sin = k.dy_sin, dy_cos = k.dy_cos;
   const std::int32_t px0 = k.px0;
   const float x = k.x;
-  for (std::uint32_t i = from; i < to; ++i) {
-    const float dx = static_cast<float>(px0 + static_cast<std::int32_t>(i)) + 0.5f - x;
-    const float u = dx * cos_a + dy_sin;
-    const float v = dy_cos - dx * sin_a;
-    const float un = u / hw;
-    const float vn = v / hh;
-    const float r = std::sqrt(un * un + vn * vn);
-    const float g = std::sqrt(u * u + v * v);
-    // At the very centre the edge is a full half-width away.
-    const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
-    const float e = r > 0 ? edge : -hw;
-    const float c = falloff<Soft>(clamp01(0.5f - e), r, hardness, soft_width);
-    out[i] = coverage_byte<Antialias>(strength * c);
+  // Rows and rims are short, and a remainder loop would run the divisions one
+  // pixel at a time: pieces are computed rounded up to whole vectors into a
+  // scratch row, the extra pixels thrown away.
+  constexpr std::uint32_t piece = 256;
+  std::uint8_t scratch[piece];
+  for (std::uint32_t start = from; start < to; start += piece) {
+    const std::uint32_t n = std::min(piece, to - start);
+    const std::uint32_t padded = (n + 15) & ~15u;
+    const std::int32_t first = px0 + static_cast<std::int32_t>(start);
+    for (std::uint32_t i = 0; i < padded; ++i) {
+      const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - x;
+      const float u = dx * cos_a + dy_sin;
+      const float v = dy_cos - dx * sin_a;
+      const float un = u / hw;
+      const float vn = v / hh;
+      const float r = std::sqrt(un * un + vn * vn);
+      const float g = std::sqrt(u * u + v * v);
+      // At the very centre the edge is a full half-width away.
+      const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
+      const float e = r > 0 ? edge : -hw;
+      const float c = falloff<Soft>(clamp01(0.5f - e), r, hardness, soft_width);
+      scratch[i] = coverage_byte<Antialias>(strength * c);
+    }
+    std::copy_n(scratch, n, out + start);
   }
 }
 
 template <bool Soft, bool Antialias>
 void round_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t* out, std::uint32_t w) {
-  const float x = k.x, cos_a = k.cos_a, sin_a = k.sin_a, hw = k.hw, hh = k.hh, strength = k.strength;
-  const float hardness = k.hardness, soft_width = 1.0f - k.hardness;
+  const RowFrame ring(k, py, px0);
+  const float x = ring.x;
   const float dy = static_cast<float>(py) + 0.5f - k.y;
-  const float dy_sin = dy * sin_a, dy_cos = dy * cos_a;
+  if (w < narrow_row) {
+    round_ring<Soft, Antialias>(ring, out, 0, w);
+    return;
+  }
 
   // Only pixels with r < 1 + 0.5/(minor half-axis) can be covered (the edge
   // distance along a ray is at least the minor half-axis times r − 1), and
@@ -153,20 +176,17 @@ void round_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t*
   }
 
   std::fill_n(out, begin, std::uint8_t{0});
-  const RoundRing ring{px0, x, dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width,
-                       strength};
   round_ring<Soft, Antialias>(ring, out, begin, solid_begin);
-  std::fill(out + solid_begin, out + solid_end, coverage_byte<Antialias>(strength));
+  std::fill(out + solid_begin, out + solid_end, coverage_byte<Antialias>(ring.strength));
   round_ring<Soft, Antialias>(ring, out, solid_end, end);
   std::fill(out + end, out + w, std::uint8_t{0});
 }
 
 template <bool Soft, bool Antialias>
 void square_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t* out, std::uint32_t w) {
-  const float x = k.x, cos_a = k.cos_a, sin_a = k.sin_a, hw = k.hw, hh = k.hh, strength = k.strength;
-  const float hardness = k.hardness, soft_width = 1.0f - k.hardness;
-  const float dy = static_cast<float>(py) + 0.5f - k.y;
-  const float dy_sin = dy * sin_a, dy_cos = dy * cos_a;
+  const RowFrame f(k, py, px0);
+  const float x = f.x, cos_a = f.cos_a, sin_a = f.sin_a, hw = f.hw, hh = f.hh, strength = f.strength;
+  const float hardness = f.hardness, soft_width = f.soft_width, dy_sin = f.dy_sin, dy_cos = f.dy_cos;
   for (std::uint32_t i = 0; i < w; ++i) {
     const float dx = static_cast<float>(px0 + static_cast<std::int32_t>(i)) + 0.5f - x;
     const float u = std::abs(dx * cos_a + dy_sin);
@@ -292,7 +312,7 @@ void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_
   mask.bytes.resize(std::size_t{mask.w} * mask.h);
 
   const bool soft = k.hardness < 0.999f;
-  {
+  if (mask.w >= narrow_row) {
     const double minor = std::min(k.hw, k.hh);
     k.reach = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a, 1.0 + 0.5 / minor);
     k.solid = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a,

@@ -19,8 +19,9 @@ namespace kyr_brush {
 void place_dabs(BrushStroke& stroke, std::vector<Dab>& dabs, const StrokePoint& last_input,
                 std::span<const StrokePoint> points, bool start);
 
-// The tip masks of all the dabs (masks[i] is dab i's), rasterised in parallel;
-// the vector and the masks' storage are reused from call to call.
+// The tip masks of all the dabs, rasterised in parallel: masks[i] is dab i's.
+// masks is grown to at least the number of dabs and never shrunk, so that the
+// masks' storage is reused from call to call; entries past the dabs are stale.
 void dab_masks(const TipShape& tip, std::span<const Dab> dabs, bool antialias, kyr_core::RectI clip,
                std::vector<PositionedMask>& masks);
 
