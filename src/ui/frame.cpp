@@ -1,0 +1,120 @@
+#include "ui/frame.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <GLFW/glfw3.h>
+
+#include "app/command_queue.hpp"
+#include "app/shell.hpp"
+#include "app/shortcuts.hpp"
+
+namespace brelva::ui {
+
+namespace {
+
+constexpr double toast_seconds = 4.0;
+
+int key_code(std::string_view name) {
+  if (name == "Tab") return GLFW_KEY_TAB;
+  return name.size() == 1 ? static_cast<unsigned char>(name[0]) : -1;
+}
+
+bool chord_pressed(const KeyChord& chord) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const int key = key_code(chord.key);
+  if (key < 0 || io.KeyCtrl != chord.modifiers.ctrl || io.KeyShift != chord.modifiers.shift ||
+      io.KeyAlt != chord.modifiers.alt)
+    return false;
+  return ImGui::IsKeyPressed(key, false);
+}
+
+void take_notices(AppState& state, Toasts& toasts) {
+  const double now = ImGui::GetTime();
+  for (std::string& text : state.notices) toasts.shown.push_back({std::move(text), false, now + toast_seconds});
+  for (std::string& text : state.error_notices) toasts.shown.push_back({std::move(text), true, now + toast_seconds});
+  state.notices.clear();
+  state.error_notices.clear();
+  std::erase_if(toasts.shown, [now](const Toasts::Toast& toast) { return toast.until <= now; });
+}
+
+void document_tabs(AppState& state) {
+  if (!ImGui::BeginTabBar("documents", ImGuiTabBarFlags_FittingPolicyScroll)) return;
+  for (std::size_t i = 0; i < state.windows.size(); ++i) {
+    const DocumentWindow& window = state.windows[i];
+    const std::string label =
+        fmt::format("{}{}###tab{}", window.name, window.is_dirty() ? " \u2022" : "", window.id);
+    const ImGuiTabItemFlags flags = i == state.active ? ImGuiTabItemFlags_SetSelected : 0;
+    const bool open = ImGui::BeginTabItem(label.c_str(), nullptr, flags);
+    if (ImGui::IsItemClicked() && i != state.active) queue_command(window_command::SelectDocument{i});
+    if (open) ImGui::EndTabItem();
+  }
+  ImGui::EndTabBar();
+}
+
+void image_area(AppState& state, float status_height) {
+  ImGui::BeginChild("canvas", ImVec2(0, -status_height), false);
+  const ImVec2 size = ImGui::GetContentRegionAvail();
+  state.last_viewport_width = size.x;
+  state.last_viewport_height = size.y;
+  if (const DocumentWindow* window = state.active_window()) {
+    ImGui::TextUnformatted(fmt::format("{} \u00d7 {} pixels, {} layers", window->document.width,
+                                       window->document.height, window->document.layers.size())
+                               .c_str());
+  } else {
+    ImGui::TextDisabled("No image is open.");
+  }
+  ImGui::EndChild();
+}
+
+void status_strip(const AppState& state) {
+  ImGui::Separator();
+  const std::string tool(kyr_tools::ToolKind::display_name(state.tool_kind));
+  ImGui::TextUnformatted(state.status ? state.status->c_str() : tool.c_str());
+}
+
+void toast_overlay(const Toasts& toasts) {
+  if (toasts.shown.empty()) return;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 16, viewport->WorkPos.y + 48),
+                          ImGuiCond_Always, ImVec2(1, 0));
+  ImGui::SetNextWindowBgAlpha(0.85f);
+  ImGui::Begin("toasts", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+  for (const Toasts::Toast& toast : toasts.shown) {
+    if (toast.error)
+      ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s", toast.text.c_str());
+    else
+      ImGui::TextUnformatted(toast.text.c_str());
+  }
+  ImGui::End();
+}
+
+}  // namespace
+
+void queue_key_chord_commands(const AppShell& shell) {
+  if (ImGui::GetIO().WantTextInput) return;
+  const CommandState enabled = command_state(shell.state, std::nullopt);
+  for (const auto& [chord, command] : shell.key_chords)
+    if (chord_pressed(chord) && command_enabled(enabled, command)) queue_command(command);
+}
+
+void per_frame_ui(AppShell& shell, Toasts& toasts) {
+  AppState& state = shell.state;
+  take_notices(state, toasts);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::Begin("Brelva", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  shell.window_width = viewport->WorkSize.x;
+  document_tabs(state);
+  image_area(state, ImGui::GetFrameHeightWithSpacing());
+  status_strip(state);
+  ImGui::End();
+  toast_overlay(toasts);
+}
+
+}  // namespace brelva::ui
