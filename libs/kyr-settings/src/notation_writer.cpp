@@ -386,7 +386,7 @@ void write_string_field(NotationWriter& writer, std::string_view name, std::stri
   writer.write_str(value);
 }
 
-void write_color4_field(NotationWriter& writer, std::string_view name, const std::uint8_t (&bytes)[4]) {
+void write_color4_field(NotationWriter& writer, std::string_view name, const std::array<std::uint8_t, 4>& bytes) {
   writer.field(name);
   writer.begin_tuple();
   for (const std::uint8_t byte : bytes) {

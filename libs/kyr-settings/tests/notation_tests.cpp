@@ -116,7 +116,7 @@ TEST(NotationWriter, CompactFormsOfEveryKind) {
   writer.write_str("Cmd+O");
   writer.end_paren();
   writer.end_map();
-  const std::uint8_t grid[4] = {0, 0, 0, 70};
+  const std::array<std::uint8_t, 4> grid = {0, 0, 0, 70};
   write_color4_field(writer, "grid_color", grid);
   writer.field("mode");
   writer.begin_struct_variant("BrushMode", "Smudge");

@@ -7,6 +7,7 @@
 // value, so record readers can be strict where a record asks for it and
 // lenient where it does not.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -136,6 +137,6 @@ void write_u8_field(NotationWriter& writer, std::string_view name, std::uint8_t 
 void write_f32_field(NotationWriter& writer, std::string_view name, float value);
 void write_bool_field(NotationWriter& writer, std::string_view name, bool value);
 void write_string_field(NotationWriter& writer, std::string_view name, std::string_view value);
-void write_color4_field(NotationWriter& writer, std::string_view name, const std::uint8_t (&bytes)[4]);
+void write_color4_field(NotationWriter& writer, std::string_view name, const std::array<std::uint8_t, 4>& bytes);
 
 }  // namespace kyr_settings
