@@ -12,6 +12,7 @@
 
 #include "kyr_doc/document.hpp"
 #include "kyr_effects/effect.hpp"
+#include "kyr_settings/settings.hpp"
 #include "kyr_tools/tool_kind.hpp"
 
 namespace brelva {
@@ -76,16 +77,21 @@ struct SetZoomPercent {
 };
 BRELVA_COMMAND(ToggleGrid);
 BRELVA_COMMAND(ToggleRulers);
+struct SetUnits {
+  static constexpr std::string_view name = "SetUnits";
+  kyr_settings::LengthUnit unit = kyr_settings::LengthUnit::Pixels;
+  friend bool operator==(const SetUnits&, const SetUnits&) = default;
+};
 BRELVA_COMMAND(RotateLeft);
 BRELVA_COMMAND(RotateRight);
 BRELVA_COMMAND(ResetRotation);
 BRELVA_COMMAND(ToggleMirror);
 }  // namespace view_command
-// SetUnits joins once the stored unit type exists.
 using ViewCommand = std::variant<view_command::ZoomIn, view_command::ZoomOut, view_command::ZoomToWindow,
                                  view_command::ZoomToSelection, view_command::ActualSize, view_command::SetZoomPercent,
-                                 view_command::ToggleGrid, view_command::ToggleRulers, view_command::RotateLeft,
-                                 view_command::RotateRight, view_command::ResetRotation, view_command::ToggleMirror>;
+                                 view_command::ToggleGrid, view_command::ToggleRulers, view_command::SetUnits,
+                                 view_command::RotateLeft, view_command::RotateRight, view_command::ResetRotation,
+                                 view_command::ToggleMirror>;
 
 namespace image_command {
 BRELVA_COMMAND(CropToSelection);

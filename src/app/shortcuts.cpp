@@ -80,7 +80,7 @@ std::string file_command_debug_text(const FileCommand& command) {
                     command);
 }
 
-std::optional<KeyChord> cached_command_shortcut(const std::map<std::string, std::string>& bindings,
+std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap& bindings,
                                                 const FileCommand& command) {
   if (cache.built_for != generation) {
     cache.entries.clear();
@@ -88,8 +88,12 @@ std::optional<KeyChord> cached_command_shortcut(const std::map<std::string, std:
       std::optional<KeyChord> current = default_chord;
       if (const FileCommand* file = std::get_if<FileCommand>(&entry.group)) {
         const auto bound = bindings.find(file_command_debug_text(*file));
-        if (bound != bindings.end())
-          if (std::optional<KeyChord> parsed = parse_shortcut_text(bound->second)) current = std::move(parsed);
+        if (bound != bindings.end()) {
+          if (!bound->second)
+            current.reset();
+          else if (std::optional<KeyChord> parsed = parse_shortcut_text(*bound->second))
+            current = std::move(parsed);
+        }
       }
       cache.entries.emplace_back(std::move(entry), std::move(current));
     }

@@ -3,7 +3,6 @@
 // logic turns into commands itself.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "app/command.hpp"
 #include "app/events.hpp"
+#include "kyr_settings/settings.hpp"
 
 namespace brelva {
 
@@ -40,9 +40,9 @@ void raise_shortcut_generation();
 // the key of its stored binding.
 std::string file_command_debug_text(const FileCommand& command);
 
-// The current shortcut of a File command: the user's binding when it parses,
-// else the default; cached per thread for the current generation.
-std::optional<KeyChord> cached_command_shortcut(const std::map<std::string, std::string>& bindings,
+// The current shortcut of a File command: the user's binding when it parses
+// (none when the user removed it), else the default; cached per thread for the current generation.
+std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap& bindings,
                                                 const FileCommand& command);
 
 }  // namespace brelva

@@ -42,7 +42,7 @@ void add_recent_file(std::vector<std::filesystem::path>& list, const std::filesy
 AppState default_editor_state() {
   AppState state;
   state.tool = kyr_tools::create_tool(state.tool_kind);
-  state.pressure_table = kyr_core::curve_lut(state.tablet.points);
+  state.pressure_table = kyr_core::curve_lut(state.tablet.pressure_curve);
   return state;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/spline.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_settings/settings.hpp"
 #include "kyr_tools/environment.hpp"
 #include "kyr_tools/tool.hpp"
 #include "kyr_tools/tool_kind.hpp"
@@ -27,24 +27,6 @@ namespace brelva {
 
 inline constexpr std::size_t max_recent_files = 10;
 inline constexpr std::size_t max_recent_colors = 12;
-
-// The stored tablet and popup records arrive with the settings library; until
-// then the state holds their defaults here, under the names the stored
-// records will replace.
-struct TabletDefaults {
-  std::vector<kyr_core::PointF> points{{0.0f, 0.0f}, {1.0f, 1.0f}};
-  float mouse_pressure = 1.0f;
-  bool eraser_switches_tool = true;
-};
-struct PopupDefaults {
-  bool on_right_click = true;
-  std::uint32_t max_presets = 10;
-  float size = 385.0f;
-  float selector_size = 140.0f;
-  bool show_recent = true;
-  bool show_rotation = true;
-  bool sort_recent_by_hue = true;
-};
 
 enum class PointerButton : std::uint8_t { Primary, Secondary };
 enum class InspectorSection : std::uint8_t { Colors = 0, Layers = 1, History = 2 };
@@ -69,14 +51,14 @@ struct AppState {
   std::optional<PointerButton> pressed_button;
   std::optional<kyr_tools::ToolKind> eraser_saved_tool;
 
-  TabletDefaults tablet;
-  // Always built from `tablet.points`.
+  kyr_settings::TabletSettings tablet;
+  // Always built from `tablet.pressure_curve`.
   kyr_core::CurveTable pressure_table;
-  PopupDefaults popup;
+  kyr_settings::PopupSettings popup;
   // Most recent first; at most `max_recent_colors`, no colour twice.
   std::vector<kyr_core::ColorBgra> recent_colors;
-  // A command's textual form to its key text.
-  std::map<std::string, std::string> shortcut_bindings;
+  // A command's textual form to its key text, or none for a removed shortcut.
+  kyr_settings::ShortcutMap shortcut_bindings;
   bool shortcuts_changed = false;
 
   bool tools_visible = true;
@@ -85,7 +67,7 @@ struct AppState {
   std::optional<InspectorSection> inspector_section;
   bool show_grid = false;
   bool show_rulers = false;
-  // The measurement unit joins with the stored settings records.
+  kyr_settings::LengthUnit units = kyr_settings::LengthUnit::Pixels;
   std::array<std::uint8_t, 4> grid_color{0, 0, 0, 70};
   // Canvas viewport size in points at the last layout.
   float last_viewport_width = 0.0f;

@@ -70,7 +70,7 @@ TEST(Shortcuts, TextRoundTripsAndRejectsUnknownModifiers) {
 }
 
 TEST(Shortcuts, ARebindingShowsAfterTheGenerationChanges) {
-  std::map<std::string, std::string> bindings;
+  kyr_settings::ShortcutMap bindings;
   EXPECT_EQ(cached_command_shortcut(bindings, file_command::Quit{}), (KeyChord{{true, false, false}, "Q"}));
   EXPECT_EQ(cached_command_shortcut(bindings, file_command::ClearRecent{}), std::nullopt);
   bindings["File(Quit)"] = "Ctrl+Shift+W";
@@ -80,6 +80,9 @@ TEST(Shortcuts, ARebindingShowsAfterTheGenerationChanges) {
   bindings["File(Quit)"] = "nonsense+";
   raise_shortcut_generation();
   EXPECT_EQ(cached_command_shortcut(bindings, file_command::Quit{}), (KeyChord{{true, false, false}, "Q"}));
+  bindings["File(Quit)"] = std::nullopt;  // removed by the user
+  raise_shortcut_generation();
+  EXPECT_EQ(cached_command_shortcut(bindings, file_command::Quit{}), std::nullopt);
 }
 
 }  // namespace
