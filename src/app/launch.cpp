@@ -70,16 +70,22 @@ std::vector<std::string> invalid_log_spec_parts(std::string_view spec) {
       if (text == level) return true;
     return false;
   };
+  // The logging library trims the spaces around names and levels.
+  const auto trimmed = [](std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+  };
   std::vector<std::string> invalid;
   while (!spec.empty()) {
     const std::size_t comma = spec.find(',');
     const std::string_view part = spec.substr(0, comma);
     spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-    if (part.empty()) continue;
+    if (trimmed(part).empty()) continue;
     const std::size_t equals = part.find('=');
     const bool ok = equals == std::string_view::npos
-                        ? is_level(part)
-                        : equals > 0 && is_level(part.substr(equals + 1));
+                        ? is_level(trimmed(part))
+                        : !trimmed(part.substr(0, equals)).empty() && is_level(trimmed(part.substr(equals + 1)));
     if (!ok) invalid.emplace_back(part);
   }
   return invalid;

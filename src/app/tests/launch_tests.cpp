@@ -19,6 +19,7 @@ TEST(LaunchFiles, DropsTheProgramProcessSerialNumbersAndOptions) {
 TEST(LogSpec, NamesThePartsThatAreNoLevel) {
   EXPECT_TRUE(invalid_log_spec_parts("info").empty());
   EXPECT_TRUE(invalid_log_spec_parts("warn,pen=debug,kyr_doc::blob=trace,").empty());
+  EXPECT_TRUE(invalid_log_spec_parts(" debug , pen = trace").empty());
   EXPECT_EQ(invalid_log_spec_parts("loud,pen=debug,=info,x=shout"),
             (std::vector<std::string>{"loud", "=info", "x=shout"}));
 }
