@@ -82,7 +82,7 @@ class ShellApplication final : public platform::Application {
   void per_frame_logic(Toolkit& toolkit) override {
     // Pen samples feed the canvas input mapping, which is not drawn yet.
     pen_samples_.clear();
-    ui::queue_key_chord_commands(shell_);
+    ui::queue_key_chord_commands(shell_, toolkit.take_key_presses());
     shell_.per_frame_logic(toolkit);
   }
   void per_frame_ui(Toolkit&) override { ui::per_frame_ui(shell_, toasts_); }

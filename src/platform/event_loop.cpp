@@ -6,6 +6,8 @@
 #include <imgui_impl_opengl3.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brelva::platform {
 
@@ -19,14 +21,23 @@ std::string failure(std::string_view what) {
   return last_glfw_error.empty() ? std::string(what) : std::string(what) + ": " + last_glfw_error;
 }
 
+// GLFW's codes of the keys that chords use are their ASCII characters, Tab apart.
+bool is_chord_character(int key) {
+  return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') || key == '[' || key == ']';
+}
+
 // The GLFW key code of a key name, or -1.
 int glfw_key(std::string_view name) {
-  if (name.size() == 1) {
-    const char c = name[0];
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '[' || c == ']') return c;
-  }
+  if (name.size() == 1 && is_chord_character(name[0])) return name[0];
   if (name == "Tab") return GLFW_KEY_TAB;
   return -1;
+}
+
+// The name of a GLFW key, or empty.
+std::string key_name(int key) {
+  if (is_chord_character(key)) return std::string(1, static_cast<char>(key));
+  if (key == GLFW_KEY_TAB) return "Tab";
+  return {};
 }
 
 class GlfwToolkit final : public Toolkit {
@@ -56,13 +67,33 @@ class GlfwToolkit final : public Toolkit {
     }
   }
 
+  std::vector<KeyChord> take_key_presses() override { return std::exchange(presses_, {}); }
+
+  void key_event(int key, int action, int mods) {
+    if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
+    std::string name = key_name(key);
+    if (name.empty()) return;
+    presses_.push_back(KeyChord{KeyModifiers{(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
+                                             (mods & GLFW_MOD_ALT) != 0},
+                                std::move(name)});
+  }
+
   // True once after a repaint request.
   bool take_repaint() { return std::exchange(repaint_, false); }
 
  private:
   GLFWwindow* window_;
   bool repaint_ = false;
+  std::vector<KeyChord> presses_;
 };
+
+// Dear ImGui sees every key event first; the presses are kept for the frame
+// logic as well, since ImGui's own key state misses a press and release that
+// arrive between two frames.
+void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->key_event(key, action, mods);
+}
 
 }  // namespace
 
@@ -98,6 +129,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
   GlfwToolkit toolkit(window);
+  glfwSetWindowUserPointer(window, &toolkit);
+  glfwSetKeyCallback(window, key_callback);
   {
     std::unique_ptr<Application> app = create_app();
     std::string title_sent = options.title;

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <GLFW/glfw3.h>
-
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
@@ -14,20 +12,6 @@ namespace brelva::ui {
 namespace {
 
 constexpr double toast_seconds = 4.0;
-
-int key_code(std::string_view name) {
-  if (name == "Tab") return GLFW_KEY_TAB;
-  return name.size() == 1 ? static_cast<unsigned char>(name[0]) : -1;
-}
-
-bool chord_pressed(const KeyChord& chord) {
-  const ImGuiIO& io = ImGui::GetIO();
-  const int key = key_code(chord.key);
-  if (key < 0 || io.KeyCtrl != chord.modifiers.ctrl || io.KeyShift != chord.modifiers.shift ||
-      io.KeyAlt != chord.modifiers.alt)
-    return false;
-  return ImGui::IsKeyPressed(key, false);
-}
 
 void take_notices(AppState& state, Toasts& toasts) {
   const double now = ImGui::GetTime();
@@ -93,11 +77,12 @@ void toast_overlay(const Toasts& toasts) {
 
 }  // namespace
 
-void queue_key_chord_commands(const AppShell& shell) {
-  if (ImGui::GetIO().WantTextInput) return;
+void queue_key_chord_commands(const AppShell& shell, std::span<const KeyChord> presses) {
+  if (presses.empty() || ImGui::GetIO().WantTextInput) return;
   const CommandState enabled = command_state(shell.state, std::nullopt);
-  for (const auto& [chord, command] : shell.key_chords)
-    if (chord_pressed(chord) && command_enabled(enabled, command)) queue_command(command);
+  for (const KeyChord& pressed : presses)
+    for (const auto& [chord, command] : shell.key_chords)
+      if (chord == pressed && command_enabled(enabled, command)) queue_command(command);
 }
 
 void per_frame_ui(AppShell& shell, Toasts& toasts) {

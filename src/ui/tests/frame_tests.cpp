@@ -31,9 +31,9 @@ struct HeadlessFrame : ::testing::Test {
     take_queued_commands();
   }
 
-  void frame() {
+  void frame(std::vector<KeyChord> presses = {}) {
     ImGui::NewFrame();
-    queue_key_chord_commands(shell);
+    queue_key_chord_commands(shell, presses);
     per_frame_ui(shell, toasts);
     ImGui::Render();
   }
@@ -56,17 +56,13 @@ TEST_F(HeadlessFrame, LaysOutTabsAndTakesTheNotices) {
 }
 
 TEST_F(HeadlessFrame, CtrlQQueuesQuitAndCtrlZOnlyWithSomethingToUndo) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyCtrl = true;
-  io.KeysDown['Z'] = true;
-  frame();
+  const KeyChord ctrl_z{{true, false, false}, "Z"};
+  frame({ctrl_z});
   EXPECT_TRUE(take_queued_commands().empty());  // nothing to undo
-  io.KeysDown['Z'] = false;
-  io.KeysDown['Q'] = true;
-  frame();
-  EXPECT_EQ(take_queued_commands(), std::vector<Command>{file_command::Quit{}});
-  frame();  // held, not pressed again
-  EXPECT_TRUE(take_queued_commands().empty());
+  DocumentWindow& window = shell.state.add_untitled_document(8, 8);
+  window.document.select_all(window.history);
+  frame({KeyChord{{true, false, false}, "Q"}, ctrl_z, KeyChord{{false, false, false}, "Q"}});
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{file_command::Quit{}, edit_command::Undo{}}));
 }
 
 }  // namespace
