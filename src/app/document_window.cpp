@@ -130,6 +130,25 @@ bool DocumentWindow::step_history(kyr_doc::StepDirection direction) {
   return true;
 }
 
+void document_operation_outcome(DocumentWindow& window, const UndoMark& before, std::optional<std::size_t> layer) {
+  if (!layer) return;
+  window.active_layer = *layer;
+  const kyr_doc::History& history = window.history;
+  ChangeScope scope = ChangeScope::whole();
+  if (history.undo.empty()) {
+    if (before.length != 0) scope = ChangeScope::view_only();
+  } else if (before.length == 0 || history.undo.back().seq != before.newest) {
+    scope = ChangeScope::from_damage(history.undo.back().entry.damage());
+  }
+  window.mark_changed(scope);
+}
+
+void image_operation_tail(DocumentWindow& window) {
+  window.tiles.clear();
+  window.view.centre_set = false;
+  window.mark_changed(ChangeScope::whole());
+}
+
 void blend_effect_rows(kyr_core::Surface& target, const kyr_core::Surface& source, const kyr_core::Mask* selection,
                        RectI rect, const kyr_core::Surface& result) {
   const RectI area = clip_to(RectI{rect.x, rect.y, std::min(rect.width, result.width()),

@@ -124,6 +124,26 @@ struct DocumentWindow {
   bool apply_effect_result(std::string_view title, kyr_core::RectI rect, const kyr_core::Surface& result);
 };
 
+// The newest undo record before a document operation, to tell afterwards
+// what the operation recorded.
+struct UndoMark {
+  std::size_t length = 0;
+  std::uint64_t newest = 0;
+
+  explicit UndoMark(const kyr_doc::History& history)
+      : length(history.undo.size()), newest(history.undo.empty() ? 0 : history.undo.back().seq) {}
+  friend bool operator==(const UndoMark&, const UndoMark&) = default;
+};
+
+// After a layer, selection-fill or mask operation: nothing when it reported
+// no layer; otherwise that layer becomes active and the window is marked with
+// the new record's damage (Whole when no new record replaced the newest one,
+// ViewOnly when the list emptied).
+void document_operation_outcome(DocumentWindow& window, const UndoMark& before, std::optional<std::size_t> layer);
+// After a whole-image operation succeeded: every canvas tile goes, the view
+// re-centres and the whole image is marked.
+void image_operation_tail(DocumentWindow& window);
+
 // The next process-unique window id.
 std::uint64_t next_window_id();
 

@@ -9,18 +9,6 @@
 
 namespace brelva {
 
-namespace {
-
-struct UndoMark {
-  bool empty = true;
-  std::uint64_t newest = 0;
-
-  explicit UndoMark(const kyr_doc::History& history)
-      : empty(history.undo.empty()), newest(empty ? 0 : history.undo.back().seq) {}
-  friend bool operator==(const UndoMark&, const UndoMark&) = default;
-};
-
-}  // namespace
 
 bool apply_tool_outcome(AppState& state, ToolOperation operation) {
   DocumentWindow* window = state.active_window();

@@ -74,6 +74,33 @@ TEST(DocumentWindow, DeletingTheTopLayerMovesTheActiveLayerDown) {
   EXPECT_EQ(window.active_layer, 0u);
 }
 
+TEST(DocumentWindow, DocumentOperationsReportTheirLayerAndDamage) {
+  DocumentWindow window("w", kyr_doc::Document(300, 20));
+  // Declined: merging the bottom layer down moves nothing.
+  UndoMark before(window.history);
+  document_operation_outcome(window, before, window.document.merge_layer_down(window.history, 0));
+  EXPECT_EQ(window.revision, 0u);
+  EXPECT_EQ(window.active_layer, 0u);
+
+  before = UndoMark(window.history);
+  document_operation_outcome(window, before, window.document.add_layer(window.history, 0));
+  EXPECT_EQ(window.active_layer, 1u);
+  EXPECT_EQ(window.pixel_revision, 1u);
+
+  // Filling records a patch of the tiles it touched: only those are marked.
+  window.document.replace_selection(kyr_core::Mask::from_rect(300, 20, RectI{2, 2, 4, 4}));
+  window.tiles.clear();
+  before = UndoMark(window.history);
+  document_operation_outcome(window, before,
+                             window.document.fill_selection(window.history, 1, false, ColorBgra{0, 0, 0, 255}));
+  EXPECT_EQ(window.tiles.dirty.size(), 1u);
+  EXPECT_EQ(window.tiles.dirty.at({0, 0}), (RectI{0, 0, 256, 20}));
+
+  image_operation_tail(window);
+  EXPECT_FALSE(window.view.centre_set);
+  EXPECT_EQ(window.tiles.dirty.size(), 2u);
+}
+
 TEST(DocumentWindow, DirtyFollowsTheSavedMarker) {
   DocumentWindow window("w", kyr_doc::Document(8, 8));
   EXPECT_FALSE(window.is_dirty());
