@@ -58,8 +58,9 @@ void load_interface_font() {
   const kyr_content::EmbeddedFont& noto = kyr_content::embedded_fonts().front();
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
-  // Latin, the typographic quotes and dashes, the bullet, the multiplication sign and the menu arrow.
-  static const ImWchar ranges[] = {0x0020, 0x017F, 0x00D7, 0x00D7, 0x2013, 0x2026, 0x203A, 0x203A, 0};
+  // Latin, the multiplication sign, the typographic quotes and dashes, the
+  // bullet, and the angle quotes of the menu path and the undo and redo buttons.
+  static const ImWchar ranges[] = {0x0020, 0x017F, 0x00D7, 0x00D7, 0x2013, 0x2026, 0x2039, 0x203A, 0};
   io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(noto.bytes.data()), static_cast<int>(noto.bytes.size()),
                                  16.0f, &config, ranges);
 }

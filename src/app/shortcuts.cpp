@@ -80,8 +80,7 @@ std::string file_command_debug_text(const FileCommand& command) {
                     command);
 }
 
-std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap& bindings,
-                                                const FileCommand& command) {
+std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap& bindings, const Command& command) {
   if (cache.built_for != generation) {
     cache.entries.clear();
     for (auto& [default_chord, entry] : default_key_chords()) {
@@ -99,8 +98,7 @@ std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap&
     }
     cache.built_for = generation;
   }
-  const Command wanted{command};
-  const auto found = std::ranges::find_if(cache.entries, [&](const auto& entry) { return entry.first == wanted; });
+  const auto found = std::ranges::find_if(cache.entries, [&](const auto& entry) { return entry.first == command; });
   return found == cache.entries.end() ? std::nullopt : found->second;
 }
 

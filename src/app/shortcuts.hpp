@@ -40,9 +40,9 @@ void raise_shortcut_generation();
 // the key of its stored binding.
 std::string file_command_debug_text(const FileCommand& command);
 
-// The current shortcut of a File command: the user's binding when it parses
-// (none when the user removed it), else the default; cached per thread for the current generation.
-std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap& bindings,
-                                                const FileCommand& command);
+// The current shortcut of a command: the user's binding of a File command
+// when it parses (none when the user removed it), else the default; cached
+// per thread for the current generation.
+std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap& bindings, const Command& command);
 
 }  // namespace brelva

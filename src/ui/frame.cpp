@@ -6,6 +6,7 @@
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
+#include "ui/toolbar_buttons.hpp"
 
 namespace brelva::ui {
 
@@ -20,6 +21,16 @@ void take_notices(AppState& state, Toasts& toasts) {
   state.notices.clear();
   state.error_notices.clear();
   std::erase_if(toasts.shown, [now](const Toasts::Toast& toast) { return toast.until <= now; });
+}
+
+void toolbar(const AppState& state) {
+  const CommandState enabled = command_state(state, std::nullopt);
+  toolbar_edit_button(state.shortcut_bindings, "\u2039", command_enabled(enabled, edit_command::Undo{}), "Undo",
+                      edit_command::Undo{});
+  ImGui::SameLine();
+  toolbar_edit_button(state.shortcut_bindings, "\u203a", command_enabled(enabled, edit_command::Redo{}), "Redo",
+                      edit_command::Redo{});
+  ImGui::SameLine();
 }
 
 void document_tabs(AppState& state) {
@@ -42,8 +53,9 @@ void image_area(AppState& state, float status_height) {
   state.last_viewport_width = size.x;
   state.last_viewport_height = size.y;
   if (const DocumentWindow* window = state.active_window()) {
-    ImGui::TextUnformatted(fmt::format("{} \u00d7 {} pixels, {} layers", window->document.width,
-                                       window->document.height, window->document.layers.size())
+    const std::size_t layers = window->document.layers.size();
+    ImGui::TextUnformatted(fmt::format("{} \u00d7 {} pixels, {} {}", window->document.width, window->document.height,
+                                       layers, layers == 1 ? "layer" : "layers")
                                .c_str());
   } else {
     ImGui::TextDisabled("No image is open.");
@@ -95,6 +107,7 @@ void per_frame_ui(AppShell& shell, Toasts& toasts) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus);
   shell.window_width = viewport->WorkSize.x;
+  toolbar(state);
   document_tabs(state);
   image_area(state, ImGui::GetFrameHeightWithSpacing());
   status_strip(state);
