@@ -7,8 +7,10 @@ CMAKE_ARGS ?=
 .PHONY: run test deps configure build bench asan clean
 
 run: build
-	@echo "make run: the editor is not built yet; the libraries, tests and benchmarks are in $(BUILD_DIR)/."
+	@if [ -z "$$DISPLAY" ]; then echo "make run: no display to open the editor's window on (DISPLAY is not set)." >&2; exit 1; fi
+	@$(BUILD_DIR)/src/brelva
 
+# The GUI tests start xvfb-run themselves, so CI needs no display.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $$(nproc)
 

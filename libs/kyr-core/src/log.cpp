@@ -13,7 +13,7 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::sink> sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   LogObserver observer;
 
   Registry() {
@@ -72,6 +72,16 @@ void set_log_observer(LogObserver observer) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.observer = std::move(observer);
+}
+
+void set_log_colors(LogColors colors) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  switch (colors) {
+    case LogColors::Automatic: r.sink->set_color_mode(spdlog::color_mode::automatic); break;
+    case LogColors::Always: r.sink->set_color_mode(spdlog::color_mode::always); break;
+    case LogColors::Never: r.sink->set_color_mode(spdlog::color_mode::never); break;
+  }
 }
 
 }  // namespace kyr_core

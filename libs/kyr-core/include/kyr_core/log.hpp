@@ -28,4 +28,8 @@ inline void log_error(std::string_view target, std::string_view message) { log_m
 using LogObserver = std::function<void(LogLevel level, std::string_view target, std::string_view message)>;
 void set_log_observer(LogObserver observer);
 
+// Colouring of the written lines; automatic colours only a terminal.
+enum class LogColors { Automatic, Always, Never };
+void set_log_colors(LogColors colors);
+
 }  // namespace kyr_core

@@ -28,3 +28,14 @@
   if (!KYR_TRY_RESULT_) [[unlikely]]                                                       \
     return std::unexpected(std::move(KYR_TRY_RESULT_).error());                            \
   target = std::move(*KYR_TRY_RESULT_)
+
+// Moves the value of `expr` into the existing lvalue `target`, or returns its
+// error. One statement, so it may stand as the body of an unbraced `if`, loop
+// or `case`.
+#define KYR_TRY_INTO(target, expr)                                                         \
+  do {                                                                                     \
+    auto kyr_try_into_ = (expr);                                                           \
+    if (!kyr_try_into_) [[unlikely]]                                                       \
+      return std::unexpected(std::move(kyr_try_into_).error());                            \
+    target = std::move(*kyr_try_into_);                                                    \
+  } while (false)

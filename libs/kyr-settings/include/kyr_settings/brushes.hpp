@@ -1,0 +1,73 @@
+#pragma once
+// Stored brush presets: tip bitmaps, modes, colour jitter and dynamics, one
+// preset, the brush library "brelva.brushes" and the brush tags
+// "brelva.brush-tags".
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_brush/preset.hpp"
+#include "kyr_settings/notation.hpp"
+#include "kyr_settings/store.hpp"
+
+namespace kyr_settings {
+
+inline constexpr std::string_view kBrushesKey = "brelva.brushes";
+inline constexpr std::string_view kBrushTagsKey = "brelva.brush-tags";
+
+// 0 to 16 in the preset's field order, 17 for any other name.
+std::size_t brush_preset_field_id(std::string_view name);
+
+// One preset straight from the stored text (the brush library).
+std::expected<kyr_brush::BrushPreset, SettingsError> read_brush_preset_text(const Value& record);
+// One preset from an already parsed value (the brush slots): also maps keyed by
+// field index and positional lists.
+std::expected<kyr_brush::BrushPreset, SettingsError> read_brush_preset(const Value& value);
+// The response curve of a dynamic, and the tablet pressure curve.
+std::expected<std::vector<kyr_core::PointF>, SettingsError> read_curve_points(const Value& value);
+
+void write_brush_preset(NotationWriter& writer, const kyr_brush::BrushPreset& preset);
+void write_stored_tip(NotationWriter& writer, const kyr_brush::TipImage& image);
+void write_points_field(NotationWriter& writer, std::string_view name, std::span<const kyr_core::PointF> points);
+
+// "Classic Round…" becomes "Round Sweep…"; any other name is kept.
+std::string migrate_brush_name(std::string_view name);
+
+// The whole library entry: a list of presets.
+std::expected<std::vector<kyr_brush::BrushPreset>, SettingsError> read_brush_library(std::string_view text);
+std::expected<std::string, SettingsError> write_brush_library(std::span<const kyr_brush::BrushPreset> presets);
+// The library at start-up: empty without an entry or with an unreadable one (then set
+// aside); else every preset with its name migrated and its numbers sanitized.
+std::vector<kyr_brush::BrushPreset> load_brush_library(KeyValueStore& store, Notices& notices);
+bool save_brush_library(KeyValueStore& store, std::span<const kyr_brush::BrushPreset> presets);
+
+// Tags: names that hold ordered lists of brush names.
+struct BrushTags {
+  std::map<std::string, std::vector<std::string>, std::less<>> tags;
+  std::string popup_tag;
+  friend bool operator==(const BrushTags&, const BrushTags&) = default;
+};
+
+// "Favorites" holding the names of the first eight built-in presets; the popup shows it.
+BrushTags default_brush_tags(std::span<const kyr_brush::BrushPreset> builtin_presets);
+// Missing fields take the values of `defaults`; a field given twice fails.
+std::expected<BrushTags, SettingsError> read_brush_tags(std::string_view text, const BrushTags& defaults);
+std::expected<std::string, SettingsError> write_brush_tags(const BrushTags& tags);
+// The tags at start-up: the defaults without an entry or with an unreadable one (then set
+// aside); brush names beginning "Classic Round" migrated.
+BrushTags load_brush_tags(KeyValueStore& store, std::span<const kyr_brush::BrushPreset> builtin_presets,
+                          Notices& notices);
+bool save_brush_tags(KeyValueStore& store, const BrushTags& tags);
+
+// The tag names to offer: every key, and "Favorites" when missing; "Favorites"
+// first, the others by their lower-case forms, stably.
+std::vector<std::string> brush_tag_names(const BrushTags& tags);
+// Creates the tag when missing, then removes the brush's first entry from it or appends it.
+void toggle_brush_tag(BrushTags& tags, std::string_view brush, std::string_view tag);
+
+}  // namespace kyr_settings

@@ -1,0 +1,63 @@
+#pragma once
+// The key/value store the persisted records live in: one file per key under
+// $XDG_CONFIG_HOME/brelva/ (~/.config/brelva/ when unset). A write goes to a
+// temporary file in the same folder, is flushed and renamed over the old one,
+// so a crash mid-write leaves the old value whole.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_settings/notation.hpp"
+
+namespace kyr_settings {
+
+class KeyValueStore {
+ public:
+  explicit KeyValueStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // $XDG_CONFIG_HOME/brelva when that is an absolute path, else $HOME/.config/brelva;
+  // nothing when neither is known.
+  static std::optional<std::filesystem::path> default_folder();
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // The text stored under the key, or nothing when the key is absent.
+  std::expected<std::optional<std::string>, SettingsError> get(std::string_view key) const;
+  // Replaces the text under the key; the old text stays whole until the rename.
+  std::expected<void, SettingsError> set(std::string_view key, std::string_view text);
+  // Moves the stored text of the key to "<key>.unreadable-<UTC date and time>" beside
+  // it (with "-2", "-3"… when that name is taken; an existing file is never
+  // replaced) and returns the new path.
+  std::expected<std::filesystem::path, SettingsError> move_aside(std::string_view key);
+
+  // Runs between the flushed temporary file and its rename; tests use it to stop a write there.
+  void set_before_rename_hook(std::function<void(const std::filesystem::path& temporary)> hook) {
+    before_rename_ = std::move(hook);
+  }
+
+ private:
+  std::expected<std::filesystem::path, SettingsError> path_of(std::string_view key) const;
+  std::filesystem::path folder_;
+  std::function<void(const std::filesystem::path&)> before_rename_;
+};
+
+// What the user is told once about stored text that could not be used.
+using Notices = std::vector<std::string>;
+
+// Stored text that could not be decoded whole is moved aside before anything
+// is saved over it: the file is renamed beside the key, a warning naming it is
+// logged and a notice for the user is added. `what` names the record for the
+// user ("brush library").
+void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what,
+                          std::string_view reason, Notices& notices);
+
+// Stores a written entry. A writer failure or a store failure is logged at
+// error level and the entry keeps its previous text; false then.
+bool save_entry(KeyValueStore& store, std::string_view key, std::expected<std::string, SettingsError> text);
+
+}  // namespace kyr_settings

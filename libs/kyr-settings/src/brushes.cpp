@@ -1,0 +1,568 @@
+// Stored brush presets. One reader serves both places a preset is stored: the
+// brush library is read from the stored text as written, the brush slots from
+// the parsed value of the tool options, which also takes maps keyed by index
+// and positional lists.
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+
+#include "kyr_core/log.hpp"
+#include "kyr_core/try.hpp"
+#include "kyr_settings/brushes.hpp"
+#include "record_read.hpp"
+
+namespace kyr_settings {
+
+using kyr_brush::Accumulate;
+using kyr_brush::BrushMode;
+using kyr_brush::BrushPreset;
+using kyr_brush::ColorJitter;
+using kyr_brush::Dynamic;
+using kyr_brush::Output;
+using kyr_brush::Sensor;
+using kyr_brush::TipImage;
+using kyr_brush::TipSelect;
+using kyr_brush::TipShape;
+using kyr_core::PointF;
+
+namespace {
+
+template <typename T>
+using Result = std::expected<T, SettingsError>;
+
+constexpr std::array<std::string_view, 17> kPresetFields = {
+    "name",    "tip",  "size",       "spacing", "continuous", "hardness", "angle", "roundness", "opacity",
+    "flow",    "accumulate", "scatter", "count", "color", "mode", "dynamics", "airbrush"};
+constexpr std::array<std::string_view, 3> kTipFields = {"width", "height", "data"};
+constexpr std::array<std::string_view, 4> kTipVariants = {"Round", "Square", "Image", "Animated"};
+constexpr std::array<bool, 4> kTipData = {false, false, true, true};
+constexpr std::array<std::string_view, 2> kAnimatedFields = {"images", "select"};
+constexpr std::array<std::string_view, 4> kTipSelects = {"Incremental", "Random", "Angle", "Pressure"};
+constexpr std::array<bool, 4> kNoData4 = {};
+constexpr std::array<std::string_view, 2> kAccumulates = {"Wash", "BuildUp"};
+constexpr std::array<bool, 2> kNoData2 = {};
+constexpr std::array<std::string_view, 3> kModes = {"Paint", "Smudge", "ColorMix"};
+constexpr std::array<bool, 3> kModeData = {false, true, true};
+constexpr std::array<std::string_view, 2> kSmudgeFields = {"length", "rate"};
+constexpr std::array<std::string_view, 3> kColorMixFields = {"wetness", "charge", "smear"};
+constexpr std::array<std::string_view, 8> kOutputs = {"Size",      "Opacity", "Flow",     "Angle",
+                                                      "Roundness", "Scatter", "ColorMix", "Strength"};
+constexpr std::array<bool, 8> kNoData8 = {};
+constexpr std::array<std::string_view, 8> kSensors = {"Pressure",  "TiltElevation", "TiltDirection", "Rotation",
+                                                      "Direction", "Speed",         "Fade",          "Random"};
+constexpr std::array<bool, 8> kSensorData = {false, false, false, false, false, false, true, false};
+constexpr std::array<std::string_view, 1> kFadeFields = {"length"};
+constexpr std::array<std::string_view, 3> kJitterFields = {"hue", "saturation", "value"};
+constexpr std::array<std::string_view, 3> kDynamicFields = {"output", "sensor", "curve"};
+constexpr std::array<std::string_view, 2> kTagFields = {"tags", "popup_tag"};
+
+Status assign_f32(float& target, const Value& value) {
+  KYR_TRY_INTO(target, read_f32(value));
+  return {};
+}
+
+// The fields of a record whose every field is a float and required.
+template <std::size_t N>
+Result<std::array<float, N>> read_floats(const Value& value, Form form, std::string_view record,
+                                         const std::array<std::string_view, N>& names,
+                                         std::string_view short_list) {
+  std::array<float, N> floats{};
+  std::vector<bool> seen;
+  KYR_TRY_INTO(seen, read_record_fields(value, form, RecordShape{record, names, UINT64_MAX, short_list},
+                                        [&](std::size_t i, const Value& field) { return assign_f32(floats[i], field); }));
+  KYR_TRY(require_fields(value, names, seen, N));
+  return floats;
+}
+
+Result<TipImage> read_tip(const Value& value, Form form) {
+  kyr_brush::StoredTip stored;
+  std::vector<bool> seen;
+  KYR_TRY_INTO(seen,
+               read_record_fields(value, form, RecordShape{"StoredTip", kTipFields, UINT64_MAX,
+                                                           "struct StoredTip with 3 elements"},
+                                  [&](std::size_t i, const Value& field) -> Status {
+                                    if (i == 2) {
+                                      KYR_TRY_INTO(stored.data, read_string(field));
+                                      return {};
+                                    }
+                                    std::uint64_t side = 0;
+                                    KYR_TRY_INTO(side, read_unsigned(field, UINT32_MAX, "u32"));
+                                    (i == 0 ? stored.width : stored.height) = static_cast<std::uint32_t>(side);
+                                    return {};
+                                  }));
+  KYR_TRY(require_fields(value, kTipFields, seen, 3));
+  auto image = TipImage::from_stored(stored);
+  if (!image) return std::unexpected(error_at(value, image.error().message()));
+  return std::move(*image);
+}
+
+Result<TipShape> read_tip_shape(const Value& value, Form form) {
+  VariantRef variant;
+  KYR_TRY_INTO(variant, read_variant(value, form, "TipShape", kTipVariants, kTipData));
+  switch (variant.index) {
+    case 0: return TipShape{TipShape::Round{}};
+    case 1: return TipShape{TipShape::Square{}};
+    case 2: {
+      auto image = read_tip(*variant.data, form);
+      if (!image) return std::unexpected(std::move(image.error()));
+      return TipShape{TipShape::Image{std::move(*image)}};
+    }
+    default: {
+      TipShape::Animated animated;
+      std::vector<bool> seen;
+      KYR_TRY_INTO(
+          seen, read_record_fields(*variant.data, form,
+                                   RecordShape{"Animated", kAnimatedFields, UINT64_MAX,
+                                               "struct variant TipShape::Animated with 2 elements"},
+                                   [&](std::size_t i, const Value& field) -> Status {
+                                     if (i == 1) {
+                                       VariantRef select;
+                                       KYR_TRY_INTO(select, read_variant(field, form, "TipSelect", kTipSelects, kNoData4));
+                                       animated.select = static_cast<TipSelect>(select.index);
+                                       return {};
+                                     }
+                                     const std::vector<Value>* items = nullptr;
+                                     KYR_TRY_INTO(items, read_list(field, form));
+                                     animated.images.reserve(items->size());
+                                     for (const Value& item : *items) {
+                                       auto image = read_tip(item, form);
+                                       if (!image) return std::unexpected(std::move(image.error()));
+                                       animated.images.push_back(std::move(*image));
+                                     }
+                                     return {};
+                                   }));
+      KYR_TRY(require_fields(*variant.data, kAnimatedFields, seen, 2));
+      return TipShape{std::move(animated)};
+    }
+  }
+}
+
+Result<BrushMode> read_brush_mode(const Value& value, Form form) {
+  VariantRef variant;
+  KYR_TRY_INTO(variant, read_variant(value, form, "BrushMode", kModes, kModeData));
+  if (variant.index == 0) return BrushMode{BrushMode::Paint{}};
+  if (variant.index == 1) {
+    std::array<float, 2> f{};
+    KYR_TRY_INTO(f, read_floats(*variant.data, form, "Smudge", kSmudgeFields,
+                                "struct variant BrushMode::Smudge with 2 elements"));
+    return BrushMode{BrushMode::Smudge{f[0], f[1]}};
+  }
+  std::array<float, 3> f{};
+  KYR_TRY_INTO(f, read_floats(*variant.data, form, "ColorMix", kColorMixFields,
+                              "struct variant BrushMode::ColorMix with 3 elements"));
+  return BrushMode{BrushMode::ColorMix{f[0], f[1], f[2]}};
+}
+
+Result<ColorJitter> read_color_jitter(const Value& value, Form form) {
+  std::array<float, 3> f{};
+  KYR_TRY(read_record_fields(value, form, RecordShape{"ColorJitter", kJitterFields, UINT64_MAX, {}},
+                             [&](std::size_t i, const Value& field) { return assign_f32(f[i], field); }));
+  return ColorJitter{f[0], f[1], f[2]};
+}
+
+Result<std::vector<PointF>> read_points(const Value& value, Form form) {
+  const std::vector<Value>* items = nullptr;
+  KYR_TRY_INTO(items, read_list(value, form));
+  std::vector<PointF> points;
+  points.reserve(items->size());
+  for (const Value& item : *items) {
+    const bool pair_form = item.kind == Value::Kind::Tuple || (form == Form::Parsed && item.kind == Value::Kind::List);
+    if (!pair_form) return std::unexpected(expected_but_found("a tuple of size 2", item));
+    if (item.items.size() != 2) return std::unexpected(length_error(item, "an array of length 2", item.items.size()));
+    PointF point;
+    KYR_TRY_INTO(point.x, read_f32(item.items[0]));
+    KYR_TRY_INTO(point.y, read_f32(item.items[1]));
+    points.push_back(point);
+  }
+  return points;
+}
+
+Result<Sensor> read_sensor(const Value& value, Form form) {
+  VariantRef variant;
+  KYR_TRY_INTO(variant, read_variant(value, form, "Sensor", kSensors, kSensorData));
+  if (variant.index != 6) return Sensor{static_cast<Sensor::Kind>(variant.index), 0.0f};
+  std::array<float, 1> f{};
+  KYR_TRY_INTO(f, read_floats(*variant.data, form, "Fade", kFadeFields, "struct variant Sensor::Fade with 1 element"));
+  return Sensor::fade(f[0]);
+}
+
+Result<std::vector<Dynamic>> read_dynamics(const Value& value, Form form) {
+  const std::vector<Value>* items = nullptr;
+  KYR_TRY_INTO(items, read_list(value, form));
+  std::vector<Dynamic> dynamics;
+  for (const Value& item : *items) {
+    Dynamic dynamic;
+    std::vector<bool> seen;
+    KYR_TRY_INTO(seen, read_record_fields(item, form,
+                                          RecordShape{"Dynamic", kDynamicFields, UINT64_MAX,
+                                                      "struct Dynamic with 3 elements"},
+                                          [&](std::size_t i, const Value& field) -> Status {
+                                            if (i == 0) {
+                                              VariantRef output;
+                                              KYR_TRY_INTO(output,
+                                                           read_variant(field, form, "Output", kOutputs, kNoData8));
+                                              dynamic.output = static_cast<Output>(output.index);
+                                            } else if (i == 1) {
+                                              KYR_TRY_INTO(dynamic.sensor, read_sensor(field, form));
+                                            } else {
+                                              KYR_TRY_INTO(dynamic.curve, read_points(field, form));
+                                            }
+                                            return {};
+                                          }));
+    KYR_TRY(require_fields(item, kDynamicFields, seen, 3));
+    dynamics.push_back(std::move(dynamic));
+  }
+  return dynamics;
+}
+
+// Text form: None or Some(rate). Parsed form: also the unit value (none) and a bare number.
+Result<std::optional<float>> read_airbrush(const Value& value, Form form) {
+  if (value.kind == Value::Kind::Option) {
+    if (value.items.empty()) return std::optional<float>();
+    float rate = 0;
+    KYR_TRY_INTO(rate, read_f32(value.items.front()));
+    return std::optional<float>(rate);
+  }
+  if (form == Form::Parsed) {
+    if (value.kind == Value::Kind::Unit) return std::optional<float>();
+    if (value.kind == Value::Kind::Integer || value.kind == Value::Kind::Float) {
+      float rate = 0;
+      KYR_TRY_INTO(rate, read_f32(value));
+      return std::optional<float>(rate);
+    }
+  }
+  return std::unexpected(expected_but_found("option", value));
+}
+
+Result<BrushPreset> read_preset(const Value& value, Form form) {
+  BrushPreset preset = kyr_brush::brush_preset_named_brush();
+  float* const floats[] = {nullptr,           nullptr,          &preset.size,    &preset.spacing, nullptr,
+                           &preset.hardness,  &preset.angle,    &preset.roundness, &preset.opacity, &preset.flow,
+                           nullptr,           &preset.scatter};
+  KYR_TRY(read_record_fields(
+      value, form, RecordShape{"BrushPreset", kPresetFields, UINT64_MAX, {}},
+      [&](std::size_t i, const Value& field) -> Status {
+        switch (i) {
+          case 0: KYR_TRY_INTO(preset.name, read_string(field)); return {};
+          case 1: KYR_TRY_INTO(preset.tip, read_tip_shape(field, form)); return {};
+          case 4: KYR_TRY_INTO(preset.continuous, read_bool(field)); return {};
+          case 10: {
+            VariantRef accumulate;
+            KYR_TRY_INTO(accumulate, read_variant(field, form, "Accumulate", kAccumulates, kNoData2));
+            preset.accumulate = static_cast<Accumulate>(accumulate.index);
+            return {};
+          }
+          case 12: KYR_TRY_INTO(preset.count, read_u8(field)); return {};
+          case 13: KYR_TRY_INTO(preset.color, read_color_jitter(field, form)); return {};
+          case 14: KYR_TRY_INTO(preset.mode, read_brush_mode(field, form)); return {};
+          case 15: KYR_TRY_INTO(preset.dynamics, read_dynamics(field, form)); return {};
+          case 16: KYR_TRY_INTO(preset.airbrush, read_airbrush(field, form)); return {};
+          default: return assign_f32(*floats[i], field);
+        }
+      }));
+  return preset;
+}
+
+void write_variant_name(NotationWriter& writer, std::string_view name) { writer.write_identifier(name); }
+
+template <std::size_t N>
+void write_float_record(NotationWriter& writer, std::string_view enum_name, std::string_view variant,
+                        const std::array<std::string_view, N>& names, const std::array<float, N>& values) {
+  writer.begin_struct_variant(enum_name, variant);
+  for (std::size_t i = 0; i < N; ++i) write_f32_field(writer, names[i], values[i]);
+  writer.end_record();
+}
+
+void write_tip_shape(NotationWriter& writer, const TipShape& tip) {
+  if (std::holds_alternative<TipShape::Round>(tip.kind)) {
+    write_variant_name(writer, "Round");
+  } else if (std::holds_alternative<TipShape::Square>(tip.kind)) {
+    write_variant_name(writer, "Square");
+  } else if (const auto* image = std::get_if<TipShape::Image>(&tip.kind)) {
+    writer.begin_newtype_variant("Image");
+    write_stored_tip(writer, image->image);
+    writer.end_paren();
+  } else {
+    const auto& animated = std::get<TipShape::Animated>(tip.kind);
+    writer.begin_struct_variant("TipShape", "Animated");
+    writer.field("images");
+    writer.begin_list();
+    for (const TipImage& image : animated.images) {
+      writer.element();
+      write_stored_tip(writer, image);
+    }
+    writer.end_list();
+    writer.field("select");
+    write_variant_name(writer, kTipSelects[static_cast<std::size_t>(animated.select)]);
+    writer.end_record();
+  }
+}
+
+void write_brush_mode(NotationWriter& writer, const BrushMode& mode) {
+  if (const auto* smudge = std::get_if<BrushMode::Smudge>(&mode.kind)) {
+    write_float_record<2>(writer, "BrushMode", "Smudge", kSmudgeFields, {smudge->length, smudge->rate});
+  } else if (const auto* mix = std::get_if<BrushMode::ColorMix>(&mode.kind)) {
+    write_float_record<3>(writer, "BrushMode", "ColorMix", kColorMixFields, {mix->wetness, mix->charge, mix->smear});
+  } else {
+    write_variant_name(writer, "Paint");
+  }
+}
+
+void write_dynamics(NotationWriter& writer, const std::vector<Dynamic>& dynamics) {
+  writer.begin_list();
+  for (const Dynamic& dynamic : dynamics) {
+    writer.element();
+    writer.begin_record("Dynamic");
+    writer.field("output");
+    write_variant_name(writer, kOutputs[static_cast<std::size_t>(dynamic.output)]);
+    writer.field("sensor");
+    if (dynamic.sensor.kind == Sensor::Kind::Fade) {
+      write_float_record<1>(writer, "Sensor", "Fade", kFadeFields, {dynamic.sensor.fade_length});
+    } else {
+      write_variant_name(writer, kSensors[static_cast<std::size_t>(dynamic.sensor.kind)]);
+    }
+    write_points_field(writer, "curve", dynamic.curve);
+    writer.end_record();
+  }
+  writer.end_list();
+}
+
+}  // namespace
+
+std::size_t brush_preset_field_id(std::string_view name) { return field_index(kPresetFields, name); }
+
+Result<BrushPreset> read_brush_preset_text(const Value& record) { return read_preset(record, Form::Text); }
+Result<BrushPreset> read_brush_preset(const Value& value) { return read_preset(value, Form::Parsed); }
+Result<std::vector<PointF>> read_curve_points(const Value& value) { return read_points(value, Form::Parsed); }
+
+void write_stored_tip(NotationWriter& writer, const TipImage& image) {
+  const kyr_brush::StoredTip stored = image.to_stored();
+  writer.begin_record("StoredTip");
+  write_u32_field(writer, "width", stored.width);
+  write_u32_field(writer, "height", stored.height);
+  write_string_field(writer, "data", stored.data);
+  writer.end_record();
+}
+
+void write_points_field(NotationWriter& writer, std::string_view name, std::span<const PointF> points) {
+  writer.field(name);
+  writer.begin_list();
+  for (const PointF point : points) {
+    writer.element();
+    writer.begin_tuple();
+    writer.element();
+    writer.write_f32(point.x);
+    writer.element();
+    writer.write_f32(point.y);
+    writer.end_tuple();
+  }
+  writer.end_list();
+}
+
+void write_brush_preset(NotationWriter& writer, const BrushPreset& preset) {
+  writer.begin_record("BrushPreset");
+  write_string_field(writer, "name", preset.name);
+  writer.field("tip");
+  write_tip_shape(writer, preset.tip);
+  write_f32_field(writer, "size", preset.size);
+  write_f32_field(writer, "spacing", preset.spacing);
+  write_bool_field(writer, "continuous", preset.continuous);
+  write_f32_field(writer, "hardness", preset.hardness);
+  write_f32_field(writer, "angle", preset.angle);
+  write_f32_field(writer, "roundness", preset.roundness);
+  write_f32_field(writer, "opacity", preset.opacity);
+  write_f32_field(writer, "flow", preset.flow);
+  writer.field("accumulate");
+  write_variant_name(writer, kAccumulates[static_cast<std::size_t>(preset.accumulate)]);
+  write_f32_field(writer, "scatter", preset.scatter);
+  write_u8_field(writer, "count", preset.count);
+  writer.field("color");
+  writer.begin_record("ColorJitter");
+  write_f32_field(writer, "hue", preset.color.hue);
+  write_f32_field(writer, "saturation", preset.color.saturation);
+  write_f32_field(writer, "value", preset.color.value);
+  writer.end_record();
+  writer.field("mode");
+  write_brush_mode(writer, preset.mode);
+  writer.field("dynamics");
+  write_dynamics(writer, preset.dynamics);
+  writer.field("airbrush");
+  if (preset.airbrush) {
+    writer.begin_some();
+    writer.write_f32(*preset.airbrush);
+    writer.end_paren();
+  } else {
+    writer.write_none();
+  }
+  writer.end_record();
+}
+
+std::string migrate_brush_name(std::string_view name) {
+  constexpr std::string_view old_prefix = "Classic Round";
+  if (!name.starts_with(old_prefix)) return std::string(name);
+  return "Round Sweep" + std::string(name.substr(old_prefix.size()));
+}
+
+Result<std::vector<BrushPreset>> read_brush_library(std::string_view text) {
+  Value tree;
+  KYR_TRY_INTO(tree, parse_notation(text));
+  const std::vector<Value>* items = nullptr;
+  KYR_TRY_INTO(items, read_list(tree, Form::Text));
+  std::vector<BrushPreset> presets;
+  presets.reserve(items->size());
+  for (const Value& item : *items) {
+    auto preset = read_brush_preset_text(item);
+    if (!preset) return std::unexpected(std::move(preset.error()));
+    presets.push_back(std::move(*preset));
+  }
+  return presets;
+}
+
+Result<std::string> write_brush_library(std::span<const BrushPreset> presets) {
+  NotationWriter writer;
+  writer.begin_list();
+  for (const BrushPreset& preset : presets) {
+    writer.element();
+    write_brush_preset(writer, preset);
+  }
+  writer.end_list();
+  return std::move(writer).finish();
+}
+
+std::vector<BrushPreset> load_brush_library(KeyValueStore& store, Notices& notices) {
+  auto text = store.get(kBrushesKey);
+  if (!text) {
+    kyr_core::log_warn("brelva::settings", text.error().message());
+    return {};
+  }
+  if (!*text) return {};
+  auto presets = read_brush_library(**text);
+  if (!presets) {
+    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kBrushesKey, presets.error().message()));
+    set_aside_unreadable(store, kBrushesKey, "brush library", presets.error().message(), notices);
+    return {};
+  }
+  for (BrushPreset& preset : *presets) {
+    preset.name = migrate_brush_name(preset.name);
+    preset = preset.sanitize();
+  }
+  return std::move(*presets);
+}
+
+bool save_brush_library(KeyValueStore& store, std::span<const BrushPreset> presets) {
+  return save_entry(store, kBrushesKey, write_brush_library(presets));
+}
+
+BrushTags default_brush_tags(std::span<const BrushPreset> builtin_presets) {
+  BrushTags tags;
+  auto& favorites = tags.tags["Favorites"];
+  for (std::size_t i = 0; i < builtin_presets.size() && i < 8; ++i) favorites.push_back(builtin_presets[i].name);
+  tags.popup_tag = "Favorites";
+  return tags;
+}
+
+Result<BrushTags> read_brush_tags(std::string_view text, const BrushTags& defaults) {
+  Value tree;
+  KYR_TRY_INTO(tree, parse_notation(text));
+  BrushTags tags;
+  std::vector<bool> seen;
+  KYR_TRY_INTO(seen, read_record_fields(tree, "BrushTags", kTagFields, [&](std::size_t i, const Value& field) -> Status {
+    if (i == 1) {
+      KYR_TRY_INTO(tags.popup_tag, read_string(field));
+      return {};
+    }
+    if (field.kind != Value::Kind::Map) return std::unexpected(expected_but_found("a map", field));
+    for (std::size_t k = 0; k + 1 < field.items.size(); k += 2) {
+      std::string name;
+      KYR_TRY_INTO(name, read_string(field.items[k]));
+      const std::vector<Value>* brushes = nullptr;
+      KYR_TRY_INTO(brushes, read_list(field.items[k + 1], Form::Text));
+      std::vector<std::string> names;
+      names.reserve(brushes->size());
+      for (const Value& brush : *brushes) {
+        std::string brush_name;
+        KYR_TRY_INTO(brush_name, read_string(brush));
+        names.push_back(std::move(brush_name));
+      }
+      // A key given twice keeps its last list, as a map read in order does.
+      tags.tags[std::move(name)] = std::move(names);
+    }
+    return {};
+  }));
+  if (!seen[0]) tags.tags = defaults.tags;
+  if (!seen[1]) tags.popup_tag = defaults.popup_tag;
+  return tags;
+}
+
+Result<std::string> write_brush_tags(const BrushTags& tags) {
+  NotationWriter writer;
+  writer.begin_record("BrushTags");
+  writer.field("tags");
+  writer.begin_map();
+  for (const auto& [name, brushes] : tags.tags) {
+    writer.map_key_str(name);
+    writer.begin_list();
+    for (const std::string& brush : brushes) {
+      writer.element();
+      writer.write_str(brush);
+    }
+    writer.end_list();
+  }
+  writer.end_map();
+  write_string_field(writer, "popup_tag", tags.popup_tag);
+  writer.end_record();
+  return std::move(writer).finish();
+}
+
+BrushTags load_brush_tags(KeyValueStore& store, std::span<const BrushPreset> builtin_presets, Notices& notices) {
+  BrushTags defaults = default_brush_tags(builtin_presets);
+  auto text = store.get(kBrushTagsKey);
+  if (!text) {
+    kyr_core::log_warn("brelva::settings", text.error().message());
+    return defaults;
+  }
+  if (!*text) return defaults;
+  auto tags = read_brush_tags(**text, defaults);
+  if (!tags) {
+    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kBrushTagsKey, tags.error().message()));
+    set_aside_unreadable(store, kBrushTagsKey, "brush tags", tags.error().message(), notices);
+    return defaults;
+  }
+  for (auto& [name, brushes] : tags->tags) {
+    for (std::string& brush : brushes) brush = migrate_brush_name(brush);
+  }
+  return std::move(*tags);
+}
+
+bool save_brush_tags(KeyValueStore& store, const BrushTags& tags) {
+  return save_entry(store, kBrushTagsKey, write_brush_tags(tags));
+}
+
+std::vector<std::string> brush_tag_names(const BrushTags& tags) {
+  std::vector<std::string> names;
+  for (const auto& [name, brushes] : tags.tags) names.push_back(name);
+  if (!tags.tags.contains("Favorites")) names.emplace_back("Favorites");
+  auto key = [](const std::string& name) {
+    std::string lower = name;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
+      return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
+    return std::pair(name != "Favorites", lower);
+  };
+  std::ranges::stable_sort(names, [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+  return names;
+}
+
+void toggle_brush_tag(BrushTags& tags, std::string_view brush, std::string_view tag) {
+  auto found = tags.tags.find(tag);
+  if (found == tags.tags.end()) found = tags.tags.emplace(std::string(tag), std::vector<std::string>()).first;
+  auto& brushes = found->second;
+  if (const auto at = std::ranges::find(brushes, brush); at != brushes.end()) {
+    brushes.erase(at);
+  } else {
+    brushes.emplace_back(brush);
+  }
+}
+
+}  // namespace kyr_settings

@@ -1,0 +1,569 @@
+// The tolerant reader of the stored-text notation. It accepts everything the
+// writer produces and the hand-edited forms: whitespace and nesting comments
+// between tokens, trailing commas, record names, "+" and "_" in numbers,
+// hexadecimal, octal and binary integers, exponents, raw strings.
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "kyr_settings/notation.hpp"
+
+namespace kyr_settings {
+namespace {
+
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_raw_ident_char(char c) { return is_ident_char(c) || c == '.' || c == '+' || c == '-'; }
+
+TextPosition position_of(std::string_view text, std::size_t offset) {
+  TextPosition at;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+// Length of the valid UTF-8 sequence at the start of s, 0 when invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  return n;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  std::expected<Value, SettingsError> parse_document() {
+    for (std::size_t i = 0; i < s_.size();) {
+      const std::size_t n = utf8_sequence(s_, i);
+      if (n == 0) return std::unexpected(error(i, "the text is not valid UTF-8"));
+      i += n;
+    }
+    Value value;
+    if (!skip_space() || !parse_value(value, 0)) return std::unexpected(std::move(*error_));
+    if (!skip_space()) return std::unexpected(std::move(*error_));
+    if (pos_ != s_.size()) return std::unexpected(error(pos_, "unexpected text after the value"));
+    return value;
+  }
+
+ private:
+  SettingsError error(std::size_t offset, std::string_view what) const {
+    const TextPosition at = position_of(s_, offset);
+    return SettingsError{fmt::format("{}:{}: {}", at.line, at.column, what)};
+  }
+  bool fail(std::size_t offset, std::string_view what) {
+    if (!error_) error_ = error(offset, what);
+    return false;
+  }
+  bool at_end() const { return pos_ >= s_.size(); }
+  char peek(std::size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
+
+  // Whitespace, "//" line comments and nesting "/* */" block comments.
+  bool skip_space() {
+    while (!at_end()) {
+      const char c = s_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++pos_;
+      } else if (c == '/' && peek(1) == '/') {
+        while (!at_end() && s_[pos_] != '\n') ++pos_;
+      } else if (c == '/' && peek(1) == '*') {
+        const std::size_t start = pos_;
+        pos_ += 2;
+        int depth = 1;
+        while (depth > 0) {
+          if (at_end()) return fail(start, "unterminated block comment");
+          if (s_[pos_] == '/' && peek(1) == '*') {
+            ++depth;
+            pos_ += 2;
+          } else if (s_[pos_] == '*' && peek(1) == '/') {
+            --depth;
+            pos_ += 2;
+          } else {
+            ++pos_;
+          }
+        }
+      } else {
+        return true;
+      }
+    }
+    return true;
+  }
+
+  bool expect(char c, std::string_view what) {
+    if (!skip_space()) return false;
+    if (peek() != c) return fail(pos_, what);
+    ++pos_;
+    return true;
+  }
+
+  // An identifier, plain or raw (r#name).
+  bool parse_identifier(std::string& out) {
+    if (peek() == 'r' && peek(1) == '#' && is_raw_ident_char(peek(2))) {
+      pos_ += 2;
+      const std::size_t start = pos_;
+      while (!at_end() && is_raw_ident_char(s_[pos_])) ++pos_;
+      out.assign(s_.substr(start, pos_ - start));
+      return true;
+    }
+    if (!is_ident_start(peek())) return fail(pos_, "expected an identifier");
+    const std::size_t start = pos_;
+    while (!at_end() && is_ident_char(s_[pos_])) ++pos_;
+    out.assign(s_.substr(start, pos_ - start));
+    return true;
+  }
+
+  bool at_identifier() const {
+    return is_ident_start(peek()) && !(peek() == 'r' && (peek(1) == '"' || (peek(1) == '#' && !is_raw_ident_char(peek(2)))));
+  }
+
+  bool parse_value(Value& out, int depth) {
+    if (depth >= kNestingLimit) return fail(pos_, "nesting deeper than 128 levels");
+    out.at = position_of_cached(pos_);
+    const char c = peek();
+    if (c == '(') return parse_paren(out, depth);
+    if (c == '[') return parse_list(out, depth);
+    if (c == '{') return parse_map(out, depth);
+    if (c == '"') return parse_string(out);
+    if (c == 'r' && (peek(1) == '"' || (peek(1) == '#' && (peek(2) == '"' || peek(2) == '#')))) return parse_raw_string(out);
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || (c == '.' && peek(1) >= '0' && peek(1) <= '9')) return parse_number(out);
+    if (is_ident_start(c)) return parse_word(out, depth);
+    if (at_end()) return fail(pos_, "unexpected end of text");
+    return fail(pos_, "expected a value");
+  }
+
+  // Positions are wanted for every value but computed incrementally, so a long
+  // text is not rescanned from its start for each one.
+  TextPosition position_of_cached(std::size_t offset) {
+    for (; scanned_ < offset; ++scanned_) {
+      const auto b = static_cast<unsigned char>(s_[scanned_]);
+      if (b == '\n') {
+        ++scanned_at_.line;
+        scanned_at_.column = 1;
+      } else if ((b & 0xC0) != 0x80) {
+        ++scanned_at_.column;
+      }
+    }
+    return scanned_at_;
+  }
+
+  // "(": unit, a tuple or a record of named fields.
+  bool parse_paren(Value& out, int depth) {
+    ++pos_;
+    if (!skip_space()) return false;
+    if (peek() == ')') {
+      ++pos_;
+      out.kind = Value::Kind::Unit;
+      return true;
+    }
+    // A record when an identifier and ":" come first (but not "::").
+    bool record = false;
+    if (at_identifier() || (peek() == 'r' && peek(1) == '#')) {
+      const std::size_t save = pos_;
+      std::string name;
+      if (parse_identifier(name)) {
+        if (!skip_space()) return false;
+        record = peek() == ':';
+      }
+      error_.reset();
+      pos_ = save;
+    }
+    out.kind = record ? Value::Kind::Record : Value::Kind::Tuple;
+    while (true) {
+      if (!skip_space()) return false;
+      if (peek() == ')') {
+        ++pos_;
+        return true;
+      }
+      if (record) {
+        std::string name;
+        if (!parse_identifier(name)) return false;
+        if (!expect(':', "expected \":\" after a field name")) return false;
+        out.names.push_back(std::move(name));
+      }
+      if (!skip_space()) return false;
+      Value item;
+      if (!parse_value(item, depth + 1)) return false;
+      out.items.push_back(std::move(item));
+      if (!skip_space()) return false;
+      if (peek() == ',') {
+        ++pos_;
+      } else if (peek() != ')') {
+        return fail(pos_, record ? "expected \",\" or \")\" after a field" : "expected \",\" or \")\" after an element");
+      }
+    }
+  }
+
+  bool parse_list(Value& out, int depth) {
+    ++pos_;
+    out.kind = Value::Kind::List;
+    while (true) {
+      if (!skip_space()) return false;
+      if (peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      Value item;
+      if (!parse_value(item, depth + 1)) return false;
+      out.items.push_back(std::move(item));
+      if (!skip_space()) return false;
+      if (peek() == ',') {
+        ++pos_;
+      } else if (peek() != ']') {
+        return fail(pos_, "expected \",\" or \"]\" after an element");
+      }
+    }
+  }
+
+  bool parse_map(Value& out, int depth) {
+    ++pos_;
+    out.kind = Value::Kind::Map;
+    while (true) {
+      if (!skip_space()) return false;
+      if (peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      Value key;
+      if (!parse_value(key, depth + 1)) return false;
+      if (!expect(':', "expected \":\" after a map key")) return false;
+      if (!skip_space()) return false;
+      Value item;
+      if (!parse_value(item, depth + 1)) return false;
+      out.items.push_back(std::move(key));
+      out.items.push_back(std::move(item));
+      if (!skip_space()) return false;
+      if (peek() == ',') {
+        ++pos_;
+      } else if (peek() != '}') {
+        return fail(pos_, "expected \",\" or \"}\" after a map entry");
+      }
+    }
+  }
+
+  bool parse_string(Value& out) {
+    const std::size_t start = pos_;
+    ++pos_;
+    out.kind = Value::Kind::String;
+    std::string& text = out.text;
+    while (true) {
+      std::size_t run = pos_;
+      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\') ++run;
+      text.append(s_.substr(pos_, run - pos_));
+      pos_ = run;
+      if (at_end()) return fail(start, "unterminated string");
+      if (s_[pos_] == '"') {
+        ++pos_;
+        return true;
+      }
+      const std::size_t escape = pos_;
+      ++pos_;
+      const char e = peek();
+      ++pos_;
+      switch (e) {
+        case '"': text += '"'; break;
+        case '\'': text += '\''; break;
+        case '\\': text += '\\'; break;
+        case '/': text += '/'; break;
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case 't': text += '\t'; break;
+        case '0': text += '\0'; break;
+        case 'b': text += '\b'; break;
+        case 'f': text += '\f'; break;
+        case 'x': {
+          std::uint32_t v = 0;
+          for (int k = 0; k < 2; ++k) {
+            const int d = hex_digit(peek());
+            if (d < 0) return fail(escape, "invalid \\x escape");
+            v = v * 16 + static_cast<std::uint32_t>(d);
+            ++pos_;
+          }
+          if (v > 0x7F) return fail(escape, "\\x escape above 7f");
+          text += static_cast<char>(v);
+          break;
+        }
+        case 'u': {
+          if (peek() != '{') return fail(escape, "invalid \\u escape");
+          ++pos_;
+          std::uint32_t v = 0;
+          int digits = 0;
+          while (peek() != '}') {
+            const int d = hex_digit(peek());
+            if (d < 0 || ++digits > 6) return fail(escape, "invalid \\u escape");
+            v = v * 16 + static_cast<std::uint32_t>(d);
+            ++pos_;
+          }
+          ++pos_;
+          if (digits == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return fail(escape, "invalid \\u escape");
+          append_utf8(text, v);
+          break;
+        }
+        default:
+          return fail(escape, "unknown escape in a string");
+      }
+    }
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // r"…", r#"…"#: nothing is escaped.
+  bool parse_raw_string(Value& out) {
+    const std::size_t start = pos_;
+    ++pos_;
+    std::size_t hashes = 0;
+    while (peek() == '#') {
+      ++hashes;
+      ++pos_;
+    }
+    if (peek() != '"') return fail(start, "invalid raw string");
+    ++pos_;
+    const std::string closing = "\"" + std::string(hashes, '#');
+    const std::size_t end = s_.find(closing, pos_);
+    if (end == std::string_view::npos) return fail(start, "unterminated raw string");
+    out.kind = Value::Kind::String;
+    out.text.assign(s_.substr(pos_, end - pos_));
+    pos_ = end + closing.size();
+    return true;
+  }
+
+  bool parse_number(Value& out) {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '+' || peek() == '-') {
+      negative = peek() == '-';
+      ++pos_;
+    }
+    if (s_.substr(pos_).starts_with("inf") && !is_ident_char(peek(3))) {
+      pos_ += 3;
+      out.kind = Value::Kind::Float;
+      out.number = negative ? -HUGE_VAL : HUGE_VAL;
+      out.number32 = negative ? -HUGE_VALF : HUGE_VALF;
+      return true;
+    }
+    if (s_.substr(pos_).starts_with("NaN") && !is_ident_char(peek(3))) {
+      pos_ += 3;
+      out.kind = Value::Kind::Float;
+      out.number = negative ? -std::nan("") : std::nan("");
+      out.number32 = negative ? -std::nanf("") : std::nanf("");
+      return true;
+    }
+    int base = 10;
+    if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'o' || peek(1) == 'b')) {
+      base = peek(1) == 'x' ? 16 : peek(1) == 'o' ? 8 : 2;
+      pos_ += 2;
+    }
+    std::string digits;
+    bool is_float = false;
+    auto take_digits = [&](int radix) {
+      bool any = false;
+      while (!at_end()) {
+        const char c = s_[pos_];
+        const int d = hex_digit(c);
+        if (c == '_' && any) {
+          ++pos_;
+        } else if (d >= 0 && d < radix && !(radix == 10 && !(c >= '0' && c <= '9'))) {
+          digits += c;
+          any = true;
+          ++pos_;
+        } else {
+          break;
+        }
+      }
+      return any;
+    };
+    if (base != 10) {
+      if (!take_digits(base)) return fail(start, "invalid number");
+    } else {
+      const bool whole = take_digits(10);
+      if (peek() == '.' && !(peek(1) == '.')) {
+        is_float = true;
+        digits += '.';
+        ++pos_;
+        if (!take_digits(10)) {
+          if (!whole) return fail(start, "invalid number");
+          digits += '0';
+        }
+      } else if (!whole) {
+        return fail(start, "invalid number");
+      }
+      if (peek() == 'e' || peek() == 'E') {
+        is_float = true;
+        digits += 'e';
+        ++pos_;
+        if (peek() == '+' || peek() == '-') digits += s_[pos_++];
+        if (!take_digits(10)) return fail(start, "invalid number");
+      }
+    }
+    if (is_ident_char(peek()) || peek() == '.') return fail(start, "invalid number");
+
+    if (!is_float) {
+      std::uint64_t magnitude = 0;
+      const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+      if (ec == std::errc() && ptr == digits.data() + digits.size()) {
+        out.kind = Value::Kind::Integer;
+        out.negative = negative && magnitude != 0;
+        out.magnitude = magnitude;
+        return true;
+      }
+      if (base != 10) return fail(start, "integer too large");
+      // A decimal integer beyond 64 bits reads as a float, as an exponent form would.
+    }
+    out.kind = Value::Kind::Float;
+    const char* first = digits.data();
+    const char* last = first + digits.size();
+    double d = 0;
+    float f = 0;
+    auto r64 = std::from_chars(first, last, d);
+    if (r64.ec == std::errc::result_out_of_range) d = std::strtod(digits.c_str(), nullptr);
+    auto r32 = std::from_chars(first, last, f);
+    if (r32.ec == std::errc::result_out_of_range) f = std::strtof(digits.c_str(), nullptr);
+    if ((r64.ec != std::errc() && r64.ec != std::errc::result_out_of_range) || r64.ptr != last) {
+      return fail(start, "invalid number");
+    }
+    out.number = negative ? -d : d;
+    out.number32 = negative ? -f : f;
+    return true;
+  }
+
+  // true, false, None, Some(…), inf, NaN, or an identifier with an optional body.
+  bool parse_word(Value& out, int depth) {
+    const std::size_t start = pos_;
+    std::string word;
+    if (!parse_identifier(word)) return false;
+    const bool raw = s_[start] == 'r' && s_[start + 1] == '#';
+    if (!raw) {
+      if (word == "true" || word == "false") {
+        out.kind = Value::Kind::Bool;
+        out.boolean = word == "true";
+        return true;
+      }
+      if (word == "None") {
+        out.kind = Value::Kind::Option;
+        return true;
+      }
+      if (word == "inf" || word == "NaN") {
+        pos_ = start;
+        return parse_number(out);
+      }
+      if (word == "Some") {
+        if (!expect('(', "expected \"(\" after Some")) return false;
+        if (!skip_space()) return false;
+        Value inner;
+        if (!parse_value(inner, depth + 1)) return false;
+        if (!skip_space()) return false;
+        if (peek() == ',') {
+          ++pos_;
+        }
+        if (!expect(')', "expected \")\" after the value of Some")) return false;
+        out.kind = Value::Kind::Option;
+        out.items.push_back(std::move(inner));
+        return true;
+      }
+    }
+    out.kind = Value::Kind::Named;
+    out.text = std::move(word);
+    const std::size_t after = pos_;
+    if (!skip_space()) return false;
+    if (peek() == '(') {
+      Value body;
+      body.at = position_of_cached(pos_);
+      if (!parse_paren(body, depth + 1)) return false;
+      out.items.push_back(std::move(body));
+    } else {
+      pos_ = after;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::size_t scanned_ = 0;
+  TextPosition scanned_at_;
+  std::optional<SettingsError> error_;
+};
+
+}  // namespace
+
+std::expected<Value, SettingsError> parse_notation(std::string_view text) { return Parser(text).parse_document(); }
+
+std::string describe_value(const Value& value) {
+  switch (value.kind) {
+    case Value::Kind::Unit: return "a unit value";
+    case Value::Kind::Bool: return fmt::format("the boolean `{}`", value.boolean);
+    case Value::Kind::Integer:
+      return value.negative ? fmt::format("the integer -{}", value.magnitude)
+                            : fmt::format("the unsigned integer {}", value.magnitude);
+    case Value::Kind::Float: return fmt::format("the floating point number {}", value.number);
+    case Value::Kind::String: return fmt::format("the string \"{}\"", value.text);
+    case Value::Kind::Option: return "an option";
+    case Value::Kind::List: return "a sequence";
+    case Value::Kind::Tuple: return "a tuple";
+    case Value::Kind::Record: return "a struct";
+    case Value::Kind::Map: return "a map";
+    case Value::Kind::Named: return fmt::format("the identifier `{}`", value.text);
+  }
+  return "a value";
+}
+
+SettingsError error_at(const Value& at, std::string_view text) {
+  return SettingsError{fmt::format("{}:{}: {}", at.at.line, at.at.column, text)};
+}
+
+SettingsError expected_but_found(std::string_view expectation, const Value& found) {
+  return error_at(found, fmt::format("Expected {} but found {} instead", expectation, describe_value(found)));
+}
+
+}  // namespace kyr_settings

@@ -1,0 +1,110 @@
+#include <array>
+#include <fmt/format.h>
+
+#include "kyr_core/log.hpp"
+#include "kyr_settings/plugins.hpp"
+#include "record_read.hpp"
+
+namespace kyr_settings {
+namespace {
+
+constexpr std::array<std::string_view, 4> kFields = {"manifest", "shader", "enabled", "linked_folder"};
+
+std::expected<StoredPlugin, SettingsError> read_stored_plugin(const Value& value) {
+  StoredPlugin plugin;
+  auto seen = read_record_fields(value, "StoredPlugin", kFields, [&](std::size_t index, const Value& field) -> Status {
+    switch (index) {
+      case 0:
+      case 1: {
+        auto text = read_string(field);
+        if (!text) return std::unexpected(std::move(text.error()));
+        (index == 0 ? plugin.manifest : plugin.shader) = std::move(*text);
+        return {};
+      }
+      case 2: {
+        auto enabled = read_bool(field);
+        if (!enabled) return std::unexpected(std::move(enabled.error()));
+        plugin.enabled = *enabled;
+        return {};
+      }
+      default: {
+        if (field.kind != Value::Kind::Option) return std::unexpected(expected_but_found("an option", field));
+        if (field.items.empty()) return {};
+        auto folder = read_string(field.items.front());
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        plugin.linked_folder = std::filesystem::path(std::move(*folder));
+        return {};
+      }
+    }
+  });
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  if (auto complete = require_fields(value, kFields, *seen, 3); !complete) {
+    return std::unexpected(std::move(complete.error()));
+  }
+  return plugin;
+}
+
+}  // namespace
+
+std::size_t stored_plugin_field_id(std::string_view name) { return field_index(kFields, name); }
+
+std::expected<std::vector<StoredPlugin>, SettingsError> read_stored_plugins(std::string_view text) {
+  auto tree = parse_notation(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  if (tree->kind != Value::Kind::List) return std::unexpected(expected_but_found("a sequence", *tree));
+  std::vector<StoredPlugin> plugins;
+  plugins.reserve(tree->items.size());
+  for (const Value& item : tree->items) {
+    auto plugin = read_stored_plugin(item);
+    if (!plugin) return std::unexpected(std::move(plugin.error()));
+    plugins.push_back(std::move(*plugin));
+  }
+  return plugins;
+}
+
+std::expected<std::string, SettingsError> write_stored_plugins(const std::vector<StoredPlugin>& plugins) {
+  NotationWriter writer;
+  writer.begin_list();
+  for (const StoredPlugin& plugin : plugins) {
+    writer.element();
+    writer.begin_record("StoredPlugin");
+    write_string_field(writer, "manifest", plugin.manifest);
+    write_string_field(writer, "shader", plugin.shader);
+    write_bool_field(writer, "enabled", plugin.enabled);
+    if (plugin.linked_folder) {
+      writer.field("linked_folder");
+      writer.begin_some();
+      writer.write_str(plugin.linked_folder->native());
+      writer.end_paren();
+    }
+    writer.end_record();
+  }
+  writer.end_list();
+  return std::move(writer).finish();
+}
+
+void load_stored_plugins(KeyValueStore& store, InstallPlugin install, Notices& notices) {
+  auto text = store.get(kPluginsKey);
+  if (!text) {
+    kyr_core::log_warn("brelva::settings", text.error().message());
+    return;
+  }
+  if (!*text) return;
+  auto plugins = read_stored_plugins(**text);
+  if (!plugins) {
+    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kPluginsKey, plugins.error().message()));
+    set_aside_unreadable(store, kPluginsKey, "plugin list", plugins.error().message(), notices);
+    return;
+  }
+  for (StoredPlugin& plugin : *plugins) {
+    if (auto installed = install(std::move(plugin)); !installed) {
+      kyr_core::log_warn("brelva::plugins", fmt::format("stored plugin skipped: {}", installed.error()));
+    }
+  }
+}
+
+bool save_stored_plugins(KeyValueStore& store, const std::vector<StoredPlugin>& plugins) {
+  return save_entry(store, kPluginsKey, write_stored_plugins(plugins));
+}
+
+}  // namespace kyr_settings

@@ -1,0 +1,81 @@
+#pragma once
+// Shared pieces of the record readers: walking the named fields of a record
+// as the stored text gives it, and reading scalar values in their strict form.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_core/function_ref.hpp"
+#include "kyr_settings/notation.hpp"
+
+namespace kyr_settings {
+
+using Status = std::expected<void, SettingsError>;
+
+// Index of a field name in `names`, or names.size() for a field to skip.
+std::size_t field_index(std::span<const std::string_view> names, std::string_view name);
+
+// Records are read in one of two forms. Straight from the stored text, a
+// record is "(" named fields ")" or "()", either preceded by its own name.
+// From an already parsed value (the nested records of the settings), a record
+// is also a map whose keys are field names or field indices, or a list of the
+// field values in field order.
+enum class Form : std::uint8_t { Text, Parsed };
+
+struct RecordShape {
+  std::string_view record_name;               // "StoredTip"
+  std::span<const std::string_view> names;    // the fields in order
+  std::uint64_t max_key = UINT64_MAX;         // Parsed: integer keys above this fail the record
+  std::string_view short_list_expectation;    // Parsed: a shorter positional list fails with this, when set
+};
+
+// Calls `on_field` once per known field in the order given; a known field
+// given twice fails; unknown fields are skipped. Returns which fields were given.
+std::expected<std::vector<bool>, SettingsError> read_record_fields(
+    const Value& value, Form form, const RecordShape& shape,
+    kyr_core::FunctionRef<Status(std::size_t index, const Value& value)> on_field);
+
+// The record-shaped reading of the strict text form.
+inline std::expected<std::vector<bool>, SettingsError> read_record_fields(
+    const Value& value, std::string_view record_name, std::span<const std::string_view> names,
+    kyr_core::FunctionRef<Status(std::size_t index, const Value& value)> on_field) {
+  return read_record_fields(value, Form::Text, RecordShape{record_name, names, UINT64_MAX, {}}, on_field);
+}
+
+// A list: "[…]" in the text form, a list or tuple in the parsed form.
+std::expected<const std::vector<Value>*, SettingsError> read_list(const Value& value, Form form);
+
+// An enumeration value: its variant (by name, or by index in the parsed form) and its data, if any.
+struct VariantRef {
+  std::size_t index = 0;
+  const Value* data = nullptr;  // null for a variant given without data
+};
+// Text form: a bare name or a name with a body in parentheses. Parsed form:
+// also a quoted name, or a map of one entry from the name or index to the data.
+// `with_data[i]` tells whether variant i carries data; a mismatch fails.
+std::expected<VariantRef, SettingsError> read_variant(const Value& value, Form form, std::string_view enum_name,
+                                                      std::span<const std::string_view> variants,
+                                                      std::span<const bool> with_data);
+
+// The first field of `names` in order that `seen` lacks, as the missing-field error.
+Status require_fields(const Value& record, std::span<const std::string_view> names, const std::vector<bool>& seen,
+                      std::size_t required_count);
+
+std::expected<std::string, SettingsError> read_string(const Value& value);
+std::expected<bool, SettingsError> read_bool(const Value& value);
+// An integer literal between 0 and `max`; `expectation` names the type ("u32").
+std::expected<std::uint64_t, SettingsError> read_unsigned(const Value& value, std::uint64_t max,
+                                                          std::string_view expectation);
+// An integer or float literal as a 32-bit float.
+std::expected<float, SettingsError> read_f32(const Value& value);
+// An integer of any sign between 0 and 255 (read_u8_value).
+std::expected<std::uint8_t, SettingsError> read_u8(const Value& value);
+
+// The positional-list length error: "Expected {} but found N elements instead".
+SettingsError length_error(const Value& at, std::string_view expectation, std::size_t found);
+
+}  // namespace kyr_settings

@@ -1,0 +1,164 @@
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "kyr_core/log.hpp"
+#include "kyr_settings/store.hpp"
+
+namespace kyr_settings {
+namespace {
+
+constexpr std::string_view kLogTarget = "brelva::settings";
+
+SettingsError system_error(std::string_view what, const std::filesystem::path& path, int code) {
+  return SettingsError{fmt::format("{} {}: {}", what, path.string(), std::strerror(code))};
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> KeyValueStore::default_folder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / "brelva";
+  }
+  if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
+    return std::filesystem::path(home) / ".config" / "brelva";
+  }
+  return std::nullopt;
+}
+
+// Keys name files directly in the folder, so a key can never reach another folder.
+std::expected<std::filesystem::path, SettingsError> KeyValueStore::path_of(std::string_view key) const {
+  if (key.empty() || key.front() == '.' || key.find('/') != std::string_view::npos ||
+      key.find('\0') != std::string_view::npos) {
+    return std::unexpected(SettingsError{fmt::format("invalid key \"{}\"", key)});
+  }
+  return folder_ / std::string(key);
+}
+
+std::expected<std::optional<std::string>, SettingsError> KeyValueStore::get(std::string_view key) const {
+  const auto path = path_of(key);
+  if (!path) return std::unexpected(path.error());
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(system_error("cannot open", *path, errno));
+  }
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(system_error("cannot read", *path, code));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+std::expected<void, SettingsError> KeyValueStore::set(std::string_view key, std::string_view text) {
+  const auto path = path_of(key);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) return std::unexpected(SettingsError{fmt::format("cannot create {}: {}", folder_.string(), ec.message())});
+
+  std::string temporary = (folder_ / fmt::format(".{}.tmp-XXXXXX", key)).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error("cannot create a temporary file in", folder_, errno));
+  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error("cannot write", temporary, code));
+  }
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error("cannot write", temporary, code));
+  }
+  if (before_rename_) before_rename_(temporary);
+  if (::rename(temporary.c_str(), path->c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error("cannot replace", *path, code));
+  }
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<std::filesystem::path, SettingsError> KeyValueStore::move_aside(std::string_view key) {
+  const auto path = path_of(key);
+  if (!path) return std::unexpected(path.error());
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string base = fmt::format("{}.unreadable-{}", path->string(), stamp);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string target = n == 1 ? base : fmt::format("{}-{}", base, n);
+    // link() refuses an existing name, so no earlier copy is ever replaced.
+    if (::link(path->c_str(), target.c_str()) == 0) {
+      ::unlink(path->c_str());
+      return std::filesystem::path(target);
+    }
+    if (errno != EEXIST) return std::unexpected(system_error("cannot move aside", *path, errno));
+  }
+  return std::unexpected(SettingsError{fmt::format("cannot move aside {}: too many earlier copies", path->string())});
+}
+
+void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what,
+                          std::string_view reason, Notices& notices) {
+  const auto moved = store.move_aside(key);
+  if (!moved) {
+    kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be read ({}) and not be kept: {}", what,
+                                               reason, moved.error().message()));
+    notices.push_back(fmt::format("Brelva could not read its stored {}.", what));
+    return;
+  }
+  kyr_core::log_warn(kLogTarget,
+                     fmt::format("stored {} could not be read ({}); its text was kept as {}", what, reason,
+                                 moved->string()));
+  notices.push_back(fmt::format("Brelva could not read its stored {}; the old text was kept as {}.", what,
+                                moved->string()));
+}
+
+bool save_entry(KeyValueStore& store, std::string_view key, std::expected<std::string, SettingsError> text) {
+  if (!text) {
+    kyr_core::log_error(kLogTarget, fmt::format("{} not written: {}", key, text.error().message()));
+    return false;
+  }
+  if (auto stored = store.set(key, *text); !stored) {
+    kyr_core::log_error(kLogTarget, fmt::format("{} not written: {}", key, stored.error().message()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kyr_settings

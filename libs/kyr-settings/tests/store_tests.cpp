@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kyr_settings/store.hpp"
+
+using namespace kyr_settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "brelva-store-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+TEST(KeyValueStore, MissingKeyThenSetAndReplace) {
+  TempFolder folder;
+  KeyValueStore store(folder.path() / "brelva");
+  EXPECT_EQ(store.get("brelva.settings").value(), std::nullopt);
+  ASSERT_TRUE(store.set("brelva.settings", "(a:1)"));
+  EXPECT_EQ(store.get("brelva.settings").value(), "(a:1)");
+  ASSERT_TRUE(store.set("brelva.settings", ""));
+  EXPECT_EQ(store.get("brelva.settings").value(), "");
+  // No temporary file stays behind.
+  EXPECT_EQ(files_in(store.folder()), std::vector<fs::path>{"brelva.settings"});
+}
+
+TEST(KeyValueStore, KeysCannotLeaveTheFolder) {
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  for (const std::string_view key : {"", "../x", "a/b", ".hidden", ".."}) {
+    EXPECT_FALSE(store.set(key, "x")) << key;
+    EXPECT_FALSE(store.get(key)) << key;
+  }
+}
+
+TEST(KeyValueStore, DefaultFolderFollowsXdg) {
+  const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old_xdg ? old_xdg : "";
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
+  EXPECT_EQ(KeyValueStore::default_folder(), fs::path("/tmp/xdg-test/brelva"));
+  ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: ignored
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(KeyValueStore::default_folder(), fs::path("/home/someone/.config/brelva"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(KeyValueStore::default_folder(), fs::path("/home/someone/.config/brelva"));
+  if (old_xdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+// The process dies after the new text is flushed to its temporary file but before the
+// rename: the old value must still be there, whole.
+TEST(KeyValueStoreDeathTest, WriteInterruptedBeforeRenameKeepsOldFile) {
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  const std::string old_text(100000, 'o');
+  ASSERT_TRUE(store.set("brelva.brushes", old_text));
+  EXPECT_EXIT(
+      {
+        store.set_before_rename_hook([](const fs::path&) { std::_Exit(3); });
+        (void)store.set("brelva.brushes", std::string(200000, 'n'));
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EQ(store.get("brelva.brushes").value(), old_text);
+  // The next write goes through and replaces it.
+  ASSERT_TRUE(store.set("brelva.brushes", "[]"));
+  EXPECT_EQ(store.get("brelva.brushes").value(), "[]");
+}
+
+TEST(KeyValueStore, MoveAsideNeverOverwrites) {
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  ASSERT_TRUE(store.set("brelva.brushes", "first"));
+  const auto first = store.move_aside("brelva.brushes");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(store.get("brelva.brushes").value(), std::nullopt);
+  ASSERT_TRUE(store.set("brelva.brushes", "second"));
+  const auto second = store.move_aside("brelva.brushes");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  std::ifstream a(*first), b(*second);
+  std::string text_a, text_b;
+  std::getline(a, text_a);
+  std::getline(b, text_b);
+  EXPECT_EQ(text_a, "first");
+  EXPECT_EQ(text_b, "second");
+  EXPECT_TRUE(first->filename().string().starts_with("brelva.brushes.unreadable-"));
+}
+
+TEST(KeyValueStore, SaveEntryKeepsOldTextWhenWriterFailed) {
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  ASSERT_TRUE(store.set("brelva.settings", "old"));
+  EXPECT_FALSE(save_entry(store, "brelva.settings", std::unexpected(SettingsError{"a text is not valid UTF-8"})));
+  EXPECT_EQ(store.get("brelva.settings").value(), "old");
+  EXPECT_TRUE(save_entry(store, "brelva.settings", std::string("new")));
+  EXPECT_EQ(store.get("brelva.settings").value(), "new");
+}

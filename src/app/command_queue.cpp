@@ -1,0 +1,179 @@
+#include "app/command_queue.hpp"
+
+#include "app/overloaded.hpp"
+#include "app/shell.hpp"
+#include "app/tool_dispatch.hpp"
+
+namespace brelva {
+
+namespace {
+
+thread_local std::vector<Command> command_queue;
+
+template <typename... Variants, typename Group>
+bool is_one_of(const Group& group) {
+  return (std::holds_alternative<Variants>(group) || ...);
+}
+
+// View, Tool and the panel commands leave a pending tool edit alone.
+bool keeps_tool_pending(const Command& command) {
+  return std::visit(Overloaded{
+                        [](const ViewCommand&) { return true; },
+                        [](const ToolCommand&) { return true; },
+                        [](const WindowCommand& window) {
+                          using namespace window_command;
+                          return is_one_of<Preferences, KeyboardShortcuts, ToggleToolsPanel, ToggleInspector,
+                                           ShowColors, ShowLayers, ShowHistory, About>(window);
+                        },
+                        [](const auto&) { return false; },
+                    },
+                    command.group);
+}
+
+void show_inspector_section(AppState& state, InspectorSection section) {
+  state.inspector_visible = true;
+  state.inspector_auto_hidden = false;
+  state.inspector_section = section;
+}
+
+void execute_edit(AppState& state, const EditCommand& command) {
+  using namespace edit_command;
+  if (is_one_of<Undo, Redo>(command)) {
+    if (DocumentWindow* window = state.active_window())
+      window->step_history(std::holds_alternative<Redo>(command) ? kyr_doc::StepDirection::Redo
+                                                                 : kyr_doc::StepDirection::Undo);
+    state.tool->reset();
+  }
+}
+
+void execute_window(AppState& state, const WindowCommand& command) {
+  const std::size_t n = state.windows.size();
+  std::visit(Overloaded{
+                 [&](const window_command::ToggleToolsPanel&) { state.tools_visible = !state.tools_visible; },
+                 [&](const window_command::ToggleInspector&) {
+                   state.inspector_visible = !state.inspector_visible;
+                   state.inspector_auto_hidden = false;
+                 },
+                 [&](const window_command::ShowColors&) { show_inspector_section(state, InspectorSection::Colors); },
+                 [&](const window_command::ShowLayers&) { show_inspector_section(state, InspectorSection::Layers); },
+                 [&](const window_command::ShowHistory&) {
+                   show_inspector_section(state, InspectorSection::History);
+                 },
+                 [&](const window_command::NextImage&) {
+                   if (n > 0) state.active = (state.active + 1) % n;
+                 },
+                 [&](const window_command::PreviousImage&) {
+                   if (n > 0) state.active = (state.active + n - 1) % n;
+                 },
+                 [&](const window_command::SelectDocument& select) {
+                   if (select.index < n) state.active = select.index;
+                 },
+                 [](const auto&) {},
+             },
+             command);
+}
+
+}  // namespace
+
+void queue_command(Command command) { command_queue.push_back(std::move(command)); }
+
+std::vector<Command> take_queued_commands() { return std::exchange(command_queue, {}); }
+
+void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) {
+  AppState& state = shell.state;
+  state.status.reset();
+
+  if (!keeps_tool_pending(command)) {
+    const EditCommand* edit = std::get_if<EditCommand>(&command.group);
+    const bool undo_or_redo = edit && is_one_of<edit_command::Undo, edit_command::Redo>(*edit);
+    bool handled_by_tool = false;
+    if (undo_or_redo && state.active_window()) {
+      const bool redo = std::holds_alternative<edit_command::Redo>(*edit);
+      apply_tool_outcome(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+        handled_by_tool = tool.undo_local(context, redo);
+      });
+    }
+    if (handled_by_tool) return;
+    state.pressed_button.reset();
+    commit_active_tool(state);
+  }
+
+  // Commands of the groups not handled here yet leave the state as it is.
+  std::visit(Overloaded{
+                 [&](const FileCommand& file) {
+                   if (std::holds_alternative<file_command::Quit>(file)) toolkit.request_close();
+                 },
+                 [&](const EditCommand& edit) { execute_edit(state, edit); },
+                 [&](const WindowCommand& window) { execute_window(state, window); },
+                 [&](const ToolCommand& tool) { execute_tool_command(state, tool); },
+                 [](const auto&) {},
+             },
+             command.group);
+}
+
+CommandState command_state(const AppState& state, std::optional<std::string> last_effect_name) {
+  CommandState result;
+  result.last_effect_name = std::move(last_effect_name);
+  const DocumentWindow* window = state.active_window();
+  if (!window) return result;
+  result.has_document = true;
+  result.layer_count = window->document.layers.size();
+  result.active_layer = window->active_layer;
+  result.has_selection = window->has_selection();
+  result.can_undo = window->can_undo();
+  result.can_redo = window->can_redo();
+  result.has_mask = window->has_mask();
+  result.is_parametric = window->is_parametric();
+  result.has_vector_mask = window->has_vector_mask();
+  return result;
+}
+
+bool command_enabled(const CommandState& s, const Command& command) {
+  const bool doc = s.has_document;
+  return std::visit(
+      Overloaded{
+          [&](const FileCommand& file) {
+            using namespace file_command;
+            return is_one_of<Close, Save, SaveAs>(file) ? doc : true;
+          },
+          [&](const EditCommand& edit) {
+            using namespace edit_command;
+            if (std::holds_alternative<Undo>(edit)) return doc && s.can_undo;
+            if (std::holds_alternative<Redo>(edit)) return doc && s.can_redo;
+            if (std::holds_alternative<Deselect>(edit)) return doc && s.has_selection;
+            return doc;
+          },
+          [&](const ViewCommand& view) {
+            return std::holds_alternative<view_command::ZoomToSelection>(view) ? doc && s.has_selection : doc;
+          },
+          [&](const ImageCommand& image) {
+            if (std::holds_alternative<image_command::CropToSelection>(image)) return doc && s.has_selection;
+            if (std::holds_alternative<image_command::Flatten>(image)) return doc && s.layer_count > 1;
+            return doc;
+          },
+          [&](const LayerCommand& layer) {
+            using namespace layer_command;
+            if (std::holds_alternative<Delete>(layer)) return doc && s.layer_count > 1;
+            if (is_one_of<MergeDown, MoveDown, SelectBelow>(layer)) return doc && s.active_layer != 0;
+            if (is_one_of<MoveUp, SelectAbove>(layer)) return doc && s.active_layer + 1 < s.layer_count;
+            if (std::holds_alternative<Rasterize>(layer)) return doc && s.is_parametric;
+            if (is_one_of<AddMask, AddVectorMask>(layer)) return doc && !s.has_mask;
+            if (std::holds_alternative<RasterizeMask>(layer)) return doc && s.has_vector_mask;
+            if (is_one_of<DeleteMask, ApplyMask, ToggleMaskEnabled, ToggleMaskLinked, ToggleEditPart, ToggleShowMask,
+                          SelectionFromMask>(layer))
+              return doc && s.has_mask;
+            return doc;
+          },
+          [&](const EffectCommand& effect) {
+            if (std::holds_alternative<effect_command::Gallery>(effect)) return true;
+            if (std::holds_alternative<effect_command::RepeatLast>(effect))
+              return doc && s.last_effect_name.has_value();
+            return doc;
+          },
+          [](const WindowCommand&) { return true; },
+          [](const ToolCommand&) { return true; },
+      },
+      command.group);
+}
+
+}  // namespace brelva

@@ -1,0 +1,166 @@
+#pragma once
+// One open image, one tab of the main window: the document with its undo
+// history, the view of it, and the bookkeeping that tells what must be drawn
+// again and whether there are unsaved changes. Everything that changes a
+// window reports it through `mark_changed` or `mark_layer_dirty`; the canvas,
+// thumbnails and panels compare the two revision counters and never inspect
+// the document to find changes. UI thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kyr_core/rect.hpp"
+#include "kyr_core/surface.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_doc/history.hpp"
+#include "kyr_io/format.hpp"
+
+namespace brelva {
+
+// How the canvas shows the image.
+struct CanvasView {
+  bool centre_set = false;
+  // The image point at the viewport centre, in image pixels.
+  float centre_x = 0.0f;
+  float centre_y = 0.0f;
+  float zoom = 1.0f;
+  // Degrees.
+  float rotation = 0.0f;
+  bool mirror = false;
+};
+
+// The pending dirty rectangle of each 256 × 256 canvas tile, keyed by
+// (column, row). The canvas uploads and clears them.
+struct TileCache {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, kyr_core::RectI> dirty;
+
+  // Merges rect (image pixels) into every tile it overlaps.
+  void mark_tiles_dirty(kyr_core::RectI rect);
+  void clear() { dirty.clear(); }
+};
+
+// Which layer and mask thumbnails must be made again.
+struct ThumbnailCache {
+  // Absent: every layer.
+  std::optional<std::set<std::size_t>> dirty_layers;
+};
+
+// What a change touched.
+struct ChangeScope {
+  enum class Kind : std::uint8_t { ViewOnly = 0, Rect = 1, Whole = 2 };
+  Kind kind = Kind::ViewOnly;
+  // Rect only.
+  kyr_core::RectI rect;
+
+  static ChangeScope view_only() { return {}; }
+  static ChangeScope of_rect(kyr_core::RectI rect) { return {Kind::Rect, rect}; }
+  static ChangeScope whole() { return {Kind::Whole, {}}; }
+  // A history entry's damage, one to one.
+  static ChangeScope from_damage(const kyr_doc::Damage& damage);
+};
+
+struct DocumentWindow {
+  std::string name;
+  kyr_doc::Document document;
+  std::optional<std::filesystem::path> file_path;
+  kyr_doc::History history;
+  TileCache tiles;
+  ThumbnailCache thumbnails;
+  // The sequence number of the newest undo record at the last save; 0 for
+  // content that exists nowhere else (it matches no record).
+  std::optional<std::uint64_t> saved_marker;
+  std::optional<std::pair<kyr_io::ImageFormat, kyr_io::SaveOptions>> save_format;
+  // "New Image" or "Open Image".
+  std::string_view base_title = "New Image";
+  CanvasView view;
+  // Process-unique; commands and jobs find a window again by it.
+  std::uint64_t id = 0;
+  std::size_t active_layer = 0;
+  // Raised by every change, view-only ones included.
+  std::uint64_t revision = 0;
+  // Raised only when pixels or structure changed.
+  std::uint64_t pixel_revision = 0;
+  bool editing_mask = false;
+  bool showing_mask = false;
+
+  // A window for the document with a fresh id, its top layer active and an
+  // empty history.
+  DocumentWindow(std::string name, kyr_doc::Document document);
+
+  // Pixels of one layer changed inside rect; an empty rect changes nothing.
+  void mark_layer_dirty(std::size_t layer, kyr_core::RectI rect);
+  // Records a change and restores the invariants of the active layer and the
+  // mask flags.
+  void mark_changed(ChangeScope scope);
+  // Unsaved changes, by the saved marker and the newest undo record.
+  bool is_dirty() const;
+
+  // The queries menus and buttons grey themselves out with.
+  bool can_undo() const { return !history.undo().empty(); }
+  bool can_redo() const { return !history.redo().empty(); }
+  bool has_selection() const { return document.selection.has_value(); }
+  const kyr_doc::Layer* active() const;
+  bool has_mask() const;
+  bool has_vector_mask() const;
+  bool is_parametric() const;
+  // The edits go to the active layer's raster mask.
+  bool edits_raster_mask() const;
+
+  // One undo or redo step applied to the window: the layer and part it names
+  // become active and its damage is marked. False when there was nothing to step.
+  bool step_history(kyr_doc::StepDirection direction);
+
+  // Blends an effect's result (its size is rect's, in image pixels) into the
+  // active layer, or into its raster mask while that is edited, through the
+  // selection, and records it as one history entry titled `title`. False,
+  // and nothing changes, when the active layer cannot take pixels.
+  bool apply_effect_result(std::string_view title, kyr_core::RectI rect, const kyr_core::Surface& result);
+};
+
+// The newest undo record before a document operation, to tell afterwards
+// what the operation recorded.
+struct UndoMark {
+  std::size_t length = 0;
+  std::uint64_t newest = 0;
+
+  explicit UndoMark(const kyr_doc::History& history)
+      : length(history.undo().size()), newest(history.undo().empty() ? 0 : history.undo().back().seq) {}
+  friend bool operator==(const UndoMark&, const UndoMark&) = default;
+};
+
+// After a layer, selection-fill or mask operation: nothing when it reported
+// no layer; otherwise that layer becomes active and the window is marked with
+// the new record's damage (Whole when no new record replaced the newest one,
+// ViewOnly when the list emptied).
+void document_operation_outcome(DocumentWindow& window, const UndoMark& before, std::optional<std::size_t> layer);
+// After a whole-image operation succeeded: every canvas tile goes, the view
+// re-centres and the whole image is marked.
+void image_operation_tail(DocumentWindow& window);
+
+// The next process-unique window id.
+std::uint64_t next_window_id();
+
+// The pixels of target inside rect become result's, blended with those of
+// source (the pixels before the effect) through the selection coverage c as
+// (s·(255 − c) + e·c + 127) / 255 per channel; rows on the shared pool.
+// Source may be target itself.
+void blend_effect_rows(kyr_core::Surface& target, const kyr_core::Surface& source, const kyr_core::Mask* selection,
+                       kyr_core::RectI rect, const kyr_core::Surface& result);
+
+// The image point the viewport centre must show so that the image stays in
+// view: centred when it fits with a 24-point margin, else at most 24 points of
+// empty canvas beside it.
+std::pair<float, float> clamp_view_pan(const CanvasView& view, float viewport_width, float viewport_height,
+                                       float image_width, float image_height);
+// The zoom that fits the image into the canvas with 24 points around it,
+// never above 1 and never below 0.01; 1 before a canvas size is known.
+float fit_zoom(std::uint32_t image_width, std::uint32_t image_height, float canvas_width, float canvas_height);
+
+}  // namespace brelva

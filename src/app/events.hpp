@@ -1,0 +1,117 @@
+#pragma once
+// Messages from platform callbacks to the UI thread. Callbacks never touch the
+// application's state: they post a `PlatformEvent` and wake the UI, which
+// drains the channel at the start of every frame, before that frame's input.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kyr_core/channel.hpp"
+
+namespace brelva {
+
+enum class PenEnd : std::uint8_t { Absent = 0, Tip = 1, Eraser = 2 };
+enum class PenPhase : std::uint8_t { Hover = 0, Press = 1, Drag = 2, Release = 3 };
+
+// One pen, tablet or mouse sample.
+struct PenSample {
+  // Seconds of system uptime.
+  double timestamp = 0.0;
+  // Degrees; absent without tablet data.
+  std::optional<std::pair<float, float>> tilt;
+  // 0 to 1 inclusive.
+  float pressure = 1.0f;
+  // Barrel rotation in degrees, 0 ≤ r < 360.
+  float rotation = 0.0f;
+  PenEnd end = PenEnd::Absent;
+  // Points in the window's content area, origin top left, y downwards.
+  float x = 0.0f;
+  float y = 0.0f;
+  PenPhase phase = PenPhase::Hover;
+};
+
+struct KeyModifiers {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  friend bool operator==(const KeyModifiers&, const KeyModifiers&) = default;
+};
+
+// One toolkit input event to inject as if the keyboard or the system had
+// produced it.
+struct InputEvent {
+  enum class Kind : std::uint8_t { Key, Cut, Copy, Paste };
+  Kind kind = Kind::Key;
+  // Key events: the key's name ("Z", "Tab") and whether it went down.
+  std::string key;
+  bool pressed = true;
+  KeyModifiers modifiers;
+  // Paste: the pasted text.
+  std::string text;
+};
+
+struct OpenFileEvent {
+  std::filesystem::path path;
+};
+struct PenSamplesEvent {
+  std::vector<PenSample> samples;
+};
+struct InputEventMessage {
+  InputEvent event;
+};
+
+using PlatformEvent = std::variant<OpenFileEvent, PenSamplesEvent, InputEventMessage>;
+
+// Asks the toolkit to run a frame soon; callable from any thread.
+using RepaintFunction = void (*)();
+
+// Shared by every sender and the receiving side.
+struct UiLink {
+  // Empty until the application object exists, then set once.
+  void set_repaint(RepaintFunction repaint);
+  // Null while the slot is empty.
+  RepaintFunction repaint() const { return repaint_.load(std::memory_order_acquire); }
+
+  // True exactly while the Text tool is busy editing; written by the frame
+  // logic every frame.
+  std::atomic<bool> text_editing{false};
+
+ private:
+  std::atomic<RepaintFunction> repaint_{nullptr};
+};
+
+// What a platform callback holds. Copying it copies both ends it refers to.
+struct EventSender {
+  kyr_core::Sender<PlatformEvent> sender;
+  std::shared_ptr<UiLink> link;
+};
+
+// The application's end.
+struct EventReceiver {
+  kyr_core::Receiver<PlatformEvent> receiver;
+  std::shared_ptr<UiLink> link;
+
+  // Every event waiting now, in arrival order.
+  std::vector<PlatformEvent> drain();
+};
+
+struct EventChannel {
+  EventSender sender;
+  EventReceiver receiver;
+};
+
+// One unbounded channel and one link whose repaint slot is empty.
+EventChannel make_event_channel();
+
+// Never blocks. Drops the event silently when the receiver is gone; asks for
+// a repaint once the link's slot is set.
+void send_ui_event(const EventSender& sender, PlatformEvent event);
+
+}  // namespace brelva

@@ -1,0 +1,34 @@
+#pragma once
+// What start-up does before any window exists: the start instant that every
+// phase line is timed against, the launch files taken from the arguments, and
+// the check of the log filter text.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelva {
+
+// Set by the first caller, the same for every later one; any thread.
+std::chrono::steady_clock::time_point start_instant();
+// Whole milliseconds since the start instant; 0 when it is not set yet.
+std::uint64_t startup_elapsed_ms();
+// Logs "startup: {name} +{ms} ms" at info under brelva::startup.
+void log_startup_phase(std::string_view name);
+
+// The arguments after the first `skip`, in order, without those beginning
+// with "-psn_".
+std::vector<std::string> skip_psn_arguments(std::span<const std::string> arguments, std::size_t skip);
+// The files to open from the process arguments (the program path first):
+// every argument after it except "-psn_…" and "--…".
+std::vector<std::filesystem::path> launch_files(std::span<const std::string> arguments);
+
+// The comma-separated parts of a log filter ("info", "kyr_doc::blob=trace")
+// that name no level; start-up warns about them and ignores them.
+std::vector<std::string> invalid_log_spec_parts(std::string_view spec);
+
+}  // namespace brelva

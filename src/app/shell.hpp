@@ -1,0 +1,56 @@
+#pragma once
+// The one application object: the model, the receiving end of the platform
+// event channel and what ties the model to the toolkit and the background
+// jobs. The toolkit drives it once per frame on the UI thread: first the
+// raw-input hook, then the logic, then the layout.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/events.hpp"
+#include "app/open_job.hpp"
+#include "app/shortcuts.hpp"
+#include "app/state.hpp"
+#include "app/toolkit.hpp"
+#include "kyr_core/channel.hpp"
+
+namespace brelva {
+
+struct AppShell {
+  AppState state;
+  EventReceiver events;
+  EventSender event_sender;
+  // Messages of the running open job.
+  std::optional<kyr_core::Receiver<OpenMessage>> open_receiver;
+  // Waiting to be opened by the next frame's logic.
+  std::vector<std::filesystem::path> pending_open;
+  // The launch files in `pending_open` have not been handed to an open job yet.
+  bool launch_pending = false;
+  // The chords the frame logic turns into commands itself.
+  std::vector<std::pair<KeyChord, Command>> key_chords;
+  std::uint32_t new_image_width = 800;
+  std::uint32_t new_image_height = 600;
+  float window_width = 0.0f;
+  bool quit_confirmed = false;
+  // A layout pass has run; files are opened only after it.
+  bool frame_laid_out = false;
+  bool first_frame_logged = false;
+
+  // Takes over the channel's receiving end; keeps a sender of its own.
+  AppShell(EventReceiver events, EventSender sender);
+
+  // Drains the platform events in arrival order; pen samples go to `pen_samples`.
+  void on_raw_input(Toolkit& toolkit, std::vector<PenSample>& pen_samples);
+  // Runs the queued commands, opens waiting files and takes the results of
+  // the open job.
+  void per_frame_logic(Toolkit& toolkit);
+  // After the layout: logs the first frame once.
+  void frame_drawn();
+
+  // "{name} — Brelva", or "Brelva" without an image.
+  std::string window_title() const;
+};
+
+}  // namespace brelva

@@ -1,0 +1,102 @@
+#pragma once
+// The application model: the open images as tabs, the active tool with the
+// tools' shared settings, the recent files and colours, the notices waiting
+// to become toasts and the interface flags. UI thread only.
+
+#include <cstddef>
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/document_window.hpp"
+#include "kyr_core/color.hpp"
+#include "kyr_core/geometry.hpp"
+#include "kyr_core/spline.hpp"
+#include "kyr_io/open.hpp"
+#include "kyr_settings/settings.hpp"
+#include "kyr_tools/environment.hpp"
+#include "kyr_tools/tool.hpp"
+#include "kyr_tools/tool_kind.hpp"
+
+namespace brelva {
+
+inline constexpr std::size_t max_recent_files = 10;
+inline constexpr std::size_t max_recent_colors = 12;
+
+enum class PointerButton : std::uint8_t { Primary, Secondary };
+enum class InspectorSection : std::uint8_t { Colors = 0, Layers = 1, History = 2 };
+
+struct AppState {
+  kyr_tools::Environment env;
+  // In tab order.
+  std::vector<DocumentWindow> windows;
+  // Indexes `windows` whenever there is one.
+  std::size_t active = 0;
+  std::uint32_t untitled_counter = 0;
+  // Most recent first; at most `max_recent_files`, no path twice.
+  std::vector<std::filesystem::path> recent_files;
+  std::vector<std::string> notices;
+  std::vector<std::string> error_notices;
+  std::optional<std::string> status;
+
+  // Always an object of `tool_kind`.
+  std::unique_ptr<kyr_tools::Tool> tool;
+  kyr_tools::ToolKind tool_kind = kyr_tools::ToolKind::Paintbrush;
+  kyr_tools::ToolKind previous_tool_kind = kyr_tools::ToolKind::Paintbrush;
+  std::optional<PointerButton> pressed_button;
+  std::optional<kyr_tools::ToolKind> eraser_saved_tool;
+
+  kyr_settings::TabletSettings tablet;
+  // Always built from `tablet.pressure_curve`.
+  kyr_core::CurveTable pressure_table;
+  kyr_settings::PopupSettings popup;
+  // Most recent first; at most `max_recent_colors`, no colour twice.
+  std::vector<kyr_core::ColorBgra> recent_colors;
+  // A command's textual form to its key text, or none for a removed shortcut.
+  kyr_settings::ShortcutMap shortcut_bindings;
+  bool shortcuts_changed = false;
+
+  bool tools_visible = true;
+  bool inspector_visible = true;
+  bool inspector_auto_hidden = false;
+  std::optional<InspectorSection> inspector_section;
+  bool show_grid = false;
+  bool show_rulers = false;
+  kyr_settings::LengthUnit units = kyr_settings::LengthUnit::Pixels;
+  std::array<std::uint8_t, 4> grid_color{0, 0, 0, 70};
+  // Canvas viewport size in points at the last layout.
+  float last_viewport_width = 0.0f;
+  float last_viewport_height = 0.0f;
+  bool popup_requested = false;
+
+  DocumentWindow* active_window();
+  const DocumentWindow* active_window() const;
+
+  // A new untitled window ("Untitled", then "Untitled 2", …) of one white
+  // background layer, made active.
+  DocumentWindow& add_untitled_document(std::uint32_t width, std::uint32_t height);
+  // A window for an opened or decoded image, made active; it takes the place
+  // of a single untouched untitled window.
+  DocumentWindow& add_opened_document(std::string name, kyr_doc::Document document,
+                                      std::optional<std::filesystem::path> path);
+  // The outcome of opening one path.
+  void finish_open(const std::filesystem::path& path,
+                   std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result);
+};
+
+// Nothing open, a fresh Paintbrush, default settings.
+AppState default_editor_state();
+
+// Equal by components: a doubled or trailing separator makes no difference.
+bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
+// The path's last component, for window names and notices.
+std::string display_name(const std::filesystem::path& path);
+// Moves or puts the path at the front, keeping at most `max_recent_files`.
+void add_recent_file(std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
+
+}  // namespace brelva

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "app/toolkit.hpp"
+
+namespace brelva::testing {
+
+struct FakeToolkit final : Toolkit {
+  int repaints = 0;
+  bool close_requested = false;
+  std::vector<InputEvent> injected;
+  std::vector<KeyChord> presses;
+
+  void request_repaint() override { ++repaints; }
+  void request_close() override { close_requested = true; }
+  void inject_input(const InputEvent& event) override { injected.push_back(event); }
+  std::vector<KeyChord> take_key_presses() override { return std::exchange(presses, {}); }
+};
+
+}  // namespace brelva::testing

@@ -1,0 +1,26 @@
+#pragma once
+// What the application asks of the GUI toolkit. The platform layer
+// implements it over the real window; tests pass their own.
+
+#include <vector>
+
+#include "app/events.hpp"
+#include "app/shortcuts.hpp"
+
+namespace brelva {
+
+class Toolkit {
+ public:
+  virtual ~Toolkit() = default;
+  // Run another frame soon.
+  virtual void request_repaint() = 0;
+  // Close the window: the event loop ends after this frame.
+  virtual void request_close() = 0;
+  // Adds an input event to this frame's input, as if the keyboard had produced it.
+  virtual void inject_input(const InputEvent& event) = 0;
+  // The key chords pressed since the last call, in order. Taken from the
+  // window's key events, so a press and release between two frames still counts.
+  virtual std::vector<KeyChord> take_key_presses() = 0;
+};
+
+}  // namespace brelva

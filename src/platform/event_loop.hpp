@@ -1,0 +1,64 @@
+#pragma once
+// The GUI toolkit over GLFW, OpenGL 3.3 core and Dear ImGui: opens the one
+// window, owns the event loop and drives the application object once per
+// frame. Repaint requests from any thread wake the loop through
+// glfwPostEmptyEvent.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/toolkit.hpp"
+
+namespace brelva::platform {
+
+struct WindowIcon {
+  // Row-major RGBA, straight alpha; empty for no icon.
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct WindowOptions {
+  std::string title;
+  // The X11 class of the window.
+  std::string app_id;
+  WindowIcon icon;
+  int width = 1280;
+  int height = 820;
+  int min_width = 760;
+  int min_height = 520;
+};
+
+// What the event loop drives, on the UI thread.
+class Application {
+ public:
+  virtual ~Application() = default;
+  // Before the frame's input is processed.
+  virtual void on_raw_input(Toolkit& toolkit) = 0;
+  virtual void per_frame_logic(Toolkit& toolkit) = 0;
+  virtual void per_frame_ui(Toolkit& toolkit) = 0;
+  // After the frame is on screen.
+  virtual void frame_presented() = 0;
+  // Writes the persisted records.
+  virtual void save_state() = 0;
+  virtual void on_exit() {}
+  virtual double auto_save_interval_seconds() const { return 30.0; }
+  // Premultiplied RGBA.
+  virtual std::array<float, 4> clear_color() const = 0;
+  virtual std::string window_title() const = 0;
+};
+
+// Called once, when the window and its OpenGL context exist.
+using CreateApplication = std::function<std::unique_ptr<Application>()>;
+
+// Runs until the window closes. The error names what could not be created:
+// the event loop, the window or its OpenGL context.
+std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app);
+
+}  // namespace brelva::platform

@@ -1,0 +1,137 @@
+#include "startup.hpp"
+
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "app/launch.hpp"
+#include "app/shell.hpp"
+#include "app/shortcuts.hpp"
+#include "kyr_content/fonts.hpp"
+#include "kyr_core/log.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_io/open.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/open_documents.hpp"
+#include "ui/frame.hpp"
+
+extern "C" {
+extern const std::uint8_t brelva_icon_png_begin[], brelva_icon_png_end[];
+}
+
+namespace brelva {
+
+namespace {
+
+// The level filter is spdlog's own variable; the colouring is ours.
+constexpr const char* log_filter_variable = "SPDLOG_LEVEL";
+constexpr const char* log_style_variable = "BRELVA_LOG_STYLE";
+
+void install_logging() {
+  if (const char* spec = std::getenv(log_filter_variable))
+    for (const std::string& part : invalid_log_spec_parts(spec))
+      std::fprintf(stderr, "warning: invalid logging spec '%s', ignoring it\n", part.c_str());
+  const char* style = std::getenv(log_style_variable);
+  const std::string_view value = style ? style : "";
+  kyr_core::set_log_colors(value == "always"  ? kyr_core::LogColors::Always
+                           : value == "never" ? kyr_core::LogColors::Never
+                                              : kyr_core::LogColors::Automatic);
+}
+
+// The embedded PNG as RGBA; empty when it does not decode.
+platform::WindowIcon decode_window_icon() {
+  const std::span<const std::uint8_t> bytes(brelva_icon_png_begin, brelva_icon_png_end);
+  auto document = kyr_io::decode_by_format(bytes, kyr_io::ImageFormat::Png);
+  if (!document) return {};
+  const kyr_core::Surface flat =
+      kyr_doc::flatten_document(*document, kyr_core::RectI{0, 0, document->width, document->height});
+  return {kyr_io::rgba8_to_pixels(flat.pixels()), flat.width(), flat.height()};
+}
+
+void load_interface_font() {
+  ImGuiIO& io = ImGui::GetIO();
+  const kyr_content::EmbeddedFont& noto = kyr_content::embedded_fonts().front();
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  // Latin, the multiplication sign, the typographic quotes and dashes, the
+  // bullet, and the angle quotes of the menu path and the undo and redo buttons.
+  static const ImWchar ranges[] = {0x0020, 0x017F, 0x00D7, 0x00D7, 0x2013, 0x2026, 0x2039, 0x203A, 0};
+  io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(noto.bytes.data()), static_cast<int>(noto.bytes.size()),
+                                 16.0f, &config, ranges);
+}
+
+class ShellApplication final : public platform::Application {
+ public:
+  ShellApplication(EventReceiver events, EventSender sender) : shell_(std::move(events), std::move(sender)) {
+    ImGui::StyleColorsDark();
+    load_interface_font();
+    log_startup_phase("theme and fonts");
+    shell_.key_chords = default_key_chords();
+    log_startup_phase("menus and shortcuts");
+    // The stored settings, brushes and plugins are read here once they are kept.
+    log_startup_phase("settings, brushes and plugins");
+  }
+
+  AppShell& shell() { return shell_; }
+
+  void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit, pen_samples_); }
+  void per_frame_logic(Toolkit& toolkit) override {
+    // Pen samples feed the canvas input mapping, which is not drawn yet.
+    pen_samples_.clear();
+    ui::queue_key_chord_commands(shell_, toolkit.take_key_presses());
+    shell_.per_frame_logic(toolkit);
+  }
+  void per_frame_ui(Toolkit&) override { ui::per_frame_ui(shell_, toasts_); }
+  void frame_presented() override { shell_.frame_drawn(); }
+  void save_state() override {}
+  std::array<float, 4> clear_color() const override {
+    const float alpha = 180.0f / 255.0f;
+    const float grey = 8.0f / 255.0f * alpha;
+    return {grey, grey, grey, alpha};
+  }
+  std::string window_title() const override { return shell_.window_title(); }
+
+ private:
+  AppShell shell_;
+  ui::Toasts toasts_;
+  std::vector<PenSample> pen_samples_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> run_startup(std::span<const std::string> arguments) {
+  start_instant();
+  install_logging();
+  log_startup_phase("logger up");
+
+  const std::vector<std::filesystem::path> files = launch_files(arguments);
+  EventChannel channel = make_event_channel();
+  // Files handed to the program travel as open-documents events; the handler
+  // lives for the whole process.
+  static std::optional<platform::OpenDocumentsHandler> open_documents;
+  open_documents.emplace(channel.sender);
+  open_documents->handle_open_documents(files);
+  log_startup_phase("args and platform hooks");
+
+  platform::WindowOptions options;
+  options.title = "Brelva";
+  options.app_id = "brelva.builtin";
+  options.icon = decode_window_icon();
+  log_startup_phase("window icon decoded");
+
+  const bool launch_pending = !files.empty();
+  return platform::run_native(options, [&]() -> std::unique_ptr<platform::Application> {
+    log_startup_phase("window and GL context ready");
+    auto app = std::make_unique<ShellApplication>(std::move(channel.receiver), channel.sender);
+    app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
+    app->shell().launch_pending = launch_pending;
+    return app;
+  });
+}
+
+}  // namespace brelva

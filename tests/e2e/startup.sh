@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Starts the editor with a PNG as launch argument inside the X server that
+# xvfb-run made, waits for its window, checks the start-up phases in its log,
+# quits with Ctrl+Q and expects exit status 0.
+set -euo pipefail
+
+brelva="$1"
+command -v xdotool >/dev/null && command -v convert >/dev/null || exit 77
+
+work="$(mktemp -d)"
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
+
+SPDLOG_LEVEL=info "$brelva" "$work/launch.png" 2>"$work/log" &
+pid=$!
+
+window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
+[ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }
+
+# The title names the opened image once the launch file has been opened.
+for _ in $(seq 100); do
+  grep -q 'opened .*launch.png' "$work/log" && break
+  sleep 0.1
+done
+timeout 10 xdotool search --sync --name 'launch.png' >/dev/null
+
+phases=("logger up" "args and platform hooks" "window icon decoded" "window and GL context ready"
+        "theme and fonts" "menus and shortcuts" "settings, brushes and plugins" "launch files opened"
+        "first frame drawn")
+seen="$(grep -o 'startup: .* +[0-9]* ms' "$work/log" | sed -E 's/^startup: (.*) \+[0-9]+ ms$/\1/' | sort)"
+expected="$(printf '%s\n' "${phases[@]}" | sort)"
+if [ "$seen" != "$expected" ]; then
+  echo "start-up phases differ:"; cat "$work/log"; exit 1
+fi
+# Each phase up to the window is logged in order with a non-decreasing time.
+previous=0
+for phase in "logger up" "args and platform hooks" "window icon decoded" "window and GL context ready" \
+             "theme and fonts" "menus and shortcuts" "settings, brushes and plugins"; do
+  ms="$(grep -o "startup: $phase +[0-9]* ms" "$work/log" | grep -o '[0-9]* ms' | grep -o '[0-9]*')"
+  line="$(grep -n "startup: $phase +" "$work/log" | cut -d: -f1)"
+  [ "$ms" -ge "$previous" ] || { echo "phase $phase went back in time"; cat "$work/log"; exit 1; }
+  [ -z "${previous_line:-}" ] || [ "$line" -gt "$previous_line" ] || { echo "phase $phase out of order"; exit 1; }
+  previous="$ms"; previous_line="$line"
+done
+
+xdotool windowfocus --sync "$window"
+# The editor may quit on the key press, before xdotool sends the release to a
+# window that no longer exists; whether it quit is checked below.
+xdotool key --window "$window" ctrl+q 2>/dev/null || true
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "the editor did not quit on Ctrl+Q"; cat "$work/log"; exit 1
+fi
+wait "$pid"
