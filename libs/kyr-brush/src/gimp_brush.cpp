@@ -140,13 +140,13 @@ BrushFileResult<GimpPipe> read_gimp_pipe(std::span<const std::uint8_t> bytes) {
   if (selection != words.end()) {
     const std::string_view how = selection->substr(5);
     if (how == "incremental") {
-      pipe.select = PipeSelect::Incremental;
+      pipe.select = TipSelect::Incremental;
     } else if (how == "random") {
-      pipe.select = PipeSelect::Random;
+      pipe.select = TipSelect::Random;
     } else if (how == "angular") {
-      pipe.select = PipeSelect::Angle;
+      pipe.select = TipSelect::Angle;
     } else if (how == "pressure") {
-      pipe.select = PipeSelect::Pressure;
+      pipe.select = TipSelect::Pressure;
     } else {
       pipe.warnings.push_back(fmt::format("choosing images by {}", how));
     }

@@ -91,12 +91,15 @@ std::string param_value(std::string_view raw) {
   return xml_unescape(value);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from)) {
+    out.append(text.substr(0, at)).append(to);
+    text.remove_prefix(at + from.size());
   }
+  out.append(text);
+  return out;
 }
 
 }  // namespace
@@ -145,13 +148,11 @@ std::optional<std::string_view> xml_attr(std::string_view tag, std::string_view 
 }
 
 std::string xml_unescape(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&apos;", "'");
-  replace_all(out, "&amp;", "&");
-  return out;
+  std::string out = replace_all(text, "&lt;", "<");
+  out = replace_all(out, "&gt;", ">");
+  out = replace_all(out, "&quot;", "\"");
+  out = replace_all(out, "&apos;", "'");
+  return replace_all(out, "&amp;", "&");
 }
 
 std::vector<std::pair<float, float>> parse_curve_points(std::string_view text) {

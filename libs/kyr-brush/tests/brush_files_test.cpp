@@ -86,12 +86,12 @@ TEST(GimpPipe, ReadsBrushesAndParameters) {
   EXPECT_EQ(pipe->name, "Pipe");
   ASSERT_EQ(pipe->brushes.size(), 3u);
   EXPECT_EQ(pipe->brushes[1].width, 50u);
-  EXPECT_EQ(pipe->select, PipeSelect::Angle);
+  EXPECT_EQ(pipe->select, TipSelect::Angle);
   EXPECT_EQ(pipe->warnings, std::vector<std::string>{"image pipe dimensions after the first"});
 
   const auto velocity = read_gimp_pipe(gih("", "1 sel0:velocity dim:1", {gbr(2, 1, 1, 1)}));
   ASSERT_TRUE(velocity);
-  EXPECT_EQ(velocity->select, PipeSelect::Incremental);
+  EXPECT_EQ(velocity->select, TipSelect::Incremental);
   EXPECT_EQ(velocity->warnings, std::vector<std::string>{"choosing images by velocity"});
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "kyr_brush/preset.hpp"
+
 namespace kyr_brush {
 
 // One lower-case sentence saying why a brush file cannot be imported.
@@ -46,12 +48,10 @@ struct GimpBrush {
 // Reads the brush at the start of the bytes; anything after it is ignored.
 BrushFileResult<GimpBrush> read_gimp_brush(std::span<const std::uint8_t> bytes);
 
-enum class PipeSelect : std::uint8_t { Incremental, Random, Angle, Pressure };
-
 struct GimpPipe {
   std::string name;  // empty when the file names none
   std::vector<GimpBrush> brushes;
-  PipeSelect select = PipeSelect::Incremental;
+  TipSelect select = TipSelect::Incremental;
   std::vector<std::string> warnings;
 };
 
