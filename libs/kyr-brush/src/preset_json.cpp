@@ -32,9 +32,12 @@ constexpr std::string_view preset_fields[] = {"name",  "tip",     "size",       
                                               "angle", "roundness", "opacity",  "flow",    "accumulate", "scatter",
                                               "count", "color",   "mode",       "dynamics", "airbrush"};
 
-// Curve coordinates lie in [0, 1]; a value that is not finite would be written as null, which the
-// reader refuses, so it is written as the nearest value of that range instead.
-float curve_coordinate(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+// A value that is not finite would be written as null, which the reader refuses: a curve
+// coordinate is written as the nearest end of its range [0, 1] instead.
+float curve_coordinate(float v) {
+  if (std::isfinite(v)) return v;
+  return v > 0 ? 1.0f : 0.0f;
+}
 
 float finite_length(float v) {
   if (std::isnan(v)) return 0;
