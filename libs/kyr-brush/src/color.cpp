@@ -17,11 +17,34 @@ const std::array<float, 256>& srgb_to_linear_table() {
   return table;
 }
 
+namespace {
+
+// For each of 4096 equal steps of [0, 1]: the number of table entries below the step's start, so
+// that finding the entries below a value takes a step or two instead of a search of the table.
+constexpr std::size_t search_steps = 4096;
+
+const std::array<std::uint16_t, search_steps + 1>& search_start() {
+  static const std::array<std::uint16_t, search_steps + 1> start = [] {
+    const auto& t = srgb_to_linear_table();
+    std::array<std::uint16_t, search_steps + 1> s{};
+    for (std::size_t b = 0; b <= search_steps; ++b) {
+      const float at = static_cast<float>(b) / search_steps;
+      s[b] = static_cast<std::uint16_t>(std::lower_bound(t.begin(), t.end(), at) - t.begin());
+    }
+    return s;
+  }();
+  return start;
+}
+
+}  // namespace
+
 std::uint8_t linear_to_srgb8(float v) {
   if (!(v > 0)) return 0;  // negative and NaN
   v = std::min(v, 1.0f);
   const auto& t = srgb_to_linear_table();
-  const auto i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), v) - t.begin());
+  // The entries below v: those below its step's start, then the few inside the step.
+  std::size_t i = search_start()[static_cast<std::size_t>(v * search_steps)];
+  while (i < t.size() && t[i] < v) ++i;
   if (i == 0) return 0;
   if (i == t.size()) return 255;
   return static_cast<std::uint8_t>(v - t[i - 1] <= t[i] - v ? i - 1 : i);

@@ -36,33 +36,53 @@ kyr_core::ColorBgra round_trip(kyr_core::ColorBgra c) { return c.a == 0 ? kyr_co
 WetState::WetState(BrushMode mode_, kyr_core::ColorBgra paint_color)
     : mode(std::move(mode_)), reservoir(to_linear(paint_color)), carried(reservoir) {}
 
-LinearColor wet_sample(const PickupBuffer& buffer, float u, float v) {
-  const auto n = static_cast<float>(buffer.side);
-  const float fx = std::clamp(u * n - 0.5f, 0.0f, n - 1), fy = std::clamp(v * n - 0.5f, 0.0f, n - 1);
-  const auto x0 = static_cast<std::uint32_t>(fx), y0 = static_cast<std::uint32_t>(fy);
-  const std::uint32_t x1 = std::min(x0 + 1, buffer.side - 1), y1 = std::min(y0 + 1, buffer.side - 1);
-  const auto cell = [&](std::uint32_t x, std::uint32_t y) { return buffer.cells[std::size_t{y} * buffer.side + x]; };
-  const float tx = fx - static_cast<float>(x0);
-  const LinearColor top = lerp(cell(x0, y0), cell(x1, y0), tx);
-  const LinearColor bottom = lerp(cell(x0, y1), cell(x1, y1), tx);
-  return lerp(top, bottom, fy - static_cast<float>(y0));
+namespace {
+
+// Where a unit-square coordinate falls between the buffer's cell centres along one axis.
+WetState::SampleAxis sample_axis(std::uint32_t side, float u) {
+  const auto n = static_cast<float>(side);
+  const float f = std::clamp(u * n - 0.5f, 0.0f, n - 1);
+  const auto i0 = static_cast<std::uint32_t>(f);
+  return {i0, std::min(i0 + 1, side - 1), f - static_cast<float>(i0)};
 }
+
+LinearColor sample_cells(const PickupBuffer& buffer, const WetState::SampleAxis& x, const WetState::SampleAxis& y) {
+  const LinearColor* top = buffer.cells.data() + std::size_t{y.i0} * buffer.side;
+  const LinearColor* bottom = buffer.cells.data() + std::size_t{y.i1} * buffer.side;
+  return lerp(lerp(top[x.i0], top[x.i1], x.t), lerp(bottom[x.i0], bottom[x.i1], x.t), y.t);
+}
+
+}  // namespace
+
+LinearColor wet_sample(const PickupBuffer& buffer, float u, float v) {
+  return sample_cells(buffer, sample_axis(buffer.side, u), sample_axis(buffer.side, v));
+}
+
+namespace {
+
+// The cell index along one axis that lies over a rectangle of `length` pixels from `origin`,
+// or -1 where the point under the cell is outside it.
+std::int64_t cell_pixel(std::uint32_t k, float n, float size, float centre, std::int32_t origin, std::uint32_t length) {
+  const float p = std::floor(size * ((static_cast<float>(k) + 0.5f) / n - 0.5f) + centre);
+  if (!(p >= static_cast<float>(origin) && p < static_cast<float>(origin) + static_cast<float>(length))) return -1;
+  return static_cast<std::int64_t>(p - static_cast<float>(origin));
+}
+
+}  // namespace
 
 void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr_core::RectI rect,
                   kyr_core::PointF centre, float size, float rate) {
   const auto n = static_cast<float>(buffer.side);
+  // The buffer is at most 96 cells a side.
+  std::int64_t columns[96];
+  for (std::uint32_t j = 0; j < buffer.side; ++j) columns[j] = cell_pixel(j, n, size, centre.x, rect.x, rect.width);
   for (std::uint32_t i = 0; i < buffer.side; ++i) {
-    const float py = std::floor(size * ((static_cast<float>(i) + 0.5f) / n - 0.5f) + centre.y);
+    const std::int64_t row = cell_pixel(i, n, size, centre.y, rect.y, rect.height);
+    if (row < 0) continue;
+    const LinearColor* under = pixels.data() + static_cast<std::size_t>(row) * rect.width;
+    LinearColor* cells = buffer.cells.data() + std::size_t{i} * buffer.side;
     for (std::uint32_t j = 0; j < buffer.side; ++j) {
-      const float px = std::floor(size * ((static_cast<float>(j) + 0.5f) / n - 0.5f) + centre.x);
-      if (!(px >= static_cast<float>(rect.x) && px < static_cast<float>(rect.x) + static_cast<float>(rect.width) &&
-            py >= static_cast<float>(rect.y) && py < static_cast<float>(rect.y) + static_cast<float>(rect.height))) {
-        continue;
-      }
-      const auto index = static_cast<std::size_t>(py - static_cast<float>(rect.y)) * rect.width +
-                         static_cast<std::size_t>(px - static_cast<float>(rect.x));
-      LinearColor& cell = buffer.cells[std::size_t{i} * buffer.side + j];
-      cell = lerp(cell, pixels[index], rate);
+      if (columns[j] >= 0) cells[j] = lerp(cells[j], under[columns[j]], rate);
     }
   }
 }
@@ -85,9 +105,19 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     for (std::uint32_t c = 0; c < rect.width; ++c) state.lin[std::size_t{r} * rect.width + c] = to_linear(row[c]);
   }
   state.out = state.lin;
-  const auto uv = [&](std::uint32_t c, std::uint32_t r) {
-    return std::pair{(static_cast<float>(rect.x + static_cast<std::int32_t>(c)) + 0.5f - centre.x) / size + 0.5f,
-                     (static_cast<float>(rect.y + static_cast<std::int32_t>(r)) + 0.5f - centre.y) / size + 0.5f};
+  // Where each column and row of the rectangle samples the pickup buffer, once per dab.
+  const auto prepare_sampling = [&] {
+    const std::uint32_t side = state.pickup->side;
+    state.columns.resize(rect.width);
+    for (std::uint32_t c = 0; c < rect.width; ++c) {
+      const float u = (static_cast<float>(rect.x + static_cast<std::int32_t>(c)) + 0.5f - centre.x) / size + 0.5f;
+      state.columns[c] = sample_axis(side, u);
+    }
+    state.rows.resize(rect.height);
+    for (std::uint32_t r = 0; r < rect.height; ++r) {
+      const float v = (static_cast<float>(rect.y + static_cast<std::int32_t>(r)) + 0.5f - centre.y) / size + 0.5f;
+      state.rows[r] = sample_axis(side, v);
+    }
   };
 
   // Each pixel's mixing weight (0 where nothing changes), per pixel of the rectangle.
@@ -103,8 +133,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
           row[c] = round_trip(row[c]);
           continue;
         }
-        const auto [u, v] = uv(c, r);
-        state.out[i] = lerp(state.lin[i], paint(u, v), f);
+        state.out[i] = lerp(state.lin[i], paint(c, r), f);
         row[c] = from_linear(state.out[i]);
       }
     }
@@ -123,8 +152,10 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
       return rect;
     }
     const PickupBuffer& buffer = *state.pickup;
-    mix_pixels(dab.opacity * dab.flow * smudge->rate * dab.strength,
-               [&](float u, float v) { return wet_sample(buffer, u, v); });
+    prepare_sampling();
+    mix_pixels(dab.opacity * dab.flow * smudge->rate * dab.strength, [&](std::uint32_t c, std::uint32_t r) {
+      return sample_cells(buffer, state.columns[c], state.rows[r]);
+    });
     wet_exchange(*state.pickup, state.out, rect, centre, size, 1 - smudge->length);
     return rect;
   }
@@ -149,9 +180,15 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // Deposit, smearing what the brush picked up earlier into the carried paint.
   const bool smearing = state.pickup && mix.smear * w > 0;
   const LinearColor carried = state.carried;
-  mix_pixels(dab.opacity * dab.flow, [&](float u, float v) {
-    return smearing ? lerp(carried, wet_sample(*state.pickup, u, v), mix.smear * w) : carried;
-  });
+  if (smearing) {
+    prepare_sampling();
+    const PickupBuffer& buffer = *state.pickup;
+    mix_pixels(dab.opacity * dab.flow, [&](std::uint32_t c, std::uint32_t r) {
+      return lerp(carried, sample_cells(buffer, state.columns[c], state.rows[r]), mix.smear * w);
+    });
+  } else {
+    mix_pixels(dab.opacity * dab.flow, [&](std::uint32_t, std::uint32_t) { return carried; });
+  }
   state.carried = lerp(state.carried, state.reservoir, mix.charge);
   if (!state.pickup) {
     state.pickup = new_pickup(size);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kyr_brush/wet.hpp"
 
 namespace kyr_brush {
@@ -133,6 +135,23 @@ TEST(WetPaint, SampleAndExchange) {
   EXPECT_EQ(buffer.cells[0], (LinearColor{0.5f, 0, 0, 0.5f}));
   EXPECT_EQ(buffer.cells[1], (LinearColor{0, 0.5f, 0, 0.5f}));
   EXPECT_EQ(buffer.cells[2], (LinearColor{0, 0, 1, 1}));
+}
+
+}  // namespace
+}  // namespace kyr_brush
+
+namespace kyr_brush {
+namespace {
+
+// The encoder that wet dabs lean on for every pixel finds the same code as a search of the table.
+TEST(WetPaint, EncoderMatchesTableSearch) {
+  const auto& t = srgb_to_linear_table();
+  for (std::uint32_t k = 0; k <= 200000; ++k) {
+    const float v = static_cast<float>(k) / 200000;
+    const auto i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), v) - t.begin());
+    const int expected = i == 0 ? 0 : i == 256 ? 255 : (v - t[i - 1] <= t[i] - v ? int(i) - 1 : int(i));
+    ASSERT_EQ(linear_to_srgb8(v), expected) << v;
+  }
 }
 
 }  // namespace

@@ -31,9 +31,17 @@ struct WetState {
   LinearColor carried;
   // Absent until the first dab whose pixels could be read.
   std::optional<PickupBuffer> pickup;
-  // The dab rectangle in linear light as read and as mixed, reused from dab to dab.
+  // Scratch reused from dab to dab: the dab rectangle in linear light as read and as mixed, and
+  // where each of its columns and rows samples the pickup buffer.
   std::vector<LinearColor> lin;
   std::vector<LinearColor> out;
+  struct SampleAxis {
+    std::uint32_t i0 = 0;
+    std::uint32_t i1 = 0;
+    float t = 0;
+  };
+  std::vector<SampleAxis> columns;
+  std::vector<SampleAxis> rows;
 
   // The state at the start of a stroke painting `paint_color` with a Smudge or ColorMix mode.
   WetState(BrushMode mode, kyr_core::ColorBgra paint_color);
