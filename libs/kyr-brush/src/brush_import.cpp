@@ -89,8 +89,8 @@ std::optional<Sensor> krita_sensor(std::string_view id, std::string_view tag) {
 }
 
 void read_sensors(std::string_view text, Output output, BrushPreset& preset, std::vector<std::string>& warnings) {
-  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    const std::size_t end = text.find('>', at);
+  for (std::size_t at = text.find('<'), end = 0; at != std::string_view::npos; at = text.find('<', end + 1)) {
+    end = text.find('>', at);
     if (end == std::string_view::npos) break;
     const std::string_view tag = text.substr(at, end - at);
     const auto id = xml_attr(tag, "id");
