@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kyr_core/parallel.hpp"
+
 namespace kyr_brush {
 
 namespace {
@@ -99,11 +101,22 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const kyr_core::PointF centre = dab.position;
   const std::size_t count = mask.bytes.size();
 
+  // Large dabs share their rows out on the pool; small ones cost less than handing them out.
+  const auto for_rows = [&](auto body) {
+    if (count >= 4096) {
+      kyr_core::parallel_rows(rect.height, 8, [&](std::uint32_t begin, std::uint32_t end) { body(begin, end); });
+    } else {
+      body(0, rect.height);
+    }
+  };
+
   state.lin.resize(count);
-  for (std::uint32_t r = 0; r < rect.height; ++r) {
-    const auto row = target.row(static_cast<std::uint32_t>(rect.y) + r).subspan(static_cast<std::size_t>(rect.x), rect.width);
-    for (std::uint32_t c = 0; c < rect.width; ++c) state.lin[std::size_t{r} * rect.width + c] = to_linear(row[c]);
-  }
+  for_rows([&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t r = begin; r < end; ++r) {
+      const auto row = target.row(static_cast<std::uint32_t>(rect.y) + r).subspan(static_cast<std::size_t>(rect.x), rect.width);
+      for (std::uint32_t c = 0; c < rect.width; ++c) state.lin[std::size_t{r} * rect.width + c] = to_linear(row[c]);
+    }
+  });
   state.out = state.lin;
   // Where each column and row of the rectangle samples the pickup buffer, once per dab.
   const auto prepare_sampling = [&] {
@@ -123,20 +136,22 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // Each pixel's mixing weight (0 where nothing changes), per pixel of the rectangle.
   const auto mix_pixels = [&](float k, auto paint) {
     before_write(rect);
-    for (std::uint32_t r = 0; r < rect.height; ++r) {
-      const auto y = rect.y + static_cast<std::int32_t>(r);
-      auto row = target.row_mut(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(rect.x), rect.width);
-      for (std::uint32_t c = 0; c < rect.width; ++c) {
-        const std::size_t i = std::size_t{r} * rect.width + c;
-        const float f = k * (mask.bytes[i] / 255.0f) * selected(selection, rect.x + static_cast<std::int32_t>(c), y);
-        if (!(f > 0)) {
-          row[c] = round_trip(row[c]);
-          continue;
+    for_rows([&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t r = begin; r < end; ++r) {
+        const auto y = rect.y + static_cast<std::int32_t>(r);
+        auto row = target.row_mut(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(rect.x), rect.width);
+        for (std::uint32_t c = 0; c < rect.width; ++c) {
+          const std::size_t i = std::size_t{r} * rect.width + c;
+          const float f = k * (mask.bytes[i] / 255.0f) * selected(selection, rect.x + static_cast<std::int32_t>(c), y);
+          if (!(f > 0)) {
+            row[c] = round_trip(row[c]);
+            continue;
+          }
+          state.out[i] = lerp(state.lin[i], paint(c, r), f);
+          row[c] = from_linear(state.out[i]);
         }
-        state.out[i] = lerp(state.lin[i], paint(c, r), f);
-        row[c] = from_linear(state.out[i]);
       }
-    }
+    });
   };
 
   if (const auto* smudge = std::get_if<BrushMode::Smudge>(&state.mode.kind)) {
