@@ -101,41 +101,77 @@ struct RowFrame {
   }
 };
 
-// The round tip's coverage of pixels [from, to) of a row. Compiled for the
-// wider vector units too and picked at load time: the same operations in the
-// same order, so every width gives the same bytes.
+// The round tip's coverage at a pixel centre dx from the dab centre on a row
+// whose dy·sin and dy·cos are given. Everything by value, so that the loops
+// calling it keep the constants in registers and vectorise.
 template <bool Soft, bool Antialias>
-__attribute__((target_clones("avx2", "default"))) void round_ring(const RowFrame& k, std::uint8_t* out,
-                                                                              std::uint32_t from, std::uint32_t to) {
-  const float cos_a = k.cos_a, sin_a = k.sin_a, hw = k.hw, hh = k.hh, hardness = k.hardness,
-              soft_width = k.soft_width, strength = k.strength, dy_sin = k.dy_sin, dy_cos = k.dy_cos;
-  const std::int32_t px0 = k.px0;
-  const float x = k.x;
-  // Rows and rims are short, and a remainder loop would run the divisions one
-  // pixel at a time: pieces are computed rounded up to whole vectors into a
-  // scratch row, the extra pixels thrown away.
+inline std::uint8_t round_pixel(const RowFrame& k, float dx, float dy_sin, float dy_cos) {
+  const float u = dx * k.cos_a + dy_sin;
+  const float v = dy_cos - dx * k.sin_a;
+  const float un = u / k.hw;
+  const float vn = v / k.hh;
+  const float r = std::sqrt(un * un + vn * vn);
+  const float g = std::sqrt(u * u + v * v);
+  // At the very centre the edge is a full half-width away.
+  const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
+  const float e = r > 0 ? edge : -k.hw;
+  const float c = falloff<Soft>(clamp01(0.5f - e), r, k.hardness, k.soft_width);
+  return coverage_byte<Antialias>(k.strength * c);
+}
+
+// Loops over many pixels are compiled for the wider vector units too and
+// picked at load time: the same operations in the same order, so every width
+// gives the same bytes. They compute whole vectors into scratch bytes, the
+// extra pixels thrown away: rows and rims are short, and a remainder loop would
+// run the divisions one pixel at a time.
+
+// The round tip's coverage of pixels [from, to) of a row.
+template <bool Soft, bool Antialias>
+__attribute__((target_clones("avx2", "default"))) void round_ring(const RowFrame frame, std::uint8_t* out,
+                                                                  std::uint32_t from, std::uint32_t to) {
+  const RowFrame k = frame;
   constexpr std::uint32_t piece = 256;
   std::uint8_t scratch[piece];
   for (std::uint32_t start = from; start < to; start += piece) {
     const std::uint32_t n = std::min(piece, to - start);
     const std::uint32_t padded = (n + 15) & ~15u;
-    const std::int32_t first = px0 + static_cast<std::int32_t>(start);
+    const std::int32_t first = k.px0 + static_cast<std::int32_t>(start);
     for (std::uint32_t i = 0; i < padded; ++i) {
-      const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - x;
-      const float u = dx * cos_a + dy_sin;
-      const float v = dy_cos - dx * sin_a;
-      const float un = u / hw;
-      const float vn = v / hh;
-      const float r = std::sqrt(un * un + vn * vn);
-      const float g = std::sqrt(u * u + v * v);
-      // At the very centre the edge is a full half-width away.
-      const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
-      const float e = r > 0 ? edge : -hw;
-      const float c = falloff<Soft>(clamp01(0.5f - e), r, hardness, soft_width);
-      scratch[i] = coverage_byte<Antialias>(strength * c);
+      const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - k.x;
+      scratch[i] = round_pixel<Soft, Antialias>(k, dx, k.dy_sin, k.dy_cos);
     }
     std::copy_n(scratch, n, out + start);
   }
+}
+
+// Masks of at most this many bytes are computed as one run of pixels rather
+// than row by row: their rows are too short to fill vectors.
+constexpr std::size_t small_mask = 1024;
+
+// A whole small round mask: the pixel centres laid out first, then one loop.
+template <bool Soft, bool Antialias>
+__attribute__((target_clones("avx2", "default"))) void round_small(const RowFrame frame, float dab_y,
+                                                                   PositionedMask& mask) {
+  const RowFrame k = frame;
+  constexpr std::size_t capacity = small_mask + 16;
+  float dxs[capacity], dy_sins[capacity], dy_coss[capacity];
+  std::uint8_t scratch[capacity];
+  std::size_t n = 0;
+  for (std::uint32_t row = 0; row < mask.h; ++row) {
+    const float dy = static_cast<float>(mask.y + static_cast<std::int32_t>(row)) + 0.5f - dab_y;
+    const float dy_sin = dy * k.sin_a, dy_cos = dy * k.cos_a;
+    for (std::uint32_t col = 0; col < mask.w; ++col, ++n) {
+      dxs[n] = static_cast<float>(mask.x + static_cast<std::int32_t>(col)) + 0.5f - k.x;
+      dy_sins[n] = dy_sin;
+      dy_coss[n] = dy_cos;
+    }
+  }
+  const std::size_t padded = (n + 15) & ~std::size_t{15};
+  std::fill(dxs + n, dxs + padded, 0.0f);
+  std::fill(dy_sins + n, dy_sins + padded, 0.0f);
+  std::fill(dy_coss + n, dy_coss + padded, 0.0f);
+  for (std::size_t i = 0; i < padded; ++i) scratch[i] = round_pixel<Soft, Antialias>(k, dxs[i], dy_sins[i], dy_coss[i]);
+  std::copy_n(scratch, n, mask.bytes.data());
 }
 
 template <bool Soft, bool Antialias>
@@ -347,6 +383,14 @@ void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_
     row = bitmap_row;
   }
 
+  if (!bitmap && !std::holds_alternative<TipShape::Square>(tip.kind) && mask.bytes.size() <= small_mask) {
+    const RowFrame frame(k, mask.y, mask.x);
+    if (soft)
+      antialias ? round_small<true, true>(frame, k.y, mask) : round_small<true, false>(frame, k.y, mask);
+    else
+      antialias ? round_small<false, true>(frame, k.y, mask) : round_small<false, false>(frame, k.y, mask);
+    return;
+  }
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t r = begin; r < end; ++r)
       row(k, mask.y + static_cast<std::int32_t>(r), mask.x, mask.bytes.data() + std::size_t{r} * mask.w, mask.w);

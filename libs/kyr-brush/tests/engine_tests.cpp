@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "kyr_brush/engine.hpp"
 #include "kyr_core/debug_print.hpp"
@@ -227,6 +228,15 @@ TEST(DabMasks, SameAsOneAtATime) {
   dab_masks(tip, std::vector<Dab>(2), true, clip, masks);
   EXPECT_EQ(masks.size(), 50u);
   EXPECT_TRUE(masks[0].is_empty());  // size 0
+}
+
+TEST(PenState, DebugText) {
+  std::ostringstream text;
+  text << PenState{0.5f, Tilt{10, -5}, 0, PointerKind::Pen, 1.25};
+  text << " " << PenState{};
+  EXPECT_EQ(text.str(),
+            "PenState { pressure: 0.5, tilt: (10, -5), twist: 0, device: Pen, time: 1.25 } "
+            "PenState { pressure: 1, tilt: none, twist: 0, device: Mouse, time: 0 }");
 }
 
 TEST(DabColor, MixAndJitter) {
