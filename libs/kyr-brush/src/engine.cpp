@@ -44,6 +44,31 @@ float next_step(const BrushStroke& stroke, const std::vector<Dab>& dabs, std::si
 
 }  // namespace
 
+PenState smooth_sample(const std::optional<PenState>& previous, const PenState& sample, float d) {
+  // The pen state follows the samples with a lag that shrinks with distance.
+  PenState smoothed = sample;
+  if (previous) {
+    const float k = 1.0f - std::exp(-0.5f * d);
+    smoothed.pressure = previous->pressure + (sample.pressure - previous->pressure) * k;
+    if (previous->tilt && sample.tilt)
+      smoothed.tilt = Tilt{previous->tilt->x + (sample.tilt->x - previous->tilt->x) * k,
+                           previous->tilt->y + (sample.tilt->y - previous->tilt->y) * k};
+  }
+  return smoothed;
+}
+
+void turn_direction(BrushStroke& stroke, kyr_core::PointF delta, float d) {
+  const double decay = std::exp(-static_cast<double>(d) / (0.5 * std::max(static_cast<double>(stroke.base_size), 2.0)));
+  stroke.direction_vector.x = stroke.direction_vector.x * decay + delta.x;
+  stroke.direction_vector.y = stroke.direction_vector.y * decay + delta.y;
+  stroke.direction = wrap_degrees_f64(std::atan2(stroke.direction_vector.y, stroke.direction_vector.x) * 180.0 /
+                                      std::numbers::pi);
+}
+
+void update_speed(BrushStroke& stroke, double dt, float d) {
+  if (dt > 0.0001) stroke.speed += (static_cast<float>(d / dt) - stroke.speed) * 0.3f;
+}
+
 void place_dabs(BrushStroke& stroke, std::vector<Dab>& dabs, const StrokePoint& last_input,
                 std::span<const StrokePoint> points, bool start) {
   dabs.clear();
@@ -62,24 +87,11 @@ void place_dabs(BrushStroke& stroke, std::vector<Dab>& dabs, const StrokePoint& 
       continue;
     }
 
-    // The pen state follows the samples with a lag that shrinks with distance.
-    PenState smoothed = point.pen;
-    if (const auto& prev = stroke.previous_sample) {
-      const float k = 1.0f - std::exp(-0.5f * d);
-      smoothed.pressure = prev->pressure + (point.pen.pressure - prev->pressure) * k;
-      if (prev->tilt && point.pen.tilt)
-        smoothed.tilt = Tilt{prev->tilt->x + (point.pen.tilt->x - prev->tilt->x) * k,
-                             prev->tilt->y + (point.pen.tilt->y - prev->tilt->y) * k};
-    }
+    const PenState smoothed = smooth_sample(stroke.previous_sample, point.pen, d);
     stroke.previous_sample = smoothed;
     stroke.current_sample = smoothed;
     stroke.position = point.position;
-
-    const double decay = std::exp(-static_cast<double>(d) / (0.5 * std::max(static_cast<double>(stroke.base_size), 2.0)));
-    stroke.direction_vector.x = stroke.direction_vector.x * decay + delta.x;
-    stroke.direction_vector.y = stroke.direction_vector.y * decay + delta.y;
-    stroke.direction = wrap_degrees_f64(std::atan2(stroke.direction_vector.y, stroke.direction_vector.x) * 180.0 /
-                                        std::numbers::pi);
+    turn_direction(stroke, delta, d);
 
     if (stroke.pending_first_dab) {
       const PendingDab pending = *stroke.pending_first_dab;
@@ -99,8 +111,7 @@ void place_dabs(BrushStroke& stroke, std::vector<Dab>& dabs, const StrokePoint& 
       stroke.spacing_step = remaining;
     }
 
-    const double dt = smoothed.time - current.time;
-    if (dt > 0.0001) stroke.speed += (static_cast<float>(d / dt) - stroke.speed) * 0.3f;
+    update_speed(stroke, smoothed.time - current.time, d);
 
     float offset = stroke.spacing_step;
     float step = stroke.spacing_step;

@@ -1,13 +1,11 @@
 #pragma once
-// UTF-8 checks for file names and paths.
+// The UTF-8 checks live in the core library; the readers here name them as their own.
 
-#include <string>
-#include <string_view>
+#include <kyr_core/utf8.hpp>
 
 namespace kyr_io {
 
-bool is_valid_utf8(std::string_view text);
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
+using kyr_core::is_valid_utf8;
+using kyr_core::utf8_lossy;
 
 }  // namespace kyr_io

@@ -19,6 +19,16 @@ namespace kyr_brush {
 void place_dabs(BrushStroke& stroke, std::vector<Dab>& dabs, const StrokePoint& last_input,
                 std::span<const StrokePoint> points, bool start);
 
+// The motion steps the dab walk and the continuous sweep share. smooth_sample:
+// the sample with its pressure and tilt moved from the previous sample's by
+// the fraction 1 − e^(−0.5·d) of a movement d (the sample itself without a
+// previous one). turn_direction: the smoothed direction after a movement
+// delta of length d. update_speed: the smoothed speed after d pixels in dt
+// seconds (unchanged for dt up to 0.1 ms).
+PenState smooth_sample(const std::optional<PenState>& previous, const PenState& sample, float d);
+void turn_direction(BrushStroke& stroke, kyr_core::PointF delta, float d);
+void update_speed(BrushStroke& stroke, double dt, float d);
+
 // The tip masks of all the dabs, rasterised in parallel: masks[i] is dab i's.
 // masks is grown to at least the number of dabs and never shrunk, so that the
 // masks' storage is reused from call to call; entries past the dabs are stale.

@@ -1,8 +1,8 @@
-#include "utf8.hpp"
+#include "kyr_core/utf8.hpp"
 
 #include <cstdint>
 
-namespace kyr_io {
+namespace kyr_core {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-}  // namespace kyr_io
+}  // namespace kyr_core

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kyr_brush/wet.hpp"
+
+namespace kyr_brush {
+namespace {
+
+using kyr_core::ColorBgra;
+using kyr_core::RectI;
+
+constexpr ColorBgra red{0, 0, 255, 255};
+constexpr ColorBgra blue{255, 0, 0, 255};
+
+Dab dab_at(float x, float y, float size) {
+  Dab d;
+  d.position = {x, y};
+  d.size = size;
+  return d;
+}
+
+// Left half red, right half blue.
+kyr_core::Surface halves(std::uint32_t w, std::uint32_t h) {
+  kyr_core::Surface s(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) s.row_mut(y)[x] = x < w / 2 ? red : blue;
+  }
+  return s;
+}
+
+const TipShape round_tip{TipShape::Round{}};
+
+RectI paint(WetState& state, const Dab& dab, kyr_core::Surface& s, const kyr_core::Mask* selection = nullptr) {
+  return wet_paint_dab(state, round_tip, dab, true, s, selection, [](RectI) {});
+}
+
+TEST(WetPaint, SmudgeLoadsFirstThenDrags) {
+  kyr_core::Surface s = halves(40, 20);
+  const kyr_core::Surface original = s;
+  WetState state(BrushMode{BrushMode::Smudge{0.85f, 0.7f}}, red);
+  int writes = 0;
+  const RectI first = wet_paint_dab(state, round_tip, dab_at(16, 10, 8), true, s, nullptr, [&](RectI) { ++writes; });
+  EXPECT_EQ(first, (RectI{11, 5, 10, 10}));
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(s, original);
+  ASSERT_TRUE(state.pickup);
+  EXPECT_EQ(state.pickup->side, 8u);
+  paint(state, dab_at(22, 10, 8), s);
+  const ColorBgra dragged = s.at(21, 10);
+  EXPECT_GT(dragged.r, 100);  // red pulled into the blue half
+  EXPECT_LT(dragged.b, 250);
+  EXPECT_EQ(s.at(30, 10), blue);
+}
+
+TEST(WetPaint, SmudgeLengthOneNeverRefreshes) {
+  kyr_core::Surface s = halves(40, 20);
+  WetState state(BrushMode{BrushMode::Smudge{1, 1}}, red);
+  paint(state, dab_at(10, 10, 6), s);
+  const auto loaded = state.pickup->cells;
+  for (float x = 12; x < 30; x += 2) paint(state, dab_at(x, 10, 6), s);
+  EXPECT_EQ(state.pickup->cells, loaded);
+  EXPECT_EQ(s.at(27, 10), red);  // the first dab's colour dragged to the end
+}
+
+TEST(WetPaint, ColorMixWithoutWetnessPaintsTheCarriedColour) {
+  kyr_core::Surface s = halves(40, 20);
+  WetState state(BrushMode{BrushMode::ColorMix{0, 0.5f, 1}}, ColorBgra{0, 255, 0, 255});
+  state.carried = to_linear(blue);
+  paint(state, dab_at(10, 10, 6), s);
+  EXPECT_EQ(s.at(9, 9), blue);
+  // Recharged half way to the reservoir.
+  const LinearColor g = to_linear(ColorBgra{0, 255, 0, 255}), b = to_linear(blue);
+  EXPECT_FLOAT_EQ(state.carried.g, b.g + (g.g - b.g) * 0.5f);
+  EXPECT_FLOAT_EQ(state.carried.b, b.b + (g.b - b.b) * 0.5f);
+}
+
+TEST(WetPaint, ColorMixPicksUpNothingFromTransparentPixels) {
+  kyr_core::Surface s(20, 20);
+  WetState state(BrushMode{BrushMode::ColorMix{1, 0, 0}}, red);
+  const LinearColor before = state.carried;
+  paint(state, dab_at(10, 10, 6), s);
+  EXPECT_EQ(state.carried, before);
+  EXPECT_EQ(s.at(9, 9), red);
+
+  // Over red, a blue brush picks red up.
+  kyr_core::Surface reds = kyr_core::Surface::filled(20, 20, red);
+  WetState pick(BrushMode{BrushMode::ColorMix{1, 0, 0}}, blue);
+  paint(pick, dab_at(10, 10, 6), reds);
+  EXPECT_GT(pick.carried.r, 0.9f);
+  EXPECT_FLOAT_EQ(pick.carried.a, 1);
+}
+
+TEST(WetPaint, PickupSideFollowsTheFirstDab) {
+  kyr_core::Surface s = halves(64, 64);
+  WetState big(BrushMode{BrushMode::Smudge{0.5f, 0.5f}}, red);
+  paint(big, dab_at(32, 32, 500), s);
+  EXPECT_EQ(big.pickup->side, 96u);
+  WetState tiny(BrushMode{BrushMode::Smudge{0.5f, 0.5f}}, red);
+  paint(tiny, dab_at(32, 32, 0.5f), s);
+  EXPECT_EQ(tiny.pickup->side, 2u);
+  paint(tiny, dab_at(34, 32, 20), s);
+  EXPECT_EQ(tiny.pickup->side, 2u);
+}
+
+TEST(WetPaint, StaysInsideTheSelection) {
+  kyr_core::Surface s = halves(40, 20);
+  const kyr_core::Surface original = s;
+  const kyr_core::Mask selection = kyr_core::Mask::from_rect(40, 20, {0, 0, 20, 20});
+  WetState state(BrushMode{BrushMode::ColorMix{0, 1, 0}}, ColorBgra{0, 255, 0, 255});
+  paint(state, dab_at(20, 10, 10), s, &selection);
+  EXPECT_EQ(s.at(18, 10), (ColorBgra{0, 255, 0, 255}));
+  for (std::uint32_t y = 0; y < 20; ++y) {
+    for (std::uint32_t x = 20; x < 40; ++x) EXPECT_EQ(s.at(x, y), original.at(x, y));
+  }
+}
+
+TEST(WetPaint, VanishingAlphaBecomesTransparentBlack) {
+  kyr_core::Surface s(20, 20);
+  for (auto& p : s.pixels_mut()) p = ColorBgra{10, 20, 30, 0};
+  WetState state(BrushMode{BrushMode::ColorMix{0, 0, 0}}, ColorBgra{0, 0, 255, 0});
+  paint(state, dab_at(10, 10, 6), s);
+  EXPECT_EQ(s.at(10, 10), kyr_core::transparent);
+  EXPECT_EQ(s.at(0, 0), (ColorBgra{10, 20, 30, 0}));  // outside the dab: untouched
+}
+
+TEST(WetPaint, SampleAndExchange) {
+  PickupBuffer buffer{2, {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}}};
+  EXPECT_EQ(wet_sample(buffer, 0, 0), (LinearColor{1, 0, 0, 1}));
+  EXPECT_EQ(wet_sample(buffer, 0.5f, 0), (LinearColor{0.5f, 0.5f, 0, 1}));
+  EXPECT_EQ(wet_sample(buffer, 1, 1), (LinearColor{1, 1, 1, 1}));
+  const LinearColor pixels[] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+  // Cells over (9, 9), (10, 9), (9, 10), (10, 10); only the first row lies in the 2 × 1 rect at (9, 9).
+  wet_exchange(buffer, pixels, {9, 9, 2, 1}, {10, 10}, 2, 0.5f);
+  EXPECT_EQ(buffer.cells[0], (LinearColor{0.5f, 0, 0, 0.5f}));
+  EXPECT_EQ(buffer.cells[1], (LinearColor{0, 0.5f, 0, 0.5f}));
+  EXPECT_EQ(buffer.cells[2], (LinearColor{0, 0, 1, 1}));
+}
+
+}  // namespace
+}  // namespace kyr_brush
+
+namespace kyr_brush {
+namespace {
+
+// The encoder that wet dabs lean on for every pixel finds the same code as a search of the table.
+TEST(WetPaint, EncoderMatchesTableSearch) {
+  const auto& t = srgb_to_linear_table();
+  for (std::uint32_t k = 0; k <= 200000; ++k) {
+    const float v = static_cast<float>(k) / 200000;
+    const auto i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), v) - t.begin());
+    const int expected = i == 0 ? 0 : i == 256 ? 255 : (v - t[i - 1] <= t[i] - v ? int(i) - 1 : int(i));
+    ASSERT_EQ(linear_to_srgb8(v), expected) << v;
+  }
+}
+
+}  // namespace
+}  // namespace kyr_brush
