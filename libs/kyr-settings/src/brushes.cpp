@@ -419,8 +419,22 @@ Result<std::vector<BrushPreset>> read_brush_library(std::string_view text) {
   return presets;
 }
 
+// Tip bitmaps dominate a library: four base64 characters per three bytes.
+std::size_t estimated_text_size(const BrushPreset& preset) {
+  std::size_t bytes = 512 + preset.name.size() + preset.dynamics.size() * 128;
+  auto add = [&](const TipImage& image) { bytes += 64 + (image.pixels().size() + 2) / 3 * 4; };
+  if (const auto* image = std::get_if<TipShape::Image>(&preset.tip.kind)) add(image->image);
+  if (const auto* animated = std::get_if<TipShape::Animated>(&preset.tip.kind)) {
+    for (const TipImage& image : animated->images) add(image);
+  }
+  return bytes;
+}
+
 Result<std::string> write_brush_library(std::span<const BrushPreset> presets) {
   NotationWriter writer;
+  std::size_t estimate = 2;
+  for (const BrushPreset& preset : presets) estimate += estimated_text_size(preset);
+  writer.reserve(estimate);
   writer.begin_list();
   for (const BrushPreset& preset : presets) {
     writer.element();

@@ -80,6 +80,8 @@ class NotationWriter {
   // The compact text written so far, or the first failure.
   std::expected<std::string, SettingsError> finish() &&;
   bool failed() const { return error_.has_value(); }
+  // Room for a text of about this many bytes, so a large entry grows its buffer once.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   void fail(std::string text);
 
   // Containers. A record's type name is checked but never written.
