@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "kyr_core/utf8.hpp"
 #include "kyr_settings/notation.hpp"
 
 namespace kyr_settings {
@@ -31,50 +32,10 @@ TextPosition position_of(std::string_view text, std::size_t offset) {
   return at;
 }
 
-// Length of the valid UTF-8 sequence at the start of s, 0 when invalid.
+// Length of the valid UTF-8 sequence at i, 0 when invalid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const kyr_core::DecodedChar c = kyr_core::decode_utf8(s, i);
+  return c.cp == 0xFFFD && c.length == 1 ? 0 : c.length;
 }
 
 class Parser {
@@ -242,48 +203,39 @@ class Parser {
   }
 
   bool parse_list(Value& out, int depth) {
-    ++pos_;
     out.kind = Value::Kind::List;
-    while (true) {
-      if (!skip_space()) return false;
-      if (peek() == ']') {
-        ++pos_;
-        return true;
-      }
-      Value item;
-      if (!parse_value(item, depth + 1)) return false;
-      out.items.push_back(std::move(item));
-      if (!skip_space()) return false;
-      if (peek() == ',') {
-        ++pos_;
-      } else if (peek() != ']') {
-        return fail(pos_, "expected \",\" or \"]\" after an element");
-      }
-    }
+    return parse_elements(out, depth, ']', false);
   }
 
   bool parse_map(Value& out, int depth) {
-    ++pos_;
     out.kind = Value::Kind::Map;
+    return parse_elements(out, depth, '}', true);
+  }
+
+  // The elements of a list or the entries of a map up to `close`, a trailing "," allowed.
+  bool parse_elements(Value& out, int depth, char close, bool entries) {
+    ++pos_;
     while (true) {
       if (!skip_space()) return false;
-      if (peek() == '}') {
+      if (peek() == close) {
         ++pos_;
         return true;
       }
-      Value key;
-      if (!parse_value(key, depth + 1)) return false;
-      if (!expect(':', "expected \":\" after a map key")) return false;
-      if (!skip_space()) return false;
       Value item;
       if (!parse_value(item, depth + 1)) return false;
-      out.items.push_back(std::move(key));
       out.items.push_back(std::move(item));
+      if (entries) {
+        if (!expect(':', "expected \":\" after a map key")) return false;
+        if (!skip_space()) return false;
+        Value entry;
+        if (!parse_value(entry, depth + 1)) return false;
+        out.items.push_back(std::move(entry));
+      }
       if (!skip_space()) return false;
       if (peek() == ',') {
         ++pos_;
-      } else if (peek() != '}') {
-        return fail(pos_, "expected \",\" or \"}\" after a map entry");
+      } else if (peek() != close) {
+        return fail(pos_, fmt::format("expected \",\" or \"{}\" after {}", close, entries ? "a map entry" : "an element"));
       }
     }
   }
@@ -343,7 +295,7 @@ class Parser {
           }
           ++pos_;
           if (digits == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return fail(escape, "invalid \\u escape");
-          append_utf8(text, v);
+          kyr_core::append_utf8(text, v);
           break;
         }
         default:

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "kyr_core/utf8.hpp"
 #include "kyr_settings/notation.hpp"
 
 namespace kyr_settings {
@@ -106,33 +107,10 @@ bool append_quoted(std::string& out, std::string_view text) {
       case '\\': out += "\\\\"; ++i; continue;
       default: break;
     }
-    // One UTF-8 sequence.
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      n = 1;
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
+    const kyr_core::DecodedChar decoded = kyr_core::decode_utf8(text, i);
+    if (decoded.cp == 0xFFFD && decoded.length == 1) return false;
+    const auto cp = static_cast<std::uint32_t>(decoded.cp);
+    const std::size_t n = decoded.length;
     if (needs_escape(cp)) {
       out += fmt::format("\\u{{{:x}}}", cp);
     } else {
@@ -321,20 +299,13 @@ void write_value(NotationWriter& writer, const Value& value) {
       }
       return;
     case Kind::List:
-      writer.begin_list();
-      for (const Value& item : value.items) {
-        writer.element();
-        write_value(writer, item);
-      }
-      writer.end_list();
-      return;
     case Kind::Tuple:
-      writer.begin_tuple();
+      value.kind == Kind::List ? writer.begin_list() : writer.begin_tuple();
       for (const Value& item : value.items) {
         writer.element();
         write_value(writer, item);
       }
-      writer.end_tuple();
+      value.kind == Kind::List ? writer.end_list() : writer.end_tuple();
       return;
     case Kind::Record:
       writer.begin_tuple();

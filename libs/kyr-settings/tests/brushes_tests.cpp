@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
+
 #include "kyr_settings/brushes.hpp"
 
 using namespace kyr_settings;
+using kyr_settings_test::TempFolder;
 using kyr_brush::BrushMode;
 using kyr_brush::BrushPreset;
 using kyr_brush::Sensor;
@@ -58,14 +61,6 @@ BrushPreset rich_preset() {
   return preset;
 }
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "brelva-brushes-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 }  // namespace
 
@@ -240,8 +235,8 @@ TEST(BrushLibrary, ReadWriteAndMigrate) {
 }
 
 TEST(BrushLibrary, LoadSanitizesAndMigrates) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   Notices notices;
   EXPECT_TRUE(load_brush_library(store, notices).empty());
   ASSERT_TRUE(store.set(kBrushesKey,
@@ -258,8 +253,8 @@ TEST(BrushLibrary, LoadSanitizesAndMigrates) {
 
 // Starting with a damaged library and saving must not destroy the stored text.
 TEST(BrushLibrary, DamagedLibraryIsSetAsideBeforeTheNextSave) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   const std::string damaged = R"~([(name:"Mine",size:30),(name:"Other",count:256)])~";
   ASSERT_TRUE(store.set(kBrushesKey, damaged));
   Notices notices;
@@ -269,7 +264,7 @@ TEST(BrushLibrary, DamagedLibraryIsSetAsideBeforeTheNextSave) {
   ASSERT_TRUE(save_brush_library(store, library));
   EXPECT_EQ(store.get(kBrushesKey).value(), "[]");
   int aside = 0;
-  for (const auto& entry : fs::directory_iterator(folder.path)) {
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
     if (!entry.path().filename().string().starts_with("brelva.brushes.unreadable-")) continue;
     ++aside;
     std::ifstream in(entry.path());
@@ -301,8 +296,8 @@ TEST(BrushTags, DefaultsReadWriteAndMigrate) {
   EXPECT_FALSE(read_brush_tags(R"~((popup_tag:"z",popup_tag:"z"))~", defaults));
   EXPECT_FALSE(read_brush_tags(R"~((tags:[]))~", defaults));
 
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   ASSERT_TRUE(store.set(kBrushTagsKey, R"~((tags:{"t":["Classic Round","Classic Round 2","x"]},popup_tag:"Classic Round"))~"));
   Notices notices;
   const BrushTags loaded = load_brush_tags(store, builtins, notices);

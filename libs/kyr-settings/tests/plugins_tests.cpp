@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
+
 #include "kyr_core/log.hpp"
 #include "kyr_settings/plugins.hpp"
 
 using namespace kyr_settings;
+using kyr_settings_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,14 +23,6 @@ StoredPlugin sample(std::string id, bool enabled = true) {
   return plugin;
 }
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "brelva-plugins-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 }  // namespace
 
@@ -87,8 +82,8 @@ TEST(StoredPlugins, NonUtf8LinkedFolderFailsTheWholeEntry) {
 }
 
 TEST(StoredPlugins, LoadInstallsInOrderAndLogsRefusals) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   ASSERT_TRUE(save_stored_plugins(store, {sample("a.x"), sample("a.x"), sample("a.y")}));
   std::vector<std::string> warnings;
   kyr_core::set_log_observer([&](kyr_core::LogLevel level, std::string_view target, std::string_view message) {
@@ -114,8 +109,8 @@ TEST(StoredPlugins, LoadInstallsInOrderAndLogsRefusals) {
 
 // An unreadable list is moved aside before anything can be saved over it.
 TEST(StoredPlugins, UnreadableEntryIsSetAsideAndShownOnce) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   const std::string damaged = R"~([(manifest:"m",shader:"s")])~";
   ASSERT_TRUE(store.set(kPluginsKey, damaged));
   Notices notices;
@@ -129,7 +124,7 @@ TEST(StoredPlugins, UnreadableEntryIsSetAsideAndShownOnce) {
   ASSERT_EQ(notices.size(), 1u);
   ASSERT_TRUE(save_stored_plugins(store, {}));
   std::vector<fs::path> aside;
-  for (const auto& entry : fs::directory_iterator(folder.path)) {
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
     if (entry.path().filename().string().starts_with("brelva.plugins.unreadable-")) aside.push_back(entry.path());
   }
   ASSERT_EQ(aside.size(), 1u);

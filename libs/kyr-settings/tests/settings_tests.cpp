@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
+
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/settings.hpp"
 
 using namespace kyr_settings;
+using kyr_settings_test::TempFolder;
 using kyr_tools::ToolKind;
 namespace fs = std::filesystem;
 
@@ -57,14 +60,6 @@ Settings rich_settings() {
   return s;
 }
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "brelva-settings-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 }  // namespace
 
@@ -355,8 +350,8 @@ TEST(SettingsRecord, TakeOverClampsAndTrims) {
 }
 
 TEST(SettingsRecord, NonUtf8RecentPathStopsTheWrite) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   ASSERT_TRUE(save_settings(store, default_settings()));
   const std::string before = store.get(kSettingsKey).value().value();
   Settings s = default_settings();
@@ -366,8 +361,8 @@ TEST(SettingsRecord, NonUtf8RecentPathStopsTheWrite) {
 }
 
 TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   Notices notices;
   EXPECT_FALSE(load_settings(store, notices));  // no entry: nothing to say
   EXPECT_TRUE(notices.empty());
@@ -389,7 +384,7 @@ TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
   EXPECT_FALSE(load_settings(store, notices));
   EXPECT_EQ(notices.size(), 2u);
   int aside = 0;
-  for (const auto& entry : fs::directory_iterator(folder.path)) {
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
     aside += entry.path().filename().string().starts_with("brelva.settings.unreadable-");
   }
   EXPECT_EQ(aside, 2);

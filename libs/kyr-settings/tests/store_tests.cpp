@@ -6,25 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
+
 #include "kyr_settings/store.hpp"
 
 using namespace kyr_settings;
+using kyr_settings_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "brelva-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> files;
