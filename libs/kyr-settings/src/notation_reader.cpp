@@ -435,7 +435,7 @@ class Parser {
     const std::size_t start = pos_;
     std::string word;
     if (!parse_identifier(word)) return false;
-    const bool raw = s_[start] == 'r' && s_[start + 1] == '#';
+    const bool raw = s_.substr(start).starts_with("r#");
     if (!raw) {
       if (word == "true" || word == "false") {
         out.kind = Value::Kind::Bool;

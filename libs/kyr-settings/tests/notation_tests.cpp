@@ -200,6 +200,8 @@ TEST(NotationReader, TreeKeepsTheWrittenForm) {
   EXPECT_EQ(parse_notation("Some(1)")->items.size(), 1u);
   EXPECT_EQ(parse_notation("{1:()}")->items.size(), 2u);
   EXPECT_EQ(parse_notation("(a)")->kind, Value::Kind::Tuple);
+  EXPECT_EQ(parse_notation("r")->text, "r");  // a lone identifier at the very end
+  EXPECT_EQ(parse_notation("r#x")->text, "x");
 }
 
 // Damaged texts the reader must refuse, each with an error that names the place.
