@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "kyr_core/parallel.hpp"
+
 namespace kyr_brush {
 
 namespace {
@@ -118,6 +120,19 @@ void place_dabs(BrushStroke& stroke, std::vector<Dab>& dabs, const StrokePoint& 
     }
     stroke.distance += d - last;
     stroke.spacing_step = step - (d - last);
+  }
+}
+
+void dab_masks(const TipShape& tip, std::span<const Dab> dabs, bool antialias, kyr_core::RectI clip,
+               std::vector<PositionedMask>& masks) {
+  if (masks.size() < dabs.size()) masks.resize(dabs.size());
+  const auto one = [&](std::size_t i) { tip_mask(tip, dabs[i].tip_params(), antialias, clip, masks[i]); };
+  if (dabs.size() == 1) {
+    one(0);
+  } else if (!dabs.empty()) {
+    kyr_core::parallel_rows(static_cast<std::uint32_t>(dabs.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t i = begin; i < end; ++i) one(i);
+    });
   }
 }
 
