@@ -88,11 +88,11 @@ TEST(StrokeSmootherTest, WindowKeepsFourPointsAndEachPointReleasesThePieceBehind
 TEST(SmoothStrokePointsTest, PenStateFollowsTheDistanceAlongThePiece) {
   PenState pen0 = pen_at(1.0, 0.2f);
   pen0.twist = 350;
-  pen0.tilt = PointF{0, 10};
+  pen0.tilt = Tilt{0, 10};
   pen0.device = PointerKind::Pen;
   PenState pen1 = pen_at(2.0, 0.6f);
   pen1.twist = 10;
-  pen1.tilt = PointF{40, -10};
+  pen1.tilt = Tilt{40, -10};
   pen1.device = PointerKind::Eraser;
   std::vector<StrokePoint> out;
   std::vector<PointF> scratch;
@@ -130,7 +130,7 @@ TEST(SmoothStrokePointsTest, TiltNeedsBothEndsAndAZeroPieceEndsAtItsEnd) {
   pen0.twist = 350;
   PenState pen1;
   pen1.twist = 10;
-  pen1.tilt = PointF{40, -10};
+  pen1.tilt = Tilt{40, -10};
   std::vector<StrokePoint> out;
   std::vector<PointF> scratch;
   smooth_stroke_points(out, scratch, {0, -20}, {0, 0}, {20, 0}, {20, 20}, pen0, pen1);
