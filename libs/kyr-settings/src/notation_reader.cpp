@@ -3,10 +3,10 @@
 // between tokens, trailing commas, record names, "+" and "_" in numbers,
 // hexadecimal, octal and binary integers, exponents, raw strings.
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "kyr_core/utf8.hpp"
 #include "kyr_settings/notation.hpp"
@@ -122,7 +122,8 @@ class Parser {
   }
 
   bool at_identifier() const {
-    return is_ident_start(peek()) && !(peek() == 'r' && (peek(1) == '"' || (peek(1) == '#' && !is_raw_ident_char(peek(2)))));
+    return is_ident_start(peek()) &&
+           !(peek() == 'r' && (peek(1) == '"' || (peek(1) == '#' && !is_raw_ident_char(peek(2)))));
   }
 
   bool parse_value(Value& out, int depth) {
@@ -133,8 +134,10 @@ class Parser {
     if (c == '[') return parse_list(out, depth);
     if (c == '{') return parse_map(out, depth);
     if (c == '"') return parse_string(out);
-    if (c == 'r' && (peek(1) == '"' || (peek(1) == '#' && (peek(2) == '"' || peek(2) == '#')))) return parse_raw_string(out);
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || (c == '.' && peek(1) >= '0' && peek(1) <= '9')) return parse_number(out);
+    if (c == 'r' && (peek(1) == '"' || (peek(1) == '#' && (peek(2) == '"' || peek(2) == '#'))))
+      return parse_raw_string(out);
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || (c == '.' && peek(1) >= '0' && peek(1) <= '9'))
+      return parse_number(out);
     if (is_ident_start(c)) return parse_word(out, depth);
     if (at_end()) return fail(pos_, "unexpected end of text");
     return fail(pos_, "expected a value");
@@ -197,7 +200,8 @@ class Parser {
       if (peek() == ',') {
         ++pos_;
       } else if (peek() != ')') {
-        return fail(pos_, record ? "expected \",\" or \")\" after a field" : "expected \",\" or \")\" after an element");
+        return fail(pos_,
+                    record ? "expected \",\" or \")\" after a field" : "expected \",\" or \")\" after an element");
       }
     }
   }
@@ -235,7 +239,8 @@ class Parser {
       if (peek() == ',') {
         ++pos_;
       } else if (peek() != close) {
-        return fail(pos_, fmt::format("expected \",\" or \"{}\" after {}", close, entries ? "a map entry" : "an element"));
+        return fail(pos_,
+                    fmt::format("expected \",\" or \"{}\" after {}", close, entries ? "a map entry" : "an element"));
       }
     }
   }
@@ -260,16 +265,36 @@ class Parser {
       const char e = peek();
       ++pos_;
       switch (e) {
-        case '"': text += '"'; break;
-        case '\'': text += '\''; break;
-        case '\\': text += '\\'; break;
-        case '/': text += '/'; break;
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
-        case '0': text += '\0'; break;
-        case 'b': text += '\b'; break;
-        case 'f': text += '\f'; break;
+        case '"':
+          text += '"';
+          break;
+        case '\'':
+          text += '\'';
+          break;
+        case '\\':
+          text += '\\';
+          break;
+        case '/':
+          text += '/';
+          break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 't':
+          text += '\t';
+          break;
+        case '0':
+          text += '\0';
+          break;
+        case 'b':
+          text += '\b';
+          break;
+        case 'f':
+          text += '\f';
+          break;
         case 'x': {
           std::uint32_t v = 0;
           for (int k = 0; k < 2; ++k) {
@@ -493,19 +518,29 @@ std::expected<Value, SettingsError> parse_notation(std::string_view text) { retu
 
 std::string describe_value(const Value& value) {
   switch (value.kind) {
-    case Value::Kind::Unit: return "a unit value";
-    case Value::Kind::Bool: return fmt::format("the boolean `{}`", value.boolean);
+    case Value::Kind::Unit:
+      return "a unit value";
+    case Value::Kind::Bool:
+      return fmt::format("the boolean `{}`", value.boolean);
     case Value::Kind::Integer:
       return value.negative ? fmt::format("the integer -{}", value.magnitude)
                             : fmt::format("the unsigned integer {}", value.magnitude);
-    case Value::Kind::Float: return fmt::format("the floating point number {}", value.number);
-    case Value::Kind::String: return fmt::format("the string \"{}\"", value.text);
-    case Value::Kind::Option: return "an option";
-    case Value::Kind::List: return "a sequence";
-    case Value::Kind::Tuple: return "a tuple";
-    case Value::Kind::Record: return "a struct";
-    case Value::Kind::Map: return "a map";
-    case Value::Kind::Named: return fmt::format("the identifier `{}`", value.text);
+    case Value::Kind::Float:
+      return fmt::format("the floating point number {}", value.number);
+    case Value::Kind::String:
+      return fmt::format("the string \"{}\"", value.text);
+    case Value::Kind::Option:
+      return "an option";
+    case Value::Kind::List:
+      return "a sequence";
+    case Value::Kind::Tuple:
+      return "a tuple";
+    case Value::Kind::Record:
+      return "a struct";
+    case Value::Kind::Map:
+      return "a map";
+    case Value::Kind::Named:
+      return fmt::format("the identifier `{}`", value.text);
   }
   return "a value";
 }

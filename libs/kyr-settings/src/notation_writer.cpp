@@ -1,11 +1,11 @@
 // The compact writer of the stored-text notation: one line, no spaces, no
 // record names, floats never in exponent form.
 
+#include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "kyr_core/utf8.hpp"
 #include "kyr_settings/notation.hpp"
@@ -13,8 +13,8 @@
 namespace kyr_settings {
 namespace {
 
-constexpr std::string_view kReservedWords[] = {"true", "false", "Some", "None", "inf", "inff32",
-                                               "inff64", "NaN", "NaNf32", "NaNf64"};
+constexpr std::string_view kReservedWords[] = {"true",   "false",  "Some", "None",   "inf",
+                                               "inff32", "inff64", "NaN",  "NaNf32", "NaNf64"};
 
 // Control, format, unassigned, private-use and separator characters other than
 // the plain space are escaped, and so is every character that combines with
@@ -98,14 +98,36 @@ bool append_quoted(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '\0': out += "\\0"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '"': out += "\\\""; ++i; continue;
-      case '\'': out += "\\'"; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      default: break;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\'':
+        out += "\\'";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      default:
+        break;
     }
     const kyr_core::DecodedChar decoded = kyr_core::decode_utf8(text, i);
     if (decoded.cp == 0xFFFD && decoded.length == 1) return false;
@@ -280,15 +302,21 @@ void write_value(NotationWriter& writer, const Value& value) {
       writer.begin_tuple();
       writer.end_tuple();
       return;
-    case Kind::Bool: writer.write_bool(value.boolean); return;
+    case Kind::Bool:
+      writer.write_bool(value.boolean);
+      return;
     case Kind::Integer:
       if (value.negative) {
         writer.raw("-");
       }
       writer.write_u64(value.magnitude);
       return;
-    case Kind::Float: writer.write_f32(value.number32); return;
-    case Kind::String: writer.write_str(value.text); return;
+    case Kind::Float:
+      writer.write_f32(value.number32);
+      return;
+    case Kind::String:
+      writer.write_str(value.text);
+      return;
     case Kind::Option:
       if (value.items.empty()) {
         writer.write_none();

@@ -1,5 +1,5 @@
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 #include "kyr_core/log.hpp"
 #include "kyr_settings/plugins.hpp"

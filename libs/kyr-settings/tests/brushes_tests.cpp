@@ -1,7 +1,7 @@
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include "kyr_settings/brushes.hpp"
 
 using namespace kyr_settings;
-using kyr_settings_test::TempFolder;
 using kyr_brush::BrushMode;
 using kyr_brush::BrushPreset;
 using kyr_brush::Sensor;
 using kyr_brush::TipImage;
 using kyr_brush::TipShape;
+using kyr_settings_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,7 +60,6 @@ BrushPreset rich_preset() {
   preset.airbrush = 30.0f;
   return preset;
 }
-
 
 }  // namespace
 
@@ -153,8 +152,7 @@ TEST(StoredPreset, MissingAndUnknownFields) {
   // Curve points are kept exactly as stored.
   auto unsorted = from_text("(dynamics:[(output:Size,sensor:Pressure,curve:[(2,-1),(0.5,0.5),(0.5,0.5)])])");
   ASSERT_TRUE(unsorted);
-  EXPECT_EQ(unsorted->dynamics.at(0).curve,
-            (std::vector<kyr_core::PointF>{{2.0f, -1.0f}, {0.5f, 0.5f}, {0.5f, 0.5f}}));
+  EXPECT_EQ(unsorted->dynamics.at(0).curve, (std::vector<kyr_core::PointF>{{2.0f, -1.0f}, {0.5f, 0.5f}, {0.5f, 0.5f}}));
 }
 
 TEST(StoredPreset, DamagedPresets) {
@@ -239,8 +237,8 @@ TEST(BrushLibrary, LoadSanitizesAndMigrates) {
   KeyValueStore store(folder.path());
   Notices notices;
   EXPECT_TRUE(load_brush_library(store, notices).empty());
-  ASSERT_TRUE(store.set(kBrushesKey,
-                        R"~([(name:"Classic Round",count:0,size:NaN,airbrush:Some(0.0)),(name:"b",count:200)])~"));
+  ASSERT_TRUE(
+      store.set(kBrushesKey, R"~([(name:"Classic Round",count:0,size:NaN,airbrush:Some(0.0)),(name:"b",count:200)])~"));
   const auto library = load_brush_library(store, notices);
   ASSERT_EQ(library.size(), 2u);
   EXPECT_EQ(library[0].name, "Round Sweep");
@@ -298,7 +296,8 @@ TEST(BrushTags, DefaultsReadWriteAndMigrate) {
 
   TempFolder folder;
   KeyValueStore store(folder.path());
-  ASSERT_TRUE(store.set(kBrushTagsKey, R"~((tags:{"t":["Classic Round","Classic Round 2","x"]},popup_tag:"Classic Round"))~"));
+  ASSERT_TRUE(
+      store.set(kBrushTagsKey, R"~((tags:{"t":["Classic Round","Classic Round 2","x"]},popup_tag:"Classic Round"))~"));
   Notices notices;
   const BrushTags loaded = load_brush_tags(store, builtins, notices);
   EXPECT_EQ(loaded.tags.at("t"), (std::vector<std::string>{"Round Sweep", "Round Sweep 2", "x"}));

@@ -1,6 +1,6 @@
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@ StoredPlugin sample(std::string id, bool enabled = true) {
   return plugin;
 }
 
-
 }  // namespace
 
 TEST(StoredPlugins, WrittenOnOneLineAndReadBack) {
@@ -32,7 +31,8 @@ TEST(StoredPlugins, WrittenOnOneLineAndReadBack) {
   const std::vector<StoredPlugin> plugins = {sample("a.one"), linked};
   const std::string text = write_stored_plugins(plugins).value();
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_TRUE(text.starts_with(R"~([(manifest:"id = \"a.one\"\nname = \"It\'s \\\"quoted\\\"\"\n",shader:"fn main() {\n\t// tab\n}\n",enabled:true),)~"))
+  EXPECT_TRUE(text.starts_with(
+      R"~([(manifest:"id = \"a.one\"\nname = \"It\'s \\\"quoted\\\"\"\n",shader:"fn main() {\n\t// tab\n}\n",enabled:true),)~"))
       << text;
   EXPECT_NE(text.find(R"~(enabled:false,linked_folder:Some("/home/me/plugins/linked")))~"), std::string::npos);
   EXPECT_EQ(text.find("None"), std::string::npos);

@@ -1,5 +1,5 @@
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,6 @@ Settings rich_settings() {
   s.grid_color = {10, 20, 30, 40};
   return s;
 }
-
 
 }  // namespace
 
@@ -122,11 +121,10 @@ TEST(SettingsRecord, TolerantReading) {
   EXPECT_EQ(read_ok("(unknown:(a:[1,2,{\"x\":None}]),pen_width:7.5,)"), pen);
   EXPECT_EQ(read_ok("(pen_width:15_e-1)").pen_width, 1.5f);
 
-  const std::pair<std::string_view, ToolKind> tools[] = {
-      {R"~((tool:"Brush"))~", ToolKind::Paintbrush},
-      {R"~((tool:"paintbrush"))~", ToolKind::Paintbrush},
-      {R"~((tool:"Line / Curve"))~", ToolKind::LineCurve},
-      {R"~((tool:"Edit Path"))~", ToolKind::EditPath}};
+  const std::pair<std::string_view, ToolKind> tools[] = {{R"~((tool:"Brush"))~", ToolKind::Paintbrush},
+                                                         {R"~((tool:"paintbrush"))~", ToolKind::Paintbrush},
+                                                         {R"~((tool:"Line / Curve"))~", ToolKind::LineCurve},
+                                                         {R"~((tool:"Edit Path"))~", ToolKind::EditPath}};
   for (const auto& [text, kind] : tools) EXPECT_EQ(read_ok(text).tool, kind) << text;
   EXPECT_EQ(read_ok(R"~((units:"inches"))~").units, LengthUnit::Pixels);
   EXPECT_EQ(read_ok(R"~((units:"Inches"))~").units, LengthUnit::Inches);
@@ -135,35 +133,35 @@ TEST(SettingsRecord, TolerantReading) {
 // Texts that make the whole entry unreadable.
 TEST(SettingsRecord, DamagedEntries) {
   const std::string_view cases[] = {
-      "",                                      // empty text
-      "Settings(",                             // truncated
-      "(pen_width:2.0",                        // truncated inside
-      "Preferences()",                         // another record name
-      "Settings",                              // a name without the record
-      "(pen_width:2.0,pen_width:2.0)",         // a field twice, even with equal values
-      "(unknown:[1,)",                         // an unknown field with a malformed value
-      "(tool:Paintbrush)",                     // a bare identifier where a string belongs
+      "",                               // empty text
+      "Settings(",                      // truncated
+      "(pen_width:2.0",                 // truncated inside
+      "Preferences()",                  // another record name
+      "Settings",                       // a name without the record
+      "(pen_width:2.0,pen_width:2.0)",  // a field twice, even with equal values
+      "(unknown:[1,)",                  // an unknown field with a malformed value
+      "(tool:Paintbrush)",              // a bare identifier where a string belongs
       "(units:Inches)",
-      "(primary:\"black\")",                   // a string for a number
-      "(primary:4294967296)",                  // beyond 32 bits
-      "(primary:99999999999999999999999)",     // a huge number
+      "(primary:\"black\")",                // a string for a number
+      "(primary:4294967296)",               // beyond 32 bits
+      "(primary:99999999999999999999999)",  // a huge number
       "(primary:-1)",
-      "(primary:1.0)",                         // a float for an integer
+      "(primary:1.0)",  // a float for an integer
       "(pen_width:\"wide\")",
       "(antialiasing:1)",
-      "(new_size:(800,600,1))",                // three elements
-      "(new_size:[800,600])",                  // brackets
-      "(grid_color:(0,0,0,256))",              // a byte above 255
+      "(new_size:(800,600,1))",    // three elements
+      "(new_size:[800,600])",      // brackets
+      "(grid_color:(0,0,0,256))",  // a byte above 255
       "(grid_color:[0,0,0,70])",
       "(grid_color:(0,0,70))",
-      "(recent:[\"a\",1])",                    // a recent entry that is not a string
+      "(recent:[\"a\",1])",  // a recent entry that is not a string
       "(recent:\"a\")",
       "(recent_colors:[1,-2])",
-      "(options:(dash:Dot)",                   // a syntax error inside options
-      "(shortcuts:{\"a\":Some(\"b\")",         // and inside shortcuts
-      "(pen_width:2.0) trailing",              // text after the record
-      "(a:\"\\u{d800}\")",                     // a bad escape in an unknown field
-      "[]",                                    // a list
+      "(options:(dash:Dot)",            // a syntax error inside options
+      "(shortcuts:{\"a\":Some(\"b\")",  // and inside shortcuts
+      "(pen_width:2.0) trailing",       // text after the record
+      "(a:\"\\u{d800}\")",              // a bad escape in an unknown field
+      "[]",                             // a list
   };
   for (const std::string_view text : cases) EXPECT_FALSE(read_settings(text)) << text;
 }
@@ -252,8 +250,8 @@ TEST(ToolOptionsRecord, BrushSlotsWholeOrNotAtAll) {
   EXPECT_EQ(only_smudge.brushes.recolor, kyr_brush::round_sweep_preset());
 
   ReadLosses losses;
-  const Settings failing = read_ok(
-      "(options:(dash:Dot,brushes:(paint:(name:\"P\"),smudge:(count:300)),bold:true))", &losses);
+  const Settings failing =
+      read_ok("(options:(dash:Dot,brushes:(paint:(name:\"P\"),smudge:(count:300)),bold:true))", &losses);
   EXPECT_EQ(failing.options.brushes, kyr_tools::BrushSlots{});
   EXPECT_EQ(failing.options.dash, kyr_tools::DashStyle::Dot);
   EXPECT_TRUE(failing.options.bold);
@@ -298,9 +296,9 @@ TEST(PopupAndTabletRecords, FieldRules) {
   EXPECT_FALSE(positional.on_right_click);
   EXPECT_EQ(positional.max_presets, 5u);
   EXPECT_EQ(positional.size, 385.0f);
-  for (const std::string_view whole : {"(recent_sort:LastUsed,recent_sort:Hue)", "(max_presets:-1)",
-                                       "(max_presets:2.0)", "(on_right_click:1)", "(recent_sort:2)",
-                                       "(recent_sort:Saturation)", "(true,1,2,3,true,true,Hue,8)", "5"}) {
+  for (const std::string_view whole :
+       {"(recent_sort:LastUsed,recent_sort:Hue)", "(max_presets:-1)", "(max_presets:2.0)", "(on_right_click:1)",
+        "(recent_sort:2)", "(recent_sort:Saturation)", "(true,1,2,3,true,true,Hue,8)", "5"}) {
     EXPECT_EQ(popup_of(whole), PopupSettings{}) << whole;
   }
   EXPECT_EQ(popup_of("()"), PopupSettings{});

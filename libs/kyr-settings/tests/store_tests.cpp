@@ -1,8 +1,8 @@
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ using kyr_settings_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> files;

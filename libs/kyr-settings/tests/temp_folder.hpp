@@ -1,9 +1,9 @@
 #pragma once
 // A folder of its own under the system's temporary folder, removed with everything in it.
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace kyr_settings_test {
 

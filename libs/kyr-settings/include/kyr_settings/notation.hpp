@@ -33,17 +33,17 @@ inline constexpr int kNestingLimit = 128;
 
 struct Value {
   enum class Kind : std::uint8_t {
-    Unit,     // ()
+    Unit,  // ()
     Bool,
     Integer,  // negative, magnitude
     Float,
     String,
-    Option,   // None (no items) or Some(items[0])
-    List,     // [..]
-    Tuple,    // (a,b)
-    Record,   // (name:value,..): names parallel to items
-    Map,      // {key:value,..}: items hold key, value, key, value, ..
-    Named,    // an identifier (text), with an optional body in items[0] (Unit, Tuple or Record)
+    Option,  // None (no items) or Some(items[0])
+    List,    // [..]
+    Tuple,   // (a,b)
+    Record,  // (name:value,..): names parallel to items
+    Map,     // {key:value,..}: items hold key, value, key, value, ..
+    Named,   // an identifier (text), with an optional body in items[0] (Unit, Tuple or Record)
   };
   Kind kind = Kind::Unit;
   TextPosition at;

@@ -53,8 +53,8 @@ using Notices = std::vector<std::string>;
 // is saved over it: the file is renamed beside the key, a warning naming it is
 // logged and a notice for the user is added. `what` names the record for the
 // user ("brush library").
-void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what,
-                          std::string_view reason, Notices& notices);
+void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
+                          Notices& notices);
 
 // Stores a written entry. A writer failure or a store failure is logged at
 // error level and the entry keeps its previous text; false then.
