@@ -472,18 +472,8 @@ Result<std::string> write_brush_library(std::span<const BrushPreset> presets) {
 }
 
 std::vector<BrushPreset> load_brush_library(KeyValueStore& store, Notices& notices) {
-  auto text = store.get(kBrushesKey);
-  if (!text) {
-    kyr_core::log_warn("brelva::settings", text.error().message());
-    return {};
-  }
-  if (!*text) return {};
-  auto presets = read_brush_library(**text);
-  if (!presets) {
-    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kBrushesKey, presets.error().message()));
-    set_aside_unreadable(store, kBrushesKey, "brush library", presets.error().message(), notices);
-    return {};
-  }
+  auto presets = load_entry(store, kBrushesKey, "brush library", notices, read_brush_library);
+  if (!presets) return {};
   for (BrushPreset& preset : *presets) {
     preset.name = migrate_brush_name(preset.name);
     preset = preset.sanitize();
@@ -559,18 +549,9 @@ Result<std::string> write_brush_tags(const BrushTags& tags) {
 
 BrushTags load_brush_tags(KeyValueStore& store, std::span<const BrushPreset> builtin_presets, Notices& notices) {
   BrushTags defaults = default_brush_tags(builtin_presets);
-  auto text = store.get(kBrushTagsKey);
-  if (!text) {
-    kyr_core::log_warn("brelva::settings", text.error().message());
-    return defaults;
-  }
-  if (!*text) return defaults;
-  auto tags = read_brush_tags(**text, defaults);
-  if (!tags) {
-    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kBrushTagsKey, tags.error().message()));
-    set_aside_unreadable(store, kBrushTagsKey, "brush tags", tags.error().message(), notices);
-    return defaults;
-  }
+  auto tags = load_entry(store, kBrushTagsKey, "brush tags", notices,
+                         [&](std::string_view text) { return read_brush_tags(text, defaults); });
+  if (!tags) return defaults;
   for (auto& [name, brushes] : tags->tags) {
     for (std::string& brush : brushes) brush = migrate_brush_name(brush);
   }

@@ -651,19 +651,10 @@ Result<std::string> write_settings(const Settings& settings) {
 }
 
 std::optional<Settings> load_settings(KeyValueStore& store, Notices& notices) {
-  auto text = store.get(kSettingsKey);
-  if (!text) {
-    kyr_core::log_warn("brelva::settings", text.error().message());
-    return std::nullopt;
-  }
-  if (!*text) return std::nullopt;
   ReadLosses losses;
-  auto settings = read_settings(**text, &losses);
-  if (!settings) {
-    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kSettingsKey, settings.error().message()));
-    set_aside_unreadable(store, kSettingsKey, "settings", settings.error().message(), notices);
-    return std::nullopt;
-  }
+  auto settings = load_entry(store, kSettingsKey, "settings", notices,
+                             [&](std::string_view text) { return read_settings(text, &losses); });
+  if (!settings) return std::nullopt;
   if (!losses.fields.empty()) {
     std::string fields;
     for (const std::string& field : losses.fields) fields += (fields.empty() ? "" : ", ") + field;

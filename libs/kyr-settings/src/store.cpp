@@ -148,6 +148,20 @@ void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::strin
       fmt::format("Brelva could not read its stored {}; the old text was kept as {}.", what, moved->string()));
 }
 
+void log_unreadable(std::string_view key, const SettingsError& error) {
+  kyr_core::log_debug(kLogTarget, fmt::format("{}: {}", key, error.message()));
+}
+
+std::optional<std::string> stored_text(KeyValueStore& store, std::string_view key, std::string_view what,
+                                       Notices& notices) {
+  auto text = store.get(key);
+  if (!text) {
+    set_aside_unreadable(store, key, what, text.error().message(), notices);
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
 bool save_entry(KeyValueStore& store, std::string_view key, std::expected<std::string, SettingsError> text) {
   if (!text) {
     kyr_core::log_error(kLogTarget, fmt::format("{} not written: {}", key, text.error().message()));

@@ -107,3 +107,15 @@ TEST(KeyValueStore, SaveEntryKeepsOldTextWhenWriterFailed) {
   EXPECT_TRUE(save_entry(store, "brelva.settings", std::string("new")));
   EXPECT_EQ(store.get("brelva.settings").value(), "new");
 }
+
+// An entry the store cannot give back (here a folder in its place) counts as unreadable.
+TEST(KeyValueStore, EntryThatCannotBeReadIsReported) {
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  fs::create_directories(folder.path() / "brelva.brush-tags" / "inside");
+  Notices notices;
+  EXPECT_EQ(stored_text(store, "brelva.brush-tags", "brush tags", notices), std::nullopt);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices.front().find("brush tags"), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder.path() / "brelva.brush-tags" / "inside"));
+}
