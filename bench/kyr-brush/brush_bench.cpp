@@ -9,7 +9,6 @@
 // one frame's worth of pen input; the benchmark time is one stroke.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -117,43 +116,39 @@ Layer& layer() {
   return l;
 }
 
-// ⌊x / d⌋ = (x · reciprocal[d]) >> 32 for d in 1…255 and x below 2^17: the
-// division of the compositing without a divide instruction.
-const std::array<std::uint64_t, 256> reciprocal = [] {
-  std::array<std::uint64_t, 256> r{};
-  for (std::uint64_t d = 1; d < 256; ++d) r[d] = ((std::uint64_t{1} << 32) + d - 1) / d;
-  return r;
-}();
+// The pixels x0 … x0 + n of a row recomputed from the pre-stroke ones: the
+// paint colour over them at each pixel's coverage (the stroke edit's Paint
+// mode with alpha blending; pixels without coverage go back unchanged). The
+// quotient is taken in single precision: below 2^17 over a divisor of at most
+// 255, the rounded quotient never reaches the next whole number, so its floor
+// is exact, and the loop vectorises.
+void paint_row(const std::uint8_t* cover, const ColorBgra* before, ColorBgra* out, std::uint32_t n) {
+  const auto* src = reinterpret_cast<const std::uint8_t*>(before);
+  auto* dst = reinterpret_cast<std::uint8_t*>(out);
+  const std::uint32_t color[3] = {paint.b, paint.g, paint.r};
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t v = cover[i];
+    const std::uint32_t da = src[4 * i + 3];
+    const std::uint32_t a = v == 255 ? paint.a : kyr_core::mul255(paint.a, v);
+    const std::uint32_t b = kyr_core::mul255(255 - a, da);
+    const std::uint32_t sum = a + b;
+    const float divisor = static_cast<float>(sum > 0 ? sum : 1);
+    for (int c = 0; c < 3; ++c) {
+      const auto q = static_cast<std::uint32_t>(static_cast<float>(b * src[4 * i + c] + a * color[c]) / divisor);
+      dst[4 * i + c] = static_cast<std::uint8_t>(v == 0 ? src[4 * i + c] : (sum == 0 ? 0 : q));
+    }
+    dst[4 * i + 3] = static_cast<std::uint8_t>(v == 0 ? da : sum);
+  }
+}
 
-// The layer pixels of rect recomputed from the pre-stroke pixels: the paint
-// colour over them at each pixel's stroke coverage (the stroke edit's Paint
-// mode with alpha blending).
+// The layer pixels of rect recomputed after a frame's dabs.
 void flush(Layer& l, const kyr_brush::CoverageMap& coverage, RectI rect) {
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     std::vector<std::uint8_t> cover(rect.width);
     for (std::uint32_t r = begin; r < end; ++r) {
       const auto y = static_cast<std::uint32_t>(rect.y) + r;
       coverage.read_row(rect.x, static_cast<std::int32_t>(y), cover);
-      const ColorBgra* d = l.before.row(y).data() + rect.x;
-      ColorBgra* out = l.pixels.row_mut(y).data() + rect.x;
-      for (std::uint32_t i = 0; i < rect.width; ++i) {
-        const std::uint32_t v = cover[i];
-        if (v == 0) {
-          out[i] = d[i];
-          continue;
-        }
-        const std::uint32_t a = v == 255 ? paint.a : kyr_core::mul255(paint.a, v);
-        const std::uint32_t b = kyr_core::mul255(255 - a, d[i].a);
-        const std::uint32_t sum = a + b;
-        if (sum == 0) {
-          out[i] = kyr_core::transparent;
-          continue;
-        }
-        const std::uint64_t inv = reciprocal[sum];
-        out[i] = {static_cast<std::uint8_t>(((b * d[i].b + a * paint.b) * inv) >> 32),
-                  static_cast<std::uint8_t>(((b * d[i].g + a * paint.g) * inv) >> 32),
-                  static_cast<std::uint8_t>(((b * d[i].r + a * paint.r) * inv) >> 32), static_cast<std::uint8_t>(sum)};
-      }
+      paint_row(cover.data(), l.before.row(y).data() + rect.x, l.pixels.row_mut(y).data() + rect.x, rect.width);
     }
   };
   // A frame's rectangle is usually small: the pool only pays off for large ones.

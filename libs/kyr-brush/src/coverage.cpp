@@ -233,26 +233,43 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
   return clipped;
 }
 
-void CoverageMap::read_row(std::int32_t x0, std::int32_t y, std::span<std::uint8_t> out) const {
-  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(out.size()) <= width_ &&
-                static_cast<std::uint32_t>(y) < height_,
+namespace {
+
+// Calls run(tx, ty, offset, i, n) for each stretch of the pixels (x0 + i, y),
+// i < count, that lies in one tile: tile (tx, ty), its value index `offset` of
+// the stretch's first pixel, and the stretch's length n. The pixels must lie
+// inside a width × height target.
+template <typename Run>
+void tile_runs(std::int32_t x0, std::int32_t y, std::size_t count, std::uint32_t width, std::uint32_t height,
+               Run&& run) {
+  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(count) <= width &&
+                static_cast<std::uint32_t>(y) < height,
             "coverage read outside the target");
   const std::int32_t ty = y / ts;
-  const std::size_t offset_in_tile = static_cast<std::size_t>(y - ty * ts) * ts;
+  const std::size_t row_offset = static_cast<std::size_t>(y - ty * ts) * ts;
   std::size_t i = 0;
-  while (i < out.size()) {
+  while (i < count) {
     const std::int32_t x = x0 + static_cast<std::int32_t>(i);
     const std::int32_t tx = x / ts;
     const std::int32_t in_tile = x - tx * ts;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), out.size() - i);
-    if (const CoverageTile* tile = find_coverage(tx, ty)) {
-      const std::uint16_t* c = tile->values.data() + offset_in_tile + in_tile;
-      for (std::size_t j = 0; j < n; ++j) out[i + j] = static_cast<std::uint8_t>(c[j] >> 8);
-    } else {
-      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, std::uint8_t{0});
-    }
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), count - i);
+    run(tx, ty, row_offset + static_cast<std::size_t>(in_tile), i, n);
     i += n;
   }
+}
+
+}  // namespace
+
+void CoverageMap::read_row(std::int32_t x0, std::int32_t y, std::span<std::uint8_t> out) const {
+  tile_runs(x0, y, out.size(), width_, height_,
+            [&](std::int32_t tx, std::int32_t ty, std::size_t offset, std::size_t i, std::size_t n) {
+              if (const CoverageTile* tile = find_coverage(tx, ty)) {
+                const std::uint16_t* c = tile->values.data() + offset;
+                for (std::size_t j = 0; j < n; ++j) out[i + j] = static_cast<std::uint8_t>(c[j] >> 8);
+              } else {
+                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, std::uint8_t{0});
+              }
+            });
 }
 
 std::uint16_t CoverageMap::at(std::int32_t x, std::int32_t y) const {
@@ -270,26 +287,16 @@ LinearColor CoverageMap::color_at(std::int32_t x, std::int32_t y) const {
 }
 
 void CoverageMap::read_color_row(std::int32_t x0, std::int32_t y, std::span<kyr_core::ColorBgra> out) const {
-  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(out.size()) <= width_ &&
-                static_cast<std::uint32_t>(y) < height_,
-            "coverage read outside the target");
   const kyr_core::ColorBgra base = from_linear(base_color_);
-  const std::int32_t ty = y / ts;
-  const std::size_t offset_in_tile = static_cast<std::size_t>(y - ty * ts) * ts;
-  std::size_t i = 0;
-  while (i < out.size()) {
-    const std::int32_t x = x0 + static_cast<std::int32_t>(i);
-    const std::int32_t tx = x / ts;
-    const std::int32_t in_tile = x - tx * ts;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), out.size() - i);
-    if (const ColorTile* tile = find_color(tx, ty)) {
-      const LinearColor* k = tile->values.data() + offset_in_tile + in_tile;
-      for (std::size_t j = 0; j < n; ++j) out[i + j] = from_linear(k[j]);
-    } else {
-      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, base);
-    }
-    i += n;
-  }
+  tile_runs(x0, y, out.size(), width_, height_,
+            [&](std::int32_t tx, std::int32_t ty, std::size_t offset, std::size_t i, std::size_t n) {
+              if (const ColorTile* tile = find_color(tx, ty)) {
+                const LinearColor* k = tile->values.data() + offset;
+                for (std::size_t j = 0; j < n; ++j) out[i + j] = from_linear(k[j]);
+              } else {
+                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, base);
+              }
+            });
 }
 
 void CoverageMap::clear() {

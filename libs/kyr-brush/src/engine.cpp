@@ -127,13 +127,18 @@ void dab_masks(const TipShape& tip, std::span<const Dab> dabs, bool antialias, k
                std::vector<PositionedMask>& masks) {
   if (masks.size() < dabs.size()) masks.resize(dabs.size());
   const auto one = [&](std::size_t i) { tip_mask(tip, dabs[i].tip_params(), antialias, clip, masks[i]); };
-  if (dabs.size() == 1) {
-    one(0);
-  } else if (!dabs.empty()) {
-    kyr_core::parallel_rows(static_cast<std::uint32_t>(dabs.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
-      for (std::uint32_t i = begin; i < end; ++i) one(i);
-    });
+  if (dabs.empty()) return;
+  // Small dabs go to the pool in groups, each worth the hand-over.
+  const float size = std::isfinite(dabs[0].size) ? std::clamp(dabs[0].size, 0.0f, 1e4f) : 0.0f;
+  const float area = (size + 3) * (size + 3);
+  const auto group = static_cast<std::uint32_t>(std::clamp(8192.0f / area, 1.0f, 1e6f));
+  if (dabs.size() <= group) {
+    for (std::size_t i = 0; i < dabs.size(); ++i) one(i);
+    return;
   }
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(dabs.size()), group, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) one(i);
+  });
 }
 
 bool preset_varies_color(const BrushPreset& preset) {

@@ -13,6 +13,9 @@ namespace kyr_brush {
 
 namespace {
 
+// Round tip rows narrower than this are cheaper to compute whole than to
+// divide into the covered ring and the rest.
+constexpr std::uint32_t narrow_row = 32;
 // Masks of at least this many pixels are rasterised on the pool.
 constexpr std::size_t parallel_area = 128 * 128;
 
@@ -67,9 +70,6 @@ struct Raster {
   float x_step = 0, y_step = 0;
 };
 
-// Each row function takes the fields it needs into locals first: the output
-// bytes could alias the parameters otherwise, which keeps the loops scalar.
-
 // The soft rim shared by Round and Square: zero at r = 1, solid inside
 // r = hardness; below hardness 0.999 only.
 template <bool Soft>
@@ -85,59 +85,101 @@ inline std::uint8_t coverage_byte(float value) {
   return value >= 0.5f ? 255 : 0;
 }
 
-// What the per-pixel loop of a round tip row reads.
-struct RoundRing {
+// What the per-pixel loops of one row of a computed tip read, in locals: the
+// output bytes could alias a Raster, which would keep the loops scalar.
+struct RowFrame {
   std::int32_t px0;  // layer x of index 0
   float x;           // dab centre
   float dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width, strength;
+
+  RowFrame(const Raster& k, std::int32_t py, std::int32_t first_x)
+      : px0(first_x), x(k.x), cos_a(k.cos_a), sin_a(k.sin_a), hw(k.hw), hh(k.hh), hardness(k.hardness),
+        soft_width(1.0f - k.hardness), strength(k.strength) {
+    const float dy = static_cast<float>(py) + 0.5f - k.y;
+    dy_sin = dy * sin_a;
+    dy_cos = dy * cos_a;
+  }
 };
 
-// The round tip's coverage of pixels [from, to) of a row. Compiled for the
-// wider vector units too and picked at load time: the same operations in the
-// same order, so every width gives the same bytes.
+// The round tip's coverage at a pixel centre dx from the dab centre on a row
+// whose dy·sin and dy·cos are given. Everything by value, so that the loops
+// calling it keep the constants in registers and vectorise.
 template <bool Soft, bool Antialias>
-__attribute__((target_clones("avx2", "default"))) void round_ring(const RoundRing& k, std::uint8_t* out,
-                                                                              std::uint32_t from, std::uint32_t to) {
-  const float cos_a = k.cos_a, sin_a = k.sin_a, hw = k.hw, hh = k.hh, hardness = k.hardness,
-              soft_width = k.soft_width, strength = k.strength, dy_sin = k.dy_sin, dy_cos = k.dy_cos;
-  const std::int32_t px0 = k.px0;
-  const float x = k.x;
-  // Rows and rims are short, and a remainder loop would run the divisions one
-  // pixel at a time: pieces are computed rounded up to whole vectors into a
-  // scratch row, the extra pixels thrown away.
+inline std::uint8_t round_pixel(const RowFrame& k, float dx, float dy_sin, float dy_cos) {
+  const float u = dx * k.cos_a + dy_sin;
+  const float v = dy_cos - dx * k.sin_a;
+  const float un = u / k.hw;
+  const float vn = v / k.hh;
+  const float r = std::sqrt(un * un + vn * vn);
+  const float g = std::sqrt(u * u + v * v);
+  // At the very centre the edge is a full half-width away.
+  const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
+  const float e = r > 0 ? edge : -k.hw;
+  const float c = falloff<Soft>(clamp01(0.5f - e), r, k.hardness, k.soft_width);
+  return coverage_byte<Antialias>(k.strength * c);
+}
+
+// Loops over many pixels are compiled for the wider vector units too and
+// picked at load time: the same operations in the same order, so every width
+// gives the same bytes. They compute whole vectors into scratch bytes, the
+// extra pixels thrown away: rows and rims are short, and a remainder loop would
+// run the divisions one pixel at a time.
+
+// The round tip's coverage of pixels [from, to) of a row.
+template <bool Soft, bool Antialias>
+__attribute__((target_clones("avx2", "default"))) void round_ring(const RowFrame frame, std::uint8_t* out,
+                                                                  std::uint32_t from, std::uint32_t to) {
+  const RowFrame k = frame;
   constexpr std::uint32_t piece = 256;
   std::uint8_t scratch[piece];
   for (std::uint32_t start = from; start < to; start += piece) {
     const std::uint32_t n = std::min(piece, to - start);
     const std::uint32_t padded = (n + 15) & ~15u;
-    const std::int32_t first = px0 + static_cast<std::int32_t>(start);
+    const std::int32_t first = k.px0 + static_cast<std::int32_t>(start);
     for (std::uint32_t i = 0; i < padded; ++i) {
-      const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - x;
-      const float u = dx * cos_a + dy_sin;
-      const float v = dy_cos - dx * sin_a;
-      const float un = u / hw;
-      const float vn = v / hh;
-      const float r = std::sqrt(un * un + vn * vn);
-      const float g = std::sqrt(u * u + v * v);
-      // At the very centre the edge is a full half-width away.
-      const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
-      const float e = r > 0 ? edge : -hw;
-      const float c = falloff<Soft>(clamp01(0.5f - e), r, hardness, soft_width);
-      scratch[i] = coverage_byte<Antialias>(strength * c);
+      const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - k.x;
+      scratch[i] = round_pixel<Soft, Antialias>(k, dx, k.dy_sin, k.dy_cos);
     }
     std::copy_n(scratch, n, out + start);
   }
 }
 
+// Masks of at most this many bytes are computed as one run of pixels rather
+// than row by row: their rows are too short to fill vectors.
+constexpr std::size_t small_mask = 1024;
+
+// A whole small round mask: the pixel centres laid out first, then one loop.
+template <bool Soft, bool Antialias>
+__attribute__((target_clones("avx2", "default"))) void round_small(const RowFrame frame, float dab_y,
+                                                                   PositionedMask& mask) {
+  const RowFrame k = frame;
+  constexpr std::size_t capacity = small_mask + 16;
+  float dxs[capacity], dy_sins[capacity], dy_coss[capacity];
+  std::uint8_t scratch[capacity];
+  std::size_t n = 0;
+  for (std::uint32_t row = 0; row < mask.h; ++row) {
+    const float dy = static_cast<float>(mask.y + static_cast<std::int32_t>(row)) + 0.5f - dab_y;
+    const float dy_sin = dy * k.sin_a, dy_cos = dy * k.cos_a;
+    for (std::uint32_t col = 0; col < mask.w; ++col, ++n) {
+      dxs[n] = static_cast<float>(mask.x + static_cast<std::int32_t>(col)) + 0.5f - k.x;
+      dy_sins[n] = dy_sin;
+      dy_coss[n] = dy_cos;
+    }
+  }
+  const std::size_t padded = (n + 15) & ~std::size_t{15};
+  std::fill(dxs + n, dxs + padded, 0.0f);
+  std::fill(dy_sins + n, dy_sins + padded, 0.0f);
+  std::fill(dy_coss + n, dy_coss + padded, 0.0f);
+  for (std::size_t i = 0; i < padded; ++i) scratch[i] = round_pixel<Soft, Antialias>(k, dxs[i], dy_sins[i], dy_coss[i]);
+  std::copy_n(scratch, n, mask.bytes.data());
+}
+
 template <bool Soft, bool Antialias>
 void round_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t* out, std::uint32_t w) {
-  const float x = k.x, cos_a = k.cos_a, sin_a = k.sin_a, hw = k.hw, hh = k.hh, strength = k.strength;
-  const float hardness = k.hardness, soft_width = 1.0f - k.hardness;
+  const RowFrame ring(k, py, px0);
+  const float x = ring.x;
   const float dy = static_cast<float>(py) + 0.5f - k.y;
-  const float dy_sin = dy * sin_a, dy_cos = dy * cos_a;
-  const RoundRing ring{px0, x, dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width, strength};
-  // Narrow rows are cheaper to compute whole than to divide up.
-  if (w < 32) {
+  if (w < narrow_row) {
     round_ring<Soft, Antialias>(ring, out, 0, w);
     return;
   }
@@ -171,17 +213,16 @@ void round_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t*
 
   std::fill_n(out, begin, std::uint8_t{0});
   round_ring<Soft, Antialias>(ring, out, begin, solid_begin);
-  std::fill(out + solid_begin, out + solid_end, coverage_byte<Antialias>(strength));
+  std::fill(out + solid_begin, out + solid_end, coverage_byte<Antialias>(ring.strength));
   round_ring<Soft, Antialias>(ring, out, solid_end, end);
   std::fill(out + end, out + w, std::uint8_t{0});
 }
 
 template <bool Soft, bool Antialias>
 void square_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t* out, std::uint32_t w) {
-  const float x = k.x, cos_a = k.cos_a, sin_a = k.sin_a, hw = k.hw, hh = k.hh, strength = k.strength;
-  const float hardness = k.hardness, soft_width = 1.0f - k.hardness;
-  const float dy = static_cast<float>(py) + 0.5f - k.y;
-  const float dy_sin = dy * sin_a, dy_cos = dy * cos_a;
+  const RowFrame f(k, py, px0);
+  const float x = f.x, cos_a = f.cos_a, sin_a = f.sin_a, hw = f.hw, hh = f.hh, strength = f.strength;
+  const float hardness = f.hardness, soft_width = f.soft_width, dy_sin = f.dy_sin, dy_cos = f.dy_cos;
   for (std::uint32_t i = 0; i < w; ++i) {
     const float dx = static_cast<float>(px0 + static_cast<std::int32_t>(i)) + 0.5f - x;
     const float u = std::abs(dx * cos_a + dy_sin);
@@ -307,7 +348,7 @@ void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_
   mask.bytes.resize(std::size_t{mask.w} * mask.h);
 
   const bool soft = k.hardness < 0.999f;
-  {
+  if (mask.w >= narrow_row) {
     const double minor = std::min(k.hw, k.hh);
     k.reach = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a, 1.0 + 0.5 / minor);
     k.solid = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a,
@@ -342,6 +383,14 @@ void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_
     row = bitmap_row;
   }
 
+  if (!bitmap && !std::holds_alternative<TipShape::Square>(tip.kind) && mask.bytes.size() <= small_mask) {
+    const RowFrame frame(k, mask.y, mask.x);
+    if (soft)
+      antialias ? round_small<true, true>(frame, k.y, mask) : round_small<true, false>(frame, k.y, mask);
+    else
+      antialias ? round_small<false, true>(frame, k.y, mask) : round_small<false, false>(frame, k.y, mask);
+    return;
+  }
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t r = begin; r < end; ++r)
       row(k, mask.y + static_cast<std::int32_t>(r), mask.x, mask.bytes.data() + std::size_t{r} * mask.w, mask.w);
