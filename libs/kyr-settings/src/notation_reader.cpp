@@ -18,9 +18,9 @@ bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_raw_ident_char(char c) { return is_ident_char(c) || c == '.' || c == '+' || c == '-'; }
 
-TextPosition position_of(std::string_view text, std::size_t offset) {
-  TextPosition at;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+// Moves `at` over the bytes [from, to) of the text: lines by line feeds, columns by characters.
+void advance(TextPosition& at, std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       ++at.line;
@@ -29,6 +29,11 @@ TextPosition position_of(std::string_view text, std::size_t offset) {
       ++at.column;
     }
   }
+}
+
+TextPosition position_of(std::string_view text, std::size_t offset) {
+  TextPosition at;
+  advance(at, text, 0, offset);
   return at;
 }
 
@@ -146,14 +151,9 @@ class Parser {
   // Positions are wanted for every value but computed incrementally, so a long
   // text is not rescanned from its start for each one.
   TextPosition position_of_cached(std::size_t offset) {
-    for (; scanned_ < offset; ++scanned_) {
-      const auto b = static_cast<unsigned char>(s_[scanned_]);
-      if (b == '\n') {
-        ++scanned_at_.line;
-        scanned_at_.column = 1;
-      } else if ((b & 0xC0) != 0x80) {
-        ++scanned_at_.column;
-      }
+    if (offset > scanned_) {
+      advance(scanned_at_, s_, scanned_, offset);
+      scanned_ = offset;
     }
     return scanned_at_;
   }

@@ -261,14 +261,7 @@ TEST(BrushLibrary, DamagedLibraryIsSetAsideBeforeTheNextSave) {
   ASSERT_EQ(notices.size(), 1u);
   ASSERT_TRUE(save_brush_library(store, library));
   EXPECT_EQ(store.get(kBrushesKey).value(), "[]");
-  int aside = 0;
-  for (const auto& entry : fs::directory_iterator(folder.path())) {
-    if (!entry.path().filename().string().starts_with("brelva.brushes.unreadable-")) continue;
-    ++aside;
-    std::ifstream in(entry.path());
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged);
-  }
-  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(folder.set_aside(kBrushesKey), std::vector<std::string>{damaged});
 }
 
 TEST(BrushTags, DefaultsReadWriteAndMigrate) {

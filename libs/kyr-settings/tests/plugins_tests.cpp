@@ -123,15 +123,8 @@ TEST(StoredPlugins, UnreadableEntryIsSetAsideAndShownOnce) {
   EXPECT_EQ(installs, 0);
   ASSERT_EQ(notices.size(), 1u);
   ASSERT_TRUE(save_stored_plugins(store, {}));
-  std::vector<fs::path> aside;
-  for (const auto& entry : fs::directory_iterator(folder.path())) {
-    if (entry.path().filename().string().starts_with("brelva.plugins.unreadable-")) aside.push_back(entry.path());
-  }
-  ASSERT_EQ(aside.size(), 1u);
-  std::ifstream in(aside.front());
-  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(kept, damaged);
-  EXPECT_NE(notices.front().find(aside.front().string()), std::string::npos);
+  EXPECT_EQ(folder.set_aside(kPluginsKey), std::vector<std::string>{damaged});
+  EXPECT_NE(notices.front().find("brelva.plugins.unreadable-"), std::string::npos);
   // The next start finds the saved list and says nothing.
   Notices later;
   load_stored_plugins(store, install, later);

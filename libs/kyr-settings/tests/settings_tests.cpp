@@ -381,9 +381,5 @@ TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
   ASSERT_TRUE(store.set(kSettingsKey, "Settings("));
   EXPECT_FALSE(load_settings(store, notices));
   EXPECT_EQ(notices.size(), 2u);
-  int aside = 0;
-  for (const auto& entry : fs::directory_iterator(folder.path())) {
-    aside += entry.path().filename().string().starts_with("brelva.settings.unreadable-");
-  }
-  EXPECT_EQ(aside, 2);
+  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 2u);
 }
