@@ -1,5 +1,6 @@
 #include <unistd.h>
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,12 @@ TEST(SettingsRecord, TakeOverClampsAndTrims) {
   EXPECT_EQ(environment.pen_width, 500.0f);
   EXPECT_EQ(environment.font.size, 1.0f);
   EXPECT_EQ(environment.primary, kyr_core::ColorBgra::from_u32(0xFF336699u));
+  // A stored NaN takes the low end of the range instead of reaching the tools.
+  s.pen_width = s.tolerance = s.font_size = std::numeric_limits<float>::quiet_NaN();
+  adopt_settings(environment, s);
+  EXPECT_EQ(environment.pen_width, 1.0f);
+  EXPECT_EQ(environment.tolerance, 0.0f);
+  EXPECT_EQ(environment.font.size, 1.0f);
 
   std::vector<fs::path> recent;
   for (int i = 0; i < 12; ++i) recent.emplace_back("/f" + std::to_string(i));
