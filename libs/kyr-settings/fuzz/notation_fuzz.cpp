@@ -1,33 +1,58 @@
 // libFuzzer target for the stored-text reader: any bytes either fail with an
 // error text or give a tree whose compact form reads back to the same compact
-// form; and the record readers built on it never crash.
+// form. The record readers built on it never crash, and a record that reads
+// is written as a text that reads and writes back to that same text.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "kyr_settings/brushes.hpp"
 #include "kyr_settings/notation.hpp"
 #include "kyr_settings/plugins.hpp"
+#include "kyr_settings/settings.hpp"
+
+namespace {
+
+template <typename Read, typename Write>
+void check_fixed_point(std::string_view text, Read read, Write write) {
+  const auto record = read(text);
+  if (!record) {
+    if (record.error().message().empty()) __builtin_trap();
+    return;
+  }
+  const auto once = write(*record);
+  if (!once) __builtin_trap();  // read texts are UTF-8, so every record that reads can be written
+  const auto again = read(*once);
+  if (!again) __builtin_trap();
+  const auto twice = write(*again);
+  if (!twice || *twice != *once) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kyr_settings;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)read_stored_plugins(text);
 
   const auto tree = parse_notation(text);
   if (!tree) {
     if (tree.error().message().empty()) __builtin_trap();
     return 0;
   }
-  NotationWriter writer;
-  write_value(writer, *tree);
-  const auto compact = std::move(writer).finish();
-  if (!compact) __builtin_trap();
-  const auto again = parse_notation(*compact);
-  if (!again) __builtin_trap();
-  NotationWriter second;
-  write_value(second, *again);
-  const auto compact_again = std::move(second).finish();
-  if (!compact_again || *compact_again != *compact) __builtin_trap();
+  check_fixed_point(
+      text, [](std::string_view t) { return parse_notation(t); },
+      [](const Value& value) {
+        NotationWriter writer;
+        write_value(writer, value);
+        return std::move(writer).finish();
+      });
+  check_fixed_point(text, read_stored_plugins, write_stored_plugins);
+  check_fixed_point(
+      text, [](std::string_view t) { return read_settings(t); }, write_settings);
+  check_fixed_point(text, read_brush_library,
+                    [](const std::vector<kyr_brush::BrushPreset>& presets) { return write_brush_library(presets); });
+  check_fixed_point(
+      text, [](std::string_view t) { return read_brush_tags(t, BrushTags{}); }, write_brush_tags);
   return 0;
 }

@@ -3,9 +3,9 @@
 // the parsed value of the tool options, which also takes maps keyed by index
 // and positional lists.
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 
 #include "kyr_core/log.hpp"
 #include "kyr_core/try.hpp"
@@ -32,8 +32,8 @@ template <typename T>
 using Result = std::expected<T, SettingsError>;
 
 constexpr std::array<std::string_view, 17> kPresetFields = {
-    "name",    "tip",  "size",       "spacing", "continuous", "hardness", "angle", "roundness", "opacity",
-    "flow",    "accumulate", "scatter", "count", "color", "mode", "dynamics", "airbrush"};
+    "name", "tip",        "size",    "spacing", "continuous", "hardness", "angle",    "roundness", "opacity",
+    "flow", "accumulate", "scatter", "count",   "color",      "mode",     "dynamics", "airbrush"};
 constexpr std::array<std::string_view, 3> kTipFields = {"width", "height", "data"};
 constexpr std::array<std::string_view, 4> kTipVariants = {"Round", "Square", "Image", "Animated"};
 constexpr std::array<bool, 4> kTipData = {false, false, true, true};
@@ -58,19 +58,19 @@ constexpr std::array<std::string_view, 3> kDynamicFields = {"output", "sensor", 
 constexpr std::array<std::string_view, 2> kTagFields = {"tags", "popup_tag"};
 
 Status assign_f32(float& target, const Value& value) {
-  KYR_TRY_INTO(target, read_f32(value));
+  KYR_TRY_ASSIGN(target, read_f32(value));
   return {};
 }
 
 // The fields of a record whose every field is a float and required.
 template <std::size_t N>
 Result<std::array<float, N>> read_floats(const Value& value, Form form, std::string_view record,
-                                         const std::array<std::string_view, N>& names,
-                                         std::string_view short_list) {
+                                         const std::array<std::string_view, N>& names, std::string_view short_list) {
   std::array<float, N> floats{};
   std::vector<bool> seen;
-  KYR_TRY_INTO(seen, read_record_fields(value, form, RecordShape{record, names, UINT64_MAX, short_list},
-                                        [&](std::size_t i, const Value& field) { return assign_f32(floats[i], field); }));
+  KYR_TRY_ASSIGN(seen,
+                 read_record_fields(value, form, RecordShape{record, names, UINT64_MAX, short_list},
+                                    [&](std::size_t i, const Value& field) { return assign_f32(floats[i], field); }));
   KYR_TRY(require_fields(value, names, seen, N));
   return floats;
 }
@@ -78,19 +78,19 @@ Result<std::array<float, N>> read_floats(const Value& value, Form form, std::str
 Result<TipImage> read_tip(const Value& value, Form form) {
   kyr_brush::StoredTip stored;
   std::vector<bool> seen;
-  KYR_TRY_INTO(seen,
-               read_record_fields(value, form, RecordShape{"StoredTip", kTipFields, UINT64_MAX,
-                                                           "struct StoredTip with 3 elements"},
-                                  [&](std::size_t i, const Value& field) -> Status {
-                                    if (i == 2) {
-                                      KYR_TRY_INTO(stored.data, read_string(field));
-                                      return {};
-                                    }
-                                    std::uint64_t side = 0;
-                                    KYR_TRY_INTO(side, read_unsigned(field, UINT32_MAX, "u32"));
-                                    (i == 0 ? stored.width : stored.height) = static_cast<std::uint32_t>(side);
-                                    return {};
-                                  }));
+  KYR_TRY_ASSIGN(
+      seen, read_record_fields(value, form,
+                               RecordShape{"StoredTip", kTipFields, UINT64_MAX, "struct StoredTip with 3 elements"},
+                               [&](std::size_t i, const Value& field) -> Status {
+                                 if (i == 2) {
+                                   KYR_TRY_ASSIGN(stored.data, read_string(field));
+                                   return {};
+                                 }
+                                 std::uint64_t side = 0;
+                                 KYR_TRY_ASSIGN(side, read_unsigned(field, UINT32_MAX, "u32"));
+                                 (i == 0 ? stored.width : stored.height) = static_cast<std::uint32_t>(side);
+                                 return {};
+                               }));
   KYR_TRY(require_fields(value, kTipFields, seen, 3));
   auto image = TipImage::from_stored(stored);
   if (!image) return std::unexpected(error_at(value, image.error().message()));
@@ -99,10 +99,12 @@ Result<TipImage> read_tip(const Value& value, Form form) {
 
 Result<TipShape> read_tip_shape(const Value& value, Form form) {
   VariantRef variant;
-  KYR_TRY_INTO(variant, read_variant(value, form, "TipShape", kTipVariants, kTipData));
+  KYR_TRY_ASSIGN(variant, read_variant(value, form, "TipShape", kTipVariants, kTipData));
   switch (variant.index) {
-    case 0: return TipShape{TipShape::Round{}};
-    case 1: return TipShape{TipShape::Square{}};
+    case 0:
+      return TipShape{TipShape::Round{}};
+    case 1:
+      return TipShape{TipShape::Square{}};
     case 2: {
       auto image = read_tip(*variant.data, form);
       if (!image) return std::unexpected(std::move(image.error()));
@@ -111,27 +113,27 @@ Result<TipShape> read_tip_shape(const Value& value, Form form) {
     default: {
       TipShape::Animated animated;
       std::vector<bool> seen;
-      KYR_TRY_INTO(
-          seen, read_record_fields(*variant.data, form,
-                                   RecordShape{"Animated", kAnimatedFields, UINT64_MAX,
-                                               "struct variant TipShape::Animated with 2 elements"},
-                                   [&](std::size_t i, const Value& field) -> Status {
-                                     if (i == 1) {
-                                       VariantRef select;
-                                       KYR_TRY_INTO(select, read_variant(field, form, "TipSelect", kTipSelects, kNoData4));
-                                       animated.select = static_cast<TipSelect>(select.index);
-                                       return {};
-                                     }
-                                     const std::vector<Value>* items = nullptr;
-                                     KYR_TRY_INTO(items, read_list(field, form));
-                                     animated.images.reserve(items->size());
-                                     for (const Value& item : *items) {
-                                       auto image = read_tip(item, form);
-                                       if (!image) return std::unexpected(std::move(image.error()));
-                                       animated.images.push_back(std::move(*image));
-                                     }
-                                     return {};
-                                   }));
+      KYR_TRY_ASSIGN(seen, read_record_fields(*variant.data, form,
+                                              RecordShape{"Animated", kAnimatedFields, UINT64_MAX,
+                                                          "struct variant TipShape::Animated with 2 elements"},
+                                              [&](std::size_t i, const Value& field) -> Status {
+                                                if (i == 1) {
+                                                  VariantRef select;
+                                                  KYR_TRY_ASSIGN(select, read_variant(field, form, "TipSelect",
+                                                                                      kTipSelects, kNoData4));
+                                                  animated.select = static_cast<TipSelect>(select.index);
+                                                  return {};
+                                                }
+                                                const std::vector<Value>* items = nullptr;
+                                                KYR_TRY_ASSIGN(items, read_list(field, form));
+                                                animated.images.reserve(items->size());
+                                                for (const Value& item : *items) {
+                                                  auto image = read_tip(item, form);
+                                                  if (!image) return std::unexpected(std::move(image.error()));
+                                                  animated.images.push_back(std::move(*image));
+                                                }
+                                                return {};
+                                              }));
       KYR_TRY(require_fields(*variant.data, kAnimatedFields, seen, 2));
       return TipShape{std::move(animated)};
     }
@@ -140,17 +142,17 @@ Result<TipShape> read_tip_shape(const Value& value, Form form) {
 
 Result<BrushMode> read_brush_mode(const Value& value, Form form) {
   VariantRef variant;
-  KYR_TRY_INTO(variant, read_variant(value, form, "BrushMode", kModes, kModeData));
+  KYR_TRY_ASSIGN(variant, read_variant(value, form, "BrushMode", kModes, kModeData));
   if (variant.index == 0) return BrushMode{BrushMode::Paint{}};
   if (variant.index == 1) {
     std::array<float, 2> f{};
-    KYR_TRY_INTO(f, read_floats(*variant.data, form, "Smudge", kSmudgeFields,
-                                "struct variant BrushMode::Smudge with 2 elements"));
+    KYR_TRY_ASSIGN(f, read_floats(*variant.data, form, "Smudge", kSmudgeFields,
+                                  "struct variant BrushMode::Smudge with 2 elements"));
     return BrushMode{BrushMode::Smudge{f[0], f[1]}};
   }
   std::array<float, 3> f{};
-  KYR_TRY_INTO(f, read_floats(*variant.data, form, "ColorMix", kColorMixFields,
-                              "struct variant BrushMode::ColorMix with 3 elements"));
+  KYR_TRY_ASSIGN(f, read_floats(*variant.data, form, "ColorMix", kColorMixFields,
+                                "struct variant BrushMode::ColorMix with 3 elements"));
   return BrushMode{BrushMode::ColorMix{f[0], f[1], f[2]}};
 }
 
@@ -163,7 +165,7 @@ Result<ColorJitter> read_color_jitter(const Value& value, Form form) {
 
 Result<std::vector<PointF>> read_points(const Value& value, Form form) {
   const std::vector<Value>* items = nullptr;
-  KYR_TRY_INTO(items, read_list(value, form));
+  KYR_TRY_ASSIGN(items, read_list(value, form));
   std::vector<PointF> points;
   points.reserve(items->size());
   for (const Value& item : *items) {
@@ -171,8 +173,8 @@ Result<std::vector<PointF>> read_points(const Value& value, Form form) {
     if (!pair_form) return std::unexpected(expected_but_found("a tuple of size 2", item));
     if (item.items.size() != 2) return std::unexpected(length_error(item, "an array of length 2", item.items.size()));
     PointF point;
-    KYR_TRY_INTO(point.x, read_f32(item.items[0]));
-    KYR_TRY_INTO(point.y, read_f32(item.items[1]));
+    KYR_TRY_ASSIGN(point.x, read_f32(item.items[0]));
+    KYR_TRY_ASSIGN(point.y, read_f32(item.items[1]));
     points.push_back(point);
   }
   return points;
@@ -180,36 +182,36 @@ Result<std::vector<PointF>> read_points(const Value& value, Form form) {
 
 Result<Sensor> read_sensor(const Value& value, Form form) {
   VariantRef variant;
-  KYR_TRY_INTO(variant, read_variant(value, form, "Sensor", kSensors, kSensorData));
+  KYR_TRY_ASSIGN(variant, read_variant(value, form, "Sensor", kSensors, kSensorData));
   if (variant.index != 6) return Sensor{static_cast<Sensor::Kind>(variant.index), 0.0f};
   std::array<float, 1> f{};
-  KYR_TRY_INTO(f, read_floats(*variant.data, form, "Fade", kFadeFields, "struct variant Sensor::Fade with 1 element"));
+  KYR_TRY_ASSIGN(f,
+                 read_floats(*variant.data, form, "Fade", kFadeFields, "struct variant Sensor::Fade with 1 element"));
   return Sensor::fade(f[0]);
 }
 
 Result<std::vector<Dynamic>> read_dynamics(const Value& value, Form form) {
   const std::vector<Value>* items = nullptr;
-  KYR_TRY_INTO(items, read_list(value, form));
+  KYR_TRY_ASSIGN(items, read_list(value, form));
   std::vector<Dynamic> dynamics;
   for (const Value& item : *items) {
     Dynamic dynamic;
     std::vector<bool> seen;
-    KYR_TRY_INTO(seen, read_record_fields(item, form,
-                                          RecordShape{"Dynamic", kDynamicFields, UINT64_MAX,
-                                                      "struct Dynamic with 3 elements"},
-                                          [&](std::size_t i, const Value& field) -> Status {
-                                            if (i == 0) {
-                                              VariantRef output;
-                                              KYR_TRY_INTO(output,
-                                                           read_variant(field, form, "Output", kOutputs, kNoData8));
-                                              dynamic.output = static_cast<Output>(output.index);
-                                            } else if (i == 1) {
-                                              KYR_TRY_INTO(dynamic.sensor, read_sensor(field, form));
-                                            } else {
-                                              KYR_TRY_INTO(dynamic.curve, read_points(field, form));
-                                            }
-                                            return {};
-                                          }));
+    KYR_TRY_ASSIGN(
+        seen, read_record_fields(item, form,
+                                 RecordShape{"Dynamic", kDynamicFields, UINT64_MAX, "struct Dynamic with 3 elements"},
+                                 [&](std::size_t i, const Value& field) -> Status {
+                                   if (i == 0) {
+                                     VariantRef output;
+                                     KYR_TRY_ASSIGN(output, read_variant(field, form, "Output", kOutputs, kNoData8));
+                                     dynamic.output = static_cast<Output>(output.index);
+                                   } else if (i == 1) {
+                                     KYR_TRY_ASSIGN(dynamic.sensor, read_sensor(field, form));
+                                   } else {
+                                     KYR_TRY_ASSIGN(dynamic.curve, read_points(field, form));
+                                   }
+                                   return {};
+                                 }));
     KYR_TRY(require_fields(item, kDynamicFields, seen, 3));
     dynamics.push_back(std::move(dynamic));
   }
@@ -221,14 +223,14 @@ Result<std::optional<float>> read_airbrush(const Value& value, Form form) {
   if (value.kind == Value::Kind::Option) {
     if (value.items.empty()) return std::optional<float>();
     float rate = 0;
-    KYR_TRY_INTO(rate, read_f32(value.items.front()));
+    KYR_TRY_ASSIGN(rate, read_f32(value.items.front()));
     return std::optional<float>(rate);
   }
   if (form == Form::Parsed) {
     if (value.kind == Value::Kind::Unit) return std::optional<float>();
     if (value.kind == Value::Kind::Integer || value.kind == Value::Kind::Float) {
       float rate = 0;
-      KYR_TRY_INTO(rate, read_f32(value));
+      KYR_TRY_ASSIGN(rate, read_f32(value));
       return std::optional<float>(rate);
     }
   }
@@ -237,30 +239,55 @@ Result<std::optional<float>> read_airbrush(const Value& value, Form form) {
 
 Result<BrushPreset> read_preset(const Value& value, Form form) {
   BrushPreset preset = kyr_brush::brush_preset_named_brush();
-  float* const floats[] = {nullptr,           nullptr,          &preset.size,    &preset.spacing, nullptr,
-                           &preset.hardness,  &preset.angle,    &preset.roundness, &preset.opacity, &preset.flow,
-                           nullptr,           &preset.scatter};
-  KYR_TRY(read_record_fields(
-      value, form, RecordShape{"BrushPreset", kPresetFields, UINT64_MAX, {}},
-      [&](std::size_t i, const Value& field) -> Status {
-        switch (i) {
-          case 0: KYR_TRY_INTO(preset.name, read_string(field)); return {};
-          case 1: KYR_TRY_INTO(preset.tip, read_tip_shape(field, form)); return {};
-          case 4: KYR_TRY_INTO(preset.continuous, read_bool(field)); return {};
-          case 10: {
-            VariantRef accumulate;
-            KYR_TRY_INTO(accumulate, read_variant(field, form, "Accumulate", kAccumulates, kNoData2));
-            preset.accumulate = static_cast<Accumulate>(accumulate.index);
-            return {};
-          }
-          case 12: KYR_TRY_INTO(preset.count, read_u8(field)); return {};
-          case 13: KYR_TRY_INTO(preset.color, read_color_jitter(field, form)); return {};
-          case 14: KYR_TRY_INTO(preset.mode, read_brush_mode(field, form)); return {};
-          case 15: KYR_TRY_INTO(preset.dynamics, read_dynamics(field, form)); return {};
-          case 16: KYR_TRY_INTO(preset.airbrush, read_airbrush(field, form)); return {};
-          default: return assign_f32(*floats[i], field);
-        }
-      }));
+  float* const floats[] = {nullptr,         nullptr,          &preset.size,  &preset.spacing,
+                           nullptr,         &preset.hardness, &preset.angle, &preset.roundness,
+                           &preset.opacity, &preset.flow,     nullptr,       &preset.scatter};
+  KYR_TRY(read_record_fields(value, form, RecordShape{"BrushPreset", kPresetFields, UINT64_MAX, {}},
+                             [&](std::size_t i, const Value& field) -> Status {
+                               switch (i) {
+                                 case 0: {
+                                   KYR_TRY_ASSIGN(preset.name, read_string(field));
+                                   return {};
+                                 }
+                                 case 1: {
+                                   KYR_TRY_ASSIGN(preset.tip, read_tip_shape(field, form));
+                                   return {};
+                                 }
+                                 case 4: {
+                                   KYR_TRY_ASSIGN(preset.continuous, read_bool(field));
+                                   return {};
+                                 }
+                                 case 10: {
+                                   VariantRef accumulate;
+                                   KYR_TRY_ASSIGN(accumulate,
+                                                  read_variant(field, form, "Accumulate", kAccumulates, kNoData2));
+                                   preset.accumulate = static_cast<Accumulate>(accumulate.index);
+                                   return {};
+                                 }
+                                 case 12: {
+                                   KYR_TRY_ASSIGN(preset.count, read_u8(field));
+                                   return {};
+                                 }
+                                 case 13: {
+                                   KYR_TRY_ASSIGN(preset.color, read_color_jitter(field, form));
+                                   return {};
+                                 }
+                                 case 14: {
+                                   KYR_TRY_ASSIGN(preset.mode, read_brush_mode(field, form));
+                                   return {};
+                                 }
+                                 case 15: {
+                                   KYR_TRY_ASSIGN(preset.dynamics, read_dynamics(field, form));
+                                   return {};
+                                 }
+                                 case 16: {
+                                   KYR_TRY_ASSIGN(preset.airbrush, read_airbrush(field, form));
+                                   return {};
+                                 }
+                                 default:
+                                   return assign_f32(*floats[i], field);
+                               }
+                             }));
   return preset;
 }
 
@@ -406,9 +433,9 @@ std::string migrate_brush_name(std::string_view name) {
 
 Result<std::vector<BrushPreset>> read_brush_library(std::string_view text) {
   Value tree;
-  KYR_TRY_INTO(tree, parse_notation(text));
+  KYR_TRY_ASSIGN(tree, parse_notation(text));
   const std::vector<Value>* items = nullptr;
-  KYR_TRY_INTO(items, read_list(tree, Form::Text));
+  KYR_TRY_ASSIGN(items, read_list(tree, Form::Text));
   std::vector<BrushPreset> presets;
   presets.reserve(items->size());
   for (const Value& item : *items) {
@@ -419,8 +446,22 @@ Result<std::vector<BrushPreset>> read_brush_library(std::string_view text) {
   return presets;
 }
 
+// Tip bitmaps dominate a library: four base64 characters per three bytes.
+std::size_t estimated_text_size(const BrushPreset& preset) {
+  std::size_t bytes = 512 + preset.name.size() + preset.dynamics.size() * 128;
+  auto add = [&](const TipImage& image) { bytes += 64 + (image.pixels().size() + 2) / 3 * 4; };
+  if (const auto* image = std::get_if<TipShape::Image>(&preset.tip.kind)) add(image->image);
+  if (const auto* animated = std::get_if<TipShape::Animated>(&preset.tip.kind)) {
+    for (const TipImage& image : animated->images) add(image);
+  }
+  return bytes;
+}
+
 Result<std::string> write_brush_library(std::span<const BrushPreset> presets) {
   NotationWriter writer;
+  std::size_t estimate = 2;
+  for (const BrushPreset& preset : presets) estimate += estimated_text_size(preset);
+  writer.reserve(estimate);
   writer.begin_list();
   for (const BrushPreset& preset : presets) {
     writer.element();
@@ -431,18 +472,8 @@ Result<std::string> write_brush_library(std::span<const BrushPreset> presets) {
 }
 
 std::vector<BrushPreset> load_brush_library(KeyValueStore& store, Notices& notices) {
-  auto text = store.get(kBrushesKey);
-  if (!text) {
-    kyr_core::log_warn("brelva::settings", text.error().message());
-    return {};
-  }
-  if (!*text) return {};
-  auto presets = read_brush_library(**text);
-  if (!presets) {
-    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kBrushesKey, presets.error().message()));
-    set_aside_unreadable(store, kBrushesKey, "brush library", presets.error().message(), notices);
-    return {};
-  }
+  auto presets = load_entry(store, kBrushesKey, "brush library", notices, read_brush_library);
+  if (!presets) return {};
   for (BrushPreset& preset : *presets) {
     preset.name = migrate_brush_name(preset.name);
     preset = preset.sanitize();
@@ -464,32 +495,33 @@ BrushTags default_brush_tags(std::span<const BrushPreset> builtin_presets) {
 
 Result<BrushTags> read_brush_tags(std::string_view text, const BrushTags& defaults) {
   Value tree;
-  KYR_TRY_INTO(tree, parse_notation(text));
+  KYR_TRY_ASSIGN(tree, parse_notation(text));
   BrushTags tags;
   std::vector<bool> seen;
-  KYR_TRY_INTO(seen, read_record_fields(tree, "BrushTags", kTagFields, [&](std::size_t i, const Value& field) -> Status {
-    if (i == 1) {
-      KYR_TRY_INTO(tags.popup_tag, read_string(field));
-      return {};
-    }
-    if (field.kind != Value::Kind::Map) return std::unexpected(expected_but_found("a map", field));
-    for (std::size_t k = 0; k + 1 < field.items.size(); k += 2) {
-      std::string name;
-      KYR_TRY_INTO(name, read_string(field.items[k]));
-      const std::vector<Value>* brushes = nullptr;
-      KYR_TRY_INTO(brushes, read_list(field.items[k + 1], Form::Text));
-      std::vector<std::string> names;
-      names.reserve(brushes->size());
-      for (const Value& brush : *brushes) {
-        std::string brush_name;
-        KYR_TRY_INTO(brush_name, read_string(brush));
-        names.push_back(std::move(brush_name));
-      }
-      // A key given twice keeps its last list, as a map read in order does.
-      tags.tags[std::move(name)] = std::move(names);
-    }
-    return {};
-  }));
+  KYR_TRY_ASSIGN(seen,
+                 read_record_fields(tree, "BrushTags", kTagFields, [&](std::size_t i, const Value& field) -> Status {
+                   if (i == 1) {
+                     KYR_TRY_ASSIGN(tags.popup_tag, read_string(field));
+                     return {};
+                   }
+                   if (field.kind != Value::Kind::Map) return std::unexpected(expected_but_found("a map", field));
+                   for (std::size_t k = 0; k + 1 < field.items.size(); k += 2) {
+                     std::string name;
+                     KYR_TRY_ASSIGN(name, read_string(field.items[k]));
+                     const std::vector<Value>* brushes = nullptr;
+                     KYR_TRY_ASSIGN(brushes, read_list(field.items[k + 1], Form::Text));
+                     std::vector<std::string> names;
+                     names.reserve(brushes->size());
+                     for (const Value& brush : *brushes) {
+                       std::string brush_name;
+                       KYR_TRY_ASSIGN(brush_name, read_string(brush));
+                       names.push_back(std::move(brush_name));
+                     }
+                     // A key given twice keeps its last list, as a map read in order does.
+                     tags.tags[std::move(name)] = std::move(names);
+                   }
+                   return {};
+                 }));
   if (!seen[0]) tags.tags = defaults.tags;
   if (!seen[1]) tags.popup_tag = defaults.popup_tag;
   return tags;
@@ -517,18 +549,9 @@ Result<std::string> write_brush_tags(const BrushTags& tags) {
 
 BrushTags load_brush_tags(KeyValueStore& store, std::span<const BrushPreset> builtin_presets, Notices& notices) {
   BrushTags defaults = default_brush_tags(builtin_presets);
-  auto text = store.get(kBrushTagsKey);
-  if (!text) {
-    kyr_core::log_warn("brelva::settings", text.error().message());
-    return defaults;
-  }
-  if (!*text) return defaults;
-  auto tags = read_brush_tags(**text, defaults);
-  if (!tags) {
-    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kBrushTagsKey, tags.error().message()));
-    set_aside_unreadable(store, kBrushTagsKey, "brush tags", tags.error().message(), notices);
-    return defaults;
-  }
+  auto tags = load_entry(store, kBrushTagsKey, "brush tags", notices,
+                         [&](std::string_view text) { return read_brush_tags(text, defaults); });
+  if (!tags) return defaults;
   for (auto& [name, brushes] : tags->tags) {
     for (std::string& brush : brushes) brush = migrate_brush_name(brush);
   }
@@ -545,9 +568,8 @@ std::vector<std::string> brush_tag_names(const BrushTags& tags) {
   if (!tags.tags.contains("Favorites")) names.emplace_back("Favorites");
   auto key = [](const std::string& name) {
     std::string lower = name;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
-      return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
+    std::ranges::transform(lower, lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return std::pair(name != "Favorites", lower);
   };
   std::ranges::stable_sort(names, [&](const std::string& a, const std::string& b) { return key(a) < key(b); });

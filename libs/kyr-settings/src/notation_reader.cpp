@@ -3,11 +3,12 @@
 // between tokens, trailing commas, record names, "+" and "_" in numbers,
 // hexadecimal, octal and binary integers, exponents, raw strings.
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
+#include "kyr_core/utf8.hpp"
 #include "kyr_settings/notation.hpp"
 
 namespace kyr_settings {
@@ -17,9 +18,9 @@ bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_raw_ident_char(char c) { return is_ident_char(c) || c == '.' || c == '+' || c == '-'; }
 
-TextPosition position_of(std::string_view text, std::size_t offset) {
-  TextPosition at;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+// Moves `at` over the bytes [from, to) of the text: lines by line feeds, columns by characters.
+void advance(TextPosition& at, std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       ++at.line;
@@ -28,53 +29,18 @@ TextPosition position_of(std::string_view text, std::size_t offset) {
       ++at.column;
     }
   }
+}
+
+TextPosition position_of(std::string_view text, std::size_t offset) {
+  TextPosition at;
+  advance(at, text, 0, offset);
   return at;
 }
 
-// Length of the valid UTF-8 sequence at the start of s, 0 when invalid.
+// Length of the valid UTF-8 sequence at i, 0 when invalid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const kyr_core::DecodedChar c = kyr_core::decode_utf8(s, i);
+  return c.cp == 0xFFFD && c.length == 1 ? 0 : c.length;
 }
 
 class Parser {
@@ -161,7 +127,8 @@ class Parser {
   }
 
   bool at_identifier() const {
-    return is_ident_start(peek()) && !(peek() == 'r' && (peek(1) == '"' || (peek(1) == '#' && !is_raw_ident_char(peek(2)))));
+    return is_ident_start(peek()) &&
+           !(peek() == 'r' && (peek(1) == '"' || (peek(1) == '#' && !is_raw_ident_char(peek(2)))));
   }
 
   bool parse_value(Value& out, int depth) {
@@ -172,8 +139,10 @@ class Parser {
     if (c == '[') return parse_list(out, depth);
     if (c == '{') return parse_map(out, depth);
     if (c == '"') return parse_string(out);
-    if (c == 'r' && (peek(1) == '"' || (peek(1) == '#' && (peek(2) == '"' || peek(2) == '#')))) return parse_raw_string(out);
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || (c == '.' && peek(1) >= '0' && peek(1) <= '9')) return parse_number(out);
+    if (c == 'r' && (peek(1) == '"' || (peek(1) == '#' && (peek(2) == '"' || peek(2) == '#'))))
+      return parse_raw_string(out);
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || (c == '.' && peek(1) >= '0' && peek(1) <= '9'))
+      return parse_number(out);
     if (is_ident_start(c)) return parse_word(out, depth);
     if (at_end()) return fail(pos_, "unexpected end of text");
     return fail(pos_, "expected a value");
@@ -182,14 +151,9 @@ class Parser {
   // Positions are wanted for every value but computed incrementally, so a long
   // text is not rescanned from its start for each one.
   TextPosition position_of_cached(std::size_t offset) {
-    for (; scanned_ < offset; ++scanned_) {
-      const auto b = static_cast<unsigned char>(s_[scanned_]);
-      if (b == '\n') {
-        ++scanned_at_.line;
-        scanned_at_.column = 1;
-      } else if ((b & 0xC0) != 0x80) {
-        ++scanned_at_.column;
-      }
+    if (offset > scanned_) {
+      advance(scanned_at_, s_, scanned_, offset);
+      scanned_ = offset;
     }
     return scanned_at_;
   }
@@ -236,54 +200,47 @@ class Parser {
       if (peek() == ',') {
         ++pos_;
       } else if (peek() != ')') {
-        return fail(pos_, record ? "expected \",\" or \")\" after a field" : "expected \",\" or \")\" after an element");
+        return fail(pos_,
+                    record ? "expected \",\" or \")\" after a field" : "expected \",\" or \")\" after an element");
       }
     }
   }
 
   bool parse_list(Value& out, int depth) {
-    ++pos_;
     out.kind = Value::Kind::List;
-    while (true) {
-      if (!skip_space()) return false;
-      if (peek() == ']') {
-        ++pos_;
-        return true;
-      }
-      Value item;
-      if (!parse_value(item, depth + 1)) return false;
-      out.items.push_back(std::move(item));
-      if (!skip_space()) return false;
-      if (peek() == ',') {
-        ++pos_;
-      } else if (peek() != ']') {
-        return fail(pos_, "expected \",\" or \"]\" after an element");
-      }
-    }
+    return parse_elements(out, depth, ']', false);
   }
 
   bool parse_map(Value& out, int depth) {
-    ++pos_;
     out.kind = Value::Kind::Map;
+    return parse_elements(out, depth, '}', true);
+  }
+
+  // The elements of a list or the entries of a map up to `close`, a trailing "," allowed.
+  bool parse_elements(Value& out, int depth, char close, bool entries) {
+    ++pos_;
     while (true) {
       if (!skip_space()) return false;
-      if (peek() == '}') {
+      if (peek() == close) {
         ++pos_;
         return true;
       }
-      Value key;
-      if (!parse_value(key, depth + 1)) return false;
-      if (!expect(':', "expected \":\" after a map key")) return false;
-      if (!skip_space()) return false;
       Value item;
       if (!parse_value(item, depth + 1)) return false;
-      out.items.push_back(std::move(key));
       out.items.push_back(std::move(item));
+      if (entries) {
+        if (!expect(':', "expected \":\" after a map key")) return false;
+        if (!skip_space()) return false;
+        Value entry;
+        if (!parse_value(entry, depth + 1)) return false;
+        out.items.push_back(std::move(entry));
+      }
       if (!skip_space()) return false;
       if (peek() == ',') {
         ++pos_;
-      } else if (peek() != '}') {
-        return fail(pos_, "expected \",\" or \"}\" after a map entry");
+      } else if (peek() != close) {
+        return fail(pos_,
+                    fmt::format("expected \",\" or \"{}\" after {}", close, entries ? "a map entry" : "an element"));
       }
     }
   }
@@ -308,16 +265,36 @@ class Parser {
       const char e = peek();
       ++pos_;
       switch (e) {
-        case '"': text += '"'; break;
-        case '\'': text += '\''; break;
-        case '\\': text += '\\'; break;
-        case '/': text += '/'; break;
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
-        case '0': text += '\0'; break;
-        case 'b': text += '\b'; break;
-        case 'f': text += '\f'; break;
+        case '"':
+          text += '"';
+          break;
+        case '\'':
+          text += '\'';
+          break;
+        case '\\':
+          text += '\\';
+          break;
+        case '/':
+          text += '/';
+          break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 't':
+          text += '\t';
+          break;
+        case '0':
+          text += '\0';
+          break;
+        case 'b':
+          text += '\b';
+          break;
+        case 'f':
+          text += '\f';
+          break;
         case 'x': {
           std::uint32_t v = 0;
           for (int k = 0; k < 2; ++k) {
@@ -343,7 +320,7 @@ class Parser {
           }
           ++pos_;
           if (digits == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return fail(escape, "invalid \\u escape");
-          append_utf8(text, v);
+          kyr_core::append_utf8(text, v);
           break;
         }
         default:
@@ -483,7 +460,7 @@ class Parser {
     const std::size_t start = pos_;
     std::string word;
     if (!parse_identifier(word)) return false;
-    const bool raw = s_[start] == 'r' && s_[start + 1] == '#';
+    const bool raw = s_.substr(start).starts_with("r#");
     if (!raw) {
       if (word == "true" || word == "false") {
         out.kind = Value::Kind::Bool;
@@ -541,19 +518,29 @@ std::expected<Value, SettingsError> parse_notation(std::string_view text) { retu
 
 std::string describe_value(const Value& value) {
   switch (value.kind) {
-    case Value::Kind::Unit: return "a unit value";
-    case Value::Kind::Bool: return fmt::format("the boolean `{}`", value.boolean);
+    case Value::Kind::Unit:
+      return "a unit value";
+    case Value::Kind::Bool:
+      return fmt::format("the boolean `{}`", value.boolean);
     case Value::Kind::Integer:
       return value.negative ? fmt::format("the integer -{}", value.magnitude)
                             : fmt::format("the unsigned integer {}", value.magnitude);
-    case Value::Kind::Float: return fmt::format("the floating point number {}", value.number);
-    case Value::Kind::String: return fmt::format("the string \"{}\"", value.text);
-    case Value::Kind::Option: return "an option";
-    case Value::Kind::List: return "a sequence";
-    case Value::Kind::Tuple: return "a tuple";
-    case Value::Kind::Record: return "a struct";
-    case Value::Kind::Map: return "a map";
-    case Value::Kind::Named: return fmt::format("the identifier `{}`", value.text);
+    case Value::Kind::Float:
+      return fmt::format("the floating point number {}", value.number);
+    case Value::Kind::String:
+      return fmt::format("the string \"{}\"", value.text);
+    case Value::Kind::Option:
+      return "an option";
+    case Value::Kind::List:
+      return "a sequence";
+    case Value::Kind::Tuple:
+      return "a tuple";
+    case Value::Kind::Record:
+      return "a struct";
+    case Value::Kind::Map:
+      return "a map";
+    case Value::Kind::Named:
+      return fmt::format("the identifier `{}`", value.text);
   }
   return "a value";
 }

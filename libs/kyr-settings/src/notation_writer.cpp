@@ -1,19 +1,20 @@
 // The compact writer of the stored-text notation: one line, no spaces, no
 // record names, floats never in exponent form.
 
+#include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
-#include <unicode/uchar.h>
 
+#include "kyr_core/utf8.hpp"
 #include "kyr_settings/notation.hpp"
 
 namespace kyr_settings {
 namespace {
 
-constexpr std::string_view kReservedWords[] = {"true", "false", "Some", "None", "inf", "inff32",
-                                               "inff64", "NaN", "NaNf32", "NaNf64"};
+constexpr std::string_view kReservedWords[] = {"true",   "false",  "Some", "None",   "inf",
+                                               "inff32", "inff64", "NaN",  "NaNf32", "NaNf64"};
 
 // Control, format, unassigned, private-use and separator characters other than
 // the plain space are escaped, and so is every character that combines with
@@ -97,42 +98,41 @@ bool append_quoted(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '\0': out += "\\0"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '"': out += "\\\""; ++i; continue;
-      case '\'': out += "\\'"; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      default: break;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\'':
+        out += "\\'";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      default:
+        break;
     }
-    // One UTF-8 sequence.
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      n = 1;
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
+    const kyr_core::DecodedChar decoded = kyr_core::decode_utf8(text, i);
+    if (decoded.cp == 0xFFFD && decoded.length == 1) return false;
+    const auto cp = static_cast<std::uint32_t>(decoded.cp);
+    const std::size_t n = decoded.length;
     if (needs_escape(cp)) {
       out += fmt::format("\\u{{{:x}}}", cp);
     } else {
@@ -302,15 +302,21 @@ void write_value(NotationWriter& writer, const Value& value) {
       writer.begin_tuple();
       writer.end_tuple();
       return;
-    case Kind::Bool: writer.write_bool(value.boolean); return;
+    case Kind::Bool:
+      writer.write_bool(value.boolean);
+      return;
     case Kind::Integer:
       if (value.negative) {
         writer.raw("-");
       }
       writer.write_u64(value.magnitude);
       return;
-    case Kind::Float: writer.write_f32(value.number32); return;
-    case Kind::String: writer.write_str(value.text); return;
+    case Kind::Float:
+      writer.write_f32(value.number32);
+      return;
+    case Kind::String:
+      writer.write_str(value.text);
+      return;
     case Kind::Option:
       if (value.items.empty()) {
         writer.write_none();
@@ -321,20 +327,13 @@ void write_value(NotationWriter& writer, const Value& value) {
       }
       return;
     case Kind::List:
-      writer.begin_list();
-      for (const Value& item : value.items) {
-        writer.element();
-        write_value(writer, item);
-      }
-      writer.end_list();
-      return;
     case Kind::Tuple:
-      writer.begin_tuple();
+      value.kind == Kind::List ? writer.begin_list() : writer.begin_tuple();
       for (const Value& item : value.items) {
         writer.element();
         write_value(writer, item);
       }
-      writer.end_tuple();
+      value.kind == Kind::List ? writer.end_list() : writer.end_tuple();
       return;
     case Kind::Record:
       writer.begin_tuple();

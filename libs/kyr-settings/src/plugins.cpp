@@ -1,5 +1,5 @@
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 #include "kyr_core/log.hpp"
 #include "kyr_settings/plugins.hpp"
@@ -84,18 +84,8 @@ std::expected<std::string, SettingsError> write_stored_plugins(const std::vector
 }
 
 void load_stored_plugins(KeyValueStore& store, InstallPlugin install, Notices& notices) {
-  auto text = store.get(kPluginsKey);
-  if (!text) {
-    kyr_core::log_warn("brelva::settings", text.error().message());
-    return;
-  }
-  if (!*text) return;
-  auto plugins = read_stored_plugins(**text);
-  if (!plugins) {
-    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kPluginsKey, plugins.error().message()));
-    set_aside_unreadable(store, kPluginsKey, "plugin list", plugins.error().message(), notices);
-    return;
-  }
+  auto plugins = load_entry(store, kPluginsKey, "plugin list", notices, read_stored_plugins);
+  if (!plugins) return;
   for (StoredPlugin& plugin : *plugins) {
     if (auto installed = install(std::move(plugin)); !installed) {
       kyr_core::log_warn("brelva::plugins", fmt::format("stored plugin skipped: {}", installed.error()));

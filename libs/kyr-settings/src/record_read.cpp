@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "record_read.hpp"
 
@@ -112,8 +112,7 @@ std::expected<VariantRef, SettingsError> read_variant(const Value& value, Form f
   auto check_data = [&](const Value& at, VariantRef ref) -> std::expected<VariantRef, SettingsError> {
     const bool unit_data = ref.data == nullptr || ref.data->kind == Value::Kind::Unit;
     if (with_data[ref.index] ? ref.data == nullptr : !unit_data) {
-      return std::unexpected(error_at(at, fmt::format("invalid type: variant {}::{} {}", enum_name,
-                                                      variants[ref.index],
+      return std::unexpected(error_at(at, fmt::format("invalid type: variant {}::{} {}", enum_name, variants[ref.index],
                                                       with_data[ref.index] ? "needs its data" : "takes no data")));
     }
     if (!with_data[ref.index]) ref.data = nullptr;
@@ -127,8 +126,8 @@ std::expected<VariantRef, SettingsError> read_variant(const Value& value, Form f
     // Name(x) holds one value in its parentheses; Name(a:…) names the fields.
     if (body != nullptr && body->kind == Value::Kind::Tuple && body->items.size() == 1) body = &body->items.front();
     if (form == Form::Text && body != nullptr && body->kind == Value::Kind::Unit && !with_data[*index]) {
-      return std::unexpected(error_at(value, fmt::format("invalid type: variant {}::{} takes no data", enum_name,
-                                                         variants[*index])));
+      return std::unexpected(
+          error_at(value, fmt::format("invalid type: variant {}::{} takes no data", enum_name, variants[*index])));
     }
     return check_data(value, VariantRef{*index, body});
   }
@@ -150,8 +149,8 @@ std::expected<VariantRef, SettingsError> read_variant(const Value& value, Form f
         index = *named;
       } else if (key.kind == Value::Kind::Integer && !key.negative) {
         if (key.magnitude >= variants.size()) {
-          return std::unexpected(error_at(
-              key, fmt::format("invalid value: expected variant index 0 <= i < {}", variants.size())));
+          return std::unexpected(
+              error_at(key, fmt::format("invalid value: expected variant index 0 <= i < {}", variants.size())));
         }
         index = static_cast<std::size_t>(key.magnitude);
       } else {

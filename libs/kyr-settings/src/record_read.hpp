@@ -27,10 +27,10 @@ std::size_t field_index(std::span<const std::string_view> names, std::string_vie
 enum class Form : std::uint8_t { Text, Parsed };
 
 struct RecordShape {
-  std::string_view record_name;               // "StoredTip"
-  std::span<const std::string_view> names;    // the fields in order
-  std::uint64_t max_key = UINT64_MAX;         // Parsed: integer keys above this fail the record
-  std::string_view short_list_expectation;    // Parsed: a shorter positional list fails with this, when set
+  std::string_view record_name;             // "StoredTip"
+  std::span<const std::string_view> names;  // the fields in order
+  std::uint64_t max_key = UINT64_MAX;       // Parsed: integer keys above this fail the record
+  std::string_view short_list_expectation;  // Parsed: a shorter positional list fails with this, when set
 };
 
 // Calls `on_field` once per known field in the order given; a known field

@@ -3,9 +3,9 @@
 // shortcuts are read from their parsed values and fall back to defaults when
 // they do not fit, so one bad nested value costs only that record.
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "kyr_core/log.hpp"
 #include "kyr_core/try.hpp"
@@ -24,18 +24,33 @@ template <typename T>
 using Result = std::expected<T, SettingsError>;
 
 constexpr std::array<std::string_view, 22> kSettingsFields = {
-    "primary",    "secondary",   "pen_width",    "antialiasing",  "alpha_blending", "tolerance",
-    "font_family", "font_size",  "tool",         "tools_visible", "inspector_visible", "show_grid",
-    "show_rulers", "units",      "recent",       "new_size",      "options",        "tablet",
-    "popup",      "recent_colors", "shortcuts",  "grid_color"};
-constexpr std::array<std::string_view, 20> kToolOptionFields = {
-    "shape_draw_type", "dash",        "start_cap",          "vector_shapes",     "installed_fonts",
-    "end_cap",         "gradient",    "gradient_alpha_only", "bold",             "italic",
-    "underline",       "text_outline", "text_outline_width", "text_outline_color", "text_outline_join",
-    "alignment",       "picker_behavior", "resampling",      "stroke_smoothing",  "brushes"};
+    "primary",     "secondary",     "pen_width", "antialiasing",  "alpha_blending",    "tolerance",
+    "font_family", "font_size",     "tool",      "tools_visible", "inspector_visible", "show_grid",
+    "show_rulers", "units",         "recent",    "new_size",      "options",           "tablet",
+    "popup",       "recent_colors", "shortcuts", "grid_color"};
+constexpr std::array<std::string_view, 20> kToolOptionFields = {"shape_draw_type",
+                                                                "dash",
+                                                                "start_cap",
+                                                                "vector_shapes",
+                                                                "installed_fonts",
+                                                                "end_cap",
+                                                                "gradient",
+                                                                "gradient_alpha_only",
+                                                                "bold",
+                                                                "italic",
+                                                                "underline",
+                                                                "text_outline",
+                                                                "text_outline_width",
+                                                                "text_outline_color",
+                                                                "text_outline_join",
+                                                                "alignment",
+                                                                "picker_behavior",
+                                                                "resampling",
+                                                                "stroke_smoothing",
+                                                                "brushes"};
 constexpr std::array<std::string_view, 5> kSlotFields = {"paint", "erase", "clone", "recolor", "smudge"};
-constexpr std::array<std::string_view, 7> kPopupFields = {"on_right_click", "max_presets",   "size",       "selector_size",
-                                                          "show_recent",    "show_rotation", "recent_sort"};
+constexpr std::array<std::string_view, 7> kPopupFields = {
+    "on_right_click", "max_presets", "size", "selector_size", "show_recent", "show_rotation", "recent_sort"};
 constexpr std::array<std::string_view, 3> kTabletFields = {"pressure_curve", "eraser_switches_tool", "mouse_pressure"};
 constexpr std::array<std::string_view, 3> kUnits = {"Pixels", "Inches", "Centimeters"};
 constexpr std::array<std::string_view, 2> kRecentSorts = {"Hue", "LastUsed"};
@@ -103,18 +118,20 @@ Result<std::array<std::uint8_t, 4>> read_byte_array4(const Value& value, Form fo
   if (!list) return std::unexpected(expected_but_found("an array of length 4", value));
   if (value.items.size() != 4) return std::unexpected(length_error(value, "an array of length 4", value.items.size()));
   std::array<std::uint8_t, 4> bytes{};
-  for (std::size_t i = 0; i < 4; ++i) KYR_TRY_INTO(bytes[i], read_u8(value.items[i]));
+  for (std::size_t i = 0; i < 4; ++i) {
+    KYR_TRY_ASSIGN(bytes[i], read_u8(value.items[i]));
+  }
   return bytes;
 }
 
 BrushSlots read_slots(const Value& value, ReadLosses* losses) {
   BrushSlots slots;
-  const auto read = read_record_fields(
-      value, Form::Parsed, RecordShape{"BrushSlots", kSlotFields, 255, {}},
-      [&](std::size_t i, const Value& field) -> Status {
-        KYR_TRY_INTO(slots.slot(static_cast<std::uint8_t>(i)), read_brush_preset(field));
-        return {};
-      });
+  const auto read =
+      read_record_fields(value, Form::Parsed, RecordShape{"BrushSlots", kSlotFields, 255, {}},
+                         [&](std::size_t i, const Value& field) -> Status {
+                           KYR_TRY_ASSIGN(slots.slot(static_cast<std::uint8_t>(i)), read_brush_preset(field));
+                           return {};
+                         });
   if (!read) {
     lost(losses, "options.brushes");
     return BrushSlots{};
@@ -130,26 +147,78 @@ Result<ToolOptions> read_options(const Value& value, ReadLosses* losses) {
       [&](std::size_t i, const Value& field) -> Status {
         const std::string_view name = kToolOptionFields[i];
         switch (i) {
-          case 0: read_option_enum(options.shape_draw_type, field, kShapeDrawTypes, kyr_tools::ShapeDrawType::Outline, &inner, name); return {};
-          case 1: read_option_enum(options.dash, field, kDashStyles, kyr_tools::DashStyle::Solid, &inner, name); return {};
-          case 2: read_option_enum(options.start_cap, field, kLineCaps, kyr_tools::LineCap::Flat, &inner, name); return {};
-          case 3: KYR_TRY_INTO(options.vector_shapes, read_bool(field)); return {};
-          case 4: KYR_TRY_INTO(options.installed_fonts, read_bool(field)); return {};
-          case 5: read_option_enum(options.end_cap, field, kLineCaps, kyr_tools::LineCap::Flat, &inner, name); return {};
-          case 6: read_option_enum(options.gradient, field, kGradients, kyr_tools::GradientType::Linear, &inner, name); return {};
-          case 7: KYR_TRY_INTO(options.gradient_alpha_only, read_bool(field)); return {};
-          case 8: KYR_TRY_INTO(options.bold, read_bool(field)); return {};
-          case 9: KYR_TRY_INTO(options.italic, read_bool(field)); return {};
-          case 10: KYR_TRY_INTO(options.underline, read_bool(field)); return {};
-          case 11: KYR_TRY_INTO(options.text_outline, read_bool(field)); return {};
-          case 12: KYR_TRY_INTO(options.text_outline_width, read_f32(field)); return {};
-          case 13: KYR_TRY_INTO(options.text_outline_color, read_byte_array4(field, Form::Parsed)); return {};
-          case 14: read_option_enum(options.text_outline_join, field, kLineJoins, kyr_core::LineJoin::Miter, &inner, name); return {};
-          case 15: read_option_enum(options.alignment, field, kAlignments, kyr_tools::TextAlignment::Left, &inner, name); return {};
-          case 16: read_option_enum(options.picker_behavior, field, kPickerBehaviors, kyr_tools::PickerBehavior::NoToolSwitch, &inner, name); return {};
-          case 17: read_option_enum(options.resampling, field, kResamplings, kyr_tools::Resampling::Bilinear, &inner, name); return {};
-          case 18: KYR_TRY_INTO(options.stroke_smoothing, read_u8(field)); return {};
-          default: options.brushes = read_slots(field, &inner); return {};
+          case 0:
+            read_option_enum(options.shape_draw_type, field, kShapeDrawTypes, kyr_tools::ShapeDrawType::Outline, &inner,
+                             name);
+            return {};
+          case 1:
+            read_option_enum(options.dash, field, kDashStyles, kyr_tools::DashStyle::Solid, &inner, name);
+            return {};
+          case 2:
+            read_option_enum(options.start_cap, field, kLineCaps, kyr_tools::LineCap::Flat, &inner, name);
+            return {};
+          case 3: {
+            KYR_TRY_ASSIGN(options.vector_shapes, read_bool(field));
+            return {};
+          }
+          case 4: {
+            KYR_TRY_ASSIGN(options.installed_fonts, read_bool(field));
+            return {};
+          }
+          case 5:
+            read_option_enum(options.end_cap, field, kLineCaps, kyr_tools::LineCap::Flat, &inner, name);
+            return {};
+          case 6:
+            read_option_enum(options.gradient, field, kGradients, kyr_tools::GradientType::Linear, &inner, name);
+            return {};
+          case 7: {
+            KYR_TRY_ASSIGN(options.gradient_alpha_only, read_bool(field));
+            return {};
+          }
+          case 8: {
+            KYR_TRY_ASSIGN(options.bold, read_bool(field));
+            return {};
+          }
+          case 9: {
+            KYR_TRY_ASSIGN(options.italic, read_bool(field));
+            return {};
+          }
+          case 10: {
+            KYR_TRY_ASSIGN(options.underline, read_bool(field));
+            return {};
+          }
+          case 11: {
+            KYR_TRY_ASSIGN(options.text_outline, read_bool(field));
+            return {};
+          }
+          case 12: {
+            KYR_TRY_ASSIGN(options.text_outline_width, read_f32(field));
+            return {};
+          }
+          case 13: {
+            KYR_TRY_ASSIGN(options.text_outline_color, read_byte_array4(field, Form::Parsed));
+            return {};
+          }
+          case 14:
+            read_option_enum(options.text_outline_join, field, kLineJoins, kyr_core::LineJoin::Miter, &inner, name);
+            return {};
+          case 15:
+            read_option_enum(options.alignment, field, kAlignments, kyr_tools::TextAlignment::Left, &inner, name);
+            return {};
+          case 16:
+            read_option_enum(options.picker_behavior, field, kPickerBehaviors, kyr_tools::PickerBehavior::NoToolSwitch,
+                             &inner, name);
+            return {};
+          case 17:
+            read_option_enum(options.resampling, field, kResamplings, kyr_tools::Resampling::Bilinear, &inner, name);
+            return {};
+          case 18: {
+            KYR_TRY_ASSIGN(options.stroke_smoothing, read_u8(field));
+            return {};
+          }
+          default:
+            options.brushes = read_slots(field, &inner);
+            return {};
         }
       }));
   if (losses) losses->fields.insert(losses->fields.end(), inner.fields.begin(), inner.fields.end());
@@ -164,7 +233,7 @@ Result<RecentSort> read_recent_sort_value(const Value& value) {
     return static_cast<RecentSort>(value.magnitude);
   }
   VariantRef variant;
-  KYR_TRY_INTO(variant, read_variant(value, Form::Parsed, "RecentSort", kRecentSorts, kNoData2));
+  KYR_TRY_ASSIGN(variant, read_variant(value, Form::Parsed, "RecentSort", kRecentSorts, kNoData2));
   return static_cast<RecentSort>(variant.index);
 }
 
@@ -173,11 +242,13 @@ Result<ShortcutMap> read_shortcuts(const Value& value) {
   ShortcutMap shortcuts;
   for (std::size_t i = 0; i + 1 < value.items.size(); i += 2) {
     std::string command;
-    KYR_TRY_INTO(command, read_string(value.items[i]));
+    KYR_TRY_ASSIGN(command, read_string(value.items[i]));
     const Value& binding = value.items[i + 1];
     if (binding.kind != Value::Kind::Option) return std::unexpected(expected_but_found("option", binding));
     std::optional<std::string> key;
-    if (!binding.items.empty()) KYR_TRY_INTO(key, read_string(binding.items.front()));
+    if (!binding.items.empty()) {
+      KYR_TRY_ASSIGN(key, read_string(binding.items.front()));
+    }
     shortcuts[std::move(command)] = std::move(key);
   }
   return shortcuts;
@@ -329,13 +400,34 @@ Result<PopupSettings> read_popup_settings(const Value& value) {
   KYR_TRY(read_record_fields(value, Form::Parsed, RecordShape{"PopupSettings", kPopupFields, UINT64_MAX, {}},
                              [&](std::size_t i, const Value& field) -> Status {
                                switch (i) {
-                                 case 0: KYR_TRY_INTO(popup.on_right_click, read_bool(field)); return {};
-                                 case 1: KYR_TRY_INTO(popup.max_presets, read_unsigned(field, UINT64_MAX, "usize")); return {};
-                                 case 2: KYR_TRY_INTO(popup.size, read_f32(field)); return {};
-                                 case 3: KYR_TRY_INTO(popup.selector_size, read_f32(field)); return {};
-                                 case 4: KYR_TRY_INTO(popup.show_recent, read_bool(field)); return {};
-                                 case 5: KYR_TRY_INTO(popup.show_rotation, read_bool(field)); return {};
-                                 default: KYR_TRY_INTO(popup.recent_sort, read_recent_sort_value(field)); return {};
+                                 case 0: {
+                                   KYR_TRY_ASSIGN(popup.on_right_click, read_bool(field));
+                                   return {};
+                                 }
+                                 case 1: {
+                                   KYR_TRY_ASSIGN(popup.max_presets, read_unsigned(field, UINT64_MAX, "usize"));
+                                   return {};
+                                 }
+                                 case 2: {
+                                   KYR_TRY_ASSIGN(popup.size, read_f32(field));
+                                   return {};
+                                 }
+                                 case 3: {
+                                   KYR_TRY_ASSIGN(popup.selector_size, read_f32(field));
+                                   return {};
+                                 }
+                                 case 4: {
+                                   KYR_TRY_ASSIGN(popup.show_recent, read_bool(field));
+                                   return {};
+                                 }
+                                 case 5: {
+                                   KYR_TRY_ASSIGN(popup.show_rotation, read_bool(field));
+                                   return {};
+                                 }
+                                 default: {
+                                   KYR_TRY_ASSIGN(popup.recent_sort, read_recent_sort_value(field));
+                                   return {};
+                                 }
                                }
                              }));
   return popup;
@@ -346,9 +438,18 @@ Result<TabletSettings> read_tablet_settings(const Value& value) {
   KYR_TRY(read_record_fields(value, Form::Parsed, RecordShape{"TabletSettings", kTabletFields, UINT64_MAX, {}},
                              [&](std::size_t i, const Value& field) -> Status {
                                switch (i) {
-                                 case 0: KYR_TRY_INTO(tablet.pressure_curve, read_curve_points(field)); return {};
-                                 case 1: KYR_TRY_INTO(tablet.eraser_switches_tool, read_bool(field)); return {};
-                                 default: KYR_TRY_INTO(tablet.mouse_pressure, read_f32(field)); return {};
+                                 case 0: {
+                                   KYR_TRY_ASSIGN(tablet.pressure_curve, read_curve_points(field));
+                                   return {};
+                                 }
+                                 case 1: {
+                                   KYR_TRY_ASSIGN(tablet.eraser_switches_tool, read_bool(field));
+                                   return {};
+                                 }
+                                 default: {
+                                   KYR_TRY_ASSIGN(tablet.mouse_pressure, read_f32(field));
+                                   return {};
+                                 }
                                }
                              }));
   return tablet;
@@ -356,7 +457,7 @@ Result<TabletSettings> read_tablet_settings(const Value& value) {
 
 Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
   Value tree;
-  KYR_TRY_INTO(tree, parse_notation(text));
+  KYR_TRY_ASSIGN(tree, parse_notation(text));
   // Fields the text leaves out keep the values of a fresh editor.
   Settings settings = default_settings();
   KYR_TRY(read_record_fields(tree, "Settings", kSettingsFields, [&](std::size_t i, const Value& field) -> Status {
@@ -364,31 +465,61 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
       case 0:
       case 1: {
         std::uint64_t word = 0;
-        KYR_TRY_INTO(word, read_unsigned(field, UINT32_MAX, "u32"));
+        KYR_TRY_ASSIGN(word, read_unsigned(field, UINT32_MAX, "u32"));
         (i == 0 ? settings.primary : settings.secondary) = static_cast<std::uint32_t>(word);
         return {};
       }
-      case 2: KYR_TRY_INTO(settings.pen_width, read_f32(field)); return {};
-      case 3: KYR_TRY_INTO(settings.antialiasing, read_bool(field)); return {};
-      case 4: KYR_TRY_INTO(settings.alpha_blending, read_bool(field)); return {};
-      case 5: KYR_TRY_INTO(settings.tolerance, read_f32(field)); return {};
-      case 6: KYR_TRY_INTO(settings.font_family, read_string(field)); return {};
-      case 7: KYR_TRY_INTO(settings.font_size, read_f32(field)); return {};
+      case 2: {
+        KYR_TRY_ASSIGN(settings.pen_width, read_f32(field));
+        return {};
+      }
+      case 3: {
+        KYR_TRY_ASSIGN(settings.antialiasing, read_bool(field));
+        return {};
+      }
+      case 4: {
+        KYR_TRY_ASSIGN(settings.alpha_blending, read_bool(field));
+        return {};
+      }
+      case 5: {
+        KYR_TRY_ASSIGN(settings.tolerance, read_f32(field));
+        return {};
+      }
+      case 6: {
+        KYR_TRY_ASSIGN(settings.font_family, read_string(field));
+        return {};
+      }
+      case 7: {
+        KYR_TRY_ASSIGN(settings.font_size, read_f32(field));
+        return {};
+      }
       case 8: {
         std::string name;
-        KYR_TRY_INTO(name, read_string(field));
+        KYR_TRY_ASSIGN(name, read_string(field));
         const auto kind = kyr_tools::ToolKind::from_display_name(name);
         if (!kind) lost(losses, "tool");
         settings.tool = kind.value_or(kyr_tools::ToolKind::Paintbrush);
         return {};
       }
-      case 9: KYR_TRY_INTO(settings.tools_visible, read_bool(field)); return {};
-      case 10: KYR_TRY_INTO(settings.inspector_visible, read_bool(field)); return {};
-      case 11: KYR_TRY_INTO(settings.show_grid, read_bool(field)); return {};
-      case 12: KYR_TRY_INTO(settings.show_rulers, read_bool(field)); return {};
+      case 9: {
+        KYR_TRY_ASSIGN(settings.tools_visible, read_bool(field));
+        return {};
+      }
+      case 10: {
+        KYR_TRY_ASSIGN(settings.inspector_visible, read_bool(field));
+        return {};
+      }
+      case 11: {
+        KYR_TRY_ASSIGN(settings.show_grid, read_bool(field));
+        return {};
+      }
+      case 12: {
+        KYR_TRY_ASSIGN(settings.show_rulers, read_bool(field));
+        return {};
+      }
       case 13: {
         std::string name;
-        KYR_TRY_INTO(name, read_string(field));
+        KYR_TRY_ASSIGN(name, read_string(field));
         const std::size_t unit = field_index(kUnits, name);
         if (unit == kUnits.size()) lost(losses, "units");
         settings.units = unit == kUnits.size() ? LengthUnit::Pixels : static_cast<LengthUnit>(unit);
@@ -396,10 +527,10 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
       }
       case 14: {
         const std::vector<Value>* items = nullptr;
-        KYR_TRY_INTO(items, read_list(field, Form::Text));
+        KYR_TRY_ASSIGN(items, read_list(field, Form::Text));
         for (const Value& item : *items) {
           std::string path;
-          KYR_TRY_INTO(path, read_string(item));
+          KYR_TRY_ASSIGN(path, read_string(item));
           settings.recent.emplace_back(std::move(path));
         }
         return {};
@@ -411,8 +542,8 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         }
         std::uint64_t width = 0;
         std::uint64_t height = 0;
-        KYR_TRY_INTO(width, read_unsigned(field.items[0], UINT32_MAX, "u32"));
-        KYR_TRY_INTO(height, read_unsigned(field.items[1], UINT32_MAX, "u32"));
+        KYR_TRY_ASSIGN(width, read_unsigned(field.items[0], UINT32_MAX, "u32"));
+        KYR_TRY_ASSIGN(height, read_unsigned(field.items[1], UINT32_MAX, "u32"));
         settings.new_width = static_cast<std::uint32_t>(width);
         settings.new_height = static_cast<std::uint32_t>(height);
         return {};
@@ -437,10 +568,10 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
       }
       case 19: {
         const std::vector<Value>* items = nullptr;
-        KYR_TRY_INTO(items, read_list(field, Form::Text));
+        KYR_TRY_ASSIGN(items, read_list(field, Form::Text));
         for (const Value& item : *items) {
           std::uint64_t word = 0;
-          KYR_TRY_INTO(word, read_unsigned(item, UINT32_MAX, "u32"));
+          KYR_TRY_ASSIGN(word, read_unsigned(item, UINT32_MAX, "u32"));
           settings.recent_colors.push_back(static_cast<std::uint32_t>(word));
         }
         return {};
@@ -451,7 +582,10 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         settings.shortcuts = shortcuts ? std::move(*shortcuts) : ShortcutMap{};
         return {};
       }
-      default: KYR_TRY_INTO(settings.grid_color, read_byte_array4(field, Form::Text)); return {};
+      default: {
+        KYR_TRY_ASSIGN(settings.grid_color, read_byte_array4(field, Form::Text));
+        return {};
+      }
     }
   }));
   return settings;
@@ -517,19 +651,10 @@ Result<std::string> write_settings(const Settings& settings) {
 }
 
 std::optional<Settings> load_settings(KeyValueStore& store, Notices& notices) {
-  auto text = store.get(kSettingsKey);
-  if (!text) {
-    kyr_core::log_warn("brelva::settings", text.error().message());
-    return std::nullopt;
-  }
-  if (!*text) return std::nullopt;
   ReadLosses losses;
-  auto settings = read_settings(**text, &losses);
-  if (!settings) {
-    kyr_core::log_debug("brelva::settings", fmt::format("{}: {}", kSettingsKey, settings.error().message()));
-    set_aside_unreadable(store, kSettingsKey, "settings", settings.error().message(), notices);
-    return std::nullopt;
-  }
+  auto settings = load_entry(store, kSettingsKey, "settings", notices,
+                             [&](std::string_view text) { return read_settings(text, &losses); });
+  if (!settings) return std::nullopt;
   if (!losses.fields.empty()) {
     std::string fields;
     for (const std::string& field : losses.fields) fields += (fields.empty() ? "" : ", ") + field;

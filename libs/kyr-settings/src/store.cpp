@@ -1,11 +1,11 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "kyr_core/log.hpp"
 #include "kyr_settings/store.hpp"
@@ -133,20 +133,33 @@ std::expected<std::filesystem::path, SettingsError> KeyValueStore::move_aside(st
   return std::unexpected(SettingsError{fmt::format("cannot move aside {}: too many earlier copies", path->string())});
 }
 
-void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what,
-                          std::string_view reason, Notices& notices) {
+void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
+                          Notices& notices) {
   const auto moved = store.move_aside(key);
   if (!moved) {
-    kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be read ({}) and not be kept: {}", what,
-                                               reason, moved.error().message()));
+    kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be read ({}) and not be kept: {}", what, reason,
+                                               moved.error().message()));
     notices.push_back(fmt::format("Brelva could not read its stored {}.", what));
     return;
   }
-  kyr_core::log_warn(kLogTarget,
-                     fmt::format("stored {} could not be read ({}); its text was kept as {}", what, reason,
-                                 moved->string()));
-  notices.push_back(fmt::format("Brelva could not read its stored {}; the old text was kept as {}.", what,
-                                moved->string()));
+  kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be read ({}); its text was kept as {}", what, reason,
+                                             moved->string()));
+  notices.push_back(
+      fmt::format("Brelva could not read its stored {}; the old text was kept as {}.", what, moved->string()));
+}
+
+void log_unreadable(std::string_view key, const SettingsError& error) {
+  kyr_core::log_debug(kLogTarget, fmt::format("{}: {}", key, error.message()));
+}
+
+std::optional<std::string> stored_text(KeyValueStore& store, std::string_view key, std::string_view what,
+                                       Notices& notices) {
+  auto text = store.get(key);
+  if (!text) {
+    set_aside_unreadable(store, key, what, text.error().message(), notices);
+    return std::nullopt;
+  }
+  return std::move(*text);
 }
 
 bool save_entry(KeyValueStore& store, std::string_view key, std::expected<std::string, SettingsError> text) {

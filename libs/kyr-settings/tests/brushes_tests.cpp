@@ -1,9 +1,11 @@
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "temp_folder.hpp"
 
 #include "kyr_settings/brushes.hpp"
 
@@ -13,6 +15,7 @@ using kyr_brush::BrushPreset;
 using kyr_brush::Sensor;
 using kyr_brush::TipImage;
 using kyr_brush::TipShape;
+using kyr_settings_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,15 +60,6 @@ BrushPreset rich_preset() {
   preset.airbrush = 30.0f;
   return preset;
 }
-
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "brelva-brushes-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 }  // namespace
 
@@ -158,8 +152,7 @@ TEST(StoredPreset, MissingAndUnknownFields) {
   // Curve points are kept exactly as stored.
   auto unsorted = from_text("(dynamics:[(output:Size,sensor:Pressure,curve:[(2,-1),(0.5,0.5),(0.5,0.5)])])");
   ASSERT_TRUE(unsorted);
-  EXPECT_EQ(unsorted->dynamics.at(0).curve,
-            (std::vector<kyr_core::PointF>{{2.0f, -1.0f}, {0.5f, 0.5f}, {0.5f, 0.5f}}));
+  EXPECT_EQ(unsorted->dynamics.at(0).curve, (std::vector<kyr_core::PointF>{{2.0f, -1.0f}, {0.5f, 0.5f}, {0.5f, 0.5f}}));
 }
 
 TEST(StoredPreset, DamagedPresets) {
@@ -240,12 +233,12 @@ TEST(BrushLibrary, ReadWriteAndMigrate) {
 }
 
 TEST(BrushLibrary, LoadSanitizesAndMigrates) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   Notices notices;
   EXPECT_TRUE(load_brush_library(store, notices).empty());
-  ASSERT_TRUE(store.set(kBrushesKey,
-                        R"~([(name:"Classic Round",count:0,size:NaN,airbrush:Some(0.0)),(name:"b",count:200)])~"));
+  ASSERT_TRUE(
+      store.set(kBrushesKey, R"~([(name:"Classic Round",count:0,size:NaN,airbrush:Some(0.0)),(name:"b",count:200)])~"));
   const auto library = load_brush_library(store, notices);
   ASSERT_EQ(library.size(), 2u);
   EXPECT_EQ(library[0].name, "Round Sweep");
@@ -258,8 +251,8 @@ TEST(BrushLibrary, LoadSanitizesAndMigrates) {
 
 // Starting with a damaged library and saving must not destroy the stored text.
 TEST(BrushLibrary, DamagedLibraryIsSetAsideBeforeTheNextSave) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   const std::string damaged = R"~([(name:"Mine",size:30),(name:"Other",count:256)])~";
   ASSERT_TRUE(store.set(kBrushesKey, damaged));
   Notices notices;
@@ -268,14 +261,7 @@ TEST(BrushLibrary, DamagedLibraryIsSetAsideBeforeTheNextSave) {
   ASSERT_EQ(notices.size(), 1u);
   ASSERT_TRUE(save_brush_library(store, library));
   EXPECT_EQ(store.get(kBrushesKey).value(), "[]");
-  int aside = 0;
-  for (const auto& entry : fs::directory_iterator(folder.path)) {
-    if (!entry.path().filename().string().starts_with("brelva.brushes.unreadable-")) continue;
-    ++aside;
-    std::ifstream in(entry.path());
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged);
-  }
-  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(folder.set_aside(kBrushesKey), std::vector<std::string>{damaged});
 }
 
 TEST(BrushTags, DefaultsReadWriteAndMigrate) {
@@ -301,9 +287,10 @@ TEST(BrushTags, DefaultsReadWriteAndMigrate) {
   EXPECT_FALSE(read_brush_tags(R"~((popup_tag:"z",popup_tag:"z"))~", defaults));
   EXPECT_FALSE(read_brush_tags(R"~((tags:[]))~", defaults));
 
-  Folder folder;
-  KeyValueStore store(folder.path);
-  ASSERT_TRUE(store.set(kBrushTagsKey, R"~((tags:{"t":["Classic Round","Classic Round 2","x"]},popup_tag:"Classic Round"))~"));
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  ASSERT_TRUE(
+      store.set(kBrushTagsKey, R"~((tags:{"t":["Classic Round","Classic Round 2","x"]},popup_tag:"Classic Round"))~"));
   Notices notices;
   const BrushTags loaded = load_brush_tags(store, builtins, notices);
   EXPECT_EQ(loaded.tags.at("t"), (std::vector<std::string>{"Round Sweep", "Round Sweep 2", "x"}));

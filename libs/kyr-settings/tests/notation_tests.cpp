@@ -37,11 +37,16 @@ std::string compact(std::string_view text) {
 
 TEST(NotationWriter, FloatsAreShortestAndNeverExponents) {
   const std::pair<float, std::string_view> cases[] = {
-      {2.0f, "2.0"},           {0.5f, "0.5"},
-      {12.0f, "12.0"},         {0.0000001f, "0.0000001"},
-      {385.0f, "385.0"},       {0.1f, "0.1"},
-      {-0.0f, "-0.0"},         {1e20f, "100000000000000000000.0"},
-      {-1.5f, "-1.5"},         {std::numeric_limits<float>::infinity(), "inf"},
+      {2.0f, "2.0"},
+      {0.5f, "0.5"},
+      {12.0f, "12.0"},
+      {0.0000001f, "0.0000001"},
+      {385.0f, "385.0"},
+      {0.1f, "0.1"},
+      {-0.0f, "-0.0"},
+      {1e20f, "100000000000000000000.0"},
+      {-1.5f, "-1.5"},
+      {std::numeric_limits<float>::infinity(), "inf"},
       {-std::numeric_limits<float>::infinity(), "-inf"},
       {std::numeric_limits<float>::quiet_NaN(), "NaN"},
       {-std::numeric_limits<float>::quiet_NaN(), "-NaN"},
@@ -123,9 +128,10 @@ TEST(NotationWriter, CompactFormsOfEveryKind) {
   write_f32_field(writer, "length", 1.0f);
   writer.end_record();
   writer.end_record();
-  EXPECT_EQ(std::move(writer).finish().value(),
-            R"~((primary:4278190080,pen_width:2.0,font_family:"Noto Sans",recent:[],new_size:(800,600),)~"
-            R"~(shortcuts:{"File(New)":None,"File(Open)":Some("Cmd+O")},grid_color:(0,0,0,70),mode:Smudge(length:1.0)))~");
+  EXPECT_EQ(
+      std::move(writer).finish().value(),
+      R"~((primary:4278190080,pen_width:2.0,font_family:"Noto Sans",recent:[],new_size:(800,600),)~"
+      R"~(shortcuts:{"File(New)":None,"File(Open)":Some("Cmd+O")},grid_color:(0,0,0,70),mode:Smudge(length:1.0)))~");
 }
 
 TEST(NotationReader, HandEditedTextReadsLikeItsCompactForm) {
@@ -155,8 +161,13 @@ TEST(NotationReader, NumberForms) {
     EXPECT_DOUBLE_EQ(tree->number, value) << text;
   }
   const std::tuple<std::string_view, bool, std::uint64_t> integers[] = {
-      {"0xf_f", false, 255}, {"0o17", false, 15}, {"0b101", false, 5}, {"+7", false, 7},
-      {"-12", true, 12},     {"1_000", false, 1000}, {"18446744073709551615", false, 18446744073709551615ull},
+      {"0xf_f", false, 255},
+      {"0o17", false, 15},
+      {"0b101", false, 5},
+      {"+7", false, 7},
+      {"-12", true, 12},
+      {"1_000", false, 1000},
+      {"18446744073709551615", false, 18446744073709551615ull},
   };
   for (const auto& [text, negative, magnitude] : integers) {
     auto tree = parse_notation(text);
@@ -200,38 +211,40 @@ TEST(NotationReader, TreeKeepsTheWrittenForm) {
   EXPECT_EQ(parse_notation("Some(1)")->items.size(), 1u);
   EXPECT_EQ(parse_notation("{1:()}")->items.size(), 2u);
   EXPECT_EQ(parse_notation("(a)")->kind, Value::Kind::Tuple);
+  EXPECT_EQ(parse_notation("r")->text, "r");  // a lone identifier at the very end
+  EXPECT_EQ(parse_notation("r#x")->text, "x");
 }
 
 // Damaged texts the reader must refuse, each with an error that names the place.
 TEST(NotationReader, DamagedTexts) {
   const std::string_view cases[] = {
-      "",                      // nothing at all
-      "(a:1",                  // truncated
-      "Settings(",             // truncated after the name
-      "[1 2]",                 // missing comma
-      "[,]",                   // comma without element
-      "(a:1,,b:2)",            // double comma
-      "(a 1)",                 // missing colon
-      "\"open",                // unterminated string
-      R"~("\q")~",               // unknown escape
-      R"~("\u{110000}")~",       // beyond Unicode
-      R"~("\u{d800}")~",         // a surrogate
-      R"~("\u{}")~",             // empty escape
-      R"~("\x80")~",             // \x above ASCII
-      "/* open comment",       // unterminated comment
-      "1 2",                   // text after the value
-      "(a:1))",                // text after the value
-      "0x",                    // no digits
+      "",                         // nothing at all
+      "(a:1",                     // truncated
+      "Settings(",                // truncated after the name
+      "[1 2]",                    // missing comma
+      "[,]",                      // comma without element
+      "(a:1,,b:2)",               // double comma
+      "(a 1)",                    // missing colon
+      "\"open",                   // unterminated string
+      R"~("\q")~",                // unknown escape
+      R"~("\u{110000}")~",        // beyond Unicode
+      R"~("\u{d800}")~",          // a surrogate
+      R"~("\u{}")~",              // empty escape
+      R"~("\x80")~",              // \x above ASCII
+      "/* open comment",          // unterminated comment
+      "1 2",                      // text after the value
+      "(a:1))",                   // text after the value
+      "0x",                       // no digits
       "0x1_0000_0000_0000_0000",  // hexadecimal beyond 64 bits
-      "1.0.0",                 // two points
-      "1e",                    // exponent without digits
-      "12abc",                 // letters after a number
-      "Some",                  // Some without a value
-      "Some(1,2)",             // Some with two values
-      "{1}",                   // map entry without value
-      "\"\xff\"",              // not UTF-8
-      "r#\"open\"",            // raw string without its closing hash
-      "@",                     // no value starts so
+      "1.0.0",                    // two points
+      "1e",                       // exponent without digits
+      "12abc",                    // letters after a number
+      "Some",                     // Some without a value
+      "Some(1,2)",                // Some with two values
+      "{1}",                      // map entry without value
+      "\"\xff\"",                 // not UTF-8
+      "r#\"open\"",               // raw string without its closing hash
+      "@",                        // no value starts so
   };
   for (const std::string_view text : cases) {
     auto tree = parse_notation(text);

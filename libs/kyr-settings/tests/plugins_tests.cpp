@@ -1,13 +1,16 @@
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "temp_folder.hpp"
 
 #include "kyr_core/log.hpp"
 #include "kyr_settings/plugins.hpp"
 
 using namespace kyr_settings;
+using kyr_settings_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,15 +23,6 @@ StoredPlugin sample(std::string id, bool enabled = true) {
   return plugin;
 }
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "brelva-plugins-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
-
 }  // namespace
 
 TEST(StoredPlugins, WrittenOnOneLineAndReadBack) {
@@ -37,7 +31,8 @@ TEST(StoredPlugins, WrittenOnOneLineAndReadBack) {
   const std::vector<StoredPlugin> plugins = {sample("a.one"), linked};
   const std::string text = write_stored_plugins(plugins).value();
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_TRUE(text.starts_with(R"~([(manifest:"id = \"a.one\"\nname = \"It\'s \\\"quoted\\\"\"\n",shader:"fn main() {\n\t// tab\n}\n",enabled:true),)~"))
+  EXPECT_TRUE(text.starts_with(
+      R"~([(manifest:"id = \"a.one\"\nname = \"It\'s \\\"quoted\\\"\"\n",shader:"fn main() {\n\t// tab\n}\n",enabled:true),)~"))
       << text;
   EXPECT_NE(text.find(R"~(enabled:false,linked_folder:Some("/home/me/plugins/linked")))~"), std::string::npos);
   EXPECT_EQ(text.find("None"), std::string::npos);
@@ -87,8 +82,8 @@ TEST(StoredPlugins, NonUtf8LinkedFolderFailsTheWholeEntry) {
 }
 
 TEST(StoredPlugins, LoadInstallsInOrderAndLogsRefusals) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   ASSERT_TRUE(save_stored_plugins(store, {sample("a.x"), sample("a.x"), sample("a.y")}));
   std::vector<std::string> warnings;
   kyr_core::set_log_observer([&](kyr_core::LogLevel level, std::string_view target, std::string_view message) {
@@ -114,8 +109,8 @@ TEST(StoredPlugins, LoadInstallsInOrderAndLogsRefusals) {
 
 // An unreadable list is moved aside before anything can be saved over it.
 TEST(StoredPlugins, UnreadableEntryIsSetAsideAndShownOnce) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   const std::string damaged = R"~([(manifest:"m",shader:"s")])~";
   ASSERT_TRUE(store.set(kPluginsKey, damaged));
   Notices notices;
@@ -128,15 +123,8 @@ TEST(StoredPlugins, UnreadableEntryIsSetAsideAndShownOnce) {
   EXPECT_EQ(installs, 0);
   ASSERT_EQ(notices.size(), 1u);
   ASSERT_TRUE(save_stored_plugins(store, {}));
-  std::vector<fs::path> aside;
-  for (const auto& entry : fs::directory_iterator(folder.path)) {
-    if (entry.path().filename().string().starts_with("brelva.plugins.unreadable-")) aside.push_back(entry.path());
-  }
-  ASSERT_EQ(aside.size(), 1u);
-  std::ifstream in(aside.front());
-  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(kept, damaged);
-  EXPECT_NE(notices.front().find(aside.front().string()), std::string::npos);
+  EXPECT_EQ(folder.set_aside(kPluginsKey), std::vector<std::string>{damaged});
+  EXPECT_NE(notices.front().find("brelva.plugins.unreadable-"), std::string::npos);
   // The next start finds the saved list and says nothing.
   Notices later;
   load_stored_plugins(store, install, later);

@@ -1,12 +1,16 @@
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
+
+#include "temp_folder.hpp"
 
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/settings.hpp"
 
 using namespace kyr_settings;
+using kyr_settings_test::TempFolder;
 using kyr_tools::ToolKind;
 namespace fs = std::filesystem;
 
@@ -56,15 +60,6 @@ Settings rich_settings() {
   s.grid_color = {10, 20, 30, 40};
   return s;
 }
-
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "brelva-settings-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 }  // namespace
 
@@ -127,11 +122,10 @@ TEST(SettingsRecord, TolerantReading) {
   EXPECT_EQ(read_ok("(unknown:(a:[1,2,{\"x\":None}]),pen_width:7.5,)"), pen);
   EXPECT_EQ(read_ok("(pen_width:15_e-1)").pen_width, 1.5f);
 
-  const std::pair<std::string_view, ToolKind> tools[] = {
-      {R"~((tool:"Brush"))~", ToolKind::Paintbrush},
-      {R"~((tool:"paintbrush"))~", ToolKind::Paintbrush},
-      {R"~((tool:"Line / Curve"))~", ToolKind::LineCurve},
-      {R"~((tool:"Edit Path"))~", ToolKind::EditPath}};
+  const std::pair<std::string_view, ToolKind> tools[] = {{R"~((tool:"Brush"))~", ToolKind::Paintbrush},
+                                                         {R"~((tool:"paintbrush"))~", ToolKind::Paintbrush},
+                                                         {R"~((tool:"Line / Curve"))~", ToolKind::LineCurve},
+                                                         {R"~((tool:"Edit Path"))~", ToolKind::EditPath}};
   for (const auto& [text, kind] : tools) EXPECT_EQ(read_ok(text).tool, kind) << text;
   EXPECT_EQ(read_ok(R"~((units:"inches"))~").units, LengthUnit::Pixels);
   EXPECT_EQ(read_ok(R"~((units:"Inches"))~").units, LengthUnit::Inches);
@@ -140,35 +134,35 @@ TEST(SettingsRecord, TolerantReading) {
 // Texts that make the whole entry unreadable.
 TEST(SettingsRecord, DamagedEntries) {
   const std::string_view cases[] = {
-      "",                                      // empty text
-      "Settings(",                             // truncated
-      "(pen_width:2.0",                        // truncated inside
-      "Preferences()",                         // another record name
-      "Settings",                              // a name without the record
-      "(pen_width:2.0,pen_width:2.0)",         // a field twice, even with equal values
-      "(unknown:[1,)",                         // an unknown field with a malformed value
-      "(tool:Paintbrush)",                     // a bare identifier where a string belongs
+      "",                               // empty text
+      "Settings(",                      // truncated
+      "(pen_width:2.0",                 // truncated inside
+      "Preferences()",                  // another record name
+      "Settings",                       // a name without the record
+      "(pen_width:2.0,pen_width:2.0)",  // a field twice, even with equal values
+      "(unknown:[1,)",                  // an unknown field with a malformed value
+      "(tool:Paintbrush)",              // a bare identifier where a string belongs
       "(units:Inches)",
-      "(primary:\"black\")",                   // a string for a number
-      "(primary:4294967296)",                  // beyond 32 bits
-      "(primary:99999999999999999999999)",     // a huge number
+      "(primary:\"black\")",                // a string for a number
+      "(primary:4294967296)",               // beyond 32 bits
+      "(primary:99999999999999999999999)",  // a huge number
       "(primary:-1)",
-      "(primary:1.0)",                         // a float for an integer
+      "(primary:1.0)",  // a float for an integer
       "(pen_width:\"wide\")",
       "(antialiasing:1)",
-      "(new_size:(800,600,1))",                // three elements
-      "(new_size:[800,600])",                  // brackets
-      "(grid_color:(0,0,0,256))",              // a byte above 255
+      "(new_size:(800,600,1))",    // three elements
+      "(new_size:[800,600])",      // brackets
+      "(grid_color:(0,0,0,256))",  // a byte above 255
       "(grid_color:[0,0,0,70])",
       "(grid_color:(0,0,70))",
-      "(recent:[\"a\",1])",                    // a recent entry that is not a string
+      "(recent:[\"a\",1])",  // a recent entry that is not a string
       "(recent:\"a\")",
       "(recent_colors:[1,-2])",
-      "(options:(dash:Dot)",                   // a syntax error inside options
-      "(shortcuts:{\"a\":Some(\"b\")",         // and inside shortcuts
-      "(pen_width:2.0) trailing",              // text after the record
-      "(a:\"\\u{d800}\")",                     // a bad escape in an unknown field
-      "[]",                                    // a list
+      "(options:(dash:Dot)",            // a syntax error inside options
+      "(shortcuts:{\"a\":Some(\"b\")",  // and inside shortcuts
+      "(pen_width:2.0) trailing",       // text after the record
+      "(a:\"\\u{d800}\")",              // a bad escape in an unknown field
+      "[]",                             // a list
   };
   for (const std::string_view text : cases) EXPECT_FALSE(read_settings(text)) << text;
 }
@@ -257,8 +251,8 @@ TEST(ToolOptionsRecord, BrushSlotsWholeOrNotAtAll) {
   EXPECT_EQ(only_smudge.brushes.recolor, kyr_brush::round_sweep_preset());
 
   ReadLosses losses;
-  const Settings failing = read_ok(
-      "(options:(dash:Dot,brushes:(paint:(name:\"P\"),smudge:(count:300)),bold:true))", &losses);
+  const Settings failing =
+      read_ok("(options:(dash:Dot,brushes:(paint:(name:\"P\"),smudge:(count:300)),bold:true))", &losses);
   EXPECT_EQ(failing.options.brushes, kyr_tools::BrushSlots{});
   EXPECT_EQ(failing.options.dash, kyr_tools::DashStyle::Dot);
   EXPECT_TRUE(failing.options.bold);
@@ -303,9 +297,9 @@ TEST(PopupAndTabletRecords, FieldRules) {
   EXPECT_FALSE(positional.on_right_click);
   EXPECT_EQ(positional.max_presets, 5u);
   EXPECT_EQ(positional.size, 385.0f);
-  for (const std::string_view whole : {"(recent_sort:LastUsed,recent_sort:Hue)", "(max_presets:-1)",
-                                       "(max_presets:2.0)", "(on_right_click:1)", "(recent_sort:2)",
-                                       "(recent_sort:Saturation)", "(true,1,2,3,true,true,Hue,8)", "5"}) {
+  for (const std::string_view whole :
+       {"(recent_sort:LastUsed,recent_sort:Hue)", "(max_presets:-1)", "(max_presets:2.0)", "(on_right_click:1)",
+        "(recent_sort:2)", "(recent_sort:Saturation)", "(true,1,2,3,true,true,Hue,8)", "5"}) {
     EXPECT_EQ(popup_of(whole), PopupSettings{}) << whole;
   }
   EXPECT_EQ(popup_of("()"), PopupSettings{});
@@ -338,6 +332,12 @@ TEST(SettingsRecord, TakeOverClampsAndTrims) {
   EXPECT_EQ(environment.pen_width, 500.0f);
   EXPECT_EQ(environment.font.size, 1.0f);
   EXPECT_EQ(environment.primary, kyr_core::ColorBgra::from_u32(0xFF336699u));
+  // A stored NaN takes the low end of the range instead of reaching the tools.
+  s.pen_width = s.tolerance = s.font_size = std::numeric_limits<float>::quiet_NaN();
+  adopt_settings(environment, s);
+  EXPECT_EQ(environment.pen_width, 1.0f);
+  EXPECT_EQ(environment.tolerance, 0.0f);
+  EXPECT_EQ(environment.font.size, 1.0f);
 
   std::vector<fs::path> recent;
   for (int i = 0; i < 12; ++i) recent.emplace_back("/f" + std::to_string(i));
@@ -355,8 +355,8 @@ TEST(SettingsRecord, TakeOverClampsAndTrims) {
 }
 
 TEST(SettingsRecord, NonUtf8RecentPathStopsTheWrite) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   ASSERT_TRUE(save_settings(store, default_settings()));
   const std::string before = store.get(kSettingsKey).value().value();
   Settings s = default_settings();
@@ -366,8 +366,8 @@ TEST(SettingsRecord, NonUtf8RecentPathStopsTheWrite) {
 }
 
 TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
-  Folder folder;
-  KeyValueStore store(folder.path);
+  TempFolder folder;
+  KeyValueStore store(folder.path());
   Notices notices;
   EXPECT_FALSE(load_settings(store, notices));  // no entry: nothing to say
   EXPECT_TRUE(notices.empty());
@@ -388,9 +388,5 @@ TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
   ASSERT_TRUE(store.set(kSettingsKey, "Settings("));
   EXPECT_FALSE(load_settings(store, notices));
   EXPECT_EQ(notices.size(), 2u);
-  int aside = 0;
-  for (const auto& entry : fs::directory_iterator(folder.path)) {
-    aside += entry.path().filename().string().starts_with("brelva.settings.unreadable-");
-  }
-  EXPECT_EQ(aside, 2);
+  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 2u);
 }

@@ -1,30 +1,20 @@
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "temp_folder.hpp"
 
 #include "kyr_settings/store.hpp"
 
 using namespace kyr_settings;
+using kyr_settings_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "brelva-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -116,4 +106,16 @@ TEST(KeyValueStore, SaveEntryKeepsOldTextWhenWriterFailed) {
   EXPECT_EQ(store.get("brelva.settings").value(), "old");
   EXPECT_TRUE(save_entry(store, "brelva.settings", std::string("new")));
   EXPECT_EQ(store.get("brelva.settings").value(), "new");
+}
+
+// An entry the store cannot give back (here a folder in its place) counts as unreadable.
+TEST(KeyValueStore, EntryThatCannotBeReadIsReported) {
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  fs::create_directories(folder.path() / "brelva.brush-tags" / "inside");
+  Notices notices;
+  EXPECT_EQ(stored_text(store, "brelva.brush-tags", "brush tags", notices), std::nullopt);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices.front().find("brush tags"), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder.path() / "brelva.brush-tags" / "inside"));
 }

@@ -21,9 +21,9 @@ template <typename Command, typename Chord>
 struct MenuEntry {
   enum class Kind { Item, Plain, Separator, Submenu };
   Kind kind = Kind::Plain;
-  std::string label;            // an item's label, a submenu's title
-  std::optional<Chord> chord;   // Item only
-  Command command{};            // Item only
+  std::string label;               // an item's label, a submenu's title
+  std::optional<Chord> chord;      // Item only
+  Command command{};               // Item only
   std::vector<MenuEntry> entries;  // Submenu only
 };
 

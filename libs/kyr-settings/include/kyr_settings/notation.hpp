@@ -33,17 +33,17 @@ inline constexpr int kNestingLimit = 128;
 
 struct Value {
   enum class Kind : std::uint8_t {
-    Unit,     // ()
+    Unit,  // ()
     Bool,
     Integer,  // negative, magnitude
     Float,
     String,
-    Option,   // None (no items) or Some(items[0])
-    List,     // [..]
-    Tuple,    // (a,b)
-    Record,   // (name:value,..): names parallel to items
-    Map,      // {key:value,..}: items hold key, value, key, value, ..
-    Named,    // an identifier (text), with an optional body in items[0] (Unit, Tuple or Record)
+    Option,  // None (no items) or Some(items[0])
+    List,    // [..]
+    Tuple,   // (a,b)
+    Record,  // (name:value,..): names parallel to items
+    Map,     // {key:value,..}: items hold key, value, key, value, ..
+    Named,   // an identifier (text), with an optional body in items[0] (Unit, Tuple or Record)
   };
   Kind kind = Kind::Unit;
   TextPosition at;
@@ -80,6 +80,8 @@ class NotationWriter {
   // The compact text written so far, or the first failure.
   std::expected<std::string, SettingsError> finish() &&;
   bool failed() const { return error_.has_value(); }
+  // Room for a text of about this many bytes, so a large entry grows its buffer once.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   void fail(std::string text);
 
   // Containers. A record's type name is checked but never written.

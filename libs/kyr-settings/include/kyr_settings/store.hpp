@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kyr_settings/notation.hpp"
@@ -53,8 +54,31 @@ using Notices = std::vector<std::string>;
 // is saved over it: the file is renamed beside the key, a warning naming it is
 // logged and a notice for the user is added. `what` names the record for the
 // user ("brush library").
-void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what,
-                          std::string_view reason, Notices& notices);
+void log_unreadable(std::string_view key, const SettingsError& error);
+void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
+                          Notices& notices);
+
+// The stored text of an entry, or nothing when the key is absent. A store that
+// fails to give the text sets the file aside as unreadable, so no save replaces it.
+std::optional<std::string> stored_text(KeyValueStore& store, std::string_view key, std::string_view what,
+                                       Notices& notices);
+
+// Reads an entry with `read` (text → std::expected<T, SettingsError>): nothing
+// when the key is absent; when the text does not read, the reader's error is
+// logged at debug level, the text is set aside and nothing is returned.
+template <typename Read>
+auto load_entry(KeyValueStore& store, std::string_view key, std::string_view what, Notices& notices, Read&& read)
+    -> std::optional<typename std::invoke_result_t<Read, std::string_view>::value_type> {
+  const auto text = stored_text(store, key, what, notices);
+  if (!text) return std::nullopt;
+  auto record = read(std::string_view(*text));
+  if (!record) {
+    log_unreadable(key, record.error());
+    set_aside_unreadable(store, key, what, record.error().message(), notices);
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
 
 // Stores a written entry. A writer failure or a store failure is logged at
 // error level and the entry keeps its previous text; false then.

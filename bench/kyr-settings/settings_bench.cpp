@@ -1,0 +1,61 @@
+// Reading and writing a brush library of 500 presets with image tips: the
+// work of start-up and of the periodic save.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kyr_settings/brushes.hpp"
+
+namespace {
+
+using kyr_brush::BrushPreset;
+
+// Presets with 128 × 128 tip bitmaps of varied content (imported brush tips are
+// about this size), a dynamic and a mode each.
+std::vector<BrushPreset> library(int count, std::uint32_t side) {
+  std::vector<BrushPreset> presets;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> pixels(std::size_t{side} * side);
+    for (std::uint8_t& p : pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      p = static_cast<std::uint8_t>(seed >> 24);
+    }
+    BrushPreset preset = kyr_brush::round_sweep_preset();
+    preset.name = "Imported tip " + std::to_string(i);
+    preset.tip = kyr_brush::TipShape{kyr_brush::TipShape::Image{kyr_brush::TipImage(side, side, std::move(pixels))}};
+    preset.mode = kyr_brush::BrushMode{kyr_brush::BrushMode::Smudge{0.3f, 0.6f}};
+    presets.push_back(std::move(preset));
+  }
+  return presets;
+}
+
+void BM_write_brush_library(benchmark::State& state) {
+  const auto presets = library(500, static_cast<std::uint32_t>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = kyr_settings::write_brush_library(presets);
+    bytes = text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["text_MB"] = static_cast<double>(bytes) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_write_brush_library)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+
+void BM_read_brush_library(benchmark::State& state) {
+  const std::string text =
+      kyr_settings::write_brush_library(library(500, static_cast<std::uint32_t>(state.range(0)))).value();
+  for (auto _ : state) {
+    auto presets = kyr_settings::read_brush_library(text);
+    if (!presets || presets->size() != 500) state.SkipWithError("library did not read back");
+    benchmark::DoNotOptimize(presets);
+  }
+  state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_read_brush_library)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+
+}  // namespace
