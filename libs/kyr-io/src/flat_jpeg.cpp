@@ -8,6 +8,7 @@
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "kyr_core/try.hpp"
 
 namespace kyr_io {
 
@@ -47,7 +48,7 @@ Decoded decode_jpeg(Bytes bytes) {
     return std::unexpected(jpeg_error(handle.tj));
   }
   if (width <= 0 || height <= 0) return std::unexpected(CodecError::decoding(jpeg_name, "empty image"));
-  if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+  KYR_TRY(check_decode_limit(width, height));
 
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(height);
