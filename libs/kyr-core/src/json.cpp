@@ -1,4 +1,5 @@
 #include "kyr_core/json.hpp"
+#include "kyr_core/try.hpp"
 
 #include <fmt/format.h>
 
@@ -129,7 +130,7 @@ class Parser {
 
   std::expected<Value, Error> document() {
     Value value;
-    if (auto ok = parse_value(value, 0); !ok) return std::unexpected(ok.error());
+    KYR_TRY(parse_value(value, 0));
     skip_ws();
     if (i_ < s_.size()) {
       ++i_;

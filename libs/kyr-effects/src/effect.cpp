@@ -31,8 +31,9 @@ const ParamValue* value_at(std::span<const ParamValue> values, std::size_t posit
   return position < values.size() ? &values[position] : nullptr;
 }
 
-// Rust-style float text: the shortest form that reads back, always with a
-// fraction or an exponent so it cannot be mistaken for an integer.
+// Float text for debug output: the shortest form that reads back, always with
+// a fraction or an exponent, so that a whole number (2.0) reads as a float
+// and never as the integer parameter value (2).
 std::string float_text(double v) {
   std::string s = fmt::format("{}", v);
   if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
@@ -150,9 +151,8 @@ const Effect& adjustment_object(AdjustmentKind kind) {
       return detail::posterize_effect();
     case Sepia:
       return detail::sepia_effect();
-    default:
-      return unavailable_effect();
   }
+  kyr_core::panic("adjustment kind out of range");
 }
 
 const Effect& effect_object(EffectKind kind) {
@@ -222,9 +222,8 @@ const Effect& effect_object(EffectKind kind) {
       return detail::soften_portrait_effect();
     case Glow:
       return detail::glow_effect();
-    default:
-      return unavailable_effect();
   }
+  kyr_core::panic("effect kind out of range");
 }
 
 class MissingPlugin final : public Effect {
@@ -232,14 +231,6 @@ class MissingPlugin final : public Effect {
   std::vector<ParamSpec> params() const override { return no_params(); }
   RenderOutcome render(const RenderContext&) const override {
     return std::unexpected(EffectError{"This plugin is no longer installed.", std::nullopt});
-  }
-};
-
-class Unavailable final : public Effect {
- public:
-  std::vector<ParamSpec> params() const override { return no_params(); }
-  RenderOutcome render(const RenderContext&) const override {
-    return std::unexpected(EffectError{"This effect is not available in this build.", std::nullopt});
   }
 };
 
@@ -396,11 +387,6 @@ EffectRef effect_by_id(EffectId id) {
 
 const Effect& missing_plugin_effect() {
   static const MissingPlugin effect;
-  return effect;
-}
-
-const Effect& unavailable_effect() {
-  static const Unavailable effect;
   return effect;
 }
 

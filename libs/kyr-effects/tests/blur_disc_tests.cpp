@@ -21,13 +21,6 @@ TEST(DiscWidths, KnownDiscs) {
   EXPECT_EQ(detail::disc_widths(6), (V{6, 6, 6, 5, 5, 4, 2}));
 }
 
-// One opaque white pixel at (5, 5) on transparent black.
-Surface dot() {
-  Surface s(11, 11);
-  s.row_mut(5)[5] = gray(255);
-  return s;
-}
-
 class DiscBlurPixels : public testing::TestWithParam<PixelCase> {};
 
 TEST_P(DiscBlurPixels, WorkedValues) { test::expect_pixels(GetParam()); }
@@ -48,13 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // Radius 1 is the 3 × 3 square: 65025 / (255 · 9) = 28, alpha 255 / 9 = 28.
                     PixelCase{"unfocus_radius_1_square",
                               EffectKind::UnfocusBlur,
-                              dot,
+                              test::white_dot(11, 11, 5, 5),
                               {std::int32_t{1}},
                               {{{5, 5}, gray(28, 28)}, {{6, 6}, gray(28, 28)}, {{4, 6}, gray(28, 28)}, {{7, 5}, {}}}},
                     // Radius 2: half widths 2, 2, 1, 21 pixels; (2, 1) is inside the disc, (2, 2) is not.
                     PixelCase{"unfocus_radius_2_disc",
                               EffectKind::UnfocusBlur,
-                              dot,
+                              test::white_dot(11, 11, 5, 5),
                               {std::int32_t{2}},
                               {{{5, 5}, gray(12, 12)}, {{7, 6}, gray(12, 12)}, {{6, 7}, gray(12, 12)}, {{7, 7}, {}}}},
                     // At a corner the radius-1 window holds 4 pixels.

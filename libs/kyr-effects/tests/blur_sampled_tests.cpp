@@ -21,13 +21,6 @@ Surface red_edges() {
   return s;
 }
 
-// One opaque white pixel at (1, 1) of a transparent 3 × 3.
-Surface centre_dot() {
-  Surface s(3, 3);
-  s.row_mut(1)[1] = gray(255);
-  return s;
-}
-
 // Left half opaque black, right half opaque white.
 Surface halves() {
   Surface s = Surface::filled(40, 9, gray(0));
@@ -92,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         // above outside: alpha 255 / 3, colour white.
         PixelCase{"fragment_four_neighbours",
                   EffectKind::FragmentBlur,
-                  centre_dot,
+                  test::white_dot(3, 3, 1, 1),
                   {std::int32_t{4}, std::int32_t{1}, 0.0},
                   {{{1, 0}, gray(255, 85)}, {{0, 1}, gray(255, 85)}, {{1, 1}, {}}, {{0, 0}, {}}}},
         // Every sample of a 3 × 3 at distance 8 lies outside.

@@ -5,6 +5,7 @@
 
 #include "disc_histogram.hpp"
 #include "noise.hpp"
+#include "pixel_cases.hpp"
 #include "support.hpp"
 
 namespace kyr_effects {
@@ -12,6 +13,7 @@ namespace {
 
 using test::random_surface;
 using test::render;
+using test::with_pixel;
 
 std::vector<ParamValue> noise_values(std::int32_t intensity, std::int32_t saturation, double coverage,
                                      std::int32_t seed) {
@@ -199,69 +201,28 @@ TEST(ReduceNoise, SlidingWindowMatchesAFreshDiscPerPixel) {
         << radius << " " << strength;
 }
 
-struct NoiseCase {
-  const char* name;
-  EffectKind effect;
-  std::vector<ParamValue> values;
-  Surface source;
-  std::uint32_t x, y;
-  ColorBgra expected;
-};
+// Worked values: one pixel of a render of a small source.
+class NoiseWorked : public testing::TestWithParam<test::PixelCase> {};
 
-void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
-
-class NoiseWorked : public testing::TestWithParam<NoiseCase> {};
-
-TEST_P(NoiseWorked, Pixel) {
-  const NoiseCase& c = GetParam();
-  EXPECT_EQ(render(c.effect, c.source, c.values).surface().at(c.x, c.y), c.expected);
-}
-
-Surface with_pixel(Surface s, std::uint32_t x, std::uint32_t y, ColorBgra p) {
-  s.row_mut(y)[x] = p;
-  return s;
-}
+TEST_P(NoiseWorked, Pixel) { test::expect_pixels(GetParam()); }
 
 const Surface dotted =
     with_pixel(with_pixel(Surface::filled(9, 9, {100, 100, 100, 255}), 4, 4, {10, 200, 30, 40}), 5, 4, {250, 5, 90, 0});
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoiseWorked,
-                         testing::Values(NoiseCase{"median_percentile_0_is_the_minimum",
-                                                   EffectKind::Median,
-                                                   {std::int32_t{1}, std::int32_t{0}},
-                                                   dotted,
-                                                   4,
-                                                   3,
-                                                   {10, 5, 30, 0}},
-                                         NoiseCase{"median_percentile_100_is_one_past_the_maximum",
-                                                   EffectKind::Median,
-                                                   {std::int32_t{1}, std::int32_t{100}},
-                                                   dotted,
-                                                   4,
-                                                   3,
-                                                   {251, 201, 101, 255}},
-                                         NoiseCase{"median_flat_reports_v_plus_1",
-                                                   EffectKind::Median,
-                                                   {std::int32_t{2}, std::int32_t{50}},
-                                                   Surface::filled(9, 9, {3, 60, 254, 255}),
-                                                   4,
-                                                   4,
-                                                   {4, 61, 255, 255}},
-                                         NoiseCase{"reduce_noise_radius_0_brightens",
-                                                   EffectKind::ReduceNoise,
-                                                   {std::int32_t{0}, 0.4},
-                                                   Surface::filled(3, 3, {100, 50, 200, 128}),
-                                                   1,
-                                                   1,
-                                                   {105, 52, 211, 120}},
-                                         NoiseCase{"reduce_noise_strength_0_copies",
-                                                   EffectKind::ReduceNoise,
-                                                   {std::int32_t{5}, 0.0},
-                                                   dotted,
-                                                   4,
-                                                   4,
-                                                   {10, 200, 30, 40}}),
-                         [](const testing::TestParamInfo<NoiseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoiseWorked,
+    testing::Values(test::one_pixel("median_percentile_0_is_the_minimum", EffectKind::Median,
+                                    {std::int32_t{1}, std::int32_t{0}}, dotted, 4, 3, {10, 5, 30, 0}),
+                    test::one_pixel("median_percentile_100_is_one_past_the_maximum", EffectKind::Median,
+                                    {std::int32_t{1}, std::int32_t{100}}, dotted, 4, 3, {251, 201, 101, 255}),
+                    test::one_pixel("median_flat_reports_v_plus_1", EffectKind::Median,
+                                    {std::int32_t{2}, std::int32_t{50}}, Surface::filled(9, 9, {3, 60, 254, 255}), 4, 4,
+                                    {4, 61, 255, 255}),
+                    test::one_pixel("reduce_noise_radius_0_brightens", EffectKind::ReduceNoise, {std::int32_t{0}, 0.4},
+                                    Surface::filled(3, 3, {100, 50, 200, 128}), 1, 1, {105, 52, 211, 120}),
+                    test::one_pixel("reduce_noise_strength_0_copies", EffectKind::ReduceNoise, {std::int32_t{5}, 0.0},
+                                    dotted, 4, 4, {10, 200, 30, 40})),
+    test::case_name);
 
 TEST(ReduceNoise, StrengthZeroReturnsTheSource) {
   const Surface src = random_surface(30, 20, 14);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kyr_effects/levels.hpp"
+#include "pixel_cases.hpp"
 #include "support.hpp"
 
 namespace kyr_effects {
@@ -13,6 +14,7 @@ namespace {
 
 using test::random_surface;
 using test::render;
+using test::with_pixel;
 
 constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
@@ -22,11 +24,6 @@ constexpr ColorBgra gray(std::uint8_t v, std::uint8_t a = 255) { return {v, v, v
 Surface row_of(std::initializer_list<ColorBgra> pixels) {
   Surface s(static_cast<std::uint32_t>(pixels.size()), 1);
   std::ranges::copy(pixels, s.pixels_mut().begin());
-  return s;
-}
-
-Surface with_pixel(Surface s, std::uint32_t x, std::uint32_t y, ColorBgra c) {
-  s.row_mut(y)[x] = c;
   return s;
 }
 

@@ -14,6 +14,7 @@ namespace {
 using test::gray;
 using test::PixelCase;
 using test::uniform;
+using test::with_pixel;
 
 TEST(SrgbTables, DecodingThenEncodingGivesEveryByteBack) {
   const auto& decode = detail::srgb_to_linear_lut();
@@ -24,11 +25,6 @@ TEST(SrgbTables, DecodingThenEncodingGivesEveryByteBack) {
   EXPECT_EQ(encode[65535], 255);
   for (std::size_t v = 0; v < 256; ++v)
     ASSERT_EQ(encode[static_cast<std::size_t>(std::lround(decode[v] * 65535))], v) << v;
-}
-
-Surface with_pixel(Surface s, std::uint32_t x, std::uint32_t y, ColorBgra p) {
-  s.row_mut(y)[x] = p;
-  return s;
 }
 
 class PhotoTonePixels : public testing::TestWithParam<PixelCase> {};

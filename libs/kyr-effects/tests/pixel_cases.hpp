@@ -38,6 +38,13 @@ inline void expect_pixels(const PixelCase& c) {
   }
 }
 
+// A case that checks one pixel of the render of a given source.
+inline PixelCase one_pixel(std::string name, EffectId id, std::vector<ParamValue> values, Surface source,
+                           std::uint32_t x, std::uint32_t y, ColorBgra expected) {
+  return {
+      std::move(name), id, [source = std::move(source)] { return source; }, std::move(values), {{{x, y}, expected}}};
+}
+
 inline std::string case_name(const testing::TestParamInfo<PixelCase>& info) { return info.param.name; }
 
 // A source of one colour.
@@ -46,5 +53,16 @@ inline std::function<Surface()> uniform(std::uint32_t w, std::uint32_t h, ColorB
 }
 
 inline ColorBgra gray(std::uint8_t v, std::uint8_t a = 255) { return {v, v, v, a}; }
+
+// The surface with one pixel replaced.
+inline Surface with_pixel(Surface s, std::uint32_t x, std::uint32_t y, ColorBgra c) {
+  s.row_mut(y)[x] = c;
+  return s;
+}
+
+// A transparent w × h source with one opaque white pixel at (x, y).
+inline std::function<Surface()> white_dot(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y) {
+  return [=] { return with_pixel(Surface(w, h), x, y, gray(255)); };
+}
 
 }  // namespace kyr_effects::test

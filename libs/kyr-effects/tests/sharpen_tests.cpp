@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "disc_histogram.hpp"
+#include "pixel_cases.hpp"
 #include "support.hpp"
 
 namespace kyr_effects {
@@ -8,6 +9,7 @@ namespace {
 
 using test::random_surface;
 using test::render;
+using test::with_pixel;
 
 // Sharpen computed per pixel from a freshly filled disc with the plain search.
 Surface sharpen_reference(const Surface& src, std::int32_t radius) {
@@ -51,110 +53,42 @@ TEST(Sharpen, SlidingWindowMatchesAFreshDiscPerPixel) {
     EXPECT_EQ(render(EffectKind::Sharpen, opaque, {amount}).surface(), sharpen_reference(opaque, amount)) << amount;
 }
 
-struct PhotoCase {
-  const char* name;
-  EffectKind effect;
-  std::vector<ParamValue> values;
-  Surface source;
-  std::uint32_t x, y;
-  ColorBgra expected;
-};
+// Worked values: one pixel of a render of a small source.
+class SharpenAndRedEyeWorked : public testing::TestWithParam<test::PixelCase> {};
 
-void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
-
-class SharpenAndRedEyeWorked : public testing::TestWithParam<PhotoCase> {};
-
-TEST_P(SharpenAndRedEyeWorked, Pixel) {
-  const PhotoCase& c = GetParam();
-  EXPECT_EQ(render(c.effect, c.source, c.values).surface().at(c.x, c.y), c.expected);
-}
+TEST_P(SharpenAndRedEyeWorked, Pixel) { test::expect_pixels(GetParam()); }
 
 Surface flat(ColorBgra p, std::uint32_t w = 11, std::uint32_t h = 11) { return Surface::filled(w, h, p); }
-
-Surface with_pixel(Surface s, std::uint32_t x, std::uint32_t y, ColorBgra p) {
-  s.row_mut(y)[x] = p;
-  return s;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharpenAndRedEyeWorked,
     testing::Values(
         // The median of a flat window reports v + 1: v − 0.5 truncates to v − 1.
-        PhotoCase{"sharpen_flat_drops_by_one",
-                  EffectKind::Sharpen,
-                  {std::int32_t{2}},
-                  flat({1, 100, 254, 255}),
-                  5,
-                  5,
-                  {0, 99, 253, 255}},
-        PhotoCase{
-            "sharpen_flat_zero_stays", EffectKind::Sharpen, {std::int32_t{2}}, flat({0, 0, 0, 0}), 5, 5, {0, 0, 0, 0}},
-        PhotoCase{"sharpen_corner_quarter_disc",
-                  EffectKind::Sharpen,
-                  {std::int32_t{3}},
-                  flat({10, 20, 30, 255}),
-                  0,
-                  0,
-                  {9, 19, 29, 255}},
+        test::one_pixel("sharpen_flat_drops_by_one", EffectKind::Sharpen, {std::int32_t{2}}, flat({1, 100, 254, 255}),
+                        5, 5, {0, 99, 253, 255}),
+        test::one_pixel("sharpen_flat_zero_stays", EffectKind::Sharpen, {std::int32_t{2}}, flat({0, 0, 0, 0}), 5, 5,
+                        {0, 0, 0, 0}),
+        test::one_pixel("sharpen_corner_quarter_disc", EffectKind::Sharpen, {std::int32_t{3}}, flat({10, 20, 30, 255}),
+                        0, 0, {9, 19, 29, 255}),
         // A translucent pixel among opaque ones: median 255, so 1.5 · 100 − 127.5.
-        PhotoCase{"sharpen_lowers_a_lone_alpha",
-                  EffectKind::Sharpen,
-                  {std::int32_t{2}},
-                  with_pixel(flat({10, 20, 30, 255}), 5, 5, {10, 20, 30, 100}),
-                  5,
-                  5,
-                  {9, 19, 29, 22}},
-        PhotoCase{"red_eye_gray_unchanged",
-                  EffectKind::RedEyeRemoval,
-                  {std::int32_t{0}, std::int32_t{90}},
-                  flat({120, 120, 120, 200}),
-                  3,
-                  3,
-                  {120, 120, 120, 200}},
-        PhotoCase{"red_eye_worked",
-                  EffectKind::RedEyeRemoval,
-                  {std::int32_t{70}, std::int32_t{90}},
-                  flat({40, 40, 200, 255}),
-                  3,
-                  3,
-                  {40, 40, 79, 255}},
-        PhotoCase{"red_eye_keeps_alpha",
-                  EffectKind::RedEyeRemoval,
-                  {std::int32_t{70}, std::int32_t{90}},
-                  flat({40, 40, 200, 17}),
-                  3,
-                  3,
-                  {40, 40, 79, 17}},
-        PhotoCase{"red_eye_tolerance_100_spares_100",
-                  EffectKind::RedEyeRemoval,
-                  {std::int32_t{100}, std::int32_t{90}},
-                  flat({40, 100, 200, 255}),
-                  3,
-                  3,
-                  {40, 100, 200, 255}},
-        PhotoCase{"red_eye_tolerance_100_treats_above",
-                  EffectKind::RedEyeRemoval,
-                  {std::int32_t{100}, std::int32_t{100}},
-                  flat({40, 20, 200, 255}),
-                  3,
-                  3,
-                  {40, 20, 76, 255}},
+        test::one_pixel("sharpen_lowers_a_lone_alpha", EffectKind::Sharpen, {std::int32_t{2}},
+                        with_pixel(flat({10, 20, 30, 255}), 5, 5, {10, 20, 30, 100}), 5, 5, {9, 19, 29, 22}),
+        test::one_pixel("red_eye_gray_unchanged", EffectKind::RedEyeRemoval, {std::int32_t{0}, std::int32_t{90}},
+                        flat({120, 120, 120, 200}), 3, 3, {120, 120, 120, 200}),
+        test::one_pixel("red_eye_worked", EffectKind::RedEyeRemoval, {std::int32_t{70}, std::int32_t{90}},
+                        flat({40, 40, 200, 255}), 3, 3, {40, 40, 79, 255}),
+        test::one_pixel("red_eye_keeps_alpha", EffectKind::RedEyeRemoval, {std::int32_t{70}, std::int32_t{90}},
+                        flat({40, 40, 200, 17}), 3, 3, {40, 40, 79, 17}),
+        test::one_pixel("red_eye_tolerance_100_spares_100", EffectKind::RedEyeRemoval,
+                        {std::int32_t{100}, std::int32_t{90}}, flat({40, 100, 200, 255}), 3, 3, {40, 100, 200, 255}),
+        test::one_pixel("red_eye_tolerance_100_treats_above", EffectKind::RedEyeRemoval,
+                        {std::int32_t{100}, std::int32_t{100}}, flat({40, 20, 200, 255}), 3, 3, {40, 20, 76, 255}),
         // Saturation (200 − 150) / 200 · 255 = 63 is not above 100.
-        PhotoCase{"red_eye_unsaturated_spared",
-                  EffectKind::RedEyeRemoval,
-                  {std::int32_t{10}, std::int32_t{90}},
-                  flat({150, 150, 200, 255}),
-                  3,
-                  3,
-                  {150, 150, 200, 255}},
-        PhotoCase{"red_eye_out_of_range_percentage_caps",
-                  EffectKind::RedEyeRemoval,
-                  {std::int32_t{0}, std::int32_t{1000}},
-                  flat({40, 40, 200, 255}),
-                  3,
-                  3,
-                  {40, 40, 255, 255}}),
-    [](const testing::TestParamInfo<PhotoCase>& info) { return std::string(info.param.name); });
+        test::one_pixel("red_eye_unsaturated_spared", EffectKind::RedEyeRemoval, {std::int32_t{10}, std::int32_t{90}},
+                        flat({150, 150, 200, 255}), 3, 3, {150, 150, 200, 255}),
+        test::one_pixel("red_eye_out_of_range_percentage_caps", EffectKind::RedEyeRemoval,
+                        {std::int32_t{0}, std::int32_t{1000}}, flat({40, 40, 200, 255}), 3, 3, {40, 40, 255, 255})),
+    test::case_name);
 
 TEST(Sharpen, NearTheBorderOnlySourcePixelsCount) {
   // A bright column just outside the target rectangle still takes part.

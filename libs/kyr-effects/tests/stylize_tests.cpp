@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "disc_histogram.hpp"
+#include "pixel_cases.hpp"
 #include "stylize.hpp"
 #include "support.hpp"
 
@@ -193,23 +194,9 @@ TEST(KernelEffects, MatchThePlainTapByTapSums) {
 }
 
 // Worked values: one pixel of a render of a small source.
-struct StylizeCase {
-  const char* name;
-  EffectKind effect;
-  std::vector<ParamValue> values;
-  Surface source;
-  std::uint32_t x, y;
-  ColorBgra expected;
-};
+class StylizeWorked : public testing::TestWithParam<test::PixelCase> {};
 
-void PrintTo(const StylizeCase& c, std::ostream* os) { *os << c.name; }
-
-class StylizeWorked : public testing::TestWithParam<StylizeCase> {};
-
-TEST_P(StylizeWorked, Pixel) {
-  const StylizeCase& c = GetParam();
-  EXPECT_EQ(render(c.effect, c.source, c.values).surface().at(c.x, c.y), c.expected);
-}
+TEST_P(StylizeWorked, Pixel) { test::expect_pixels(GetParam()); }
 
 Surface flat(ColorBgra p, std::uint32_t w = 9, std::uint32_t h = 9) { return Surface::filled(w, h, p); }
 
@@ -221,127 +208,63 @@ Surface with_centre(ColorBgra around, ColorBgra centre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StylizeWorked,
-    testing::Values(
-        StylizeCase{"edge_detect_flat_is_black",
-                    EffectKind::EdgeDetect,
-                    {45.0},
-                    flat({90, 150, 210, 255}),
-                    4,
-                    4,
-                    {0, 0, 0, 255}},
-        // The outer weights cancel only up to rounding: a sum a hair below v
-        // truncates to v − 1 for some values (90 here), v for most.
-        StylizeCase{"relief_flat_keeps_colour",
-                    EffectKind::Relief,
-                    {45.0},
-                    flat({90, 150, 210, 255}),
-                    4,
-                    4,
-                    {89, 150, 210, 255}},
-        StylizeCase{"emboss_flat_is_mid_gray",
-                    EffectKind::Emboss,
-                    {0.0},
-                    flat({90, 150, 210, 255}),
-                    4,
-                    4,
-                    {128, 128, 128, 255}},
-        StylizeCase{"edge_detect_top_left_white_is_black",
-                    EffectKind::EdgeDetect,
-                    {0.0},
-                    flat({255, 255, 255, 255}),
-                    0,
-                    0,
-                    {0, 0, 0, 255}},
-        StylizeCase{"edge_detect_top_right_white_is_white",
-                    EffectKind::EdgeDetect,
-                    {0.0},
-                    flat({255, 255, 255, 255}),
-                    8,
-                    0,
-                    {255, 255, 255, 255}},
-        StylizeCase{"transparent_colour_counts_and_result_is_opaque",
-                    EffectKind::Relief,
-                    {45.0},
-                    flat({120, 150, 210, 0}),
-                    4,
-                    4,
-                    {120, 150, 210, 255}},
-        StylizeCase{
-            "one_pixel_edge_detect", EffectKind::EdgeDetect, {45.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0, {0, 0, 0, 255}},
-        StylizeCase{
-            "one_pixel_relief", EffectKind::Relief, {45.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0, {9, 99, 199, 255}},
-        StylizeCase{
-            "one_pixel_emboss", EffectKind::Emboss, {12.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0, {128, 128, 128, 255}},
-        // A bright left neighbour at angle 0 weighs positive; at 180 negative.
-        StylizeCase{"edge_detect_left_bright",
-                    EffectKind::EdgeDetect,
-                    {0.0},
-                    [] {
-                      Surface s = flat({0, 0, 0, 255});
-                      s.row_mut(4)[3] = {100, 100, 100, 255};
-                      return s;
-                    }(),
-                    4,
-                    4,
-                    {100, 100, 100, 255}},
-        StylizeCase{"edge_detect_left_bright_reversed",
-                    EffectKind::EdgeDetect,
-                    {180.0},
-                    [] {
-                      Surface s = flat({0, 0, 0, 255});
-                      s.row_mut(4)[3] = {100, 100, 100, 255};
-                      return s;
-                    }(),
-                    4,
-                    4,
-                    {0, 0, 0, 255}},
-        StylizeCase{"outline_flat_is_white",
-                    EffectKind::Outline,
-                    {std::int32_t{3}, std::int32_t{50}},
-                    flat({90, 150, 210, 255}),
-                    4,
-                    4,
-                    {255, 255, 255, 255}},
-        // Intensity 100: the low rank is 0, so lo = v and hi = v + 1.
-        StylizeCase{"outline_flat_full_intensity",
-                    EffectKind::Outline,
-                    {std::int32_t{3}, std::int32_t{100}},
-                    flat({90, 150, 255, 255}),
-                    4,
-                    4,
-                    {254, 254, 255, 255}},
-        StylizeCase{"outline_alpha_200_becomes_201",
-                    EffectKind::Outline,
-                    {std::int32_t{3}, std::int32_t{50}},
-                    flat({90, 150, 210, 200}),
-                    4,
-                    4,
-                    {255, 255, 255, 201}},
-        StylizeCase{"outline_intensity_0_is_white",
-                    EffectKind::Outline,
-                    {std::int32_t{2}, std::int32_t{0}},
-                    with_centre({0, 0, 0, 255}, {255, 255, 255, 255}),
-                    4,
-                    4,
-                    {255, 255, 255, 255}},
-        // Thickness 1 is the 3 × 3 square: one white pixel among 9 black ones.
-        // Ranks 2 and 6 (of 9): lo = 1, hi = 1 → 255 everywhere.
-        StylizeCase{"outline_thickness_1_square",
-                    EffectKind::Outline,
-                    {std::int32_t{1}, std::int32_t{50}},
-                    with_centre({0, 0, 0, 255}, {255, 255, 255, 255}),
-                    5,
-                    5,
-                    {255, 255, 255, 255}},
-        // Intensity 90 on the same square: ranks 0 and 8: lo = 0, hi = 1 → 254.
-        StylizeCase{"outline_thickness_1_high_intensity",
-                    EffectKind::Outline,
-                    {std::int32_t{1}, std::int32_t{90}},
-                    with_centre({0, 0, 0, 255}, {200, 200, 200, 255}),
-                    5,
-                    5,
-                    {254, 254, 254, 255}}),
-    [](const testing::TestParamInfo<StylizeCase>& info) { return std::string(info.param.name); });
+    testing::Values(test::one_pixel("edge_detect_flat_is_black", EffectKind::EdgeDetect, {45.0},
+                                    flat({90, 150, 210, 255}), 4, 4, {0, 0, 0, 255}),
+                    // The outer weights cancel only up to rounding: a sum a hair below v
+                    // truncates to v − 1 for some values (90 here), v for most.
+                    test::one_pixel("relief_flat_keeps_colour", EffectKind::Relief, {45.0}, flat({90, 150, 210, 255}),
+                                    4, 4, {89, 150, 210, 255}),
+                    test::one_pixel("emboss_flat_is_mid_gray", EffectKind::Emboss, {0.0}, flat({90, 150, 210, 255}), 4,
+                                    4, {128, 128, 128, 255}),
+                    test::one_pixel("edge_detect_top_left_white_is_black", EffectKind::EdgeDetect, {0.0},
+                                    flat({255, 255, 255, 255}), 0, 0, {0, 0, 0, 255}),
+                    test::one_pixel("edge_detect_top_right_white_is_white", EffectKind::EdgeDetect, {0.0},
+                                    flat({255, 255, 255, 255}), 8, 0, {255, 255, 255, 255}),
+                    test::one_pixel("transparent_colour_counts_and_result_is_opaque", EffectKind::Relief, {45.0},
+                                    flat({120, 150, 210, 0}), 4, 4, {120, 150, 210, 255}),
+                    test::one_pixel("one_pixel_edge_detect", EffectKind::EdgeDetect, {45.0},
+                                    flat({9, 99, 199, 7}, 1, 1), 0, 0, {0, 0, 0, 255}),
+                    test::one_pixel("one_pixel_relief", EffectKind::Relief, {45.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0,
+                                    {9, 99, 199, 255}),
+                    test::one_pixel("one_pixel_emboss", EffectKind::Emboss, {12.0}, flat({9, 99, 199, 7}, 1, 1), 0, 0,
+                                    {128, 128, 128, 255}),
+                    // A bright left neighbour at angle 0 weighs positive; at 180 negative.
+                    test::one_pixel("edge_detect_left_bright", EffectKind::EdgeDetect, {0.0},
+                                    [] {
+                                      Surface s = flat({0, 0, 0, 255});
+                                      s.row_mut(4)[3] = {100, 100, 100, 255};
+                                      return s;
+                                    }(),
+                                    4, 4, {100, 100, 100, 255}),
+                    test::one_pixel("edge_detect_left_bright_reversed", EffectKind::EdgeDetect, {180.0},
+                                    [] {
+                                      Surface s = flat({0, 0, 0, 255});
+                                      s.row_mut(4)[3] = {100, 100, 100, 255};
+                                      return s;
+                                    }(),
+                                    4, 4, {0, 0, 0, 255}),
+                    test::one_pixel("outline_flat_is_white", EffectKind::Outline, {std::int32_t{3}, std::int32_t{50}},
+                                    flat({90, 150, 210, 255}), 4, 4, {255, 255, 255, 255}),
+                    // Intensity 100: the low rank is 0, so lo = v and hi = v + 1.
+                    test::one_pixel("outline_flat_full_intensity", EffectKind::Outline,
+                                    {std::int32_t{3}, std::int32_t{100}}, flat({90, 150, 255, 255}), 4, 4,
+                                    {254, 254, 255, 255}),
+                    test::one_pixel("outline_alpha_200_becomes_201", EffectKind::Outline,
+                                    {std::int32_t{3}, std::int32_t{50}}, flat({90, 150, 210, 200}), 4, 4,
+                                    {255, 255, 255, 201}),
+                    test::one_pixel("outline_intensity_0_is_white", EffectKind::Outline,
+                                    {std::int32_t{2}, std::int32_t{0}},
+                                    with_centre({0, 0, 0, 255}, {255, 255, 255, 255}), 4, 4, {255, 255, 255, 255}),
+                    // Thickness 1 is the 3 × 3 square: one white pixel among 9 black ones.
+                    // Ranks 2 and 6 (of 9): lo = 1, hi = 1 → 255 everywhere.
+                    test::one_pixel("outline_thickness_1_square", EffectKind::Outline,
+                                    {std::int32_t{1}, std::int32_t{50}},
+                                    with_centre({0, 0, 0, 255}, {255, 255, 255, 255}), 5, 5, {255, 255, 255, 255}),
+                    // Intensity 90 on the same square: ranks 0 and 8: lo = 0, hi = 1 → 254.
+                    test::one_pixel("outline_thickness_1_high_intensity", EffectKind::Outline,
+                                    {std::int32_t{1}, std::int32_t{90}},
+                                    with_centre({0, 0, 0, 255}, {200, 200, 200, 255}), 5, 5, {254, 254, 254, 255})),
+    test::case_name);
 
 // Outline computed per pixel from a freshly filled disc with the plain search.
 Surface outline_reference(const Surface& src, std::int32_t radius, std::int64_t intensity) {

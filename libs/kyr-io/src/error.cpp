@@ -61,25 +61,11 @@ CodecError CodecError::encoding(std::string_view format, std::string_view detail
   return make(Kind::Encoding, format, detail);
 }
 CodecError CodecError::memory_limit() { return make(Kind::MemoryLimit); }
-CodecError CodecError::size_limit() { return make(Kind::SizeLimit); }
 CodecError CodecError::format_unknown() { return make(Kind::FormatUnknown); }
-CodecError CodecError::format_unsupported(std::string_view format) { return make(Kind::FormatUnsupported, format); }
-CodecError CodecError::color_type_unsupported(std::string_view format, std::string_view color_type) {
-  return make(Kind::ColorTypeUnsupported, format, {}, color_type);
-}
 CodecError CodecError::feature_unsupported(std::string_view format, std::string_view feature) {
   return make(Kind::FeatureUnsupported, format, {}, feature);
 }
 CodecError CodecError::dimension_mismatch(std::string_view detail) { return make(Kind::DimensionMismatch, {}, detail); }
-CodecError CodecError::no_more_data(std::string_view detail) { return make(Kind::NoMoreData, {}, detail); }
-CodecError CodecError::malformed_parameter(std::string_view description, std::string_view detail) {
-  return make(Kind::MalformedParameter, {}, detail, description);
-}
-CodecError CodecError::io_error(IoError error) {
-  CodecError result = make(Kind::Io);
-  result.io = std::move(error);
-  return result;
-}
 
 std::string CodecError::message() const {
   switch (kind) {
@@ -92,40 +78,13 @@ std::string CodecError::message() const {
       return fmt::format("Format error encoding {}", format);
     case Kind::DimensionMismatch:
       return with_underlying("The Image's dimensions are either too small or too large", detail);
-    case Kind::FailedAlready:
-      return with_underlying("The end the image stream has been reached due to a previous error", detail);
-    case Kind::NoMoreData:
-      return with_underlying("The end of the image has been reached", detail);
-    case Kind::MalformedParameter:
-      return with_underlying(fmt::format("The parameter is malformed: {}", subject), detail);
-    case Kind::CicpRgb:
-      return with_underlying(fmt::format("The CICP {} can not be used for RGB images", subject), detail);
-    case Kind::ColorSpaceMismatch:
-      return with_underlying(fmt::format("The color space {} does not match the expected {}", subject, expected),
-                             detail);
     case Kind::MemoryLimit:
       return "Memory limit exceeded";
-    case Kind::SizeLimit:
-      return "Image size exceeds limit";
-    case Kind::LimitsUnsupported:
-      return "The following strict limits are specified but not supported by the opertation: " + subject;
     case Kind::FormatUnknown:
       return "The image format could not be determined";
-    case Kind::ExtensionUnknown:
-      return fmt::format("The file extension {} was not recognized as an image format", subject);
-    case Kind::FormatUnsupported:
-      return fmt::format("The image format {} is not supported", format);
-    case Kind::ColorTypeUnsupported:
-      return fmt::format("The encoder or decoder for {} does not support the color type `{}`", format, subject);
-    case Kind::TexelLayoutUnsupported:
-      return fmt::format("Converting with the texel memory layout {} is not supported", subject);
-    case Kind::CicpInterpretation:
-      return fmt::format("The colorimetric interpretation of a CICP color space is not supported for `{}`", subject);
     case Kind::FeatureUnsupported:
       if (format.empty()) return fmt::format("The decoder does not support the format feature {}", subject);
       return fmt::format("The decoder for {} does not support the format features {}", format, subject);
-    case Kind::Io:
-      return io.message();
   }
   return "Format error";
 }

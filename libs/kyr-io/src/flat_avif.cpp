@@ -5,6 +5,7 @@
 
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/try.hpp"
 
 namespace kyr_io {
 
@@ -40,7 +41,7 @@ Decoded decode_avif(Bytes bytes) {
   const std::uint32_t width = decoder->image->width;
   const std::uint32_t height = decoder->image->height;
   if (width == 0 || height == 0) return std::unexpected(CodecError::decoding(avif_name, "the image is empty"));
-  if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+  KYR_TRY(check_decode_limit(width, height));
   result = avifDecoderNextImage(decoder);
   if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(decoder, result));
   if (decoder->image->width != width || decoder->image->height != height) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flat.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 
 namespace kyr_io {
@@ -132,19 +133,18 @@ Decoded decode_rle(Bytes file, Bytes dib, const BmpInfo& info, std::size_t pixel
 }
 
 Decoded decode_bmp_with(Bytes file, Bytes dib) {
-  auto info = read_dib_header(dib);
-  if (!info) return std::unexpected(info.error());
-  const std::uint64_t height = info->height < 0 ? -info->height : info->height;
-  if (auto limit = check_decode_limit(info->width, height); !limit) return std::unexpected(limit.error());
+  KYR_TRY_ASSIGN(auto info, read_dib_header(dib));
+  const std::uint64_t height = info.height < 0 ? -info.height : info.height;
+  KYR_TRY(check_decode_limit(info.width, height));
   const std::uint64_t pixel_offset = read_le32(file, 10);
-  if (info->compression == 1 || info->compression == 2) return decode_rle(file, dib, *info, pixel_offset);
+  if (info.compression == 1 || info.compression == 2) return decode_rle(file, dib, info, pixel_offset);
   // stb_image reads zeros past the end of the data: a file cut short is
   // caught here instead.
-  const std::uint64_t stride = (static_cast<std::uint64_t>(info->width) * info->bits + 31) / 32 * 4;
+  const std::uint64_t stride = (static_cast<std::uint64_t>(info.width) * info.bits + 31) / 32 * 4;
   if (pixel_offset + stride * height > file.size()) {
     return std::unexpected(CodecError::decoding(bmp_name, "the pixel data is cut short"));
   }
-  return decode_with_stb(file, bmp_name, static_cast<std::uint32_t>(info->width), static_cast<std::uint32_t>(height));
+  return decode_with_stb(file, bmp_name, static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(height));
 }
 
 }  // namespace
@@ -157,18 +157,16 @@ Decoded decode_bmp(Bytes bytes) {
 }
 
 Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask) {
-  auto info = read_dib_header(dib);
-  if (!info) return std::unexpected(info.error());
-  if (info->header_size < 40) return std::unexpected(CodecError::decoding(ico_name, "unsupported icon header"));
+  KYR_TRY_ASSIGN(auto info, read_dib_header(dib));
+  if (info.header_size < 40) return std::unexpected(CodecError::decoding(ico_name, "unsupported icon header"));
   if (rows == 0) return std::unexpected(CodecError::decoding(ico_name, "the icon is empty"));
-  if (auto limit = check_decode_limit(info->width, rows); !limit) return std::unexpected(limit.error());
+  KYR_TRY(check_decode_limit(info.width, rows));
 
   // A BMP file of the entry's colour picture: a file header in front and the
   // height of the colour rows alone.
-  const std::uint64_t palette_entries =
-      info->bits <= 8 ? (info->colors_used ? info->colors_used : 1u << info->bits) : 0;
-  const std::uint64_t masks = (info->header_size == 40 && info->compression == 3) ? 12 : 0;
-  const std::uint64_t pixel_offset = 14 + info->header_size + masks + palette_entries * 4;
+  const std::uint64_t palette_entries = info.bits <= 8 ? (info.colors_used ? info.colors_used : 1u << info.bits) : 0;
+  const std::uint64_t masks = (info.header_size == 40 && info.compression == 3) ? 12 : 0;
+  const std::uint64_t pixel_offset = 14 + info.header_size + masks + palette_entries * 4;
   if (palette_entries > 256 || pixel_offset - 14 > dib.size()) {
     return std::unexpected(CodecError::decoding(ico_name, "the icon's palette is cut short"));
   }
@@ -191,7 +189,7 @@ Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask) {
   if (!and_mask) return picture;
   const std::uint32_t width = picture->width();
   const std::uint64_t color_at = pixel_offset - 14;
-  const std::uint64_t color_stride = (std::uint64_t{width} * info->bits + 31) / 32 * 4;
+  const std::uint64_t color_stride = (std::uint64_t{width} * info.bits + 31) / 32 * 4;
   // The 1-bit mask after the colour rows: a set bit makes the pixel
   // transparent; its colour stays as stored.
   const std::uint64_t mask_stride = (std::uint64_t{width} + 31) / 32 * 4;
@@ -200,8 +198,8 @@ Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask) {
   // A 32-bit picture carries its own alpha and its mask is ignored (it opens
   // without one), unless every alpha byte is zero: then the picture comes out
   // opaque and the mask cuts it out, as the common readers do.
-  if (info->bits == 32) {
-    if (info->compression != 0 || !mask_present) return picture;
+  if (info.bits == 32) {
+    if (info.compression != 0 || !mask_present) return picture;
     for (std::uint64_t at = color_at + 3; at < mask_at; at += 4) {
       if (dib[at] != 0) return picture;
     }
@@ -233,7 +231,7 @@ Decoded decode_tga(Bytes bytes) {
     if (!depth_ok(bits)) return bad("unsupported bit depth");
   }
   if (width == 0 || height == 0) return bad("the image is empty");
-  if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+  KYR_TRY(check_decode_limit(width, height));
 
   // stb_image reads zeros past the end of the data: walk the pixel data here
   // so that a file cut short fails instead.

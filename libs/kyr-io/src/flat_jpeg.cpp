@@ -15,6 +15,7 @@
 
 // jerror.h needs jpeglib.h first.
 #include <jerror.h>
+#include "kyr_core/try.hpp"
 
 namespace kyr_io {
 

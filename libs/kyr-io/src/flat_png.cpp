@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flat.hpp"
+#include "kyr_core/try.hpp"
 
 namespace kyr_io {
 
@@ -99,7 +100,7 @@ Decoded decode_png(Bytes bytes) {
 
   Header header;
   if (!read_header(reader, header)) return std::unexpected(CodecError::decoding(png_name, reader.message));
-  if (auto limit = check_decode_limit(header.width, header.height); !limit) return std::unexpected(limit.error());
+  KYR_TRY(check_decode_limit(header.width, header.height));
 
   kyr_core::Surface surface(header.width, header.height);
   auto* pixels = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());

@@ -7,6 +7,7 @@
 
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/try.hpp"
 
 namespace kyr_io {
 
@@ -247,10 +248,9 @@ kyr_core::ColorBgra pixel_of(Layout layout, const std::uint8_t* s) {
 }  // namespace
 
 Decoded decode_pnm(Bytes bytes) {
-  auto parsed = read_header(bytes);
-  if (!parsed) return std::unexpected(parsed.error());
-  const PnmHeader& header = *parsed;
-  if (auto limit = check_decode_limit(header.width, header.height); !limit) return std::unexpected(limit.error());
+  KYR_TRY_ASSIGN(auto parsed, read_header(bytes));
+  const PnmHeader& header = parsed;
+  KYR_TRY(check_decode_limit(header.width, header.height));
   const std::uint32_t width = header.width, height = header.height;
   const std::uint64_t samples_per_row = std::uint64_t{width} * header.depth;
 
@@ -300,7 +300,7 @@ Decoded decode_pnm(Bytes bytes) {
   if (!raw) {
     SampleReader reader(bytes, header);
     for (std::uint32_t y = 0; y < height; ++y) {
-      if (auto row = convert_row(y, [&] { return reader.plain(); }); !row) return std::unexpected(row.error());
+      KYR_TRY(convert_row(y, [&] { return reader.plain(); }));
     }
     return surface;
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "flat.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 
 namespace kyr_io {
@@ -23,7 +24,7 @@ Decoded decode_qoi(Bytes bytes) {
   }
   const std::uint32_t width = read_be32(bytes, 4), height = read_be32(bytes, 8);
   if (width == 0 || height == 0) return bad("the image is empty");
-  if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+  KYR_TRY(check_decode_limit(width, height));
   if (bytes[12] != 3 && bytes[12] != 4) return bad("invalid channel count");
   if (bytes.size() > INT_MAX) return std::unexpected(CodecError::memory_limit());
   // qoi.h repeats the last pixel when the data runs out; a stream without

@@ -11,6 +11,7 @@
 
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 
 namespace kyr_io {
@@ -150,7 +151,7 @@ Decoded decode_tiff(Bytes bytes) {
       !TIFFGetField(handle.tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return failure("the image has no size");
   }
-  if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+  KYR_TRY(check_decode_limit(width, height));
 
   char message[1024] = {};
   if (!TIFFRGBAImageOK(handle.tiff, message)) return failure(message);

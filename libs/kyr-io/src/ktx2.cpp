@@ -4,6 +4,7 @@
 // allocation; a zstd level grows its buffer only as real output arrives.
 
 #include "ktx2.hpp"
+#include "kyr_core/try.hpp"
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -398,9 +399,8 @@ std::expected<kyr_doc::Document, ImageFileError> read_ktx(Bytes bytes) {
     }
     level = joined;
   }
-  auto surface = convert_level(level, width, height, *vk_format, ktx_noun);
-  if (!surface) return std::unexpected(std::move(surface.error()));
-  return single_image_document(std::move(*surface));
+  KYR_TRY_ASSIGN(auto surface, convert_level(level, width, height, *vk_format, ktx_noun));
+  return single_image_document(std::move(surface));
 }
 
 std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes bytes) {
@@ -416,16 +416,15 @@ std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes bytes) {
       bytes.subspan(static_cast<std::size_t>(level0.byte_offset), static_cast<std::size_t>(level0.byte_length));
   std::vector<std::uint8_t> decompressed;
   if (h.supercompression_scheme == ktx2::scheme_zstd) {
-    auto out = decompress_level(level, level0.uncompressed_byte_length, needed_bytes(h.vk_format, width, height));
-    if (!out) return std::unexpected(std::move(out.error()));
-    decompressed = std::move(*out);
+    KYR_TRY_ASSIGN(auto out,
+                   decompress_level(level, level0.uncompressed_byte_length, needed_bytes(h.vk_format, width, height)));
+    decompressed = std::move(out);
     level = decompressed;
   } else if (h.supercompression_scheme != ktx2::scheme_none) {
     return damaged(ktx2_noun, fmt::format("unsupported supercompression {}", h.supercompression_scheme));
   }
-  auto surface = convert_level(level, width, height, h.vk_format, ktx2_noun);
-  if (!surface) return std::unexpected(std::move(surface.error()));
-  return single_image_document(std::move(*surface));
+  KYR_TRY_ASSIGN(auto surface, convert_level(level, width, height, h.vk_format, ktx2_noun));
+  return single_image_document(std::move(surface));
 }
 
 }  // namespace kyr_io

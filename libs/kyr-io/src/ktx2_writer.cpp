@@ -14,6 +14,7 @@
 #include "codecs.hpp"
 #include "ktx2.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/block_compression.hpp"
 #include "writer_pixels.hpp"
 
@@ -199,9 +200,8 @@ std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& ima
     }
     const std::size_t raw_length = bytes.size();
     if (options.zstd_level) {
-      auto frame = zstd_frame(bytes, *options.zstd_level);
-      if (!frame) return std::unexpected(std::move(frame.error()));
-      bytes = std::move(*frame);
+      KYR_TRY_ASSIGN(auto frame, zstd_frame(bytes, *options.zstd_level));
+      bytes = std::move(frame);
     } else {
       out.resize((out.size() + alignment - 1) / alignment * alignment);
     }

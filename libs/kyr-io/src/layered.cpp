@@ -11,6 +11,7 @@
 #include "kyr_content/render.hpp"
 #include "kyr_content/render_key.hpp"
 #include "kyr_core/resample.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/layered.hpp"
 #include "layered_internal.hpp"
 
@@ -43,7 +44,7 @@ std::string pixel_fingerprint(std::span<const kyr_core::ColorBgra> pixels) {
 
 std::expected<void, ImageFileError> check_document_budget(std::uint32_t width, std::uint32_t height,
                                                           std::uint64_t pictures) {
-  if (auto ok = check_decode_limit(width, height); !ok) return std::unexpected(ok.error());
+  KYR_TRY(check_decode_limit(width, height));
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return {};
   const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);

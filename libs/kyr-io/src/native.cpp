@@ -104,19 +104,17 @@ struct Manifest {
 };
 
 std::expected<std::string, json::Error> read_owned_string(const json::Value& value) {
-  auto text = json::read_string(value);
-  if (!text) return std::unexpected(text.error());
-  return std::string(*text);
+  KYR_TRY_ASSIGN(auto text, json::read_string(value));
+  return std::string(text);
 }
 
 template <typename Source, typename ReadSource>
 std::expected<SourceEntry<Source>, json::Error> read_source_entry(const json::Value& value, ReadSource read_source) {
-  auto fields = json::Fields::read(value, {"source", "transform", "render_key"}, "struct SourceEntry");
-  if (!fields) return std::unexpected(fields.error());
+  KYR_TRY_ASSIGN(auto fields, json::Fields::read(value, {"source", "transform", "render_key"}, "struct SourceEntry"));
   const json::Value *source, *transform, *key;
-  KYR_TRY_ASSIGN(source, fields->required("source"));
-  KYR_TRY_ASSIGN(transform, fields->required("transform"));
-  KYR_TRY_ASSIGN(key, fields->required("render_key"));
+  KYR_TRY_ASSIGN(source, fields.required("source"));
+  KYR_TRY_ASSIGN(transform, fields.required("transform"));
+  KYR_TRY_ASSIGN(key, fields.required("render_key"));
   SourceEntry<Source> entry;
   KYR_TRY_ASSIGN(entry.source, read_source(*source));
   KYR_TRY_ASSIGN(entry.transform, read_transform(*transform));
@@ -125,24 +123,23 @@ std::expected<SourceEntry<Source>, json::Error> read_source_entry(const json::Va
 }
 
 std::expected<MaskEntry, json::Error> read_mask_entry(const json::Value& value) {
-  auto fields = json::Fields::read(value, {"kind", "data", "enabled", "linked", "vector"}, "struct MaskEntry");
-  if (!fields) return std::unexpected(fields.error());
+  KYR_TRY_ASSIGN(auto fields,
+                 json::Fields::read(value, {"kind", "data", "enabled", "linked", "vector"}, "struct MaskEntry"));
   const json::Value *kind, *data, *enabled, *linked;
-  KYR_TRY_ASSIGN(kind, fields->required("kind"));
-  KYR_TRY_ASSIGN(data, fields->required("data"));
-  KYR_TRY_ASSIGN(enabled, fields->required("enabled"));
-  KYR_TRY_ASSIGN(linked, fields->required("linked"));
+  KYR_TRY_ASSIGN(kind, fields.required("kind"));
+  KYR_TRY_ASSIGN(data, fields.required("data"));
+  KYR_TRY_ASSIGN(enabled, fields.required("enabled"));
+  KYR_TRY_ASSIGN(linked, fields.required("linked"));
   MaskEntry entry;
   KYR_TRY_ASSIGN(entry.kind, read_owned_string(*kind));
   KYR_TRY_ASSIGN(entry.data, read_owned_string(*data));
   KYR_TRY_ASSIGN(entry.enabled, json::read_bool(*enabled));
   KYR_TRY_ASSIGN(entry.linked, json::read_bool(*linked));
-  if (const json::Value* vector = fields->optional("vector")) {
-    auto vector_fields = json::Fields::read(*vector, {"source", "transform"}, "struct VectorMaskEntry");
-    if (!vector_fields) return std::unexpected(vector_fields.error());
+  if (const json::Value* vector = fields.optional("vector")) {
+    KYR_TRY_ASSIGN(auto vector_fields, json::Fields::read(*vector, {"source", "transform"}, "struct VectorMaskEntry"));
     const json::Value *source, *transform;
-    KYR_TRY_ASSIGN(source, vector_fields->required("source"));
-    KYR_TRY_ASSIGN(transform, vector_fields->required("transform"));
+    KYR_TRY_ASSIGN(source, vector_fields.required("source"));
+    KYR_TRY_ASSIGN(transform, vector_fields.required("transform"));
     VectorMaskEntry mask;
     KYR_TRY_ASSIGN(mask.source, read_vector_source(*source));
     KYR_TRY_ASSIGN(mask.transform, read_transform(*transform));
@@ -183,14 +180,14 @@ std::expected<LayerEntry, json::Error> read_layer_entry(const json::Value& value
 }
 
 std::expected<Manifest, json::Error> read_manifest(const json::Value& value) {
-  auto fields = json::Fields::read(value, {"version", "width", "height", "dpi", "layers"}, "struct Manifest");
-  if (!fields) return std::unexpected(fields.error());
+  KYR_TRY_ASSIGN(auto fields,
+                 json::Fields::read(value, {"version", "width", "height", "dpi", "layers"}, "struct Manifest"));
   const json::Value *version, *width, *height, *dpi, *layers;
-  KYR_TRY_ASSIGN(version, fields->required("version"));
-  KYR_TRY_ASSIGN(width, fields->required("width"));
-  KYR_TRY_ASSIGN(height, fields->required("height"));
-  KYR_TRY_ASSIGN(dpi, fields->required("dpi"));
-  KYR_TRY_ASSIGN(layers, fields->required("layers"));
+  KYR_TRY_ASSIGN(version, fields.required("version"));
+  KYR_TRY_ASSIGN(width, fields.required("width"));
+  KYR_TRY_ASSIGN(height, fields.required("height"));
+  KYR_TRY_ASSIGN(dpi, fields.required("dpi"));
+  KYR_TRY_ASSIGN(layers, fields.required("layers"));
   Manifest manifest;
   KYR_TRY_ASSIGN(manifest.version, json::read_unsigned(*version, UINT32_MAX, "u32"));
   KYR_TRY_ASSIGN(manifest.width, json::read_unsigned(*width, UINT32_MAX, "u32"));
@@ -307,9 +304,9 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
                                                  std::uint32_t h) {
   // The archive's checksums, taken here so that the layers' entries are
   // checked in parallel rather than on the thread that read the archive.
-  if (auto ok = blocks.pixels.verify(); !ok) return std::unexpected(std::move(ok.error()));
+  KYR_TRY(blocks.pixels.verify());
   if (blocks.mask) {
-    if (auto ok = blocks.mask->verify(); !ok) return std::unexpected(std::move(ok.error()));
+    KYR_TRY(blocks.mask->verify());
   }
   Surface pixels(w, h);
   {
@@ -428,23 +425,21 @@ std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& d
   }
 
   if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
-  if (auto ok = zip.add("thumbnail.png", std::move(*thumbnail), false); !ok) return std::unexpected(ok.error());
+  KYR_TRY(zip.add("thumbnail.png", std::move(*thumbnail), false));
   return zip.finish();
 }
 
 std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes) {
-  auto zip = ZipReader::open(bytes);
-  if (!zip) return std::unexpected(std::move(zip.error()));
-  auto manifest_bytes = zip->read(kManifestName, decode_memory_limit);
-  if (!manifest_bytes) return std::unexpected(std::move(manifest_bytes.error()));
-  const std::string_view text(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size());
+  KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
+  KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, decode_memory_limit));
+  const std::string_view text(reinterpret_cast<const char*>(manifest_bytes.data()), manifest_bytes.size());
   auto tree = json::parse(text);
   if (!tree) return std::unexpected(bad_manifest(tree.error()));
   auto manifest = read_manifest(*tree);
   if (!manifest) return std::unexpected(bad_manifest(manifest.error()));
   tree = {};
-  manifest_bytes->clear();
-  manifest_bytes->shrink_to_fit();
+  manifest_bytes.clear();
+  manifest_bytes.shrink_to_fit();
 
   if (manifest->version > kFormatVersion) {
     return std::unexpected(
@@ -454,20 +449,20 @@ std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes) {
   std::vector<LayerEntry>& entries = manifest->layers;
   std::uint64_t pictures = entries.size();
   for (const LayerEntry& entry : entries) pictures += entry.mask ? 1 : 0;
-  if (auto ok = check_document_budget(w, h, pictures); !ok) return std::unexpected(ok.error());
+  KYR_TRY(check_document_budget(w, h, pictures));
 
   // A block may hold no more than the most a compressor makes of the picture.
   const std::uint64_t pixel_cap = max_block_size(std::uint64_t{w} * h * 4);
   const std::uint64_t mask_cap = max_block_size(std::uint64_t{w} * h);
   std::vector<CollectedLayer> collected(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto pixels = zip->read_deferred(entries[i].data, pixel_cap);
+    auto pixels = zip.read_deferred(entries[i].data, pixel_cap);
     if (!pixels) return std::unexpected(std::move(pixels.error()));
     collected[i].pixels = std::move(*pixels);
     if (!entries[i].mask) continue;
     const std::string& kind = entries[i].mask->kind;
     if (kind == "raster") {
-      auto mask = zip->read_deferred(entries[i].mask->data, mask_cap);
+      auto mask = zip.read_deferred(entries[i].mask->data, mask_cap);
       if (!mask) return std::unexpected(std::move(mask.error()));
       collected[i].mask = std::move(*mask);
     } else if (kind != "vector") {

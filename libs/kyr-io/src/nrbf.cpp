@@ -1,4 +1,5 @@
 #include "nrbf.hpp"
+#include "kyr_core/try.hpp"
 
 #include <fmt/format.h>
 
@@ -84,16 +85,14 @@ class Parser {
     return bytes_[pos_++];
   }
   Result<std::uint64_t> read_le(std::size_t size) {
-    auto piece = take(size);
-    if (!piece) return std::unexpected(piece.error());
+    KYR_TRY_ASSIGN(auto piece, take(size));
     std::uint64_t value = 0;
-    for (std::size_t i = size; i-- > 0;) value = value << 8 | (*piece)[i];
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | (piece)[i];
     return value;
   }
   Result<std::int32_t> read_nrbf_i32() {
-    auto value = read_le(4);
-    if (!value) return std::unexpected(value.error());
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
+    KYR_TRY_ASSIGN(auto value, read_le(4));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
   }
   Result<std::string> read_nrbf_string();
   Result<NrbfValue> read_primitive(std::uint8_t type);
@@ -119,22 +118,20 @@ std::expected<NrbfGraph, NrbfError> Parser::parse() {
   auto header = read_u8();
   if (!header) return std::unexpected(header.error());
   if (*header != serialized_stream_header) return positioned("missing serialization header");
-  auto root = read_nrbf_i32();
-  if (!root) return std::unexpected(root.error());
-  graph_.root_id = *root;
+  KYR_TRY_ASSIGN(auto root, read_nrbf_i32());
+  graph_.root_id = root;
   // HeaderId, MajorVersion and MinorVersion are not checked.
-  if (auto skipped = take(12); !skipped) return std::unexpected(skipped.error());
+  KYR_TRY(take(12));
 
   for (;;) {
-    auto type = read_u8();
-    if (!type) return std::unexpected(type.error());
-    if (*type == message_end) break;
-    if (*type == binary_library) {
-      if (auto id = read_nrbf_i32(); !id) return std::unexpected(id.error());
-      if (auto name = read_nrbf_string(); !name) return std::unexpected(name.error());
+    KYR_TRY_ASSIGN(auto type, read_u8());
+    if (type == message_end) break;
+    if (type == binary_library) {
+      KYR_TRY(read_nrbf_i32());
+      KYR_TRY(read_nrbf_string());
       continue;
     }
-    if (auto record = read_record(*type); !record) return std::unexpected(record.error());
+    KYR_TRY(read_record(type));
   }
   graph_.end = pos_;
   return std::move(graph_);
@@ -144,54 +141,46 @@ Result<std::string> Parser::read_nrbf_string() {
   // Seven bits per byte, low bits first; the fifth byte ends the prefix.
   std::uint64_t length = 0;
   for (int i = 0; i < 5; ++i) {
-    auto byte = read_u8();
-    if (!byte) return std::unexpected(byte.error());
-    length |= std::uint64_t{*byte & 0x7Fu} << (7 * i);
-    if ((*byte & 0x80) == 0) break;
+    KYR_TRY_ASSIGN(auto byte, read_u8());
+    length |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+    if ((byte & 0x80) == 0) break;
   }
-  auto piece = take(length);
-  if (!piece) return std::unexpected(piece.error());
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(piece->data()), piece->size()));
+  KYR_TRY_ASSIGN(auto piece, take(length));
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
 }
 
 Result<NrbfValue> Parser::read_primitive(std::uint8_t type) {
   const auto as_int = [&](std::size_t size, bool sign) -> Result<NrbfValue> {
-    auto raw = read_le(size);
-    if (!raw) return std::unexpected(raw.error());
-    std::uint64_t v = *raw;
+    KYR_TRY_ASSIGN(auto raw, read_le(size));
+    std::uint64_t v = raw;
     if (sign && size < 8 && (v >> (8 * size - 1)) != 0) v |= ~std::uint64_t{0} << (8 * size);
     return static_cast<std::int64_t>(v);
   };
   switch (type) {
     case 1: {  // Boolean
-      auto b = read_u8();
-      if (!b) return std::unexpected(b.error());
-      return *b != 0;
+      KYR_TRY_ASSIGN(auto b, read_u8());
+      return b != 0;
     }
     case primitive_byte: {
-      auto b = read_u8();
-      if (!b) return std::unexpected(b.error());
-      return *b;
+      KYR_TRY_ASSIGN(auto b, read_u8());
+      return b;
     }
     case 3: {  // Char: one UTF-8 character, its length told by the lead byte
       if (left() < 1) return unexpected_end();
       const std::uint8_t lead = bytes_[pos_];
       const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      auto piece = take(length);
-      if (!piece) return std::unexpected(piece.error());
-      return utf8_lossy(std::string_view(reinterpret_cast<const char*>(piece->data()), piece->size()));
+      KYR_TRY_ASSIGN(auto piece, take(length));
+      return utf8_lossy(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
     }
     case 5:     // Decimal, kept as its text
     case 18: {  // String
-      auto text = read_nrbf_string();
-      if (!text) return std::unexpected(text.error());
-      return std::move(*text);
+      KYR_TRY_ASSIGN(auto text, read_nrbf_string());
+      return text;
     }
     case 6: {  // Double
-      auto raw = read_le(8);
-      if (!raw) return std::unexpected(raw.error());
+      KYR_TRY_ASSIGN(auto raw, read_le(8));
       double d;
-      std::memcpy(&d, &*raw, sizeof d);
+      std::memcpy(&d, &raw, sizeof d);
       return d;
     }
     case 7:
@@ -206,9 +195,8 @@ Result<NrbfValue> Parser::read_primitive(std::uint8_t type) {
     case 10:
       return as_int(1, true);  // SByte
     case 11: {                 // Single
-      auto raw = read_le(4);
-      if (!raw) return std::unexpected(raw.error());
-      const auto bits = static_cast<std::uint32_t>(*raw);
+      KYR_TRY_ASSIGN(auto raw, read_le(4));
+      const auto bits = static_cast<std::uint32_t>(raw);
       float f;
       std::memcpy(&f, &bits, sizeof f);
       return static_cast<double>(f);
@@ -236,53 +224,47 @@ Result<void> Parser::read_primitives(std::uint8_t type, std::uint64_t count, std
     if (!free_elements) {
       if (auto spent = spend(1); !spent) return spent;
     }
-    auto value = read_primitive(type);
-    if (!value) return std::unexpected(value.error());
-    out.push_back(std::move(*value));
+    KYR_TRY_ASSIGN(auto value, read_primitive(type));
+    out.push_back(std::move(value));
   }
   return {};
 }
 
 Result<NrbfValue> Parser::read_value() {
-  auto type = read_u8();
-  if (!type) return std::unexpected(type.error());
-  return read_value_of(*type);
+  KYR_TRY_ASSIGN(auto type, read_u8());
+  return read_value_of(type);
 }
 
 Result<NrbfValue> Parser::read_value_of(std::uint8_t type) {
   // A library record before a value only names the library.
   while (type == binary_library) {
-    if (auto id = read_nrbf_i32(); !id) return std::unexpected(id.error());
-    if (auto name = read_nrbf_string(); !name) return std::unexpected(name.error());
-    auto next = read_u8();
-    if (!next) return std::unexpected(next.error());
-    type = *next;
+    KYR_TRY(read_nrbf_i32());
+    KYR_TRY(read_nrbf_string());
+    KYR_TRY_ASSIGN(auto next, read_u8());
+    type = next;
   }
   switch (type) {
     case member_primitive_typed: {
-      auto primitive = read_u8();
-      if (!primitive) return std::unexpected(primitive.error());
-      return read_primitive(*primitive);
+      KYR_TRY_ASSIGN(auto primitive, read_u8());
+      return read_primitive(primitive);
     }
     case member_reference: {
-      auto id = read_nrbf_i32();
-      if (!id) return std::unexpected(id.error());
-      return NrbfReference{*id};
+      KYR_TRY_ASSIGN(auto id, read_nrbf_i32());
+      return NrbfReference{id};
     }
     case object_null:
       return NrbfNull{};
     case object_null_multiple_256: {
-      if (auto count = read_u8(); !count) return std::unexpected(count.error());
+      KYR_TRY(read_u8());
       return NrbfNull{};
     }
     case object_null_multiple: {
-      if (auto count = read_nrbf_i32(); !count) return std::unexpected(count.error());
+      KYR_TRY(read_nrbf_i32());
       return NrbfNull{};
     }
     default: {
-      auto id = read_record(type);
-      if (!id) return std::unexpected(id.error());
-      return NrbfReference{*id};
+      KYR_TRY_ASSIGN(auto id, read_record(type));
+      return NrbfReference{id};
     }
   }
 }
@@ -291,22 +273,19 @@ Result<void> Parser::read_values(std::uint64_t count, std::vector<NrbfValue>& ou
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({count, left(), budget_})));
   std::uint64_t produced = 0;
   while (produced < count) {
-    auto type = read_u8();
-    if (!type) return std::unexpected(type.error());
+    KYR_TRY_ASSIGN(auto type, read_u8());
     std::uint64_t nulls = 0;
-    if (*type == object_null_multiple_256) {
+    if (type == object_null_multiple_256) {
       auto n = read_u8();
       if (!n) return std::unexpected(n.error());
       nulls = *n;
-    } else if (*type == object_null_multiple) {
-      auto n = read_nrbf_i32();
-      if (!n) return std::unexpected(n.error());
-      nulls = *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
+    } else if (type == object_null_multiple) {
+      KYR_TRY_ASSIGN(auto n, read_nrbf_i32());
+      nulls = n > 0 ? static_cast<std::uint64_t>(n) : 0;
     } else {
       if (auto spent = spend(1); !spent) return spent;
-      auto value = read_value_of(*type);
-      if (!value) return std::unexpected(value.error());
-      out.push_back(std::move(*value));
+      KYR_TRY_ASSIGN(auto value, read_value_of(type));
+      out.push_back(std::move(value));
       ++produced;
       continue;
     }
@@ -320,21 +299,19 @@ Result<void> Parser::read_values(std::uint64_t count, std::vector<NrbfValue>& ou
 }
 
 Result<std::vector<NrbfMemberType>> Parser::read_member_types(std::size_t count) {
-  auto binary_types = take(count);
-  if (!binary_types) return std::unexpected(binary_types.error());
+  KYR_TRY_ASSIGN(auto binary_types, take(count));
   std::vector<NrbfMemberType> types(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t binary = (*binary_types)[i];
+    const std::uint8_t binary = (binary_types)[i];
     types[i].binary_type = binary;
     if (binary == binary_primitive || binary == binary_primitive_array) {
-      auto primitive = read_u8();
-      if (!primitive) return std::unexpected(primitive.error());
-      types[i].primitive_type = *primitive;
+      KYR_TRY_ASSIGN(auto primitive, read_u8());
+      types[i].primitive_type = primitive;
     } else if (binary == binary_system_class) {
-      if (auto name = read_nrbf_string(); !name) return std::unexpected(name.error());
+      KYR_TRY(read_nrbf_string());
     } else if (binary == binary_class) {
-      if (auto name = read_nrbf_string(); !name) return std::unexpected(name.error());
-      if (auto library = read_nrbf_i32(); !library) return std::unexpected(library.error());
+      KYR_TRY(read_nrbf_string());
+      KYR_TRY(read_nrbf_i32());
     } else if (binary >= 8) {
       return positioned("unknown member type");
     }
@@ -362,17 +339,15 @@ Result<void> Parser::read_class_members(std::int32_t id, std::shared_ptr<const N
 }
 
 Result<std::int32_t> Parser::read_class_record(std::uint8_t type) {
-  auto id = read_nrbf_i32();
-  if (!id) return std::unexpected(id.error());
+  KYR_TRY_ASSIGN(auto id, read_nrbf_i32());
   if (type == class_with_id) {
-    auto metadata = read_nrbf_i32();
-    if (!metadata) return std::unexpected(metadata.error());
-    const auto found = graph_.classes.find(*metadata);
-    if (found == graph_.classes.end()) return plain(fmt::format("unknown class {}", *metadata));
+    KYR_TRY_ASSIGN(auto metadata, read_nrbf_i32());
+    const auto found = graph_.classes.find(metadata);
+    if (found == graph_.classes.end()) return plain(fmt::format("unknown class {}", metadata));
     std::shared_ptr<const NrbfClass> shared = found->second;
-    graph_.classes.insert_or_assign(*id, shared);
-    if (auto members = read_class_members(*id, std::move(shared)); !members) return std::unexpected(members.error());
-    return *id;
+    graph_.classes.insert_or_assign(id, shared);
+    KYR_TRY(read_class_members(id, std::move(shared)));
+    return id;
   }
 
   auto cls = std::make_shared<NrbfClass>();
@@ -385,22 +360,20 @@ Result<std::int32_t> Parser::read_class_record(std::uint8_t type) {
   // Every name takes at least its length byte.
   cls->member_names.reserve(std::min<std::size_t>(static_cast<std::size_t>(*count), left()));
   for (std::int32_t i = 0; i < *count; ++i) {
-    auto member = read_nrbf_string();
-    if (!member) return std::unexpected(member.error());
-    cls->member_names.push_back(std::move(*member));
+    KYR_TRY_ASSIGN(auto member, read_nrbf_string());
+    cls->member_names.push_back(std::move(member));
   }
   if (type == system_class_with_members_and_types || type == class_with_members_and_types) {
-    auto types = read_member_types(static_cast<std::size_t>(*count));
-    if (!types) return std::unexpected(types.error());
-    cls->member_types = std::move(*types);
+    KYR_TRY_ASSIGN(auto types, read_member_types(static_cast<std::size_t>(*count)));
+    cls->member_types = std::move(types);
   }
   if (type == class_with_members || type == class_with_members_and_types) {
-    if (auto library = read_nrbf_i32(); !library) return std::unexpected(library.error());
+    KYR_TRY(read_nrbf_i32());
   }
   std::shared_ptr<const NrbfClass> shared = std::move(cls);
-  graph_.classes.insert_or_assign(*id, shared);
-  if (auto members = read_class_members(*id, std::move(shared)); !members) return std::unexpected(members.error());
-  return *id;
+  graph_.classes.insert_or_assign(id, shared);
+  KYR_TRY(read_class_members(id, std::move(shared)));
+  return id;
 }
 
 // The elements of an array record: raw bytes for the primitive Byte,
@@ -408,16 +381,14 @@ Result<std::int32_t> Parser::read_class_record(std::uint8_t type) {
 Result<std::int32_t> Parser::read_array_elements(std::int32_t id, std::uint64_t count,
                                                  std::optional<std::uint8_t> primitive) {
   if (primitive == primitive_byte) {
-    if (auto spent = spend(1); !spent) return std::unexpected(spent.error());
-    auto piece = take(count);
-    if (!piece) return std::unexpected(piece.error());
-    store(id, NrbfBytes{{piece->begin(), piece->end()}});
+    KYR_TRY(spend(1));
+    KYR_TRY_ASSIGN(auto piece, take(count));
+    store(id, NrbfBytes{{piece.begin(), piece.end()}});
     return id;
   }
-  if (auto spent = spend(1); !spent) return std::unexpected(spent.error());
+  KYR_TRY(spend(1));
   NrbfArray array;
-  auto read = primitive ? read_primitives(*primitive, count, array.elements) : read_values(count, array.elements);
-  if (!read) return std::unexpected(read.error());
+  KYR_TRY(primitive ? read_primitives(*primitive, count, array.elements) : read_values(count, array.elements));
   store(id, std::move(array));
   return id;
 }
@@ -438,56 +409,48 @@ Result<std::int32_t> Parser::read_record(std::uint8_t type) {
     case class_with_members_and_types:
       return read_class_record(type);
     case binary_object_string: {
-      auto id = read_nrbf_i32();
-      if (!id) return std::unexpected(id.error());
-      auto text = read_nrbf_string();
-      if (!text) return std::unexpected(text.error());
-      if (auto spent = spend(1); !spent) return std::unexpected(spent.error());
-      store(*id, NrbfText{std::move(*text)});
-      return *id;
+      KYR_TRY_ASSIGN(auto id, read_nrbf_i32());
+      KYR_TRY_ASSIGN(auto text, read_nrbf_string());
+      KYR_TRY(spend(1));
+      store(id, NrbfText{std::move(text)});
+      return id;
     }
     case binary_array: {
-      auto id = read_nrbf_i32();
-      if (!id) return std::unexpected(id.error());
-      auto array_type = read_u8();
-      if (!array_type) return std::unexpected(array_type.error());
+      KYR_TRY_ASSIGN(auto id, read_nrbf_i32());
+      KYR_TRY_ASSIGN(auto array_type, read_u8());
       auto rank = read_nrbf_i32();
       if (!rank) return std::unexpected(rank.error());
       if (*rank < 0) return plain("negative rank");
       // The product saturates: any count beyond the bytes left fails the same way.
       std::uint64_t count = 1;
       for (std::int32_t i = 0; i < *rank; ++i) {
-        auto length = read_nrbf_i32();
-        if (!length) return std::unexpected(length.error());
-        const std::uint64_t n = *length > 0 ? static_cast<std::uint64_t>(*length) : 0;
+        KYR_TRY_ASSIGN(auto length, read_nrbf_i32());
+        const std::uint64_t n = length > 0 ? static_cast<std::uint64_t>(length) : 0;
         count = n != 0 && count > (std::uint64_t{1} << 62) / n ? std::uint64_t{1} << 62 : count * n;
       }
-      if (*array_type >= 3 && *array_type <= 5) {
+      if (array_type >= 3 && array_type <= 5) {
         if (auto bounds = take(std::uint64_t{4} * static_cast<std::uint32_t>(*rank)); !bounds) {
           return std::unexpected(bounds.error());
         }
       }
-      auto element = read_member_types(1);
-      if (!element) return std::unexpected(element.error());
-      const NrbfMemberType& t = element->front();
-      return read_array_elements(*id, count,
+      KYR_TRY_ASSIGN(auto element, read_member_types(1));
+      const NrbfMemberType& t = element.front();
+      return read_array_elements(id, count,
                                  t.binary_type == binary_primitive ? std::optional(t.primitive_type) : std::nullopt);
     }
     case array_single_primitive:
     case array_single_object:
     case array_single_string: {
-      auto id = read_nrbf_i32();
-      if (!id) return std::unexpected(id.error());
+      KYR_TRY_ASSIGN(auto id, read_nrbf_i32());
       auto length = read_nrbf_i32();
       if (!length) return std::unexpected(length.error());
       if (*length < 0) return plain("negative length");
       std::optional<std::uint8_t> primitive;
       if (type == array_single_primitive) {
-        auto p = read_u8();
-        if (!p) return std::unexpected(p.error());
-        primitive = *p;
+        KYR_TRY_ASSIGN(auto p, read_u8());
+        primitive = p;
       }
-      return read_array_elements(*id, static_cast<std::uint64_t>(*length), primitive);
+      return read_array_elements(id, static_cast<std::uint64_t>(*length), primitive);
     }
     default:
       return positioned(fmt::format("unsupported record type {}", type));

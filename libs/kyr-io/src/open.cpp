@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "codecs.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 
 namespace kyr_io {
@@ -86,9 +87,8 @@ std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uin
                                                         std::optional<ImageFormat> format) {
   LoadedImage loaded;
   if (format == ImageFormat::OpenRaster) {
-    auto read = read_openraster(bytes);
-    if (!read) return std::unexpected(std::move(read.error()));
-    loaded = std::move(*read);
+    KYR_TRY_ASSIGN(auto read, read_openraster(bytes));
+    loaded = std::move(read);
   } else {
     auto document = decode_by_format(bytes, format);
     if (!document) return std::unexpected(std::move(document.error()));
@@ -107,9 +107,8 @@ std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<cons
     case ImageFormat::Pdn:
       return read_pdn(bytes);
     case ImageFormat::OpenRaster: {
-      auto read = read_openraster(bytes);
-      if (!read) return std::unexpected(std::move(read.error()));
-      return std::move(read->document);
+      KYR_TRY_ASSIGN(auto read, read_openraster(bytes));
+      return std::move(read.document);
     }
     case ImageFormat::Dds:
       return read_dds(bytes);
@@ -125,9 +124,8 @@ std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<cons
 }
 
 std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path) {
-  auto loaded = open_image_file(path);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return std::move(loaded->document);
+  KYR_TRY_ASSIGN(auto loaded, open_image_file(path));
+  return std::move(loaded.document);
 }
 
 }  // namespace kyr_io

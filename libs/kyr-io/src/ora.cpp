@@ -106,14 +106,13 @@ std::expected<std::span<const std::uint8_t>, ImageFileError> side_bytes(const Si
   const auto found = side.find(name);
   KYR_CHECK(found != side.end(), "side entry not read");
   if (!found->second) return std::unexpected(found->second.error());
-  if (auto ok = found->second->verify(); !ok) return std::unexpected(std::move(ok.error()));
+  KYR_TRY(found->second->verify());
   return found->second->bytes();
 }
 
 std::expected<Surface, ImageFileError> read_archive_image(const SideEntries& side, std::string_view name) {
-  auto bytes = side_bytes(side, name);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto picture = decode_picture(*bytes);
+  KYR_TRY_ASSIGN(auto bytes, side_bytes(side, name));
+  auto picture = decode_picture(bytes);
   if (!picture) return std::unexpected(ImageFileError(std::move(picture.error())));
   return std::move(*picture);
 }
@@ -123,12 +122,11 @@ template <typename Source, typename ReadSource>
 std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const SideEntries& side,
                                                                           std::string_view name,
                                                                           ReadSource read_source) {
-  auto bytes = side_bytes(side, name);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  KYR_TRY_ASSIGN(auto bytes, side_bytes(side, name));
   const auto failure = [](const json::Error& e) {
     return ImageFileError::BadManifest{JsonError{e.description, e.position.line, e.position.column}};
   };
-  auto tree = json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto tree = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!tree) return std::unexpected(failure(tree.error()));
   auto fields = json::Fields::read(*tree, {"source", "transform"}, "struct SourceFile");
   if (!fields) return std::unexpected(failure(fields.error()));
@@ -158,29 +156,25 @@ std::expected<std::optional<Layer>, ImageFileError> restore_layer(const SideEntr
     if (text_font_missing(file->first) && has_mask) return std::nullopt;
     layer.content = restore_text(std::move(file->first), file->second, canvas, std::nullopt, w, h);
   } else if (const auto vector_name = attribute("brv:vector")) {
-    auto file = read_source_file<kyr_content::VectorSource>(side, *vector_name, read_vector_source);
-    if (!file) return std::unexpected(std::move(file.error()));
-    layer.content = restore_vector(std::move(file->first), file->second, Surface(), std::nullopt, w, h);
+    KYR_TRY_ASSIGN(auto file, read_source_file<kyr_content::VectorSource>(side, *vector_name, read_vector_source));
+    layer.content = restore_vector(std::move(file.first), file.second, Surface(), std::nullopt, w, h);
   } else if (const auto content = attribute("brv:content")) {
-    auto image = read_archive_image(side, *content);
-    if (!image) return std::unexpected(std::move(image.error()));
-    if (image->width() != w || image->height() != h) return std::nullopt;
-    layer.content = Layer::Raster{std::move(*image)};
+    KYR_TRY_ASSIGN(auto image, read_archive_image(side, *content));
+    if (image.width() != w || image.height() != h) return std::nullopt;
+    layer.content = Layer::Raster{std::move(image)};
   } else {
     layer.content = Layer::Raster{canvas};
   }
 
   std::optional<LayerMask> mask;
   if (const auto name = attribute("brv:mask")) {
-    auto image = read_archive_image(side, *name);
-    if (!image) return std::unexpected(std::move(image.error()));
-    if (image->width() != w || image->height() != h) return std::nullopt;
-    kyr_doc::normalize_mask_region(*image, kyr_core::RectI{0, 0, w, h});
-    mask = LayerMask{LayerMask::Raster{std::move(*image)}, true, true};
+    KYR_TRY_ASSIGN(auto image, read_archive_image(side, *name));
+    if (image.width() != w || image.height() != h) return std::nullopt;
+    kyr_doc::normalize_mask_region(image, kyr_core::RectI{0, 0, w, h});
+    mask = LayerMask{LayerMask::Raster{std::move(image)}, true, true};
   } else if (const auto vector_name = attribute("brv:mask-vector")) {
-    auto file = read_source_file<kyr_content::VectorSource>(side, *vector_name, read_vector_source);
-    if (!file) return std::unexpected(std::move(file.error()));
-    mask = LayerMask::vector(std::move(file->first), file->second, w, h);
+    KYR_TRY_ASSIGN(auto file, read_source_file<kyr_content::VectorSource>(side, *vector_name, read_vector_source));
+    mask = LayerMask::vector(std::move(file.first), file.second, w, h);
   }
   if (mask) {
     mask->enabled = attribute("brv:mask-enabled") != "0";
@@ -285,17 +279,15 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
       KYR_TRY(zip.add(source_name, std::move(*file), true));
       attribute("brv:source", source_name);
     } else if (const auto* vector = std::get_if<Layer::Vector>(&layer.content)) {
-      auto file = source_file(write_vector_source, vector->source, vector->transform);
-      if (!file) return std::unexpected(std::move(file.error()));
-      KYR_TRY(zip.add(source_name, std::move(*file), true));
+      KYR_TRY_ASSIGN(auto file, source_file(write_vector_source, vector->source, vector->transform));
+      KYR_TRY(zip.add(source_name, std::move(file), true));
       attribute("brv:vector", source_name);
     }
     if (layer.mask) {
       if (const auto* vector = std::get_if<LayerMask::Vector>(&layer.mask->kind)) {
         const std::string name = fmt::format("brelva/mask{}.json", i);
-        auto file = source_file(write_vector_source, vector->shapes, vector->transform);
-        if (!file) return std::unexpected(std::move(file.error()));
-        KYR_TRY(zip.add(name, std::move(*file), true));
+        KYR_TRY_ASSIGN(auto file, source_file(write_vector_source, vector->shapes, vector->transform));
+        KYR_TRY(zip.add(name, std::move(file), true));
         attribute("brv:mask-vector", name);
       } else {
         const std::string name = fmt::format("brelva/mask{}.png", i);
@@ -321,16 +313,13 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
   KYR_TRY(zip.add("stack.xml", bytes_of(stack), false));
   KYR_TRY(add_png("mergedimage.png", merged));
   KYR_TRY(add_png("Thumbnails/thumbnail.png", thumbnail));
-#undef KYR_TRY
   return zip.finish();
 }
 
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
-  auto zip = ZipReader::open(bytes);
-  if (!zip) return std::unexpected(std::move(zip.error()));
-  auto stack_bytes = zip->read("stack.xml", decode_memory_limit);
-  if (!stack_bytes) return std::unexpected(std::move(stack_bytes.error()));
-  const std::string_view stack(reinterpret_cast<const char*>(stack_bytes->data()), stack_bytes->size());
+  KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
+  KYR_TRY_ASSIGN(auto stack_bytes, zip.read("stack.xml", decode_memory_limit));
+  const std::string_view stack(reinterpret_cast<const char*>(stack_bytes.data()), stack_bytes.size());
   if (!is_valid_utf8(stack)) {
     return std::unexpected(ImageFileError::Decompress{IoError::other("stream did not contain valid UTF-8")});
   }
@@ -358,16 +347,15 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     if (stack_attribute(tag, "src")) tags.push_back(tag);
     at = next;
   }
-  if (auto ok = check_document_budget(*w, *h, tags.size()); !ok) return std::unexpected(ok.error());
+  KYR_TRY(check_document_budget(*w, *h, tags.size()));
 
   // The archive is read on this thread, one entry after the other; the
   // pictures are checked and decoded onto their canvases in parallel, one job
   // per layer.
   std::vector<ZipEntryBytes> encoded(tags.size());
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    auto entry = zip->read_deferred(*stack_attribute(tags[i], "src"), decode_memory_limit);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    encoded[i] = std::move(*entry);
+    KYR_TRY_ASSIGN(auto entry, zip.read_deferred(*stack_attribute(tags[i], "src"), decode_memory_limit));
+    encoded[i] = std::move(entry);
   }
   std::vector<std::expected<Surface, ImageFileError>> canvases(tags.size(), Surface());
   // The canvases' fingerprints, for the layers that carry one to compare with.
@@ -409,7 +397,7 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     if (const auto op = stack_attribute(tag, "composite-op")) props.blend_mode = blend_mode_from_composite_op(*op);
     fingerprint_attributes[i] = stack_attribute(tag, "brv:pixels");
     if (fingerprint_attributes[i] && *fingerprint_attributes[i] == fingerprints[i]) {
-      sides[i] = read_side_entries(*zip, tag);
+      sides[i] = read_side_entries(zip, tag);
     }
   }
   std::vector<std::optional<Layer>> restored(tags.size());

@@ -1,4 +1,5 @@
 #include "pdn.hpp"
+#include "kyr_core/try.hpp"
 
 #include <zlib.h>
 
@@ -400,9 +401,8 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   Bytes stream;
   bool plain = false;
   if (rest[0] == 0x1F && rest[1] == 0x8B) {
-    auto inflated = gunzip_body(rest);
-    if (!inflated) return std::unexpected(std::move(inflated.error()));
-    body = std::move(*inflated);
+    KYR_TRY_ASSIGN(auto inflated, gunzip_body(rest));
+    body = std::move(inflated);
     stream = body;
   } else if (rest[0] == 0x00 && rest[1] == 0x01) {
     stream = rest.subspan(2);
@@ -420,11 +420,9 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
 
   const NrbfObject* document = graph.find(graph.root_id);
   if (!document) return damaged("missing document");
-  const auto width = dimension(document, "width", "missing width");
-  if (!width) return std::unexpected(width.error());
-  const auto height = dimension(document, "height", "missing height");
-  if (!height) return std::unexpected(height.error());
-  if (auto limit = check_decode_limit(*width, *height); !limit) return damaged(limit.error().message());
+  KYR_TRY_ASSIGN(const auto width, dimension(document, "width", "missing width"));
+  KYR_TRY_ASSIGN(const auto height, dimension(document, "height", "missing height"));
+  if (auto limit = check_decode_limit(width, height); !limit) return damaged(limit.error().message());
 
   const NrbfObject* layer_list = graph.deref(member(document, "layers"));
   if (!layer_list) return damaged("missing layer list");
@@ -440,24 +438,22 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
     const std::vector<DeferredBlock> blocks = deferred_blocks(graph);
     DeferredReader reader(stream.subspan(graph.end));
     for (const DeferredBlock& block : blocks) {
-      auto read = reader.read_block(block);
-      if (!read) return std::unexpected(std::move(read.error()));
-      decoded.push_back(std::move(*read));
+      KYR_TRY_ASSIGN(auto read, reader.read_block(block));
+      decoded.push_back(std::move(read));
     }
   }
 
   std::unordered_set<std::int32_t> used_blocks;
-  LayerInputs inputs{graph, *width, *height, decoded, used_blocks};
+  LayerInputs inputs{graph, width, height, decoded, used_blocks};
   std::vector<kyr_doc::Layer> layers;
   for (std::size_t i = 0; i < count; ++i) {
     const NrbfObject* layer_object = graph.deref(&items->elements[i]);
     if (!layer_object) continue;
-    auto layer = extract_paint_net_layer(*layer_object, inputs);
-    if (!layer) return std::unexpected(std::move(layer.error()));
-    layers.push_back(std::move(*layer));
+    KYR_TRY_ASSIGN(auto layer, extract_paint_net_layer(*layer_object, inputs));
+    layers.push_back(std::move(layer));
   }
   if (layers.empty()) return damaged("no layers");
-  return kyr_doc::document_from_layers(*width, *height, std::move(layers));
+  return kyr_doc::document_from_layers(width, height, std::move(layers));
 }
 
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes) { return read_paint_net(bytes); }

@@ -1,4 +1,5 @@
 #include "kyr_io/save.hpp"
+#include "kyr_core/try.hpp"
 
 #include "atomic_file.hpp"
 #include "codecs.hpp"
@@ -73,9 +74,8 @@ std::filesystem::path temporary_save_path(const std::filesystem::path& target) {
 std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
                                                     const std::filesystem::path& target, ImageFormat format,
                                                     const SaveOptions& options) {
-  auto bytes = encode_image(document, format, options);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto written = write_file_atomically(*bytes, target, temporary_save_path(target));
+  KYR_TRY_ASSIGN(auto bytes, encode_image(document, format, options));
+  auto written = write_file_atomically(bytes, target, temporary_save_path(target));
   if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
   return {};
 }

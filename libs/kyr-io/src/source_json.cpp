@@ -36,10 +36,9 @@ std::string_view name_of(const std::array<std::string_view, N>& names, E value) 
 // Variant names match exactly, case included.
 template <typename E, std::size_t N>
 std::expected<E, json::Error> read_variant(const json::Value& value, const std::array<std::string_view, N>& names) {
-  auto text = json::read_string(value);
-  if (!text) return std::unexpected(text.error());
+  KYR_TRY_ASSIGN(auto text, json::read_string(value));
   for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == *text) return static_cast<E>(i);
+    if (names[i] == text) return static_cast<E>(i);
   }
   std::string expected;
   if (N == 1) {
@@ -48,7 +47,7 @@ std::expected<E, json::Error> read_variant(const json::Value& value, const std::
     expected = "one of ";
     for (std::size_t i = 0; i < N; ++i) expected += fmt::format("{}`{}`", i ? ", " : "", names[i]);
   }
-  return std::unexpected(json::error_at(value, fmt::format("unknown variant `{}`, expected {}", *text, expected)));
+  return std::unexpected(json::error_at(value, fmt::format("unknown variant `{}`, expected {}", text, expected)));
 }
 
 void write_color(json::Writer& out, ColorBgra color) {
@@ -61,13 +60,11 @@ void write_color(json::Writer& out, ColorBgra color) {
 }
 
 std::expected<ColorBgra, json::Error> read_color(const json::Value& value) {
-  auto items = json::read_array(value, 4);
-  if (!items) return std::unexpected(items.error());
+  KYR_TRY_ASSIGN(auto items, json::read_array(value, 4));
   std::array<std::uint8_t, 4> bytes{};
   for (std::size_t i = 0; i < 4; ++i) {
-    auto byte = json::read_unsigned((*items)[i], 255, "u8");
-    if (!byte) return std::unexpected(byte.error());
-    bytes[i] = static_cast<std::uint8_t>(*byte);
+    KYR_TRY_ASSIGN(auto byte, json::read_unsigned((items)[i], 255, "u8"));
+    bytes[i] = static_cast<std::uint8_t>(byte);
   }
   return ColorBgra{bytes[0], bytes[1], bytes[2], bytes[3]};
 }
@@ -148,11 +145,10 @@ void write_shape(json::Writer& out, const Shape& shape) {
 }
 
 std::expected<Fill, json::Error> read_fill(const json::Value& value) {
-  auto fields = json::Fields::read(value, {"color", "rule"}, "struct Fill");
-  if (!fields) return std::unexpected(fields.error());
+  KYR_TRY_ASSIGN(auto fields, json::Fields::read(value, {"color", "rule"}, "struct Fill"));
   const json::Value *color, *rule;
-  KYR_TRY_ASSIGN(color, fields->required("color"));
-  KYR_TRY_ASSIGN(rule, fields->required("rule"));
+  KYR_TRY_ASSIGN(color, fields.required("color"));
+  KYR_TRY_ASSIGN(rule, fields.required("rule"));
   Fill fill;
   KYR_TRY_ASSIGN(fill.color, read_color(*color));
   KYR_TRY_ASSIGN(fill.rule, (read_variant<kyr_content::FillRule>(*rule, rule_names)));
@@ -160,21 +156,20 @@ std::expected<Fill, json::Error> read_fill(const json::Value& value) {
 }
 
 std::expected<Shape, json::Error> read_shape(const json::Value& value) {
-  auto fields = json::Fields::read(value, {"path", "fill", "stroke", "antialias"}, "struct Shape");
-  if (!fields) return std::unexpected(fields.error());
+  KYR_TRY_ASSIGN(auto fields, json::Fields::read(value, {"path", "fill", "stroke", "antialias"}, "struct Shape"));
   const json::Value *path, *antialias;
-  KYR_TRY_ASSIGN(path, fields->required("path"));
-  KYR_TRY_ASSIGN(antialias, fields->required("antialias"));
+  KYR_TRY_ASSIGN(path, fields.required("path"));
+  KYR_TRY_ASSIGN(antialias, fields.required("antialias"));
   Shape shape;
   std::string_view text;
   KYR_TRY_ASSIGN(text, json::read_string(*path));
   auto elements = parse_svg_path(text);
   if (!elements) return std::unexpected(json::error_at(*path, elements.error()));
   shape.path = std::move(*elements);
-  if (const json::Value* fill = fields->optional("fill")) {
+  if (const json::Value* fill = fields.optional("fill")) {
     KYR_TRY_ASSIGN(shape.fill, read_fill(*fill));
   }
-  if (const json::Value* stroke = fields->optional("stroke")) {
+  if (const json::Value* stroke = fields.optional("stroke")) {
     KYR_TRY_ASSIGN(shape.stroke, read_stroke(*stroke));
   }
   KYR_TRY_ASSIGN(shape.antialias, json::read_bool(*antialias));
@@ -182,11 +177,10 @@ std::expected<Shape, json::Error> read_shape(const json::Value& value) {
 }
 
 std::expected<InstalledFont, json::Error> read_installed(const json::Value& value) {
-  auto fields = json::Fields::read(value, {"family", "file_hash"}, "struct InstalledFont");
-  if (!fields) return std::unexpected(fields.error());
+  KYR_TRY_ASSIGN(auto fields, json::Fields::read(value, {"family", "file_hash"}, "struct InstalledFont"));
   const json::Value *family, *hash;
-  KYR_TRY_ASSIGN(family, fields->required("family"));
-  KYR_TRY_ASSIGN(hash, fields->required("file_hash"));
+  KYR_TRY_ASSIGN(family, fields.required("family"));
+  KYR_TRY_ASSIGN(hash, fields.required("file_hash"));
   InstalledFont font;
   std::string_view text;
   KYR_TRY_ASSIGN(text, json::read_string(*family));
@@ -204,11 +198,10 @@ void write_transform(json::Writer& out, const Affine& transform) {
 }
 
 std::expected<Affine, json::Error> read_transform(const json::Value& value) {
-  auto items = json::read_array(value, 6);
-  if (!items) return std::unexpected(items.error());
+  KYR_TRY_ASSIGN(auto items, json::read_array(value, 6));
   std::array<double, 6> v{};
   for (std::size_t i = 0; i < 6; ++i) {
-    KYR_TRY_ASSIGN(v[i], json::read_f64((*items)[i]));
+    KYR_TRY_ASSIGN(v[i], json::read_f64((items)[i]));
   }
   return Affine{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
@@ -313,10 +306,9 @@ void write_vector_source(json::Writer& out, const VectorSource& source) {
 }
 
 std::expected<VectorSource, json::Error> read_vector_source(const json::Value& value) {
-  auto fields = json::Fields::read(value, {"shapes"}, "struct VectorSource");
-  if (!fields) return std::unexpected(fields.error());
+  KYR_TRY_ASSIGN(auto fields, json::Fields::read(value, {"shapes"}, "struct VectorSource"));
   const json::Value* shapes;
-  KYR_TRY_ASSIGN(shapes, fields->required("shapes"));
+  KYR_TRY_ASSIGN(shapes, fields.required("shapes"));
   std::span<const json::Value> items;
   KYR_TRY_ASSIGN(items, json::read_array(*shapes));
   VectorSource source;

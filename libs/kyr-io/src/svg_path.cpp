@@ -1,4 +1,5 @@
 #include "svg_path.hpp"
+#include "kyr_core/try.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -162,7 +163,7 @@ class PathParser {
       }
       if (first && (command | 0x20) != 'm') return std::unexpected(std::string(kUninitialized));
       first = false;
-      if (auto ok = segment(command); !ok) return std::unexpected(ok.error());
+      KYR_TRY(segment(command));
     }
     return std::move(out_);
   }
@@ -222,11 +223,9 @@ class PathParser {
   }
 
   std::expected<Point, std::string> point(bool relative) {
-    auto x = number();
-    if (!x) return std::unexpected(x.error());
-    auto y = number();
-    if (!y) return std::unexpected(y.error());
-    Point p{*x, *y};
+    KYR_TRY_ASSIGN(auto x, number());
+    KYR_TRY_ASSIGN(auto y, number());
+    Point p{x, y};
     return relative ? add(p, current_) : p;
   }
 
@@ -242,26 +241,23 @@ class PathParser {
         current_ = start_;
         return {};
       case 'm': {
-        auto p = point(relative);
-        if (!p) return std::unexpected(p.error());
-        out_.push_back(PathElement::move_to(*p));
-        current_ = start_ = *p;
+        KYR_TRY_ASSIGN(auto p, point(relative));
+        out_.push_back(PathElement::move_to(p));
+        current_ = start_ = p;
         return {};
       }
       case 'l': {
-        auto p = point(relative);
-        if (!p) return std::unexpected(p.error());
-        out_.push_back(PathElement::line_to(*p));
-        current_ = *p;
+        KYR_TRY_ASSIGN(auto p, point(relative));
+        out_.push_back(PathElement::line_to(p));
+        current_ = p;
         return {};
       }
       case 'h':
       case 'v': {
-        auto v = number();
-        if (!v) return std::unexpected(v.error());
+        KYR_TRY_ASSIGN(auto v, number());
         Point p = current_;
         double& axis = kind == 'h' ? p.x : p.y;
-        axis = relative ? axis + *v : *v;
+        axis = relative ? axis + v : v;
         out_.push_back(PathElement::line_to(p));
         current_ = p;
         return {};
@@ -270,17 +266,15 @@ class PathParser {
       case 't': {
         Point control = reflect(control_, current_);
         if (kind == 'q') {
-          auto c = point(relative);
-          if (!c) return std::unexpected(c.error());
-          control = *c;
+          KYR_TRY_ASSIGN(auto c, point(relative));
+          control = c;
         } else if (previous != 'q' && previous != 't') {
           control = current_;
         }
-        auto p = point(relative);
-        if (!p) return std::unexpected(p.error());
-        out_.push_back(PathElement::quad_to(control, *p));
+        KYR_TRY_ASSIGN(auto p, point(relative));
+        out_.push_back(PathElement::quad_to(control, p));
         control_ = control;
-        current_ = *p;
+        current_ = p;
         return {};
       }
       case 'c':
@@ -293,30 +287,22 @@ class PathParser {
         } else if (previous != 'c' && previous != 's') {
           control1 = current_;
         }
-        auto control2 = point(relative);
-        if (!control2) return std::unexpected(control2.error());
-        auto p = point(relative);
-        if (!p) return std::unexpected(p.error());
-        out_.push_back(PathElement::curve_to(control1, *control2, *p));
-        control_ = *control2;
-        current_ = *p;
+        KYR_TRY_ASSIGN(auto control2, point(relative));
+        KYR_TRY_ASSIGN(auto p, point(relative));
+        out_.push_back(PathElement::curve_to(control1, control2, p));
+        control_ = control2;
+        current_ = p;
         return {};
       }
       case 'a': {
-        auto rx = number();
-        if (!rx) return std::unexpected(rx.error());
-        auto ry = number();
-        if (!ry) return std::unexpected(ry.error());
-        auto rotation = number();
-        if (!rotation) return std::unexpected(rotation.error());
-        auto large = flag();
-        if (!large) return std::unexpected(large.error());
-        auto sweep = flag();
-        if (!sweep) return std::unexpected(sweep.error());
-        auto p = point(relative);
-        if (!p) return std::unexpected(p.error());
-        arc_to(out_, current_, *rx, *ry, *rotation, *large, *sweep, *p);
-        current_ = *p;
+        KYR_TRY_ASSIGN(auto rx, number());
+        KYR_TRY_ASSIGN(auto ry, number());
+        KYR_TRY_ASSIGN(auto rotation, number());
+        KYR_TRY_ASSIGN(auto large, flag());
+        KYR_TRY_ASSIGN(auto sweep, flag());
+        KYR_TRY_ASSIGN(auto p, point(relative));
+        arc_to(out_, current_, rx, ry, rotation, large, sweep, p);
+        current_ = p;
         return {};
       }
       default:

@@ -1,4 +1,5 @@
 #include "zip_archive.hpp"
+#include "kyr_core/try.hpp"
 
 #include <zip.h>
 #include <zlib.h>
@@ -476,9 +477,8 @@ std::expected<ZipEntryBytes, ImageFileError> ZipReader::read_deferred(std::strin
                       stat.size == stat.comp_size && *data + stat.size <= state_->bytes.size();
   ZipEntryBytes out;
   if (!direct) {
-    auto bytes = read(name, cap);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    out.owned_ = std::move(*bytes);
+    KYR_TRY_ASSIGN(auto bytes, read(name, cap));
+    out.owned_ = std::move(bytes);
     out.view_ = out.owned_;
     return out;
   }

@@ -17,19 +17,6 @@ class ErrorMessage : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(ErrorMessage, ReadsAsTheUserSeesIt) { EXPECT_EQ(GetParam().error.message(), GetParam().message); }
 
-CodecError with(CodecError e, std::string subject, std::string expected = {}) {
-  e.subject = std::move(subject);
-  e.expected = std::move(expected);
-  return e;
-}
-
-CodecError kind(CodecError::Kind k, std::string detail = {}) {
-  CodecError e;
-  e.kind = k;
-  e.detail = std::move(detail);
-  return e;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Variants, ErrorMessage,
     testing::Values(
@@ -51,37 +38,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Format error encoding JPEG:\nbad size"},
         MessageCase{"codec_encoding_bare", CodecError::encoding("JPEG"), "Format error encoding JPEG"},
         MessageCase{"memory", CodecError::memory_limit(), "Memory limit exceeded"},
-        MessageCase{"size", CodecError::size_limit(), "Image size exceeds limit"},
         MessageCase{"unknown", CodecError::format_unknown(), "The image format could not be determined"},
-        MessageCase{"unsupported_format", CodecError::format_unsupported("GIF"),
-                    "The image format GIF is not supported"},
-        MessageCase{"color_type", CodecError::color_type_unsupported("PNG", "La16"),
-                    "The encoder or decoder for PNG does not support the color type `La16`"},
         MessageCase{"feature", CodecError::feature_unsupported("PNM", "tuple type X"),
                     "The decoder for PNM does not support the format features tuple type X"},
         MessageCase{"feature_no_format", CodecError::feature_unsupported("", "X"),
                     "The decoder does not support the format feature X"},
         MessageCase{"dimensions", CodecError::dimension_mismatch("too big"),
                     "The Image's dimensions are either too small or too large\ntoo big"},
-        MessageCase{"failed_already", kind(CodecError::Kind::FailedAlready),
-                    "The end the image stream has been reached due to a previous error"},
-        MessageCase{"no_more_data", CodecError::no_more_data(), "The end of the image has been reached"},
-        MessageCase{"malformed", CodecError::malformed_parameter("quality", "out of range"),
-                    "The parameter is malformed: quality\nout of range"},
-        MessageCase{"cicp", with(kind(CodecError::Kind::CicpRgb), "BT.601"),
-                    "The CICP BT.601 can not be used for RGB images"},
-        MessageCase{"colorspace", with(kind(CodecError::Kind::ColorSpaceMismatch), "Lab", "sRGB"),
-                    "The color space Lab does not match the expected sRGB"},
-        MessageCase{"limits", kind(CodecError::Kind::LimitsUnsupported),
-                    "The following strict limits are specified but not supported by the opertation: "},
-        MessageCase{"extension", with(kind(CodecError::Kind::ExtensionUnknown), "xyz"),
-                    "The file extension xyz was not recognized as an image format"},
-        MessageCase{"texel", with(kind(CodecError::Kind::TexelLayoutUnsupported), "Rgb565"),
-                    "Converting with the texel memory layout Rgb565 is not supported"},
-        MessageCase{"cicp_interpretation", with(kind(CodecError::Kind::CicpInterpretation), "Rgb8"),
-                    "The colorimetric interpretation of a CICP color space is not supported for `Rgb8`"},
-        MessageCase{"codec_io", CodecError::io_error(IoError::from_errno(ENOSPC)),
-                    "No space left on device (os error 28)"},
         MessageCase{"png_limits", ImageFileError::PngCodec{{PngEncodeError::Kind::LimitsExceeded, {}, {}}},
                     "Limits are exceeded."},
         MessageCase{"png_format",

@@ -10,6 +10,41 @@
 
 namespace kyr_io::test {
 
+// The entry points looked up through the instance, declared and loaded from
+// this one list.
+#define KYR_VK_INSTANCE_FUNCTIONS(X)          \
+  X(vkEnumeratePhysicalDevices)               \
+  X(vkGetPhysicalDeviceProperties)            \
+  X(vkGetPhysicalDeviceFeatures)              \
+  X(vkGetPhysicalDeviceFormatProperties)      \
+  X(vkGetPhysicalDeviceQueueFamilyProperties) \
+  X(vkGetPhysicalDeviceMemoryProperties)      \
+  X(vkCreateDevice)                           \
+  X(vkGetDeviceQueue)                         \
+  X(vkCreateBuffer)                           \
+  X(vkDestroyBuffer)                          \
+  X(vkCreateImage)                            \
+  X(vkDestroyImage)                           \
+  X(vkGetBufferMemoryRequirements)            \
+  X(vkGetImageMemoryRequirements)             \
+  X(vkAllocateMemory)                         \
+  X(vkFreeMemory)                             \
+  X(vkBindBufferMemory)                       \
+  X(vkBindImageMemory)                        \
+  X(vkMapMemory)                              \
+  X(vkUnmapMemory)                            \
+  X(vkCreateCommandPool)                      \
+  X(vkDestroyCommandPool)                     \
+  X(vkAllocateCommandBuffers)                 \
+  X(vkBeginCommandBuffer)                     \
+  X(vkEndCommandBuffer)                       \
+  X(vkCmdPipelineBarrier)                     \
+  X(vkCmdCopyBufferToImage)                   \
+  X(vkCmdCopyImageToBuffer)                   \
+  X(vkCmdBlitImage)                           \
+  X(vkQueueSubmit)                            \
+  X(vkQueueWaitIdle)
+
 struct VulkanBlockDecoder::State {
   void* library = nullptr;
   VkInstance instance = VK_NULL_HANDLE;
@@ -20,40 +55,10 @@ struct VulkanBlockDecoder::State {
   VkPhysicalDeviceMemoryProperties memory{};
   std::mutex mutex;
 
-#define KYR_VK_FN(name) PFN_##name name = nullptr
-  KYR_VK_FN(vkGetInstanceProcAddr);
-  KYR_VK_FN(vkCreateInstance);
-  KYR_VK_FN(vkEnumeratePhysicalDevices);
-  KYR_VK_FN(vkGetPhysicalDeviceProperties);
-  KYR_VK_FN(vkGetPhysicalDeviceFeatures);
-  KYR_VK_FN(vkGetPhysicalDeviceFormatProperties);
-  KYR_VK_FN(vkGetPhysicalDeviceQueueFamilyProperties);
-  KYR_VK_FN(vkGetPhysicalDeviceMemoryProperties);
-  KYR_VK_FN(vkCreateDevice);
-  KYR_VK_FN(vkGetDeviceQueue);
-  KYR_VK_FN(vkCreateBuffer);
-  KYR_VK_FN(vkDestroyBuffer);
-  KYR_VK_FN(vkCreateImage);
-  KYR_VK_FN(vkDestroyImage);
-  KYR_VK_FN(vkGetBufferMemoryRequirements);
-  KYR_VK_FN(vkGetImageMemoryRequirements);
-  KYR_VK_FN(vkAllocateMemory);
-  KYR_VK_FN(vkFreeMemory);
-  KYR_VK_FN(vkBindBufferMemory);
-  KYR_VK_FN(vkBindImageMemory);
-  KYR_VK_FN(vkMapMemory);
-  KYR_VK_FN(vkUnmapMemory);
-  KYR_VK_FN(vkCreateCommandPool);
-  KYR_VK_FN(vkDestroyCommandPool);
-  KYR_VK_FN(vkAllocateCommandBuffers);
-  KYR_VK_FN(vkBeginCommandBuffer);
-  KYR_VK_FN(vkEndCommandBuffer);
-  KYR_VK_FN(vkCmdPipelineBarrier);
-  KYR_VK_FN(vkCmdCopyBufferToImage);
-  KYR_VK_FN(vkCmdCopyImageToBuffer);
-  KYR_VK_FN(vkCmdBlitImage);
-  KYR_VK_FN(vkQueueSubmit);
-  KYR_VK_FN(vkQueueWaitIdle);
+  PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
+  PFN_vkCreateInstance vkCreateInstance = nullptr;
+#define KYR_VK_FN(name) PFN_##name name = nullptr;
+  KYR_VK_INSTANCE_FUNCTIONS(KYR_VK_FN)
 #undef KYR_VK_FN
 };
 
@@ -170,38 +175,8 @@ VulkanBlockDecoder::State* open_device(std::string* why_not) {
   if (!s->vkCreateInstance || s->vkCreateInstance(&instance_info, nullptr, &s->instance) != VK_SUCCESS) {
     return fail("no Vulkan instance could be created");
   }
-#define KYR_VK_LOAD(name) s->name = reinterpret_cast<PFN_##name>(s->vkGetInstanceProcAddr(s->instance, #name))
-  KYR_VK_LOAD(vkEnumeratePhysicalDevices);
-  KYR_VK_LOAD(vkGetPhysicalDeviceProperties);
-  KYR_VK_LOAD(vkGetPhysicalDeviceFeatures);
-  KYR_VK_LOAD(vkGetPhysicalDeviceFormatProperties);
-  KYR_VK_LOAD(vkGetPhysicalDeviceQueueFamilyProperties);
-  KYR_VK_LOAD(vkGetPhysicalDeviceMemoryProperties);
-  KYR_VK_LOAD(vkCreateDevice);
-  KYR_VK_LOAD(vkGetDeviceQueue);
-  KYR_VK_LOAD(vkCreateBuffer);
-  KYR_VK_LOAD(vkDestroyBuffer);
-  KYR_VK_LOAD(vkCreateImage);
-  KYR_VK_LOAD(vkDestroyImage);
-  KYR_VK_LOAD(vkGetBufferMemoryRequirements);
-  KYR_VK_LOAD(vkGetImageMemoryRequirements);
-  KYR_VK_LOAD(vkAllocateMemory);
-  KYR_VK_LOAD(vkFreeMemory);
-  KYR_VK_LOAD(vkBindBufferMemory);
-  KYR_VK_LOAD(vkBindImageMemory);
-  KYR_VK_LOAD(vkMapMemory);
-  KYR_VK_LOAD(vkUnmapMemory);
-  KYR_VK_LOAD(vkCreateCommandPool);
-  KYR_VK_LOAD(vkDestroyCommandPool);
-  KYR_VK_LOAD(vkAllocateCommandBuffers);
-  KYR_VK_LOAD(vkBeginCommandBuffer);
-  KYR_VK_LOAD(vkEndCommandBuffer);
-  KYR_VK_LOAD(vkCmdPipelineBarrier);
-  KYR_VK_LOAD(vkCmdCopyBufferToImage);
-  KYR_VK_LOAD(vkCmdCopyImageToBuffer);
-  KYR_VK_LOAD(vkCmdBlitImage);
-  KYR_VK_LOAD(vkQueueSubmit);
-  KYR_VK_LOAD(vkQueueWaitIdle);
+#define KYR_VK_LOAD(name) s->name = reinterpret_cast<PFN_##name>(s->vkGetInstanceProcAddr(s->instance, #name));
+  KYR_VK_INSTANCE_FUNCTIONS(KYR_VK_LOAD)
 #undef KYR_VK_LOAD
 
   std::uint32_t count = 0;

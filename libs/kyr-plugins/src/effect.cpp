@@ -1,4 +1,5 @@
 #include "kyr_plugins/effect.hpp"
+#include "kyr_core/try.hpp"
 
 #include <utility>
 #include <variant>
@@ -96,10 +97,9 @@ RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& contex
                                    : plugin_glsl(*effect.compiled_);
       if (!shader)
         return std::unexpected(EffectError{"the GPU driver rejected the shader: " + shader.error(), std::nullopt});
-      auto built = PluginPipeline::build(*gpu, *shader);
-      if (!built) return std::unexpected(std::move(built.error()));
-      effect.pipeline_ = *built;
-      pipeline = std::move(*built);
+      KYR_TRY_ASSIGN(auto built, PluginPipeline::build(*gpu, *shader));
+      effect.pipeline_ = built;
+      pipeline = std::move(built);
     }
   }
   const CompiledPlugin& compiled = *effect.compiled_;

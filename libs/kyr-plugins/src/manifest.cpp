@@ -1,4 +1,5 @@
 #include "kyr_plugins/manifest.hpp"
+#include "kyr_core/try.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -26,6 +27,11 @@ constexpr std::string_view manifest_keys[] = {"api_version", "id",          "nam
 constexpr std::string_view param_keys[] = {"id", "label", "type", "default", "min", "max", "options", "range"};
 
 // The WGSL type names, keywords and reserved words a parameter may not be named.
+// This list is kept apart from the WGSL front end's on purpose: which ids a
+// manifest accepts is part of the manifest format and must not move when the
+// front end follows a newer revision of the language. The two already differ:
+// this one holds the type names, `non_coherent` and `noncoherent`; the front
+// end's holds `binding_array`.
 // clang-format off
 constexpr std::string_view reserved_words[] = {
     "f32", "f16", "i32", "u32", "bool", "vec2", "vec3", "vec4", "array", "alias", "break", "case", "const",
@@ -306,9 +312,8 @@ std::expected<RawManifest, Problem> read_manifest(const Value& root) {
           break;
         }
         for (const Value& item : value.items) {
-          auto param = read_param(item);
-          if (!param) return std::unexpected(std::move(param.error()));
-          raw.params.push_back(std::move(*param));
+          KYR_TRY_ASSIGN(auto param, read_param(item));
+          raw.params.push_back(std::move(param));
         }
       }
     }

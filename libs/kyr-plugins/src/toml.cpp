@@ -383,10 +383,10 @@ class Parser {
     bool ok = false;
     if (c == '"') {
       node.kind = Kind::String;
-      ok = starts_with("\"\"\"") ? multiline_basic_string(node.text) : basic_string(node.text);
+      ok = starts_with("\"\"\"") ? multiline_string(node.text, '"') : basic_string(node.text);
     } else if (c == '\'') {
       node.kind = Kind::String;
-      ok = starts_with("'''") ? multiline_literal_string(node.text) : literal_string(node.text);
+      ok = starts_with("'''") ? multiline_string(node.text, '\'') : literal_string(node.text);
     } else if (c == '[') {
       ok = array(node);
     } else if (c == '{') {
@@ -552,7 +552,11 @@ class Parser {
     return run >= 3 ? Run::Closed : Run::Content;
   }
 
-  bool multiline_basic_string(std::string& out) {
+  // A multi-line string between triple `delimiter`s: basic ('"'), where
+  // backslashes escape and a line-ending backslash trims, or literal ('\''),
+  // where every character stands for itself.
+  bool multiline_string(std::string& out, char delimiter) {
+    const bool basic = delimiter == '"';
     const std::size_t start = pos_;
     pos_ += 3;
     if (peek() == '\n' || (peek() == '\r' && peek(1) == '\n')) {
@@ -561,12 +565,16 @@ class Parser {
     while (true) {
       if (at_end()) return fail("unterminated string", start);
       const auto c = static_cast<unsigned char>(peek());
-      if (c == '"') {
+      if (c == static_cast<unsigned char>(delimiter)) {
         const std::size_t at = pos_;
-        const Run run = delimiter_run('"', out);
+        const Run run = delimiter_run(delimiter, out);
         if (run == Run::Closed) return true;
-        if (run == Run::Invalid) return fail("more than two quotes in a row must be escaped", at);
-      } else if (c == '\\') {
+        if (run == Run::Invalid) {
+          return fail(basic ? "more than two quotes in a row must be escaped"
+                            : "more than two quotes in a row end the string too early",
+                      at);
+        }
+      } else if (basic && c == '\\') {
         std::size_t next = pos_ + 1;
         while (next < s_.size() && (s_[next] == ' ' || s_[next] == '\t')) ++next;
         if (next < s_.size() && (s_[next] == '\n' || s_[next] == '\r')) {
@@ -585,32 +593,6 @@ class Parser {
         } else if (!escape(out)) {
           return false;
         }
-      } else if (c == '\n' || c == '\r') {
-        if (!line_break()) return false;
-        out += '\n';
-      } else if (is_control(c)) {
-        return fail(control_message(c, "a string"), pos_);
-      } else {
-        out += static_cast<char>(c);
-        ++pos_;
-      }
-    }
-  }
-
-  bool multiline_literal_string(std::string& out) {
-    const std::size_t start = pos_;
-    pos_ += 3;
-    if (peek() == '\n' || (peek() == '\r' && peek(1) == '\n')) {
-      if (!line_break()) return false;
-    }
-    while (true) {
-      if (at_end()) return fail("unterminated string", start);
-      const auto c = static_cast<unsigned char>(peek());
-      if (c == '\'') {
-        const std::size_t at = pos_;
-        const Run run = delimiter_run('\'', out);
-        if (run == Run::Closed) return true;
-        if (run == Run::Invalid) return fail("more than two quotes in a row end the string too early", at);
       } else if (c == '\n' || c == '\r') {
         if (!line_break()) return false;
         out += '\n';

@@ -49,8 +49,10 @@ struct GpuEnvironment {
   static GpuEnvironment from_process();
 };
 
-// Steps 1 to 12 of opening a device: the PluginGpu, or the message
-// "no GPU adapter: …" / "could not open the GPU: …".
+// Opens a device: picks the adapter the environment asks for (or the first
+// that qualifies), creates the device, its compute queue and command pool,
+// and returns the PluginGpu; otherwise the message "no GPU adapter: …" or
+// "could not open the GPU: …".
 std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironment& env);
 
 // The slot logic, apart from the process-wide instance so that tests can give

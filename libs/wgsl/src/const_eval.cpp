@@ -1,4 +1,5 @@
 #include "const_eval.hpp"
+#include "kyr_core/try.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -78,9 +79,8 @@ std::expected<Value, std::string> fold_unary(TypeArena& types, UnaryOp op, const
         if (is_float(s)) {
           l.f = -l.f;
         } else {
-          auto r = fit_int(s, -static_cast<__int128>(l.i), false);
-          if (!r) return std::unexpected(r.error());
-          l.i = *r;
+          KYR_TRY_ASSIGN(auto r, fit_int(s, -static_cast<__int128>(l.i), false));
+          l.i = r;
         }
         break;
       case UnaryOp::Not:
@@ -115,9 +115,8 @@ std::expected<Value, std::string> fold_binary(TypeArena& types, BinaryOp op, con
       for (std::uint32_t j = 0; j < m; ++j) {
         double sum = 0;
         for (std::uint32_t i = 0; i < b->rows; ++i) sum += lhs.leaves[i].f * rhs.leaves[j * b->rows + i].f;
-        auto r = fit_float(s, sum);
-        if (!r) return std::unexpected(r.error());
-        out.leaves[j].f = *r;
+        KYR_TRY_ASSIGN(auto r, fit_float(s, sum));
+        out.leaves[j].f = r;
       }
       return out;
     }
@@ -125,9 +124,8 @@ std::expected<Value, std::string> fold_binary(TypeArena& types, BinaryOp op, con
       for (std::uint32_t i = 0; i < n; ++i) {
         double sum = 0;
         for (std::uint32_t t = 0; t < k; ++t) sum += lhs.leaves[t * n + i].f * rhs.leaves[j * k + t].f;
-        auto r = fit_float(s, sum);
-        if (!r) return std::unexpected(r.error());
-        out.leaves[j * n + i].f = *r;
+        KYR_TRY_ASSIGN(auto r, fit_float(s, sum));
+        out.leaves[j * n + i].f = r;
       }
     }
     return out;
@@ -189,9 +187,8 @@ std::expected<Value, std::string> fold_binary(TypeArena& types, BinaryOp op, con
         default:
           return fail("not a constant operator");
       }
-      auto r = fit_float(s, v);
-      if (!r) return std::unexpected(r.error());
-      o.f = *r;
+      KYR_TRY_ASSIGN(auto r, fit_float(s, v));
+      o.f = r;
       continue;
     }
     // Constant arithmetic that overflows is an error, for concrete types too.
@@ -250,9 +247,8 @@ std::expected<Value, std::string> fold_binary(TypeArena& types, BinaryOp op, con
       o.i = v != 0;
       continue;
     }
-    auto r = fit_int(s, v, wrap);
-    if (!r) return std::unexpected(r.error());
-    o.i = *r;
+    KYR_TRY_ASSIGN(auto r, fit_int(s, v, wrap));
+    o.i = r;
   }
   return out;
 }
@@ -297,9 +293,8 @@ std::expected<Value, std::string> fold_convert(TypeArena& types, const Value& v,
       l = Leaf{static_cast<std::int64_t>(x), 0};
     } else {
       const __int128 x = from.kind == ScalarKind::Bool ? (l.i != 0) : l.i;
-      auto r = fit_int(to, x, !materialize && from.kind != ScalarKind::AbstractInt);
-      if (!r) return std::unexpected(r.error());
-      l = Leaf{*r, 0};
+      KYR_TRY_ASSIGN(auto r, fit_int(to, x, !materialize && from.kind != ScalarKind::AbstractInt));
+      l = Leaf{r, 0};
     }
   }
   return out;
@@ -371,9 +366,8 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
     Value out{result, std::vector<Leaf>(facts.leaf_count(result))};
     for (std::size_t i = 0; i < out.leaves.size(); ++i) {
       auto at = [&](std::size_t a) -> const Leaf& { return args[a].leaves[args[a].leaves.size() == 1 ? 0 : i]; };
-      auto r = op(at);
-      if (!r) return std::unexpected(r.error());
-      out.leaves[i] = *r;
+      KYR_TRY_ASSIGN(auto r, op(at));
+      out.leaves[i] = r;
     }
     return out;
   };
@@ -441,9 +435,8 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
       return each([&](auto at) -> std::expected<Leaf, std::string> {
         if (flt) return Leaf{0, std::fabs(at(0).f)};
         if (s.kind == ScalarKind::Uint) return at(0);
-        auto r = fit_int(s, at(0).i < 0 ? -static_cast<__int128>(at(0).i) : at(0).i, true);
-        if (!r) return std::unexpected(r.error());
-        return Leaf{*r, 0};
+        KYR_TRY_ASSIGN(auto r, fit_int(s, at(0).i < 0 ? -static_cast<__int128>(at(0).i) : at(0).i, true));
+        return Leaf{r, 0};
       });
     case B::Sign:
       return each([&](auto at) -> std::expected<Leaf, std::string> {
@@ -515,9 +508,8 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
         if (!r) return std::unexpected(r.error());
         out.f = *r;
       } else {
-        auto r = fit_int(s, sum, false);
-        if (!r) return std::unexpected(r.error());
-        out.i = *r;
+        KYR_TRY_ASSIGN(auto r, fit_int(s, sum, false));
+        out.i = r;
       }
       return Value{result, {out}};
     }
@@ -528,9 +520,8 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
                 {Leaf{0, a[1].f * b[2].f - a[2].f * b[1].f}, Leaf{0, a[2].f * b[0].f - a[0].f * b[2].f},
                  Leaf{0, a[0].f * b[1].f - a[1].f * b[0].f}}};
       for (Leaf& l : out.leaves) {
-        auto r = fit_float(s, l.f);
-        if (!r) return std::unexpected(r.error());
-        l.f = *r;
+        KYR_TRY_ASSIGN(auto r, fit_float(s, l.f));
+        l.f = r;
       }
       return out;
     }
@@ -543,16 +534,14 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
       }
       const double length = std::sqrt(sum);
       if (fn == B::Distance) {
-        auto r = fit_float(s, length);
-        if (!r) return std::unexpected(r.error());
-        return Value{result, {Leaf{0, *r}}};
+        KYR_TRY_ASSIGN(auto r, fit_float(s, length));
+        return Value{result, {Leaf{0, r}}};
       }
       if (length == 0) return std::unexpected(std::string("normalize of a zero vector in a constant expression"));
       Value out = args[0];
       for (Leaf& l : out.leaves) {
-        auto r = fit_float(s, l.f / length);
-        if (!r) return std::unexpected(r.error());
-        l.f = *r;
+        KYR_TRY_ASSIGN(auto r, fit_float(s, l.f / length));
+        l.f = r;
       }
       return out;
     }
@@ -577,9 +566,8 @@ std::optional<std::expected<Value, std::string>> fold_builtin(TypeArena& types, 
     case B::Length: {
       double sum = 0;
       for (const Leaf& l : args[0].leaves) sum += l.f * l.f;
-      auto r = fit_float(s, std::sqrt(sum));
-      if (!r) return std::unexpected(r.error());
-      return Value{result, {Leaf{0, *r}}};
+      KYR_TRY_ASSIGN(auto r, fit_float(s, std::sqrt(sum)));
+      return Value{result, {Leaf{0, r}}};
     }
     default:
       return std::nullopt;

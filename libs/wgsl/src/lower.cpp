@@ -315,12 +315,11 @@ Result<std::uint32_t> Lowerer::const_u32(ExprId id, std::string_view what, bool 
 Result<Value> Lowerer::const_expr(ExprId id, std::string_view what) {
   FnBuilder scratch;
   scratch.scopes.emplace_back();
-  auto op = lower_expr(scratch, id);
-  if (!op) return std::unexpected(std::move(op.error()));
-  if (op->reference || !op->constant) {
+  KYR_TRY_ASSIGN(auto op, lower_expr(scratch, id));
+  if (op.reference || !op.constant) {
     return std::unexpected(error(std::string(what) + " must be a constant expression", ast_.expr(id).span));
   }
-  return *op->constant;
+  return *op.constant;
 }
 
 Result<void> Lowerer::resolve_global(GlobalName& g) {
@@ -555,13 +554,11 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
       return std::unexpected(error(tick(n) + " is not a type", span));
     }
     KYR_TRY(no_templates());
-    auto r = resolve_global(it->second);
-    if (!r) return std::unexpected(std::move(r.error()));
+    KYR_TRY(resolve_global(it->second));
     return it->second.type;
   }
   if (n == "bool" || n == "i32" || n == "u32" || n == "f32") {
-    auto r = no_templates();
-    if (!r) return std::unexpected(std::move(r.error()));
+    KYR_TRY(no_templates());
     const Scalar s = n == "bool"  ? Scalar::boolean()
                      : n == "i32" ? Scalar::i32()
                      : n == "u32" ? Scalar::u32()
@@ -584,8 +581,7 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
     return out_.types.vector(static_cast<std::uint8_t>(n[3] - '0'), s);
   }
   if (n.size() == 5 && n.starts_with("vec") && n[3] >= '2' && n[3] <= '4') {
-    auto r = no_templates();
-    if (!r) return std::unexpected(std::move(r.error()));
+    KYR_TRY(no_templates());
     const char c = n[4];
     if (c == 'h') return f16();
     const Scalar s = c == 'i' ? Scalar::i32() : c == 'u' ? Scalar::u32() : c == 'f' ? Scalar::f32() : Scalar::boolean();
@@ -598,8 +594,7 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
     if (n.size() == 7) {
       if (n[6] == 'h') return f16();
       if (n[6] == 'f') {
-        auto ok = no_templates();
-        if (!ok) return std::unexpected(std::move(ok.error()));
+        KYR_TRY(no_templates());
         return out_.types.intern(ir::MatrixType{c, r, Scalar::f32()});
       }
     } else {
@@ -794,10 +789,7 @@ Result<Operand> Lowerer::lower_ident(FnBuilder& b, const IdentExpr& ident, Span 
   if (std::holds_alternative<StructDecl>(d.kind) || std::holds_alternative<AliasDecl>(d.kind)) {
     return std::unexpected(error(tick(n) + " is a type, not a value", span));
   }
-  {
-    auto r = resolve_global(g);
-    if (!r) return std::unexpected(std::move(r.error()));
-  }
+  { KYR_TRY(resolve_global(g)); }
   if (std::holds_alternative<ConstDecl>(d.kind)) {
     op.constant = out_.constants[g.index].value;
     op.type = op.constant->type;
@@ -1489,8 +1481,7 @@ Result<ir::Block> Lowerer::lower_block(FnBuilder& b, const Block& block, bool ne
   if (new_scope) scope.emplace(b);
   ir::Block out{block.span, {}};
   for (StmtId s : block.statements) {
-    auto r = lower_stmt(b, s, out.statements);
-    if (!r) return std::unexpected(std::move(r.error()));
+    KYR_TRY(lower_stmt(b, s, out.statements));
   }
   return out;
 }
@@ -2063,10 +2054,7 @@ Result<ir::Module> Lowerer::run() {
       return std::unexpected(error("extensions are not supported: `enable " + list + "`", d.span));
     }
   }
-  {
-    auto r = collect_globals();
-    if (!r) return std::unexpected(std::move(r.error()));
-  }
+  { KYR_TRY(collect_globals()); }
   // Declarations in source order; each pulls in what it depends on first.
   for (DeclId id : ast_.globals) {
     const Decl& d = ast_.decl(id);
@@ -2079,17 +2067,12 @@ Result<ir::Module> Lowerer::run() {
       if (v.leaves[0].i == 0) return std::unexpected(error("const_assert failed", d.span));
       continue;
     }
-    auto r = resolve_global(globals_.at(decl_name(d)->name.index));
-    if (!r) return std::unexpected(std::move(r.error()));
+    KYR_TRY(resolve_global(globals_.at(decl_name(d)->name.index)));
   }
   std::vector<DeclId> order;
-  {
-    auto r = order_functions(order);
-    if (!r) return std::unexpected(std::move(r.error()));
-  }
+  { KYR_TRY(order_functions(order)); }
   for (DeclId id : order) {
-    auto r = lower_function(id);
-    if (!r) return std::unexpected(std::move(r.error()));
+    KYR_TRY(lower_function(id));
   }
   // Entry points keep source order among themselves.
   std::vector<std::string_view> source_order;

@@ -1,4 +1,5 @@
 #include "wgsl/parser.hpp"
+#include "kyr_core/try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -1150,9 +1151,8 @@ ExprId Parser::lhs_expression() {
 }  // namespace
 
 std::expected<Module, Error> parse(std::string_view source, const ParseOptions& options) {
-  auto tokens = tokenize(source);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  return Parser(source, std::move(*tokens), options).run();
+  KYR_TRY_ASSIGN(auto tokens, tokenize(source));
+  return Parser(source, std::move(tokens), options).run();
 }
 
 }  // namespace wgsl

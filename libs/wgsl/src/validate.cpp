@@ -370,11 +370,10 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
           KYR_TRY(check_block(w, x.body, loops + 1, 0, false));
           KYR_TRY(check_block(w, x.continuing, 0, 0, true));
           if (x.break_if) {
-            auto t = valued(w, *x.break_if, s.span, "the `break if` condition");
-            if (!t) return std::unexpected(t.error());
-            if (*t != boolean) {
+            KYR_TRY_ASSIGN(auto t, valued(w, *x.break_if, s.span, "the `break if` condition"));
+            if (t != boolean) {
               return std::unexpected(
-                  fault(w, "a `break if` condition must be bool, not " + type_name(*t), w.fn->expr(*x.break_if).span));
+                  fault(w, "a `break if` condition must be bool, not " + type_name(t), w.fn->expr(*x.break_if).span));
             }
           }
           return {};
@@ -397,16 +396,15 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
         } else if constexpr (std::is_same_v<T, ir::Return>) {
           if (in_continuing) return std::unexpected(fault(w, "`return` is not allowed in a continuing block", s.span));
           if (x.value) {
-            auto t = valued(w, *x.value, s.span, "the returned expression");
-            if (!t) return std::unexpected(t.error());
+            KYR_TRY_ASSIGN(auto t, valued(w, *x.value, s.span, "the returned expression"));
             if (!w.fn->result) {
               return std::unexpected(fault(
-                  w, "function " + tick(w.fn->name) + " returns no value, but this returns " + type_name(*t), s.span));
+                  w, "function " + tick(w.fn->name) + " returns no value, but this returns " + type_name(t), s.span));
             }
-            if (*t != w.fn->result->type) {
+            if (t != w.fn->result->type) {
               return std::unexpected(fault(w,
                                            "function " + tick(w.fn->name) + " returns " +
-                                               type_name(w.fn->result->type) + ", not " + type_name(*t),
+                                               type_name(w.fn->result->type) + ", not " + type_name(t),
                                            w.fn->expr(*x.value).span));
             }
           } else if (w.fn->result) {
@@ -435,12 +433,11 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
                       local.span));
           }
           if (local.initializer) {
-            auto t = valued(w, *local.initializer, local.span, "the initializer");
-            if (!t) return std::unexpected(t.error());
-            if (*t != local.type) {
+            KYR_TRY_ASSIGN(auto t, valued(w, *local.initializer, local.span, "the initializer"));
+            if (t != local.type) {
               return std::unexpected(fault(w,
                                            "the initializer of " + tick(local.name) + " must be " +
-                                               type_name(local.type) + ", not " + type_name(*t),
+                                               type_name(local.type) + ", not " + type_name(t),
                                            w.fn->expr(*local.initializer).span));
             }
           }
@@ -453,13 +450,12 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
           }
           return {};
         } else if constexpr (std::is_same_v<T, ir::Assign>) {
-          auto pt = valued(w, x.pointer, s.span, "the assigned expression");
-          if (!pt) return std::unexpected(pt.error());
+          KYR_TRY_ASSIGN(auto pt, valued(w, x.pointer, s.span, "the assigned expression"));
           const Span target = w.fn->expr(x.pointer).span;
-          const auto* p = f.pointer(*pt);
+          const auto* p = f.pointer(pt);
           if (p == nullptr)
             return std::unexpected(
-                fault(w, "cannot assign to a value of type " + type_name(*pt) + ": it is not a reference", target));
+                fault(w, "cannot assign to a value of type " + type_name(pt) + ": it is not a reference", target));
           const std::string root = describe_root(w, x.pointer);
           if (p->space == AddressSpace::Uniform) {
             return std::unexpected(
@@ -477,10 +473,9 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
           }
           if (!f.constructible(p->base))
             return std::unexpected(fault(w, "cannot assign a value of type " + type_name(p->base), target));
-          auto vt = valued(w, x.value, s.span, "the assigned value");
-          if (!vt) return std::unexpected(vt.error());
+          KYR_TRY_ASSIGN(auto vt, valued(w, x.value, s.span, "the assigned value"));
           if (x.op) {
-            auto r = detail::binary_result(info_.types, *x.op, p->base, *vt);
+            auto r = detail::binary_result(info_.types, *x.op, p->base, vt);
             if (!r) return std::unexpected(fault(w, r.error(), s.span));
             if (*r != p->base) {
               return std::unexpected(fault(w,
@@ -488,24 +483,22 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
                                                type_name(p->base) + ", not " + type_name(*r),
                                            s.span));
             }
-          } else if (*vt != p->base) {
+          } else if (vt != p->base) {
             return std::unexpected(
-                fault(w, "cannot assign " + type_name(*vt) + " to " + root + " of type " + type_name(p->base),
+                fault(w, "cannot assign " + type_name(vt) + " to " + root + " of type " + type_name(p->base),
                       w.fn->expr(x.value).span));
           }
           return {};
         } else {
           static_assert(std::is_same_v<T, ir::Evaluate>);
-          auto t = type_of(w, x.value);
-          if (!t) return std::unexpected(t.error());
+          KYR_TRY_ASSIGN(auto t, type_of(w, x.value));
           const auto& kind = w.fn->expr(x.value).kind;
           if (x.phony) {
-            if (*t == kNone)
-              return std::unexpected(fault(w, "`_ =` needs a value, and this call returns none", s.span));
+            if (t == kNone) return std::unexpected(fault(w, "`_ =` needs a value, and this call returns none", s.span));
             return {};
           }
           if (const auto* b = std::get_if<ir::Builtin>(&kind)) {
-            if (*t != kNone && !is_atomic(b->function) && b->function != ir::BuiltinFunction::WorkgroupUniformLoad) {
+            if (t != kNone && !is_atomic(b->function) && b->function != ir::BuiltinFunction::WorkgroupUniformLoad) {
               return std::unexpected(fault(w,
                                            "the result of " + tick(ir::builtin_function_name(b->function)) +
                                                " must be used; write `_ = ...` to drop it",
@@ -936,8 +929,7 @@ Result<void> Validator::check_function(const ir::Function& fn, FunctionInfo& out
   for (std::uint32_t i = 0; i < fn.expressions.size(); ++i) {
     const auto* let = std::get_if<ir::LetRef>(&fn.expressions[i].kind);
     if (let && (let->handle.index >= w.let_seen.size() || !w.let_seen[let->handle.index])) continue;
-    auto t = type_of(w, ExprHandle{i});
-    if (!t) return std::unexpected(t.error());
+    KYR_TRY(type_of(w, ExprHandle{i}));
   }
   for (std::uint32_t callee : ff.callees) {
     if (callee >= function_facts_.size()) {
@@ -1110,17 +1102,14 @@ std::expected<ModuleInfo, Error> validate(const ir::Module& module) {
 }
 
 std::expected<ir::Module, Error> parse_module(std::string_view source, const ParseOptions& options) {
-  auto ast = parse(source, options);
-  if (!ast) return std::unexpected(std::move(ast.error()));
-  return lower(*ast);
+  KYR_TRY_ASSIGN(auto ast, parse(source, options));
+  return lower(ast);
 }
 
 std::expected<CheckedModule, Error> check(std::string_view source, const ParseOptions& options) {
-  auto module = parse_module(source, options);
-  if (!module) return std::unexpected(std::move(module.error()));
-  auto info = validate(*module);
-  if (!info) return std::unexpected(std::move(info.error()));
-  return CheckedModule{std::move(*module), std::move(*info)};
+  KYR_TRY_ASSIGN(auto module, parse_module(source, options));
+  KYR_TRY_ASSIGN(auto info, validate(module));
+  return CheckedModule{std::move(module), std::move(info)};
 }
 
 }  // namespace wgsl

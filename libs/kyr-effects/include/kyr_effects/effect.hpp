@@ -107,13 +107,13 @@ using ParamValue = std::variant<std::int32_t, double, bool, ChoiceValue, VectorV
 // The empty parameter list of effects that have none.
 std::vector<ParamSpec> no_params();
 
-// One value per spec: its default ((0, 0) for Pan, 0 for Seed).
+// One value per `ParamSpec`: its default ((0, 0) for Pan, 0 for Seed).
 std::vector<ParamValue> default_param_values(std::span<const ParamSpec> specs);
 
-// Whether the value is of the spec's kind (a choice index must also be below the
-// option count). Ranges are not part of the test.
+// Whether the value is of the `ParamSpec`'s kind (a choice index must also be
+// below the option count). Ranges are not part of the test.
 bool value_fits_spec(const ParamValue& value, const ParamSpec& spec);
-// Same length, and every value fits the spec at its position.
+// Same length, and every value fits the `ParamSpec` at its position.
 bool values_fit_specs(std::span<const ParamValue> values, std::span<const ParamSpec> specs);
 
 // How renders read their values by position. A missing position or a value of
@@ -298,9 +298,5 @@ EffectRef effect_by_id(EffectId id);
 // Stands in for a plugin that is gone: no parameters, and a render that fails
 // with "This plugin is no longer installed.".
 const Effect& missing_plugin_effect();
-
-// Stands in for a built-in effect whose render is not part of this build yet:
-// no parameters, and a render that fails.
-const Effect& unavailable_effect();
 
 }  // namespace kyr_effects

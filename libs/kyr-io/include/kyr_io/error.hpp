@@ -36,52 +36,25 @@ struct CodecError {
   enum class Kind : std::uint8_t {
     Decoding,
     Encoding,
-    // Parameter errors: `detail` is the underlying text, `subject` the
-    // described value where the kind names one.
+    // The image's size is out of the codec's range: `detail` says how.
     DimensionMismatch,
-    FailedAlready,
-    NoMoreData,
-    MalformedParameter,
-    CicpRgb,
-    ColorSpaceMismatch,
-    // Limit errors.
     MemoryLimit,
-    SizeLimit,
-    LimitsUnsupported,
-    // Unsupported input or request.
     FormatUnknown,
-    ExtensionUnknown,
-    FormatUnsupported,
-    ColorTypeUnsupported,
-    TexelLayoutUnsupported,
-    CicpInterpretation,
+    // A feature of the file the decoder does not read: `subject` names it.
     FeatureUnsupported,
-    Io,
   };
 
   Kind kind = Kind::Decoding;
   std::string format;
   std::string detail;
-  // The value a parameter or unsupported-kind message names: the malformed
-  // parameter's description, the colour type, the feature, the colour space
-  // found, the extension, the texel layout.
   std::string subject;
-  // The colour space expected, for ColorSpaceMismatch.
-  std::string expected;
-  IoError io;
 
   static CodecError decoding(std::string_view format, std::string_view detail = {});
   static CodecError encoding(std::string_view format, std::string_view detail = {});
   static CodecError memory_limit();
-  static CodecError size_limit();
   static CodecError format_unknown();
-  static CodecError format_unsupported(std::string_view format);
-  static CodecError color_type_unsupported(std::string_view format, std::string_view color_type);
   static CodecError feature_unsupported(std::string_view format, std::string_view feature);
   static CodecError dimension_mismatch(std::string_view detail = {});
-  static CodecError no_more_data(std::string_view detail = {});
-  static CodecError malformed_parameter(std::string_view description, std::string_view detail = {});
-  static CodecError io_error(IoError error);
 
   std::string message() const;
   friend bool operator==(const CodecError&, const CodecError&) = default;
