@@ -155,6 +155,21 @@ void draw_rows(Surface& target, const FloatingPixels& floating, RectI area, Rect
   });
 }
 
+RectI redraw_layer_transform(kyr_doc::Document& document, FloatingPixels& floating, const Homography& change,
+                             bool bilinear) {
+  const std::optional<kyr_doc::Affine> affine = homography_affine(change);
+  if (!affine || floating.layer >= document.layers.size()) return {};
+  LayerTransform& transform = *floating.layer_transform;
+  kyr_doc::Layer& layer = document.layers[floating.layer];
+  if (!layer.set_transform(kyr_content::compose(*affine, transform.affine))) return {};
+  RectI area;
+  if (transform.mask) area = redraw_mask_transform(document, floating.layer, change, *transform.mask, bilinear);
+  const RectI frame = layer_frame_rect(layer);
+  area = RectI::united(area, intersected(RectI::united(frame, floating.drawn), canvas_of(document)));
+  floating.drawn = frame;
+  return area;
+}
+
 }  // namespace
 
 void composite_over(ColorBgra& target, ColorBgra source) {
@@ -227,6 +242,7 @@ std::optional<FloatingPixels> lift_floating(const kyr_doc::Document& document, s
 RectI redraw_floating(kyr_doc::Document& document, FloatingPixels& floating, bool bilinear, kyr_doc::Snapshot* press) {
   const std::optional<Homography> h = Homography::rect_to_quad(floating.source, floating.quad);
   if (!h) return {};
+  if (floating.layer_transform) return redraw_layer_transform(document, floating, *h, bilinear);
   const std::optional<kyr_core::WarpPlan> plan = h->warp_plan(floating.source, bilinear);
   if (!plan) return {};
   const std::optional<std::array<std::int32_t, 2>> shift = whole_translation(*h);
@@ -281,7 +297,7 @@ std::optional<MaskTransform> begin_mask_transform(const kyr_doc::Layer& layer) {
   return MaskTransform{grey, bounds, bounds};
 }
 
-RectI render_mask_transform(kyr_doc::Document& document, std::size_t index, const Homography& change,
+RectI redraw_mask_transform(kyr_doc::Document& document, std::size_t index, const Homography& change,
                             MaskTransform& transform, bool bilinear) {
   if (index >= document.layers.size()) return {};
   const RectI canvas = canvas_of(document);

@@ -273,6 +273,50 @@ std::optional<Quad> flip_quad(const Quad& quad, bool vertical) {
   return usable(vertical ? Quad{quad[3], quad[2], quad[1], quad[0]} : Quad{quad[1], quad[0], quad[3], quad[2]});
 }
 
+std::optional<Quad> apply_transform_command(const Quad& quad, const TransformCommand& command) {
+  if (const auto* rotate = std::get_if<TransformCommand::Rotate>(&command.command))
+    return rotate_quad_to(quad, rotate->degrees);
+  if (const auto* flip = std::get_if<TransformCommand::Flip>(&command.command))
+    return flip_quad(quad, flip->direction == kyr_doc::FlipDirection::Vertical);
+  return usable(quarter_turn_quad(quad, !std::get<TransformCommand::Quarter>(command.command).clockwise));
+}
+
+std::vector<OverlayShape> frame_handle_shapes(RectI rect, const Quad& quad) {
+  std::vector<OverlayShape> shapes;
+  if (rect.is_empty()) return shapes;
+  for (const PointF p : frame_handle_points(rect, quad)) shapes.emplace_back(OverlayShape::Handle{p});
+  return shapes;
+}
+
+std::uint8_t frame_hover(RectI rect, const Quad& quad, const ToolInput& input) {
+  const FrameHit hit = frame_hit_test(rect, quad, input.position, input.handle_radius);
+  return hit.handle ? 1 : hit.rotate_zone ? 2 : 0;
+}
+
+CursorHint frame_cursor_hint(const std::optional<FrameDrag>& drag, std::uint8_t hover) {
+  if (!drag) return static_cast<CursorHint>(hover + 1);
+  switch (drag->kind) {
+    case FrameDragKind::Move: return CursorHint::Move;
+    case FrameDragKind::Rotate: return CursorHint::NoSystemCursor;
+    default: return CursorHint::DiagonalResize;
+  }
+}
+
+FrameDrag press_frame(RectI rect, const Quad& quad, const ToolInput& input) {
+  const FrameHit hit = frame_hit_test(rect, quad, input.position, input.handle_radius);
+  return begin_frame_drag(rect, quad, input.position, frame_press_kind(hit, input.secondary, input.command, input.alt),
+                          hit.handle.value_or(0));
+}
+
+std::optional<Homography> frame_drag_change(const FrameDrag& drag) {
+  const std::optional<Homography> start = Homography::rect_to_quad(drag.rect, drag.start);
+  const std::optional<Homography> now = Homography::rect_to_quad(drag.rect, drag.current);
+  if (!start || !now) return std::nullopt;
+  const std::optional<Homography> back = start->inverse();
+  if (!back) return std::nullopt;
+  return kyr_core::compose(*now, *back);
+}
+
 std::optional<kyr_content::Affine> homography_affine(const Homography& h) {
   Homography t = h;
   if (std::abs(t.m[8]) >= 1e-300) {

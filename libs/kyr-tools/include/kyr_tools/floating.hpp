@@ -73,10 +73,12 @@ kyr_core::RectI layer_frame_rect(const kyr_doc::Layer& layer);
 // when there is nothing to lift.
 std::optional<FloatingPixels> lift_floating(const kyr_doc::Document& document, std::size_t layer, bool on_mask);
 
-// Redraws the float at its quad and returns the area changed. The layer's
-// area goes back to the pixels at lifting with the hole cut, then the float is
-// composited over it, straight alpha. Before anything changes, `press` (when
-// given) preserves the tiles it is about to touch.
+// Redraws the float at its quad and returns the area changed. Lifted pixels:
+// the layer's area goes back to the pixels at lifting with the hole cut, then
+// the float is composited over it, straight alpha; before anything changes,
+// `press` (when given) preserves the tiles about to be touched. A layer
+// transform: the layer is rendered again through its new affine (only while
+// the quad is an affine image of the frame) and a captured mask follows.
 kyr_core::RectI redraw_floating(kyr_doc::Document& document, FloatingPixels& floating, bool bilinear,
                                 kyr_doc::Snapshot* press = nullptr);
 
@@ -93,7 +95,7 @@ std::optional<MaskTransform> begin_mask_transform(const kyr_doc::Layer& layer);
 
 // Redraws the layer's mask as the captured one moved by `change` and returns
 // the area changed.
-kyr_core::RectI render_mask_transform(kyr_doc::Document& document, std::size_t layer,
+kyr_core::RectI redraw_mask_transform(kyr_doc::Document& document, std::size_t layer,
                                       const kyr_core::Homography& change, MaskTransform& transform, bool bilinear);
 
 // Straight-alpha source-over of one pixel, rounded as every 8-bit composite is.

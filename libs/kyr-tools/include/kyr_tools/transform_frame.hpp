@@ -12,6 +12,7 @@
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_core/transform.hpp"
+#include "kyr_tools/tool.hpp"
 
 namespace kyr_doc {
 struct Document;
@@ -80,6 +81,24 @@ std::optional<Quad> rotate_quad_to(const Quad& quad, float degrees);
 
 // The content mirrored within the same outline; none when unusable.
 std::optional<Quad> flip_quad(const Quad& quad, bool vertical);
+
+// The quad after a command of the options bar; none when the result is unusable.
+std::optional<Quad> apply_transform_command(const Quad& quad, const TransformCommand& command);
+
+// Eight handles at the handle points; none for an empty rectangle.
+std::vector<OverlayShape> frame_handle_shapes(RectI rect, const Quad& quad);
+
+// What lies under a hovering pointer: 0 nothing, 1 a handle, 2 the rotate zone.
+std::uint8_t frame_hover(RectI rect, const Quad& quad, const ToolInput& input);
+
+// The pointer of a move tool: by the drag's kind during a drag, else by what it hovers.
+CursorHint frame_cursor_hint(const std::optional<FrameDrag>& drag, std::uint8_t hover);
+
+// The press of a frame drag: its kind and handle from the hit test at the input.
+FrameDrag press_frame(RectI rect, const Quad& quad, const ToolInput& input);
+
+// The map from where the drag started to where it is now, through the frame's rectangle.
+std::optional<kyr_core::Homography> frame_drag_change(const FrameDrag& drag);
 
 // The affine map taking quad a onto quad b, when there is one.
 std::optional<kyr_content::Affine> affine_between_quads(const Quad& a, const Quad& b);
