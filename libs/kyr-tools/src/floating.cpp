@@ -89,6 +89,14 @@ std::optional<std::array<std::int32_t, 2>> whole_translation(const Homography& h
   return std::array<std::int32_t, 2>{map->e, map->f};
 }
 
+// The change as an affine, when it is one; a whole-pixel move exactly, so
+// that moving a layer keeps its affine's linear part as it was.
+std::optional<kyr_doc::Affine> change_affine(const Homography& change) {
+  if (const auto shift = whole_translation(change))
+    return kyr_doc::Affine{1, 0, 0, 1, static_cast<double>((*shift)[0]), static_cast<double>((*shift)[1])};
+  return homography_affine(change);
+}
+
 RectI moved(RectI rect, std::int32_t dx, std::int32_t dy) {
   return {static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{rect.x} + dx, INT32_MIN, INT32_MAX)),
           static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{rect.y} + dy, INT32_MIN, INT32_MAX)),
@@ -157,7 +165,7 @@ void draw_rows(Surface& target, const FloatingPixels& floating, RectI area, Rect
 
 RectI redraw_layer_transform(kyr_doc::Document& document, FloatingPixels& floating, const Homography& change,
                              bool bilinear) {
-  const std::optional<kyr_doc::Affine> affine = homography_affine(change);
+  const std::optional<kyr_doc::Affine> affine = change_affine(change);
   if (!affine || floating.layer >= document.layers.size()) return {};
   LayerTransform& transform = *floating.layer_transform;
   kyr_doc::Layer& layer = document.layers[floating.layer];
@@ -309,7 +317,7 @@ RectI redraw_mask_transform(kyr_doc::Document& document, std::size_t index, cons
   if (auto* shapes = std::get_if<MaskTransform::VectorShapes>(&transform.content)) {
     if (!std::holds_alternative<kyr_doc::LayerMask::Vector>(mask->kind)) return {};
     // Shapes follow only an affine change; under perspective the mask stays as it is.
-    if (const std::optional<kyr_doc::Affine> affine = homography_affine(change))
+    if (const std::optional<kyr_doc::Affine> affine = change_affine(change))
       mask->set_vector_shapes(shapes->shapes, kyr_content::compose(*affine, shapes->transform));
   } else {
     auto* raster = std::get_if<kyr_doc::LayerMask::Raster>(&mask->kind);

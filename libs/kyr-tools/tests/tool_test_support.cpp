@@ -89,6 +89,16 @@ kyr_doc::Document fixture_document() {
   return kyr_doc::document_from_layers(width, height, std::move(layers));
 }
 
+std::string first_difference(const Surface& a, const Surface& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return "sizes differ";
+  for (std::uint32_t y = 0; y < a.height(); ++y)
+    for (std::uint32_t x = 0; x < a.width(); ++x)
+      if (a.at(x, y) != b.at(x, y))
+        return "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(a.at(x, y).to_u32()) +
+               " vs " + std::to_string(b.at(x, y).to_u32());
+  return "equal";
+}
+
 DocumentState state_of(const kyr_doc::Document& document) {
   DocumentState state;
   for (const Layer& layer : document.layers) {
@@ -150,7 +160,9 @@ bool Session::transform(const TransformCommand& command) {
 
 bool Session::key(ToolKey key) {
   ToolContext ctx = context();
-  return tool->key_with_modifiers(ctx, key, {});
+  const bool used = tool->key_with_modifiers(ctx, key, {});
+  last_dirty = ctx.dirty;
+  return used;
 }
 
 void Session::commit() {

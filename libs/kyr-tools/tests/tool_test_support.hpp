@@ -35,6 +35,9 @@ struct DocumentState {
   std::optional<kyr_core::Mask> selection;
   friend bool operator==(const DocumentState&, const DocumentState&) = default;
 };
+// Where two surfaces first differ, for failure messages.
+std::string first_difference(const kyr_core::Surface& a, const kyr_core::Surface& b);
+
 DocumentState state_of(const kyr_doc::Document& document);
 
 struct Modifiers {
