@@ -1,8 +1,10 @@
 #include "kyr_tools/floating.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kyr_content/text_layout.hpp"
 #include "kyr_core/blend.hpp"
@@ -22,6 +24,7 @@ using kyr_core::Surface;
 namespace {
 
 constexpr std::uint32_t rows_per_task = 8;
+
 
 RectI intersected(RectI a, RectI b) {
   const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x), y0 = std::max<std::int64_t>(a.y, b.y);
@@ -128,12 +131,43 @@ std::optional<FloatingPixels> lift_layer(const kyr_doc::Document& document, std:
   return floating;
 }
 
+// The columns of dest's row y whose samples can reach the source: for an
+// affine plan, where the row's mapped centres come within the bilinear taps
+// and the supersampling footprint of the source rectangle; every other pixel
+// of the row samples transparent. The whole row for a perspective plan.
+std::array<std::int64_t, 2> warp_span(const kyr_core::WarpPlan& plan, RectI dest, std::uint32_t y) {
+  const auto& m = plan.inverse.m;
+  std::array<double, 2> span{static_cast<double>(dest.x), static_cast<double>(dest.right())};
+  if (!(std::abs(m[6]) < 1e-12 && std::abs(m[7]) < 1e-12 && m[8] > 1e-9))
+    return {dest.x, dest.right()};
+  const double cy = y + 0.5;
+  const double source_origin[2] = {static_cast<double>(plan.source.x), static_cast<double>(plan.source.y)};
+  const double source_size[2] = {static_cast<double>(plan.source.width), static_cast<double>(plan.source.height)};
+  for (int axis = 0; axis < 2; ++axis) {
+    const double a = m[3 * axis] / m[8], b = m[3 * axis + 1] / m[8], c = m[3 * axis + 2] / m[8];
+    // Source coordinate along this axis at column x: slope · x + offset.
+    const double slope = a, offset = a * 0.5 + b * cy + c - source_origin[axis];
+    const double margin = 2 + 0.5 * (std::abs(a) + std::abs(b));
+    const double lo = -margin, hi = source_size[axis] + margin;
+    if (std::abs(slope) < 1e-12) {
+      if (offset < lo || offset > hi) return {0, 0};
+      continue;
+    }
+    const double first = (lo - offset) / slope, second = (hi - offset) / slope;
+    span[0] = std::max(span[0], std::min(first, second) - 1);
+    span[1] = std::min(span[1], std::max(first, second) + 2);
+  }
+  if (!(span[0] < span[1])) return {0, 0};
+  return {static_cast<std::int64_t>(std::floor(span[0])), static_cast<std::int64_t>(std::ceil(span[1]))};
+}
+
 // Restores the area to the pixels at lifting, cuts the hole again and
 // composites the float over it, row by row on the pool.
 void draw_rows(Surface& target, const FloatingPixels& floating, RectI area, RectI dest,
                const std::optional<std::array<std::int32_t, 2>>& shift, const kyr_core::WarpPlan& plan) {
   const RectI hole = floating.remainder.is_empty() ? RectI{} : intersected(floating.source, area);
   kyr_core::parallel_rows(area.height, rows_per_task, [&](std::uint32_t begin, std::uint32_t end) {
+    std::vector<ColorBgra> samples;
     for (std::uint32_t row = begin; row < end; ++row) {
       const auto y = static_cast<std::uint32_t>(area.y) + row;
       std::span<ColorBgra> out = target.row_mut(y);
@@ -155,9 +189,13 @@ void draw_rows(Surface& target, const FloatingPixels& floating, RectI area, Rect
         for (std::int64_t dx = dest.x; dx < dest.right(); ++dx)
           composite_over(out[static_cast<std::size_t>(dx)], src[static_cast<std::size_t>(dx - offset)]);
       } else {
-        for (std::int32_t dx = dest.x; dx < dest.right(); ++dx)
-          composite_over(out[static_cast<std::size_t>(dx)],
-                         kyr_core::sample_perspective(plan, floating.captured, dx, static_cast<std::int32_t>(y)));
+        const auto [x0, x1] = warp_span(plan, dest, y);
+        if (x1 <= x0) continue;
+        samples.resize(static_cast<std::size_t>(x1 - x0));
+        kyr_core::sample_perspective_row(plan, floating.captured, static_cast<std::int32_t>(x0),
+                                         static_cast<std::int32_t>(y), samples);
+        for (std::int64_t dx = x0; dx < x1; ++dx)
+          composite_over(out[static_cast<std::size_t>(dx)], samples[static_cast<std::size_t>(dx - x0)]);
       }
     }
   });
@@ -180,20 +218,6 @@ RectI redraw_layer_transform(kyr_doc::Document& document, FloatingPixels& floati
 
 }  // namespace
 
-void composite_over(ColorBgra& target, ColorBgra source) {
-  const std::uint32_t s = source.a;
-  if (s == 0) return;
-  if (s == 255) {
-    target = source;
-    return;
-  }
-  const std::uint32_t k = kyr_core::mul255(255 - s, target.a);
-  const std::uint32_t out = s + k;
-  target.b = static_cast<std::uint8_t>((k * target.b + s * source.b) / out);
-  target.g = static_cast<std::uint8_t>((k * target.g + s * source.g) / out);
-  target.r = static_cast<std::uint8_t>((k * target.r + s * source.r) / out);
-  target.a = static_cast<std::uint8_t>(out);
-}
 
 RectI layer_frame_rect(const kyr_doc::Layer& layer) {
   if (const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content)) {

@@ -418,3 +418,35 @@ TEST(MovePixelsTool, FrameHintsAndHover) {
 
 }  // namespace
 }  // namespace kyr_tools
+
+namespace kyr_tools {
+namespace {
+
+// The composite divides by a reciprocal table; it must agree with the plain
+// truncating division everywhere.
+TEST(FloatingPixels, CompositeMatchesTheDividedFormula) {
+  for (std::uint32_t s = 0; s < 256; ++s) {
+    for (std::uint32_t d = 0; d < 256; ++d) {
+      for (const std::uint32_t c : {0u, 1u, 77u, 128u, 254u, 255u}) {
+        const kyr_core::ColorBgra source{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c), 200,
+                                         static_cast<std::uint8_t>(s)};
+        kyr_core::ColorBgra target{static_cast<std::uint8_t>(255 - c), 3, static_cast<std::uint8_t>(c),
+                                   static_cast<std::uint8_t>(d)};
+        kyr_core::ColorBgra expected = target;
+        if (s == 255) expected = source;
+        if (s != 0 && s != 255) {
+          const std::uint32_t x = (255 - s) * d;
+          const std::uint32_t k = (x + 128 + ((x + 128) >> 8)) >> 8, out = s + k;
+          expected = {static_cast<std::uint8_t>((k * target.b + s * source.b) / out),
+                      static_cast<std::uint8_t>((k * target.g + s * source.g) / out),
+                      static_cast<std::uint8_t>((k * target.r + s * source.r) / out), static_cast<std::uint8_t>(out)};
+        }
+        composite_over(target, source);
+        ASSERT_EQ(target, expected) << s << " " << d << " " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyr_tools

@@ -3,10 +3,13 @@
 // between gestures, what Paste hands to it, and the mask transform that the
 // Text tool shares. Every redraw starts from the lifted copy, so repeated
 // transforms resample the pixels once.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <variant>
 
+#include "kyr_core/blend.hpp"
 #include "kyr_core/mask.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
@@ -98,7 +101,36 @@ std::optional<MaskTransform> begin_mask_transform(const kyr_doc::Layer& layer);
 kyr_core::RectI redraw_mask_transform(kyr_doc::Document& document, std::size_t layer,
                                       const kyr_core::Homography& change, MaskTransform& transform, bool bilinear);
 
-// Straight-alpha source-over of one pixel, rounded as every 8-bit composite is.
-void composite_over(kyr_core::ColorBgra& target, kyr_core::ColorBgra source);
+namespace detail {
+// ⌈2³² / d⌉: (n · reciprocals[d]) >> 32 equals n / d, truncated, for every
+// n < 2¹⁶ and d ≤ 255, which covers the composite's quotients; a multiply
+// instead of three divisions per pixel.
+inline constexpr std::array<std::uint64_t, 256> reciprocals = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (std::uint64_t d = 1; d < table.size(); ++d) table[d] = ((std::uint64_t{1} << 32) + d - 1) / d;
+  return table;
+}();
+}  // namespace detail
+
+// Straight-alpha source-over of one pixel: k = (255 − s)·d / 255 rounded,
+// alpha s + k, each colour (k·target + s·source) / alpha truncated.
+inline void composite_over(kyr_core::ColorBgra& target, kyr_core::ColorBgra source) {
+  const std::uint32_t s = source.a;
+  if (s == 0) return;
+  if (s == 255) {
+    target = source;
+    return;
+  }
+  const std::uint32_t k = kyr_core::mul255(255 - s, target.a);
+  const std::uint32_t out = s + k;
+  const auto divide = [reciprocal = detail::reciprocals[out]](std::uint32_t n) {
+    return static_cast<std::uint8_t>((n * reciprocal) >> 32);
+  };
+  target.b = divide(k * target.b + s * source.b);
+  target.g = divide(k * target.g + s * source.g);
+  target.r = divide(k * target.r + s * source.r);
+  target.a = static_cast<std::uint8_t>(out);
+}
+
 
 }  // namespace kyr_tools
