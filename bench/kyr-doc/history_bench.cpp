@@ -75,7 +75,7 @@ void BM_push_and_undo_full_layer_edit(benchmark::State& state) {
     state.PauseTiming();
     pixels = edited;  // the edit itself is the tool's business
     state.ResumeTiming();
-    kyr_doc::history_push(history, "Gradient", 12, std::move(patch));
+    kyr_doc::history_push(history, "Gradient", kyr_doc::HistoryIcon::ToolEdit, std::move(patch));
     auto pushed = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(history.step(document, kyr_doc::StepDirection::Undo));
     auto undone = std::chrono::steady_clock::now();

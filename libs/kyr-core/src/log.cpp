@@ -62,6 +62,12 @@ void log_message(LogLevel level, std::string_view target, std::string_view messa
   logger->log(to_spdlog(level), "{}", message);
 }
 
+bool log_enabled(LogLevel level, std::string_view target) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.logger(target)->should_log(to_spdlog(level));
+}
+
 void set_log_observer(LogObserver observer) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);

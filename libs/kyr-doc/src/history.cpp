@@ -2,7 +2,7 @@
 
 namespace kyr_doc {
 
-void history_push(History& history, std::string title, std::uint8_t icon, HistoryEntry entry) {
+void history_push(History& history, std::string title, HistoryIcon icon, HistoryEntry entry) {
   for (HistoryRecord& record : history.redo) std::move(record.entry).discard(history.blobs);
   history.redo.clear();
   history.undo.push_back({std::move(entry), std::move(title), history.next_seq++, icon});
@@ -22,7 +22,7 @@ std::optional<StepResult> History::step(Document& document, StepDirection direct
 }
 
 bool Document::set_selection(History& history, std::optional<kyr_core::Mask> new_selection, std::string_view title,
-                             std::uint8_t icon) {
+                             HistoryIcon icon) {
   HistoryEntry::Selection entry;
   if (!selection) {
     if (!new_selection) return false;
@@ -37,7 +37,8 @@ bool Document::set_selection(History& history, std::optional<kyr_core::Mask> new
 }
 
 void Document::select_all(History& history) {
-  set_selection(history, kyr_core::Mask::from_rect(width, height, {0, 0, width, height}), "Select All", 14);
+  set_selection(history, kyr_core::Mask::from_rect(width, height, {0, 0, width, height}), "Select All",
+                HistoryIcon::SelectAll);
 }
 
 }  // namespace kyr_doc

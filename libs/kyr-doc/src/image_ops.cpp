@@ -105,7 +105,7 @@ Surface normalized(Surface mask) {
 
 // Stores the document as it is, lets `change` replace it and records the stored copy.
 template <typename Change>
-void record_whole(Document& document, History& history, std::string title, std::uint8_t icon, Change change) {
+void record_whole(Document& document, History& history, std::string title, HistoryIcon icon, Change change) {
   HistoryEntry before = store_document(history.blobs, document);
   change();
   history_push(history, std::move(title), icon, std::move(before));
@@ -157,7 +157,8 @@ void Document::flip_image(History& history, FlipDirection direction) {
     ++revision;
   }
   if (inverses.empty()) return;
-  history_push(history, horizontal ? "Flip Horizontal" : "Flip Vertical", horizontal ? 8 : 9,
+  history_push(history, horizontal ? "Flip Horizontal" : "Flip Vertical",
+               horizontal ? HistoryIcon::FlipHorizontal : HistoryIcon::FlipVertical,
                HistoryEntry::Group{std::move(inverses)});
 }
 
@@ -172,7 +173,7 @@ bool Document::resize_canvas(History& history, std::uint32_t new_width, std::uin
   // Surface offsets are 32-bit; an offset beyond that range places nothing either way.
   const auto px = static_cast<std::int32_t>(std::clamp<std::int64_t>(dx, INT32_MIN, INT32_MAX));
   const auto py = static_cast<std::int32_t>(std::clamp<std::int64_t>(dy, INT32_MIN, INT32_MAX));
-  record_whole(*this, history, "Canvas Size", 23, [&] {
+  record_whole(*this, history, "Canvas Size", HistoryIcon::CanvasSize, [&] {
     std::vector<Layer> next;
     next.reserve(layers.size());
     for (const Layer& layer : layers) {
@@ -199,7 +200,7 @@ void Document::rotate_image(History& history, RotateKind kind) {
   if (any_font_missing(layers)) return;
   if (kind == RotateKind::Half) {
     const Affine turn{-1, 0, 0, -1, static_cast<double>(width), static_cast<double>(height)};
-    record_whole(*this, history, "Rotate 180°", 25, [&] {
+    record_whole(*this, history, "Rotate 180°", HistoryIcon::Rotate, [&] {
       for (Layer& layer : layers) {
         if (Surface* pixels = layer.pixel_target(false)) {
           turn_half(*pixels);
@@ -221,12 +222,14 @@ void Document::rotate_image(History& history, RotateKind kind) {
   const bool counter_clockwise = kind == RotateKind::CounterClockwise;
   const Affine quarter = counter_clockwise ? Affine{0, -1, 1, 0, 0, static_cast<double>(width)}
                                            : Affine{0, 1, -1, 0, static_cast<double>(height), 0};
-  record_whole(*this, history, counter_clockwise ? "Rotate 90° Counter-Clockwise" : "Rotate 90° Clockwise", 25, [&] {
-    std::vector<Layer> next = rebuilt_layers(
-        layers, height, width, quarter, [&](const Surface& old) { return old.rotated_quarter(counter_clockwise); },
-        [&](const Surface& old) { return normalized(old.rotated_quarter(counter_clockwise)); });
-    replace_layers(height, width, std::move(next));
-  });
+  record_whole(*this, history, counter_clockwise ? "Rotate 90° Counter-Clockwise" : "Rotate 90° Clockwise",
+               HistoryIcon::Rotate, [&] {
+                 std::vector<Layer> next = rebuilt_layers(
+                     layers, height, width, quarter,
+                     [&](const Surface& old) { return old.rotated_quarter(counter_clockwise); },
+                     [&](const Surface& old) { return normalized(old.rotated_quarter(counter_clockwise)); });
+                 replace_layers(height, width, std::move(next));
+               });
 }
 
 bool Document::crop_to_selection(History& history) {
@@ -234,7 +237,7 @@ bool Document::crop_to_selection(History& history) {
   const RectI box = selection->bounds();
   if (box.is_empty()) return false;
   const kyr_core::Mask& values = *selection;
-  record_whole(*this, history, "Crop to Selection", 24, [&] {
+  record_whole(*this, history, "Crop to Selection", HistoryIcon::CropToSelection, [&] {
     std::vector<Layer> next = rebuilt_layers(
         layers, box.width, box.height, translation(-box.x, -box.y),
         [&](const Surface& old) {
@@ -260,7 +263,7 @@ bool Document::crop_to_selection(History& history) {
 
 bool Document::flatten_image(History& history) {
   if (layers.size() < 2) return false;
-  record_whole(*this, history, "Flatten", 26, [&] {
+  record_whole(*this, history, "Flatten", HistoryIcon::Flatten, [&] {
     Layer background{LayerProperties{"Background", true, true, kyr_core::BlendMode::Normal, 255}, std::nullopt,
                      Layer::Raster{flatten_document(*this, {0, 0, width, height})}};
     std::vector<Layer> next;
@@ -349,7 +352,7 @@ std::optional<std::size_t> rotate_zoom_layer(Document& document, History& histor
       layer.mask->set_vector_shapes(vector.shapes, compose(turn, vector.transform));
     }
   }
-  history_push(history, "Rotate / Zoom", 25, HistoryEntry::Group{std::move(children)});
+  history_push(history, "Rotate / Zoom", HistoryIcon::Rotate, HistoryEntry::Group{std::move(children)});
   return index;
 }
 

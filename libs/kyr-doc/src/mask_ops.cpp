@@ -19,7 +19,7 @@ std::optional<std::size_t> Document::add_layer_mask(History& history, std::size_
     mask = LayerMask{LayerMask::Raster{std::move(surface)}, true, true};
   }
   layers[layer].replace_mask(std::move(mask));
-  history_push(history, "Add Layer Mask", 30, HistoryEntry::ReplaceMask{layer, std::nullopt});
+  history_push(history, "Add Layer Mask", HistoryIcon::AddMask, HistoryEntry::ReplaceMask{layer, std::nullopt});
   return layer;
 }
 
@@ -29,14 +29,14 @@ std::optional<std::size_t> Document::add_vector_mask(History& history, std::size
   layers[layer].replace_mask(LayerMask{
       LayerMask::Vector{VectorSource{}, Surface::filled(width, height, ColorBgra::from_u32(0xFFFFFFFF)), Affine{}},
       true, true});
-  history_push(history, "Add Vector Mask", 30, HistoryEntry::ReplaceMask{layer, std::nullopt});
+  history_push(history, "Add Vector Mask", HistoryIcon::AddMask, HistoryEntry::ReplaceMask{layer, std::nullopt});
   return layer;
 }
 
 std::optional<std::size_t> Document::delete_layer_mask(History& history, std::size_t layer) {
   if (layer >= layers.size() || !layers[layer].mask) return std::nullopt;
   AppliedEntry applied = apply_history_entry(HistoryEntry::ReplaceMask{layer, std::nullopt}, *this, history.blobs);
-  history_push(history, "Delete Layer Mask", 31, std::move(applied.inverse));
+  history_push(history, "Delete Layer Mask", HistoryIcon::DeleteMask, std::move(applied.inverse));
   return layer;
 }
 
@@ -52,7 +52,7 @@ std::optional<std::size_t> Document::apply_layer_mask(History& history, std::siz
     target.replace_pixels(std::move(masked));
   }
   target.replace_mask(std::nullopt);
-  history_push(history, "Apply Layer Mask", 32, HistoryEntry::Group{std::move(children)});
+  history_push(history, "Apply Layer Mask", HistoryIcon::ApplyMask, HistoryEntry::Group{std::move(children)});
   return layer;
 }
 
@@ -62,7 +62,7 @@ std::optional<std::size_t> Document::rasterize_mask(History& history, std::size_
     return std::nullopt;
   }
   AppliedEntry applied = apply_history_entry(HistoryEntry::RasterizeMask{layer}, *this, history.blobs);
-  history_push(history, "Rasterize Mask", 29, std::move(applied.inverse));
+  history_push(history, "Rasterize Mask", HistoryIcon::Rasterize, std::move(applied.inverse));
   return layer;
 }
 
@@ -80,7 +80,7 @@ std::optional<std::size_t> Document::set_mask_flags(History& history, std::size_
   HistoryEntry::MaskFlags previous{layer, mask.enabled, mask.linked};
   mask.enabled = enabled;
   mask.linked = linked;
-  history_push(history, title, 33, std::move(previous));
+  history_push(history, title, HistoryIcon::MaskEdit, std::move(previous));
   return layer;
 }
 

@@ -34,7 +34,7 @@ bool font_missing(const Layer& layer) {
 
 // Applies the forward entry and records its inverse.
 std::optional<std::size_t> apply_and_record(Document& document, History& history, HistoryEntry forward,
-                                            std::string title, std::uint8_t icon) {
+                                            std::string title, HistoryIcon icon) {
   AppliedEntry applied = apply_history_entry(std::move(forward), document, history.blobs);
   history_push(history, std::move(title), icon, std::move(applied.inverse));
   return applied.select;
@@ -99,13 +99,13 @@ std::size_t Document::add_layer(History& history, std::size_t active) {
       LayerProperties{fmt::format("Layer {}", layers.size() + 1), true, false, kyr_core::BlendMode::Normal, 255},
       std::nullopt, Layer::Raster{Surface(width, height)}};
   insert_layer(index, std::move(layer));
-  history_push(history, "New Layer", 2, HistoryEntry::RemoveLayer{index});
+  history_push(history, "New Layer", HistoryIcon::NewLayer, HistoryEntry::RemoveLayer{index});
   return index;
 }
 
 std::optional<std::size_t> Document::delete_layer(History& history, std::size_t layer) {
   if (layer >= layers.size() || layers.size() < 2) return std::nullopt;
-  return apply_and_record(*this, history, HistoryEntry::RemoveLayer{layer}, "Delete Layer", 3);
+  return apply_and_record(*this, history, HistoryEntry::RemoveLayer{layer}, "Delete Layer", HistoryIcon::DeleteLayer);
 }
 
 std::optional<std::size_t> Document::duplicate_layer(History& history, std::size_t layer) {
@@ -113,19 +113,21 @@ std::optional<std::size_t> Document::duplicate_layer(History& history, std::size
   Layer copy = layers[layer];
   copy.properties.is_background = false;
   insert_layer(layer + 1, std::move(copy));
-  history_push(history, "Duplicate Layer", 4, HistoryEntry::RemoveLayer{layer + 1});
+  history_push(history, "Duplicate Layer", HistoryIcon::DuplicateLayer, HistoryEntry::RemoveLayer{layer + 1});
   return layer + 1;
 }
 
 std::optional<std::size_t> Document::move_layer_up(History& history, std::size_t layer) {
   if (layer >= layers.size() || layer + 1 >= layers.size()) return std::nullopt;
-  apply_and_record(*this, history, HistoryEntry::SwapLayers{layer, layer + 1}, "Move Layer Up", 6);
+  apply_and_record(*this, history, HistoryEntry::SwapLayers{layer, layer + 1}, "Move Layer Up",
+                   HistoryIcon::MoveLayerUp);
   return layer + 1;
 }
 
 std::optional<std::size_t> Document::move_layer_down(History& history, std::size_t layer) {
   if (layer == 0 || layer >= layers.size()) return std::nullopt;
-  apply_and_record(*this, history, HistoryEntry::SwapLayers{layer, layer - 1}, "Move Layer Down", 7);
+  apply_and_record(*this, history, HistoryEntry::SwapLayers{layer, layer - 1}, "Move Layer Down",
+                   HistoryIcon::MoveLayerDown);
   return layer - 1;
 }
 
@@ -139,7 +141,7 @@ std::optional<std::size_t> Document::move_layer_to(History& history, std::size_t
   }
   const bool up = from < to;
   apply_and_record(*this, history, HistoryEntry::Group{std::move(swaps)}, up ? "Move Layer Up" : "Move Layer Down",
-                   up ? 6 : 7);
+                   up ? HistoryIcon::MoveLayerUp : HistoryIcon::MoveLayerDown);
   return to;
 }
 
@@ -165,7 +167,7 @@ std::optional<std::size_t> Document::merge_layer_down(History& history, std::siz
   std::vector<HistoryEntry> children;
   children.emplace_back(std::move(patch));
   children.emplace_back(HistoryEntry::InsertLayer{store_layer(history.blobs, upper), layer});
-  history_push(history, "Merge Layer Down", 5, HistoryEntry::Group{std::move(children)});
+  history_push(history, "Merge Layer Down", HistoryIcon::MergeLayerDown, HistoryEntry::Group{std::move(children)});
   return below;
 }
 
@@ -177,14 +179,15 @@ std::optional<std::size_t> Document::flip_layer(History& history, std::size_t la
     inverses.push_back(apply_history_entry(std::move(entry), *this, history.blobs).inverse);
   }
   const bool horizontal = direction == FlipDirection::Horizontal;
-  history_push(history, horizontal ? "Flip Horizontal" : "Flip Vertical", horizontal ? 8 : 9,
+  history_push(history, horizontal ? "Flip Horizontal" : "Flip Vertical",
+               horizontal ? HistoryIcon::FlipHorizontal : HistoryIcon::FlipVertical,
                HistoryEntry::Group{std::move(inverses)});
   return layer;
 }
 
 std::optional<std::size_t> Document::rasterize_layer(History& history, std::size_t layer) {
   if (layer >= layers.size() || layers[layer].is_raster()) return std::nullopt;
-  apply_and_record(*this, history, HistoryEntry::RasterizeLayer{layer}, "Rasterize Layer", 29);
+  apply_and_record(*this, history, HistoryEntry::RasterizeLayer{layer}, "Rasterize Layer", HistoryIcon::Rasterize);
   return layer;
 }
 
@@ -204,12 +207,13 @@ std::optional<std::size_t> Document::record_layer_properties(History& history, s
   std::string title = "Layer Properties";
   if (changed == 1)
     title = fmt::format("Layer {}", std::ranges::find_if(fields, [](const auto& f) { return f.first; })->second);
-  history_push(history, std::move(title), 10, HistoryEntry::LayerProps{std::move(previous), layer});
+  history_push(history, std::move(title), HistoryIcon::LayerProperties,
+               HistoryEntry::LayerProps{std::move(previous), layer});
   return layer;
 }
 
 void Document::record_source_edit(History& history, std::size_t layer, LayerSource previous_source,
-                                  const Affine& previous_transform, std::string_view title, std::uint8_t icon) {
+                                  const Affine& previous_transform, std::string_view title, HistoryIcon icon) {
   if (layer >= layers.size()) return;
   const Layer& current = layers[layer];
   if (const auto* vector = std::get_if<Layer::Vector>(&current.content)) {

@@ -105,7 +105,7 @@ std::optional<std::size_t> Document::fill_selection(History& history, std::size_
     for (std::size_t x = 0; x < row.size(); ++x) row[x] = blend_pixel(kyr_core::BlendMode::Normal, row[x], color, m[x]);
   });
   if (on_mask) normalize_mask_region(*target, rect);
-  history_push(history, "Fill Selection", 18, std::move(patch));
+  history_push(history, "Fill Selection", HistoryIcon::Fill, std::move(patch));
   return layer;
 }
 
@@ -128,7 +128,7 @@ std::optional<std::size_t> Document::erase_selection(History& history, std::size
   std::vector<HistoryEntry> children;
   children.emplace_back(std::move(stored));
   children.emplace_back(std::move(patch));
-  history_push(history, "Erase Selection", 17, HistoryEntry::Group{std::move(children)});
+  history_push(history, "Erase Selection", HistoryIcon::EraseSelection, HistoryEntry::Group{std::move(children)});
   return layer;
 }
 
@@ -144,7 +144,7 @@ void Document::invert_selection(History& history) {
   }
   invert_in_place(mask);
   replace_selection(std::move(mask));
-  history_push(history, "Invert Selection", 16, std::move(entry));
+  history_push(history, "Invert Selection", HistoryIcon::InvertSelection, std::move(entry));
 }
 
 std::optional<std::size_t> Document::selection_from_mask(History& history, std::size_t layer) {
@@ -158,7 +158,7 @@ std::optional<std::size_t> Document::selection_from_mask(History& history, std::
   });
   HistoryEntry::Selection entry = take_selection(*this, history.blobs);
   replace_selection(Mask(width, height, std::move(values)));
-  history_push(history, "Selection from Mask", 13, std::move(entry));
+  history_push(history, "Selection from Mask", HistoryIcon::MakeSelection, std::move(entry));
   return layer;
 }
 

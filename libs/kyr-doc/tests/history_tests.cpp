@@ -33,11 +33,11 @@ void paint(Document& d, History& h, std::size_t layer, RectI rect, ColorBgra col
   Surface& target = *d.pixel_target(layer, false);
   PixelPatch patch = capture_tiles(h.blobs, target, layer, false, rect);
   fill(target, rect, color);
-  history_push(h, "Paintbrush", 12, std::move(patch));
+  history_push(h, "Paintbrush", HistoryIcon::ToolEdit, std::move(patch));
 }
 
 // Applies a forward entry and records its inverse, as the document operations do.
-void apply_and_record(Document& d, History& h, HistoryEntry forward, std::string title, std::uint8_t icon) {
+void apply_and_record(Document& d, History& h, HistoryEntry forward, std::string title, HistoryIcon icon) {
   history_push(h, std::move(title), icon, apply_history_entry(std::move(forward), d, h.blobs).inverse);
 }
 
@@ -79,19 +79,20 @@ TEST(History, UndoAndRedoAcrossAMixOfChanges) {
 
   const LayerProperties previous = d.layers[2].properties;
   d.layers[2].properties.opacity = 10;
-  history_push(h, "Layer Opacity", 10, HistoryEntry::LayerProps{previous, 2});
+  history_push(h, "Layer Opacity", HistoryIcon::LayerProperties, HistoryEntry::LayerProps{previous, 2});
   states.push_back(d);
   undo_results.push_back({2, Damage::everything(), EditedPart::Neither});
 
-  apply_and_record(d, h, HistoryEntry::SwapLayers{1, 2}, "Move Layer Up", 6);
+  apply_and_record(d, h, HistoryEntry::SwapLayers{1, 2}, "Move Layer Up", HistoryIcon::MoveLayerUp);
   states.push_back(d);
   undo_results.push_back({1, Damage::everything(), EditedPart::Neither});
 
-  apply_and_record(d, h, HistoryEntry::ReplaceMask{2, std::nullopt}, "Delete Layer Mask", 31);
+  apply_and_record(d, h, HistoryEntry::ReplaceMask{2, std::nullopt}, "Delete Layer Mask", HistoryIcon::DeleteMask);
   states.push_back(d);
   undo_results.push_back({2, Damage::everything(), EditedPart::Mask});
 
-  ASSERT_TRUE(d.set_selection(h, Mask::from_rect(300, 260, {10, 10, 50, 50}), "Rectangle Select", 13));
+  ASSERT_TRUE(
+      d.set_selection(h, Mask::from_rect(300, 260, {10, 10, 50, 50}), "Rectangle Select", HistoryIcon::MakeSelection));
   states.push_back(d);
   undo_results.push_back({std::nullopt, Damage::nothing(), EditedPart::Neither});
 
@@ -101,7 +102,7 @@ TEST(History, UndoAndRedoAcrossAMixOfChanges) {
                        std::nullopt,
                        Layer::Raster{flatten_document(d, {0, 0, d.width, d.height})}});
   d.replace_layers(d.width, d.height, std::move(flat));
-  history_push(h, "Flatten", 26, std::move(old));
+  history_push(h, "Flatten", HistoryIcon::Flatten, std::move(old));
   states.push_back(d);
   undo_results.push_back({3, Damage::everything(), EditedPart::Neither});
 
@@ -131,7 +132,7 @@ TEST(History, UndoAndRedoAcrossAMixOfChanges) {
   EXPECT_FALSE(h.step(d, StepDirection::Redo));
   EXPECT_EQ(titles(h.undo), all);
   EXPECT_EQ(seqs(h.undo), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(h.undo[3].icon, 31);
+  EXPECT_EQ(h.undo[3].icon, HistoryIcon::DeleteMask);
 }
 
 TEST(History, EmptyListsStepToNothing) {
@@ -167,17 +168,17 @@ TEST(History, StepKeepsTitleIconAndSequence) {
   Document d(10, 10);
   History h;
   paint(d, h, 0, {0, 0, 5, 5}, {});
-  history_push(h, "Resolution", 200, HistoryEntry::Dpi{300});
+  history_push(h, "Resolution", HistoryIcon{200}, HistoryEntry::Dpi{300});
   ASSERT_TRUE(h.step(d, StepDirection::Undo));
   EXPECT_EQ(d.dpi, 300.0);
   const HistoryRecord& moved = h.redo.back();
   EXPECT_EQ(moved.title, "Resolution");
-  EXPECT_EQ(moved.icon, 200);
+  EXPECT_EQ(moved.icon, HistoryIcon{200});
   EXPECT_EQ(moved.seq, 2u);
   ASSERT_TRUE(h.step(d, StepDirection::Redo));
   EXPECT_EQ(d.dpi, 96.0);
   EXPECT_EQ(h.undo.back().title, "Resolution");
-  EXPECT_EQ(h.undo.back().icon, 200);
+  EXPECT_EQ(h.undo.back().icon, HistoryIcon{200});
   EXPECT_EQ(h.undo.back().seq, 2u);
   EXPECT_EQ(h.next_seq, 3u);
 }
@@ -188,7 +189,7 @@ TEST(History, UndoingAGroupSelectsItsLastChildsLayer) {
   std::vector<HistoryEntry> children;
   children.push_back(capture_tiles(h.blobs, *d.pixel_target(3, true), 3, true, {0, 0, 10, 10}));
   children.push_back(capture_tiles(h.blobs, *d.pixel_target(0, false), 0, false, {0, 0, 10, 10}));
-  history_push(h, "Group", 12, HistoryEntry::Group{std::move(children)});
+  history_push(h, "Group", HistoryIcon::ToolEdit, HistoryEntry::Group{std::move(children)});
   const auto undone = h.step(d, StepDirection::Undo);
   ASSERT_TRUE(undone);
   EXPECT_EQ(undone->select, 0u);
@@ -202,16 +203,17 @@ TEST(History, UndoingAGroupSelectsItsLastChildsLayer) {
 TEST(SetSelection, RecordsOnlyChanges) {
   Document d(30, 20);
   History h;
-  EXPECT_FALSE(d.set_selection(h, std::nullopt, "Deselect", 15)) << "nothing to remove";
+  EXPECT_FALSE(d.set_selection(h, std::nullopt, "Deselect", HistoryIcon::Deselect)) << "nothing to remove";
   EXPECT_TRUE(h.undo.empty());
 
-  EXPECT_TRUE(d.set_selection(h, patterned_selection(30, 20), "Lasso Select", 13));
+  EXPECT_TRUE(d.set_selection(h, patterned_selection(30, 20), "Lasso Select", HistoryIcon::MakeSelection));
   EXPECT_EQ(d.revision, 1u);
-  EXPECT_FALSE(d.set_selection(h, patterned_selection(30, 20), "Lasso Select", 13)) << "same values";
+  EXPECT_FALSE(d.set_selection(h, patterned_selection(30, 20), "Lasso Select", HistoryIcon::MakeSelection))
+      << "same values";
   EXPECT_EQ(h.undo.size(), 1u);
   EXPECT_EQ(d.revision, 1u);
 
-  EXPECT_TRUE(d.set_selection(h, std::nullopt, "Deselect", 15));
+  EXPECT_TRUE(d.set_selection(h, std::nullopt, "Deselect", HistoryIcon::Deselect));
   EXPECT_FALSE(d.selection);
   ASSERT_TRUE(h.step(d, StepDirection::Undo));
   EXPECT_EQ(*d.selection, patterned_selection(30, 20));
@@ -227,7 +229,7 @@ TEST(SetSelection, SelectAllOnceRecordsOneEntry) {
   d.select_all(h);
   ASSERT_EQ(h.undo.size(), 1u);
   EXPECT_EQ(h.undo[0].title, "Select All");
-  EXPECT_EQ(h.undo[0].icon, 14);
+  EXPECT_EQ(h.undo[0].icon, HistoryIcon::SelectAll);
   ASSERT_TRUE(d.selection);
   EXPECT_EQ(d.selection->bounds(), (RectI{0, 0, 30, 20}));
   EXPECT_TRUE(std::ranges::all_of(d.selection->data(), [](std::uint8_t v) { return v == 255; }));
@@ -253,7 +255,7 @@ class HistorySpill : public SpillFixture {
       before.push_back(pixels);
       PixelPatch patch = capture_tiles(h.blobs, pixels, 0, false, {0, 0, d.width, d.height});
       pixels = noise(d.width, d.height, static_cast<std::uint32_t>(i));
-      history_push(h, "Fill Selection", 18, std::move(patch));
+      history_push(h, "Fill Selection", HistoryIcon::Fill, std::move(patch));
       EXPECT_LE(h.blobs.bytes_in_memory(), h.budget) << "after edit " << i;
     }
     return before;
@@ -288,7 +290,7 @@ TEST_F(HistorySpill, WithoutASpillFileTheHistoryStaysInMemory) {
     before.push_back(pixels);
     PixelPatch patch = capture_tiles(h.blobs, pixels, 0, false, {0, 0, 256, 256});
     pixels = noise(256, 256, static_cast<std::uint32_t>(i));
-    history_push(h, "Gradient", 12, std::move(patch));
+    history_push(h, "Gradient", HistoryIcon::ToolEdit, std::move(patch));
   }
   ASSERT_EQ(warnings_.size(), 3u) << "one warning per attempt";
   EXPECT_TRUE(warnings_[0].starts_with("Could not spill history to disk: ")) << warnings_[0];

@@ -148,7 +148,7 @@ TEST_P(QuarterTurn, KeepsEveryPartInRegister) {
   ASSERT_EQ(document.width, h);
   ASSERT_EQ(document.height, w);
   EXPECT_FALSE(document.selection.has_value());
-  EXPECT_EQ(history.undo.back().icon, 25);
+  EXPECT_EQ(history.undo.back().icon, HistoryIcon::Rotate);
 
   const Surface& old = before.layers[0].content_surface();
   // Top left goes to the top right, or to the bottom left.

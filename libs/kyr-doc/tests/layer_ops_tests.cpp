@@ -250,7 +250,7 @@ TEST(RecordLayerProperties, TitleNamesTheOneChangedField) {
     change.edit(document.layers[0].properties);
     ASSERT_EQ(document.record_layer_properties(history, 0, previous), 0u) << change.title;
     EXPECT_EQ(history.undo.back().title, change.title);
-    EXPECT_EQ(history.undo.back().icon, 10);
+    EXPECT_EQ(history.undo.back().icon, HistoryIcon::LayerProperties);
   }
 }
 
@@ -347,7 +347,7 @@ TEST(SetMaskFlags, TitleNamesTheChange) {
   EXPECT_EQ(history.undo.back().title, "Link Layer Mask");
   ASSERT_TRUE(document.set_mask_flags(history, 1, true, false));
   EXPECT_EQ(history.undo.back().title, "Unlink Layer Mask");
-  EXPECT_EQ(history.undo.back().icon, 33);
+  EXPECT_EQ(history.undo.back().icon, HistoryIcon::MaskEdit);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ Mask disc_selection(std::uint32_t width, std::uint32_t height, double cx, double
 // One redo record that a new recording must drop: a resolution entry that
 // changes nothing, recorded and undone.
 void leave_a_redo_record(Document& document, History& history) {
-  history_push(history, "Resolution", 0, HistoryEntry::Dpi{document.dpi});
+  history_push(history, "Resolution", HistoryIcon{}, HistoryEntry::Dpi{document.dpi});
   ASSERT_TRUE(history.step(document, StepDirection::Undo).has_value());
   ASSERT_EQ(history.redo.size(), 1u);
 }
@@ -73,7 +73,7 @@ struct OpCase {
   Setup setup;
   Operation run;
   std::string title;
-  std::uint8_t icon = 0;
+  HistoryIcon icon{};
 };
 
 void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
@@ -122,185 +122,201 @@ const ColorBgra paint{10, 200, 30, 160};
 
 INSTANTIATE_TEST_SUITE_P(
     Selection, OperationRoundTrip,
-    testing::Values(
-        OpCase{"FillThroughSelection", false, disc,
-               [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, paint)); }, "Fill Selection",
-               18},
-        OpCase{"FillWithoutSelection", false, no_selection,
-               [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, paint)); }, "Fill Selection",
-               18},
-        OpCase{"FillRasterMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.fill_selection(h, 3, true, paint)); }, "Fill Selection", 18},
-        OpCase{"EraseLayerPixels", false, disc,
-               [](Document& d, History& h) { return some(d.erase_selection(h, 0, false)); }, "Erase Selection", 17},
-        OpCase{"EraseRasterMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.erase_selection(h, 0, true)); }, "Erase Selection", 17},
-        OpCase{"InvertSelection", false, nullptr,
-               [](Document& d, History& h) {
-                 d.invert_selection(h);
-                 return true;
-               },
-               "Invert Selection", 16},
-        OpCase{"InvertNoSelection", false, no_selection,
-               [](Document& d, History& h) {
-                 d.invert_selection(h);
-                 return true;
-               },
-               "Invert Selection", 16},
-        OpCase{"SelectionFromRasterMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.selection_from_mask(h, 0)); }, "Selection from Mask", 13},
-        OpCase{"SelectionFromVectorMask", false, no_selection,
-               [](Document& d, History& h) { return some(d.selection_from_mask(h, 1)); }, "Selection from Mask", 13}));
+    testing::Values(OpCase{"FillThroughSelection", false, disc,
+                           [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, paint)); },
+                           "Fill Selection", HistoryIcon::Fill},
+                    OpCase{"FillWithoutSelection", false, no_selection,
+                           [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, paint)); },
+                           "Fill Selection", HistoryIcon::Fill},
+                    OpCase{"FillRasterMask", false, nullptr,
+                           [](Document& d, History& h) { return some(d.fill_selection(h, 3, true, paint)); },
+                           "Fill Selection", HistoryIcon::Fill},
+                    OpCase{"EraseLayerPixels", false, disc,
+                           [](Document& d, History& h) { return some(d.erase_selection(h, 0, false)); },
+                           "Erase Selection", HistoryIcon::EraseSelection},
+                    OpCase{"EraseRasterMask", false, nullptr,
+                           [](Document& d, History& h) { return some(d.erase_selection(h, 0, true)); },
+                           "Erase Selection", HistoryIcon::EraseSelection},
+                    OpCase{"InvertSelection", false, nullptr,
+                           [](Document& d, History& h) {
+                             d.invert_selection(h);
+                             return true;
+                           },
+                           "Invert Selection", HistoryIcon::InvertSelection},
+                    OpCase{"InvertNoSelection", false, no_selection,
+                           [](Document& d, History& h) {
+                             d.invert_selection(h);
+                             return true;
+                           },
+                           "Invert Selection", HistoryIcon::InvertSelection},
+                    OpCase{"SelectionFromRasterMask", false, nullptr,
+                           [](Document& d, History& h) { return some(d.selection_from_mask(h, 0)); },
+                           "Selection from Mask", HistoryIcon::MakeSelection},
+                    OpCase{"SelectionFromVectorMask", false, no_selection,
+                           [](Document& d, History& h) { return some(d.selection_from_mask(h, 1)); },
+                           "Selection from Mask", HistoryIcon::MakeSelection}));
 
 INSTANTIATE_TEST_SUITE_P(
     Layers, OperationRoundTrip,
     testing::Values(
         OpCase{"AddLayer", false, nullptr, [](Document& d, History& h) { return d.add_layer(h, 1) == 2; }, "New Layer",
-               2},
+               HistoryIcon::NewLayer},
         OpCase{"DeleteTextLayer", false, nullptr, [](Document& d, History& h) { return some(d.delete_layer(h, 1)); },
-               "Delete Layer", 3},
+               "Delete Layer", HistoryIcon::DeleteLayer},
         OpCase{"DeleteLayerWithMissingFont", false, nullptr,
-               [](Document& d, History& h) { return some(d.delete_layer(h, 3)); }, "Delete Layer", 3},
+               [](Document& d, History& h) { return some(d.delete_layer(h, 3)); }, "Delete Layer",
+               HistoryIcon::DeleteLayer},
         OpCase{"DuplicateBackground", false, nullptr,
-               [](Document& d, History& h) { return some(d.duplicate_layer(h, 0)); }, "Duplicate Layer", 4},
+               [](Document& d, History& h) { return some(d.duplicate_layer(h, 0)); }, "Duplicate Layer",
+               HistoryIcon::DuplicateLayer},
         OpCase{"MoveLayerUp", false, nullptr, [](Document& d, History& h) { return some(d.move_layer_up(h, 0)); },
-               "Move Layer Up", 6},
+               "Move Layer Up", HistoryIcon::MoveLayerUp},
         OpCase{"MoveLayerDown", false, nullptr, [](Document& d, History& h) { return some(d.move_layer_down(h, 3)); },
-               "Move Layer Down", 7},
+               "Move Layer Down", HistoryIcon::MoveLayerDown},
         OpCase{"MoveLayerToTop", false, nullptr, [](Document& d, History& h) { return d.move_layer_to(h, 0, 3) == 3u; },
-               "Move Layer Up", 6},
+               "Move Layer Up", HistoryIcon::MoveLayerUp},
         OpCase{"MoveLayerToBottom", false, nullptr,
-               [](Document& d, History& h) { return d.move_layer_to(h, 3, 1) == 1u; }, "Move Layer Down", 7},
+               [](Document& d, History& h) { return d.move_layer_to(h, 3, 1) == 1u; }, "Move Layer Down",
+               HistoryIcon::MoveLayerDown},
         OpCase{"MergeTextDown", false, nullptr, [](Document& d, History& h) { return d.merge_layer_down(h, 1) == 0u; },
-               "Merge Layer Down", 5},
+               "Merge Layer Down", HistoryIcon::MergeLayerDown},
         OpCase{"FlipRasterWithLinkedMask", false, nullptr,
                [](Document& d, History& h) { return some(d.flip_layer(h, 0, FlipDirection::Horizontal)); },
-               "Flip Horizontal", 8},
+               "Flip Horizontal", HistoryIcon::FlipHorizontal},
         OpCase{"FlipTextWithUnlinkedMask", false, nullptr,
                [](Document& d, History& h) { return some(d.flip_layer(h, 1, FlipDirection::Vertical)); },
-               "Flip Vertical", 9},
+               "Flip Vertical", HistoryIcon::FlipVertical},
         OpCase{"FlipTextWithLinkedVectorMask", false, [](Document& d) { d.layers[1].mask->linked = true; },
                [](Document& d, History& h) { return some(d.flip_layer(h, 1, FlipDirection::Horizontal)); },
-               "Flip Horizontal", 8},
+               "Flip Horizontal", HistoryIcon::FlipHorizontal},
         OpCase{"FlipVectorWithLinkedRasterMask", false, [](Document& d) { d.layers[2].mask = d.layers[0].mask; },
                [](Document& d, History& h) { return some(d.flip_layer(h, 2, FlipDirection::Vertical)); },
-               "Flip Vertical", 9},
+               "Flip Vertical", HistoryIcon::FlipVertical},
         OpCase{"RasterizeText", false, nullptr, [](Document& d, History& h) { return some(d.rasterize_layer(h, 1)); },
-               "Rasterize Layer", 29},
+               "Rasterize Layer", HistoryIcon::Rasterize},
         OpCase{"RasterizeTextWithMissingFont", false, nullptr,
-               [](Document& d, History& h) { return some(d.rasterize_layer(h, 3)); }, "Rasterize Layer", 29},
+               [](Document& d, History& h) { return some(d.rasterize_layer(h, 3)); }, "Rasterize Layer",
+               HistoryIcon::Rasterize},
         OpCase{"RecordPropertiesEdit", false, nullptr,
                [](Document& d, History& h) {
                  const LayerProperties previous = d.layers[2].properties;
                  d.layers[2].properties.opacity = 12;
                  return some(d.record_layer_properties(h, 2, previous));
                },
-               "Layer Opacity", 10},
+               "Layer Opacity", HistoryIcon::LayerProperties},
         OpCase{"RecordTextEdit", false, nullptr,
                [](Document& d, History& h) {
                  auto previous = d.layers[1].set_text_source(sample_text("Changed"), Affine{1, 0, 0, 1, 40, 50});
-                 d.record_source_edit(h, 1, previous->first, previous->second, "Text", 28);
+                 d.record_source_edit(h, 1, previous->first, previous->second, "Text", HistoryIcon::Text);
                  return true;
                },
-               "Text", 28},
+               "Text", HistoryIcon::Text},
         OpCase{"RecordPathEdit", false, nullptr,
                [](Document& d, History& h) {
                  auto previous = d.layers[2].set_source(sample_shapes(15), Affine{});
-                 d.record_source_edit(h, 2, std::move(previous->first), previous->second, "Edit Path", 12);
+                 d.record_source_edit(h, 2, std::move(previous->first), previous->second, "Edit Path",
+                                      HistoryIcon::ToolEdit);
                  return true;
                },
-               "Edit Path", 12}));
+               "Edit Path", HistoryIcon::ToolEdit}));
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, OperationRoundTrip,
     testing::Values(
         OpCase{"AddRevealAll", false, nullptr,
                [](Document& d, History& h) { return some(d.add_layer_mask(h, 2, MaskInit::RevealAll)); },
-               "Add Layer Mask", 30},
+               "Add Layer Mask", HistoryIcon::AddMask},
         OpCase{"AddHideAll", false, nullptr,
                [](Document& d, History& h) { return some(d.add_layer_mask(h, 2, MaskInit::HideAll)); },
-               "Add Layer Mask", 30},
+               "Add Layer Mask", HistoryIcon::AddMask},
         OpCase{"AddFromSelection", false, nullptr,
                [](Document& d, History& h) { return some(d.add_layer_mask(h, 2, MaskInit::FromSelection)); },
-               "Add Layer Mask", 30},
+               "Add Layer Mask", HistoryIcon::AddMask},
         OpCase{"AddVectorMask", false, nullptr, [](Document& d, History& h) { return some(d.add_vector_mask(h, 2)); },
-               "Add Vector Mask", 30},
+               "Add Vector Mask", HistoryIcon::AddMask},
         OpCase{"DeleteRasterMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.delete_layer_mask(h, 0)); }, "Delete Layer Mask", 31},
+               [](Document& d, History& h) { return some(d.delete_layer_mask(h, 0)); }, "Delete Layer Mask",
+               HistoryIcon::DeleteMask},
         OpCase{"DeleteVectorMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.delete_layer_mask(h, 1)); }, "Delete Layer Mask", 31},
+               [](Document& d, History& h) { return some(d.delete_layer_mask(h, 1)); }, "Delete Layer Mask",
+               HistoryIcon::DeleteMask},
         OpCase{"ApplyEnabledMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.apply_layer_mask(h, 0)); }, "Apply Layer Mask", 32},
+               [](Document& d, History& h) { return some(d.apply_layer_mask(h, 0)); }, "Apply Layer Mask",
+               HistoryIcon::ApplyMask},
         OpCase{"ApplyDisabledMask", false, [](Document& d) { d.layers[0].mask->enabled = false; },
-               [](Document& d, History& h) { return some(d.apply_layer_mask(h, 0)); }, "Apply Layer Mask", 32},
+               [](Document& d, History& h) { return some(d.apply_layer_mask(h, 0)); }, "Apply Layer Mask",
+               HistoryIcon::ApplyMask},
         OpCase{"ApplyVectorMask", false,
                [](Document& d) { d.layers[0].mask = LayerMask::vector(sample_shapes(), Affine{}, d.width, d.height); },
-               [](Document& d, History& h) { return some(d.apply_layer_mask(h, 0)); }, "Apply Layer Mask", 32},
+               [](Document& d, History& h) { return some(d.apply_layer_mask(h, 0)); }, "Apply Layer Mask",
+               HistoryIcon::ApplyMask},
         OpCase{"RasterizeVectorMask", false, nullptr,
-               [](Document& d, History& h) { return some(d.rasterize_mask(h, 1)); }, "Rasterize Mask", 29},
+               [](Document& d, History& h) { return some(d.rasterize_mask(h, 1)); }, "Rasterize Mask",
+               HistoryIcon::Rasterize},
         OpCase{"DisableMask", false, nullptr,
                [](Document& d, History& h) { return some(d.set_mask_flags(h, 0, false, true)); }, "Disable Layer Mask",
-               33},
+               HistoryIcon::MaskEdit},
         OpCase{"LinkMask", false, nullptr,
                [](Document& d, History& h) { return some(d.set_mask_flags(h, 3, true, true)); }, "Link Layer Mask",
-               33}));
+               HistoryIcon::MaskEdit}));
 
 INSTANTIATE_TEST_SUITE_P(
     Image, OperationRoundTrip,
-    testing::Values(
-        OpCase{"FlipHorizontal", true, nullptr,
-               [](Document& d, History& h) {
-                 d.flip_image(h, FlipDirection::Horizontal);
-                 return true;
-               },
-               "Flip Horizontal", 8},
-        OpCase{"FlipVertical", true, disc,
-               [](Document& d, History& h) {
-                 d.flip_image(h, FlipDirection::Vertical);
-                 return true;
-               },
-               "Flip Vertical", 9},
-        OpCase{"GrowCanvasAboutTheCentre", true, nullptr,
-               [](Document& d, History& h) {
-                 return d.resize_canvas(h, 340, 281, 4, {1, 2, 3, 255});
-               },
-               "Canvas Size", 23},
-        OpCase{"ShrinkCanvasToTheBottomRight", true, nullptr,
-               [](Document& d, History& h) {
-                 return d.resize_canvas(h, 211, 199, 8, {1, 2, 3, 255});
-               },
-               "Canvas Size", 23},
-        OpCase{"RotateClockwise", true, nullptr,
-               [](Document& d, History& h) {
-                 d.rotate_image(h, RotateKind::Clockwise);
-                 return true;
-               },
-               "Rotate 90° Clockwise", 25},
-        OpCase{"RotateHalf", true, nullptr,
-               [](Document& d, History& h) {
-                 d.rotate_image(h, RotateKind::Half);
-                 return true;
-               },
-               "Rotate 180°", 25},
-        OpCase{"RotateCounterClockwise", true, nullptr,
-               [](Document& d, History& h) {
-                 d.rotate_image(h, RotateKind::CounterClockwise);
-                 return true;
-               },
-               "Rotate 90° Counter-Clockwise", 25},
-        OpCase{"CropToDisc", true, disc, [](Document& d, History& h) { return d.crop_to_selection(h); },
-               "Crop to Selection", 24},
-        OpCase{"Flatten", false, nullptr, [](Document& d, History& h) { return d.flatten_image(h); }, "Flatten", 26},
-        OpCase{"RotateZoomRasterWithLinkedMask", false, nullptr,
-               [](Document& d, History& h) {
-                 return some(rotate_zoom_layer(d, h, 0, {5, -3, 30, 0.8f}));
-               },
-               "Rotate / Zoom", 25},
-        OpCase{"RotateZoomTextWithLinkedVectorMask", false, [](Document& d) { d.layers[1].mask->linked = true; },
-               [](Document& d, History& h) {
-                 return some(rotate_zoom_layer(d, h, 1, {0, 0, -45, 1.5f}));
-               },
-               "Rotate / Zoom", 25}));
+    testing::Values(OpCase{"FlipHorizontal", true, nullptr,
+                           [](Document& d, History& h) {
+                             d.flip_image(h, FlipDirection::Horizontal);
+                             return true;
+                           },
+                           "Flip Horizontal", HistoryIcon::FlipHorizontal},
+                    OpCase{"FlipVertical", true, disc,
+                           [](Document& d, History& h) {
+                             d.flip_image(h, FlipDirection::Vertical);
+                             return true;
+                           },
+                           "Flip Vertical", HistoryIcon::FlipVertical},
+                    OpCase{"GrowCanvasAboutTheCentre", true, nullptr,
+                           [](Document& d, History& h) {
+                             return d.resize_canvas(h, 340, 281, 4, {1, 2, 3, 255});
+                           },
+                           "Canvas Size", HistoryIcon::CanvasSize},
+                    OpCase{"ShrinkCanvasToTheBottomRight", true, nullptr,
+                           [](Document& d, History& h) {
+                             return d.resize_canvas(h, 211, 199, 8, {1, 2, 3, 255});
+                           },
+                           "Canvas Size", HistoryIcon::CanvasSize},
+                    OpCase{"RotateClockwise", true, nullptr,
+                           [](Document& d, History& h) {
+                             d.rotate_image(h, RotateKind::Clockwise);
+                             return true;
+                           },
+                           "Rotate 90° Clockwise", HistoryIcon::Rotate},
+                    OpCase{"RotateHalf", true, nullptr,
+                           [](Document& d, History& h) {
+                             d.rotate_image(h, RotateKind::Half);
+                             return true;
+                           },
+                           "Rotate 180°", HistoryIcon::Rotate},
+                    OpCase{"RotateCounterClockwise", true, nullptr,
+                           [](Document& d, History& h) {
+                             d.rotate_image(h, RotateKind::CounterClockwise);
+                             return true;
+                           },
+                           "Rotate 90° Counter-Clockwise", HistoryIcon::Rotate},
+                    OpCase{"CropToDisc", true, disc, [](Document& d, History& h) { return d.crop_to_selection(h); },
+                           "Crop to Selection", HistoryIcon::CropToSelection},
+                    OpCase{"Flatten", false, nullptr, [](Document& d, History& h) { return d.flatten_image(h); },
+                           "Flatten", HistoryIcon::Flatten},
+                    OpCase{"RotateZoomRasterWithLinkedMask", false, nullptr,
+                           [](Document& d, History& h) {
+                             return some(rotate_zoom_layer(d, h, 0, {5, -3, 30, 0.8f}));
+                           },
+                           "Rotate / Zoom", HistoryIcon::Rotate},
+                    OpCase{"RotateZoomTextWithLinkedVectorMask", false,
+                           [](Document& d) { d.layers[1].mask->linked = true; },
+                           [](Document& d, History& h) {
+                             return some(rotate_zoom_layer(d, h, 1, {0, 0, -45, 1.5f}));
+                           },
+                           "Rotate / Zoom", HistoryIcon::Rotate}));
 
 struct RefusedCase {
   std::string name;
@@ -378,18 +394,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnchangedText", nullptr,
                     [](Document& d, History& h) {
                       auto [source, transform] = *d.layers[1].clone_source();
-                      d.record_source_edit(h, 1, std::move(source), transform, "Text", 28);
+                      d.record_source_edit(h, 1, std::move(source), transform, "Text", HistoryIcon::Text);
                       return history_grew(h);
                     }},
         RefusedCase{"UnchangedShapes", nullptr,
                     [](Document& d, History& h) {
                       auto [source, transform] = *d.layers[2].clone_source();
-                      d.record_source_edit(h, 2, std::move(source), transform, "Edit Path", 12);
+                      d.record_source_edit(h, 2, std::move(source), transform, "Edit Path", HistoryIcon::ToolEdit);
                       return history_grew(h);
                     }},
         RefusedCase{"SourceOfMissingLayer", nullptr,
                     [](Document& d, History& h) {
-                      d.record_source_edit(h, 4, sample_text("x"), Affine{}, "Text", 28);
+                      d.record_source_edit(h, 4, sample_text("x"), Affine{}, "Text", HistoryIcon::Text);
                       return history_grew(h);
                     }},
         RefusedCase{"AddMaskWhereOneIs", nullptr,

@@ -23,8 +23,8 @@ PenState interpolate(const PenState& pen0, const PenState& pen1, float t) {
   PenState pen;
   pen.time = pen0.time + (pen1.time - pen0.time) * static_cast<double>(t);
   if (pen0.tilt && pen1.tilt)
-    pen.tilt = PointF{pen0.tilt->x + (pen1.tilt->x - pen0.tilt->x) * t,
-                      pen0.tilt->y + (pen1.tilt->y - pen0.tilt->y) * t};
+    pen.tilt = Tilt{pen0.tilt->x + (pen1.tilt->x - pen0.tilt->x) * t,
+                    pen0.tilt->y + (pen1.tilt->y - pen0.tilt->y) * t};
   else
     pen.tilt = pen1.tilt;
   pen.pressure = pen0.pressure + (pen1.pressure - pen0.pressure) * t;

@@ -2,7 +2,7 @@
 
 #include "kyr_tools/floating.hpp"
 #include "kyr_tools/move_pixels.hpp"
-#include "tool_test_support.hpp"
+#include "tool_fixture.hpp"
 
 namespace kyr_tools {
 namespace {

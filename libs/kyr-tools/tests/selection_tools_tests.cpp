@@ -2,7 +2,7 @@
 
 #include "kyr_core/flood.hpp"
 #include "kyr_tools/selection_tools.hpp"
-#include "tool_test_support.hpp"
+#include "tool_fixture.hpp"
 
 namespace kyr_tools {
 namespace {

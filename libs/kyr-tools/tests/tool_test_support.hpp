@@ -1,81 +1,60 @@
 #pragma once
-// A document with raster, text and vector layers and linked masks, and a
-// session that drives a tool through ToolInput the way the canvas does.
-#include <memory>
+// Documents, contexts and masks for the tool tests.
+
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
+#include "kyr_brush/tip.hpp"
+#include "kyr_core/color.hpp"
 #include "kyr_core/mask.hpp"
+#include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_tools/context.hpp"
 #include "kyr_tools/environment.hpp"
-#include "kyr_tools/tool.hpp"
 
-namespace kyr_tools::testing {
+namespace kyr_tools::testing_support {
 
-// Layer indices of the fixture, bottom first.
-inline constexpr std::size_t background_layer = 0;  // opaque raster
-inline constexpr std::size_t paint_layer = 1;       // translucent raster with a linked raster mask
-inline constexpr std::size_t text_layer = 2;        // text with a linked raster mask
-inline constexpr std::size_t shapes_layer = 3;      // vector with a linked vector mask
+// Every pixel different from its neighbours, alpha varying too.
+inline kyr_core::Surface patterned(std::uint32_t width, std::uint32_t height) {
+  kyr_core::Surface s(width, height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      s.row_mut(y)[x] = {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 5 + x * 3),
+                         static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(128 + (x + y) % 128)};
+  return s;
+}
 
-// 300 × 270: wider and taller than one 256-pixel tile.
-kyr_doc::Document fixture_document();
+// A document of one raster layer holding these pixels.
+inline kyr_doc::Document raster_document(kyr_core::Surface pixels) {
+  const std::uint32_t w = pixels.width();
+  const std::uint32_t h = pixels.height();
+  std::vector<kyr_doc::Layer> layers;
+  layers.push_back(kyr_doc::Layer{kyr_doc::LayerProperties{"Layer 1"}, std::nullopt,
+                                  kyr_doc::Layer::Raster{std::move(pixels)}});
+  return kyr_doc::document_from_layers(w, h, std::move(layers));
+}
 
-kyr_core::Surface patterned(std::uint32_t width, std::uint32_t height, std::uint32_t seed, bool opaque);
+// A full-strength mask over rect.
+inline kyr_brush::PositionedMask solid_mask(kyr_core::RectI rect, std::uint8_t value = 255) {
+  return {std::vector<std::uint8_t>(std::size_t{rect.width} * rect.height, value), rect.x, rect.y, rect.width,
+          rect.height};
+}
 
-// Everything a tool may change, for byte-for-byte comparisons.
-struct DocumentState {
-  std::vector<kyr_core::Surface> content;
-  std::vector<std::optional<kyr_core::Surface>> masks;
-  std::vector<std::optional<kyr_content::Affine>> transforms;
-  std::optional<kyr_core::Mask> selection;
-  friend bool operator==(const DocumentState&, const DocumentState&) = default;
-};
-// Where two surfaces first differ, for failure messages.
-std::string first_difference(const kyr_core::Surface& a, const kyr_core::Surface& b);
-
-DocumentState state_of(const kyr_doc::Document& document);
-
-struct Modifiers {
-  bool secondary = false;
-  bool shift = false;
-  bool command = false;
-  bool alt = false;
-};
-
+// Owns what a context lends.
 struct Session {
-  kyr_doc::Document document = fixture_document();
+  kyr_doc::Document document;
   kyr_doc::History history;
-  std::size_t layer = background_layer;
+  std::size_t layer = 0;
   Environment env;
-  bool editing_mask = false;
-  std::unique_ptr<Tool> tool;
-  kyr_core::RectI last_dirty;
 
-  explicit Session(ToolKind kind);
-
-  ToolContext context() { return ToolContext(document, history, layer, env, editing_mask); }
-  ToolInput input(kyr_core::PointF at, Modifiers modifiers = {}) const;
-  // Press at the first point, drag through the middle ones, release at the last.
-  void gesture(std::vector<kyr_core::PointF> points, Modifiers modifiers = {});
-  void press(kyr_core::PointF at, Modifiers modifiers = {});
-  void drag(kyr_core::PointF at, Modifiers modifiers = {});
-  void release(kyr_core::PointF at, Modifiers modifiers = {});
-  bool nudge(std::int32_t dx, std::int32_t dy);
-  bool transform(const TransformCommand& command);
-  bool key(ToolKey key);
-  void commit();
-  void cancel();
-  void options_changed();
-  // One history step and the tool's reset, as the dispatcher does it.
-  void undo();
-  void redo();
-  std::size_t records() const { return history.undo.size(); }
-  const kyr_doc::HistoryRecord& last_record() const { return history.undo.back(); }
+  explicit Session(kyr_doc::Document doc) : document(std::move(doc)) {}
+  ToolContext context(bool editing_mask = false) { return ToolContext(document, history, layer, env, editing_mask); }
+  const kyr_core::Surface& pixels(std::size_t index = 0) const {
+    return *document.layers.at(index).pixel_target(false);
+  }
 };
 
-}  // namespace kyr_tools::testing
+}  // namespace kyr_tools::testing_support

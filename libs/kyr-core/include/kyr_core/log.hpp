@@ -13,6 +13,9 @@ namespace kyr_core {
 enum class LogLevel { Trace, Debug, Info, Warn, Error };
 
 void log_message(LogLevel level, std::string_view target, std::string_view message);
+// Whether a message of this level for this target would be written: lets a
+// caller skip gathering what a message needs.
+bool log_enabled(LogLevel level, std::string_view target);
 
 inline void log_trace(std::string_view target, std::string_view message) { log_message(LogLevel::Trace, target, message); }
 inline void log_debug(std::string_view target, std::string_view message) { log_message(LogLevel::Debug, target, message); }

@@ -12,6 +12,7 @@
 #include "kyr_core/mask.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
+#include "kyr_doc/history_icon.hpp"
 #include "kyr_doc/layer.hpp"
 
 namespace kyr_doc {
@@ -66,7 +67,7 @@ struct Document {
   // Replaces the selection and records the change, unless nothing changes;
   // true when recorded.
   bool set_selection(History& history, std::optional<kyr_core::Mask> selection, std::string_view title,
-                     std::uint8_t icon);
+                     HistoryIcon icon);
   // Selects the whole canvas as "Select All"; nothing when all is selected.
   void select_all(History& history);
 
@@ -108,7 +109,7 @@ struct Document {
   // Records a source and transform change already made to a parametric layer,
   // unless source and transform are unchanged.
   void record_source_edit(History& history, std::size_t layer, LayerSource previous_source,
-                          const Affine& previous_transform, std::string_view title, std::uint8_t icon);
+                          const Affine& previous_transform, std::string_view title, HistoryIcon icon);
 
   // Layer masks. A new mask has the canvas size and is enabled and linked.
   std::optional<std::size_t> add_layer_mask(History& history, std::size_t layer, MaskInit init);

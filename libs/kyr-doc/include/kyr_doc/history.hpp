@@ -17,6 +17,7 @@
 #include "kyr_core/rect.hpp"
 #include "kyr_doc/blob.hpp"
 #include "kyr_doc/document.hpp"
+#include "kyr_doc/history_icon.hpp"
 #include "kyr_doc/snapshot.hpp"
 #include "kyr_doc/stored.hpp"
 
@@ -166,7 +167,7 @@ struct HistoryRecord {
   // Given when recorded; kept as the record moves between the lists.
   std::uint64_t seq = 0;
   // The kind of change, for the history panel's glyph.
-  std::uint8_t icon = 0;
+  HistoryIcon icon = HistoryIcon::UntitledDocument;
 };
 
 enum class StepDirection : std::uint8_t { Undo, Redo };
@@ -196,6 +197,6 @@ struct History {
 
 // Records a change: drops the redo list (releasing its blobs), appends the
 // record under the next sequence number and trims the store to the budget.
-void history_push(History& history, std::string title, std::uint8_t icon, HistoryEntry entry);
+void history_push(History& history, std::string title, HistoryIcon icon, HistoryEntry entry);
 
 }  // namespace kyr_doc

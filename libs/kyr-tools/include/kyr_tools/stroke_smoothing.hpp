@@ -13,13 +13,6 @@
 
 namespace kyr_tools {
 
-// One point of the smoothed stroke, for the dab loop.
-struct StrokePoint {
-  kyr_core::PointF position;
-  PenState pen;
-  friend bool operator==(const StrokePoint&, const StrokePoint&) = default;
-};
-
 // One per stroke, made at the press.
 struct StrokeSmoother {
   // The kept points: a window of at most four once the stroke is under way.

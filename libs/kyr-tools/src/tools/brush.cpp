@@ -1,14 +1,256 @@
-// Placeholder until the tool is built: a tool of this kind that does nothing.
+// The five brush tools. Press sets up the stroke edit, the engine's stroke and
+// the smoother; drags feed smoothed points to the dab loop; release paints the
+// rest and records the stroke as one history step named after the tool.
+#include "kyr_tools/brush_tool.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "kyr_brush/engine.hpp"
+#include "kyr_brush/tip.hpp"
+#include "kyr_core/check.hpp"
+#include "kyr_core/log.hpp"
+#include "kyr_tools/context.hpp"
+#include "kyr_tools/environment.hpp"
 #include "tools/factories.hpp"
 
 namespace kyr_tools {
 
+using kyr_core::ColorBgra;
+using kyr_core::PointF;
+
 namespace {
 
-class BrushTool final : public Tool {};
+constexpr std::string_view log_target = "kyr_tools::tools::brush";
+
+constexpr std::array<std::string_view, BrushSlots::count> tool_names{"Paintbrush", "Eraser", "Clone Stamp",
+                                                                      "Recolor", "Smudge"};
+constexpr std::uint8_t paint_slot = 0;
+constexpr std::uint8_t clone_slot = 2;
+constexpr std::uint8_t recolor_slot = 3;
+constexpr std::uint8_t smudge_slot = 4;
+
+PaintMode stroke_mode(std::uint8_t slot, ColorBgra c1, ColorBgra c2, std::pair<std::int32_t, std::int32_t> offset,
+                      float tolerance) {
+  switch (slot) {
+    case 1: return PaintMode::Erase{};
+    case clone_slot: return PaintMode::Clone{offset.first, offset.second};
+    case recolor_slot: return PaintMode::Recolor{c2, c1, integer_tolerance(tolerance)};
+    default: return PaintMode::Paint{c1};
+  }
+}
+
+template <typename Field>
+std::pair<float, float> span_of(std::span<const kyr_brush::Dab> dabs, Field field) {
+  const auto [lo, hi] = std::minmax_element(dabs.begin(), dabs.end(),
+                                            [&](const auto& a, const auto& b) { return field(a) < field(b); });
+  return {field(*lo), field(*hi)};
+}
 
 }  // namespace
 
-std::unique_ptr<Tool> make_brush_tool(std::uint8_t /*slot*/) { return std::make_unique<BrushTool>(); }
+BrushTool::BrushTool(std::uint8_t slot) : slot_(slot) { KYR_CHECK(slot < BrushSlots::count, "brush slot out of range"); }
+
+std::string_view BrushTool::name() const { return tool_names[slot_]; }
+
+bool BrushTool::logging() const { return !quiet && kyr_core::log_enabled(kyr_core::LogLevel::Debug, log_target); }
+
+void BrushTool::press(ToolContext& ctx, const ToolInput& input) {
+  c1_ = ctx.env.primary;
+  c2_ = ctx.env.secondary;
+  if (input.secondary) std::swap(c1_, c2_);
+
+  if (slot_ == clone_slot) {
+    if (input.command) {
+      clone_source_ = input.position;
+      clone_offset_.reset();
+      ctx.status = "Clone source set. Drag to paint from it.";
+      return;
+    }
+    if (!clone_source_) {
+      ctx.status = "Ctrl-click to choose where to clone from";
+      return;
+    }
+    // Aligned cloning: the first stroke fixes the offset for the later ones.
+    if (!clone_offset_)
+      clone_offset_ = {static_cast<std::int32_t>(std::lround(clone_source_->x - input.position.x)),
+                       static_cast<std::int32_t>(std::lround(clone_source_->y - input.position.y))};
+  }
+
+  const bool alpha_blending = slot_ == clone_slot || ctx.env.alpha_blending;
+  edit_ = StrokeEdit::create(ctx.document, ctx.layer, ctx.editing_mask,
+                             stroke_mode(slot_, c1_, c2_, clone_offset_.value_or(std::pair{0, 0}), ctx.env.tolerance),
+                             alpha_blending);
+  kyr_brush::BrushPreset preset = ctx.env.brushes.slot(slot_);
+  ++stroke_number_;
+
+  if (logging()) {
+    kyr_core::log_debug(
+        log_target, fmt::format("{} down: brush \"{}\" ({}), width {} px, layer {}{}{}, pen {}", name(), preset.name,
+                                preset.continuous ? "continuous" : "dabs", ctx.env.pen_width, ctx.layer,
+                                edit_ ? "" : " (can't paint on it)",
+                                ctx.document.selection ? ", clipped to the selection" : "", debug_text(input.pen)));
+  }
+
+  // A plain-paint preset on the Smudge tool smudges the way "Smudge Soft" does.
+  if (slot_ == smudge_slot && preset.mode.is_paint()) preset.mode = kyr_brush::smudge_soft_preset().mode;
+  wet_ = (slot_ == paint_slot || slot_ == smudge_slot) && !preset.mode.is_paint();
+
+  stroke_.emplace(std::move(preset), ctx.env.pen_width, stroke_number_);
+  smoother_.emplace(input.position, input.pen, ctx.env.stroke_smoothing, input.handle_radius);
+  last_input_ = {input.position, input.pen};
+  airbrush_ = 0;
+  paint_stroke_segment(ctx, {}, true);
+}
+
+void BrushTool::drag(ToolContext& ctx, const ToolInput& input) {
+  cursor_ = input.position;
+  points_.clear();
+  if (smoother_) smoother_->add_sample(points_, input.position, input.pen);
+  paint_stroke_segment(ctx, points_, false);
+}
+
+void BrushTool::hover(const kyr_doc::Document& /*document*/, const ToolInput& input) { cursor_ = input.position; }
+
+void BrushTool::release(ToolContext& ctx, const ToolInput& input) {
+  if (smoother_) {
+    StrokeSmoother smoother = std::move(*smoother_);
+    smoother_.reset();
+    points_.clear();
+    smoother.finish(points_, input.position, input.pen);
+    paint_stroke_segment(ctx, points_, false);
+  }
+  // A click that never moved still leaves its first dab.
+  if (stroke_ && stroke_->pending_first_dab) {
+    const kyr_brush::PendingDab pending = *stroke_->pending_first_dab;
+    stroke_->pending_first_dab.reset();
+    dabs_.clear();
+    stroke_->emit_dab(dabs_, pending.position, pending.pen);
+    paint_dabs(ctx, dabs_);
+  }
+  drop_stroke();
+  if (!edit_) return;
+  if (logging()) {
+    const kyr_core::RectI t = edit_->touched();
+    kyr_core::log_debug(log_target,
+                        fmt::format("{} up at [{}, {}], pen {}: stroke touched RectI {{ x: {}, y: {}, width: {}, "
+                                    "height: {} }}",
+                                    name(), input.position.x, input.position.y, debug_text(input.pen), t.x, t.y,
+                                    t.width, t.height));
+  }
+  commit(ctx);
+}
+
+void BrushTool::commit(ToolContext& ctx) {
+  drop_stroke();
+  if (!edit_) return;
+  StrokeEdit edit = std::move(*edit_);
+  edit_.reset();
+  std::move(edit).commit(ctx, name(), kyr_doc::HistoryIcon::ToolEdit);
+}
+
+void BrushTool::cancel(ToolContext& ctx) {
+  drop_stroke();
+  if (!edit_) return;
+  StrokeEdit edit = std::move(*edit_);
+  edit_.reset();
+  std::move(edit).cancel(ctx);
+}
+
+void BrushTool::reset() {
+  drop_stroke();
+  edit_.reset();
+}
+
+void BrushTool::drop_stroke() {
+  smoother_.reset();
+  stroke_.reset();
+  wet_ = false;
+}
+
+bool BrushTool::key(ToolContext& ctx, ToolKey key) {
+  if (!edit_) return false;
+  if (key == ToolKey::Enter) {
+    commit(ctx);
+    return true;
+  }
+  if (key == ToolKey::Escape) {
+    cancel(ctx);
+    return true;
+  }
+  return false;
+}
+
+bool BrushTool::key_with_modifiers(ToolContext& ctx, ToolKey key, KeyModifiers /*modifiers*/) {
+  return this->key(ctx, key);
+}
+
+std::vector<OverlayShape> BrushTool::overlay(const kyr_doc::Document& /*document*/) const {
+  if (slot_ != clone_slot || !clone_source_) return {};
+  // While painting, the marker follows the spot being sampled.
+  PointF c = *clone_source_;
+  if (stroke_ && cursor_ && clone_offset_)
+    c = {cursor_->x + static_cast<float>(clone_offset_->first), cursor_->y + static_cast<float>(clone_offset_->second)};
+  return {OverlayShape::Line{{c.x - 4, c.y}, {c.x + 4, c.y}}, OverlayShape::Line{{c.x, c.y - 4}, {c.x, c.y + 4}}};
+}
+
+void BrushTool::tick(ToolContext& ctx, float dt) {
+  if (!stroke_ || !stroke_->current_sample || !stroke_->preset.airbrush) return;
+  airbrush_ += dt * *stroke_->preset.airbrush;
+  dabs_.clear();
+  while (airbrush_ >= 1.0f) {
+    airbrush_ -= 1.0f;
+    stroke_->emit_dab(dabs_, stroke_->position, *stroke_->current_sample);
+  }
+  paint_dabs(ctx, dabs_);
+}
+
+bool BrushTool::wants_ticks() const {
+  return stroke_ && stroke_->preset.airbrush && !stroke_->preset.continuous;
+}
+
+void BrushTool::paint_stroke_segment(ToolContext& ctx, std::span<const StrokePoint> points, bool start) {
+  if (!edit_ || !stroke_) return;
+  if (points.empty() && !start) return;
+  // Continuous presets are laid down with their dabs here; the swept-shape
+  // painter is not part of this tool yet.
+  kyr_brush::place_dabs(*stroke_, dabs_, last_input_, points, start);
+  paint_dabs(ctx, dabs_);
+  if (!points.empty()) last_input_ = points.back();
+}
+
+void BrushTool::paint_dabs(ToolContext& ctx, std::span<const kyr_brush::Dab> dabs) {
+  if (!edit_ || !stroke_) return;
+  if (!dabs.empty() && logging()) {
+    const auto size = span_of(dabs, [](const kyr_brush::Dab& d) { return d.size; });
+    const auto opacity = span_of(dabs, [](const kyr_brush::Dab& d) { return d.opacity; });
+    const auto flow = span_of(dabs, [](const kyr_brush::Dab& d) { return d.flow; });
+    const auto pressure = span_of(dabs, [](const kyr_brush::Dab& d) { return d.pen.pressure; });
+    kyr_core::log_debug(log_target,
+                        fmt::format("{} dabs: size {:.2f}..{:.2f} px, opacity {:.2f}..{:.2f}, flow {:.2f}..{:.2f}, "
+                                    "pressure {:.3f}..{:.3f}{}",
+                                    dabs.size(), size.first, size.second, opacity.first, opacity.second, flow.first,
+                                    flow.second, pressure.first, pressure.second, wet_ ? " (wet)" : ""));
+  }
+  // Wet dabs mix with the paint under them, which this tool cannot do yet:
+  // they leave the layer as it is.
+  if (wet_) return;
+  const kyr_core::RectI clip{0, 0, ctx.document.width, ctx.document.height};
+  const kyr_brush::BrushPreset& preset = stroke_->preset;
+  const bool colored = std::holds_alternative<PaintMode::Paint>(edit_->mode().mode) &&
+                       kyr_brush::preset_varies_color(preset);
+  for (const kyr_brush::Dab& dab : dabs) {
+    const kyr_brush::PositionedMask mask = kyr_brush::tip_mask(preset.tip, dab.tip_params(), ctx.env.antialiasing, clip);
+    const std::optional<ColorBgra> color =
+        colored ? std::optional(kyr_brush::dab_color(c1_, c2_, dab)) : std::nullopt;
+    edit_->add_coverage(mask, kyr_brush::dab_coverage_params(preset.accumulate, dab, color));
+  }
+  edit_->flush(ctx, edit_->take_pending());
+}
+
+std::unique_ptr<Tool> make_brush_tool(std::uint8_t slot) { return std::make_unique<BrushTool>(slot); }
 
 }  // namespace kyr_tools

@@ -1,4 +1,4 @@
-#include "tool_test_support.hpp"
+#include "tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,42 @@
+#include "kyr_brush/color.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kyr_brush {
+
+const std::array<float, 256>& srgb_to_linear_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      const double x = i / 255.0;
+      t[i] = static_cast<float>(x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::uint8_t linear_to_srgb8(float v) {
+  if (!(v > 0)) return 0;  // negative and NaN
+  v = std::min(v, 1.0f);
+  const auto& t = srgb_to_linear_table();
+  const auto i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), v) - t.begin());
+  if (i == 0) return 0;
+  if (i == t.size()) return 255;
+  return static_cast<std::uint8_t>(v - t[i - 1] <= t[i] - v ? i - 1 : i);
+}
+
+LinearColor to_linear(kyr_core::ColorBgra c) {
+  const auto& t = srgb_to_linear_table();
+  const float a = c.a / 255.0f;
+  return {t[c.r] * a, t[c.g] * a, t[c.b] * a, a};
+}
+
+kyr_core::ColorBgra from_linear(LinearColor c) {
+  if (!(c.a > 1e-6f)) return kyr_core::transparent;
+  const auto alpha = static_cast<std::uint8_t>(std::min(std::round(std::min(c.a, 1.0f) * 255.0f), 255.0f));
+  return {linear_to_srgb8(c.b / c.a), linear_to_srgb8(c.g / c.a), linear_to_srgb8(c.r / c.a), alpha};
+}
+
+}  // namespace kyr_brush

@@ -1,0 +1,231 @@
+#include "kyr_brush/coverage.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "kyr_core/check.hpp"
+#include "kyr_core/parallel.hpp"
+
+namespace kyr_brush {
+
+namespace {
+
+constexpr std::int32_t ts = CoverageMap::tile_size;
+constexpr std::size_t tile_pixels = std::size_t{ts} * ts;
+// Masks of at least this many pixels are combined on the pool.
+constexpr std::size_t parallel_area = 128 * 128;
+
+std::uint64_t tile_key(std::int32_t tx, std::int32_t ty) {
+  return std::uint64_t{static_cast<std::uint32_t>(tx)} << 32 | static_cast<std::uint32_t>(ty);
+}
+
+// Floor division by the tile size for coordinates of either sign.
+std::int32_t tile_of(std::int32_t v) { return v >= 0 ? v / ts : -((-v + ts - 1) / ts); }
+
+float clamp_unit(float v) { return v > 0 ? std::min(v, 1.0f) : 0.0f; }
+
+// Rounds half away from zero; v is not negative.
+std::uint32_t round_nonnegative(float v) {
+  const auto whole = static_cast<std::uint32_t>(v);
+  return whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
+}
+
+}  // namespace
+
+struct CoverageMap::CoverageTile {
+  std::array<std::uint16_t, tile_pixels> values{};
+};
+
+struct CoverageMap::ColorTile {
+  std::array<LinearColor, tile_pixels> values;
+};
+
+CoverageMap::CoverageMap(std::uint32_t width, std::uint32_t height, std::optional<kyr_core::ColorBgra> paint_color)
+    : width_(width), height_(height), paint_color_(paint_color) {}
+CoverageMap::CoverageMap(CoverageMap&&) noexcept = default;
+CoverageMap& CoverageMap::operator=(CoverageMap&&) noexcept = default;
+CoverageMap::~CoverageMap() = default;
+
+CoverageMap::CoverageTile& CoverageMap::coverage_tile(std::int32_t tx, std::int32_t ty) {
+  auto& slot = coverage_[tile_key(tx, ty)];
+  if (!slot) slot = std::make_unique<CoverageTile>();
+  return *slot;
+}
+
+CoverageMap::ColorTile& CoverageMap::color_tile(std::int32_t tx, std::int32_t ty) {
+  auto& slot = (*colors_)[tile_key(tx, ty)];
+  if (!slot) {
+    slot = std::make_unique<ColorTile>();
+    slot->values.fill(base_color_);
+  }
+  return *slot;
+}
+
+const CoverageMap::CoverageTile* CoverageMap::find_coverage(std::int32_t tx, std::int32_t ty) const {
+  const auto it = coverage_.find(tile_key(tx, ty));
+  return it == coverage_.end() ? nullptr : it->second.get();
+}
+
+const CoverageMap::ColorTile* CoverageMap::find_color(std::int32_t tx, std::int32_t ty) const {
+  if (!colors_) return nullptr;
+  const auto it = colors_->find(tile_key(tx, ty));
+  return it == colors_->end() ? nullptr : it->second.get();
+}
+
+kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParams& params) {
+  if (mask.is_empty()) return {};
+  const std::int64_t x0 = std::max<std::int64_t>(mask.x, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(mask.y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(mask.rect().right(), width_);
+  const std::int64_t y1 = std::min<std::int64_t>(mask.rect().bottom(), height_);
+  if (x0 >= x1 || y0 >= y1) return {};
+  const kyr_core::RectI clipped{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                                static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+
+  const bool colored = params.accumulate && params.color;
+  LinearColor mask_color;
+  if (colored) {
+    if (!colors_) {
+      colors_.emplace();
+      base_color_ = to_linear(paint_color_ ? *paint_color_ : *params.color);
+    }
+    mask_color = to_linear(*params.color);
+  }
+  const float rate = clamp_unit(params.rate);
+  if (params.accumulate && rate <= 0) return clipped;
+
+  // Every tile the rectangle overlaps, made before the rows run in parallel.
+  const std::int32_t tx0 = tile_of(clipped.x), ty0 = tile_of(clipped.y);
+  const std::int32_t tx1 = tile_of(static_cast<std::int32_t>(x1 - 1)), ty1 = tile_of(static_cast<std::int32_t>(y1 - 1));
+  const auto columns = static_cast<std::size_t>(tx1 - tx0 + 1);
+  std::vector<CoverageTile*> tiles;
+  std::vector<ColorTile*> color_tiles;
+  tiles.reserve(columns * static_cast<std::size_t>(ty1 - ty0 + 1));
+  for (std::int32_t ty = ty0; ty <= ty1; ++ty)
+    for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+      tiles.push_back(&coverage_tile(tx, ty));
+      if (colored) color_tiles.push_back(&color_tile(tx, ty));
+    }
+
+  // The fraction of the gap each mask value closes.
+  std::array<float, 256> step{};
+  for (int m = 0; m < 256; ++m) step[m] = rate * static_cast<float>(m) / 255.0f;
+  const float ceiling = clamp_unit(params.ceiling) * 65535.0f;
+
+  const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t r = begin; r < end; ++r) {
+      const std::int32_t y = clipped.y + static_cast<std::int32_t>(r);
+      const std::size_t row_in_tiles = static_cast<std::size_t>(tile_of(y) - ty0) * columns;
+      const std::size_t offset_in_tile = static_cast<std::size_t>(y - tile_of(y) * ts) * ts;
+      const std::uint8_t* mask_row =
+          mask.bytes.data() + static_cast<std::size_t>(y - mask.y) * mask.w + static_cast<std::size_t>(x0 - mask.x);
+      std::int32_t x = clipped.x;
+      while (x < x1) {
+        const std::int32_t tx = tile_of(x);
+        const std::int32_t in_tile = x - tx * ts;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(ts - in_tile, x1 - x));
+        const std::size_t column = static_cast<std::size_t>(tx - tx0);
+        std::uint16_t* c = tiles[row_in_tiles + column]->values.data() + offset_in_tile + in_tile;
+        const std::uint8_t* m = mask_row + (x - clipped.x);
+        if (!params.accumulate) {
+          for (std::size_t i = 0; i < n; ++i)
+            c[i] = std::max<std::uint16_t>(c[i], static_cast<std::uint16_t>(m[i] * 257u));
+        } else if (!colored) {
+          for (std::size_t i = 0; i < n; ++i) {
+            const float old = c[i];
+            if (m[i] == 0 || !(old < ceiling)) continue;
+            const std::uint32_t next = std::min(round_nonnegative(old + step[m[i]] * (ceiling - old)), 65535u);
+            if (next > c[i]) c[i] = static_cast<std::uint16_t>(next);
+          }
+        } else {
+          LinearColor* k = color_tiles[row_in_tiles + column]->values.data() + offset_in_tile + in_tile;
+          for (std::size_t i = 0; i < n; ++i) {
+            const float old = c[i];
+            if (m[i] == 0 || !(old < ceiling)) continue;
+            const std::uint32_t next = std::min(round_nonnegative(old + step[m[i]] * (ceiling - old)), 65535u);
+            if (next <= c[i]) continue;
+            const float w = static_cast<float>(next - c[i]) / static_cast<float>(next);
+            c[i] = static_cast<std::uint16_t>(next);
+            k[i].r += (mask_color.r - k[i].r) * w;
+            k[i].g += (mask_color.g - k[i].g) * w;
+            k[i].b += (mask_color.b - k[i].b) * w;
+            k[i].a += (mask_color.a - k[i].a) * w;
+          }
+        }
+        x += static_cast<std::int32_t>(n);
+      }
+    }
+  };
+  if (std::size_t{clipped.width} * clipped.height >= parallel_area)
+    kyr_core::parallel_rows(clipped.height, 16, rows);
+  else
+    rows(0, clipped.height);
+  return clipped;
+}
+
+void CoverageMap::read_row(std::int32_t x0, std::int32_t y, std::span<std::uint8_t> out) const {
+  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(out.size()) <= width_ &&
+                static_cast<std::uint32_t>(y) < height_,
+            "coverage read outside the target");
+  const std::int32_t ty = y / ts;
+  const std::size_t offset_in_tile = static_cast<std::size_t>(y - ty * ts) * ts;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const std::int32_t x = x0 + static_cast<std::int32_t>(i);
+    const std::int32_t tx = x / ts;
+    const std::int32_t in_tile = x - tx * ts;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), out.size() - i);
+    if (const CoverageTile* tile = find_coverage(tx, ty)) {
+      const std::uint16_t* c = tile->values.data() + offset_in_tile + in_tile;
+      for (std::size_t j = 0; j < n; ++j) out[i + j] = static_cast<std::uint8_t>(c[j] >> 8);
+    } else {
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, std::uint8_t{0});
+    }
+    i += n;
+  }
+}
+
+std::uint16_t CoverageMap::at(std::int32_t x, std::int32_t y) const {
+  KYR_CHECK(x >= 0 && y >= 0 && static_cast<std::uint32_t>(x) < width_ && static_cast<std::uint32_t>(y) < height_,
+            "coverage read outside the target");
+  const CoverageTile* tile = find_coverage(x / ts, y / ts);
+  return tile ? tile->values[static_cast<std::size_t>(y % ts) * ts + static_cast<std::size_t>(x % ts)] : 0;
+}
+
+bool CoverageMap::has_colors() const { return colors_.has_value(); }
+
+LinearColor CoverageMap::color_at(std::int32_t x, std::int32_t y) const {
+  const ColorTile* tile = find_color(x / ts, y / ts);
+  return tile ? tile->values[static_cast<std::size_t>(y % ts) * ts + static_cast<std::size_t>(x % ts)] : base_color_;
+}
+
+void CoverageMap::read_color_row(std::int32_t x0, std::int32_t y, std::span<kyr_core::ColorBgra> out) const {
+  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(out.size()) <= width_ &&
+                static_cast<std::uint32_t>(y) < height_,
+            "coverage read outside the target");
+  const kyr_core::ColorBgra base = from_linear(base_color_);
+  const std::int32_t ty = y / ts;
+  const std::size_t offset_in_tile = static_cast<std::size_t>(y - ty * ts) * ts;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const std::int32_t x = x0 + static_cast<std::int32_t>(i);
+    const std::int32_t tx = x / ts;
+    const std::int32_t in_tile = x - tx * ts;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), out.size() - i);
+    if (const ColorTile* tile = find_color(tx, ty)) {
+      const LinearColor* k = tile->values.data() + offset_in_tile + in_tile;
+      for (std::size_t j = 0; j < n; ++j) out[i + j] = from_linear(k[j]);
+    } else {
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, base);
+    }
+    i += n;
+  }
+}
+
+void CoverageMap::clear() {
+  coverage_.clear();
+  colors_.reset();
+}
+
+}  // namespace kyr_brush

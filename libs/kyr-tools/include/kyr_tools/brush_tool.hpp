@@ -1,0 +1,80 @@
+#pragma once
+// Paintbrush, Eraser, Clone Stamp, Recolor and Smudge: one tool object that
+// paints with the brush preset of its slot. A stroke runs from press to
+// release through a stroke edit, so it is one history step whatever the
+// number of dabs; the brush preview drives a quiet Paintbrush the same way.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kyr_brush/stroke.hpp"
+#include "kyr_core/color.hpp"
+#include "kyr_core/geometry.hpp"
+#include "kyr_tools/pen.hpp"
+#include "kyr_tools/stroke_edit.hpp"
+#include "kyr_tools/stroke_smoothing.hpp"
+#include "kyr_tools/tool.hpp"
+
+namespace kyr_tools {
+
+class BrushTool final : public Tool {
+ public:
+  // Slot 0 Paintbrush, 1 Eraser, 2 Clone Stamp, 3 Recolor, 4 Smudge.
+  explicit BrushTool(std::uint8_t slot);
+
+  // "Paintbrush", "Eraser", …: the history title and the log name.
+  std::string_view name() const;
+  std::uint8_t slot() const { return slot_; }
+  // No debug log lines (the brush preview).
+  bool quiet = false;
+
+  void press(ToolContext& ctx, const ToolInput& input) override;
+  void drag(ToolContext& ctx, const ToolInput& input) override;
+  void release(ToolContext& ctx, const ToolInput& input) override;
+  void hover(const kyr_doc::Document& document, const ToolInput& input) override;
+  void commit(ToolContext& ctx) override;
+  void cancel(ToolContext& ctx) override;
+  void reset() override;
+  bool key(ToolContext& ctx, ToolKey key) override;
+  bool key_with_modifiers(ToolContext& ctx, ToolKey key, KeyModifiers modifiers) override;
+  std::vector<OverlayShape> overlay(const kyr_doc::Document& document) const override;
+  void tick(ToolContext& ctx, float dt) override;
+  bool wants_ticks() const override;
+  bool is_busy() const override { return edit_.has_value(); }
+
+  // The dab loop: places dabs along the smoothed points (the stroke begins
+  // at the last input when start is set) and paints them.
+  void paint_stroke_segment(ToolContext& ctx, std::span<const StrokePoint> points, bool start);
+  // Adds each dab's tip to the stroke edit and flushes it.
+  void paint_dabs(ToolContext& ctx, std::span<const kyr_brush::Dab> dabs);
+
+ private:
+  // Ends the stroke's painting state; the edit stays.
+  void drop_stroke();
+  bool logging() const;
+
+  std::uint8_t slot_;
+  std::optional<StrokeEdit> edit_;
+  std::optional<StrokeSmoother> smoother_;
+  std::optional<kyr_brush::BrushStroke> stroke_;
+  // The stroke's dabs mix with the paint under them instead of painting the
+  // edit's mode (Smudge, and ColorMix presets).
+  bool wet_ = false;
+  kyr_core::ColorBgra c1_{0, 0, 0, 255};
+  kyr_core::ColorBgra c2_{255, 255, 255, 255};
+  std::uint64_t stroke_number_ = 0;
+  // The press point at first, then the last point handed to the dab loop.
+  StrokePoint last_input_;
+  std::optional<kyr_core::PointF> cursor_;
+  std::optional<kyr_core::PointF> clone_source_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> clone_offset_;
+  float airbrush_ = 0;
+  std::vector<StrokePoint> points_;
+  std::vector<kyr_brush::Dab> dabs_;
+};
+
+}  // namespace kyr_tools

@@ -1,0 +1,184 @@
+#include "kyr_tools/stroke_edit.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+#include "kyr_core/blend.hpp"
+#include "kyr_core/parallel.hpp"
+#include "kyr_doc/history.hpp"
+#include "kyr_tools/context.hpp"
+
+#include "clip.hpp"
+
+namespace kyr_tools {
+
+using kyr_core::ColorBgra;
+using kyr_core::RectI;
+
+namespace {
+
+std::uint8_t mix(std::uint8_t s, std::uint8_t d, std::uint32_t v) {
+  return static_cast<std::uint8_t>((s * v + d * (255 - v) + 127) / 255);
+}
+
+ColorBgra paint(ColorBgra d, ColorBgra s, std::uint8_t v, bool alpha_blending) {
+  if (alpha_blending) return source_over(d, s, v);
+  return {mix(s.b, d.b, v), mix(s.g, d.g, v), mix(s.r, d.r, v), mix(s.a, d.a, v)};
+}
+
+std::int32_t square(std::int32_t x) { return x * x; }
+
+}  // namespace
+
+ColorBgra source_over(ColorBgra d, ColorBgra s, std::uint8_t v) {
+  const std::uint32_t a = v == 255 ? s.a : kyr_core::mul255(s.a, v);
+  const std::uint32_t b = kyr_core::mul255(255 - a, d.a);
+  const std::uint32_t out_a = a + b;
+  if (out_a == 0) return kyr_core::transparent;
+  const auto channel = [&](std::uint8_t dc, std::uint8_t sc) {
+    return static_cast<std::uint8_t>((b * dc + a * sc) / out_a);
+  };
+  return {channel(d.b, s.b), channel(d.g, s.g), channel(d.r, s.r), static_cast<std::uint8_t>(out_a)};
+}
+
+namespace {
+
+// One rule per mode; the flush picks the rule once per row block.
+struct PixelRule {
+  bool alpha_blending;
+
+  ColorBgra operator()(const PaintMode::Paint& m, ColorBgra d, std::int32_t, std::int32_t, std::uint8_t v,
+                       ColorBgra) const {
+    return paint(d, m.color, v, alpha_blending);
+  }
+  ColorBgra operator()(const PaintMode::Hatch& m, ColorBgra d, std::int32_t x, std::int32_t y, std::uint8_t v,
+                       ColorBgra) const {
+    return paint(d, kyr_core::HatchStyle{m.style}.covers(x, y) ? m.fg : m.bg, v, alpha_blending);
+  }
+  ColorBgra operator()(const PaintMode::Erase&, ColorBgra d, std::int32_t, std::int32_t, std::uint8_t v,
+                       ColorBgra) const {
+    return {d.b, d.g, d.r, static_cast<std::uint8_t>((d.a * (255u - v) + 127) / 255)};
+  }
+  ColorBgra operator()(const PaintMode::Clone&, ColorBgra d, std::int32_t, std::int32_t, std::uint8_t v,
+                       ColorBgra clone_source) const {
+    return source_over(d, clone_source, v);
+  }
+  ColorBgra operator()(const PaintMode::Recolor& m, ColorBgra d, std::int32_t, std::int32_t, std::uint8_t v,
+                       ColorBgra) const {
+    const std::int32_t fa = m.from.a;
+    const auto term = [fa](std::uint8_t dc, std::uint8_t fc) { return fa * (square(dc - fc) + 1) / 256; };
+    const std::int64_t distance = square(fa - d.a) + term(d.r, m.from.r) + term(d.g, m.from.g) + term(d.b, m.from.b);
+    if (distance > 4 * std::int64_t{m.tolerance} * m.tolerance) return d;
+    return {mix(m.to.b, d.b, v), mix(m.to.g, d.g, v), mix(m.to.r, d.r, v), d.a};
+  }
+};
+
+}  // namespace
+
+ColorBgra apply_paint_mode(const PaintMode& mode, ColorBgra d, std::int32_t x, std::int32_t y, std::uint8_t v,
+                           bool alpha_blending, ColorBgra clone_source) {
+  return std::visit([&](const auto& m) { return PixelRule{alpha_blending}(m, d, x, y, v, clone_source); }, mode.mode);
+}
+
+StrokeEdit::StrokeEdit(kyr_doc::Snapshot snapshot, PaintMode mode, bool alpha_blending,
+                       kyr_brush::CoverageMap coverage)
+    : snapshot_(std::move(snapshot)),
+      mode_(std::move(mode)),
+      alpha_blending_(alpha_blending),
+      coverage_(std::move(coverage)) {}
+
+std::optional<StrokeEdit> StrokeEdit::create(kyr_doc::Document& document, std::size_t layer, bool on_mask,
+                                             PaintMode mode, bool alpha_blending) {
+  const kyr_core::Surface* target = document.pixel_target(layer, on_mask);
+  if (!target) return std::nullopt;
+  std::optional<ColorBgra> paint_color;
+  if (const auto* p = std::get_if<PaintMode::Paint>(&mode.mode)) paint_color = p->color;
+  return StrokeEdit(kyr_doc::Snapshot(layer, on_mask, target->width(), target->height()), std::move(mode),
+                    alpha_blending, kyr_brush::CoverageMap(target->width(), target->height(), paint_color));
+}
+
+void StrokeEdit::add_coverage(const PositionedMask& mask, const CoverageParams& params) {
+  const RectI clipped = coverage_.add(mask, params);
+  touched_ = RectI::united(touched_, clipped);
+  pending_ = RectI::united(pending_, clipped);
+}
+
+RectI StrokeEdit::take_pending() { return std::exchange(pending_, RectI{}); }
+
+void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
+  const RectI r = clip_rect(rect, snapshot_.width(), snapshot_.height());
+  if (r.is_empty()) return;
+  kyr_core::Surface* target = ctx.document.pixel_target(snapshot_.layer(), snapshot_.on_mask());
+  // A layer resized underneath no longer matches the pre-stroke tiles.
+  if (!target || target->width() != snapshot_.width() || target->height() != snapshot_.height()) return;
+  snapshot_.preserve(*target, r);
+  const auto* clone = std::get_if<PaintMode::Clone>(&mode_.mode);
+  if (clone) snapshot_.preserve(*target, {r.x + clone->dx, r.y + clone->dy, r.width, r.height});
+  const bool paint_colors = std::holds_alternative<PaintMode::Paint>(mode_.mode) && coverage_.has_colors();
+  const kyr_core::Mask* selection = ctx.document.selection ? &*ctx.document.selection : nullptr;
+
+  const PixelRule rule{alpha_blending_};
+  kyr_core::parallel_rows(r.height, 16, [&](std::uint32_t begin, std::uint32_t end) {
+    std::vector<std::uint8_t> cover(r.width);
+    std::vector<ColorBgra> before;
+    before.reserve(r.width);
+    std::vector<ColorBgra> colors(paint_colors ? r.width : 0);
+    for (std::uint32_t row = begin; row < end; ++row) {
+      const std::int32_t y = r.y + static_cast<std::int32_t>(row);
+      coverage_.read_row(r.x, y, cover);
+      if (selection) {
+        const bool inside_rows = static_cast<std::uint32_t>(y) < selection->height();
+        for (std::uint32_t i = 0; i < r.width; ++i) {
+          const std::uint32_t x = static_cast<std::uint32_t>(r.x) + i;
+          const std::uint32_t s = inside_rows && x < selection->width() ? selection->at(x, y) : 0;
+          cover[i] = static_cast<std::uint8_t>((cover[i] * s + 127) / 255);
+        }
+      }
+      if (paint_colors) coverage_.read_color_row(r.x, y, colors);
+      before.clear();
+      snapshot_.row_segments(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(r.x),
+                             static_cast<std::uint32_t>(r.right()), [&](std::span<const ColorBgra> slice) {
+                               before.insert(before.end(), slice.begin(), slice.end());
+                             });
+      std::span<ColorBgra> out =
+          target->row_mut(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(r.x), r.width);
+      std::visit(
+          [&](auto m) {
+            for (std::uint32_t i = 0; i < r.width; ++i) {
+              const std::uint8_t v = cover[i];
+              if (v == 0) {
+                out[i] = before[i];
+                continue;
+              }
+              const std::int32_t x = r.x + static_cast<std::int32_t>(i);
+              ColorBgra source{};
+              if constexpr (std::is_same_v<decltype(m), PaintMode::Paint>) {
+                if (paint_colors) m.color = colors[i];
+              } else if constexpr (std::is_same_v<decltype(m), PaintMode::Clone>) {
+                source = snapshot_.pixel(std::int64_t{x} + m.dx, std::int64_t{y} + m.dy);
+              }
+              out[i] = rule(m, before[i], x, y, v, source);
+            }
+          },
+          mode_.mode);
+    }
+  });
+  ctx.add_dirty(r);
+}
+
+void StrokeEdit::commit(ToolContext& ctx, std::string_view title, kyr_doc::HistoryIcon icon) && {
+  flush(ctx, take_pending());
+  if (touched_.is_empty()) return;
+  kyr_doc::PixelPatch patch = snapshot_.store_tiles(ctx.history.blobs, touched_);
+  if (patch.tiles.empty()) return;
+  kyr_doc::history_push(ctx.history, std::string(title), icon, kyr_doc::HistoryEntry{std::move(patch)});
+}
+
+void StrokeEdit::cancel(ToolContext& ctx) && {
+  coverage_.clear();
+  pending_ = {};
+  flush(ctx, touched_);
+}
+
+}  // namespace kyr_tools

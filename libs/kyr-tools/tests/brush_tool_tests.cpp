@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kyr_brush/preset.hpp"
+#include "kyr_core/debug_print.hpp"
+#include "kyr_core/log.hpp"
+#include "kyr_tools/brush_tool.hpp"
+#include "tool_test_support.hpp"
+
+namespace kyr_tools {
+namespace {
+
+using kyr_core::ColorBgra;
+using kyr_core::PointF;
+using kyr_doc::StepDirection;
+using namespace testing_support;
+
+// The brush's debug lines are part of what these tests check.
+[[maybe_unused]] const int debug_logging = setenv("SPDLOG_LEVEL", "info,kyr_tools::tools::brush=debug", 1);
+
+// Captures the brush log lines while alive.
+struct LogCapture {
+  std::vector<std::string> lines;
+  LogCapture() {
+    kyr_core::set_log_observer([this](kyr_core::LogLevel, std::string_view target, std::string_view message) {
+      if (target == "kyr_tools::tools::brush") lines.emplace_back(message);
+    });
+  }
+  ~LogCapture() { kyr_core::set_log_observer({}); }
+  int dab_count() const {
+    int n = 0;
+    for (const std::string& line : lines)
+      if (line.find(" dabs: ") != std::string::npos) n += std::stoi(line);
+    return n;
+  }
+};
+
+ToolInput at(float x, float y, double time = 0) {
+  ToolInput input;
+  input.position = {x, y};
+  input.pen.time = time;
+  input.pen.pressure = 0.8f;
+  return input;
+}
+
+// A dab preset (not a continuous sweep) for predictable strokes.
+kyr_brush::BrushPreset dab_preset() {
+  kyr_brush::BrushPreset p = kyr_brush::brush_preset_named_brush();
+  p.continuous = false;
+  p.hardness = 0.5f;
+  p.opacity = 0.7f;
+  return p;
+}
+
+Session painting_session(std::uint32_t w = 64, std::uint32_t h = 48) {
+  Session s(raster_document(patterned(w, h)));
+  s.env.pen_width = 9;
+  s.env.primary = {20, 40, 220, 255};
+  s.env.brushes.paint = dab_preset();
+  s.env.brushes.erase = dab_preset();
+  s.env.brushes.clone = dab_preset();
+  s.env.brushes.recolor = dab_preset();
+  return s;
+}
+
+// A wavy stroke across the canvas.
+std::vector<ToolInput> stroke_samples() {
+  std::vector<ToolInput> samples;
+  for (int i = 0; i <= 40; ++i) {
+    const float x = 4.0f + 1.4f * static_cast<float>(i);
+    const float y = 24.0f + 14.0f * std::sin(static_cast<float>(i) * 0.25f);
+    samples.push_back(at(x, y, 0.01 * i));
+  }
+  return samples;
+}
+
+// Press, drags in batches of `batch` samples (one context each), release.
+void paint_stroke(Session& s, Tool& tool, const std::vector<ToolInput>& samples, std::size_t batch) {
+  {
+    ToolContext ctx = s.context();
+    tool.press(ctx, samples.front());
+  }
+  for (std::size_t i = 1; i + 1 < samples.size(); i += batch) {
+    ToolContext ctx = s.context();
+    for (std::size_t j = i; j < std::min(i + batch, samples.size() - 1); ++j) tool.drag(ctx, samples[j]);
+  }
+  ToolContext ctx = s.context();
+  tool.release(ctx, samples.back());
+}
+
+TEST(BrushToolTest, StrokeWithSelectionIsOneStepThatUndoesAndRedoesExactly) {
+  Session s = painting_session();
+  s.document.replace_selection(kyr_core::Mask::from_rect(64, 48, {10, 8, 30, 30}));
+  const kyr_core::Surface before = s.pixels();
+  auto tool = create_tool(ToolKind::Paintbrush);
+  paint_stroke(s, *tool, stroke_samples(), 1);
+  const kyr_core::Surface after = s.pixels();
+  ASSERT_EQ(s.history.undo.size(), 1u);
+  EXPECT_EQ(s.history.undo[0].title, "Paintbrush");
+  EXPECT_EQ(s.history.undo[0].icon, kyr_doc::HistoryIcon::ToolEdit);
+  EXPECT_FALSE(tool->is_busy());
+  std::size_t changed = 0;
+  for (std::uint32_t y = 0; y < 48; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const bool inside = x >= 10 && x < 40 && y >= 8 && y < 38;
+      if (!inside) {
+        ASSERT_EQ(after.at(x, y), before.at(x, y)) << "painted outside the selection at " << x << "," << y;
+      }
+      changed += after.at(x, y) != before.at(x, y);
+    }
+  }
+  EXPECT_GT(changed, 100u);
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  EXPECT_EQ(s.pixels(), before);
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Redo));
+  EXPECT_EQ(s.pixels(), after);
+}
+
+TEST(BrushToolTest, BatchingDoesNotChangeTheBytes) {
+  const std::vector<ToolInput> samples = stroke_samples();
+  std::vector<kyr_core::Surface> results;
+  for (const std::size_t batch : {1u, 3u, 7u, 100u}) {
+    Session s = painting_session();
+    auto tool = create_tool(ToolKind::Paintbrush);
+    paint_stroke(s, *tool, samples, batch);
+    results.push_back(s.pixels());
+  }
+  // The smoothed points handed to the dab loop in one call.
+  Session s = painting_session();
+  BrushTool tool(0);
+  ToolContext ctx = s.context();
+  tool.press(ctx, samples.front());
+  StrokeSmoother smoother(samples.front().position, samples.front().pen, 0, 6);
+  std::vector<StrokePoint> points;
+  for (std::size_t i = 1; i + 1 < samples.size(); ++i) smoother.add_sample(points, samples[i].position, samples[i].pen);
+  smoother.finish(points, samples.back().position, samples.back().pen);
+  tool.paint_stroke_segment(ctx, points, false);
+  tool.commit(ctx);
+  results.push_back(s.pixels());
+  for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << "run " << i;
+  EXPECT_NE(results[0], patterned(64, 48));
+}
+
+TEST(BrushToolTest, ClickWithoutMovementLeavesTheFirstDab) {
+  for (const bool waits : {false, true}) {
+    Session s = painting_session();
+    if (waits) {
+      // The first dab of a direction-driven preset waits for the stroke to move.
+      s.env.brushes.paint.dynamics = {
+          {kyr_brush::Output::Angle, kyr_brush::Sensor{kyr_brush::Sensor::Kind::Direction}, {}}};
+    }
+    auto tool = create_tool(ToolKind::Paintbrush);
+    ToolContext ctx = s.context();
+    tool->press(ctx, at(20, 20));
+    tool->release(ctx, at(20, 20));
+    ASSERT_EQ(s.history.undo.size(), 1u) << waits;
+    EXPECT_NE(s.pixels().at(20, 20), patterned(64, 48).at(20, 20)) << waits;
+  }
+}
+
+TEST(BrushToolTest, EscapeRestoresAndEnterCommits) {
+  Session s = painting_session();
+  const kyr_core::Surface before = s.pixels();
+  auto tool = create_tool(ToolKind::Eraser);
+  ToolContext ctx = s.context();
+  EXPECT_FALSE(tool->key_with_modifiers(ctx, ToolKey::Escape, {})) << "nothing to cancel";
+  tool->press(ctx, at(10, 10));
+  for (int i = 1; i < 30; ++i) tool->drag(ctx, at(10.0f + i, 10.0f + i * 0.5f));
+  EXPECT_TRUE(tool->is_busy());
+  EXPECT_NE(s.pixels(), before);
+  EXPECT_FALSE(tool->key_with_modifiers(ctx, ToolKey::Home, {}));
+  EXPECT_TRUE(tool->key_with_modifiers(ctx, ToolKey::Escape, {}));
+  EXPECT_EQ(s.pixels(), before);
+  EXPECT_TRUE(s.history.undo.empty());
+  EXPECT_FALSE(tool->is_busy());
+
+  tool->press(ctx, at(10, 10));
+  for (int i = 1; i < 30; ++i) tool->drag(ctx, at(10.0f + i, 10.0f));
+  EXPECT_TRUE(tool->key_with_modifiers(ctx, ToolKey::Enter, {}));
+  EXPECT_EQ(s.history.undo.size(), 1u);
+  EXPECT_EQ(s.history.undo[0].title, "Eraser");
+  const kyr_core::Surface committed = s.pixels();
+  // The release after Enter has nothing left to record.
+  tool->release(ctx, at(40, 10));
+  EXPECT_EQ(s.history.undo.size(), 1u);
+  EXPECT_EQ(s.pixels(), committed);
+  EXPECT_LT(s.pixels().at(20, 10).a, before.at(20, 10).a);
+}
+
+TEST(BrushToolTest, TextLayerIsNotPaintedAndTheLogSaysSo) {
+  Session s(kyr_doc::Document(32, 32));
+  s.document.layers[0].content = kyr_doc::Layer::Text{};
+  s.env.brushes.paint = dab_preset();
+  LogCapture log;
+  auto tool = create_tool(ToolKind::Paintbrush);
+  ToolContext ctx = s.context();
+  tool->press(ctx, at(5, 5));
+  tool->drag(ctx, at(15, 5));
+  tool->release(ctx, at(25, 5));
+  EXPECT_TRUE(s.history.undo.empty());
+  EXPECT_TRUE(ctx.dirty.is_empty());
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines[0].rfind("Paintbrush down: brush \"Brush\" (dabs), width 2 px, layer 0 (can't paint on it), pen "
+                               "PenState { pressure: 0.8",
+                               0),
+            0u)
+      << log.lines[0];
+}
+
+TEST(BrushToolTest, LogLinesOfAStroke) {
+  Session s = painting_session();
+  s.document.replace_selection(kyr_core::Mask::from_rect(64, 48, {0, 0, 30, 30}));
+  LogCapture log;
+  auto tool = create_tool(ToolKind::Paintbrush);
+  ToolContext ctx = s.context();
+  tool->press(ctx, at(5, 5));
+  tool->release(ctx, at(5, 5));
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_NE(log.lines[0].find("width 9 px, layer 0, clipped to the selection, pen"), std::string::npos)
+      << log.lines[0];
+  EXPECT_EQ(log.lines[1].rfind("1 dabs: size 9.00..9.00 px, opacity 0.70..0.70, flow 1.00..1.00, pressure "
+                               "0.800..0.800",
+                               0),
+            0u)
+      << log.lines[1];
+  EXPECT_EQ(log.lines[2].rfind("Paintbrush up at [5, 5], pen PenState", 0), 0u) << log.lines[2];
+  EXPECT_NE(log.lines[2].find(": stroke touched RectI { x: 0, y: 0, width:"), std::string::npos) << log.lines[2];
+  // The brush preview's quiet tool logs nothing.
+  log.lines.clear();
+  BrushTool quiet(0);
+  quiet.quiet = true;
+  quiet.press(ctx, at(5, 5));
+  quiet.release(ctx, at(5, 5));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(BrushToolTest, CloneStampSourceAndAlignedOffset) {
+  Session s = painting_session();
+  for (ColorBgra& p : s.document.layers[0].pixel_target(false)->pixels_mut()) p.a = 255;
+  s.env.brushes.clone.opacity = 1;
+  s.env.brushes.clone.hardness = 1;
+  const kyr_core::Surface before = s.pixels();
+  auto tool = create_tool(ToolKind::CloneStamp);
+  {
+    ToolContext ctx = s.context();
+    tool->press(ctx, at(30, 30));
+    EXPECT_EQ(ctx.status, "Ctrl-click to choose where to clone from");
+    tool->release(ctx, at(30, 30));
+  }
+  EXPECT_TRUE(s.history.undo.empty());
+  EXPECT_TRUE(tool->overlay(s.document).empty());
+  {
+    ToolInput source = at(10.5f, 12.5f);
+    source.command = true;
+    ToolContext ctx = s.context();
+    tool->press(ctx, source);
+    EXPECT_EQ(ctx.status, "Clone source set. Drag to paint from it.");
+    tool->release(ctx, source);
+    EXPECT_EQ(s.pixels(), before);
+    EXPECT_TRUE(s.history.undo.empty());
+  }
+  EXPECT_EQ(tool->overlay(s.document),
+            (std::vector<OverlayShape>{OverlayShape::Line{{6.5f, 12.5f}, {14.5f, 12.5f}},
+                                       OverlayShape::Line{{10.5f, 8.5f}, {10.5f, 16.5f}}}));
+  // Offset (10.5 − 40, 12.5 − 30) rounds halves away from zero: (−30, −18).
+  {
+    ToolContext ctx = s.context();
+    tool->press(ctx, at(40, 30));
+    tool->drag(ctx, at(41, 30));
+    const auto marks = tool->overlay(s.document);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0], (OverlayShape{OverlayShape::Line{{41 - 30 - 4, 12}, {41 - 30 + 4, 12}}}));
+    tool->release(ctx, at(41, 30));
+  }
+  ASSERT_EQ(s.history.undo.size(), 1u);
+  EXPECT_EQ(s.history.undo[0].title, "Clone Stamp");
+  // A clone stamp dab at full strength reproduces its source pixel (opaque source).
+  const auto painted_like_source = [&](std::uint32_t x, std::uint32_t y, std::int32_t dx, std::int32_t dy) {
+    return s.pixels().at(x, y) != before.at(x, y) &&
+           s.pixels().at(x, y).r == before.at(static_cast<std::uint32_t>(x + dx), static_cast<std::uint32_t>(y + dy)).r;
+  };
+  EXPECT_TRUE(painted_like_source(40, 30, -30, -18));
+  // A second stroke elsewhere keeps the offset of the first.
+  {
+    ToolContext ctx = s.context();
+    tool->press(ctx, at(50, 40));
+    tool->release(ctx, at(50, 40));
+  }
+  EXPECT_TRUE(painted_like_source(50, 40, -30, -18));
+}
+
+TEST(BrushToolTest, SecondaryButtonSwapsTheColours) {
+  Session s = painting_session();
+  s.env.brushes.paint.opacity = 1;
+  s.env.brushes.paint.hardness = 1;
+  auto tool = create_tool(ToolKind::Paintbrush);
+  ToolInput press = at(20, 20);
+  press.secondary = true;
+  ToolContext ctx = s.context();
+  tool->press(ctx, press);
+  tool->release(ctx, press);
+  EXPECT_EQ(s.pixels().at(20, 20), s.env.secondary);
+
+  // Recolor with the secondary button turns the primary colour into the secondary one.
+  kyr_core::Surface flat = kyr_core::Surface::filled(32, 32, {20, 40, 220, 255});
+  flat.row_mut(20)[21] = {0, 0, 0, 255};
+  Session r(raster_document(flat));
+  r.env.brushes.recolor = dab_preset();
+  r.env.brushes.recolor.opacity = 1;
+  r.env.brushes.recolor.hardness = 1;
+  r.env.pen_width = 9;
+  r.env.primary = {20, 40, 220, 255};
+  r.env.secondary = {200, 100, 0, 255};
+  r.env.tolerance = 0;
+  auto recolor = create_tool(ToolKind::Recolor);
+  ToolContext rctx = r.context();
+  tool = nullptr;
+  recolor->press(rctx, press);
+  recolor->release(rctx, press);
+  EXPECT_EQ(r.pixels().at(20, 20), r.env.secondary);
+  EXPECT_EQ(r.pixels().at(21, 20), (ColorBgra{0, 0, 0, 255})) << "not the from colour";
+  EXPECT_EQ(r.pixels().at(2, 2), r.env.primary) << "beyond the dab";
+}
+
+TEST(BrushToolTest, AirbrushAddsDabsAtItsRateWhileHeldStill) {
+  Session s = painting_session();
+  s.env.brushes.paint.airbrush = 10.0f;
+  auto tool = create_tool(ToolKind::Paintbrush);
+  EXPECT_FALSE(tool->wants_ticks());
+  ToolContext ctx = s.context();
+  tool->press(ctx, at(20, 20));
+  EXPECT_TRUE(tool->wants_ticks());
+  LogCapture log;
+  for (int i = 0; i < 5; ++i) tool->tick(ctx, 0.1f);
+  EXPECT_EQ(log.dab_count(), 5);
+  tool->release(ctx, at(20, 20));
+  EXPECT_FALSE(tool->wants_ticks());
+
+  s.env.brushes.paint.continuous = true;
+  tool->press(ctx, at(20, 20));
+  EXPECT_FALSE(tool->wants_ticks()) << "continuous presets never airbrush";
+  tool->release(ctx, at(20, 20));
+}
+
+TEST(BrushToolTest, ANewStrokeAfterTwoUndosDropsTheRedoStepsAndTheirPixels) {
+  Session s = painting_session();
+  auto tool = create_tool(ToolKind::Paintbrush);
+  const auto dab = [&](float x) {
+    ToolContext ctx = s.context();
+    tool->press(ctx, at(x, 20));
+    tool->release(ctx, at(x, 20));
+  };
+  dab(10);
+  dab(30);
+  dab(50);
+  const std::size_t one_stroke = s.history.blobs.blob_count() / 3;
+  ASSERT_GT(one_stroke, 0u);
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  EXPECT_EQ(s.history.redo.size(), 2u);
+  dab(40);
+  EXPECT_TRUE(s.history.redo.empty());
+  EXPECT_EQ(s.history.undo.size(), 2u);
+  EXPECT_EQ(s.history.blobs.blob_count(), 2 * one_stroke);
+}
+
+TEST(BrushToolTest, ResetForgetsTheStrokeWithoutTouchingPixelsOrHistory) {
+  Session s = painting_session();
+  auto tool = create_tool(ToolKind::Paintbrush);
+  ToolContext ctx = s.context();
+  tool->press(ctx, at(20, 20));
+  tool->drag(ctx, at(30, 20));
+  const kyr_core::Surface painted = s.pixels();
+  tool->reset();
+  EXPECT_FALSE(tool->is_busy());
+  tool->release(ctx, at(40, 20));
+  EXPECT_EQ(s.pixels(), painted);
+  EXPECT_TRUE(s.history.undo.empty());
+}
+
+TEST(BrushToolTest, PaintsIntoTheMaskWhileTheMaskIsEdited) {
+  Session s = painting_session();
+  s.document.layers[0].replace_mask(kyr_doc::LayerMask::from_bytes(64, 48, std::vector<std::uint8_t>(64 * 48, 255)));
+  const kyr_core::Surface pixels = s.pixels();
+  auto tool = create_tool(ToolKind::Paintbrush);
+  ToolContext ctx = s.context(true);
+  tool->press(ctx, at(20, 20));
+  tool->release(ctx, at(20, 20));
+  EXPECT_EQ(s.pixels(), pixels);
+  EXPECT_NE(s.document.layers[0].mask->surface().at(20, 20), (ColorBgra{255, 255, 255, 255}));
+  ASSERT_EQ(s.history.undo.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kyr_tools
+
+namespace kyr_tools {
+namespace {
+
+struct SpacingCase {
+  float spacing;
+  float pen_width;
+  float pressure;
+  bool size_by_pressure;
+  int dabs;
+  const char* sizes;
+};
+
+TEST(BrushToolTest, DabSpacingAndPressureAlongAStraightStroke) {
+  // A 40-pixel drag in 1-pixel steps, no smoothing lag: a dab at the press,
+  // then one every spacing × size (at least 0.5 px) along the path.
+  const SpacingCase cases[] = {
+      {0.1f, 20, 1.0f, false, 21, "size 20.00..20.00 px"},
+      {0.25f, 20, 1.0f, false, 9, "size 20.00..20.00 px"},
+      {0.01f, 20, 1.0f, false, 81, "size 20.00..20.00 px"},
+      {0.1f, 20, 0.5f, true, 41, "size 10.00..10.00 px"},
+      {0.1f, 20, 0.25f, true, 81, "size 5.00..5.00 px"},
+      {0.1f, 20, 0.5f, false, 21, "size 20.00..20.00 px"},
+  };
+  for (const SpacingCase& c : cases) {
+    Session s = painting_session(80, 40);
+    s.env.pen_width = c.pen_width;
+    s.env.brushes.paint.spacing = c.spacing;
+    if (c.size_by_pressure) s.env.brushes.paint.set_pressure_dynamic(kyr_brush::Output::Size, true);
+    LogCapture log;
+    auto tool = create_tool(ToolKind::Paintbrush);
+    ToolContext ctx = s.context();
+    ToolInput input = at(10, 20);
+    input.pen.pressure = c.pressure;
+    tool->press(ctx, input);
+    for (int x = 11; x <= 50; ++x) {
+      input.position.x = static_cast<float>(x);
+      (x < 50 ? static_cast<void>(tool->drag(ctx, input)) : tool->release(ctx, input));
+    }
+    EXPECT_EQ(log.dab_count(), c.dabs) << c.spacing << " " << c.pressure;
+    for (const std::string& line : log.lines) {
+      if (line.find(" dabs: ") != std::string::npos) {
+        EXPECT_NE(line.find(c.sizes), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyr_tools
