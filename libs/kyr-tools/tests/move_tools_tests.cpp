@@ -78,7 +78,7 @@ TEST(MoveSelectionTool, DragMovesTheSelectionByWholePixels) {
   s.release({62, 57});
   ASSERT_EQ(s.records(), 1u);
   EXPECT_EQ(s.last_record().title, "Move Selection");
-  EXPECT_EQ(s.last_record().icon, 19);
+  EXPECT_EQ(s.last_record().icon, kyr_doc::HistoryIcon::MoveSelection);
   EXPECT_EQ(s.document.selection, soft.translated(12, 7));
   s.undo();
   EXPECT_EQ(s.document.selection, soft);
@@ -145,7 +145,7 @@ TEST(MovePixelsTool, WholePixelMovesCopyExactly) {
     s.gesture({from, offset(from, c.dx / 2.0f, c.dy / 2.0f), offset(from, static_cast<float>(c.dx), static_cast<float>(c.dy))});
     ASSERT_EQ(s.records(), 1u);
     EXPECT_EQ(s.last_record().title, "Move Selected Pixels");
-    EXPECT_EQ(s.last_record().icon, 20);
+    EXPECT_EQ(s.last_record().icon, kyr_doc::HistoryIcon::MovePixels);
     const Surface expected = moved_reference(before.content[0], c.rect, c.dx, c.dy);
     EXPECT_EQ(pixels_of(s, 0), expected) << testing::first_difference(pixels_of(s, 0), expected);
     EXPECT_EQ(s.document.selection, rect_mask(c.rect).translated(c.dx, c.dy));
@@ -348,7 +348,7 @@ TEST(MoveLayer, TextLayerMovesThroughItsAffineWithItsMask) {
   s.gesture({inside, offset(inside, 12, 5)});
   ASSERT_EQ(s.records(), 1u);
   EXPECT_EQ(s.last_record().title, "Move Layer");
-  EXPECT_EQ(s.last_record().icon, 20);
+  EXPECT_EQ(s.last_record().icon, kyr_doc::HistoryIcon::MovePixels);
   const auto source = layer.clone_source();
   EXPECT_EQ(source->second, (kyr_content::Affine{1, 0, 0, 1, 17, 12}));
   EXPECT_EQ(layer.content_surface(), std::get<kyr_doc::Layer::Text>(kyr_doc::render_layer_source(

@@ -20,7 +20,7 @@ TEST(SelectTool, RectangleRoundsItsBoxAndStaysHardEdged) {
   s.gesture({{10.4f, 10.4f}, {14, 12}, {20.6f, 15.5f}});
   ASSERT_EQ(s.records(), 1u);
   EXPECT_EQ(s.last_record().title, "Rectangle Select");
-  EXPECT_EQ(s.last_record().icon, 13);
+  EXPECT_EQ(s.last_record().icon, kyr_doc::HistoryIcon::MakeSelection);
   EXPECT_EQ(s.document.selection, rect_mask({10, 10, 11, 6}));
   const auto before = testing::state_of(s.document);
   s.undo();
@@ -67,7 +67,7 @@ TEST(SelectTool, ClicksAndEmptyShapes) {
   s.gesture({{5, 5}, {5, 5}});
   ASSERT_EQ(s.records(), 2u);
   EXPECT_EQ(s.last_record().title, "Deselect");
-  EXPECT_EQ(s.last_record().icon, 15);
+  EXPECT_EQ(s.last_record().icon, kyr_doc::HistoryIcon::Deselect);
   EXPECT_FALSE(s.document.selection);
 
   // A lasso of two points makes no mask and deselects in Replace mode.
@@ -172,7 +172,7 @@ TEST(MagicWand, SelectsTheSeedColour) {
   s.press({15.7f, 12.2f});
   ASSERT_EQ(s.records(), 1u);
   EXPECT_EQ(s.last_record().title, "Magic Wand");
-  EXPECT_EQ(s.last_record().icon, 13);
+  EXPECT_EQ(s.last_record().icon, kyr_doc::HistoryIcon::MakeSelection);
   EXPECT_EQ(s.document.selection, rect_mask({10, 10, 20, 20}));
 
   s.env.flood_mode = FloodMode::Global;

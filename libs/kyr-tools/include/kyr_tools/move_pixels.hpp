@@ -15,8 +15,6 @@
 
 namespace kyr_tools {
 
-inline constexpr std::uint8_t move_pixels_icon = 20;
-
 class MovePixelsTool final : public Tool {
  public:
   void press(ToolContext& ctx, const ToolInput& input) override;

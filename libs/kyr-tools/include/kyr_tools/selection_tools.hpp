@@ -14,9 +14,6 @@
 
 namespace kyr_tools {
 
-inline constexpr std::uint8_t selection_icon = 13;
-inline constexpr std::uint8_t deselect_icon = 15;
-
 // The setting without ⌘ or Alt; otherwise the left button adds (⌘) or
 // subtracts (Alt), the right button xors (⌘) or intersects (Alt). ⌘ wins.
 CombineMode gesture_combine_mode(const ToolInput& input, CombineMode setting);

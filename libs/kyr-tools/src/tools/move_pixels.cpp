@@ -96,7 +96,7 @@ void MovePixelsTool::record(ToolContext& ctx) {
   Gesture gesture = std::move(*gesture_);
   gesture_.reset();
   if (float_->layer_transform) {
-    kyr_doc::history_push(ctx.history, "Move Layer", move_pixels_icon, std::move(gesture.pending));
+    kyr_doc::history_push(ctx.history, "Move Layer", kyr_doc::HistoryIcon::MovePixels, std::move(gesture.pending));
     return;
   }
   // Pixels moved wholly off the canvas take the selection with them: an empty
@@ -106,7 +106,7 @@ void MovePixelsTool::record(ToolContext& ctx) {
   group.children.emplace_back(gesture.press.store_tiles(ctx.history.blobs, float_->preserved));
   group.children.push_back(std::move(gesture.pending));
   float_->preserved = {};
-  kyr_doc::history_push(ctx.history, "Move Selected Pixels", move_pixels_icon, std::move(group));
+  kyr_doc::history_push(ctx.history, "Move Selected Pixels", kyr_doc::HistoryIcon::MovePixels, std::move(group));
 }
 
 void MovePixelsTool::revert(ToolContext& ctx) {

@@ -13,8 +13,6 @@ using kyr_core::Mask;
 
 namespace {
 
-constexpr std::uint8_t move_selection_icon = 19;
-
 // The copy of the selection every change starts from.
 struct SelectionFrame {
   Mask base_mask;
@@ -133,7 +131,8 @@ class MoveSelectionTool final : public Tool {
     std::optional<Mask> selection;
     if (!moved.bounds().is_empty()) selection = std::move(moved);
     const bool recorded =
-        ctx.document.set_selection(ctx.history, std::move(selection), "Move Selection", move_selection_icon);
+        ctx.document.set_selection(ctx.history, std::move(selection), "Move Selection",
+                                                     kyr_doc::HistoryIcon::MoveSelection);
     frame_->quad = quad;
     frame_->revision = ctx.document.revision;
     return recorded;

@@ -62,7 +62,7 @@ class SelectTool final : public Tool {
     if (mask && !mask->bounds().is_empty()) {
       combine_selection(ctx.document, ctx.history, *mask, combine_, titles[shape_]);
     } else if (combine_ == CombineMode::Replace) {
-      ctx.document.set_selection(ctx.history, std::nullopt, "Deselect", deselect_icon);
+      ctx.document.set_selection(ctx.history, std::nullopt, "Deselect", kyr_doc::HistoryIcon::Deselect);
     }
   }
 
@@ -144,7 +144,7 @@ bool combine_selection(kyr_doc::Document& document, kyr_doc::History& history, M
     result = Mask::combine(*document.selection, next, mode);
   }
   if (result && result->bounds().is_empty()) result.reset();
-  return document.set_selection(history, std::move(result), title, selection_icon);
+  return document.set_selection(history, std::move(result), title, kyr_doc::HistoryIcon::MakeSelection);
 }
 
 std::optional<std::array<float, 4>> selection_box(std::span<const PointF> points, std::uint8_t shape,
