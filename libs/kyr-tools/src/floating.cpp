@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::uint32_t rows_per_task = 8;
 
-
 RectI intersected(RectI a, RectI b) {
   const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x), y0 = std::max<std::int64_t>(a.y, b.y);
   const std::int64_t x1 = std::min(a.right(), b.right()), y1 = std::min(a.bottom(), b.bottom());
@@ -66,10 +65,17 @@ RectI shapes_frame(const kyr_doc::VectorSource& source, const kyr_doc::Affine& a
       std::size_t count = 0;
       switch (element.kind) {
         case kyr_content::PathElement::Kind::MoveTo:
-        case kyr_content::PathElement::Kind::LineTo: count = 1; break;
-        case kyr_content::PathElement::Kind::QuadTo: count = 2; break;
-        case kyr_content::PathElement::Kind::CurveTo: count = 3; break;
-        case kyr_content::PathElement::Kind::ClosePath: break;
+        case kyr_content::PathElement::Kind::LineTo:
+          count = 1;
+          break;
+        case kyr_content::PathElement::Kind::QuadTo:
+          count = 2;
+          break;
+        case kyr_content::PathElement::Kind::CurveTo:
+          count = 3;
+          break;
+        case kyr_content::PathElement::Kind::ClosePath:
+          break;
       }
       for (std::size_t k = 0; k < count; ++k) {
         x0 = std::min(x0, element.points[k].x);
@@ -83,7 +89,9 @@ RectI shapes_frame(const kyr_doc::VectorSource& source, const kyr_doc::Affine& a
   return mapped_box(affine, x0, y0, x1, y1);
 }
 
-bool is_whole_translation(const kyr_core::PixelMap& map) { return map.a == 1 && map.b == 0 && map.c == 0 && map.d == 1; }
+bool is_whole_translation(const kyr_core::PixelMap& map) {
+  return map.a == 1 && map.b == 0 && map.c == 0 && map.d == 1;
+}
 
 // The whole-pixel offset of a pure translation.
 std::optional<std::array<std::int32_t, 2>> whole_translation(const Homography& h) {
@@ -108,26 +116,32 @@ RectI moved(RectI rect, std::int32_t dx, std::int32_t dy) {
 
 std::uint8_t scale_byte(std::uint32_t a, std::uint32_t m) { return static_cast<std::uint8_t>((a * m + 127) / 255); }
 
+// A float of the source rectangle drawn where it was lifted, nothing captured yet.
+FloatingPixels fresh_float(const kyr_doc::Document& document, std::size_t index, bool on_mask, RectI source) {
+  return FloatingPixels{
+      .layer_transform = std::nullopt,
+      .captured = {},
+      .remainder = {},
+      .selection = std::nullopt,
+      .snapshot = kyr_doc::Snapshot(index, on_mask, document.width, document.height),
+      .layer = index,
+      .on_mask = on_mask,
+      .source = source,
+      .quad = rect_corners(source),
+      .preserved = {},
+      .drawn = source,
+  };
+}
+
 std::optional<FloatingPixels> lift_layer(const kyr_doc::Document& document, std::size_t index) {
   const kyr_doc::Layer& layer = document.layers[index];
   const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content);
   const auto* vector = std::get_if<kyr_doc::Layer::Vector>(&layer.content);
   if ((text && text->font_missing) || (vector && vector->font_missing)) return std::nullopt;
   const RectI frame = layer_frame_rect(layer);
-  FloatingPixels floating{
-      .layer_transform = LayerTransform{frame, text ? text->transform : vector->transform,
-                                        begin_mask_transform(layer)},
-      .captured = {},
-      .remainder = {},
-      .selection = std::nullopt,
-      .snapshot = kyr_doc::Snapshot(index, false, document.width, document.height),
-      .layer = index,
-      .on_mask = false,
-      .source = frame,
-      .quad = rect_corners(frame),
-      .preserved = {},
-      .drawn = frame,
-  };
+  FloatingPixels floating = fresh_float(document, index, false, frame);
+  floating.layer_transform =
+      LayerTransform{frame, text ? text->transform : vector->transform, begin_mask_transform(layer)};
   return floating;
 }
 
@@ -138,8 +152,7 @@ std::optional<FloatingPixels> lift_layer(const kyr_doc::Document& document, std:
 std::array<std::int64_t, 2> warp_span(const kyr_core::WarpPlan& plan, RectI dest, std::uint32_t y) {
   const auto& m = plan.inverse.m;
   std::array<double, 2> span{static_cast<double>(dest.x), static_cast<double>(dest.right())};
-  if (!(std::abs(m[6]) < 1e-12 && std::abs(m[7]) < 1e-12 && m[8] > 1e-9))
-    return {dest.x, dest.right()};
+  if (!(std::abs(m[6]) < 1e-12 && std::abs(m[7]) < 1e-12 && m[8] > 1e-9)) return {dest.x, dest.right()};
   const double cy = y + 0.5;
   const double source_origin[2] = {static_cast<double>(plan.source.x), static_cast<double>(plan.source.y)};
   const double source_size[2] = {static_cast<double>(plan.source.width), static_cast<double>(plan.source.height)};
@@ -218,7 +231,6 @@ RectI redraw_layer_transform(kyr_doc::Document& document, FloatingPixels& floati
 
 }  // namespace
 
-
 RectI layer_frame_rect(const kyr_doc::Layer& layer) {
   if (const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content)) {
     const kyr_content::TextLayout layout = kyr_content::layout_text(text->source);
@@ -256,19 +268,11 @@ std::optional<FloatingPixels> lift_floating(const kyr_doc::Document& document, s
       }
     });
   }
-  return FloatingPixels{
-      .layer_transform = std::nullopt,
-      .captured = std::move(captured),
-      .remainder = std::move(remainder),
-      .selection = document.selection,
-      .snapshot = kyr_doc::Snapshot(index, on_mask, target->width(), target->height()),
-      .layer = index,
-      .on_mask = on_mask,
-      .source = source,
-      .quad = rect_corners(source),
-      .preserved = {},
-      .drawn = source,
-  };
+  FloatingPixels floating = fresh_float(document, index, on_mask, source);
+  floating.captured = std::move(captured);
+  floating.remainder = std::move(remainder);
+  floating.selection = document.selection;
+  return floating;
 }
 
 RectI redraw_floating(kyr_doc::Document& document, FloatingPixels& floating, bool bilinear, kyr_doc::Snapshot* press) {
@@ -324,8 +328,8 @@ std::optional<MaskTransform> begin_mask_transform(const kyr_doc::Layer& layer) {
       y1 = y + 1;
     }
   }
-  const RectI bounds = x1 > x0 ? RectI{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), x1 - x0, y1 - y0}
-                               : RectI{};
+  const RectI bounds =
+      x1 > x0 ? RectI{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), x1 - x0, y1 - y0} : RectI{};
   return MaskTransform{grey, bounds, bounds};
 }
 

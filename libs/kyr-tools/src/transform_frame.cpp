@@ -25,9 +25,12 @@ float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 // positive angle turns clockwise on screen.
 AffineF32 rotation_about(double radians, double px, double py) {
   const double c = std::cos(radians), s = std::sin(radians);
-  return {static_cast<float>(c),  static_cast<float>(s),
-          static_cast<float>(-s), static_cast<float>(c),
-          static_cast<float>(px - c * px + s * py), static_cast<float>(py - s * px - c * py)};
+  return {static_cast<float>(c),
+          static_cast<float>(s),
+          static_cast<float>(-s),
+          static_cast<float>(c),
+          static_cast<float>(px - c * px + s * py),
+          static_cast<float>(py - s * px - c * py)};
 }
 
 // A unit vector, with lengths below 2^−23 counted as 2^−23.
@@ -102,7 +105,8 @@ std::optional<Quad> candidate_quad(const FrameDrag& drag, PointF pointer, bool s
       // std::round takes halves away from zero: moves are always whole pixels.
       return kyr_core::transform_quad(
           q, AffineF32::translation(static_cast<float>(std::round(dx)), static_cast<float>(std::round(dy))));
-    case FrameDragKind::Scale: return scaled_quad(drag, pointer, shift);
+    case FrameDragKind::Scale:
+      return scaled_quad(drag, pointer, shift);
     case FrameDragKind::Rotate: {
       const auto [px, py] = quad_pivot(drag.start);
       double angle = std::atan2(pointer.y - py, pointer.x - px) - std::atan2(drag.press.y - py, drag.press.x - px);
@@ -159,8 +163,8 @@ Quad rect_corners(RectI rect) {
 std::array<PointF, 8> frame_handle_points(RectI rect, const Quad& quad) {
   const std::optional<Homography> h = Homography::rect_to_quad(rect, quad);
   const double x = rect.x, y = rect.y, w = rect.width, ht = rect.height;
-  const std::array<std::array<double, 2>, 4> middles{{{x + w / 2, y}, {x + w, y + ht / 2}, {x + w / 2, y + ht},
-                                                      {x, y + ht / 2}}};
+  const std::array<std::array<double, 2>, 4> middles{
+      {{x + w / 2, y}, {x + w, y + ht / 2}, {x + w / 2, y + ht}, {x, y + ht / 2}}};
   std::array<PointF, 8> out;
   for (std::size_t k = 0; k < 4; ++k) {
     out[2 * k] = quad[k];
@@ -236,15 +240,16 @@ Quad quarter_turn_quad(const Quad& quad, bool counter_clockwise) {
   const auto on_half = [](double v) { return std::abs(v - std::floor(v) - 0.5) < 1e-9; };
   if (whole && on_half(gx) != on_half(gy)) {
     // Half a pixel towards corner 0, so that whole-number corners stay whole.
-    if (on_half(gx)) gx += quad[0].x < gx ? -0.5 : 0.5;
-    else gy += quad[0].y < gy ? -0.5 : 0.5;
+    if (on_half(gx))
+      gx += quad[0].x < gx ? -0.5 : 0.5;
+    else
+      gy += quad[0].y < gy ? -0.5 : 0.5;
   }
   Quad out;
   for (std::size_t k = 0; k < 4; ++k) {
     const double x = quad[k].x, y = quad[k].y;
-    out[k] = counter_clockwise
-                 ? PointF{static_cast<float>(gx + (y - gy)), static_cast<float>(gy - (x - gx))}
-                 : PointF{static_cast<float>(gx - (y - gy)), static_cast<float>(gy + (x - gx))};
+    out[k] = counter_clockwise ? PointF{static_cast<float>(gx + (y - gy)), static_cast<float>(gy - (x - gx))}
+                               : PointF{static_cast<float>(gx - (y - gy)), static_cast<float>(gy + (x - gx))};
   }
   return out;
 }
@@ -296,9 +301,12 @@ std::uint8_t frame_hover(RectI rect, const Quad& quad, const ToolInput& input) {
 CursorHint frame_cursor_hint(const std::optional<FrameDrag>& drag, std::uint8_t hover) {
   if (!drag) return static_cast<CursorHint>(hover + 1);
   switch (drag->kind) {
-    case FrameDragKind::Move: return CursorHint::Move;
-    case FrameDragKind::Rotate: return CursorHint::NoSystemCursor;
-    default: return CursorHint::DiagonalResize;
+    case FrameDragKind::Move:
+      return CursorHint::Move;
+    case FrameDragKind::Rotate:
+      return CursorHint::NoSystemCursor;
+    default:
+      return CursorHint::DiagonalResize;
   }
 }
 
@@ -343,14 +351,13 @@ std::vector<kyr_doc::HistoryEntry> capture_transform_before(kyr_doc::BlobStore& 
   const std::optional<kyr_doc::LayerMask>& mask = document.layers[layer].mask;
   if (shapes && mask) {
     if (const auto* vector = std::get_if<kyr_doc::LayerMask::Vector>(&mask->kind)) {
-      entries.emplace_back(kyr_doc::HistoryEntry::SetVectorMaskShapes{vector->shapes,
-                                                                      layer, vector->transform});
+      entries.emplace_back(kyr_doc::HistoryEntry::SetVectorMaskShapes{vector->shapes, layer, vector->transform});
     }
   }
   if (pixels) {
     KYR_CHECK(mask.has_value(), "captured part exists");
-    entries.emplace_back(kyr_doc::capture_tiles(store, mask->surface(), layer, true,
-                                                {0, 0, document.width, document.height}));
+    entries.emplace_back(
+        kyr_doc::capture_tiles(store, mask->surface(), layer, true, {0, 0, document.width, document.height}));
   }
   return entries;
 }

@@ -142,18 +142,15 @@ TEST(MovePixelsTool, WholePixelMovesCopyExactly) {
     s.document.selection = rect_mask(c.rect);
     const DocumentState before = state_of(s.document);
     const PointF from = centre(c.rect);
-    s.gesture({from, offset(from, c.dx / 2.0f, c.dy / 2.0f), offset(from, static_cast<float>(c.dx), static_cast<float>(c.dy))});
+    s.gesture({from, offset(from, c.dx / 2.0f, c.dy / 2.0f),
+               offset(from, static_cast<float>(c.dx), static_cast<float>(c.dy))});
     ASSERT_EQ(s.records(), 1u);
     EXPECT_EQ(s.last_record().title, "Move Selected Pixels");
     EXPECT_EQ(s.last_record().icon, kyr_doc::HistoryIcon::MovePixels);
     const Surface expected = moved_reference(before.content[0], c.rect, c.dx, c.dy);
     EXPECT_EQ(pixels_of(s, 0), expected) << testing::first_difference(pixels_of(s, 0), expected);
     EXPECT_EQ(s.document.selection, rect_mask(c.rect).translated(c.dx, c.dy));
-    const DocumentState after = state_of(s.document);
-    s.undo();
-    EXPECT_EQ(state_of(s.document), before);
-    s.redo();
-    EXPECT_EQ(state_of(s.document), after);
+    testing::expect_undo_redo(s, before);
   }
 }
 
@@ -351,17 +348,12 @@ TEST(MoveLayer, TextLayerMovesThroughItsAffineWithItsMask) {
   EXPECT_EQ(s.last_record().icon, kyr_doc::HistoryIcon::MovePixels);
   const auto source = layer.clone_source();
   EXPECT_EQ(source->second, (kyr_content::Affine{1, 0, 0, 1, 17, 12}));
-  EXPECT_EQ(layer.content_surface(), std::get<kyr_doc::Layer::Text>(kyr_doc::render_layer_source(
-                                                                         source->first, source->second, W, H))
-                                         .rendered);
+  EXPECT_EQ(layer.content_surface(),
+            std::get<kyr_doc::Layer::Text>(kyr_doc::render_layer_source(source->first, source->second, W, H)).rendered);
   Surface mask = Surface::filled(W, H, {255, 255, 255, 255});
   mask.paste(*before.masks[testing::text_layer], 12, 5);
   EXPECT_EQ(layer.mask->surface(), mask);
-  const DocumentState after = state_of(s.document);
-  s.undo();
-  EXPECT_EQ(state_of(s.document), before);
-  s.redo();
-  EXPECT_EQ(state_of(s.document), after);
+  testing::expect_undo_redo(s, before);
 }
 
 TEST(MoveLayer, ScaleRecordsAndDistortCannotBeFollowed) {

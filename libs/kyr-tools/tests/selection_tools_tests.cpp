@@ -98,10 +98,18 @@ TEST(SelectTool, CombineModes) {
       // Exclude of a shape covering the whole selection leaves none.
       {true, {.alt = true}, CombineMode::Replace, {{0, 0}, {100, 100}}, std::nullopt, 1},
       {false, {.secondary = true, .alt = true}, CombineMode::Replace, {{30, 30}, {70, 70}}, std::nullopt, 0},
-      {true, {.secondary = true, .alt = true}, CombineMode::Replace, {{30, 30}, {70, 70}},
-       Mask::combine(a, b, CombineMode::Intersect), 1},
-      {true, {.secondary = true, .command = true, .alt = true}, CombineMode::Replace, {{30, 30}, {70, 70}},
-       Mask::combine(a, b, CombineMode::Xor), 1},
+      {true,
+       {.secondary = true, .alt = true},
+       CombineMode::Replace,
+       {{30, 30}, {70, 70}},
+       Mask::combine(a, b, CombineMode::Intersect),
+       1},
+      {true,
+       {.secondary = true, .command = true, .alt = true},
+       CombineMode::Replace,
+       {{30, 30}, {70, 70}},
+       Mask::combine(a, b, CombineMode::Xor),
+       1},
       // The right button alone uses the setting.
       {true, {.secondary = true}, CombineMode::Xor, {{30, 30}, {70, 70}}, Mask::combine(a, b, CombineMode::Xor), 1},
       {false, {}, CombineMode::Xor, {{30, 30}, {70, 70}}, b, 1},
@@ -177,8 +185,8 @@ TEST(MagicWand, SelectsTheSeedColour) {
 
   s.env.flood_mode = FloodMode::Global;
   s.press({15, 15});
-  EXPECT_EQ(s.document.selection, Mask::combine(rect_mask({10, 10, 20, 20}), rect_mask({100, 100, 10, 10}),
-                                                CombineMode::Union));
+  EXPECT_EQ(s.document.selection,
+            Mask::combine(rect_mask({10, 10, 20, 20}), rect_mask({100, 100, 10, 10}), CombineMode::Union));
   // Alt subtracts the clicked colour, ⌘ adds it again.
   s.env.flood_mode = FloodMode::Local;
   s.press({105, 105}, {.alt = true});

@@ -182,6 +182,14 @@ void Session::options_changed() {
   last_dirty = ctx.dirty;
 }
 
+void expect_undo_redo(Session& session, const DocumentState& before) {
+  const DocumentState after = state_of(session.document);
+  session.undo();
+  EXPECT_EQ(state_of(session.document), before);
+  session.redo();
+  EXPECT_EQ(state_of(session.document), after);
+}
+
 void Session::undo() {
   ASSERT_TRUE(history.step(document, kyr_doc::StepDirection::Undo));
   tool->reset();

@@ -40,6 +40,10 @@ std::string first_difference(const kyr_core::Surface& a, const kyr_core::Surface
 
 DocumentState state_of(const kyr_doc::Document& document);
 
+struct Session;
+// Undo gives `before` back byte for byte and redo the state as it is now.
+void expect_undo_redo(Session& session, const DocumentState& before);
+
 struct Modifiers {
   bool secondary = false;
   bool shift = false;

@@ -21,7 +21,8 @@ FrameDrag drag_of(FrameDragKind kind, std::size_t handle, PointF press, RectI re
 
 TEST(TransformFrame, HandlePointsAreCornersAndEdgeMiddles) {
   const auto points = frame_handle_points(square, rect_corners(square));
-  const std::array<PointF, 8> expected{{{0, 0}, {50, 0}, {100, 0}, {100, 50}, {100, 100}, {50, 100}, {0, 100}, {0, 50}}};
+  const std::array<PointF, 8> expected{
+      {{0, 0}, {50, 0}, {100, 0}, {100, 50}, {100, 100}, {50, 100}, {0, 100}, {0, 50}}};
   EXPECT_EQ(points, expected);
 }
 
@@ -93,8 +94,7 @@ TEST(TransformFrame, RotateWithShiftStepsBy15Degrees) {
   FrameDrag drag = drag_of(FrameDragKind::Rotate, 0, {150, 50});
   // 20° from the pivot (50, 50) snaps to 15°.
   const double a = 20 * 3.14159265358979 / 180;
-  drag_frame_quad(drag, {static_cast<float>(50 + 100 * std::cos(a)), static_cast<float>(50 + 100 * std::sin(a))},
-                  true);
+  drag_frame_quad(drag, {static_cast<float>(50 + 100 * std::cos(a)), static_cast<float>(50 + 100 * std::sin(a))}, true);
   EXPECT_NEAR(frame_rotation_degrees(drag.current), -15, 1e-3);
 }
 

@@ -132,5 +132,4 @@ inline void composite_over(kyr_core::ColorBgra& target, kyr_core::ColorBgra sour
   target.a = static_cast<std::uint8_t>(out);
 }
 
-
 }  // namespace kyr_tools

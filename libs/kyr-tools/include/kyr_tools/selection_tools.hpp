@@ -21,8 +21,8 @@ CombineMode gesture_combine_mode(const ToolInput& input, CombineMode setting);
 // Joins the mask to the document's selection by the mode and records the
 // result under the title; an empty result removes the selection. True when
 // something was recorded.
-bool combine_selection(kyr_doc::Document& document, kyr_doc::History& history, kyr_core::Mask next,
-                       CombineMode mode, std::string_view title);
+bool combine_selection(kyr_doc::Document& document, kyr_doc::History& history, kyr_core::Mask next, CombineMode mode,
+                       std::string_view title);
 
 // The box (x0, y0, x1, y1) a rectangle (shape 0) or ellipse (shape 1) gesture
 // through these points selects; none without points.

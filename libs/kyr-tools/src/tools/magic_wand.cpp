@@ -23,13 +23,13 @@ class MagicWandTool final : public Tool {
     // A click off the canvas (or a position that is no number) selects nothing.
     if (!(x >= 0 && y >= 0 && x < static_cast<float>(surface.width()) && y < static_cast<float>(surface.height())))
       return;
-    kyr_core::Mask mask = kyr_core::flood_fill(
-        surface, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-        static_cast<std::uint32_t>(std::max(integer_tolerance(ctx.env.tolerance), 0)),
-        ctx.env.flood_mode == FloodMode::Global);
+    kyr_core::Mask mask =
+        kyr_core::flood_fill(surface, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                             static_cast<std::uint32_t>(std::max(integer_tolerance(ctx.env.tolerance), 0)),
+                             ctx.env.flood_mode == FloodMode::Global);
     if (mask.bounds().is_empty()) return;
-    combine_selection(ctx.document, ctx.history, std::move(mask),
-                      gesture_combine_mode(input, ctx.env.combine_mode), "Magic Wand");
+    combine_selection(ctx.document, ctx.history, std::move(mask), gesture_combine_mode(input, ctx.env.combine_mode),
+                      "Magic Wand");
   }
 };
 

@@ -35,8 +35,7 @@ HistoryEntry capture_pending(ToolContext& ctx, const FloatingPixels& floating) {
         std::make_unique<kyr_doc::LayerSource>(std::move(source->first)), floating.layer, source->second});
     if (const std::optional<MaskTransform>& mask = floating.layer_transform->mask) {
       const bool shapes = std::holds_alternative<MaskTransform::VectorShapes>(mask->content);
-      for (HistoryEntry& entry :
-           capture_transform_before(ctx.history.blobs, document, floating.layer, !shapes, shapes))
+      for (HistoryEntry& entry : capture_transform_before(ctx.history.blobs, document, floating.layer, !shapes, shapes))
         group.children.push_back(std::move(entry));
     }
   }
@@ -77,8 +76,7 @@ void MovePixelsTool::begin_gesture(ToolContext& ctx) {
   float_->preserved = {};
   drop_gesture(ctx);
   gesture_.emplace(Gesture{std::nullopt, capture_pending(ctx, *float_),
-                           kyr_doc::Snapshot(float_->layer, float_->on_mask, ctx.document.width,
-                                             ctx.document.height),
+                           kyr_doc::Snapshot(float_->layer, float_->on_mask, ctx.document.width, ctx.document.height),
                            float_->quad, float_->drawn, moved_mask_drawn(*float_)});
   rendered_ = false;
 }
@@ -112,8 +110,8 @@ void MovePixelsTool::record(ToolContext& ctx) {
 void MovePixelsTool::revert(ToolContext& ctx) {
   Gesture gesture = std::move(*gesture_);
   gesture_.reset();
-  kyr_doc::AppliedEntry applied = kyr_doc::apply_history_entry(std::move(gesture.pending), ctx.document,
-                                                               ctx.history.blobs);
+  kyr_doc::AppliedEntry applied =
+      kyr_doc::apply_history_entry(std::move(gesture.pending), ctx.document, ctx.history.blobs);
   discard(ctx, std::move(applied.inverse));
   float_->quad = gesture.start_quad;
   if (!float_->layer_transform) {

@@ -130,8 +130,7 @@ class MoveSelectionTool final : public Tool {
     Mask moved = map_mask_to_quad(frame_->base_mask, frame_->rect, quad);
     std::optional<Mask> selection;
     if (!moved.bounds().is_empty()) selection = std::move(moved);
-    const bool recorded =
-        ctx.document.set_selection(ctx.history, std::move(selection), "Move Selection",
+    const bool recorded = ctx.document.set_selection(ctx.history, std::move(selection), "Move Selection",
                                                      kyr_doc::HistoryIcon::MoveSelection);
     frame_->quad = quad;
     frame_->revision = ctx.document.revision;

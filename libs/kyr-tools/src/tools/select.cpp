@@ -157,8 +157,10 @@ std::optional<std::array<float, 4>> selection_box(std::span<const PointF> points
     return std::array{last.x, last.y, last.x + draw_mode.width, last.y + draw_mode.height};
   if (rect && draw_mode.kind == SelectionDrawMode::Kind::FixedRatio) {
     const float r = draw_mode.width / std::max(draw_mode.height, 0.000001f);
-    if (std::abs(dx) / std::max(r, 0.000001f) > std::abs(dy)) dy = std::copysign(std::abs(dx) / r, dy);
-    else dx = std::copysign(std::abs(dy) * r, dx);
+    if (std::abs(dx) / std::max(r, 0.000001f) > std::abs(dy))
+      dy = std::copysign(std::abs(dx) / r, dy);
+    else
+      dx = std::copysign(std::abs(dy) * r, dx);
   } else if (shift) {
     const float side = std::max(std::abs(dx), std::abs(dy));
     dx = std::copysign(side, dx);
