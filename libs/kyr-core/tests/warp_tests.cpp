@@ -51,7 +51,8 @@ TEST(SamplePerspectiveRow, EqualsThePerPixelSampler) {
       const Surface expected = warp_all(*plan, src);
       std::vector<ColorBgra> row(plan->dest_bounds.width);
       for (std::uint32_t y = 0; y < expected.height(); ++y) {
-        sample_perspective_row(*plan, src, plan->dest_bounds.x, plan->dest_bounds.y + static_cast<std::int32_t>(y), row);
+        sample_perspective_row(*plan, src, plan->dest_bounds.x, plan->dest_bounds.y + static_cast<std::int32_t>(y),
+                               row);
         for (std::uint32_t x = 0; x < expected.width(); ++x) ASSERT_EQ(row[x], expected.at(x, y)) << x << ", " << y;
       }
     }
