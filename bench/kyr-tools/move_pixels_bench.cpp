@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
@@ -36,6 +37,12 @@ kyr_doc::Document big_document() {
   return document;
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void drag_updates(benchmark::State& state, bool turn) {
   kyr_doc::Document document = big_document();
   kyr_doc::History history;
@@ -50,6 +57,7 @@ void drag_updates(benchmark::State& state, bool turn) {
     tool->press(ctx, input);
   }
   std::uint32_t step = 0;
+  const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
     ++step;
     if (turn) {
@@ -64,6 +72,10 @@ void drag_updates(benchmark::State& state, bool turn) {
     tool->drag(ctx, input);
     benchmark::DoNotOptimize(ctx.dirty);
   }
+  // The work of one update summed over every thread of the pool: what it
+  // costs when the machine is shared, where wall time says little.
+  state.counters["cpu_ms_all_threads"] =
+      (process_cpu_seconds() - cpu_start) * 1000 / static_cast<double>(state.iterations());
 }
 
 void BM_DragFloatTranslate(benchmark::State& state) { drag_updates(state, false); }

@@ -24,6 +24,8 @@ using kyr_core::Surface;
 namespace {
 
 constexpr std::uint32_t rows_per_task = 8;
+// Columns a turned float is drawn in at a time.
+constexpr std::size_t warp_block = 128;
 
 RectI intersected(RectI a, RectI b) {
   const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x), y0 = std::max<std::int64_t>(a.y, b.y);
@@ -179,8 +181,8 @@ std::array<std::int64_t, 2> warp_span(const kyr_core::WarpPlan& plan, RectI dest
 void draw_rows(Surface& target, const FloatingPixels& floating, RectI area, RectI dest,
                const std::optional<std::array<std::int32_t, 2>>& shift, const kyr_core::WarpPlan& plan) {
   const RectI hole = floating.remainder.is_empty() ? RectI{} : intersected(floating.source, area);
+  const auto in_dest = [&](std::uint32_t y) { return std::int64_t{y} >= dest.y && std::int64_t{y} < dest.bottom(); };
   kyr_core::parallel_rows(area.height, rows_per_task, [&](std::uint32_t begin, std::uint32_t end) {
-    std::vector<ColorBgra> samples;
     for (std::uint32_t row = begin; row < end; ++row) {
       const auto y = static_cast<std::uint32_t>(area.y) + row;
       std::span<ColorBgra> out = target.row_mut(y);
@@ -195,20 +197,30 @@ void draw_rows(Surface& target, const FloatingPixels& floating, RectI area, Rect
         const auto from = kept.begin() + (hole.x - floating.source.x);
         std::copy(from, from + hole.width, out.begin() + hole.x);
       }
-      if (dest.is_empty() || std::int64_t{y} < dest.y || std::int64_t{y} >= dest.bottom()) continue;
-      if (shift) {
-        const auto src = floating.captured.row(static_cast<std::uint32_t>(y - (*shift)[1] - floating.source.y));
-        const std::int64_t offset = std::int64_t{(*shift)[0]} + floating.source.x;
-        for (std::int64_t dx = dest.x; dx < dest.right(); ++dx)
-          composite_over(out[static_cast<std::size_t>(dx)], src[static_cast<std::size_t>(dx - offset)]);
-      } else {
-        const auto [x0, x1] = warp_span(plan, dest, y);
+      if (!shift || dest.is_empty() || !in_dest(y)) continue;
+      const auto src = floating.captured.row(static_cast<std::uint32_t>(y - (*shift)[1] - floating.source.y));
+      const std::int64_t offset = std::int64_t{(*shift)[0]} + floating.source.x;
+      for (std::int64_t dx = dest.x; dx < dest.right(); ++dx)
+        composite_over(out[static_cast<std::size_t>(dx)], src[static_cast<std::size_t>(dx - offset)]);
+    }
+    if (shift || dest.is_empty()) return;
+    // A turned float reads its source along slanted lines: the rows of a task
+    // go through it a block of columns at a time, so that what one row reads
+    // is still in cache for the next.
+    std::array<ColorBgra, warp_block> samples;
+    for (std::int64_t block = dest.x; block < dest.right(); block += warp_block) {
+      for (std::uint32_t row = begin; row < end; ++row) {
+        const auto y = static_cast<std::uint32_t>(area.y) + row;
+        if (!in_dest(y)) continue;
+        const auto [span_x0, span_x1] = warp_span(plan, dest, y);
+        const std::int64_t x0 = std::max(span_x0, block), x1 = std::min(span_x1, block + std::int64_t{warp_block});
         if (x1 <= x0) continue;
-        samples.resize(static_cast<std::size_t>(x1 - x0));
+        const std::span<ColorBgra> sampled(samples.data(), static_cast<std::size_t>(x1 - x0));
         kyr_core::sample_perspective_row(plan, floating.captured, static_cast<std::int32_t>(x0),
-                                         static_cast<std::int32_t>(y), samples);
+                                         static_cast<std::int32_t>(y), sampled);
+        std::span<ColorBgra> out = target.row_mut(y);
         for (std::int64_t dx = x0; dx < x1; ++dx)
-          composite_over(out[static_cast<std::size_t>(dx)], samples[static_cast<std::size_t>(dx - x0)]);
+          composite_over(out[static_cast<std::size_t>(dx)], sampled[static_cast<std::size_t>(dx - x0)]);
       }
     }
   });
