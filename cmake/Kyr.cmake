@@ -25,3 +25,20 @@ function(kyr_add_library name)
     gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST)
   endif()
 endfunction()
+
+# Registers a library's tests (those matching FILTER, all when none is given) a second time, under the
+# prefix "portable/" with the vector kernels turned off (KYR_SIMD=portable), so that the portable code
+# paths are checked on machines whose processors would always take the vector ones.
+function(kyr_test_portable name)
+  cmake_parse_arguments(ARG "" "FILTER" "" ${ARGN})
+  string(REPLACE "-" "_" test_name "${name}_tests")
+  if(NOT TARGET ${test_name})
+    return()
+  endif()
+  set(filter)
+  if(ARG_FILTER)
+    set(filter TEST_FILTER ${ARG_FILTER})
+  endif()
+  gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "portable/" ${filter}
+                       PROPERTIES ENVIRONMENT KYR_SIMD=portable)
+endfunction()

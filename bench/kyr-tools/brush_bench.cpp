@@ -51,7 +51,7 @@ void BM_PaintbrushStroke(benchmark::State& state) {
       else
         tool->drag(ctx, input);
     }
-    benchmark::DoNotOptimize(history.undo.size());
+    benchmark::DoNotOptimize(history.undo().size());
     dab_pixels += std::int64_t{ctx.dirty.width} * ctx.dirty.height;
   }
   state.counters["dirty_px"] = benchmark::Counter(static_cast<double>(dab_pixels) / state.iterations());

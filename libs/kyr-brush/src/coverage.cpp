@@ -1,6 +1,7 @@
 #include "kyr_brush/coverage.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <array>
 #include <vector>
 
@@ -25,10 +26,43 @@ std::int32_t tile_of(std::int32_t v) { return v >= 0 ? v / ts : -((-v + ts - 1) 
 
 float clamp_unit(float v) { return v > 0 ? std::min(v, 1.0f) : 0.0f; }
 
-// Rounds half away from zero; v is not negative.
-std::uint32_t round_nonnegative(float v) {
-  const auto whole = static_cast<std::uint32_t>(v);
-  return whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
+// Rounds half away from zero; v is in [0, 2^31).
+std::int32_t round_nonnegative(float v) {
+  const auto whole = static_cast<std::int32_t>(v);
+  return whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+}
+
+// Coverage c[i] moved toward the ceiling by rate · m[i]/255 of the gap.
+// Compiled for the wider vector units too and picked at load time: the same
+// operations in the same order, so every width gives the same values.
+__attribute__((target_clones("avx2", "default"))) void accumulate_run(std::uint16_t* c,
+                                                                                  const std::uint8_t* m,
+                                                                                  std::size_t n, float rate,
+                                                                                  float ceiling) {
+  // A value that would not grow the coverage leaves it; masks of 0 and
+  // coverage at the ceiling never grow, so no test is needed.
+  const auto run = [rate, ceiling](std::uint16_t* cover, const std::uint8_t* mask, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float old = cover[i];
+      const float r = rate * static_cast<float>(mask[i]) / 255.0f;
+      const std::int32_t next = std::min(round_nonnegative(old + r * (ceiling - old)), 65535);
+      cover[i] = static_cast<std::uint16_t>(std::max<std::int32_t>(cover[i], next));
+    }
+  };
+  // Whole vectors in place; the rest (runs end at tile edges) as one more
+  // vector in scratch copies, so that no remainder loop runs the division one
+  // pixel at a time.
+  constexpr std::size_t vector = 16;
+  const std::size_t whole = n & ~(vector - 1);
+  run(c, m, whole);
+  if (whole < n) {
+    std::uint16_t cover[vector] = {};
+    std::uint8_t mask[vector] = {};
+    std::copy(c + whole, c + n, cover);
+    std::copy(m + whole, m + n, mask);
+    run(cover, mask, vector);
+    std::copy_n(cover, n - whole, c + whole);
+  }
 }
 
 }  // namespace
@@ -44,14 +78,55 @@ struct CoverageMap::ColorTile {
 CoverageMap::CoverageMap(std::uint32_t width, std::uint32_t height, std::optional<kyr_core::ColorBgra> paint_color)
     : width_(width), height_(height), paint_color_(paint_color) {}
 CoverageMap::CoverageMap(CoverageMap&&) noexcept = default;
-CoverageMap& CoverageMap::operator=(CoverageMap&&) noexcept = default;
-CoverageMap::~CoverageMap() = default;
+CoverageMap& CoverageMap::operator=(CoverageMap&& other) noexcept {
+  if (this != &other) {
+    return_tiles();
+    width_ = other.width_;
+    height_ = other.height_;
+    paint_color_ = other.paint_color_;
+    coverage_ = std::move(other.coverage_);
+    colors_ = std::move(other.colors_);
+    base_color_ = other.base_color_;
+  }
+  return *this;
+}
+CoverageMap::~CoverageMap() { return_tiles(); }
+
+std::unique_ptr<CoverageMap::CoverageTile> CoverageMap::pool_tile(std::unique_ptr<CoverageTile> returned) {
+  // Up to 32 MiB of tiles wait for the next stroke.
+  constexpr std::size_t kept_max = 4096;
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<CoverageTile>> kept;
+  if (returned) {
+    const std::lock_guard lock(mutex);
+    if (kept.size() < kept_max) kept.push_back(std::move(returned));
+    return nullptr;
+  }
+  std::unique_ptr<CoverageTile> tile;
+  {
+    const std::lock_guard lock(mutex);
+    if (!kept.empty()) {
+      tile = std::move(kept.back());
+      kept.pop_back();
+    }
+  }
+  if (!tile) return std::make_unique<CoverageTile>();
+  tile->values.fill(0);
+  return tile;
+}
+
+void CoverageMap::return_tiles() {
+  for (auto& [key, tile] : coverage_)
+    if (tile) pool_tile(std::move(tile));
+  coverage_.clear();
+}
 
 CoverageMap::CoverageTile& CoverageMap::coverage_tile(std::int32_t tx, std::int32_t ty) {
   auto& slot = coverage_[tile_key(tx, ty)];
-  if (!slot) slot = std::make_unique<CoverageTile>();
+  if (!slot) slot = pool_tile(nullptr);
   return *slot;
 }
+
 
 CoverageMap::ColorTile& CoverageMap::color_tile(std::int32_t tx, std::int32_t ty) {
   auto& slot = (*colors_)[tile_key(tx, ty)];
@@ -99,8 +174,10 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
   const std::int32_t tx0 = tile_of(clipped.x), ty0 = tile_of(clipped.y);
   const std::int32_t tx1 = tile_of(static_cast<std::int32_t>(x1 - 1)), ty1 = tile_of(static_cast<std::int32_t>(y1 - 1));
   const auto columns = static_cast<std::size_t>(tx1 - tx0 + 1);
-  std::vector<CoverageTile*> tiles;
-  std::vector<ColorTile*> color_tiles;
+  std::vector<CoverageTile*>& tiles = scratch_tiles_;
+  std::vector<ColorTile*>& color_tiles = scratch_colors_;
+  tiles.clear();
+  color_tiles.clear();
   tiles.reserve(columns * static_cast<std::size_t>(ty1 - ty0 + 1));
   for (std::int32_t ty = ty0; ty <= ty1; ++ty)
     for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
@@ -108,9 +185,6 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
       if (colored) color_tiles.push_back(&color_tile(tx, ty));
     }
 
-  // The fraction of the gap each mask value closes.
-  std::array<float, 256> step{};
-  for (int m = 0; m < 256; ++m) step[m] = rate * static_cast<float>(m) / 255.0f;
   const float ceiling = clamp_unit(params.ceiling) * 65535.0f;
 
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
@@ -132,18 +206,13 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
           for (std::size_t i = 0; i < n; ++i)
             c[i] = std::max<std::uint16_t>(c[i], static_cast<std::uint16_t>(m[i] * 257u));
         } else if (!colored) {
-          for (std::size_t i = 0; i < n; ++i) {
-            const float old = c[i];
-            if (m[i] == 0 || !(old < ceiling)) continue;
-            const std::uint32_t next = std::min(round_nonnegative(old + step[m[i]] * (ceiling - old)), 65535u);
-            if (next > c[i]) c[i] = static_cast<std::uint16_t>(next);
-          }
+          accumulate_run(c, m, n, rate, ceiling);
         } else {
           LinearColor* k = color_tiles[row_in_tiles + column]->values.data() + offset_in_tile + in_tile;
           for (std::size_t i = 0; i < n; ++i) {
             const float old = c[i];
-            if (m[i] == 0 || !(old < ceiling)) continue;
-            const std::uint32_t next = std::min(round_nonnegative(old + step[m[i]] * (ceiling - old)), 65535u);
+            const float r = rate * static_cast<float>(m[i]) / 255.0f;
+            const std::int32_t next = std::min(round_nonnegative(old + r * (ceiling - old)), 65535);
             if (next <= c[i]) continue;
             const float w = static_cast<float>(next - c[i]) / static_cast<float>(next);
             c[i] = static_cast<std::uint16_t>(next);
@@ -164,26 +233,43 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
   return clipped;
 }
 
-void CoverageMap::read_row(std::int32_t x0, std::int32_t y, std::span<std::uint8_t> out) const {
-  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(out.size()) <= width_ &&
-                static_cast<std::uint32_t>(y) < height_,
+namespace {
+
+// Calls run(tx, ty, offset, i, n) for each stretch of the pixels (x0 + i, y),
+// i < count, that lies in one tile: tile (tx, ty), its value index `offset` of
+// the stretch's first pixel, and the stretch's length n. The pixels must lie
+// inside a width × height target.
+template <typename Run>
+void tile_runs(std::int32_t x0, std::int32_t y, std::size_t count, std::uint32_t width, std::uint32_t height,
+               Run&& run) {
+  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(count) <= width &&
+                static_cast<std::uint32_t>(y) < height,
             "coverage read outside the target");
   const std::int32_t ty = y / ts;
-  const std::size_t offset_in_tile = static_cast<std::size_t>(y - ty * ts) * ts;
+  const std::size_t row_offset = static_cast<std::size_t>(y - ty * ts) * ts;
   std::size_t i = 0;
-  while (i < out.size()) {
+  while (i < count) {
     const std::int32_t x = x0 + static_cast<std::int32_t>(i);
     const std::int32_t tx = x / ts;
     const std::int32_t in_tile = x - tx * ts;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), out.size() - i);
-    if (const CoverageTile* tile = find_coverage(tx, ty)) {
-      const std::uint16_t* c = tile->values.data() + offset_in_tile + in_tile;
-      for (std::size_t j = 0; j < n; ++j) out[i + j] = static_cast<std::uint8_t>(c[j] >> 8);
-    } else {
-      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, std::uint8_t{0});
-    }
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), count - i);
+    run(tx, ty, row_offset + static_cast<std::size_t>(in_tile), i, n);
     i += n;
   }
+}
+
+}  // namespace
+
+void CoverageMap::read_row(std::int32_t x0, std::int32_t y, std::span<std::uint8_t> out) const {
+  tile_runs(x0, y, out.size(), width_, height_,
+            [&](std::int32_t tx, std::int32_t ty, std::size_t offset, std::size_t i, std::size_t n) {
+              if (const CoverageTile* tile = find_coverage(tx, ty)) {
+                const std::uint16_t* c = tile->values.data() + offset;
+                for (std::size_t j = 0; j < n; ++j) out[i + j] = static_cast<std::uint8_t>(c[j] >> 8);
+              } else {
+                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, std::uint8_t{0});
+              }
+            });
 }
 
 std::uint16_t CoverageMap::at(std::int32_t x, std::int32_t y) const {
@@ -201,30 +287,20 @@ LinearColor CoverageMap::color_at(std::int32_t x, std::int32_t y) const {
 }
 
 void CoverageMap::read_color_row(std::int32_t x0, std::int32_t y, std::span<kyr_core::ColorBgra> out) const {
-  KYR_CHECK(x0 >= 0 && y >= 0 && std::int64_t{x0} + std::int64_t(out.size()) <= width_ &&
-                static_cast<std::uint32_t>(y) < height_,
-            "coverage read outside the target");
   const kyr_core::ColorBgra base = from_linear(base_color_);
-  const std::int32_t ty = y / ts;
-  const std::size_t offset_in_tile = static_cast<std::size_t>(y - ty * ts) * ts;
-  std::size_t i = 0;
-  while (i < out.size()) {
-    const std::int32_t x = x0 + static_cast<std::int32_t>(i);
-    const std::int32_t tx = x / ts;
-    const std::int32_t in_tile = x - tx * ts;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(ts - in_tile), out.size() - i);
-    if (const ColorTile* tile = find_color(tx, ty)) {
-      const LinearColor* k = tile->values.data() + offset_in_tile + in_tile;
-      for (std::size_t j = 0; j < n; ++j) out[i + j] = from_linear(k[j]);
-    } else {
-      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, base);
-    }
-    i += n;
-  }
+  tile_runs(x0, y, out.size(), width_, height_,
+            [&](std::int32_t tx, std::int32_t ty, std::size_t offset, std::size_t i, std::size_t n) {
+              if (const ColorTile* tile = find_color(tx, ty)) {
+                const LinearColor* k = tile->values.data() + offset;
+                for (std::size_t j = 0; j < n; ++j) out[i + j] = from_linear(k[j]);
+              } else {
+                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, base);
+              }
+            });
 }
 
 void CoverageMap::clear() {
-  coverage_.clear();
+  return_tiles();
   colors_.reset();
 }
 

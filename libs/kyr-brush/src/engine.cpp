@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "kyr_core/parallel.hpp"
+
 namespace kyr_brush {
 
 namespace {
@@ -119,6 +121,24 @@ void place_dabs(BrushStroke& stroke, std::vector<Dab>& dabs, const StrokePoint& 
     stroke.distance += d - last;
     stroke.spacing_step = step - (d - last);
   }
+}
+
+void dab_masks(const TipShape& tip, std::span<const Dab> dabs, bool antialias, kyr_core::RectI clip,
+               std::vector<PositionedMask>& masks) {
+  if (masks.size() < dabs.size()) masks.resize(dabs.size());
+  const auto one = [&](std::size_t i) { tip_mask(tip, dabs[i].tip_params(), antialias, clip, masks[i]); };
+  if (dabs.empty()) return;
+  // Small dabs go to the pool in groups, each worth the hand-over.
+  const float size = std::isfinite(dabs[0].size) ? std::clamp(dabs[0].size, 0.0f, 1e4f) : 0.0f;
+  const float area = (size + 3) * (size + 3);
+  const auto group = static_cast<std::uint32_t>(std::clamp(8192.0f / area, 1.0f, 1e6f));
+  if (dabs.size() <= group) {
+    for (std::size_t i = 0; i < dabs.size(); ++i) one(i);
+    return;
+  }
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(dabs.size()), group, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) one(i);
+  });
 }
 
 bool preset_varies_color(const BrushPreset& preset) {

@@ -1,8 +1,11 @@
 #include "kyr_brush/tip.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include "kyr_core/parallel.hpp"
 
@@ -10,6 +13,9 @@ namespace kyr_brush {
 
 namespace {
 
+// Round tip rows narrower than this are cheaper to compute whole than to
+// divide into the covered ring and the rest.
+constexpr std::uint32_t narrow_row = 32;
 // Masks of at least this many pixels are rasterised on the pool.
 constexpr std::size_t parallel_area = 128 * 128;
 
@@ -21,16 +27,40 @@ inline std::uint8_t round_byte(float x) {
 
 inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-inline std::uint8_t coverage_byte(float value, bool antialias) {
-  if (!antialias) return value >= 0.5f ? 255 : 0;
-  return std::min<std::uint8_t>(round_byte(value * 255.0f), 255);
-}
+// The tip ellipse scaled by some factor, as the quadratic in dx whose
+// negative values are the pixel centres of a row at dy inside it:
+// a·dx² + (b·dy)·dx + (c·dy² − 1).
+struct EllipseBand {
+  double a = 0, b = 0, c = 0;
+  bool exists = false;
+
+  EllipseBand() = default;
+  EllipseBand(double hw, double hh, double cos_a, double sin_a, double scale) : exists(scale > 0) {
+    const double ia = 1.0 / (hw * scale * hw * scale), ib = 1.0 / (hh * scale * hh * scale);
+    a = cos_a * cos_a * ia + sin_a * sin_a * ib;
+    b = 2.0 * sin_a * cos_a * (ia - ib);
+    c = sin_a * sin_a * ia + cos_a * cos_a * ib;
+  }
+
+  // The open interval of dx inside the ellipse on the row at dy, if any.
+  std::optional<std::pair<double, double>> span(double dy) const {
+    if (!exists) return std::nullopt;
+    const double bb = b * dy, cc = c * dy * dy - 1.0;
+    const double disc = bb * bb - 4.0 * a * cc;
+    if (!(disc > 0)) return std::nullopt;
+    const double root = std::sqrt(disc);
+    return std::pair{(-bb - root) / (2.0 * a), (-bb + root) / (2.0 * a)};
+  }
+};
 
 // Everything a row of the box needs, fixed per dab.
 struct Raster {
   float x = 0, y = 0;          // dab centre
   float cos_a = 1, sin_a = 0;  // tip rotation
   float hw = 0, hh = 0;        // half extents
+  // Round tips: where a pixel can be covered at all, and where it is surely
+  // covered in full (see round_row).
+  EllipseBand reach, solid;
   float hardness = 1;
   float strength = 1;          // below 1 for sub-pixel dabs
   bool antialias = true;
@@ -40,42 +70,179 @@ struct Raster {
   float x_step = 0, y_step = 0;
 };
 
-// Round and Square share the soft rim: zero at r = 1, solid inside r = hardness.
-inline float falloff(const Raster& k, float c, float r) {
-  if (k.hardness < 0.999f && r > k.hardness) {
-    const float t = clamp01((1.0f - r) / (1.0f - k.hardness));
-    c = c * (t * t * (3.0f - 2.0f * t));
-  }
-  return c;
+// The soft rim shared by Round and Square: zero at r = 1, solid inside
+// r = hardness; below hardness 0.999 only.
+template <bool Soft>
+inline float falloff(float c, float r, float hardness, float soft_width) {
+  if constexpr (!Soft) return c;
+  const float t = clamp01((1.0f - r) / soft_width);
+  return r > hardness ? c * (t * t * (3.0f - 2.0f * t)) : c;
 }
 
+template <bool Antialias>
+inline std::uint8_t coverage_byte(float value) {
+  if constexpr (Antialias) return round_byte(value * 255.0f);  // value ≤ 1
+  return value >= 0.5f ? 255 : 0;
+}
+
+// What the per-pixel loops of one row of a computed tip read, in locals: the
+// output bytes could alias a Raster, which would keep the loops scalar.
+struct RowFrame {
+  std::int32_t px0;  // layer x of index 0
+  float x;           // dab centre
+  float dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width, strength;
+
+  RowFrame(const Raster& k, std::int32_t py, std::int32_t first_x)
+      : px0(first_x), x(k.x), cos_a(k.cos_a), sin_a(k.sin_a), hw(k.hw), hh(k.hh), hardness(k.hardness),
+        soft_width(1.0f - k.hardness), strength(k.strength) {
+    const float dy = static_cast<float>(py) + 0.5f - k.y;
+    dy_sin = dy * sin_a;
+    dy_cos = dy * cos_a;
+  }
+};
+
+// The round tip's coverage at a pixel centre dx from the dab centre on a row
+// whose dy·sin and dy·cos are given. Everything by value, so that the loops
+// calling it keep the constants in registers and vectorise.
+template <bool Soft, bool Antialias>
+inline std::uint8_t round_pixel(const RowFrame& k, float dx, float dy_sin, float dy_cos) {
+  const float u = dx * k.cos_a + dy_sin;
+  const float v = dy_cos - dx * k.sin_a;
+  const float un = u / k.hw;
+  const float vn = v / k.hh;
+  const float r = std::sqrt(un * un + vn * vn);
+  const float g = std::sqrt(u * u + v * v);
+  // At the very centre the edge is a full half-width away.
+  const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
+  const float e = r > 0 ? edge : -k.hw;
+  const float c = falloff<Soft>(clamp01(0.5f - e), r, k.hardness, k.soft_width);
+  return coverage_byte<Antialias>(k.strength * c);
+}
+
+// Loops over many pixels are compiled for the wider vector units too and
+// picked at load time: the same operations in the same order, so every width
+// gives the same bytes. They compute whole vectors into scratch bytes, the
+// extra pixels thrown away: rows and rims are short, and a remainder loop would
+// run the divisions one pixel at a time.
+
+// The round tip's coverage of pixels [from, to) of a row.
+template <bool Soft, bool Antialias>
+__attribute__((target_clones("avx2", "default"))) void round_ring(const RowFrame frame, std::uint8_t* out,
+                                                                  std::uint32_t from, std::uint32_t to) {
+  const RowFrame k = frame;
+  constexpr std::uint32_t piece = 256;
+  std::uint8_t scratch[piece];
+  for (std::uint32_t start = from; start < to; start += piece) {
+    const std::uint32_t n = std::min(piece, to - start);
+    const std::uint32_t padded = (n + 15) & ~15u;
+    const std::int32_t first = k.px0 + static_cast<std::int32_t>(start);
+    for (std::uint32_t i = 0; i < padded; ++i) {
+      const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - k.x;
+      scratch[i] = round_pixel<Soft, Antialias>(k, dx, k.dy_sin, k.dy_cos);
+    }
+    std::copy_n(scratch, n, out + start);
+  }
+}
+
+// Masks of at most this many bytes are computed as one run of pixels rather
+// than row by row: their rows are too short to fill vectors.
+constexpr std::size_t small_mask = 1024;
+
+// A whole small round mask: the pixel centres laid out first, then one loop.
+template <bool Soft, bool Antialias>
+__attribute__((target_clones("avx2", "default"))) void round_small(const RowFrame frame, float dab_y,
+                                                                   PositionedMask& mask) {
+  const RowFrame k = frame;
+  constexpr std::size_t capacity = small_mask + 16;
+  float dxs[capacity], dy_sins[capacity], dy_coss[capacity];
+  std::uint8_t scratch[capacity];
+  std::size_t n = 0;
+  for (std::uint32_t row = 0; row < mask.h; ++row) {
+    const float dy = static_cast<float>(mask.y + static_cast<std::int32_t>(row)) + 0.5f - dab_y;
+    const float dy_sin = dy * k.sin_a, dy_cos = dy * k.cos_a;
+    for (std::uint32_t col = 0; col < mask.w; ++col, ++n) {
+      dxs[n] = static_cast<float>(mask.x + static_cast<std::int32_t>(col)) + 0.5f - k.x;
+      dy_sins[n] = dy_sin;
+      dy_coss[n] = dy_cos;
+    }
+  }
+  const std::size_t padded = (n + 15) & ~std::size_t{15};
+  std::fill(dxs + n, dxs + padded, 0.0f);
+  std::fill(dy_sins + n, dy_sins + padded, 0.0f);
+  std::fill(dy_coss + n, dy_coss + padded, 0.0f);
+  for (std::size_t i = 0; i < padded; ++i) scratch[i] = round_pixel<Soft, Antialias>(k, dxs[i], dy_sins[i], dy_coss[i]);
+  std::copy_n(scratch, n, mask.bytes.data());
+}
+
+template <bool Soft, bool Antialias>
 void round_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t* out, std::uint32_t w) {
+  const RowFrame ring(k, py, px0);
+  const float x = ring.x;
   const float dy = static_cast<float>(py) + 0.5f - k.y;
+  if (w < narrow_row) {
+    round_ring<Soft, Antialias>(ring, out, 0, w);
+    return;
+  }
+
+  // Only pixels with r < 1 + 0.5/(minor half-axis) can be covered (the edge
+  // distance along a ray is at least the minor half-axis times r − 1), and
+  // pixels with r ≤ min(hardness, 1 − 0.5/(minor half-axis)) are fully
+  // covered: the loop computes only the ring between, with a pixel to spare
+  // on either side of each bound.
+  const double first_centre = static_cast<double>(px0) + 0.5 - static_cast<double>(x);
+  const auto index = [&](double dx) { return dx - first_centre; };
+  const auto span = k.reach.span(dy);
+  if (!span) {
+    std::fill_n(out, w, std::uint8_t{0});
+    return;
+  }
+  const auto clamp_index = [w](double i) {
+    return static_cast<std::uint32_t>(std::clamp(i, 0.0, static_cast<double>(w)));
+  };
+  const std::uint32_t begin = clamp_index(std::floor(index(span->first)) - 1);
+  const std::uint32_t end = clamp_index(std::ceil(index(span->second)) + 2);
+  std::uint32_t solid_begin = end, solid_end = end;
+  if (const auto solid = k.solid.span(dy)) {
+    const std::uint32_t b = clamp_index(std::ceil(index(solid->first)) + 1);
+    const std::uint32_t e = clamp_index(std::floor(index(solid->second)));
+    if (b < e && b >= begin && e <= end) {
+      solid_begin = b;
+      solid_end = e;
+    }
+  }
+
+  std::fill_n(out, begin, std::uint8_t{0});
+  round_ring<Soft, Antialias>(ring, out, begin, solid_begin);
+  std::fill(out + solid_begin, out + solid_end, coverage_byte<Antialias>(ring.strength));
+  round_ring<Soft, Antialias>(ring, out, solid_end, end);
+  std::fill(out + end, out + w, std::uint8_t{0});
+}
+
+template <bool Soft, bool Antialias>
+void square_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t* out, std::uint32_t w) {
+  const RowFrame f(k, py, px0);
+  const float x = f.x, cos_a = f.cos_a, sin_a = f.sin_a, hw = f.hw, hh = f.hh, strength = f.strength;
+  const float hardness = f.hardness, soft_width = f.soft_width, dy_sin = f.dy_sin, dy_cos = f.dy_cos;
   for (std::uint32_t i = 0; i < w; ++i) {
-    const float dx = static_cast<float>(px0 + static_cast<std::int32_t>(i)) + 0.5f - k.x;
-    const float u = dx * k.cos_a + dy * k.sin_a;
-    const float v = dy * k.cos_a - dx * k.sin_a;
-    const float un = u / k.hw;
-    const float vn = v / k.hh;
-    const float r = std::sqrt(un * un + vn * vn);
-    const float g = std::sqrt(u * u + v * v);
-    const float e = r > 0 ? g - g / r : -k.hw;
-    const float c = falloff(k, clamp01(0.5f - e), r);
-    out[i] = coverage_byte(k.strength * c, k.antialias);
+    const float dx = static_cast<float>(px0 + static_cast<std::int32_t>(i)) + 0.5f - x;
+    const float u = std::abs(dx * cos_a + dy_sin);
+    const float v = std::abs(dy_cos - dx * sin_a);
+    const float e = std::max(u - hw, v - hh);
+    const float r = std::max(u / hw, v / hh);
+    const float c = falloff<Soft>(clamp01(0.5f - e), r, hardness, soft_width);
+    out[i] = coverage_byte<Antialias>(strength * c);
   }
 }
 
-void square_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t* out, std::uint32_t w) {
-  const float dy = static_cast<float>(py) + 0.5f - k.y;
-  for (std::uint32_t i = 0; i < w; ++i) {
-    const float dx = static_cast<float>(px0 + static_cast<std::int32_t>(i)) + 0.5f - k.x;
-    const float u = std::abs(dx * k.cos_a + dy * k.sin_a);
-    const float v = std::abs(dy * k.cos_a - dx * k.sin_a);
-    const float e = std::max(u - k.hw, v - k.hh);
-    const float r = std::max(u / k.hw, v / k.hh);
-    const float c = falloff(k, clamp01(0.5f - e), r);
-    out[i] = coverage_byte(k.strength * c, k.antialias);
-  }
+using RowFunction = void (*)(const Raster&, std::int32_t, std::int32_t, std::uint8_t*, std::uint32_t);
+
+// The row function of a computed shape for the dab's hardness and antialias flag.
+template <void (*F00)(const Raster&, std::int32_t, std::int32_t, std::uint8_t*, std::uint32_t),
+          void (*F01)(const Raster&, std::int32_t, std::int32_t, std::uint8_t*, std::uint32_t),
+          void (*F10)(const Raster&, std::int32_t, std::int32_t, std::uint8_t*, std::uint32_t),
+          void (*F11)(const Raster&, std::int32_t, std::int32_t, std::uint8_t*, std::uint32_t)>
+RowFunction pick(bool soft, bool antialias) {
+  return soft ? (antialias ? F11 : F10) : (antialias ? F01 : F00);
 }
 
 inline float level_at(const Raster& k, std::int32_t x, std::int32_t y) {
@@ -110,7 +277,7 @@ void bitmap_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t
     const float top = p00 + (p10 - p00) * fx;
     const float bottom = p01 + (p11 - p01) * fx;
     const float c = (top + (bottom - top) * fy) / 255.0f;
-    out[i] = coverage_byte(k.strength * c, k.antialias);
+    out[i] = k.antialias ? coverage_byte<true>(k.strength * c) : coverage_byte<false>(k.strength * c);
   }
 }
 
@@ -125,10 +292,20 @@ const TipImage* tip_bitmap(const TipShape& tip, std::uint64_t image_index) {
 }  // namespace
 
 PositionedMask tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_core::RectI clip) {
+  PositionedMask mask;
+  tip_mask(tip, params, antialias, clip, mask);
+  return mask;
+}
+
+void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_core::RectI clip,
+              PositionedMask& mask) {
+  mask.x = mask.y = 0;
+  mask.w = mask.h = 0;
+  mask.bytes.clear();
   const float s = std::isnan(params.size) ? 0.0f : std::max(params.size, 0.0f);
   // An infinite size has no box to draw in.
   if (s <= 0 || !std::isfinite(s) || !std::isfinite(params.position.x) || !std::isfinite(params.position.y))
-    return {};
+    return;
   const float d = std::max(s, 1.0f);
   const float q = params.roundness >= 0.01f ? std::min(params.roundness, 1.0f) : 0.01f;
   const float a = params.angle * std::numbers::pi_v<float> / 180.0f;
@@ -162,17 +339,26 @@ PositionedMask tip_mask(const TipShape& tip, const TipParams& params, bool antia
   const std::int64_t y0 = std::max(edge(std::floor(k.y - ey)), std::int64_t{clip.y});
   const std::int64_t x1 = std::min(edge(std::ceil(k.x + ex)), clip.right());
   const std::int64_t y1 = std::min(edge(std::ceil(k.y + ey)), clip.bottom());
-  if (x0 >= x1 || y0 >= y1) return {};
+  if (x0 >= x1 || y0 >= y1) return;
 
-  PositionedMask mask;
   mask.x = static_cast<std::int32_t>(x0);
   mask.y = static_cast<std::int32_t>(y0);
   mask.w = static_cast<std::uint32_t>(x1 - x0);
   mask.h = static_cast<std::uint32_t>(y1 - y0);
   mask.bytes.resize(std::size_t{mask.w} * mask.h);
 
-  void (*row)(const Raster&, std::int32_t, std::int32_t, std::uint8_t*, std::uint32_t) =
-      std::holds_alternative<TipShape::Square>(tip.kind) ? square_row : round_row;
+  const bool soft = k.hardness < 0.999f;
+  if (mask.w >= narrow_row) {
+    const double minor = std::min(k.hw, k.hh);
+    k.reach = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a, 1.0 + 0.5 / minor);
+    k.solid = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a,
+                          std::min(soft ? static_cast<double>(k.hardness) : 1.0, 1.0 - 0.5 / minor));
+  }
+  RowFunction row = std::holds_alternative<TipShape::Square>(tip.kind)
+                        ? pick<square_row<false, false>, square_row<false, true>, square_row<true, false>,
+                               square_row<true, true>>(soft, antialias)
+                        : pick<round_row<false, false>, round_row<false, true>, round_row<true, false>,
+                               round_row<true, true>>(soft, antialias);
   if (bitmap) {
     // The smallest halving still at least as large as the dab.
     int halvings = 0;
@@ -197,6 +383,14 @@ PositionedMask tip_mask(const TipShape& tip, const TipParams& params, bool antia
     row = bitmap_row;
   }
 
+  if (!bitmap && !std::holds_alternative<TipShape::Square>(tip.kind) && mask.bytes.size() <= small_mask) {
+    const RowFrame frame(k, mask.y, mask.x);
+    if (soft)
+      antialias ? round_small<true, true>(frame, k.y, mask) : round_small<true, false>(frame, k.y, mask);
+    else
+      antialias ? round_small<false, true>(frame, k.y, mask) : round_small<false, false>(frame, k.y, mask);
+    return;
+  }
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t r = begin; r < end; ++r)
       row(k, mask.y + static_cast<std::int32_t>(r), mask.x, mask.bytes.data() + std::size_t{r} * mask.w, mask.w);
@@ -205,7 +399,6 @@ PositionedMask tip_mask(const TipShape& tip, const TipParams& params, bool antia
     kyr_core::parallel_rows(mask.h, 16, rows);
   else
     rows(0, mask.h);
-  return mask;
 }
 
 std::vector<OutlineSegment> trace_tip_outline(const TipShape& tip, const TipParams& params) {

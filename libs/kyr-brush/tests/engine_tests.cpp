@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "kyr_brush/engine.hpp"
 #include "kyr_core/debug_print.hpp"
@@ -198,6 +199,44 @@ TEST(PlaceDabs, PressureFollowsWithALag) {
   EXPECT_FLOAT_EQ(stroke.current_sample->pressure, 1 - k);
   ASSERT_EQ(dabs.size(), 2u);
   EXPECT_FLOAT_EQ(dabs[1].pen.pressure, 1 - k);
+}
+
+TEST(DabMasks, SameAsOneAtATime) {
+  const TipShape tip{TipShape::Round{}};
+  const kyr_core::RectI clip{0, 0, 300, 300};
+  std::vector<PositionedMask> masks;
+  for (const float size : {4.0f, 40.0f, 200.0f}) {
+    std::vector<Dab> dabs;
+    for (int i = 0; i < 50; ++i) {
+      Dab d;
+      d.position = {static_cast<float>(i * 6) + 0.3f, 150 + 40 * std::sin(static_cast<float>(i))};
+      d.size = size;
+      d.hardness = static_cast<float>(i % 5) / 4;
+      d.angle = static_cast<float>(i * 7);
+      d.roundness = 0.5f;
+      dabs.push_back(d);
+    }
+    dab_masks(tip, dabs, true, clip, masks);
+    ASSERT_GE(masks.size(), dabs.size());
+    for (std::size_t i = 0; i < dabs.size(); ++i) {
+      const PositionedMask one = tip_mask(tip, dabs[i].tip_params(), true, clip);
+      EXPECT_EQ(masks[i].rect(), one.rect()) << size << " " << i;
+      EXPECT_EQ(masks[i].bytes, one.bytes) << size << " " << i;
+    }
+  }
+  // A shorter list reuses the storage and leaves the rest alone.
+  dab_masks(tip, std::vector<Dab>(2), true, clip, masks);
+  EXPECT_EQ(masks.size(), 50u);
+  EXPECT_TRUE(masks[0].is_empty());  // size 0
+}
+
+TEST(PenState, DebugText) {
+  std::ostringstream text;
+  text << PenState{0.5f, Tilt{10, -5}, 0, PointerKind::Pen, 1.25};
+  text << " " << PenState{};
+  EXPECT_EQ(text.str(),
+            "PenState { pressure: 0.5, tilt: (10, -5), twist: 0, device: Pen, time: 1.25 } "
+            "PenState { pressure: 1, tilt: none, twist: 0, device: Mouse, time: 0 }");
 }
 
 TEST(DabColor, MixAndJitter) {

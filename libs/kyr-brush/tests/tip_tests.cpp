@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 
 #include "kyr_brush/tip.hpp"
 
@@ -165,6 +166,59 @@ TEST(TipOutline, RoundTipIsAClosedRing) {
   }
   // Every end is shared by exactly two segments.
   for (const auto& [point, count] : ends) EXPECT_EQ(count, 2) << point.first << "," << point.second;
+}
+
+}  // namespace
+}  // namespace kyr_brush
+
+namespace kyr_brush {
+namespace {
+
+// The round tip's coverage of one pixel computed directly, for every pixel of
+// the box: the rasteriser must agree byte for byte however it skips work.
+std::uint8_t reference_round(const TipParams& p, bool antialias, std::int32_t px, std::int32_t py) {
+  const float s = p.size;
+  const float k = std::min(s, 1.0f), d = std::max(s, 1.0f);
+  const float q = std::clamp(p.roundness, 0.01f, 1.0f);
+  const float a = p.angle * std::numbers::pi_v<float> / 180.0f;
+  const float cs = std::cos(a), sn = std::sin(a);
+  const float hw = d / 2, hh = std::max(d * q / 2, 0.5f);
+  const float dx = static_cast<float>(px) + 0.5f - p.position.x, dy = static_cast<float>(py) + 0.5f - p.position.y;
+  const float u = dx * cs + dy * sn, v = dy * cs - dx * sn;
+  const float r = std::sqrt((u / hw) * (u / hw) + (v / hh) * (v / hh));
+  const float g = std::sqrt(u * u + v * v);
+  const float e = r == 0 ? -hw : g - g / r;
+  float c = std::clamp(0.5f - e, 0.0f, 1.0f);
+  if (r > p.hardness && p.hardness < 0.999f) {
+    const float t = std::clamp((1 - r) / (1 - p.hardness), 0.0f, 1.0f);
+    c = c * (t * t * (3 - 2 * t));
+  }
+  const float value = k * c;
+  if (!antialias) return value >= 0.5f ? 255 : 0;
+  return static_cast<std::uint8_t>(std::min(std::round(value * 255.0f), 255.0f));
+}
+
+TEST(TipMask, RoundTipMatchesThePerPixelFormula) {
+  const float sizes[] = {0.7f, 1, 3.3f, 8, 17.5f, 64, 131};
+  const float hardnesses[] = {0, 0.5f, 0.93f, 1};
+  const float angles[] = {0, 30, 90, 211};
+  const float roundnesses[] = {1, 0.6f, 0.05f};
+  const kyr_core::RectI wide{0, 0, 400, 400};
+  for (const float size : sizes)
+    for (const float hardness : hardnesses)
+      for (const float angle : angles)
+        for (const float roundness : roundnesses)
+          for (const bool antialias : {true, false}) {
+            const TipParams p{{200.3f, 199.71f}, 0, size, angle, roundness, hardness};
+            const PositionedMask m = tip_mask(round_tip, p, antialias, wide);
+            for (std::uint32_t y = 0; y < m.h; ++y)
+              for (std::uint32_t x = 0; x < m.w; ++x) {
+                const std::int32_t px = m.x + std::int32_t(x), py = m.y + std::int32_t(y);
+                ASSERT_EQ(m.bytes[y * m.w + x], reference_round(p, antialias, px, py))
+                    << "size " << size << " hardness " << hardness << " angle " << angle << " roundness "
+                    << roundness << " antialias " << antialias << " at " << px << "," << py;
+              }
+          }
 }
 
 }  // namespace

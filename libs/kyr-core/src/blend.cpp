@@ -4,6 +4,7 @@
 
 #include "blend_kernels.hpp"
 #include "kyr_core/check.hpp"
+#include "kyr_core/cpu.hpp"
 
 namespace kyr_core {
 
@@ -111,8 +112,8 @@ constexpr auto span_table = make_span_table(std::make_index_sequence<blend_mode_
 constexpr auto channel_table = make_channel_table(std::make_index_sequence<blend_mode_count>{});
 
 constexpr std::array<std::string_view, blend_mode_count> blend_names{
-    "Normal",     "Multiply", "Additive", "Color Burn", "Color Dodge", "Reflect", "Glow",
-    "Overlay",    "Difference", "Negation", "Lighten",  "Darken",      "Screen",  "Xor"};
+    "Normal",  "Multiply",   "Additive", "Color Burn", "Color Dodge", "Reflect", "Glow",
+    "Overlay", "Difference", "Negation", "Lighten",    "Darken",      "Screen",  "Xor"};
 
 std::size_t mode_index(BlendMode mode) {
   const auto index = static_cast<std::size_t>(mode);
@@ -139,8 +140,8 @@ void blend_row(BlendMode mode, std::span<ColorBgra> dst, std::span<const ColorBg
   ColorBgra* d = dst.data();
   const ColorBgra* s = src.data();
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  if (avx2) {
+  const CpuFeatures cpu = cpu_features();
+  if (cpu.avx2 && cpu.fma) {
     const std::size_t done = detail::avx2_blend_blocks[index](d, s, n, opacity);
     d += done;
     s += done;

@@ -1,7 +1,6 @@
 #include "kyr_core/resample.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "kyr_core/check.hpp"
+#include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
 #include "resample_kernels.hpp"
 #include "sampling.hpp"
@@ -21,13 +21,9 @@ namespace detail {
 
 namespace {
 
-std::atomic<bool> portable_forced{false};
-
-bool use_vectors() { return !portable_forced.load(std::memory_order_relaxed) && vector_kernels_available(); }
+bool use_vectors() { return cpu_features().avx2; }
 
 }  // namespace
-
-void force_portable_kernels(bool portable) { portable_forced.store(portable, std::memory_order_relaxed); }
 
 void weighted_row(const TapTable& columns, const RowTaps& rows, ColorBgra* out) {
   if (use_vectors()) {

@@ -3,7 +3,7 @@
 // the same order; only multiplies, adds, divides and exact conversions are
 // used (no fused multiply-add), so every lane rounds as the scalar code does.
 // Functions here carry their own target attribute and are called only after
-// vector_kernels_available() said yes.
+// the processor features said AVX2 is there.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -210,11 +210,6 @@ KYR_AVX2 void unit_column_sums_avx2(const ColorBgra* const* rows, std::size_t ro
     }
     std::copy_n(s, 4, sums + 4 * i);
   }
-}
-
-bool vector_kernels_available() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
 }
 
 }  // namespace kyr_core::detail

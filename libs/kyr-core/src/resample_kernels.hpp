@@ -71,16 +71,12 @@ void bilinear_row(const BilinearTable& columns, const ColorBgra* pixels, std::ui
 // in 32 bits (the caller keeps the row count small enough).
 void unit_column_sums(const ColorBgra* const* rows, std::size_t row_count, std::size_t count, std::uint32_t* sums);
 
-// The vector forms, present only where the processor runs them.
-bool vector_kernels_available();
+// The vector forms, called only where the processor has AVX2.
 void weighted_row_avx2(const TapTable& columns, const RowTaps& rows, ColorBgra* out);
 // Columns [0, count) of a bilinear row whose taps are all inside; count is a multiple of lane_group.
 void bilinear_span_avx2(const BilinearTable& columns, const ColorBgra* top, const ColorBgra* bottom, float fy,
                         std::uint32_t count, ColorBgra* out);
 
 void unit_column_sums_avx2(const ColorBgra* const* rows, std::size_t row_count, std::size_t count, std::uint32_t* sums);
-
-// For tests: run the portable forms even where vector forms exist.
-void force_portable_kernels(bool portable);
 
 }  // namespace kyr_core::detail

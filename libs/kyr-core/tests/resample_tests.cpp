@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "kyr_core/cpu.hpp"
 #include "kyr_core/debug_print.hpp"
 #include "kyr_core/resample.hpp"
 #include "kyr_core/warp.hpp"
@@ -186,13 +187,13 @@ TEST_P(ResizeMatchesReference, BilinearBicubicAndAreaAveraging) {
   const Surface bicubic = reference_bicubic(src, c.dw, c.dh);
   for (bool portable : {false, true}) {
     SCOPED_TRACE(portable ? "portable" : "vector");
-    detail::force_portable_kernels(portable);
+    limit_simd(portable ? SimdLevel::Portable : SimdLevel::Native);
     expect_same(resize_surface(src, c.dw, c.dh, ResizeMethod::Bilinear), bilinear);
     expect_same(resize_surface(src, c.dw, c.dh, ResizeMethod::Bicubic), bicubic);
     if (c.dw < c.sw && c.dh < c.sh)
       expect_same(resize_surface(src, c.dw, c.dh, ResizeMethod::BestQuality), reference_area(src, c.dw, c.dh));
   }
-  detail::force_portable_kernels(false);
+  limit_simd(SimdLevel::Native);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResizeMatchesReference,

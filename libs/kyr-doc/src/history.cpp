@@ -2,16 +2,24 @@
 
 namespace kyr_doc {
 
+namespace {
+
+void discard_records(std::vector<HistoryRecord>& records, BlobStore& store) {
+  for (HistoryRecord& record : records) std::move(record.entry).discard(store);
+  records.clear();
+}
+
+}  // namespace
+
 void history_push(History& history, std::string title, HistoryIcon icon, HistoryEntry entry) {
-  for (HistoryRecord& record : history.redo) std::move(record.entry).discard(history.blobs);
-  history.redo.clear();
-  history.undo.push_back({std::move(entry), std::move(title), history.next_seq++, icon});
+  discard_records(history.redo_, history.blobs);
+  history.undo_.push_back({std::move(entry), std::move(title), history.next_seq_++, icon});
   spill_history_blobs(history.blobs, history.budget);
 }
 
 std::optional<StepResult> History::step(Document& document, StepDirection direction) {
-  std::vector<HistoryRecord>& from = direction == StepDirection::Undo ? undo : redo;
-  std::vector<HistoryRecord>& to = direction == StepDirection::Undo ? redo : undo;
+  std::vector<HistoryRecord>& from = direction == StepDirection::Undo ? undo_ : redo_;
+  std::vector<HistoryRecord>& to = direction == StepDirection::Undo ? redo_ : undo_;
   if (from.empty()) return std::nullopt;
   HistoryRecord record = std::move(from.back());
   from.pop_back();
@@ -19,6 +27,11 @@ std::optional<StepResult> History::step(Document& document, StepDirection direct
   AppliedEntry applied = apply_history_entry(std::move(record.entry), document, blobs);
   to.push_back({std::move(applied.inverse), std::move(record.title), record.seq, record.icon});
   return StepResult{applied.select, result.damage, result.edits_mask};
+}
+
+void History::clear() {
+  discard_records(undo_, blobs);
+  discard_records(redo_, blobs);
 }
 
 bool Document::set_selection(History& history, std::optional<kyr_core::Mask> new_selection, std::string_view title,

@@ -55,10 +55,10 @@ std::vector<std::uint64_t> seqs(const std::vector<HistoryRecord>& records) {
 
 TEST(History, NewIsEmptyWithTheDefaultBudget) {
   const History h;
-  EXPECT_TRUE(h.undo.empty());
-  EXPECT_TRUE(h.redo.empty());
+  EXPECT_TRUE(h.undo().empty());
+  EXPECT_TRUE(h.redo().empty());
   EXPECT_EQ(h.budget, 268'435'456u);
-  EXPECT_EQ(h.next_seq, 1u);
+  EXPECT_EQ(h.next_seq(), 1u);
   EXPECT_EQ(h.blobs.blob_count(), 0u);
 }
 
@@ -108,8 +108,8 @@ TEST(History, UndoAndRedoAcrossAMixOfChanges) {
 
   const std::vector<std::string> all = {"Paintbrush",        "Layer Opacity",    "Move Layer Up",
                                         "Delete Layer Mask", "Rectangle Select", "Flatten"};
-  EXPECT_EQ(titles(h.undo), all);
-  EXPECT_EQ(seqs(h.undo), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(titles(h.undo()), all);
+  EXPECT_EQ(seqs(h.undo()), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
 
   for (std::size_t i = states.size() - 1; i > 0; --i) {
     SCOPED_TRACE("undo " + all[i - 1]);
@@ -121,8 +121,8 @@ TEST(History, UndoAndRedoAcrossAMixOfChanges) {
     ASSERT_EQ(document_difference(d, states[i - 1]), "");
   }
   EXPECT_FALSE(h.step(d, StepDirection::Undo));
-  EXPECT_TRUE(h.undo.empty());
-  EXPECT_EQ(h.redo.size(), all.size());
+  EXPECT_TRUE(h.undo().empty());
+  EXPECT_EQ(h.redo().size(), all.size());
 
   for (std::size_t i = 1; i < states.size(); ++i) {
     SCOPED_TRACE("redo " + all[i - 1]);
@@ -130,9 +130,9 @@ TEST(History, UndoAndRedoAcrossAMixOfChanges) {
     ASSERT_EQ(document_difference(d, states[i]), "");
   }
   EXPECT_FALSE(h.step(d, StepDirection::Redo));
-  EXPECT_EQ(titles(h.undo), all);
-  EXPECT_EQ(seqs(h.undo), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(h.undo[3].icon, HistoryIcon::DeleteMask);
+  EXPECT_EQ(titles(h.undo()), all);
+  EXPECT_EQ(seqs(h.undo()), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(h.undo()[3].icon, HistoryIcon::DeleteMask);
 }
 
 TEST(History, EmptyListsStepToNothing) {
@@ -142,8 +142,8 @@ TEST(History, EmptyListsStepToNothing) {
   EXPECT_FALSE(h.step(d, StepDirection::Redo));
   paint(d, h, 0, {0, 0, 5, 5}, {});
   EXPECT_FALSE(h.step(d, StepDirection::Redo));
-  EXPECT_EQ(h.undo.size(), 1u);
-  EXPECT_TRUE(h.redo.empty());
+  EXPECT_EQ(h.undo().size(), 1u);
+  EXPECT_TRUE(h.redo().empty());
 }
 
 TEST(History, RecordingDropsTheRedoListAndItsBlobs) {
@@ -152,15 +152,15 @@ TEST(History, RecordingDropsTheRedoListAndItsBlobs) {
   paint(d, h, 0, {0, 0, 10, 10}, {1, 1, 1, 255});    // A
   paint(d, h, 0, {300, 0, 10, 10}, {2, 2, 2, 255});  // B
   ASSERT_TRUE(h.step(d, StepDirection::Undo));
-  ASSERT_EQ(h.redo.size(), 1u);
+  ASSERT_EQ(h.redo().size(), 1u);
   std::vector<BlobId> b_blobs;
-  for (const PatchTile& t : std::get<PixelPatch>(h.redo[0].entry.kind).tiles) b_blobs.push_back(t.blob);
+  for (const PatchTile& t : std::get<PixelPatch>(h.redo()[0].entry.kind).tiles) b_blobs.push_back(t.blob);
   ASSERT_FALSE(b_blobs.empty());
 
   paint(d, h, 0, {500, 200, 10, 10}, {3, 3, 3, 255});  // C
-  EXPECT_TRUE(h.redo.empty());
+  EXPECT_TRUE(h.redo().empty());
   for (const BlobId id : b_blobs) EXPECT_EQ(h.blobs.find(id), nullptr) << id;
-  EXPECT_EQ(seqs(h.undo), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(seqs(h.undo()), (std::vector<std::uint64_t>{1, 3}));
   EXPECT_EQ(h.blobs.blob_count(), 2u) << "one tile each for A and C";
 }
 
@@ -171,16 +171,16 @@ TEST(History, StepKeepsTitleIconAndSequence) {
   history_push(h, "Resolution", HistoryIcon{200}, HistoryEntry::Dpi{300});
   ASSERT_TRUE(h.step(d, StepDirection::Undo));
   EXPECT_EQ(d.dpi, 300.0);
-  const HistoryRecord& moved = h.redo.back();
+  const HistoryRecord& moved = h.redo().back();
   EXPECT_EQ(moved.title, "Resolution");
   EXPECT_EQ(moved.icon, HistoryIcon{200});
   EXPECT_EQ(moved.seq, 2u);
   ASSERT_TRUE(h.step(d, StepDirection::Redo));
   EXPECT_EQ(d.dpi, 96.0);
-  EXPECT_EQ(h.undo.back().title, "Resolution");
-  EXPECT_EQ(h.undo.back().icon, HistoryIcon{200});
-  EXPECT_EQ(h.undo.back().seq, 2u);
-  EXPECT_EQ(h.next_seq, 3u);
+  EXPECT_EQ(h.undo().back().title, "Resolution");
+  EXPECT_EQ(h.undo().back().icon, HistoryIcon{200});
+  EXPECT_EQ(h.undo().back().seq, 2u);
+  EXPECT_EQ(h.next_seq(), 3u);
 }
 
 TEST(History, UndoingAGroupSelectsItsLastChildsLayer) {
@@ -204,13 +204,13 @@ TEST(SetSelection, RecordsOnlyChanges) {
   Document d(30, 20);
   History h;
   EXPECT_FALSE(d.set_selection(h, std::nullopt, "Deselect", HistoryIcon::Deselect)) << "nothing to remove";
-  EXPECT_TRUE(h.undo.empty());
+  EXPECT_TRUE(h.undo().empty());
 
   EXPECT_TRUE(d.set_selection(h, patterned_selection(30, 20), "Lasso Select", HistoryIcon::MakeSelection));
   EXPECT_EQ(d.revision, 1u);
   EXPECT_FALSE(d.set_selection(h, patterned_selection(30, 20), "Lasso Select", HistoryIcon::MakeSelection))
       << "same values";
-  EXPECT_EQ(h.undo.size(), 1u);
+  EXPECT_EQ(h.undo().size(), 1u);
   EXPECT_EQ(d.revision, 1u);
 
   EXPECT_TRUE(d.set_selection(h, std::nullopt, "Deselect", HistoryIcon::Deselect));
@@ -227,9 +227,9 @@ TEST(SetSelection, SelectAllOnceRecordsOneEntry) {
   History h;
   d.select_all(h);
   d.select_all(h);
-  ASSERT_EQ(h.undo.size(), 1u);
-  EXPECT_EQ(h.undo[0].title, "Select All");
-  EXPECT_EQ(h.undo[0].icon, HistoryIcon::SelectAll);
+  ASSERT_EQ(h.undo().size(), 1u);
+  EXPECT_EQ(h.undo()[0].title, "Select All");
+  EXPECT_EQ(h.undo()[0].icon, HistoryIcon::SelectAll);
   ASSERT_TRUE(d.selection);
   EXPECT_EQ(d.selection->bounds(), (RectI{0, 0, 30, 20}));
   EXPECT_TRUE(std::ranges::all_of(d.selection->data(), [](std::uint8_t v) { return v == 255; }));

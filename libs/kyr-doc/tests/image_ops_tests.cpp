@@ -119,7 +119,7 @@ TEST_P(CanvasSize, PlacesTheImageByItsAnchor) {
   EXPECT_EQ(mask_transform(document.layers[2]), compose(shift, mask_transform(before.layers[2])));
   EXPECT_FALSE(document.layers[2].mask->enabled);
   EXPECT_EQ(transform_of(document.layers[3]), compose(shift, transform_of(before.layers[3])));
-  EXPECT_EQ(history.undo.back().entry.damage(), Damage::everything());
+  EXPECT_EQ(history.undo().back().entry.damage(), Damage::everything());
 }
 
 std::vector<CanvasCase> canvas_cases() {
@@ -148,7 +148,7 @@ TEST_P(QuarterTurn, KeepsEveryPartInRegister) {
   ASSERT_EQ(document.width, h);
   ASSERT_EQ(document.height, w);
   EXPECT_FALSE(document.selection.has_value());
-  EXPECT_EQ(history.undo.back().icon, HistoryIcon::Rotate);
+  EXPECT_EQ(history.undo().back().icon, HistoryIcon::Rotate);
 
   const Surface& old = before.layers[0].content_surface();
   // Top left goes to the top right, or to the bottom left.
@@ -178,7 +178,7 @@ TEST(RotateImage, FourClockwiseTurnsRestoreTheImage) {
   const Document before = document;
   History history;
   for (int i = 0; i < 4; ++i) document.rotate_image(history, RotateKind::Clockwise);
-  EXPECT_EQ(history.undo.size(), 4u);
+  EXPECT_EQ(history.undo().size(), 4u);
   EXPECT_EQ(document_difference(document, before), "");
 }
 
@@ -192,7 +192,7 @@ TEST(RotateImage, HalfTurnKeepsTheSizeAndDropsTheSelection) {
   ASSERT_EQ(document.height, h);
   EXPECT_FALSE(document.selection.has_value());
   EXPECT_GT(document.revision, before.revision);
-  EXPECT_EQ(history.undo.back().title, "Rotate 180°");
+  EXPECT_EQ(history.undo().back().title, "Rotate 180°");
   const Surface& old = before.layers[1].content_surface();
   EXPECT_EQ(document.layers[1].content_surface().at(w - 1, h - 1), old.at(0, 0));
   EXPECT_EQ(document.layers[1].content_surface().at(w - 1 - 17, h - 1 - 33), old.at(17, 33));
@@ -347,7 +347,7 @@ TEST(RotateZoomLayer, LinkedRasterMaskTurnsAndRevealsItsCorners) {
   EXPECT_EQ(mask.at(0, 0), white);
   EXPECT_EQ(mask.at(20, 20), (ColorBgra{0, 0, 0, 255}));
   EXPECT_EQ(document.layers[0].content_surface().at(0, 0), ColorBgra{});
-  EXPECT_EQ(history.undo.back().title, "Rotate / Zoom");
+  EXPECT_EQ(history.undo().back().title, "Rotate / Zoom");
 
   document.layers[0].mask->linked = false;
   const Surface unlinked = document.layers[0].mask->surface();

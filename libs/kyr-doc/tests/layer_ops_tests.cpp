@@ -65,7 +65,7 @@ TEST(AddLayer, NamesByCountAndGoesAboveTheActiveLayer) {
   EXPECT_EQ(document.add_layer(history, 99), 3u);
   EXPECT_EQ(document.add_layer(history, SIZE_MAX), 4u);
   EXPECT_EQ(names(document), (std::vector<std::string>{"Background", "Layer 3", "Layer 2", "Layer 4", "Layer 5"}));
-  EXPECT_EQ(history.undo.size(), 4u);
+  EXPECT_EQ(history.undo().size(), 4u);
 }
 
 TEST(DeleteLayer, SelectsTheLayerThatTakesItsPlace) {
@@ -249,8 +249,8 @@ TEST(RecordLayerProperties, TitleNamesTheOneChangedField) {
     const LayerProperties previous = document.layers[0].properties;
     change.edit(document.layers[0].properties);
     ASSERT_EQ(document.record_layer_properties(history, 0, previous), 0u) << change.title;
-    EXPECT_EQ(history.undo.back().title, change.title);
-    EXPECT_EQ(history.undo.back().icon, HistoryIcon::LayerProperties);
+    EXPECT_EQ(history.undo().back().title, change.title);
+    EXPECT_EQ(history.undo().back().icon, HistoryIcon::LayerProperties);
   }
 }
 
@@ -313,7 +313,7 @@ TEST(VectorMask, NewOneShowsAllAndRasterizesToWhite) {
   ASSERT_EQ(document.rasterize_mask(history, 1), 1u);
   ASSERT_TRUE(std::holds_alternative<LayerMask::Raster>(document.layers[1].mask->kind));
   EXPECT_EQ(document.layers[1].mask->surface(), Surface::filled(32, 24, white));
-  EXPECT_EQ(history.undo.back().entry.damage(), Damage::nothing());
+  EXPECT_EQ(history.undo().back().entry.damage(), Damage::nothing());
   ASSERT_TRUE(history.step(document, StepDirection::Undo));
   EXPECT_EQ(document_difference(document, with_vector_mask), "");
 }
@@ -340,14 +340,14 @@ TEST(SetMaskFlags, TitleNamesTheChange) {
   ASSERT_TRUE(document.add_layer_mask(history, 1, MaskInit::RevealAll));
   EXPECT_EQ(document.set_mask_flags(history, 1, true, true), std::nullopt);
   ASSERT_EQ(document.set_mask_flags(history, 1, false, true), 1u);
-  EXPECT_EQ(history.undo.back().title, "Disable Layer Mask");
+  EXPECT_EQ(history.undo().back().title, "Disable Layer Mask");
   ASSERT_TRUE(document.set_mask_flags(history, 1, true, false));
-  EXPECT_EQ(history.undo.back().title, "Enable Layer Mask");  // both changed: the enabled change names it
+  EXPECT_EQ(history.undo().back().title, "Enable Layer Mask");  // both changed: the enabled change names it
   ASSERT_TRUE(document.set_mask_flags(history, 1, true, true));
-  EXPECT_EQ(history.undo.back().title, "Link Layer Mask");
+  EXPECT_EQ(history.undo().back().title, "Link Layer Mask");
   ASSERT_TRUE(document.set_mask_flags(history, 1, true, false));
-  EXPECT_EQ(history.undo.back().title, "Unlink Layer Mask");
-  EXPECT_EQ(history.undo.back().icon, HistoryIcon::MaskEdit);
+  EXPECT_EQ(history.undo().back().title, "Unlink Layer Mask");
+  EXPECT_EQ(history.undo().back().icon, HistoryIcon::MaskEdit);
 }
 
 }  // namespace

@@ -52,14 +52,7 @@ Mask disc_selection(std::uint32_t width, std::uint32_t height, double cx, double
 void leave_a_redo_record(Document& document, History& history) {
   history_push(history, "Resolution", HistoryIcon{}, HistoryEntry::Dpi{document.dpi});
   ASSERT_TRUE(history.step(document, StepDirection::Undo).has_value());
-  ASSERT_EQ(history.redo.size(), 1u);
-}
-
-void discard_all(History& history) {
-  for (HistoryRecord& record : history.undo) std::move(record.entry).discard(history.blobs);
-  for (HistoryRecord& record : history.redo) std::move(record.entry).discard(history.blobs);
-  history.undo.clear();
-  history.redo.clear();
+  ASSERT_EQ(history.redo().size(), 1u);
 }
 
 using Setup = std::function<void(Document&)>;
@@ -94,10 +87,10 @@ TEST_P(OperationRoundTrip, UndoRestoresAndRedoRepeats) {
   const Document before = document;
 
   ASSERT_TRUE(c.run(document, history));
-  ASSERT_EQ(history.undo.size(), 1u);
-  EXPECT_TRUE(history.redo.empty()) << "recording drops the redo list";
-  EXPECT_EQ(history.undo.back().title, c.title);
-  EXPECT_EQ(history.undo.back().icon, c.icon);
+  ASSERT_EQ(history.undo().size(), 1u);
+  EXPECT_TRUE(history.redo().empty()) << "recording drops the redo list";
+  EXPECT_EQ(history.undo().back().title, c.title);
+  EXPECT_EQ(history.undo().back().icon, c.icon);
   const Document after = document;
   ASSERT_NE(document_difference(before, after), "") << "the operation changed nothing";
 
@@ -109,7 +102,8 @@ TEST_P(OperationRoundTrip, UndoRestoresAndRedoRepeats) {
   ASSERT_EQ(document_difference(document, before), "") << "after the second undo";
 
   // Every blob belongs to exactly one record.
-  discard_all(history);
+  history.clear();
+  EXPECT_TRUE(history.undo().empty() && history.redo().empty());
   EXPECT_EQ(history.blobs.blob_count(), 0u);
 }
 
@@ -336,14 +330,14 @@ TEST_P(RefusedOperation, RecordsAndChangesNothing) {
   History history;
   const Document before = document;
   EXPECT_FALSE(c.run(document, history));
-  EXPECT_TRUE(history.undo.empty());
+  EXPECT_TRUE(history.undo().empty());
   EXPECT_EQ(history.blobs.blob_count(), 0u);
   EXPECT_EQ(document.revision, before.revision);
   EXPECT_EQ(document_difference(document, before), "");
 }
 
 Document single_layer() { return Document(40, 30); }
-bool history_grew(const History& h) { return !h.undo.empty(); }
+bool history_grew(const History& h) { return !h.undo().empty(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Preconditions, RefusedOperation,
@@ -476,7 +470,7 @@ TEST(SelectionHistory, OldSelectionSurvivesLaterEdits) {
   ASSERT_TRUE(document.erase_selection(history, 0, true));
   ASSERT_TRUE(document.selection_from_mask(history, 3));
   ASSERT_TRUE(document.fill_selection(history, 3, true, paint));
-  ASSERT_EQ(history.undo.size(), 6u);
+  ASSERT_EQ(history.undo().size(), 6u);
   while (history.step(document, StepDirection::Undo)) {
   }
   EXPECT_EQ(document_difference(document, original), "");

@@ -58,7 +58,7 @@ TEST(FillSelection, BlendsByTheSelectionValue) {
   EXPECT_EQ(after.at(6, 3), white);
   EXPECT_EQ(after.at(7, 3), (ColorBgra{0, 0, 0, 255}));
   // Only the tiles of the selection's bounds are kept.
-  const auto& patch = std::get<PixelPatch>(history.undo.back().entry.kind);
+  const auto& patch = std::get<PixelPatch>(history.undo().back().entry.kind);
   ASSERT_EQ(patch.tiles.size(), 1u);
 }
 
@@ -71,7 +71,7 @@ TEST(FillSelection, OpaqueBlackOnTheMaskHidesTheSelection) {
   EXPECT_EQ(mask.at(10, 5), (ColorBgra{0, 0, 0, 255}));
   EXPECT_EQ(mask.at(17, 10), (ColorBgra{0, 0, 0, 255}));
   EXPECT_EQ(mask.at(18, 10), (ColorBgra{255, 255, 255, 255}));
-  EXPECT_TRUE(history.undo.back().entry.edits_mask() == EditedPart::Mask);
+  EXPECT_TRUE(history.undo().back().entry.edits_mask() == EditedPart::Mask);
 }
 
 TEST(FillAndErase, AnEmptySelectionRecordsAnEntryThatChangesNoPixel) {
@@ -81,7 +81,7 @@ TEST(FillAndErase, AnEmptySelectionRecordsAnEntryThatChangesNoPixel) {
   History history;
   ASSERT_TRUE(document.fill_selection(history, 0, false, {1, 2, 3, 255}));
   ASSERT_TRUE(document.erase_selection(history, 0, false));
-  EXPECT_EQ(history.undo.size(), 2u);
+  EXPECT_EQ(history.undo().size(), 2u);
   EXPECT_FALSE(document.selection.has_value());
   EXPECT_EQ(document.layers[0].content_surface(), before.layers[0].content_surface());
 }
@@ -126,7 +126,7 @@ TEST(InvertSelection, WithoutSelectionSelectsAll) {
   ASSERT_TRUE(document.selection.has_value());
   EXPECT_EQ(*document.selection, uniform(40, 30, 255));
   EXPECT_EQ(document.selection->bounds(), (RectI{0, 0, 40, 30}));
-  EXPECT_EQ(history.undo.back().entry.damage(), Damage::nothing());
+  EXPECT_EQ(history.undo().back().entry.damage(), Damage::nothing());
 }
 
 TEST(InvertSelection, FullSelectionBecomesEmptyButPresent) {

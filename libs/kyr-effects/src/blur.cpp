@@ -13,6 +13,7 @@
 #include "frame.hpp"
 #include "kyr_core/blend.hpp"
 #include "kyr_core/check.hpp"
+#include "kyr_core/cpu.hpp"
 #include "kyr_effects/util.hpp"
 
 namespace kyr_effects {
@@ -112,7 +113,6 @@ void blur_row_reference(const BlurRow& job, std::span<ColorBgra> out) {
 }
 
 #if !defined(__x86_64__)
-bool blur_avx2_available() { return false; }
 void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch) { blur_row_reference(job, out); }
 #endif
 
@@ -131,7 +131,8 @@ std::optional<Surface> gaussian_blur(const RenderContext& context, std::int32_t 
     return detail::map_rows(
         context, [](std::span<const ColorBgra> src, std::span<ColorBgra> out) { std::ranges::copy(src, out.begin()); });
   }
-  static const bool avx2 = detail::blur_avx2_available();
+  const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
+  const bool avx2 = cpu.avx2 && cpu.fma;
   return detail::render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
     const detail::BlurRow job{context.source, context.x, context.width, context.y + row, r};
     if (avx2)

@@ -24,12 +24,6 @@
 
 #include <cstring>
 
-namespace kyr_effects::detail {
-
-bool blur_avx2_available() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-
-}  // namespace kyr_effects::detail
-
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 

@@ -15,6 +15,7 @@
 #include "blur_disc.hpp"
 #include "builtins.hpp"
 #include "frame.hpp"
+#include "kyr_core/cpu.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -232,10 +233,8 @@ __attribute__((target("avx2"))) DotSums dot_narrow_avx2(const std::uint32_t* bin
   }
   return {ts, tu};
 }
-bool avx2_available() { return __builtin_cpu_supports("avx2"); }
 #else
 DotSums dot_narrow_avx2(const std::uint32_t* bins, const SurfaceWeights& sw) { return dot_narrow_plain(bins, sw); }
-bool avx2_available() { return false; }
 #endif
 
 using DotFn = DotSums (*)(const std::uint32_t*, const SurfaceWeights&);
@@ -324,8 +323,9 @@ class SurfaceBlur final : public Effect {
     std::int64_t area = 0;
     for (std::size_t i = 0; i < widths.size(); ++i) area += (i == 0 ? 1 : 2) * (2 * widths[i] + 1);
     const SurfaceWeights sw = surface_weights(threshold);
-    static const bool avx2 = avx2_available();
-    const DotFn dot = area > small_window_limit ? dot_wide : avx2 ? dot_narrow_avx2 : dot_narrow_plain;
+    const DotFn dot = area > small_window_limit       ? dot_wide
+                      : kyr_core::cpu_features().avx2 ? dot_narrow_avx2
+                                                      : dot_narrow_plain;
     return render_rows(
         context, [&](std::uint32_t row, std::span<ColorBgra> out) { surface_row(context, widths, sw, dot, row, out); });
   }

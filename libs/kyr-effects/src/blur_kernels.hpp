@@ -35,8 +35,7 @@ std::size_t blur_columns_doubles(std::uint32_t width, std::int32_t radius);
 
 void blur_row_reference(const BlurRow& job, std::span<kyr_core::ColorBgra> out);
 
-// Whether this processor runs the AVX2 form.
-bool blur_avx2_available();
+// Needs AVX2 and FMA.
 void blur_row_avx2(const BlurRow& job, std::span<kyr_core::ColorBgra> out, BlurScratch scratch);
 
 }  // namespace kyr_effects::detail

@@ -12,6 +12,7 @@
 #include "builtins.hpp"
 #include "frame.hpp"
 #include "fx_math.hpp"
+#include "kyr_core/cpu.hpp"
 #include "kyr_core/warp.hpp"
 
 namespace kyr_effects::detail {
@@ -131,7 +132,7 @@ class ZoomBlur final : public Effect {
     const VectorValue offset = param_vector(context.values, 1);
     if (amount == 0) return copy_rows(context);
     const ZoomPlan plan = zoom_plan(context.source, context.x, context.width, amount, offset.x, offset.y);
-    static const bool avx2 = sampled_avx2_available();
+    const bool avx2 = kyr_core::cpu_features().avx2;
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       if (avx2)
         zoom_row_avx2(context.source, plan, context.y + row, out);
@@ -179,11 +180,11 @@ class RadialBlur final : public Effect {
     const std::int32_t q = std::clamp(param_int(context.values, 2), radial_quality_min, radial_quality_max);
     if (angle == 0.0) return copy_rows(context);
     const RadialPlan plan = radial_plan(context.source, angle, centre.x, centre.y, q);
-    static const bool avx512 = sampled_avx512_available(), avx2 = sampled_avx2_available();
+    const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
-      if (avx512)
+      if (cpu.avx512f)
         radial_row_avx512(context.source, plan, context.x, context.y + row, out);
-      else if (avx2)
+      else if (cpu.avx2)
         radial_row_avx2(context.source, plan, context.x, context.y + row, out);
       else
         radial_row_plain(context.source, plan, context.x, context.y + row, out);
@@ -308,7 +309,7 @@ class MotionBlur final : public Effect {
     const bool centered = param_bool(context.values, 1);
     const std::int32_t distance = std::min(param_int(context.values, 2), motion_distance_max);
     const std::vector<MotionOffset> offsets = motion_offsets(angle, centered, distance);
-    static const bool avx2 = sampled_avx2_available();
+    const bool avx2 = kyr_core::cpu_features().avx2;
     return render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
       if (avx2)
         motion_row_avx2(context.source, offsets, context.x, context.y + row, out);
@@ -385,8 +386,6 @@ class FragmentBlur final : public Effect {
 }  // namespace
 
 #if !defined(__x86_64__)
-bool sampled_avx2_available() { return false; }
-bool sampled_avx512_available() { return false; }
 void radial_row_avx512(const Surface& src, const RadialPlan& plan, std::uint32_t x, std::uint32_t sy,
                        std::span<ColorBgra> out) {
   radial_row_plain(src, plan, x, sy, out);

@@ -66,7 +66,4 @@ void motion_row_plain(const Surface& src, std::span<const MotionOffset> offsets,
 void motion_row_avx2(const Surface& src, std::span<const MotionOffset> offsets, std::uint32_t x, std::uint32_t sy,
                      std::span<ColorBgra> out);
 
-bool sampled_avx2_available();
-bool sampled_avx512_available();
-
 }  // namespace kyr_effects::detail

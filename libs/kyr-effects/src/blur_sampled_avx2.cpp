@@ -21,12 +21,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kyr_effects::detail {
-
-bool sampled_avx2_available() { return __builtin_cpu_supports("avx2"); }
-bool sampled_avx512_available() { return __builtin_cpu_supports("avx512f"); }
-
-}  // namespace kyr_effects::detail
+namespace kyr_effects::detail {}  // namespace kyr_effects::detail
 
 #pragma GCC push_options
 #pragma GCC target("avx2")

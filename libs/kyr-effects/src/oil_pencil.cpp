@@ -14,6 +14,7 @@
 #include "builtins.hpp"
 #include "frame.hpp"
 #include "kyr_core/blend.hpp"
+#include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_effects/blur.hpp"
@@ -164,14 +165,21 @@ template <typename Sums>
   }
 }
 
+void paint_row_small_plain(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
+  paint_row_body<U32x4>(job, row, out);
+}
+
 #if defined(__x86_64__)
-#define KYR_OIL_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define KYR_OIL_CLONES
+[[gnu::target("avx2")]] void paint_row_small_avx2(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
+  paint_row_body<U32x4>(job, row, out);
+}
 #endif
 
-KYR_OIL_CLONES void paint_row_small(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
-  paint_row_body<U32x4>(job, row, out);
+void paint_row_small(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {
+#if defined(__x86_64__)
+  if (kyr_core::cpu_features().avx2) return paint_row_small_avx2(job, row, out);
+#endif
+  paint_row_small_plain(job, row, out);
 }
 
 void paint_row_large(const OilJob& job, std::uint32_t row, std::span<ColorBgra> out) {

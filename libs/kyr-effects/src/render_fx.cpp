@@ -13,6 +13,7 @@
 #include "frame.hpp"
 #include "fx_math.hpp"
 #include "kyr_core/blend.hpp"
+#include "kyr_core/cpu.hpp"
 #include "render_fx_kernels.hpp"
 
 namespace kyr_effects {
@@ -154,10 +155,10 @@ struct FractalScratch {
 thread_local FractalScratch fractal_scratch;
 
 void escape(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out) {
-  static const bool avx512 = escape_avx512_available(), avx2 = escape_avx2_available();
-  if (avx512)
+  const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
+  if (cpu.avx512f)
     escape_avx512(in, bailout, cap, out);
-  else if (avx2)
+  else if (cpu.avx2)
     escape_avx2(in, bailout, cap, out);
   else
     escape_plain(in, bailout, cap, out);

@@ -13,9 +13,6 @@
 
 namespace kyr_effects::detail {
 
-bool escape_avx2_available() { return __builtin_cpu_supports("avx2"); }
-bool escape_avx512_available() { return __builtin_cpu_supports("avx512f"); }
-
 namespace {
 
 // Which sample each lane works on and where the next one comes from. Lanes
@@ -187,8 +184,6 @@ void escape_avx512(const EscapeSamples& in, double bailout, std::int32_t cap, co
 
 namespace kyr_effects::detail {
 
-bool escape_avx2_available() { return false; }
-bool escape_avx512_available() { return false; }
 void escape_avx2(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out) {
   escape_plain(in, bailout, cap, out);
 }

@@ -36,10 +36,8 @@ struct EscapeResults {
 void escape_plain(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out);
 // Same results, four samples per vector, lanes refilled as samples finish.
 void escape_avx2(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out);
-bool escape_avx2_available();
 // Eight samples per vector.
 void escape_avx512(const EscapeSamples& in, double bailout, std::int32_t cap, const EscapeResults& out);
-bool escape_avx512_available();
 
 void mandelbrot_row(const FractalSamples& s, std::int32_t factor, double zoom, bool invert, std::int64_t x,
                     std::int64_t py, std::span<ColorBgra> out);

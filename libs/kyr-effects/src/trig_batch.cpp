@@ -2,6 +2,7 @@
 // by π/2 in three parts (exact for |x| < 2^19), Taylor series on ±π/4, and
 // for the tangent a check that the estimate's float is the library's.
 #include "trig_batch.hpp"
+#include "kyr_core/cpu.hpp"
 
 #include <cmath>
 
@@ -136,16 +137,12 @@ struct Reduced {
   sincos_plain(x + i, sine + i, cosine + i, n - i);
 }
 
-bool avx2_present() {
-  static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return present;
-}
-
-#else
-
-bool avx2_present() { return false; }
-
 #endif
+
+bool avx2_present() {
+  const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
+  return cpu.avx2 && cpu.fma;
+}
 
 }  // namespace
 

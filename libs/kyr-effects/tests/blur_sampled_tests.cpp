@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "blur_sampled.hpp"
+#include "kyr_core/cpu.hpp"
 #include "pixel_cases.hpp"
 
 namespace kyr_effects {
@@ -161,7 +162,7 @@ TEST(MotionBlur, OffsetsFollowDistanceAndCentring) {
 // The fast rows against the plain ones on random pixels, for rectangles
 // that start anywhere and widths that leave partial vectors.
 TEST(SampledBlurs, FastRowsMatchThePlainRows) {
-  if (!detail::sampled_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!kyr_core::cpu_features().avx2) GTEST_SKIP() << "no AVX2 in use";
   const Surface src = test::random_surface(75, 41, 33);
   for (const auto& [x, width] :
        {std::pair<std::uint32_t, std::uint32_t>{0, 75}, {3, 29}, {70, 5}, {1, 8}, {9, 1}, {2, 33}, {40, 16}}) {
@@ -181,7 +182,7 @@ TEST(SampledBlurs, FastRowsMatchThePlainRows) {
         detail::radial_row_plain(src, plan, x, y, plain);
         detail::radial_row_avx2(src, plan, x, y, fast);
         ASSERT_EQ(fast, plain) << "radial s " << plan.s << " x " << x << " y " << y;
-        if (!detail::sampled_avx512_available()) continue;
+        if (!kyr_core::cpu_features().avx512f) continue;
         std::ranges::fill(fast, ColorBgra{1, 2, 3, 4});
         detail::radial_row_avx512(src, plan, x, y, fast);
         ASSERT_EQ(fast, plain) << "radial 512 s " << plan.s << " x " << x << " y " << y;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "blur_kernels.hpp"
+#include "kyr_core/cpu.hpp"
 #include "kyr_effects/blur.hpp"
 #include "kyr_effects/util.hpp"
 #include "support.hpp"
@@ -103,7 +104,7 @@ class BlurRow : public testing::TestWithParam<RowCase> {};
 
 TEST_P(BlurRow, FastRowMatchesThePlainIntegerRow) {
   const RowCase& c = GetParam();
-  if (!detail::blur_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!(kyr_core::cpu_features().avx2 && kyr_core::cpu_features().fma)) GTEST_SKIP() << "no AVX2 in use";
   const Surface src = random_surface(c.src_w, c.src_h, c.src_w * 31 + c.src_h + static_cast<std::uint32_t>(c.radius));
   std::vector<std::uint32_t> sums(5 * detail::blur_strip_stride, 0xDEADBEEF);
   std::vector<double> columns(detail::blur_columns_doubles(c.rect.width, c.radius) + 4, 12345.0);
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlurRow,
 // A larger image of solid regions and hard alpha edges, where the quotients
 // land on and next to whole numbers.
 TEST(GaussianBlur, FastAndPlainAgreeOnHardEdges) {
-  if (!detail::blur_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!(kyr_core::cpu_features().avx2 && kyr_core::cpu_features().fma)) GTEST_SKIP() << "no AVX2 in use";
   Surface src(96, 64);
   for (std::uint32_t y = 0; y < 64; ++y)
     for (std::uint32_t x = 0; x < 96; ++x)

@@ -174,11 +174,12 @@ TEST(GlobalRegistry, LookupsRunBesideRegistrations) {
   });
   const Surface src = test::random_surface(2, 2, 1);
   int rendered = 0, missing = 0;
-  while (!stop) {
+  // At least one lookup, even when the writer is done before this thread gets going.
+  do {
     const EffectRef effect = effect_by_id(slot);
     const test::Rendered r = test::render(effect, src, {});
     (r.outcome.has_value() ? rendered : missing) += 1;
-  }
+  } while (!stop);
   EXPECT_GT(rendered + missing, 0);
 }
 

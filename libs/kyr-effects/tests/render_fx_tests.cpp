@@ -5,6 +5,7 @@
 #include <random>
 
 #include "kyr_core/blend.hpp"
+#include "kyr_core/cpu.hpp"
 #include "kyr_effects/render_fx.hpp"
 #include "pixel_cases.hpp"
 #include "render_fx_kernels.hpp"
@@ -121,7 +122,7 @@ TEST(Fractals, FactorBelowOneStillEndsTheIteration) {
 }
 
 TEST(Fractals, VectorEscapeMatchesThePlainLoop) {
-  if (!detail::escape_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!kyr_core::cpu_features().avx2) GTEST_SKIP() << "no AVX2 in use";
   std::mt19937 rng(70);
   std::uniform_real_distribution<double> near(-1.5, 1.5), far(-400, 400);
   const std::size_t count = 997;
@@ -144,7 +145,7 @@ TEST(Fractals, VectorEscapeMatchesThePlainLoop) {
                                      std::span(ci).first(n)};
       detail::escape_plain(in, bailout, cap, {steps_plain, mag_plain});
       for (const auto fast : {detail::escape_avx2, detail::escape_avx512}) {
-        if (fast == detail::escape_avx512 && !detail::escape_avx512_available()) continue;
+        if (fast == detail::escape_avx512 && !kyr_core::cpu_features().avx512f) continue;
         std::ranges::fill(steps_fast, -1);
         fast(in, bailout, cap, {steps_fast, mag_fast});
         EXPECT_EQ(steps_fast, steps_plain) << bailout << " " << cap << " " << n;

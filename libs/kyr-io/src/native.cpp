@@ -15,11 +15,11 @@
 #include "kyr_content/render.hpp"
 #include "kyr_content/render_key.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/layered.hpp"
 #include "layered_internal.hpp"
 #include "native_blocks.hpp"
 #include "source_json.hpp"
-#include "try.hpp"
 #include "zip_archive.hpp"
 
 namespace kyr_io {
@@ -114,13 +114,13 @@ std::expected<SourceEntry<Source>, json::Error> read_source_entry(const json::Va
   auto fields = json::Fields::read(value, {"source", "transform", "render_key"}, "struct SourceEntry");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *source, *transform, *key;
-  KYR_TRY_INTO(source, fields->required("source"));
-  KYR_TRY_INTO(transform, fields->required("transform"));
-  KYR_TRY_INTO(key, fields->required("render_key"));
+  KYR_TRY_ASSIGN(source, fields->required("source"));
+  KYR_TRY_ASSIGN(transform, fields->required("transform"));
+  KYR_TRY_ASSIGN(key, fields->required("render_key"));
   SourceEntry<Source> entry;
-  KYR_TRY_INTO(entry.source, read_source(*source));
-  KYR_TRY_INTO(entry.transform, read_transform(*transform));
-  KYR_TRY_INTO(entry.render_key, read_owned_string(*key));
+  KYR_TRY_ASSIGN(entry.source, read_source(*source));
+  KYR_TRY_ASSIGN(entry.transform, read_transform(*transform));
+  KYR_TRY_ASSIGN(entry.render_key, read_owned_string(*key));
   return entry;
 }
 
@@ -128,24 +128,24 @@ std::expected<MaskEntry, json::Error> read_mask_entry(const json::Value& value) 
   auto fields = json::Fields::read(value, {"kind", "data", "enabled", "linked", "vector"}, "struct MaskEntry");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *kind, *data, *enabled, *linked;
-  KYR_TRY_INTO(kind, fields->required("kind"));
-  KYR_TRY_INTO(data, fields->required("data"));
-  KYR_TRY_INTO(enabled, fields->required("enabled"));
-  KYR_TRY_INTO(linked, fields->required("linked"));
+  KYR_TRY_ASSIGN(kind, fields->required("kind"));
+  KYR_TRY_ASSIGN(data, fields->required("data"));
+  KYR_TRY_ASSIGN(enabled, fields->required("enabled"));
+  KYR_TRY_ASSIGN(linked, fields->required("linked"));
   MaskEntry entry;
-  KYR_TRY_INTO(entry.kind, read_owned_string(*kind));
-  KYR_TRY_INTO(entry.data, read_owned_string(*data));
-  KYR_TRY_INTO(entry.enabled, json::read_bool(*enabled));
-  KYR_TRY_INTO(entry.linked, json::read_bool(*linked));
+  KYR_TRY_ASSIGN(entry.kind, read_owned_string(*kind));
+  KYR_TRY_ASSIGN(entry.data, read_owned_string(*data));
+  KYR_TRY_ASSIGN(entry.enabled, json::read_bool(*enabled));
+  KYR_TRY_ASSIGN(entry.linked, json::read_bool(*linked));
   if (const json::Value* vector = fields->optional("vector")) {
     auto vector_fields = json::Fields::read(*vector, {"source", "transform"}, "struct VectorMaskEntry");
     if (!vector_fields) return std::unexpected(vector_fields.error());
     const json::Value *source, *transform;
-    KYR_TRY_INTO(source, vector_fields->required("source"));
-    KYR_TRY_INTO(transform, vector_fields->required("transform"));
+    KYR_TRY_ASSIGN(source, vector_fields->required("source"));
+    KYR_TRY_ASSIGN(transform, vector_fields->required("transform"));
     VectorMaskEntry mask;
-    KYR_TRY_INTO(mask.source, read_vector_source(*source));
-    KYR_TRY_INTO(mask.transform, read_transform(*transform));
+    KYR_TRY_ASSIGN(mask.source, read_vector_source(*source));
+    KYR_TRY_ASSIGN(mask.transform, read_transform(*transform));
     entry.vector = std::move(mask);
   }
   return entry;
@@ -157,25 +157,27 @@ std::expected<LayerEntry, json::Error> read_layer_entry(const json::Value& value
       "struct LayerEntry");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *name, *visible, *opacity, *blend, *background, *data;
-  KYR_TRY_INTO(name, fields->required("name"));
-  KYR_TRY_INTO(visible, fields->required("visible"));
-  KYR_TRY_INTO(opacity, fields->required("opacity"));
-  KYR_TRY_INTO(blend, fields->required("blend_mode"));
-  KYR_TRY_INTO(background, fields->required("is_background"));
-  KYR_TRY_INTO(data, fields->required("data"));
+  KYR_TRY_ASSIGN(name, fields->required("name"));
+  KYR_TRY_ASSIGN(visible, fields->required("visible"));
+  KYR_TRY_ASSIGN(opacity, fields->required("opacity"));
+  KYR_TRY_ASSIGN(blend, fields->required("blend_mode"));
+  KYR_TRY_ASSIGN(background, fields->required("is_background"));
+  KYR_TRY_ASSIGN(data, fields->required("data"));
   LayerEntry entry;
-  KYR_TRY_INTO(entry.name, read_owned_string(*name));
-  KYR_TRY_INTO(entry.visible, json::read_bool(*visible));
-  KYR_TRY_INTO(entry.opacity, json::read_unsigned(*opacity, 255, "u8"));
-  KYR_TRY_INTO(entry.blend_mode, read_owned_string(*blend));
-  KYR_TRY_INTO(entry.is_background, json::read_bool(*background));
-  KYR_TRY_INTO(entry.data, read_owned_string(*data));
-  if (const json::Value* mask = fields->optional("mask")) KYR_TRY_INTO(entry.mask, read_mask_entry(*mask));
+  KYR_TRY_ASSIGN(entry.name, read_owned_string(*name));
+  KYR_TRY_ASSIGN(entry.visible, json::read_bool(*visible));
+  KYR_TRY_ASSIGN(entry.opacity, json::read_unsigned(*opacity, 255, "u8"));
+  KYR_TRY_ASSIGN(entry.blend_mode, read_owned_string(*blend));
+  KYR_TRY_ASSIGN(entry.is_background, json::read_bool(*background));
+  KYR_TRY_ASSIGN(entry.data, read_owned_string(*data));
+  if (const json::Value* mask = fields->optional("mask")) {
+    KYR_TRY_ASSIGN(entry.mask, read_mask_entry(*mask));
+  }
   if (const json::Value* text = fields->optional("text")) {
-    KYR_TRY_INTO(entry.text, read_source_entry<TextSource>(*text, read_text_source));
+    KYR_TRY_ASSIGN(entry.text, read_source_entry<TextSource>(*text, read_text_source));
   }
   if (const json::Value* vector = fields->optional("vector")) {
-    KYR_TRY_INTO(entry.vector, read_source_entry<VectorSource>(*vector, read_vector_source));
+    KYR_TRY_ASSIGN(entry.vector, read_source_entry<VectorSource>(*vector, read_vector_source));
   }
   return entry;
 }
@@ -184,22 +186,22 @@ std::expected<Manifest, json::Error> read_manifest(const json::Value& value) {
   auto fields = json::Fields::read(value, {"version", "width", "height", "dpi", "layers"}, "struct Manifest");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *version, *width, *height, *dpi, *layers;
-  KYR_TRY_INTO(version, fields->required("version"));
-  KYR_TRY_INTO(width, fields->required("width"));
-  KYR_TRY_INTO(height, fields->required("height"));
-  KYR_TRY_INTO(dpi, fields->required("dpi"));
-  KYR_TRY_INTO(layers, fields->required("layers"));
+  KYR_TRY_ASSIGN(version, fields->required("version"));
+  KYR_TRY_ASSIGN(width, fields->required("width"));
+  KYR_TRY_ASSIGN(height, fields->required("height"));
+  KYR_TRY_ASSIGN(dpi, fields->required("dpi"));
+  KYR_TRY_ASSIGN(layers, fields->required("layers"));
   Manifest manifest;
-  KYR_TRY_INTO(manifest.version, json::read_unsigned(*version, UINT32_MAX, "u32"));
-  KYR_TRY_INTO(manifest.width, json::read_unsigned(*width, UINT32_MAX, "u32"));
-  KYR_TRY_INTO(manifest.height, json::read_unsigned(*height, UINT32_MAX, "u32"));
-  KYR_TRY_INTO(manifest.dpi, json::read_f64(*dpi));
+  KYR_TRY_ASSIGN(manifest.version, json::read_unsigned(*version, UINT32_MAX, "u32"));
+  KYR_TRY_ASSIGN(manifest.width, json::read_unsigned(*width, UINT32_MAX, "u32"));
+  KYR_TRY_ASSIGN(manifest.height, json::read_unsigned(*height, UINT32_MAX, "u32"));
+  KYR_TRY_ASSIGN(manifest.dpi, json::read_f64(*dpi));
   std::span<const json::Value> items;
-  KYR_TRY_INTO(items, json::read_array(*layers));
+  KYR_TRY_ASSIGN(items, json::read_array(*layers));
   manifest.layers.reserve(items.size());
   for (const json::Value& item : items) {
     LayerEntry entry;
-    KYR_TRY_INTO(entry, read_layer_entry(item));
+    KYR_TRY_ASSIGN(entry, read_layer_entry(item));
     manifest.layers.push_back(std::move(entry));
   }
   return manifest;

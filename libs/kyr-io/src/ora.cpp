@@ -13,11 +13,11 @@
 #include "kyr_core/check.hpp"
 #include "kyr_core/json.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/layered.hpp"
 #include "layered_internal.hpp"
 #include "ora_stack.hpp"
 #include "source_json.hpp"
-#include "try.hpp"
 #include "utf8.hpp"
 #include "zip_archive.hpp"
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
+#include "kyr_core/try.hpp"
 #include "svg_path.hpp"
-#include "try.hpp"
 
 namespace kyr_io {
 
@@ -96,24 +96,24 @@ std::expected<StrokeStyle, json::Error> read_stroke(const json::Value& value) {
       json::Fields::read(value, {"color", "width", "join", "cap", "miter_limit", "dash"}, "struct StrokeStyle");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *color, *width, *join, *cap, *miter, *dash;
-  KYR_TRY_INTO(color, fields->required("color"));
-  KYR_TRY_INTO(width, fields->required("width"));
-  KYR_TRY_INTO(join, fields->required("join"));
-  KYR_TRY_INTO(cap, fields->required("cap"));
-  KYR_TRY_INTO(miter, fields->required("miter_limit"));
-  KYR_TRY_INTO(dash, fields->required("dash"));
+  KYR_TRY_ASSIGN(color, fields->required("color"));
+  KYR_TRY_ASSIGN(width, fields->required("width"));
+  KYR_TRY_ASSIGN(join, fields->required("join"));
+  KYR_TRY_ASSIGN(cap, fields->required("cap"));
+  KYR_TRY_ASSIGN(miter, fields->required("miter_limit"));
+  KYR_TRY_ASSIGN(dash, fields->required("dash"));
   StrokeStyle stroke;
-  KYR_TRY_INTO(stroke.color, read_color(*color));
-  KYR_TRY_INTO(stroke.width, json::read_f64(*width));
-  KYR_TRY_INTO(stroke.join, (read_variant<kyr_content::LineJoin>(*join, join_names)));
-  KYR_TRY_INTO(stroke.cap, (read_variant<kyr_content::StrokeCap>(*cap, cap_names)));
-  KYR_TRY_INTO(stroke.miter_limit, json::read_f64(*miter));
+  KYR_TRY_ASSIGN(stroke.color, read_color(*color));
+  KYR_TRY_ASSIGN(stroke.width, json::read_f64(*width));
+  KYR_TRY_ASSIGN(stroke.join, (read_variant<kyr_content::LineJoin>(*join, join_names)));
+  KYR_TRY_ASSIGN(stroke.cap, (read_variant<kyr_content::StrokeCap>(*cap, cap_names)));
+  KYR_TRY_ASSIGN(stroke.miter_limit, json::read_f64(*miter));
   std::span<const json::Value> lengths;
-  KYR_TRY_INTO(lengths, json::read_array(*dash));
+  KYR_TRY_ASSIGN(lengths, json::read_array(*dash));
   stroke.dash.reserve(lengths.size());
   for (const json::Value& length : lengths) {
     double d;
-    KYR_TRY_INTO(d, json::read_f64(length));
+    KYR_TRY_ASSIGN(d, json::read_f64(length));
     stroke.dash.push_back(d);
   }
   return stroke;
@@ -151,11 +151,11 @@ std::expected<Fill, json::Error> read_fill(const json::Value& value) {
   auto fields = json::Fields::read(value, {"color", "rule"}, "struct Fill");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *color, *rule;
-  KYR_TRY_INTO(color, fields->required("color"));
-  KYR_TRY_INTO(rule, fields->required("rule"));
+  KYR_TRY_ASSIGN(color, fields->required("color"));
+  KYR_TRY_ASSIGN(rule, fields->required("rule"));
   Fill fill;
-  KYR_TRY_INTO(fill.color, read_color(*color));
-  KYR_TRY_INTO(fill.rule, (read_variant<kyr_content::FillRule>(*rule, rule_names)));
+  KYR_TRY_ASSIGN(fill.color, read_color(*color));
+  KYR_TRY_ASSIGN(fill.rule, (read_variant<kyr_content::FillRule>(*rule, rule_names)));
   return fill;
 }
 
@@ -163,17 +163,21 @@ std::expected<Shape, json::Error> read_shape(const json::Value& value) {
   auto fields = json::Fields::read(value, {"path", "fill", "stroke", "antialias"}, "struct Shape");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *path, *antialias;
-  KYR_TRY_INTO(path, fields->required("path"));
-  KYR_TRY_INTO(antialias, fields->required("antialias"));
+  KYR_TRY_ASSIGN(path, fields->required("path"));
+  KYR_TRY_ASSIGN(antialias, fields->required("antialias"));
   Shape shape;
   std::string_view text;
-  KYR_TRY_INTO(text, json::read_string(*path));
+  KYR_TRY_ASSIGN(text, json::read_string(*path));
   auto elements = parse_svg_path(text);
   if (!elements) return std::unexpected(json::error_at(*path, elements.error()));
   shape.path = std::move(*elements);
-  if (const json::Value* fill = fields->optional("fill")) KYR_TRY_INTO(shape.fill, read_fill(*fill));
-  if (const json::Value* stroke = fields->optional("stroke")) KYR_TRY_INTO(shape.stroke, read_stroke(*stroke));
-  KYR_TRY_INTO(shape.antialias, json::read_bool(*antialias));
+  if (const json::Value* fill = fields->optional("fill")) {
+    KYR_TRY_ASSIGN(shape.fill, read_fill(*fill));
+  }
+  if (const json::Value* stroke = fields->optional("stroke")) {
+    KYR_TRY_ASSIGN(shape.stroke, read_stroke(*stroke));
+  }
+  KYR_TRY_ASSIGN(shape.antialias, json::read_bool(*antialias));
   return shape;
 }
 
@@ -181,13 +185,13 @@ std::expected<InstalledFont, json::Error> read_installed(const json::Value& valu
   auto fields = json::Fields::read(value, {"family", "file_hash"}, "struct InstalledFont");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *family, *hash;
-  KYR_TRY_INTO(family, fields->required("family"));
-  KYR_TRY_INTO(hash, fields->required("file_hash"));
+  KYR_TRY_ASSIGN(family, fields->required("family"));
+  KYR_TRY_ASSIGN(hash, fields->required("file_hash"));
   InstalledFont font;
   std::string_view text;
-  KYR_TRY_INTO(text, json::read_string(*family));
+  KYR_TRY_ASSIGN(text, json::read_string(*family));
   font.family = std::string(text);
-  KYR_TRY_INTO(font.file_hash, json::read_unsigned(*hash, UINT64_MAX, "u64"));
+  KYR_TRY_ASSIGN(font.file_hash, json::read_unsigned(*hash, UINT64_MAX, "u64"));
   return font;
 }
 
@@ -203,7 +207,9 @@ std::expected<Affine, json::Error> read_transform(const json::Value& value) {
   auto items = json::read_array(value, 6);
   if (!items) return std::unexpected(items.error());
   std::array<double, 6> v{};
-  for (std::size_t i = 0; i < 6; ++i) KYR_TRY_INTO(v[i], json::read_f64((*items)[i]));
+  for (std::size_t i = 0; i < 6; ++i) {
+    KYR_TRY_ASSIGN(v[i], json::read_f64((*items)[i]));
+  }
   return Affine{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
@@ -257,37 +263,43 @@ std::expected<TextSource, json::Error> read_text_source(const json::Value& value
                                    "struct TextSource");
   if (!fields) return std::unexpected(fields.error());
   const json::Value *text, *font, *size, *line_height, *alignment, *underline, *fill, *antialias, *origin;
-  KYR_TRY_INTO(text, fields->required("text"));
-  KYR_TRY_INTO(font, fields->required("font"));
-  KYR_TRY_INTO(size, fields->required("size_px"));
-  KYR_TRY_INTO(line_height, fields->required("line_height"));
-  KYR_TRY_INTO(alignment, fields->required("alignment"));
-  KYR_TRY_INTO(underline, fields->required("underline"));
-  KYR_TRY_INTO(fill, fields->required("fill"));
-  KYR_TRY_INTO(antialias, fields->required("antialias"));
-  KYR_TRY_INTO(origin, fields->required("origin"));
+  KYR_TRY_ASSIGN(text, fields->required("text"));
+  KYR_TRY_ASSIGN(font, fields->required("font"));
+  KYR_TRY_ASSIGN(size, fields->required("size_px"));
+  KYR_TRY_ASSIGN(line_height, fields->required("line_height"));
+  KYR_TRY_ASSIGN(alignment, fields->required("alignment"));
+  KYR_TRY_ASSIGN(underline, fields->required("underline"));
+  KYR_TRY_ASSIGN(fill, fields->required("fill"));
+  KYR_TRY_ASSIGN(antialias, fields->required("antialias"));
+  KYR_TRY_ASSIGN(origin, fields->required("origin"));
 
   TextSource source;
   std::string_view string;
-  KYR_TRY_INTO(string, json::read_string(*text));
+  KYR_TRY_ASSIGN(string, json::read_string(*text));
   source.text = std::string(string);
-  KYR_TRY_INTO(source.font, (read_variant<kyr_content::TextFont>(*font, font_names)));
+  KYR_TRY_ASSIGN(source.font, (read_variant<kyr_content::TextFont>(*font, font_names)));
   if (const json::Value* installed = fields->optional("installed")) {
-    KYR_TRY_INTO(source.installed, read_installed(*installed));
+    KYR_TRY_ASSIGN(source.installed, read_installed(*installed));
   }
-  KYR_TRY_INTO(source.size_px, json::read_f32(*size));
-  KYR_TRY_INTO(source.line_height, json::read_f32(*line_height));
-  KYR_TRY_INTO(source.alignment, (read_variant<kyr_content::TextAlignment>(*alignment, alignment_names)));
-  KYR_TRY_INTO(source.underline, json::read_bool(*underline));
-  if (const json::Value* bold = fields->optional("bold")) KYR_TRY_INTO(source.bold, json::read_bool(*bold));
-  if (const json::Value* italic = fields->optional("italic")) KYR_TRY_INTO(source.italic, json::read_bool(*italic));
-  if (const json::Value* outline = fields->optional("outline")) KYR_TRY_INTO(source.outline, read_stroke(*outline));
-  KYR_TRY_INTO(source.fill, read_color(*fill));
-  KYR_TRY_INTO(source.antialias, json::read_bool(*antialias));
+  KYR_TRY_ASSIGN(source.size_px, json::read_f32(*size));
+  KYR_TRY_ASSIGN(source.line_height, json::read_f32(*line_height));
+  KYR_TRY_ASSIGN(source.alignment, (read_variant<kyr_content::TextAlignment>(*alignment, alignment_names)));
+  KYR_TRY_ASSIGN(source.underline, json::read_bool(*underline));
+  if (const json::Value* bold = fields->optional("bold")) {
+    KYR_TRY_ASSIGN(source.bold, json::read_bool(*bold));
+  }
+  if (const json::Value* italic = fields->optional("italic")) {
+    KYR_TRY_ASSIGN(source.italic, json::read_bool(*italic));
+  }
+  if (const json::Value* outline = fields->optional("outline")) {
+    KYR_TRY_ASSIGN(source.outline, read_stroke(*outline));
+  }
+  KYR_TRY_ASSIGN(source.fill, read_color(*fill));
+  KYR_TRY_ASSIGN(source.antialias, json::read_bool(*antialias));
   std::span<const json::Value> xy;
-  KYR_TRY_INTO(xy, json::read_array(*origin, 2));
-  KYR_TRY_INTO(source.origin.x, json::read_f64(xy[0]));
-  KYR_TRY_INTO(source.origin.y, json::read_f64(xy[1]));
+  KYR_TRY_ASSIGN(xy, json::read_array(*origin, 2));
+  KYR_TRY_ASSIGN(source.origin.x, json::read_f64(xy[0]));
+  KYR_TRY_ASSIGN(source.origin.y, json::read_f64(xy[1]));
   return source;
 }
 
@@ -304,14 +316,14 @@ std::expected<VectorSource, json::Error> read_vector_source(const json::Value& v
   auto fields = json::Fields::read(value, {"shapes"}, "struct VectorSource");
   if (!fields) return std::unexpected(fields.error());
   const json::Value* shapes;
-  KYR_TRY_INTO(shapes, fields->required("shapes"));
+  KYR_TRY_ASSIGN(shapes, fields->required("shapes"));
   std::span<const json::Value> items;
-  KYR_TRY_INTO(items, json::read_array(*shapes));
+  KYR_TRY_ASSIGN(items, json::read_array(*shapes));
   VectorSource source;
   source.shapes.reserve(items.size());
   for (const json::Value& item : items) {
     Shape shape;
-    KYR_TRY_INTO(shape, read_shape(item));
+    KYR_TRY_ASSIGN(shape, read_shape(item));
     source.shapes.push_back(std::move(shape));
   }
   return source;

@@ -128,12 +128,15 @@ void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
       const std::int32_t y = r.y + static_cast<std::int32_t>(row);
       coverage_.read_row(r.x, y, cover);
       if (selection) {
-        const bool inside_rows = static_cast<std::uint32_t>(y) < selection->height();
-        for (std::uint32_t i = 0; i < r.width; ++i) {
-          const std::uint32_t x = static_cast<std::uint32_t>(r.x) + i;
-          const std::uint32_t s = inside_rows && x < selection->width() ? selection->at(x, y) : 0;
-          cover[i] = static_cast<std::uint8_t>((cover[i] * s + 127) / 255);
-        }
+        // Beyond the selection mask nothing is selected.
+        const std::uint32_t x0 = static_cast<std::uint32_t>(r.x);
+        const std::uint32_t inside = static_cast<std::uint32_t>(y) < selection->height() && x0 < selection->width()
+                                         ? std::min(r.width, selection->width() - x0)
+                                         : 0;
+        const std::uint8_t* sel = inside ? selection->row(static_cast<std::uint32_t>(y)).data() + x0 : nullptr;
+        for (std::uint32_t i = 0; i < inside; ++i)
+          cover[i] = static_cast<std::uint8_t>((cover[i] * std::uint32_t{sel[i]} + 127) / 255);
+        std::fill(cover.begin() + inside, cover.end(), std::uint8_t{0});
       }
       if (paint_colors) coverage_.read_color_row(r.x, y, colors);
       before.clear();

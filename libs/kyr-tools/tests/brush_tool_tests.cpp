@@ -98,9 +98,9 @@ TEST(BrushToolTest, StrokeWithSelectionIsOneStepThatUndoesAndRedoesExactly) {
   auto tool = create_tool(ToolKind::Paintbrush);
   paint_stroke(s, *tool, stroke_samples(), 1);
   const kyr_core::Surface after = s.pixels();
-  ASSERT_EQ(s.history.undo.size(), 1u);
-  EXPECT_EQ(s.history.undo[0].title, "Paintbrush");
-  EXPECT_EQ(s.history.undo[0].icon, kyr_doc::HistoryIcon::ToolEdit);
+  ASSERT_EQ(s.history.undo().size(), 1u);
+  EXPECT_EQ(s.history.undo()[0].title, "Paintbrush");
+  EXPECT_EQ(s.history.undo()[0].icon, kyr_doc::HistoryIcon::ToolEdit);
   EXPECT_FALSE(tool->is_busy());
   std::size_t changed = 0;
   for (std::uint32_t y = 0; y < 48; ++y) {
@@ -156,7 +156,7 @@ TEST(BrushToolTest, ClickWithoutMovementLeavesTheFirstDab) {
     ToolContext ctx = s.context();
     tool->press(ctx, at(20, 20));
     tool->release(ctx, at(20, 20));
-    ASSERT_EQ(s.history.undo.size(), 1u) << waits;
+    ASSERT_EQ(s.history.undo().size(), 1u) << waits;
     EXPECT_NE(s.pixels().at(20, 20), patterned(64, 48).at(20, 20)) << waits;
   }
 }
@@ -174,18 +174,18 @@ TEST(BrushToolTest, EscapeRestoresAndEnterCommits) {
   EXPECT_FALSE(tool->key_with_modifiers(ctx, ToolKey::Home, {}));
   EXPECT_TRUE(tool->key_with_modifiers(ctx, ToolKey::Escape, {}));
   EXPECT_EQ(s.pixels(), before);
-  EXPECT_TRUE(s.history.undo.empty());
+  EXPECT_TRUE(s.history.undo().empty());
   EXPECT_FALSE(tool->is_busy());
 
   tool->press(ctx, at(10, 10));
   for (int i = 1; i < 30; ++i) tool->drag(ctx, at(10.0f + i, 10.0f));
   EXPECT_TRUE(tool->key_with_modifiers(ctx, ToolKey::Enter, {}));
-  EXPECT_EQ(s.history.undo.size(), 1u);
-  EXPECT_EQ(s.history.undo[0].title, "Eraser");
+  EXPECT_EQ(s.history.undo().size(), 1u);
+  EXPECT_EQ(s.history.undo()[0].title, "Eraser");
   const kyr_core::Surface committed = s.pixels();
   // The release after Enter has nothing left to record.
   tool->release(ctx, at(40, 10));
-  EXPECT_EQ(s.history.undo.size(), 1u);
+  EXPECT_EQ(s.history.undo().size(), 1u);
   EXPECT_EQ(s.pixels(), committed);
   EXPECT_LT(s.pixels().at(20, 10).a, before.at(20, 10).a);
 }
@@ -200,7 +200,7 @@ TEST(BrushToolTest, TextLayerIsNotPaintedAndTheLogSaysSo) {
   tool->press(ctx, at(5, 5));
   tool->drag(ctx, at(15, 5));
   tool->release(ctx, at(25, 5));
-  EXPECT_TRUE(s.history.undo.empty());
+  EXPECT_TRUE(s.history.undo().empty());
   EXPECT_TRUE(ctx.dirty.is_empty());
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines[0].rfind("Paintbrush down: brush \"Brush\" (dabs), width 2 px, layer 0 (can't paint on it), pen "
@@ -250,7 +250,7 @@ TEST(BrushToolTest, CloneStampSourceAndAlignedOffset) {
     EXPECT_EQ(ctx.status, "Ctrl-click to choose where to clone from");
     tool->release(ctx, at(30, 30));
   }
-  EXPECT_TRUE(s.history.undo.empty());
+  EXPECT_TRUE(s.history.undo().empty());
   EXPECT_TRUE(tool->overlay(s.document).empty());
   {
     ToolInput source = at(10.5f, 12.5f);
@@ -260,7 +260,7 @@ TEST(BrushToolTest, CloneStampSourceAndAlignedOffset) {
     EXPECT_EQ(ctx.status, "Clone source set. Drag to paint from it.");
     tool->release(ctx, source);
     EXPECT_EQ(s.pixels(), before);
-    EXPECT_TRUE(s.history.undo.empty());
+    EXPECT_TRUE(s.history.undo().empty());
   }
   EXPECT_EQ(tool->overlay(s.document),
             (std::vector<OverlayShape>{OverlayShape::Line{{6.5f, 12.5f}, {14.5f, 12.5f}},
@@ -275,8 +275,8 @@ TEST(BrushToolTest, CloneStampSourceAndAlignedOffset) {
     EXPECT_EQ(marks[0], (OverlayShape{OverlayShape::Line{{41 - 30 - 4, 12}, {41 - 30 + 4, 12}}}));
     tool->release(ctx, at(41, 30));
   }
-  ASSERT_EQ(s.history.undo.size(), 1u);
-  EXPECT_EQ(s.history.undo[0].title, "Clone Stamp");
+  ASSERT_EQ(s.history.undo().size(), 1u);
+  EXPECT_EQ(s.history.undo()[0].title, "Clone Stamp");
   // A clone stamp dab at full strength reproduces its source pixel (opaque source).
   const auto painted_like_source = [&](std::uint32_t x, std::uint32_t y, std::int32_t dx, std::int32_t dy) {
     return s.pixels().at(x, y) != before.at(x, y) &&
@@ -360,10 +360,10 @@ TEST(BrushToolTest, ANewStrokeAfterTwoUndosDropsTheRedoStepsAndTheirPixels) {
   ASSERT_GT(one_stroke, 0u);
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
-  EXPECT_EQ(s.history.redo.size(), 2u);
+  EXPECT_EQ(s.history.redo().size(), 2u);
   dab(40);
-  EXPECT_TRUE(s.history.redo.empty());
-  EXPECT_EQ(s.history.undo.size(), 2u);
+  EXPECT_TRUE(s.history.redo().empty());
+  EXPECT_EQ(s.history.undo().size(), 2u);
   EXPECT_EQ(s.history.blobs.blob_count(), 2 * one_stroke);
 }
 
@@ -378,7 +378,7 @@ TEST(BrushToolTest, ResetForgetsTheStrokeWithoutTouchingPixelsOrHistory) {
   EXPECT_FALSE(tool->is_busy());
   tool->release(ctx, at(40, 20));
   EXPECT_EQ(s.pixels(), painted);
-  EXPECT_TRUE(s.history.undo.empty());
+  EXPECT_TRUE(s.history.undo().empty());
 }
 
 TEST(BrushToolTest, PaintsIntoTheMaskWhileTheMaskIsEdited) {
@@ -391,7 +391,7 @@ TEST(BrushToolTest, PaintsIntoTheMaskWhileTheMaskIsEdited) {
   tool->release(ctx, at(20, 20));
   EXPECT_EQ(s.pixels(), pixels);
   EXPECT_NE(s.document.layers[0].mask->surface().at(20, 20), (ColorBgra{255, 255, 255, 255}));
-  ASSERT_EQ(s.history.undo.size(), 1u);
+  ASSERT_EQ(s.history.undo().size(), 1u);
 }
 
 }  // namespace

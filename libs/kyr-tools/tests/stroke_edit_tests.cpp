@@ -133,13 +133,13 @@ TEST(StrokeEditTest, CommitIsOneUndoableStepAndCancelLeavesNoTrace) {
     EXPECT_NE(s.pixels(), before);
     std::move(edit).cancel(ctx);
     EXPECT_EQ(s.pixels(), before);
-    EXPECT_TRUE(s.history.undo.empty());
+    EXPECT_TRUE(s.history.undo().empty());
   }
   {
     auto edit = *StrokeEdit::create(s.document, 0, false, PaintMode::Erase{}, true);
     ToolContext ctx = s.context();
     std::move(edit).commit(ctx, "Eraser", HistoryIcon::ToolEdit);
-    EXPECT_TRUE(s.history.undo.empty()) << "no coverage, no entry";
+    EXPECT_TRUE(s.history.undo().empty()) << "no coverage, no entry";
   }
   auto edit = *StrokeEdit::create(s.document, 0, false, PaintMode::Paint{{9, 99, 199, 255}}, true);
   ToolContext ctx = s.context();
@@ -149,9 +149,9 @@ TEST(StrokeEditTest, CommitIsOneUndoableStepAndCancelLeavesNoTrace) {
   std::move(edit).commit(ctx, "Paintbrush", HistoryIcon::ToolEdit);
   const kyr_core::Surface after = s.pixels();
   EXPECT_NE(after, before);
-  ASSERT_EQ(s.history.undo.size(), 1u);
-  EXPECT_EQ(s.history.undo[0].title, "Paintbrush");
-  EXPECT_EQ(s.history.undo[0].icon, HistoryIcon::ToolEdit);
+  ASSERT_EQ(s.history.undo().size(), 1u);
+  EXPECT_EQ(s.history.undo()[0].title, "Paintbrush");
+  EXPECT_EQ(s.history.undo()[0].icon, HistoryIcon::ToolEdit);
   ASSERT_TRUE(s.history.step(s.document, kyr_doc::StepDirection::Undo));
   EXPECT_EQ(s.pixels(), before);
   ASSERT_TRUE(s.history.step(s.document, kyr_doc::StepDirection::Redo));

@@ -90,7 +90,7 @@ TEST(ToolTest, EveryKindMakesAToolWithDoNothingDefaults) {
     EXPECT_TRUE(ctx.dirty.is_empty());
     EXPECT_EQ(ctx.switch_tool, no_tool_switch);
   }
-  EXPECT_TRUE(history.undo.empty());
+  EXPECT_TRUE(history.undo().empty());
   for (std::uint8_t b = 0; b < ToolKind::count; ++b) EXPECT_TRUE(create_tool(*ToolKind::from_byte(b)));
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "const_eval.hpp"
+#include "kyr_core/try.hpp"
 #include "typing.hpp"
 #include "wgsl/validate.hpp"
 
@@ -22,14 +23,6 @@ using ir::Scalar;
 using ir::ScalarKind;
 using ir::TypeId;
 using ir::Value;
-
-#define WGSL_TRY(var, expr)                                                   \
-  auto var##_result = (expr);                                                 \
-  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
-  auto& var = *var##_result
-
-#define WGSL_CHECK(expr) \
-  if (auto check_result = (expr); !check_result) return std::unexpected(std::move(check_result.error()))
 
 template <class T>
 using Result = std::expected<T, Error>;
@@ -215,10 +208,10 @@ Result<Value> Lowerer::convert_constant(const Value& v, Scalar to, Span span) {
 
 Result<ir::ExprHandle> Lowerer::materialize(FnBuilder& b, Operand& op) {
   if (!op.constant) return op.handle;
-  WGSL_TRY(v, concretize(*op.constant, op.span));
+  KYR_TRY_ASSIGN(auto v, concretize(*op.constant, op.span));
   op.type = v.type;
   op.constant.reset();
-  WGSL_TRY(h, emit(b, ir::Expression{op.span, ir::Constant{v}}));
+  KYR_TRY_ASSIGN(auto h, emit(b, ir::Expression{op.span, ir::Constant{v}}));
   op.handle = h;
   return h;
 }
@@ -226,7 +219,7 @@ Result<ir::ExprHandle> Lowerer::materialize(FnBuilder& b, Operand& op) {
 Result<Operand> Lowerer::value_of(FnBuilder& b, Operand op) {
   if (!op.constant && op.type == kNone) return std::unexpected(error("this call returns no value", op.span));
   if (!op.reference) return op;
-  WGSL_TRY(h, emit(b, ir::Expression{op.span, ir::Load{op.handle}}));
+  KYR_TRY_ASSIGN(auto h, emit(b, ir::Expression{op.span, ir::Load{op.handle}}));
   op.handle = h;
   op.type = b.expr_types[h.index];
   op.reference = false;
@@ -241,7 +234,7 @@ Result<Operand> Lowerer::to_scalar_kind(FnBuilder&, Operand op, Scalar s) {
   if (from.kind != ScalarKind::AbstractInt && from.kind != ScalarKind::AbstractFloat) return op;
   if (from.kind == ScalarKind::AbstractFloat && !detail::is_float(s)) return op;  // reported by typing
   if (s.kind == ScalarKind::Bool) return op;
-  WGSL_TRY(v, convert_constant(*op.constant, s, op.span));
+  KYR_TRY_ASSIGN(auto v, convert_constant(*op.constant, s, op.span));
   op.constant = v;
   op.type = v.type;
   return op;
@@ -250,7 +243,7 @@ Result<Operand> Lowerer::to_scalar_kind(FnBuilder&, Operand op, Scalar s) {
 // Converts op (a value) to exactly the type target, which is how values meet
 // declared types: only abstract constants convert implicitly.
 Result<Operand> Lowerer::convert_to(FnBuilder& b, Operand op, TypeId target, Span span, std::string_view what) {
-  WGSL_TRY(v, value_of(b, std::move(op)));
+  KYR_TRY_ASSIGN(auto v, value_of(b, std::move(op)));
   if (v.constant && v.type != target && facts().is_abstract(v.type)) {
     const Scalar s = leaf_scalar(target);
     auto c = detail::fold_convert(out_.types, *v.constant, s, true);
@@ -272,7 +265,7 @@ Result<Operand> Lowerer::convert_to(FnBuilder& b, Operand op, TypeId target, Spa
 
 Result<Operand> Lowerer::finish(FnBuilder& b, ir::Expression e, const std::vector<const Operand*>&) {
   const Span span = e.span;
-  WGSL_TRY(h, emit(b, std::move(e)));
+  KYR_TRY_ASSIGN(auto h, emit(b, std::move(e)));
   Operand r;
   r.span = span;
   r.handle = h;
@@ -304,7 +297,7 @@ Result<void> Lowerer::collect_globals() {
 }
 
 Result<std::uint32_t> Lowerer::const_u32(ExprId id, std::string_view what, bool positive) {
-  WGSL_TRY(v, const_expr(id, what));
+  KYR_TRY_ASSIGN(auto v, const_expr(id, what));
   const Scalar s = leaf_scalar(v.type);
   const Span span = ast_.expr(id).span;
   if (!detail::is_integer(s) || v.leaves.size() != 1) {
@@ -354,7 +347,7 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
                     error("duplicate member " + tick(name(m.name)) + " in struct " + tick(st.name), m.name.span));
               }
             }
-            WGSL_TRY(t, resolve_type(m.type));
+            KYR_TRY_ASSIGN(auto t, resolve_type(m.type));
             if (!facts().constructible(t) && !facts().contains_atomic(t) && !facts().contains_runtime_array(t)) {
               return std::unexpected(
                   error("struct member " + tick(name(m.name)) + " cannot have type " + facts().name(t), m.span));
@@ -362,7 +355,7 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
             std::uint32_t align = 0, size = 0;
             for (const Attribute& a : m.attributes) {
               if (a.kind == AttributeKind::Align) {
-                WGSL_TRY(v, const_u32(a.args[0], "@align", true));
+                KYR_TRY_ASSIGN(auto v, const_u32(a.args[0], "@align", true));
                 if ((v & (v - 1)) != 0) return std::unexpected(error("@align must be a power of two", a.span));
                 if (v < out_.types[t].align) {
                   return std::unexpected(error(
@@ -370,7 +363,7 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
                 }
                 align = v;
               } else if (a.kind == AttributeKind::Size) {
-                WGSL_TRY(v, const_u32(a.args[0], "@size", true));
+                KYR_TRY_ASSIGN(auto v, const_u32(a.args[0], "@size", true));
                 if (v < out_.types[t].size) {
                   return std::unexpected(
                       error("@size(" + std::to_string(v) + ") is less than the size of " + facts().name(t), a.span));
@@ -378,7 +371,7 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
                 size = v;
               }
             }
-            WGSL_TRY(binding, io_binding(m.attributes));
+            KYR_TRY_ASSIGN(auto binding, io_binding(m.attributes));
             st.members.push_back(ir::StructMember{std::string(name(m.name)), t, 0, m.span, binding});
             aligns.push_back(align);
             sizes.push_back(size);
@@ -405,17 +398,17 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
           g.type = out_.types.add_struct(std::move(st), aligns, sizes);
           return {};
         } else if constexpr (std::is_same_v<T, AliasDecl>) {
-          WGSL_TRY(t, resolve_type(d.type));
+          KYR_TRY_ASSIGN(auto t, resolve_type(d.type));
           g.type = t;
           return {};
         } else if constexpr (std::is_same_v<T, ConstDecl>) {
-          WGSL_TRY(v, const_expr(d.initializer, "the initializer of a `const`"));
+          KYR_TRY_ASSIGN(auto v, const_expr(d.initializer, "the initializer of a `const`"));
           Value value = v;
           if (d.type) {
-            WGSL_TRY(t, resolve_type(*d.type));
+            KYR_TRY_ASSIGN(auto t, resolve_type(*d.type));
             FnBuilder scratch;
             Operand op{ast_.expr(d.initializer).span, value, {}, value.type, false, {}};
-            WGSL_TRY(c, convert_to(scratch, op, t, op.span, "the initializer of " + tick(name(d.name))));
+            KYR_TRY_ASSIGN(auto c, convert_to(scratch, op, t, op.span, "the initializer of " + tick(name(d.name))));
             value = *c.constant;
           }
           g.index = static_cast<std::uint32_t>(out_.constants.size());
@@ -425,13 +418,14 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
           ir::Override o{std::string(name(d.name)), decl.span, {}, std::nullopt, std::nullopt};
           std::optional<TypeId> type;
           if (d.type) {
-            WGSL_TRY(t, resolve_type(*d.type));
+            KYR_TRY_ASSIGN(auto t, resolve_type(*d.type));
             type = t;
           }
           if (d.initializer) {
             auto v = const_expr(*d.initializer, "the initializer");
             if (v) {
-              WGSL_TRY(c, type ? convert_constant(*v, leaf_scalar(*type), decl.span) : concretize(*v, decl.span));
+              KYR_TRY_ASSIGN(auto c,
+                             type ? convert_constant(*v, leaf_scalar(*type), decl.span) : concretize(*v, decl.span));
               o.initializer = c;
               if (!type) type = c.type;
             }
@@ -444,7 +438,7 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
           o.type = *type;
           for (const Attribute& a : d.attributes) {
             if (a.kind == AttributeKind::Id) {
-              WGSL_TRY(v, const_u32(a.args[0], "@id", false));
+              KYR_TRY_ASSIGN(auto v, const_u32(a.args[0], "@id", false));
               o.id = v;
             }
           }
@@ -457,7 +451,7 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
           v.span = decl.span;
           std::optional<TypeId> type;
           if (d.type) {
-            WGSL_TRY(t, resolve_type(*d.type));
+            KYR_TRY_ASSIGN(auto t, resolve_type(*d.type));
             type = t;
           }
           if (d.address_space) {
@@ -493,15 +487,15 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
             v.access = *access;
           }
           if (d.initializer) {
-            WGSL_TRY(c, const_expr(*d.initializer, "the initializer of a module-scope variable"));
+            KYR_TRY_ASSIGN(auto c, const_expr(*d.initializer, "the initializer of a module-scope variable"));
             Value value = c;
             if (type) {
               FnBuilder scratch;
               Operand op{ast_.expr(*d.initializer).span, value, {}, value.type, false, {}};
-              WGSL_TRY(cv, convert_to(scratch, op, *type, op.span, "the initializer of " + tick(v.name)));
+              KYR_TRY_ASSIGN(auto cv, convert_to(scratch, op, *type, op.span, "the initializer of " + tick(v.name)));
               value = *cv.constant;
             } else {
-              WGSL_TRY(cv, concretize(value, decl.span));
+              KYR_TRY_ASSIGN(auto cv, concretize(value, decl.span));
               value = cv;
               type = value.type;
             }
@@ -512,10 +506,10 @@ Result<void> Lowerer::resolve_global(GlobalName& g) {
           std::optional<std::uint32_t> group, binding;
           for (const Attribute& a : d.attributes) {
             if (a.kind == AttributeKind::Group) {
-              WGSL_TRY(x, const_u32(a.args[0], "@group", false));
+              KYR_TRY_ASSIGN(auto x, const_u32(a.args[0], "@group", false));
               group = x;
             } else if (a.kind == AttributeKind::Binding) {
-              WGSL_TRY(x, const_u32(a.args[0], "@binding", false));
+              KYR_TRY_ASSIGN(auto x, const_u32(a.args[0], "@binding", false));
               binding = x;
             }
           }
@@ -560,7 +554,7 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
     if (!std::holds_alternative<StructDecl>(d.kind) && !std::holds_alternative<AliasDecl>(d.kind)) {
       return std::unexpected(error(tick(n) + " is not a type", span));
     }
-    WGSL_CHECK(no_templates());
+    KYR_TRY(no_templates());
     auto r = resolve_global(it->second);
     if (!r) return std::unexpected(std::move(r.error()));
     return it->second.type;
@@ -576,7 +570,7 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
   }
   if (n == "f16") return f16();
   auto scalar_arg = [&](std::size_t i) -> Result<Scalar> {
-    WGSL_TRY(t, resolve_type(targs[i]));
+    KYR_TRY_ASSIGN(auto t, resolve_type(targs[i]));
     const auto s = facts().scalar_of(t);
     if (!s || !facts().is_scalar(t)) {
       return std::unexpected(error("expected a scalar type, not " + facts().name(t), ast_.expr(targs[i]).span));
@@ -586,7 +580,7 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
   if (n.size() == 4 && n.starts_with("vec") && n[3] >= '2' && n[3] <= '4') {
     if (targs.size() != 1)
       return std::unexpected(error(tick(n) + " needs one template argument, e.g. " + std::string(n) + "<f32>", span));
-    WGSL_TRY(s, scalar_arg(0));
+    KYR_TRY_ASSIGN(auto s, scalar_arg(0));
     return out_.types.vector(static_cast<std::uint8_t>(n[3] - '0'), s);
   }
   if (n.size() == 5 && n.starts_with("vec") && n[3] >= '2' && n[3] <= '4') {
@@ -610,14 +604,14 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
       }
     } else {
       if (targs.size() != 1) return std::unexpected(error(tick(n) + " needs one template argument", span));
-      WGSL_TRY(s, scalar_arg(0));
+      KYR_TRY_ASSIGN(auto s, scalar_arg(0));
       if (!detail::is_float(s)) return std::unexpected(error("matrices hold floats", span));
       return out_.types.intern(ir::MatrixType{c, r, s});
     }
   }
   if (n == "atomic") {
     if (targs.size() != 1) return std::unexpected(error("`atomic` needs one template argument", span));
-    WGSL_TRY(s, scalar_arg(0));
+    KYR_TRY_ASSIGN(auto s, scalar_arg(0));
     if (s.kind != ScalarKind::Sint && s.kind != ScalarKind::Uint) {
       return std::unexpected(error("atomics hold i32 or u32", span));
     }
@@ -625,7 +619,7 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
   }
   if (n == "array") {
     if (targs.empty() || targs.size() > 2) return std::unexpected(error("`array` needs an element type", span));
-    WGSL_TRY(base, resolve_type(targs[0]));
+    KYR_TRY_ASSIGN(auto base, resolve_type(targs[0]));
     const Span at = ast_.expr(targs[0]).span;
     if (!facts().constructible(base) && !facts().contains_atomic(base)) {
       return std::unexpected(error("arrays cannot hold " + facts().name(base), at));
@@ -640,7 +634,7 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
             error("an array size must be a constant expression; override-sized arrays are not supported",
                   ast_.expr(targs[1]).span));
       }
-      WGSL_TRY(c, const_u32(targs[1], "an array size", true));
+      KYR_TRY_ASSIGN(auto c, const_u32(targs[1], "an array size", true));
       count = c;
     }
     const ir::Type& bt = out_.types[base];
@@ -660,7 +654,7 @@ Result<TypeId> Lowerer::resolve_type_name(const IdentExpr& ident, Span span) {
     ir::PointerType p;
     p.space = named->space;
     p.access = named->access;
-    WGSL_TRY(base, resolve_type(targs[1]));
+    KYR_TRY_ASSIGN(auto base, resolve_type(targs[1]));
     p.base = base;
     if (targs.size() == 3) {
       const auto* am = std::get_if<IdentExpr>(&ast_.expr(targs[2]).kind);
@@ -704,7 +698,7 @@ Result<std::optional<ir::IoBinding>> Lowerer::io_binding(const std::vector<Attri
         break;
       }
       case AttributeKind::Location: {
-        WGSL_TRY(x, const_u32(a.args[0], "@location", false));
+        KYR_TRY_ASSIGN(auto x, const_u32(a.args[0], "@location", false));
         b.location = x;
         any = true;
         break;
@@ -713,7 +707,7 @@ Result<std::optional<ir::IoBinding>> Lowerer::io_binding(const std::vector<Attri
         b.invariant = true;
         break;
       case AttributeKind::BlendSrc: {
-        WGSL_TRY(x, const_u32(a.args[0], "@blend_src", false));
+        KYR_TRY_ASSIGN(auto x, const_u32(a.args[0], "@blend_src", false));
         b.blend_src = x;
         break;
       }
@@ -858,19 +852,19 @@ Result<Operand> Lowerer::lower_expr(FnBuilder& b, ExprId id) {
         } else if constexpr (std::is_same_v<T, CallExpr>) {
           return lower_call(b, x, span);
         } else if constexpr (std::is_same_v<T, UnaryExpr>) {
-          WGSL_TRY(v, lower_expr(b, x.operand));
+          KYR_TRY_ASSIGN(auto v, lower_expr(b, x.operand));
           return lower_unary(b, x.op, std::move(v), span);
         } else if constexpr (std::is_same_v<T, BinaryExpr>) {
-          WGSL_TRY(l, lower_expr(b, x.lhs));
-          WGSL_TRY(r, lower_expr(b, x.rhs));
+          KYR_TRY_ASSIGN(auto l, lower_expr(b, x.lhs));
+          KYR_TRY_ASSIGN(auto r, lower_expr(b, x.rhs));
           return lower_binary(b, x.op, std::move(l), std::move(r), span);
         } else if constexpr (std::is_same_v<T, IndexExpr>) {
-          WGSL_TRY(base, lower_expr(b, x.base));
-          WGSL_TRY(index, lower_expr(b, x.index));
+          KYR_TRY_ASSIGN(auto base, lower_expr(b, x.base));
+          KYR_TRY_ASSIGN(auto index, lower_expr(b, x.index));
           return lower_index(b, std::move(base), std::move(index), span);
         } else {
           static_assert(std::is_same_v<T, MemberExpr>);
-          WGSL_TRY(base, lower_expr(b, x.base));
+          KYR_TRY_ASSIGN(auto base, lower_expr(b, x.base));
           return lower_member(b, std::move(base), x.member, span);
         }
       },
@@ -890,7 +884,7 @@ Result<Operand> Lowerer::lower_unary(FnBuilder& b, UnaryOp op, Operand v, Span s
     return v;
   }
   if (op == UnaryOp::Deref) {
-    WGSL_TRY(p, value_of(b, std::move(v)));
+    KYR_TRY_ASSIGN(auto p, value_of(b, std::move(v)));
     if (p.constant || !facts().is_pointer(p.type)) {
       return std::unexpected(error("cannot dereference " + facts().name(p.type) + ", which is not a pointer", span));
     }
@@ -898,7 +892,7 @@ Result<Operand> Lowerer::lower_unary(FnBuilder& b, UnaryOp op, Operand v, Span s
     p.span = span;
     return p;
   }
-  WGSL_TRY(x, value_of(b, std::move(v)));
+  KYR_TRY_ASSIGN(auto x, value_of(b, std::move(v)));
   if (x.constant) {
     auto t = detail::unary_result(out_.types, op, x.type);
     if (!t) return std::unexpected(error(t.error(), span));
@@ -913,29 +907,29 @@ Result<Operand> Lowerer::lower_unary(FnBuilder& b, UnaryOp op, Operand v, Span s
 }
 
 Result<Operand> Lowerer::lower_binary(FnBuilder& b, BinaryOp op, Operand lo, Operand ro, Span span) {
-  WGSL_TRY(l, value_of(b, std::move(lo)));
-  WGSL_TRY(r, value_of(b, std::move(ro)));
+  KYR_TRY_ASSIGN(auto l, value_of(b, std::move(lo)));
+  KYR_TRY_ASSIGN(auto r, value_of(b, std::move(ro)));
   const bool shift = op == BinaryOp::ShiftLeft || op == BinaryOp::ShiftRight;
   const Scalar ls = leaf_scalar(l.type);
   const Scalar rs = leaf_scalar(r.type);
   auto abstract = [](Scalar s) { return s.kind == ScalarKind::AbstractInt || s.kind == ScalarKind::AbstractFloat; };
   if (shift) {
     if (abstract(rs) && !(l.constant && abstract(ls))) {
-      WGSL_TRY(c, to_scalar_kind(b, r, Scalar::u32()));
+      KYR_TRY_ASSIGN(auto c, to_scalar_kind(b, r, Scalar::u32()));
       r = c;
     }
   } else if (abstract(ls) && abstract(rs)) {
     if (ls != rs) {
-      WGSL_TRY(a, to_scalar_kind(b, l, Scalar::abstract_float()));
-      WGSL_TRY(c, to_scalar_kind(b, r, Scalar::abstract_float()));
+      KYR_TRY_ASSIGN(auto a, to_scalar_kind(b, l, Scalar::abstract_float()));
+      KYR_TRY_ASSIGN(auto c, to_scalar_kind(b, r, Scalar::abstract_float()));
       l = a;
       r = c;
     }
   } else if (abstract(ls)) {
-    WGSL_TRY(a, to_scalar_kind(b, l, rs));
+    KYR_TRY_ASSIGN(auto a, to_scalar_kind(b, l, rs));
     l = a;
   } else if (abstract(rs)) {
-    WGSL_TRY(c, to_scalar_kind(b, r, ls));
+    KYR_TRY_ASSIGN(auto c, to_scalar_kind(b, r, ls));
     r = c;
   }
   if (l.constant && r.constant) {
@@ -949,15 +943,15 @@ Result<Operand> Lowerer::lower_binary(FnBuilder& b, BinaryOp op, Operand lo, Ope
     out.type = v->type;
     return out;
   }
-  WGSL_TRY(lh, materialize(b, l));
-  WGSL_TRY(rh, materialize(b, r));
+  KYR_TRY_ASSIGN(auto lh, materialize(b, l));
+  KYR_TRY_ASSIGN(auto rh, materialize(b, r));
   return finish(b, ir::Expression{span, ir::Binary{op, lh, rh}}, {});
 }
 
 Result<Operand> Lowerer::lower_index(FnBuilder& b, Operand base, Operand index_op, Span span) {
   // A pointer value is indexed through the pointer, as if dereferenced first.
   if (!base.reference && !base.constant && base.type != kNone && facts().is_pointer(base.type)) base.reference = true;
-  WGSL_TRY(index, value_of(b, std::move(index_op)));
+  KYR_TRY_ASSIGN(auto index, value_of(b, std::move(index_op)));
   if (index.constant) {
     const Scalar s = leaf_scalar(index.type);
     if (!detail::is_integer(s) || !facts().is_scalar(index.type)) {
@@ -993,7 +987,7 @@ Result<Operand> Lowerer::lower_index(FnBuilder& b, Operand base, Operand index_o
     }
     if (i > 0xFFFFFFFFll) return std::unexpected(error("index out of range", index.span));
     const bool ref = base.reference;
-    WGSL_TRY(h, materialize(b, base));
+    KYR_TRY_ASSIGN(auto h, materialize(b, base));
     auto r = finish(b, ir::Expression{span, ir::AccessIndex{h, static_cast<std::uint32_t>(i)}}, {});
     if (r) {
       r->reference = ref;
@@ -1002,7 +996,7 @@ Result<Operand> Lowerer::lower_index(FnBuilder& b, Operand base, Operand index_o
     return r;
   }
   const bool ref = base.reference;
-  WGSL_TRY(h, materialize(b, base));
+  KYR_TRY_ASSIGN(auto h, materialize(b, base));
   auto r = finish(b, ir::Expression{span, ir::AccessExpr{h, index.handle}}, {});
   if (r) {
     r->reference = ref;
@@ -1070,7 +1064,7 @@ Result<Operand> Lowerer::lower_member(FnBuilder& b, Operand base, const Ident& m
     }
     return r;
   }
-  WGSL_TRY(value, value_of(b, std::move(base)));
+  KYR_TRY_ASSIGN(auto value, value_of(b, std::move(base)));
   if (value.constant) {
     Operand out;
     out.span = span;
@@ -1086,7 +1080,7 @@ Result<Operand> Lowerer::lower_call(FnBuilder& b, const CallExpr& call, Span spa
   const std::string_view n = name(callee.name);
   std::vector<Operand> args;
   for (ExprId a : call.args) {
-    WGSL_TRY(op, lower_expr(b, a));
+    KYR_TRY_ASSIGN(auto op, lower_expr(b, a));
     args.push_back(std::move(op));
   }
   if (find_local(b, callee.name.name))
@@ -1116,9 +1110,9 @@ Result<Operand> Lowerer::lower_call(FnBuilder& b, const CallExpr& call, Span spa
       }
       std::vector<ir::ExprHandle> handles;
       for (std::size_t i = 0; i < args.size(); ++i) {
-        WGSL_TRY(c, convert_to(b, std::move(args[i]), target.arguments[i].type, args[i].span,
-                               "argument " + std::to_string(i + 1) + " of " + tick(n)));
-        WGSL_TRY(h, materialize(b, c));
+        KYR_TRY_ASSIGN(auto c, convert_to(b, std::move(args[i]), target.arguments[i].type, args[i].span,
+                                          "argument " + std::to_string(i + 1) + " of " + tick(n)));
+        KYR_TRY_ASSIGN(auto h, materialize(b, c));
         handles.push_back(h);
       }
       return finish(b, ir::Expression{span, ir::Call{{fi->second}, std::move(handles)}}, {});
@@ -1129,10 +1123,10 @@ Result<Operand> Lowerer::lower_call(FnBuilder& b, const CallExpr& call, Span spa
     if (callee.template_args.size() != 1 || args.size() != 1) {
       return std::unexpected(error("`bitcast` takes one type and one argument", span));
     }
-    WGSL_TRY(to, resolve_type(callee.template_args[0]));
-    WGSL_TRY(v, value_of(b, std::move(args[0])));
+    KYR_TRY_ASSIGN(auto to, resolve_type(callee.template_args[0]));
+    KYR_TRY_ASSIGN(auto v, value_of(b, std::move(args[0])));
     if (v.constant) {
-      WGSL_TRY(c, concretize(*v.constant, v.span));
+      KYR_TRY_ASSIGN(auto c, concretize(*v.constant, v.span));
       auto t = detail::type_expression(out_.types, {out_, b.fn, b.let_types}, ir::Expression{span, ir::Bitcast{{}, to}},
                                        std::vector<TypeId>{c.type});
       if (!t) return std::unexpected(error(t.error(), span));
@@ -1167,7 +1161,7 @@ Result<Operand> Lowerer::lower_builtin(FnBuilder& b, ir::BuiltinFunction fn, std
           error("the first argument of " + tick(ir::builtin_function_name(fn)) + " is a pointer: write `&` before it",
                 args[i].span));
     }
-    WGSL_TRY(v, value_of(b, std::move(args[i])));
+    KYR_TRY_ASSIGN(auto v, value_of(b, std::move(args[i])));
     args[i] = std::move(v);
   }
   // The scalar an argument at position i must have, when fixed.
@@ -1237,7 +1231,7 @@ Result<Operand> Lowerer::lower_builtin(FnBuilder& b, ir::BuiltinFunction fn, std
     std::vector<TypeId> types;
     std::vector<Value> values;
     for (const Operand& a : args) {
-      WGSL_TRY(v, convert_constant(*a.constant, target, a.span));
+      KYR_TRY_ASSIGN(auto v, convert_constant(*a.constant, target, a.span));
       types.push_back(v.type);
       values.push_back(v);
     }
@@ -1263,10 +1257,10 @@ Result<Operand> Lowerer::lower_builtin(FnBuilder& b, ir::BuiltinFunction fn, std
   if (!common) common = (float_only || any_abstract_float) ? Scalar::f32() : Scalar::i32();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Scalar target = fixed(i).value_or(*common);
-    WGSL_TRY(c, to_scalar_kind(b, args[i], target));
+    KYR_TRY_ASSIGN(auto c, to_scalar_kind(b, args[i], target));
     args[i] = std::move(c);
     if (args[i].constant) {
-      WGSL_TRY(v, concretize(*args[i].constant, args[i].span));
+      KYR_TRY_ASSIGN(auto v, concretize(*args[i].constant, args[i].span));
       args[i].constant = v;
       args[i].type = v.type;
     }
@@ -1292,7 +1286,7 @@ Result<Operand> Lowerer::lower_builtin(FnBuilder& b, ir::BuiltinFunction fn, std
   }
   std::vector<ir::ExprHandle> handles;
   for (Operand& a : args) {
-    WGSL_TRY(h, materialize(b, a));
+    KYR_TRY_ASSIGN(auto h, materialize(b, a));
     handles.push_back(h);
   }
   return finish(b, ir::Expression{span, ir::Builtin{fn, std::move(handles)}}, {});
@@ -1301,7 +1295,7 @@ Result<Operand> Lowerer::lower_builtin(FnBuilder& b, ir::BuiltinFunction fn, std
 Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, std::vector<Operand> args, Span span) {
   const std::string_view n = name(callee.name);
   for (Operand& a : args) {
-    WGSL_TRY(v, value_of(b, std::move(a)));
+    KYR_TRY_ASSIGN(auto v, value_of(b, std::move(a)));
     a = std::move(v);
   }
   // Inferred element types: vecN(...), matCxR(...), array(...).
@@ -1350,7 +1344,7 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
       element = args[0].type;
       for (const Operand& a : args) {
         if (leaf_scalar(a.type).kind == ScalarKind::AbstractFloat) {
-          WGSL_TRY(v, convert_constant(*args[0].constant, Scalar::abstract_float(), span));
+          KYR_TRY_ASSIGN(auto v, convert_constant(*args[0].constant, Scalar::abstract_float(), span));
           element = v.type;
           break;
         }
@@ -1360,7 +1354,7 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
     const std::uint32_t stride = (et.size + et.align - 1) / et.align * et.align;
     type = out_.types.intern(ir::ArrayType{*element, static_cast<std::uint32_t>(args.size()), stride});
   } else {
-    WGSL_TRY(t, resolve_type_name(callee, span));
+    KYR_TRY_ASSIGN(auto t, resolve_type_name(callee, span));
     type = t;
   }
   const TypeId t = *type;
@@ -1419,7 +1413,7 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
   }
   // Splat.
   if (target_scalar && facts().width_of(t) > 1 && args.size() == 1 && facts().is_scalar(args[0].type)) {
-    WGSL_TRY(a, to_scalar_kind(b, args[0], *target_scalar));
+    KYR_TRY_ASSIGN(auto a, to_scalar_kind(b, args[0], *target_scalar));
     if (a.type != out_.types.scalar(*target_scalar)) {
       return std::unexpected(error("cannot construct " + facts().name(t) + " from " + facts().name(a.type), span));
     }
@@ -1449,7 +1443,7 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
         }
       }
     } else {
-      WGSL_TRY(c, to_scalar_kind(b, args[i], leaf_scalar(t)));
+      KYR_TRY_ASSIGN(auto c, to_scalar_kind(b, args[i], leaf_scalar(t)));
       args[i] = std::move(c);
     }
   }
@@ -1475,10 +1469,10 @@ Result<Operand> Lowerer::lower_construct(FnBuilder& b, const IdentExpr& callee, 
   std::vector<ir::ExprHandle> handles;
   for (Operand& a : args) {
     if (a.constant && facts().is_abstract(a.type) && !facts().is_abstract(t)) {
-      WGSL_TRY(c, to_scalar_kind(b, a, leaf_scalar(t)));
+      KYR_TRY_ASSIGN(auto c, to_scalar_kind(b, a, leaf_scalar(t)));
       a = std::move(c);
     }
-    WGSL_TRY(h, materialize(b, a));
+    KYR_TRY_ASSIGN(auto h, materialize(b, a));
     handles.push_back(h);
   }
   if (facts().is_abstract(t)) {
@@ -1515,22 +1509,22 @@ Result<void> Lowerer::lower_local_decl(FnBuilder& b, const Decl& decl, std::vect
           }
           std::optional<TypeId> type;
           if (d.type) {
-            WGSL_TRY(t, resolve_type(*d.type));
+            KYR_TRY_ASSIGN(auto t, resolve_type(*d.type));
             type = t;
           }
           std::optional<ir::ExprHandle> init;
           if (d.initializer) {
-            WGSL_TRY(v, lower_expr(b, *d.initializer));
+            KYR_TRY_ASSIGN(auto v, lower_expr(b, *d.initializer));
             Operand value = std::move(v);
             if (type) {
-              WGSL_TRY(c, convert_to(b, std::move(value), *type, ast_.expr(*d.initializer).span,
-                                     "the initializer of " + tick(name(d.name))));
+              KYR_TRY_ASSIGN(auto c, convert_to(b, std::move(value), *type, ast_.expr(*d.initializer).span,
+                                                "the initializer of " + tick(name(d.name))));
               value = std::move(c);
             } else {
-              WGSL_TRY(c, value_of(b, std::move(value)));
+              KYR_TRY_ASSIGN(auto c, value_of(b, std::move(value)));
               value = std::move(c);
             }
-            WGSL_TRY(h, materialize(b, value));
+            KYR_TRY_ASSIGN(auto h, materialize(b, value));
             init = h;
             if (!type) type = b.expr_types[h.index];
           }
@@ -1539,45 +1533,45 @@ Result<void> Lowerer::lower_local_decl(FnBuilder& b, const Decl& decl, std::vect
                 error("variable " + tick(name(d.name)) + " needs a type or an initializer", decl.span));
           const auto local = static_cast<std::uint32_t>(b.fn.locals.size());
           b.fn.locals.push_back(ir::LocalVariable{std::string(name(d.name)), decl.span, *type, init});
-          WGSL_CHECK(declare_local(b, d.name, LocalName{LocalName::Kind::Var, local, {}}));
+          KYR_TRY(declare_local(b, d.name, LocalName{LocalName::Kind::Var, local, {}}));
           out.push_back(ir::Statement{decl.span, ir::Var{{local}}});
           return {};
         } else if constexpr (std::is_same_v<T, LetDecl>) {
-          WGSL_TRY(v, lower_expr(b, d.initializer));
+          KYR_TRY_ASSIGN(auto v, lower_expr(b, d.initializer));
           Operand value = std::move(v);
           if (d.type) {
-            WGSL_TRY(t, resolve_type(*d.type));
-            WGSL_TRY(c, convert_to(b, std::move(value), t, ast_.expr(d.initializer).span,
-                                   "the initializer of " + tick(name(d.name))));
+            KYR_TRY_ASSIGN(auto t, resolve_type(*d.type));
+            KYR_TRY_ASSIGN(auto c, convert_to(b, std::move(value), t, ast_.expr(d.initializer).span,
+                                              "the initializer of " + tick(name(d.name))));
             value = std::move(c);
           } else {
-            WGSL_TRY(c, value_of(b, std::move(value)));
+            KYR_TRY_ASSIGN(auto c, value_of(b, std::move(value)));
             value = std::move(c);
           }
-          WGSL_TRY(h, materialize(b, value));
+          KYR_TRY_ASSIGN(auto h, materialize(b, value));
           const auto let = static_cast<std::uint32_t>(b.fn.lets.size());
           b.fn.lets.push_back(ir::LetBinding{std::string(name(d.name)), decl.span});
           b.let_types.push_back(b.expr_types[h.index]);
-          WGSL_CHECK(declare_local(b, d.name, LocalName{LocalName::Kind::Let, let, {}}));
+          KYR_TRY(declare_local(b, d.name, LocalName{LocalName::Kind::Let, let, {}}));
           out.push_back(ir::Statement{decl.span, ir::Let{{let}, h}});
           return {};
         } else if constexpr (std::is_same_v<T, ConstDecl>) {
-          WGSL_TRY(v, lower_expr(b, d.initializer));
+          KYR_TRY_ASSIGN(auto v, lower_expr(b, d.initializer));
           if (!v.constant || v.reference) {
             return std::unexpected(
                 error("the initializer of a `const` must be a constant expression", ast_.expr(d.initializer).span));
           }
           Operand value = std::move(v);
           if (d.type) {
-            WGSL_TRY(t, resolve_type(*d.type));
-            WGSL_TRY(c, convert_to(b, std::move(value), t, ast_.expr(d.initializer).span,
-                                   "the initializer of " + tick(name(d.name))));
+            KYR_TRY_ASSIGN(auto t, resolve_type(*d.type));
+            KYR_TRY_ASSIGN(auto c, convert_to(b, std::move(value), t, ast_.expr(d.initializer).span,
+                                              "the initializer of " + tick(name(d.name))));
             value = std::move(c);
           }
-          WGSL_CHECK(declare_local(b, d.name, LocalName{LocalName::Kind::Const, 0, value.constant}));
+          KYR_TRY(declare_local(b, d.name, LocalName{LocalName::Kind::Const, 0, value.constant}));
           return {};
         } else if constexpr (std::is_same_v<T, ConstAssertDecl>) {
-          WGSL_TRY(v, lower_expr(b, d.condition));
+          KYR_TRY_ASSIGN(auto v, lower_expr(b, d.condition));
           if (!v.constant || v.type != out_.types.scalar(Scalar::boolean())) {
             return std::unexpected(error("const_assert needs a constant bool", ast_.expr(d.condition).span));
           }
@@ -1591,13 +1585,13 @@ Result<void> Lowerer::lower_local_decl(FnBuilder& b, const Decl& decl, std::vect
 }
 
 Result<ir::Statement> Lowerer::lower_assign(FnBuilder& b, const AssignStmt& s, Span span) {
-  WGSL_TRY(value, lower_expr(b, s.value));
+  KYR_TRY_ASSIGN(auto value, lower_expr(b, s.value));
   if (!s.target) {
-    WGSL_TRY(v, value_of(b, std::move(value)));
-    WGSL_TRY(h, materialize(b, v));
+    KYR_TRY_ASSIGN(auto v, value_of(b, std::move(value)));
+    KYR_TRY_ASSIGN(auto h, materialize(b, v));
     return ir::Statement{span, ir::Evaluate{h, true}};
   }
-  WGSL_TRY(target, lower_expr(b, *s.target));
+  KYR_TRY_ASSIGN(auto target, lower_expr(b, *s.target));
   const Span tspan = ast_.expr(*s.target).span;
   if (!target.reference) {
     std::string what = target.root.empty() ? std::string("this expression") : target.root;
@@ -1611,12 +1605,12 @@ Result<ir::Statement> Lowerer::lower_assign(FnBuilder& b, const AssignStmt& s, S
   }
   Operand v = std::move(value);
   if (s.op) {
-    WGSL_TRY(x, value_of(b, std::move(v)));
+    KYR_TRY_ASSIGN(auto x, value_of(b, std::move(v)));
     v = std::move(x);
     const bool shift = *s.op == BinaryOp::ShiftLeft || *s.op == BinaryOp::ShiftRight;
-    WGSL_TRY(c, to_scalar_kind(b, v, shift ? Scalar::u32() : leaf_scalar(store)));
+    KYR_TRY_ASSIGN(auto c, to_scalar_kind(b, v, shift ? Scalar::u32() : leaf_scalar(store)));
     v = std::move(c);
-    WGSL_TRY(h, materialize(b, v));
+    KYR_TRY_ASSIGN(auto h, materialize(b, v));
     auto t = detail::binary_result(out_.types, *s.op, store, b.expr_types[h.index]);
     if (!t) return std::unexpected(error(t.error(), span));
     if (*t != store) {
@@ -1626,9 +1620,9 @@ Result<ir::Statement> Lowerer::lower_assign(FnBuilder& b, const AssignStmt& s, S
     }
     return ir::Statement{span, ir::Assign{target.handle, h, s.op}};
   }
-  WGSL_TRY(c, convert_to(b, std::move(v), store, ast_.expr(s.value).span, "the assigned value"));
+  KYR_TRY_ASSIGN(auto c, convert_to(b, std::move(v), store, ast_.expr(s.value).span, "the assigned value"));
   Operand cv = std::move(c);
-  WGSL_TRY(h, materialize(b, cv));
+  KYR_TRY_ASSIGN(auto h, materialize(b, cv));
   return ir::Statement{span, ir::Assign{target.handle, h, std::nullopt}};
 }
 
@@ -1639,45 +1633,45 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
       [&](const auto& s) -> Result<void> {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, CompoundStmt>) {
-          WGSL_TRY(block, lower_block(b, s.block));
+          KYR_TRY_ASSIGN(auto block, lower_block(b, s.block));
           out.push_back(ir::Statement{span, ir::BlockStmt{std::move(block)}});
         } else if constexpr (std::is_same_v<T, ReturnStmt>) {
           std::optional<ir::ExprHandle> value;
           if (s.value) {
-            WGSL_TRY(v, lower_expr(b, *s.value));
+            KYR_TRY_ASSIGN(auto v, lower_expr(b, *s.value));
             Operand op = std::move(v);
             if (b.fn.result) {
-              WGSL_TRY(c,
-                       convert_to(b, std::move(op), b.fn.result->type, ast_.expr(*s.value).span, "the returned value"));
+              KYR_TRY_ASSIGN(auto c, convert_to(b, std::move(op), b.fn.result->type, ast_.expr(*s.value).span,
+                                                "the returned value"));
               op = std::move(c);
             } else {
-              WGSL_TRY(c, value_of(b, std::move(op)));
+              KYR_TRY_ASSIGN(auto c, value_of(b, std::move(op)));
               op = std::move(c);
             }
-            WGSL_TRY(h, materialize(b, op));
+            KYR_TRY_ASSIGN(auto h, materialize(b, op));
             value = h;
           }
           out.push_back(ir::Statement{span, ir::Return{value}});
         } else if constexpr (std::is_same_v<T, IfStmt>) {
-          WGSL_TRY(c, lower_expr(b, s.condition));
-          WGSL_TRY(cv, value_of(b, std::move(c)));
-          WGSL_TRY(h, materialize(b, cv));
-          WGSL_TRY(accept, lower_block(b, s.accept));
+          KYR_TRY_ASSIGN(auto c, lower_expr(b, s.condition));
+          KYR_TRY_ASSIGN(auto cv, value_of(b, std::move(c)));
+          KYR_TRY_ASSIGN(auto h, materialize(b, cv));
+          KYR_TRY_ASSIGN(auto accept, lower_block(b, s.accept));
           ir::Block reject{};
           if (s.reject) {
             const Stmt& r = ast_.stmt(*s.reject);
             if (const auto* compound = std::get_if<CompoundStmt>(&r.kind)) {
-              WGSL_TRY(blk, lower_block(b, compound->block));
+              KYR_TRY_ASSIGN(auto blk, lower_block(b, compound->block));
               reject = std::move(blk);
             } else {
               reject.span = r.span;
-              WGSL_CHECK(lower_stmt(b, *s.reject, reject.statements));
+              KYR_TRY(lower_stmt(b, *s.reject, reject.statements));
             }
           }
           out.push_back(ir::Statement{span, ir::If{h, std::move(accept), std::move(reject)}});
         } else if constexpr (std::is_same_v<T, SwitchStmt>) {
-          WGSL_TRY(sel, lower_expr(b, s.selector));
-          WGSL_TRY(sv, value_of(b, std::move(sel)));
+          KYR_TRY_ASSIGN(auto sel, lower_expr(b, s.selector));
+          KYR_TRY_ASSIGN(auto sv, value_of(b, std::move(sel)));
           Operand selector = std::move(sv);
           // The selector and the case values share one type: a concrete one if any has it.
           std::optional<Scalar> common;
@@ -1686,7 +1680,7 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
           for (const SwitchClause& clause : s.clauses) {
             for (const CaseSelector& cs : clause.selectors) {
               if (!cs.value) continue;
-              WGSL_TRY(v, const_expr(*cs.value, "a case selector"));
+              KYR_TRY_ASSIGN(auto v, const_expr(*cs.value, "a case selector"));
               if (!facts().is_abstract(v.type) && !common) common = leaf_scalar(v.type);
               values.emplace_back(cs.span, v);
             }
@@ -1696,8 +1690,8 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
             return std::unexpected(error("a switch selector must be i32 or u32, not " + facts().name(selector.type),
                                          ast_.expr(s.selector).span));
           }
-          WGSL_TRY(sc, to_scalar_kind(b, selector, st));
-          WGSL_TRY(h, materialize(b, sc));
+          KYR_TRY_ASSIGN(auto sc, to_scalar_kind(b, selector, st));
+          KYR_TRY_ASSIGN(auto h, materialize(b, sc));
           if (b.expr_types[h.index] != out_.types.scalar(st)) {
             return std::unexpected(
                 error("a switch selector must be i32 or u32, not " + facts().name(b.expr_types[h.index]),
@@ -1721,7 +1715,7 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
               }
               c.selectors.push_back(out_sel);
             }
-            WGSL_TRY(body, lower_block(b, clause.body));
+            KYR_TRY_ASSIGN(auto body, lower_block(b, clause.body));
             c.body = std::move(body);
             sw.cases.push_back(std::move(c));
           }
@@ -1729,19 +1723,19 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
         } else if constexpr (std::is_same_v<T, LoopStmt>) {
           ScopeGuard body_scope(b);
           ir::Loop loop;
-          WGSL_TRY(body, lower_block(b, s.body, false));
+          KYR_TRY_ASSIGN(auto body, lower_block(b, s.body, false));
           loop.body = std::move(body);
           if (s.continuing) {
             // The continuing block and its `break if` see the body's names.
             ScopeGuard continuing_scope(b);
-            WGSL_TRY(cont, lower_block(b, s.continuing->body, false));
+            KYR_TRY_ASSIGN(auto cont, lower_block(b, s.continuing->body, false));
             loop.continuing = std::move(cont);
             loop.continuing.span = s.continuing->span;
             if (s.continuing->break_if) {
-              WGSL_TRY(c, lower_expr(b, *s.continuing->break_if));
-              WGSL_TRY(cv, value_of(b, std::move(c)));
+              KYR_TRY_ASSIGN(auto c, lower_expr(b, *s.continuing->break_if));
+              KYR_TRY_ASSIGN(auto cv, value_of(b, std::move(c)));
               Operand cond = std::move(cv);
-              WGSL_TRY(h, materialize(b, cond));
+              KYR_TRY_ASSIGN(auto h, materialize(b, cond));
               loop.break_if = h;
             }
           }
@@ -1752,7 +1746,7 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
           auto run = [&]() -> Result<void> {
             if constexpr (std::is_same_v<T, ForStmt>) {
               if (s.init) {
-                WGSL_CHECK(lower_stmt(b, *s.init, outer.statements));
+                KYR_TRY(lower_stmt(b, *s.init, outer.statements));
               }
             }
             ir::Loop loop;
@@ -1764,25 +1758,25 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
               condition = s.condition;
             }
             if (condition) {
-              WGSL_TRY(c, lower_expr(b, *condition));
-              WGSL_TRY(cv, value_of(b, std::move(c)));
+              KYR_TRY_ASSIGN(auto c, lower_expr(b, *condition));
+              KYR_TRY_ASSIGN(auto cv, value_of(b, std::move(c)));
               Operand cond = std::move(cv);
               const Span cspan = ast_.expr(*condition).span;
               if (cond.type != out_.types.scalar(Scalar::boolean())) {
                 return std::unexpected(error("a loop condition must be bool, not " + facts().name(cond.type), cspan));
               }
-              WGSL_TRY(h, materialize(b, cond));
-              WGSL_TRY(n, emit(b, ir::Expression{cspan, ir::Unary{UnaryOp::Not, h}}));
+              KYR_TRY_ASSIGN(auto h, materialize(b, cond));
+              KYR_TRY_ASSIGN(auto n, emit(b, ir::Expression{cspan, ir::Unary{UnaryOp::Not, h}}));
               ir::Block exit{cspan, {}};
               exit.statements.push_back(ir::Statement{cspan, ir::Break{}});
               loop.body.statements.push_back(ir::Statement{cspan, ir::If{n, std::move(exit), {}}});
             }
-            WGSL_TRY(body, lower_block(b, s.body));
+            KYR_TRY_ASSIGN(auto body, lower_block(b, s.body));
             for (ir::Statement& st : body.statements) loop.body.statements.push_back(std::move(st));
             if constexpr (std::is_same_v<T, ForStmt>) {
               if (s.update) {
                 loop.continuing.span = ast_.stmt(*s.update).span;
-                WGSL_CHECK(lower_stmt(b, *s.update, loop.continuing.statements));
+                KYR_TRY(lower_stmt(b, *s.update, loop.continuing.statements));
               }
             }
             outer.statements.push_back(ir::Statement{span, std::move(loop)});
@@ -1802,18 +1796,18 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
         } else if constexpr (std::is_same_v<T, DiscardStmt>) {
           out.push_back(ir::Statement{span, ir::Kill{}});
         } else if constexpr (std::is_same_v<T, CallStmt>) {
-          WGSL_TRY(c, lower_expr(b, s.call));
+          KYR_TRY_ASSIGN(auto c, lower_expr(b, s.call));
           Operand call = std::move(c);
-          WGSL_TRY(h, materialize(b, call));
+          KYR_TRY_ASSIGN(auto h, materialize(b, call));
           out.push_back(ir::Statement{span, ir::Evaluate{h, false}});
         } else if constexpr (std::is_same_v<T, DeclStmt>) {
           return lower_local_decl(b, ast_.decl(s.decl), out);
         } else if constexpr (std::is_same_v<T, AssignStmt>) {
-          WGSL_TRY(st, lower_assign(b, s, span));
+          KYR_TRY_ASSIGN(auto st, lower_assign(b, s, span));
           out.push_back(std::move(st));
         } else {
           static_assert(std::is_same_v<T, IncDecStmt>);
-          WGSL_TRY(target, lower_expr(b, s.target));
+          KYR_TRY_ASSIGN(auto target, lower_expr(b, s.target));
           const Span tspan = ast_.expr(s.target).span;
           if (!target.reference) {
             std::string what = target.root.empty() ? std::string("this expression") : target.root;
@@ -1828,7 +1822,8 @@ Result<void> Lowerer::lower_stmt(FnBuilder& b, StmtId id, std::vector<ir::Statem
                 error(std::string(s.increment ? "`++`" : "`--`") + " needs an i32 or u32, not " + facts().name(store),
                       tspan));
           }
-          WGSL_TRY(one, emit(b, ir::Expression{span, ir::Constant{detail::scalar_value(out_.types, *sc, 1, 0)}}));
+          KYR_TRY_ASSIGN(auto one,
+                         emit(b, ir::Expression{span, ir::Constant{detail::scalar_value(out_.types, *sc, 1, 0)}}));
           out.push_back(
               ir::Statement{span, ir::Assign{target.handle, one, s.increment ? BinaryOp::Add : BinaryOp::Subtract}});
         }
@@ -1999,19 +1994,19 @@ Result<void> Lowerer::lower_function(DeclId id) {
   for (DeclId pid : d.params) {
     const Decl& pd = ast_.decl(pid);
     const auto& p = std::get<ParamDecl>(pd.kind);
-    WGSL_TRY(t, resolve_type(p.type));
-    WGSL_TRY(binding, io_binding(p.attributes));
+    KYR_TRY_ASSIGN(auto t, resolve_type(p.type));
+    KYR_TRY_ASSIGN(auto binding, io_binding(p.attributes));
     const auto index = static_cast<std::uint32_t>(b.fn.arguments.size());
     b.fn.arguments.push_back(ir::Argument{std::string(name(p.name)), pd.span, t, binding});
-    WGSL_CHECK(declare_local(b, p.name, LocalName{LocalName::Kind::Argument, index, {}}));
+    KYR_TRY(declare_local(b, p.name, LocalName{LocalName::Kind::Argument, index, {}}));
   }
   if (d.return_type) {
-    WGSL_TRY(t, resolve_type(*d.return_type));
-    WGSL_TRY(binding, io_binding(d.return_attributes));
+    KYR_TRY_ASSIGN(auto t, resolve_type(*d.return_type));
+    KYR_TRY_ASSIGN(auto binding, io_binding(d.return_attributes));
     b.fn.result = ir::FunctionResult{t, binding};
   }
   // Parameters live in the function's outermost scope, which its body shares.
-  WGSL_TRY(body, lower_block(b, d.body, false));
+  KYR_TRY_ASSIGN(auto body, lower_block(b, d.body, false));
   b.fn.body = std::move(body);
   if (!stage) {
     if (workgroup) return std::unexpected(error("@workgroup_size belongs on a @compute entry point", workgroup->span));
@@ -2031,7 +2026,7 @@ Result<void> Lowerer::lower_function(DeclId id) {
       const ExprId arg = workgroup->args[i];
       FnBuilder scratch;
       scratch.scopes.emplace_back();
-      WGSL_TRY(v, lower_expr(scratch, arg));
+      KYR_TRY_ASSIGN(auto v, lower_expr(scratch, arg));
       const Span at = ast_.expr(arg).span;
       if (!v.constant) {
         ep.workgroup_size_overridable = true;
@@ -2077,7 +2072,7 @@ Result<ir::Module> Lowerer::run() {
     const Decl& d = ast_.decl(id);
     if (std::holds_alternative<FnDecl>(d.kind)) continue;
     if (const auto* ca = std::get_if<ConstAssertDecl>(&d.kind)) {
-      WGSL_TRY(v, const_expr(ca->condition, "a const_assert condition"));
+      KYR_TRY_ASSIGN(auto v, const_expr(ca->condition, "a const_assert condition"));
       if (v.type != out_.types.scalar(Scalar::boolean())) {
         return std::unexpected(error("const_assert needs a bool", ast_.expr(ca->condition).span));
       }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "kyr_core/try.hpp"
 #include "typing.hpp"
 
 namespace wgsl {
@@ -23,9 +24,6 @@ using ir::TypeId;
 
 template <class T>
 using Result = std::expected<T, Error>;
-
-#define WGSL_CHECK(expr) \
-  if (auto check_result = (expr); !check_result) return std::unexpected(std::move(check_result.error()))
 
 std::string tick(std::string_view name) { return "`" + std::string(name) + "`"; }
 
@@ -176,7 +174,7 @@ Result<void> Validator::check_uniform_layout(TypeId t, Span span, const std::str
                                        mem.span.empty() ? span : mem.span));
         }
       }
-      WGSL_CHECK(check_uniform_layout(mem.type, span, var));
+      KYR_TRY(check_uniform_layout(mem.type, span, var));
     }
   }
   (void)f;
@@ -225,7 +223,7 @@ Result<void> Validator::check_globals() {
                       ": atomic types are only allowed in workgroup variables and read_write storage buffers");
         if (!f.constructible(g.type) || !f.host_shareable(g.type))
           return fail("uniform variable " + name + " cannot have type " + type_name(g.type));
-        WGSL_CHECK(check_uniform_layout(g.type, g.span, g.name));
+        KYR_TRY(check_uniform_layout(g.type, g.span, g.name));
         if (g.initializer) return fail("uniform variable " + name + " cannot have an initializer");
         break;
       case AddressSpace::Storage:
@@ -324,7 +322,7 @@ std::string Validator::describe_root(const Walk& w, ExprHandle pointer) {
 // ---------------------------------------------------------------- statements
 
 Result<void> Validator::check_block(Walk& w, const ir::Block& block, int loops, int switches, bool in_continuing) {
-  for (const ir::Statement& s : block.statements) WGSL_CHECK(check_statement(w, s, loops, switches, in_continuing));
+  for (const ir::Statement& s : block.statements) KYR_TRY(check_statement(w, s, loops, switches, in_continuing));
   return {};
 }
 
@@ -343,7 +341,7 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
             return std::unexpected(
                 fault(w, "an if condition must be bool, not " + type_name(*t), w.fn->expr(x.condition).span));
           }
-          WGSL_CHECK(check_block(w, x.accept, loops, switches, in_continuing));
+          KYR_TRY(check_block(w, x.accept, loops, switches, in_continuing));
           return check_block(w, x.reject, loops, switches, in_continuing);
         } else if constexpr (std::is_same_v<T, ir::Switch>) {
           auto t = valued(w, x.selector, s.span, "the selector");
@@ -364,13 +362,13 @@ Result<void> Validator::check_statement(Walk& w, const ir::Statement& s, int loo
                     fault(w, "the case value " + std::to_string(sel.value) + " appears twice in a switch", sel.span));
               }
             }
-            WGSL_CHECK(check_block(w, c.body, loops, switches + 1, in_continuing));
+            KYR_TRY(check_block(w, c.body, loops, switches + 1, in_continuing));
           }
           if (defaults == 0) return std::unexpected(fault(w, "a switch needs a `default` case", s.span));
           return {};
         } else if constexpr (std::is_same_v<T, ir::Loop>) {
-          WGSL_CHECK(check_block(w, x.body, loops + 1, 0, false));
-          WGSL_CHECK(check_block(w, x.continuing, 0, 0, true));
+          KYR_TRY(check_block(w, x.body, loops + 1, 0, false));
+          KYR_TRY(check_block(w, x.continuing, 0, 0, true));
           if (x.break_if) {
             auto t = valued(w, *x.break_if, s.span, "the `break if` condition");
             if (!t) return std::unexpected(t.error());
@@ -755,21 +753,21 @@ Result<void> Validator::uniform_block(Uniformity& u, const ir::Block& b, bool no
           if constexpr (std::is_same_v<T, ir::BlockStmt>) {
             return uniform_block(u, x.block, n, why, after_exit);
           } else if constexpr (std::is_same_v<T, ir::If>) {
-            WGSL_CHECK(uniform_calls(u, x.condition, n, why));
+            KYR_TRY(uniform_calls(u, x.condition, n, why));
             const bool c = !uniform_expr(u, x.condition);
             const auto w = c && !n ? std::optional<Span>(u.fn->expr(x.condition).span) : why;
             bool exit_a = false, exit_b = false;
-            WGSL_CHECK(uniform_block(u, x.accept, n || c, w, exit_a));
-            WGSL_CHECK(uniform_block(u, x.reject, n || c, w, exit_b));
+            KYR_TRY(uniform_block(u, x.accept, n || c, w, exit_a));
+            KYR_TRY(uniform_block(u, x.reject, n || c, w, exit_b));
             if ((exit_a || exit_b) && (n || c)) after_exit = true;
             return {};
           } else if constexpr (std::is_same_v<T, ir::Switch>) {
-            WGSL_CHECK(uniform_calls(u, x.selector, n, why));
+            KYR_TRY(uniform_calls(u, x.selector, n, why));
             const bool c = !uniform_expr(u, x.selector);
             const auto w = c && !n ? std::optional<Span>(u.fn->expr(x.selector).span) : why;
             for (const ir::SwitchCase& sc : x.cases) {
               bool exit = false;
-              WGSL_CHECK(uniform_block(u, sc.body, n || c, w, exit));
+              KYR_TRY(uniform_block(u, sc.body, n || c, w, exit));
               if (exit && (n || c)) after_exit = true;
             }
             return {};
@@ -778,7 +776,7 @@ Result<void> Validator::uniform_block(Uniformity& u, const ir::Block& b, bool no
               // Inside a probe, a nested loop's own breaks do not leave the
               // outer loop; its returns do, and the probe notes them.
               bool inner = false;
-              WGSL_CHECK(uniform_block(u, x.body, true, why, inner));
+              KYR_TRY(uniform_block(u, x.body, true, why, inner));
               return uniform_block(u, x.continuing, true, why, inner);
             }
             // With an exit that only some invocations take, the whole loop
@@ -787,16 +785,16 @@ Result<void> Validator::uniform_block(Uniformity& u, const ir::Block& b, bool no
             std::optional<Span> w = why;
             if (loop_nonuniform && !n) w = s.span;
             bool inner = false;
-            WGSL_CHECK(uniform_block(u, x.body, loop_nonuniform, w, inner));
-            WGSL_CHECK(uniform_block(u, x.continuing, loop_nonuniform, w, inner));
-            if (x.break_if) WGSL_CHECK(uniform_calls(u, *x.break_if, loop_nonuniform, w));
+            KYR_TRY(uniform_block(u, x.body, loop_nonuniform, w, inner));
+            KYR_TRY(uniform_block(u, x.continuing, loop_nonuniform, w, inner));
+            if (x.break_if) KYR_TRY(uniform_calls(u, *x.break_if, loop_nonuniform, w));
             return {};
           } else if constexpr (std::is_same_v<T, ir::Break> || std::is_same_v<T, ir::Continue>) {
             if (n) after_exit = true;
             return {};
           } else if constexpr (std::is_same_v<T, ir::Return> || std::is_same_v<T, ir::Kill>) {
             if constexpr (std::is_same_v<T, ir::Return>) {
-              if (x.value) WGSL_CHECK(uniform_calls(u, *x.value, n, why));
+              if (x.value) KYR_TRY(uniform_calls(u, *x.value, n, why));
             }
             if (n) {
               after_exit = true;
@@ -811,7 +809,7 @@ Result<void> Validator::uniform_block(Uniformity& u, const ir::Block& b, bool no
             return uniform_calls(u, x.value, n, why);
           } else {
             static_assert(std::is_same_v<T, ir::Assign>);
-            WGSL_CHECK(uniform_calls(u, x.pointer, n, why));
+            KYR_TRY(uniform_calls(u, x.pointer, n, why));
             return uniform_calls(u, x.value, n, why);
           }
         },
@@ -933,7 +931,7 @@ Result<void> Validator::check_function(const ir::Function& fn, FunctionInfo& out
       }
     }
   }
-  WGSL_CHECK(check_block(w, fn.body, 0, 0, false));
+  KYR_TRY(check_block(w, fn.body, 0, 0, false));
   // Expressions no statement reaches are typed too, so a pass cannot hide a bad one.
   for (std::uint32_t i = 0; i < fn.expressions.size(); ++i) {
     const auto* let = std::get_if<ir::LetRef>(&fn.expressions[i].kind);
@@ -960,7 +958,7 @@ Result<void> Validator::check_function(const ir::Function& fn, FunctionInfo& out
         "function " + tick(fn.name) + " must return a value of type " + type_name(fn.result->type) + " on every path",
         fn.name_span));
   }
-  if (ff.needs_uniformity) WGSL_CHECK(check_uniformity(fn, stage));
+  if (ff.needs_uniformity) KYR_TRY(check_uniformity(fn, stage));
   return {};
 }
 
@@ -1057,16 +1055,16 @@ Result<void> Validator::check_entry_point(const ir::EntryPoint& ep, const Functi
         return fail("member " + tick(m.name) + " of " + tick(st->name) +
                         " needs @builtin or @location to be an entry point " + (output ? "output" : "input"),
                     m.span.empty() ? span : m.span);
-      WGSL_CHECK(check_io(*m.binding, m.type, output, m.span.empty() ? span : m.span, what));
+      KYR_TRY(check_io(*m.binding, m.type, output, m.span.empty() ? span : m.span, what));
     }
     return {};
   };
-  for (const ir::Argument& a : fn.arguments) WGSL_CHECK(check_value(a.binding, a.type, false, a.span, "the inputs"));
+  for (const ir::Argument& a : fn.arguments) KYR_TRY(check_value(a.binding, a.type, false, a.span, "the inputs"));
   builtins.clear();
   locations.clear();
   if (fn.result) {
     if (ep.stage == ir::ShaderStage::Compute) return fail("a compute shader returns nothing", fn.name_span);
-    WGSL_CHECK(check_value(fn.result->binding, fn.result->type, true, fn.name_span, "the outputs"));
+    KYR_TRY(check_value(fn.result->binding, fn.result->type, true, fn.name_span, "the outputs"));
   }
   if (ep.stage == ir::ShaderStage::Vertex && !builtins.contains(BV::Position)) {
     return fail("a vertex shader must return @builtin(position)", fn.name_span);
@@ -1076,12 +1074,12 @@ Result<void> Validator::check_entry_point(const ir::EntryPoint& ep, const Functi
 
 Result<ModuleInfo> Validator::run() {
   info_.types = m_.types;
-  WGSL_CHECK(check_globals());
+  KYR_TRY(check_globals());
   info_.functions.resize(m_.functions.size());
   for (std::size_t i = 0; i < m_.functions.size(); ++i) {
     FunctionFacts ff;
     // Callees must come first: function_facts_ holds exactly the earlier ones.
-    WGSL_CHECK(check_function(m_.functions[i], info_.functions[i], ff, std::nullopt));
+    KYR_TRY(check_function(m_.functions[i], info_.functions[i], ff, std::nullopt));
     for (std::uint32_t c : ff.callees) {
       if (c >= i) {
         return std::unexpected(Error("function " + tick(m_.functions[i].name) + " calls " + tick(m_.functions[c].name) +
@@ -1098,8 +1096,8 @@ Result<ModuleInfo> Validator::run() {
     if (!names.insert(ep.name).second)
       return std::unexpected(Error("two entry points are named " + tick(ep.name), ep.function.name_span));
     FunctionFacts ff;
-    WGSL_CHECK(check_function(ep.function, info_.entry_points[i], ff, ep.stage));
-    WGSL_CHECK(check_entry_point(ep, ff));
+    KYR_TRY(check_function(ep.function, info_.entry_points[i], ff, ep.stage));
+    KYR_TRY(check_entry_point(ep, ff));
   }
   return std::move(info_);
 }

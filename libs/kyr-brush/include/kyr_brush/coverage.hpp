@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "kyr_brush/color.hpp"
 #include "kyr_brush/tip.hpp"
@@ -64,6 +65,13 @@ class CoverageMap {
  private:
   struct CoverageTile;
   struct ColorTile;
+  // Zeroed tiles come from, and go back to, a process-wide pool: a stroke's
+  // tiles would otherwise be fresh memory every time, and faulting in fresh
+  // pages costs more than clearing recycled ones.
+  // Given a tile, keeps it (or frees it when the pool is full) and returns
+  // nothing; given nothing, returns a zeroed tile.
+  static std::unique_ptr<CoverageTile> pool_tile(std::unique_ptr<CoverageTile> returned);
+  void return_tiles();
   CoverageTile& coverage_tile(std::int32_t tx, std::int32_t ty);
   ColorTile& color_tile(std::int32_t tx, std::int32_t ty);
   const CoverageTile* find_coverage(std::int32_t tx, std::int32_t ty) const;
@@ -76,6 +84,9 @@ class CoverageMap {
   // Present once a coloured mask arrived.
   std::optional<std::unordered_map<std::uint64_t, std::unique_ptr<ColorTile>>> colors_;
   LinearColor base_color_;
+  // Per-call scratch: the tiles a mask overlaps.
+  std::vector<CoverageTile*> scratch_tiles_;
+  std::vector<ColorTile*> scratch_colors_;
 };
 
 }  // namespace kyr_brush

@@ -19,6 +19,12 @@ namespace kyr_brush {
 void place_dabs(BrushStroke& stroke, std::vector<Dab>& dabs, const StrokePoint& last_input,
                 std::span<const StrokePoint> points, bool start);
 
+// The tip masks of all the dabs, rasterised in parallel: masks[i] is dab i's.
+// masks is grown to at least the number of dabs and never shrunk, so that the
+// masks' storage is reused from call to call; entries past the dabs are stale.
+void dab_masks(const TipShape& tip, std::span<const Dab> dabs, bool antialias, kyr_core::RectI clip,
+               std::vector<PositionedMask>& masks);
+
 // Whether the dabs of the preset carry their own colour: some colour jitter,
 // or a dynamic driving ColorMix.
 bool preset_varies_color(const BrushPreset& preset);

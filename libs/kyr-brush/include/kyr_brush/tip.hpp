@@ -42,6 +42,9 @@ struct TipParams {
 // finite. Without antialiasing every byte is 0 or 255. A dab below one pixel
 // is drawn one pixel wide at proportionally lower strength.
 PositionedMask tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_core::RectI clip);
+// The same into `mask`, reusing its bytes' storage.
+void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_core::RectI clip,
+              PositionedMask& mask);
 
 // One piece of the tip's outline, relative to the dab centre.
 struct OutlineSegment {

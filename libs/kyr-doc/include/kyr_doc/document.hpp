@@ -17,7 +17,7 @@
 
 namespace kyr_doc {
 
-struct History;
+class History;
 
 enum class FlipDirection : std::uint8_t { Horizontal = 0, Vertical = 1 };
 

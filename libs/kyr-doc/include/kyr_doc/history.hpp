@@ -179,20 +179,35 @@ struct StepResult {
 };
 
 // One per document window, UI thread only. Every blob in the store belongs to
-// exactly one entry of the two lists.
-struct History {
-  // The last record is undone first.
-  std::vector<HistoryRecord> undo;
-  // Undone since the last recording; the last record is redone first.
-  std::vector<HistoryRecord> redo;
+// exactly one entry of the two lists; only the history's own functions change
+// the lists, so that holds whatever the callers do.
+class History {
+ public:
+  // Operations store an entry's pixel data here before recording the entry.
   BlobStore blobs;
   // Compressed bytes the store keeps in memory before it spills.
   std::uint64_t budget = default_history_budget;
-  std::uint64_t next_seq = 1;
+
+  // The last record is undone first.
+  const std::vector<HistoryRecord>& undo() const { return undo_; }
+  // Undone since the last recording; the last record is redone first.
+  const std::vector<HistoryRecord>& redo() const { return redo_; }
+  // The sequence number the next recording gets.
+  std::uint64_t next_seq() const { return next_seq_; }
 
   // Moves the last record of one list through the document onto the other;
   // nothing when that list is empty.
   std::optional<StepResult> step(Document& document, StepDirection direction);
+  // Drops the records of both lists and releases their blobs; sequence
+  // numbers go on from where they were.
+  void clear();
+
+ private:
+  friend void history_push(History& history, std::string title, HistoryIcon icon, HistoryEntry entry);
+
+  std::vector<HistoryRecord> undo_;
+  std::vector<HistoryRecord> redo_;
+  std::uint64_t next_seq_ = 1;
 };
 
 // Records a change: drops the redo list (releasing its blobs), appends the
