@@ -78,8 +78,8 @@ struct Session {
   // One history step and the tool's reset, as the dispatcher does it.
   void undo();
   void redo();
-  std::size_t records() const { return history.undo.size(); }
-  const kyr_doc::HistoryRecord& last_record() const { return history.undo.back(); }
+  std::size_t records() const { return history.undo().size(); }
+  const kyr_doc::HistoryRecord& last_record() const { return history.undo().back(); }
 };
 
 }  // namespace kyr_tools::testing
