@@ -12,14 +12,6 @@ namespace {
 // At or behind the horizon below this; also false for NaN, so nothing unmappable is divided.
 constexpr bool mappable(double w) { return w > 1e-9; }
 
-Homography multiplied(const Homography& a, const Homography& b) {
-  Homography out;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      out.m[r * 3 + c] = a.m[r * 3] * b.m[c] + a.m[r * 3 + 1] * b.m[3 + c] + a.m[r * 3 + 2] * b.m[6 + c];
-  return out;
-}
-
 // Entries divided by m8 unless it is (nearly) zero.
 Homography normalised(Homography h) {
   if (std::abs(h.m[8]) >= 1e-300) {
@@ -34,6 +26,14 @@ bool affine_part_only(const Homography& h) {
 }
 
 }  // namespace
+
+Homography compose(const Homography& a, const Homography& b) {
+  Homography out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      out.m[r * 3 + c] = a.m[r * 3] * b.m[c] + a.m[r * 3 + 1] * b.m[3 + c] + a.m[r * 3 + 2] * b.m[6 + c];
+  return out;
+}
 
 std::optional<PointF> Homography::map_point(PointF p) const {
   const double x = p.x, y = p.y;
@@ -86,7 +86,7 @@ std::optional<Homography> Homography::rect_to_quad(RectI rect, const Quad& quad)
   const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
   // The rectangle onto the unit square: (X, Y) → ((X − x) / w, (Y − y) / h).
   const Homography to_unit{{1 / w, 0, -x / w, 0, 1 / h, -y / h, 0, 0, 1}};
-  return normalised(multiplied(*square, to_unit));
+  return normalised(compose(*square, to_unit));
 }
 
 RectI Homography::map_rect_bounds(RectI rect) const {

@@ -33,31 +33,82 @@ int steps_for(double squared) {
   return length >= 4 ? 4 : static_cast<int>(length);
 }
 
-// Calls sample(x, y) at each sub-sample position of one destination pixel, in
-// source coordinates shifted by (−ox, −oy), and returns how many there were.
-// Magnified and mildly minified pixels take one sample at the mapped centre;
-// otherwise a grid of up to 4 × 4 is centred in the parallelogram the pixel
-// covers in the source.
-template <typename Sample>
-int sample_footprint(const Homography& inverse, SourcePoint p, double ox, double oy, Sample&& sample) {
+// How one destination pixel is sampled: the sub-sample grid over the
+// parallelogram it covers in the source. Magnified and mildly minified pixels
+// take one sample at the mapped centre; otherwise a grid of up to 4 × 4 is
+// centred in the parallelogram. It depends on the pixel only through the
+// local derivatives, which an affine map keeps the same everywhere.
+struct Footprint {
+  int nx = 1, ny = 1;
+  double ax = 0, ay = 0, bx = 0, by = 0;
+  // From the mapped centre to the first sub-sample.
+  double back_x = 0, back_y = 0;
+  bool single = true;
+};
+
+Footprint footprint_at(const Homography& inverse, SourcePoint p) {
   const auto& m = inverse.m;
   const double dsx_dx = (m[0] - m[6] * p.x) / p.w, dsy_dx = (m[3] - m[6] * p.y) / p.w;
   const double dsx_dy = (m[1] - m[7] * p.x) / p.w, dsy_dy = (m[4] - m[7] * p.y) / p.w;
   const double a = dsx_dx * dsx_dx + dsy_dx * dsy_dx;
   const double b = dsx_dy * dsx_dy + dsy_dy * dsy_dy;
-  if (a < 4 && b < 4) {
+  Footprint f;
+  if (a < 4 && b < 4) return f;
+  f.single = false;
+  f.nx = steps_for(a);
+  f.ny = steps_for(b);
+  f.ax = dsx_dx / f.nx, f.ay = dsy_dx / f.nx;
+  f.bx = dsx_dy / f.ny, f.by = dsy_dy / f.ny;
+  f.back_x = ((dsx_dx - f.ax) + dsx_dy - f.bx) * 0.5;
+  f.back_y = ((dsy_dx - f.ay) + dsy_dy - f.by) * 0.5;
+  return f;
+}
+
+// Calls sample(x, y) at each sub-sample position of one destination pixel, in
+// source coordinates shifted by (−ox, −oy), and returns how many there were.
+template <typename Sample>
+int sample_footprint(const Footprint& f, SourcePoint p, double ox, double oy, Sample&& sample) {
+  if (f.single) {
     sample(static_cast<float>(p.x - ox), static_cast<float>(p.y - oy));
     return 1;
   }
-  const int nx = steps_for(a), ny = steps_for(b);
-  const double ax = dsx_dx / nx, ay = dsy_dx / nx;
-  const double bx = dsx_dy / ny, by = dsy_dy / ny;
-  const double x0 = p.x - ((dsx_dx - ax) + dsx_dy - bx) * 0.5 - ox;
-  const double y0 = p.y - ((dsy_dx - ay) + dsy_dy - by) * 0.5 - oy;
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i)
-      sample(static_cast<float>(x0 + i * ax + j * bx), static_cast<float>(y0 + i * ay + j * by));
-  return nx * ny;
+  const double x0 = p.x - f.back_x - ox;
+  const double y0 = p.y - f.back_y - oy;
+  for (int j = 0; j < f.ny; ++j)
+    for (int i = 0; i < f.nx; ++i)
+      sample(static_cast<float>(x0 + i * f.ax + j * f.bx), static_cast<float>(y0 + i * f.ay + j * f.by));
+  return f.nx * f.ny;
+}
+
+template <typename Sample>
+int sample_footprint(const Homography& inverse, SourcePoint p, double ox, double oy, Sample&& sample) {
+  return sample_footprint(footprint_at(inverse, p), p, ox, oy, sample);
+}
+
+// Whether the map's derivatives, and so every pixel's footprint, are the same everywhere.
+bool is_affine(const Homography& h) { return h.m[6] == 0 && h.m[7] == 0; }
+
+// One destination pixel through the plan, given where its centre maps and its footprint.
+ColorBgra sample_mapped(const WarpPlan& plan, const Surface& src, SourcePoint p, const Footprint& footprint) {
+  const double ox = plan.source.x, oy = plan.source.y;
+  if (!plan.supersample) {
+    const auto fx = static_cast<float>(p.x - ox), fy = static_cast<float>(p.y - oy);
+    if (!(fx >= 0) || !(double{fx} < src.width()) || !(fy >= 0) || !(double{fy} < src.height())) return transparent;
+    return src.at(static_cast<std::uint32_t>(fx), static_cast<std::uint32_t>(fy));
+  }
+  const ColorBgra* pixels = src.pixels().data();
+  const std::uint32_t width = src.width(), height = src.height();
+  PremulSum total;
+  const int count = sample_footprint(footprint, p, ox, oy, [&](float sx, float sy) {
+    const PremulSum s = detail::bilinear_sum(pixels, width, height, sx, sy);
+    total.b += s.b;
+    total.g += s.g;
+    total.r += s.r;
+    total.a += s.a;
+  });
+  if (!(total.a > 0)) return transparent;
+  return {detail::round_byte(total.b / total.a), detail::round_byte(total.g / total.a),
+          detail::round_byte(total.r / total.a), detail::round_byte(total.a / static_cast<float>(count))};
 }
 
 // Bilinear sample of mask bytes, taps outside counting 0.
@@ -114,25 +165,28 @@ PremulSum sample_bilinear(const Surface& surface, float x, float y) {
 ColorBgra sample_perspective(const WarpPlan& plan, const Surface& src, std::int32_t x, std::int32_t y) {
   const std::optional<SourcePoint> p = source_of(plan.inverse, x, y);
   if (!p) return transparent;
-  const double ox = plan.source.x, oy = plan.source.y;
-  if (!plan.supersample) {
-    const auto fx = static_cast<float>(p->x - ox), fy = static_cast<float>(p->y - oy);
-    if (!(fx >= 0) || !(double{fx} < src.width()) || !(fy >= 0) || !(double{fy} < src.height())) return transparent;
-    return src.at(static_cast<std::uint32_t>(fx), static_cast<std::uint32_t>(fy));
+  return sample_mapped(plan, src, *p, plan.supersample ? footprint_at(plan.inverse, *p) : Footprint{});
+}
+
+void sample_perspective_row(const WarpPlan& plan, const Surface& src, std::int32_t x0, std::int32_t y,
+                            std::span<ColorBgra> out) {
+  const bool affine = is_affine(plan.inverse);
+  std::optional<Footprint> shared;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::optional<SourcePoint> p = source_of(plan.inverse, std::int64_t{x0} + static_cast<std::int64_t>(i), y);
+    if (!p) {
+      out[i] = transparent;
+      continue;
+    }
+    if (!plan.supersample) {
+      out[i] = sample_mapped(plan, src, *p, Footprint{});
+    } else if (affine) {
+      if (!shared) shared = footprint_at(plan.inverse, *p);
+      out[i] = sample_mapped(plan, src, *p, *shared);
+    } else {
+      out[i] = sample_mapped(plan, src, *p, footprint_at(plan.inverse, *p));
+    }
   }
-  const ColorBgra* pixels = src.pixels().data();
-  const std::uint32_t width = src.width(), height = src.height();
-  PremulSum total;
-  const int count = sample_footprint(plan.inverse, *p, ox, oy, [&](float sx, float sy) {
-    const PremulSum s = detail::bilinear_sum(pixels, width, height, sx, sy);
-    total.b += s.b;
-    total.g += s.g;
-    total.r += s.r;
-    total.a += s.a;
-  });
-  if (!(total.a > 0)) return transparent;
-  return {detail::round_byte(total.b / total.a), detail::round_byte(total.g / total.a),
-          detail::round_byte(total.r / total.a), detail::round_byte(total.a / static_cast<float>(count))};
 }
 
 Mask Mask::warped(const Homography& forward) const {

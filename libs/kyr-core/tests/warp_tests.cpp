@@ -33,6 +33,32 @@ Surface warp_all(const WarpPlan& plan, const Surface& src) {
   return out;
 }
 
+// The row sampler shares the footprint of affine plans; it must give the
+// per-pixel sampler's bytes for magnified, minified, turned and perspective maps.
+TEST(SamplePerspectiveRow, EqualsThePerPixelSampler) {
+  const Surface src = random_surface(37, 29, 5);
+  const double c = 0.8660254037844386, s = 0.5;
+  const Homography maps[] = {
+      Homography{{c * 1.7, -s * 1.7, 12.25, s * 1.7, c * 1.7, -3.5, 0, 0, 1}},
+      Homography{{c * 0.2, -s * 0.2, 4, s * 0.2, c * 0.2, 2, 0, 0, 1}},
+      Homography{{0.35, 0.02, 3, -0.04, 0.3, 1, 0.002, -0.003, 1}},
+      translation(3, 4),
+  };
+  for (const Homography& map : maps) {
+    for (const bool bilinear : {true, false}) {
+      const std::optional<WarpPlan> plan = map.warp_plan({2, 3, 37, 29}, bilinear);
+      ASSERT_TRUE(plan);
+      const Surface expected = warp_all(*plan, src);
+      std::vector<ColorBgra> row(plan->dest_bounds.width);
+      for (std::uint32_t y = 0; y < expected.height(); ++y) {
+        sample_perspective_row(*plan, src, plan->dest_bounds.x, plan->dest_bounds.y + static_cast<std::int32_t>(y),
+                               row);
+        for (std::uint32_t x = 0; x < expected.width(); ++x) ASSERT_EQ(row[x], expected.at(x, y)) << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(WarpPlan, IsNoneWhenTheWarpCannotBeSampled) {
   EXPECT_FALSE(Homography{}.warp_plan({0, 0, 0, 10}, true).has_value());
   // w at the source centre (5, 5) is 0.

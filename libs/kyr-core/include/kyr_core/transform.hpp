@@ -56,6 +56,9 @@ struct Homography {
   friend constexpr bool operator==(const Homography&, const Homography&) = default;
 };
 
+// g ∘ t: t first, then g.
+Homography compose(const Homography& g, const Homography& t);
+
 // Each corner mapped through t, coordinates within 0.001 of a whole number snapped to it.
 Quad transform_quad(const Quad& corners, AffineF32 t);
 

@@ -4,6 +4,7 @@
 // supersamples where the source is minified.
 
 #include <cstdint>
+#include <span>
 
 #include "kyr_core/color.hpp"
 #include "kyr_core/rect.hpp"
@@ -40,5 +41,9 @@ PremulSum sample_bilinear(const Surface& surface, float x, float y);
 
 // Destination pixel (x, y) of the planned warp; src's origin sits at the plan's source corner.
 ColorBgra sample_perspective(const WarpPlan& plan, const Surface& src, std::int32_t x, std::int32_t y);
+// out[i] = sample_perspective(plan, src, x0 + i, y), with the work an affine
+// plan shares between pixels done once.
+void sample_perspective_row(const WarpPlan& plan, const Surface& src, std::int32_t x0, std::int32_t y,
+                            std::span<ColorBgra> out);
 
 }  // namespace kyr_core
