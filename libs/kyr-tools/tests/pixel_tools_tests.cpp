@@ -82,7 +82,9 @@ TEST(PencilTool, ClicksAndClipping) {
     tool->release(ctx, at(c.at.x, c.at.y, true));
     EXPECT_EQ(changed(before, s.pixels()), c.pixels) << c.at.x;
     EXPECT_EQ(s.history.undo().size(), c.pixels.size());
-    if (!c.pixels.empty()) EXPECT_EQ(s.pixels().row(2)[3], (ColorBgra{1, 2, 3, 255}));
+    if (!c.pixels.empty()) {
+      EXPECT_EQ(s.pixels().row(2)[3], (ColorBgra{1, 2, 3, 255}));
+    }
   }
 }
 
