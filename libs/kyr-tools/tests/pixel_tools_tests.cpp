@@ -103,6 +103,21 @@ TEST(PencilTool, EscapeRestoresAndRecordsNothing) {
   EXPECT_FALSE(tool->key(ctx, ToolKey::Escape));
 }
 
+TEST(PencilTool, PressWhileAStrokeIsHeldRecordsItFirst) {
+  Session s(raster_document(patterned(8, 8)));
+  const kyr_core::Surface before = s.pixels();
+  auto tool = create_tool(ToolKind::Pencil);
+  auto ctx = s.context();
+  tool->press(ctx, at(1, 1));
+  tool->drag(ctx, at(6, 1));  // the release never comes
+  tool->press(ctx, at(1, 5));
+  tool->release(ctx, at(6, 5));
+  ASSERT_EQ(s.history.undo().size(), 2u);
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  EXPECT_TRUE(changed(before, s.pixels()).empty());
+}
+
 TEST(ColorPickerTool, PicksTheExactPixelAndSwitchesOnRelease) {
   kyr_core::Surface px = patterned(6, 6);
   px.row_mut(2)[4] = {9, 8, 7, 128};

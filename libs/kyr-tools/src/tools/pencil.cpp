@@ -28,6 +28,9 @@ PixelPoint pixel_of(kyr_core::PointF p) {
 class PencilTool final : public Tool {
  public:
   void press(ToolContext& ctx, const ToolInput& input) override {
+    // A stroke whose release never came is kept as its own step rather than
+    // left in the layer with nothing to undo it.
+    commit(ctx);
     const kyr_core::ColorBgra c = input.secondary ? ctx.env.secondary : ctx.env.primary;
     edit_ = StrokeEdit::create(ctx.document, ctx.layer, ctx.editing_mask, PaintMode::Paint{c},
                                ctx.env.alpha_blending);
