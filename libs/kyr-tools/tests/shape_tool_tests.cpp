@@ -126,6 +126,20 @@ TEST(ShapeTool, BothPaintsInteriorInTheOtherColourUnderTheOutline) {
   }
 }
 
+TEST(ShapeTool, HatchedInteriorPaintsThePatternInBothColours) {
+  Session s(raster_document(patterned(24, 24)));
+  s.env.shape_draw_type = ShapeDrawType::Interior;
+  s.env.brush = FillStyle::hatched({5});
+  s.env.primary = {0, 0, 255, 255};
+  s.env.secondary = {0, 255, 0, 255};
+  auto tool = create_tool(ToolKind::Rectangle);
+  gesture(*tool, s, {0, 0}, {24, 24});
+  for (std::uint32_t y = 0; y < 24; ++y)
+    for (std::uint32_t x = 0; x < 24; ++x)
+      EXPECT_EQ(s.pixels().row(y)[x],
+                kyr_core::HatchStyle{5}.covers(int(x), int(y)) ? s.env.primary : s.env.secondary);
+}
+
 TEST(ShapeTool, ClickWithoutMovementRecordsNothingInRasterMode) {
   Session s(raster_document(patterned(20, 20)));
   s.env.shape_draw_type = ShapeDrawType::Both;
