@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "kyr_core/color.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
@@ -39,6 +40,10 @@ struct ToolContext {
   bool full_refresh = false;
   // no_tool_switch, previous_tool_switch or a ToolKind.
   std::uint8_t switch_tool = no_tool_switch;
+  // New primary and secondary colours (the Color Picker); the environment
+  // itself is read only here.
+  std::optional<kyr_core::ColorBgra> set_primary;
+  std::optional<kyr_core::ColorBgra> set_secondary;
 
   ToolContext(kyr_doc::Document& document, kyr_doc::History& history, std::size_t& layer, const Environment& env,
               bool editing_mask = false)
