@@ -34,4 +34,17 @@ std::unique_ptr<Tool> create_tool(ToolKind kind) {
   return make_view_tool();
 }
 
+bool commit_or_cancel_on_key(Tool& tool, ToolContext& ctx, ToolKey key, bool editing) {
+  if (!editing) return false;
+  if (key == ToolKey::Enter) {
+    tool.commit(ctx);
+    return true;
+  }
+  if (key == ToolKey::Escape) {
+    tool.cancel(ctx);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace kyr_tools

@@ -22,20 +22,6 @@ ToolInput at(float x, float y, bool shift = false) {
   return in;
 }
 
-kyr_core::Surface filled(std::uint32_t w, std::uint32_t h, ColorBgra c) {
-  kyr_core::Surface s(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (auto& p : s.row_mut(y)) p = c;
-  return s;
-}
-
-bool same(const kyr_core::Surface& a, const kyr_core::Surface& b) {
-  for (std::uint32_t y = 0; y < a.height(); ++y)
-    for (std::uint32_t x = 0; x < a.width(); ++x)
-      if (!(a.row(y)[x] == b.row(y)[x])) return false;
-  return true;
-}
-
 struct GradientSession : Session {
   std::unique_ptr<Tool> tool = create_tool(ToolKind::Gradient);
   explicit GradientSession(kyr_core::Surface px) : Session(raster_document(std::move(px))) {
@@ -73,9 +59,9 @@ TEST(GradientTool, LinearWorkedValuesAndOneHistoryStep) {
   EXPECT_EQ(s.history.undo()[0].icon, kyr_doc::HistoryIcon::ToolEdit);
   const kyr_core::Surface after = s.pixels();
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
-  EXPECT_TRUE(same(s.pixels(), before));
+  EXPECT_TRUE(s.pixels() == before);
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Redo));
-  EXPECT_TRUE(same(s.pixels(), after));
+  EXPECT_TRUE(s.pixels() == after);
 }
 
 TEST(GradientTool, EndPixelsTakeTheColoursForEveryType) {
@@ -106,7 +92,7 @@ TEST(GradientTool, EndPixelsTakeTheColoursForEveryType) {
 }
 
 TEST(GradientTool, ConicalIsSymmetricAboutItsDirection) {
-  GradientSession s(filled(41, 41, {0, 0, 0, 0}));
+  GradientSession s(kyr_core::Surface::filled(41, 41, {0, 0, 0, 0}));
   s.env.gradient = GradientType::Conical;
   s.drag({20, 20}, {30, 20});
   const auto& px = s.pixels();
@@ -122,11 +108,11 @@ TEST(GradientTool, RedragRendersFromTheOriginalAndEscapeRestores) {
   // Drag the end handle elsewhere, then back: same pixels as one render.
   const kyr_core::Surface first = s.pixels();
   s.drag({60, 0}, {30, 10});
-  EXPECT_FALSE(same(first, s.pixels()));
+  EXPECT_FALSE(first == s.pixels());
   s.drag({30, 10}, {60, 0});
-  EXPECT_TRUE(same(first, s.pixels()));
+  EXPECT_TRUE(first == s.pixels());
   s.key(ToolKey::Escape);
-  EXPECT_TRUE(same(before, s.pixels()));
+  EXPECT_TRUE(before == s.pixels());
   EXPECT_TRUE(s.history.undo().empty());
   EXPECT_FALSE(s.tool->is_busy());
 }
@@ -135,10 +121,10 @@ TEST(GradientTool, ClickWithoutDragLeavesNoTrace) {
   GradientSession s(patterned(16, 16));
   const kyr_core::Surface before = s.pixels();
   s.drag({4, 4}, {4, 4});
-  EXPECT_TRUE(same(before, s.pixels()));
+  EXPECT_TRUE(before == s.pixels());
   s.drag({12, 12}, {12, 12});  // a press away from the handles finishes the first
   s.key(ToolKey::Enter);
-  EXPECT_TRUE(same(before, s.pixels()));
+  EXPECT_TRUE(before == s.pixels());
   EXPECT_TRUE(s.history.undo().empty());
 }
 
@@ -153,7 +139,7 @@ TEST(GradientTool, PressAwayFromTheHandlesCommitsAndStartsAnother) {
 }
 
 TEST(GradientTool, ShiftSnapsToFifteenDegrees) {
-  GradientSession s(filled(64, 64, {0, 0, 0, 0}));
+  GradientSession s(kyr_core::Surface::filled(64, 64, {0, 0, 0, 0}));
   s.drag({10, 10}, {50, 22}, true);  // 16.7° snaps to 15°
   const auto overlay = s.tool->overlay(s.document);
   ASSERT_EQ(overlay.size(), 3u);
@@ -181,7 +167,7 @@ TEST(GradientTool, AlphaOnlyFadesAlphaAndKeepsColour) {
 }
 
 TEST(GradientTool, SelectionMixesAndLimits) {
-  GradientSession s(filled(20, 4, {255, 255, 255, 255}));
+  GradientSession s(kyr_core::Surface::filled(20, 4, {255, 255, 255, 255}));
   kyr_core::Mask sel(20, 4);
   sel.row_mut(1)[5] = 128;
   sel.row_mut(1)[6] = 255;

@@ -26,13 +26,6 @@ ToolInput at(float x, float y, bool shift = false) {
   return in;
 }
 
-bool same(const kyr_core::Surface& a, const kyr_core::Surface& b) {
-  for (std::uint32_t y = 0; y < a.height(); ++y)
-    for (std::uint32_t x = 0; x < a.width(); ++x)
-      if (!(a.row(y)[x] == b.row(y)[x])) return false;
-  return true;
-}
-
 std::vector<PointF> handles(const Tool& tool, const kyr_doc::Document& doc) {
   std::vector<PointF> out;
   for (const OverlayShape& s : tool.overlay(doc)) out.push_back(std::get<OverlayShape::Handle>(s.shape).point);
@@ -68,7 +61,7 @@ TEST(LineCurveTool, StraightDragSpreadsThePointsAndStrokesTheLine) {
         ColorBgra& d = expected.row_mut(std::uint32_t(cov.y) + y)[std::uint32_t(cov.x) + x];
         d = source_over(d, s.env.primary, v);
       }
-  EXPECT_TRUE(same(s.pixels(), expected));
+  EXPECT_TRUE(s.pixels() == expected);
   EXPECT_TRUE(s.history.undo().empty());
 
   auto ctx = s.context();
@@ -77,9 +70,9 @@ TEST(LineCurveTool, StraightDragSpreadsThePointsAndStrokesTheLine) {
   EXPECT_EQ(s.history.undo()[0].title, "Line/Curve");
   EXPECT_FALSE(s.tool->is_busy());
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
-  EXPECT_TRUE(same(s.pixels(), before));
+  EXPECT_TRUE(s.pixels() == before);
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Redo));
-  EXPECT_TRUE(same(s.pixels(), expected));
+  EXPECT_TRUE(s.pixels() == expected);
 }
 
 TEST(LineCurveTool, ShiftSnapsKeepingTheDistance) {
@@ -97,7 +90,7 @@ TEST(LineCurveTool, ClickLeavesNothingInEitherMode) {
     const kyr_core::Surface before = s.pixels();
     s.drag({5, 5}, {5, 5});
     EXPECT_EQ(s.document.layers.size(), 1u);
-    EXPECT_TRUE(same(s.pixels(), before));
+    EXPECT_TRUE(s.pixels() == before);
     EXPECT_TRUE(s.history.undo().empty());
     EXPECT_FALSE(s.tool->is_busy());
   }
@@ -121,7 +114,7 @@ TEST(LineCurveTool, HandlesBendAndDroppingTheEndOnTheStartAbandons) {
   s.tool->drag(ctx, at(0, 30));
   s.tool->release(ctx, at(0, 30));
   EXPECT_FALSE(s.tool->is_busy());
-  EXPECT_TRUE(same(s.pixels(), before));
+  EXPECT_TRUE(s.pixels() == before);
   EXPECT_TRUE(s.history.undo().empty());
 }
 
@@ -200,7 +193,7 @@ TEST(LineCurveTool, OptionChangesRedrawTheOpenLineAndEscapeRestores) {
   s.tool->options_changed(ctx);
   EXPECT_EQ(s.pixels().row(28)[20], s.env.primary);
   EXPECT_TRUE(s.tool->key(ctx, ToolKey::Escape));
-  EXPECT_TRUE(same(s.pixels(), before));
+  EXPECT_TRUE(s.pixels() == before);
   EXPECT_TRUE(s.history.undo().empty());
 }
 

@@ -24,13 +24,6 @@ ToolInput at(float x, float y, bool secondary = false) {
   return in;
 }
 
-kyr_core::Surface filled(std::uint32_t w, std::uint32_t h, ColorBgra c) {
-  kyr_core::Surface s(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (auto& p : s.row_mut(y)) p = c;
-  return s;
-}
-
 std::vector<std::pair<int, int>> changed(const kyr_core::Surface& a, const kyr_core::Surface& b) {
   std::vector<std::pair<int, int>> out;
   for (std::uint32_t y = 0; y < a.height(); ++y)
@@ -47,7 +40,7 @@ void expect_undo_redo(Session& s, const kyr_core::Surface& before, const kyr_cor
 }
 
 TEST(PencilTool, DragPaintsTheBresenhamPixelsAsOneStep) {
-  Session s(raster_document(filled(8, 4, {255, 255, 255, 255})));
+  Session s(raster_document(kyr_core::Surface::filled(8, 4, {255, 255, 255, 255})));
   s.env.primary = {10, 20, 30, 255};
   const kyr_core::Surface before = s.pixels();
   auto tool = create_tool(ToolKind::Pencil);
@@ -177,7 +170,7 @@ kyr_core::Surface reference_fill(const kyr_core::Surface& src, std::int32_t x, s
 
 TEST(PaintBucketTool, FillEqualsTheFloodFillMaskPainted) {
   // Two white areas split by a black column; a grey pixel inside the left one.
-  kyr_core::Surface src = filled(12, 6, {255, 255, 255, 255});
+  kyr_core::Surface src = kyr_core::Surface::filled(12, 6, {255, 255, 255, 255});
   for (std::uint32_t y = 0; y < 6; ++y) src.row_mut(y)[5] = {0, 0, 0, 255};
   src.row_mut(2)[2] = {250, 250, 250, 255};
   struct Case {
@@ -218,7 +211,7 @@ TEST(PaintBucketTool, FillEqualsTheFloodFillMaskPainted) {
 }
 
 TEST(PaintBucketTool, SelectionLimitsTheFillAndBadTargetsDoNothing) {
-  Session s(raster_document(filled(6, 6, {255, 255, 255, 255})));
+  Session s(raster_document(kyr_core::Surface::filled(6, 6, {255, 255, 255, 255})));
   kyr_core::Mask sel(6, 6);
   sel.row_mut(3)[3] = 255;
   sel.row_mut(4)[4] = 128;
@@ -229,7 +222,7 @@ TEST(PaintBucketTool, SelectionLimitsTheFillAndBadTargetsDoNothing) {
   auto ctx = s.context();
   tool->press(ctx, at(0, 0));
   const std::vector<std::pair<int, int>> expected{{3, 3}, {4, 4}};
-  EXPECT_EQ(changed(filled(6, 6, {255, 255, 255, 255}), s.pixels()), expected);
+  EXPECT_EQ(changed(kyr_core::Surface::filled(6, 6, {255, 255, 255, 255}), s.pixels()), expected);
   EXPECT_EQ(s.pixels().row(4)[4], (ColorBgra{127, 127, 127, 255}));
 
   tool->press(ctx, at(-1, 2));  // outside the image

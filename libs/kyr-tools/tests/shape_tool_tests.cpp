@@ -26,14 +26,6 @@ ToolInput at(float x, float y, bool shift = false, bool secondary = false) {
   return in;
 }
 
-bool same(const kyr_core::Surface& a, const kyr_core::Surface& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return false;
-  for (std::uint32_t y = 0; y < a.height(); ++y)
-    for (std::uint32_t x = 0; x < a.width(); ++x)
-      if (!(a.row(y)[x] == b.row(y)[x])) return false;
-  return true;
-}
-
 void gesture(Tool& tool, Session& s, PointF from, PointF to, bool shift = false, bool secondary = false) {
   auto ctx = s.context();
   tool.press(ctx, at(from.x, from.y, shift, secondary));
@@ -69,14 +61,14 @@ TEST(ShapeTool, RasterRectangleEqualsItsPathCoverageAndUndoes) {
                                             ? kyr_core::fill_path_coverage(*path, true, clip)
                                             : kyr_core::stroke_path_coverage(*path, shape_raster_stroke(3, DashStyle::Solid), true, clip);
     const kyr_core::Surface expected = painted(before, cov, PaintMode::Paint{s.env.primary});
-    EXPECT_TRUE(same(s.pixels(), expected));
+    EXPECT_TRUE(s.pixels() == expected);
     ASSERT_EQ(s.history.undo().size(), 1u);
     EXPECT_EQ(s.history.undo()[0].title, "Rectangle");
     EXPECT_FALSE(tool->is_busy());
     ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
-    EXPECT_TRUE(same(s.pixels(), before));
+    EXPECT_TRUE(s.pixels() == before);
     ASSERT_TRUE(s.history.step(s.document, StepDirection::Redo));
-    EXPECT_TRUE(same(s.pixels(), expected));
+    EXPECT_TRUE(s.pixels() == expected);
   }
 }
 
@@ -150,7 +142,7 @@ TEST(ShapeTool, ClickWithoutMovementRecordsNothingInRasterMode) {
     tool->press(ctx, at(7, 7));
     tool->release(ctx, at(7, 7));
   }
-  EXPECT_TRUE(same(s.pixels(), before));
+  EXPECT_TRUE(s.pixels() == before);
   EXPECT_TRUE(s.history.undo().empty());
 }
 
@@ -166,16 +158,16 @@ TEST(ShapeTool, EnterMidDragRecordsAndEscapeRestores) {
   EXPECT_TRUE(tool->key(ctx, ToolKey::Enter));
   tool->drag(ctx, at(30, 30));
   tool->release(ctx, at(30, 30));
-  EXPECT_TRUE(same(s.pixels(), drawn));
+  EXPECT_TRUE(s.pixels() == drawn);
   EXPECT_EQ(s.history.undo().size(), 1u);
 
   tool->press(ctx, at(2, 2));
   tool->drag(ctx, at(30, 10));
   EXPECT_TRUE(tool->key(ctx, ToolKey::Escape));
-  EXPECT_TRUE(same(s.pixels(), drawn));
+  EXPECT_TRUE(s.pixels() == drawn);
   EXPECT_EQ(s.history.undo().size(), 1u);
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
-  EXPECT_TRUE(same(s.pixels(), before));
+  EXPECT_TRUE(s.pixels() == before);
 }
 
 TEST(ShapeTool, SelectionLimitsRasterShapes) {
@@ -299,7 +291,7 @@ TEST(ShapeTool, PressWhileAShapeIsHeldCommitsItFirst) {
   ASSERT_EQ(s.history.undo().size(), 2u);
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
-  EXPECT_TRUE(same(s.pixels(), before));
+  EXPECT_TRUE(s.pixels() == before);
 }
 
 TEST(ShapeTool, DashTable) {

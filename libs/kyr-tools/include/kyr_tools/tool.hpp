@@ -194,4 +194,8 @@ class Tool {
 // A fresh tool object of the kind, in its initial state.
 std::unique_ptr<Tool> create_tool(ToolKind kind);
 
+// The keys of a tool that holds an edit until it is confirmed: Enter commits
+// it, Escape cancels it. Without an edit in progress no key is the tool's.
+bool commit_or_cancel_on_key(Tool& tool, ToolContext& ctx, ToolKey key, bool editing);
+
 }  // namespace kyr_tools

@@ -132,16 +132,7 @@ class GradientTool final : public Tool {
   void reset() override { close(); }
 
   bool key(ToolContext& ctx, ToolKey key) override {
-    if (!snapshot_) return false;
-    if (key == ToolKey::Escape) {
-      cancel(ctx);
-      return true;
-    }
-    if (key == ToolKey::Enter) {
-      commit(ctx);
-      return true;
-    }
-    return false;
+    return commit_or_cancel_on_key(*this, ctx, key, snapshot_.has_value());
   }
 
   bool key_with_modifiers(ToolContext& ctx, ToolKey key, KeyModifiers /*modifiers*/) override {

@@ -186,16 +186,7 @@ void MovePixelsTool::reset() {
 }
 
 bool MovePixelsTool::key(ToolContext& ctx, ToolKey key) {
-  if (!gesture_) return false;
-  if (key == ToolKey::Escape) {
-    cancel(ctx);
-    return true;
-  }
-  if (key == ToolKey::Enter) {
-    commit(ctx);
-    return true;
-  }
-  return false;
+  return commit_or_cancel_on_key(*this, ctx, key, gesture_.has_value());
 }
 
 bool MovePixelsTool::key_with_modifiers(ToolContext& ctx, ToolKey key, KeyModifiers /*modifiers*/) {

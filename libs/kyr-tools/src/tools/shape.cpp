@@ -163,16 +163,7 @@ class ShapeTool final : public Tool {
   }
 
   bool key(ToolContext& ctx, ToolKey key) override {
-    if (!edit_) return false;
-    if (key == ToolKey::Enter) {
-      commit(ctx);
-      return true;
-    }
-    if (key == ToolKey::Escape) {
-      cancel(ctx);
-      return true;
-    }
-    return false;
+    return commit_or_cancel_on_key(*this, ctx, key, edit_.has_value());
   }
 
   bool key_with_modifiers(ToolContext& ctx, ToolKey key, KeyModifiers /*modifiers*/) override {
