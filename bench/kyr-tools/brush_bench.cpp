@@ -20,16 +20,9 @@ using namespace kyr_tools;
 constexpr std::uint32_t width = 2048;
 constexpr std::uint32_t height = 1536;
 
-// A stroke of 400 samples across the canvas with a 40-pixel brush; range(0)
-// is 1 for Wash dabs with a selection, 0 for BuildUp dabs without.
-void BM_PaintbrushStroke(benchmark::State& state) {
-  Environment env;
-  env.pen_width = 40;
-  env.brushes.paint = kyr_brush::brush_preset_named_brush();
-  env.brushes.paint.hardness = 0.5f;
-  env.brushes.paint.opacity = 0.6f;
-  const bool selection = state.range(0) == 1;
-  if (!selection) env.brushes.paint.accumulate = kyr_brush::Accumulate::BuildUp;
+// Strokes of 400 samples across the canvas with a 40-pixel brush, timed from
+// press to release; the counter is the stroke's dirty area.
+void run_strokes(benchmark::State& state, const Environment& env, ToolKind kind, bool selection) {
   std::int64_t dab_pixels = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -37,7 +30,7 @@ void BM_PaintbrushStroke(benchmark::State& state) {
     if (selection) document.replace_selection(kyr_core::Mask::from_rect(width, height, {100, 100, 1800, 1300}));
     kyr_doc::History history;
     std::size_t layer = 0;
-    auto tool = create_tool(ToolKind::Paintbrush);
+    auto tool = create_tool(kind);
     state.ResumeTiming();
     ToolContext ctx(document, history, layer, env);
     for (int i = 0; i < 400; ++i) {
@@ -56,7 +49,34 @@ void BM_PaintbrushStroke(benchmark::State& state) {
   }
   state.counters["dirty_px"] = benchmark::Counter(static_cast<double>(dab_pixels) / state.iterations());
 }
+
+// range(0) is 1 for Wash dabs with a selection, 0 for BuildUp dabs without.
+void BM_PaintbrushStroke(benchmark::State& state) {
+  Environment env;
+  env.pen_width = 40;
+  env.brushes.paint = kyr_brush::brush_preset_named_brush();
+  env.brushes.paint.hardness = 0.5f;
+  env.brushes.paint.opacity = 0.6f;
+  const bool selection = state.range(0) == 1;
+  if (!selection) env.brushes.paint.accumulate = kyr_brush::Accumulate::BuildUp;
+  run_strokes(state, env, ToolKind::Paintbrush, selection);
+}
 BENCHMARK(BM_PaintbrushStroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// range(0): 0 the continuous "Round Sweep", 1 the Smudge tool with "Smudge
+// Soft", 2 a ColorMix Paintbrush; all within a selection.
+void BM_SweepAndWetStroke(benchmark::State& state) {
+  Environment env;
+  env.pen_width = 40;
+  ToolKind kind = ToolKind::Paintbrush;
+  if (state.range(0) == 1) kind = ToolKind::Smudge;
+  if (state.range(0) == 2) {
+    env.brushes.paint = kyr_brush::brush_preset_named_brush();
+    env.brushes.paint.mode = {kyr_brush::BrushMode::ColorMix{}};
+  }
+  run_strokes(state, env, kind, true);
+}
+BENCHMARK(BM_SweepAndWetStroke)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // Recomputes a 512 × 512 block of fully covered pixels, as a cancel of a
 // large stroke does.

@@ -104,14 +104,32 @@ void StrokeEdit::add_coverage(const PositionedMask& mask, const CoverageParams& 
   pending_ = RectI::united(pending_, clipped);
 }
 
+kyr_core::Surface* StrokeEdit::live_target(ToolContext& ctx) const {
+  kyr_core::Surface* target = ctx.document.pixel_target(snapshot_.layer(), snapshot_.on_mask());
+  // A layer resized underneath no longer matches the pre-stroke tiles.
+  if (!target || target->width() != snapshot_.width() || target->height() != snapshot_.height()) return nullptr;
+  return target;
+}
+
+void StrokeEdit::paint_wet(ToolContext& ctx, kyr_brush::WetState& state, const kyr_brush::TipShape& tip,
+                           const kyr_brush::Dab& dab, bool antialias) {
+  kyr_core::Surface* target = live_target(ctx);
+  if (!target) return;
+  const kyr_core::Mask* selection = ctx.document.selection ? &*ctx.document.selection : nullptr;
+  const RectI written = kyr_brush::wet_paint_dab(state, tip, dab, antialias, *target, selection,
+                                                 [&](RectI rect) { snapshot_.preserve(*target, rect); });
+  if (written.is_empty()) return;
+  touched_ = RectI::united(touched_, written);
+  ctx.add_dirty(written);
+}
+
 RectI StrokeEdit::take_pending() { return std::exchange(pending_, RectI{}); }
 
 void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
   const RectI r = clip_rect(rect, snapshot_.width(), snapshot_.height());
   if (r.is_empty()) return;
-  kyr_core::Surface* target = ctx.document.pixel_target(snapshot_.layer(), snapshot_.on_mask());
-  // A layer resized underneath no longer matches the pre-stroke tiles.
-  if (!target || target->width() != snapshot_.width() || target->height() != snapshot_.height()) return;
+  kyr_core::Surface* target = live_target(ctx);
+  if (!target) return;
   snapshot_.preserve(*target, r);
   const auto* clone = std::get_if<PaintMode::Clone>(&mode_.mode);
   if (clone) snapshot_.preserve(*target, {r.x + clone->dx, r.y + clone->dy, r.width, r.height});

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kyr_brush/preset.hpp"
+#include "kyr_brush/sweep.hpp"
 #include "kyr_core/debug_print.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_tools/brush_tool.hpp"
@@ -442,6 +444,151 @@ TEST(BrushToolTest, DabSpacingAndPressureAlongAStraightStroke) {
       }
     }
   }
+}
+
+// Every pixel outside rect is as it was; returns how many inside changed.
+std::size_t changed_only_inside(const kyr_core::Surface& before, const kyr_core::Surface& after,
+                                kyr_core::RectI rect) {
+  std::size_t changed = 0;
+  for (std::uint32_t y = 0; y < before.height(); ++y) {
+    for (std::uint32_t x = 0; x < before.width(); ++x) {
+      const bool differs = after.at(x, y) != before.at(x, y);
+      const bool inside = static_cast<std::int32_t>(x) >= rect.x && static_cast<std::int32_t>(x) < rect.right() &&
+                          static_cast<std::int32_t>(y) >= rect.y && static_cast<std::int32_t>(y) < rect.bottom();
+      EXPECT_TRUE(inside || !differs) << "painted outside the selection at " << x << "," << y;
+      changed += differs;
+    }
+  }
+  return changed;
+}
+
+TEST(BrushToolTest, WetStrokesMixTheLayerInsideTheSelectionAsOneExactStep) {
+  struct WetCase {
+    const char* what;
+    ToolKind kind;
+    kyr_brush::BrushMode mode;
+  };
+  const WetCase cases[] = {
+      {"Smudge", ToolKind::Smudge, {kyr_brush::BrushMode::Smudge{0.5f, 0.8f}}},
+      // A plain-paint preset on the Smudge tool smudges all the same.
+      {"Smudge with a paint preset", ToolKind::Smudge, {kyr_brush::BrushMode::Paint{}}},
+      {"ColorMix", ToolKind::Paintbrush, {kyr_brush::BrushMode::ColorMix{0.5f, 0.3f, 0.5f}}},
+  };
+  const kyr_core::RectI selected{10, 8, 30, 30};
+  for (const WetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s = painting_session();
+    s.env.pen_width = 12;
+    s.env.brushes.paint.mode = c.mode;
+    s.env.brushes.smudge = dab_preset();
+    s.env.brushes.smudge.mode = c.mode;
+    s.document.replace_selection(kyr_core::Mask::from_rect(64, 48, selected));
+    const kyr_core::Surface before = s.pixels();
+    LogCapture log;
+    auto tool = create_tool(c.kind);
+    paint_stroke(s, *tool, stroke_samples(), 2);
+    const kyr_core::Surface after = s.pixels();
+    ASSERT_EQ(s.history.undo().size(), 1u);
+    EXPECT_EQ(s.history.undo()[0].title, c.kind == ToolKind::Smudge ? "Smudge" : "Paintbrush");
+    EXPECT_FALSE(tool->is_busy());
+    EXPECT_GT(changed_only_inside(before, after, selected), 100u);
+    EXPECT_TRUE(std::ranges::any_of(log.lines, [](const std::string& l) { return l.ends_with(" (wet)"); }));
+    ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+    EXPECT_EQ(s.pixels(), before);
+    ASSERT_TRUE(s.history.step(s.document, StepDirection::Redo));
+    EXPECT_EQ(s.pixels(), after);
+  }
+}
+
+TEST(BrushToolTest, EscapeDuringAWetStrokeRestoresTheLayer) {
+  Session s = painting_session();
+  const kyr_core::Surface before = s.pixels();
+  auto tool = create_tool(ToolKind::Smudge);
+  ToolContext ctx = s.context();
+  tool->press(ctx, at(10, 10));
+  for (int i = 1; i < 30; ++i) tool->drag(ctx, at(10.0f + i, 10.0f + i * 0.5f));
+  EXPECT_NE(s.pixels(), before);
+  EXPECT_TRUE(tool->key(ctx, ToolKey::Escape));
+  EXPECT_EQ(s.pixels(), before);
+  EXPECT_TRUE(s.history.undo().empty());
+}
+
+// The sweep coverage of the stroke, laid through a stroke edit by hand: the
+// press paints the dot at the press point, then every smoothed point goes in
+// one stretch from there.
+kyr_core::Surface swept_by_hand(const std::vector<ToolInput>& samples) {
+  Session s = painting_session();
+  s.env.brushes.paint = kyr_brush::round_sweep_preset();
+  ToolContext ctx = s.context();
+  std::optional<StrokeEdit> edit =
+      StrokeEdit::create(s.document, 0, false, PaintMode::Paint{s.env.primary}, s.env.alpha_blending);
+  kyr_brush::BrushStroke stroke(s.env.brushes.paint, s.env.pen_width, 1);
+  StrokeSmoother smoother(samples.front().position, samples.front().pen, 0, 6);
+  std::vector<StrokePoint> points;
+  for (std::size_t i = 1; i + 1 < samples.size(); ++i) smoother.add_sample(points, samples[i].position, samples[i].pen);
+  smoother.finish(points, samples.back().position, samples.back().pen);
+  const StrokePoint press{samples.front().position, samples.front().pen};
+  std::vector<kyr_brush::SweepPoint> sweep;
+  for (const std::span<const StrokePoint> stretch : {std::span<const StrokePoint>{}, std::span<const StrokePoint>(points)}) {
+    kyr_brush::place_sweep(stroke, sweep, press, stretch);
+    edit->add_coverage(kyr_brush::sweep_mask(sweep, s.env.antialiasing, 64, 48), {});
+    edit->flush(ctx, edit->take_pending());
+  }
+  std::move(*edit).commit(ctx, "Paintbrush", kyr_doc::HistoryIcon::ToolEdit);
+  return s.pixels();
+}
+
+TEST(BrushToolTest, ContinuousPresetPaintsTheSweptShapeHoweverTheInputIsBatched) {
+  const std::vector<ToolInput> samples = stroke_samples();
+  const kyr_core::Surface expected = swept_by_hand(samples);
+  EXPECT_GT(changed_only_inside(patterned(64, 48), expected, {0, 0, 64, 48}), 200u);
+  for (const std::size_t batch : {1u, 3u, 7u, 100u}) {
+    Session s = painting_session();
+    s.env.brushes.paint = kyr_brush::round_sweep_preset();
+    LogCapture log;
+    auto tool = create_tool(ToolKind::Paintbrush);
+    paint_stroke(s, *tool, samples, batch);
+    EXPECT_EQ(s.pixels(), expected) << "batch " << batch;
+    EXPECT_EQ(s.history.undo().size(), 1u);
+    EXPECT_EQ(log.dab_count(), 0);
+  }
+}
+
+TEST(BrushToolTest, ContinuousClickPaintsOneDotAndLogsTheSweep) {
+  Session s = painting_session();
+  s.env.brushes.paint = kyr_brush::round_sweep_preset();
+  LogCapture log;
+  auto tool = create_tool(ToolKind::Paintbrush);
+  ToolContext ctx = s.context();
+  tool->press(ctx, at(20, 20));
+  tool->release(ctx, at(20, 20));
+  ASSERT_EQ(s.history.undo().size(), 1u);
+  EXPECT_EQ(s.pixels().at(20, 20), s.env.primary);
+  EXPECT_EQ(s.pixels().at(30, 20), patterned(64, 48).at(30, 20));
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_NE(log.lines[0].find("(continuous)"), std::string::npos) << log.lines[0];
+  EXPECT_EQ(log.lines[1].rfind("sweep through 1 points: width ", 0), 0u) << log.lines[1];
+  EXPECT_EQ(log.lines[2].rfind("sweep coverage over RectI { x: ", 0), 0u) << log.lines[2];
+  EXPECT_NE(log.lines[2].find("strongest 255/255"), std::string::npos) << log.lines[2];
+}
+
+TEST(BrushToolTest, APressWhileAStrokeIsHeldCommitsItFirst) {
+  Session s = painting_session();
+  const kyr_core::Surface before = s.pixels();
+  auto tool = create_tool(ToolKind::Paintbrush);
+  ToolContext ctx = s.context();
+  tool->press(ctx, at(8, 10));
+  for (int i = 1; i < 20; ++i) tool->drag(ctx, at(8.0f + i, 10.0f));
+  const kyr_core::Surface first = s.pixels();
+  // The release of the first stroke never came.
+  tool->press(ctx, at(8, 36));
+  for (int i = 1; i < 20; ++i) tool->drag(ctx, at(8.0f + i, 36.0f));
+  tool->release(ctx, at(28, 36));
+  ASSERT_EQ(s.history.undo().size(), 2u);
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  EXPECT_EQ(s.pixels(), first);
+  ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
+  EXPECT_EQ(s.pixels(), before);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kyr_brush/stroke.hpp"
+#include "kyr_brush/sweep.hpp"
+#include "kyr_brush/wet.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_tools/pen.hpp"
@@ -47,23 +49,27 @@ class BrushTool final : public Tool {
   bool is_busy() const override { return edit_.has_value(); }
 
   // The dab loop: places dabs along the smoothed points (the stroke begins
-  // at the last input when start is set) and paints them.
+  // at the last input when start is set) and paints them; a continuous
+  // preset without a wet state lays the stretch down as one swept shape.
   void paint_stroke_segment(ToolContext& ctx, std::span<const StrokePoint> points, bool start);
-  // Adds each dab's tip to the stroke edit and flushes it.
+  // Adds each dab's tip to the stroke edit and flushes it; wet dabs paint
+  // straight into the layer one after the other.
   void paint_dabs(ToolContext& ctx, std::span<const kyr_brush::Dab> dabs);
 
  private:
   // Ends the stroke's painting state; the edit stays.
   void drop_stroke();
   bool logging() const;
+  // The sweep branch of the dab loop.
+  void paint_sweep(ToolContext& ctx, std::span<const StrokePoint> points);
 
   std::uint8_t slot_;
   std::optional<StrokeEdit> edit_;
   std::optional<StrokeSmoother> smoother_;
   std::optional<kyr_brush::BrushStroke> stroke_;
-  // The stroke's dabs mix with the paint under them instead of painting the
-  // edit's mode (Smudge, and ColorMix presets).
-  bool wet_ = false;
+  // Present while the stroke's dabs mix with the paint under them instead of
+  // painting the edit's mode (Smudge, and ColorMix presets).
+  std::optional<kyr_brush::WetState> wet_;
   kyr_core::ColorBgra c1_{0, 0, 0, 255};
   kyr_core::ColorBgra c2_{255, 255, 255, 255};
   std::uint64_t stroke_number_ = 0;
@@ -75,6 +81,7 @@ class BrushTool final : public Tool {
   float airbrush_ = 0;
   std::vector<StrokePoint> points_;
   std::vector<kyr_brush::Dab> dabs_;
+  std::vector<kyr_brush::SweepPoint> sweep_;
 };
 
 }  // namespace kyr_tools

@@ -15,6 +15,7 @@
 
 #include "kyr_brush/coverage.hpp"
 #include "kyr_brush/tip.hpp"
+#include "kyr_brush/wet.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_doc/document.hpp"
@@ -80,6 +81,12 @@ class StrokeEdit {
   // Recomputes the layer pixels of rect from the pre-stroke pixels and
   // reports them dirty. Does nothing once the layer is gone or no longer raster.
   void flush(ToolContext& ctx, kyr_core::RectI rect);
+  // Paints one dab wet straight into the target, within the selection. It
+  // bypasses the coverage, so the next dab reads what this one wrote; the
+  // pixels it replaces are preserved first and its rectangle joins touched,
+  // so commit and cancel treat it like any other part of the stroke.
+  void paint_wet(ToolContext& ctx, kyr_brush::WetState& state, const kyr_brush::TipShape& tip,
+                 const kyr_brush::Dab& dab, bool antialias);
   // The masks' rectangles since the last take, leaving it empty.
   kyr_core::RectI take_pending();
   // Every mask rectangle of the stroke.
@@ -93,6 +100,10 @@ class StrokeEdit {
   void cancel(ToolContext& ctx) &&;
 
  private:
+  // The target surface while it still matches the pre-stroke tiles; null once
+  // the layer is gone, no longer raster or resized underneath.
+  kyr_core::Surface* live_target(ToolContext& ctx) const;
+
   StrokeEdit(kyr_doc::Snapshot snapshot, PaintMode mode, bool alpha_blending, kyr_brush::CoverageMap coverage);
 
   kyr_doc::Snapshot snapshot_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -43,11 +44,16 @@ PaintMode stroke_mode(std::uint8_t slot, ColorBgra c1, ColorBgra c2, std::pair<s
   }
 }
 
-template <typename Field>
-std::pair<float, float> span_of(std::span<const kyr_brush::Dab> dabs, Field field) {
-  const auto [lo, hi] = std::minmax_element(dabs.begin(), dabs.end(),
+// The smallest and largest field of a non-empty list.
+template <typename T, typename Field>
+std::pair<float, float> span_of(std::span<const T> items, Field field) {
+  const auto [lo, hi] = std::minmax_element(items.begin(), items.end(),
                                             [&](const auto& a, const auto& b) { return field(a) < field(b); });
   return {field(*lo), field(*hi)};
+}
+
+std::string rect_text(kyr_core::RectI r) {
+  return fmt::format("RectI {{ x: {}, y: {}, width: {}, height: {} }}", r.x, r.y, r.width, r.height);
 }
 
 }  // namespace
@@ -59,6 +65,8 @@ std::string_view BrushTool::name() const { return tool_names[slot_]; }
 bool BrushTool::logging() const { return !quiet && kyr_core::log_enabled(kyr_core::LogLevel::Debug, log_target); }
 
 void BrushTool::press(ToolContext& ctx, const ToolInput& input) {
+  // A stroke still held (a press without its release) keeps its undo step.
+  commit(ctx);
   c1_ = ctx.env.primary;
   c2_ = ctx.env.secondary;
   if (input.secondary) std::swap(c1_, c2_);
@@ -97,7 +105,8 @@ void BrushTool::press(ToolContext& ctx, const ToolInput& input) {
 
   // A plain-paint preset on the Smudge tool smudges the way "Smudge Soft" does.
   if (slot_ == smudge_slot && preset.mode.is_paint()) preset.mode = kyr_brush::smudge_soft_preset().mode;
-  wet_ = (slot_ == paint_slot || slot_ == smudge_slot) && !preset.mode.is_paint();
+  wet_.reset();
+  if ((slot_ == paint_slot || slot_ == smudge_slot) && !preset.mode.is_paint()) wet_.emplace(preset.mode, c1_);
 
   stroke_.emplace(std::move(preset), ctx.env.pen_width, stroke_number_);
   smoother_.emplace(input.position, input.pen, ctx.env.stroke_smoothing, input.handle_radius);
@@ -134,12 +143,9 @@ void BrushTool::release(ToolContext& ctx, const ToolInput& input) {
   drop_stroke();
   if (!edit_) return;
   if (logging()) {
-    const kyr_core::RectI t = edit_->touched();
-    kyr_core::log_debug(log_target,
-                        fmt::format("{} up at [{}, {}], pen {}: stroke touched RectI {{ x: {}, y: {}, width: {}, "
-                                    "height: {} }}",
-                                    name(), input.position.x, input.position.y, debug_text(input.pen), t.x, t.y,
-                                    t.width, t.height));
+    kyr_core::log_debug(log_target, fmt::format("{} up at [{}, {}], pen {}: stroke touched {}", name(),
+                                                input.position.x, input.position.y, debug_text(input.pen),
+                                                rect_text(edit_->touched())));
   }
   commit(ctx);
 }
@@ -168,7 +174,7 @@ void BrushTool::reset() {
 void BrushTool::drop_stroke() {
   smoother_.reset();
   stroke_.reset();
-  wet_ = false;
+  wet_.reset();
 }
 
 bool BrushTool::key(ToolContext& ctx, ToolKey key) {
@@ -215,11 +221,41 @@ bool BrushTool::wants_ticks() const {
 void BrushTool::paint_stroke_segment(ToolContext& ctx, std::span<const StrokePoint> points, bool start) {
   if (!edit_ || !stroke_) return;
   if (points.empty() && !start) return;
-  // Continuous presets are laid down with their dabs here; the swept-shape
-  // painter is not part of this tool yet.
-  kyr_brush::place_dabs(*stroke_, dabs_, last_input_, points, start);
-  paint_dabs(ctx, dabs_);
+  // Wet paint has to be read back dab by dab, so a continuous wet preset
+  // still paints with dabs.
+  if (stroke_->preset.continuous && !wet_) {
+    paint_sweep(ctx, points);
+  } else {
+    kyr_brush::place_dabs(*stroke_, dabs_, last_input_, points, start);
+    paint_dabs(ctx, dabs_);
+  }
   if (!points.empty()) last_input_ = points.back();
+}
+
+void BrushTool::paint_sweep(ToolContext& ctx, std::span<const StrokePoint> points) {
+  kyr_brush::place_sweep(*stroke_, sweep_, last_input_, points);
+  const bool log = logging();
+  if (log) {
+    const std::span<const kyr_brush::SweepPoint> sweep = sweep_;
+    const auto width = span_of(sweep, [](const kyr_brush::SweepPoint& p) { return p.width; });
+    const auto strength = span_of(sweep, [](const kyr_brush::SweepPoint& p) { return p.strength; });
+    kyr_core::log_debug(log_target, fmt::format("sweep through {} points: width {:.2f}..{:.2f} px, strength "
+                                                "{:.2f}..{:.2f}",
+                                                sweep.size(), width.first, width.second, strength.first,
+                                                strength.second));
+  }
+  const kyr_brush::PositionedMask mask =
+      kyr_brush::sweep_mask(sweep_, ctx.env.antialiasing, ctx.document.width, ctx.document.height);
+  if (log) {
+    const auto painted = std::ranges::count_if(mask.bytes, [](std::uint8_t b) { return b != 0; });
+    const std::uint8_t strongest = mask.bytes.empty() ? 0 : std::ranges::max(mask.bytes);
+    kyr_core::log_debug(log_target, fmt::format("sweep coverage over {}: {} pixels painted, strongest {}/255",
+                                                rect_text(mask.rect()), painted, strongest));
+  }
+  // Not accumulating: consecutive stretches share their joint, and the
+  // maximum keeps it as strong as the rest of the stroke.
+  edit_->add_coverage(mask, kyr_brush::CoverageParams{});
+  edit_->flush(ctx, edit_->take_pending());
 }
 
 void BrushTool::paint_dabs(ToolContext& ctx, std::span<const kyr_brush::Dab> dabs) {
@@ -235,11 +271,12 @@ void BrushTool::paint_dabs(ToolContext& ctx, std::span<const kyr_brush::Dab> dab
                                     dabs.size(), size.first, size.second, opacity.first, opacity.second, flow.first,
                                     flow.second, pressure.first, pressure.second, wet_ ? " (wet)" : ""));
   }
-  // Wet dabs mix with the paint under them, which this tool cannot do yet:
-  // they leave the layer as it is.
-  if (wet_) return;
-  const kyr_core::RectI clip{0, 0, ctx.document.width, ctx.document.height};
   const kyr_brush::BrushPreset& preset = stroke_->preset;
+  if (wet_) {
+    for (const kyr_brush::Dab& dab : dabs) edit_->paint_wet(ctx, *wet_, preset.tip, dab, ctx.env.antialiasing);
+    return;
+  }
+  const kyr_core::RectI clip{0, 0, ctx.document.width, ctx.document.height};
   const bool colored = std::holds_alternative<PaintMode::Paint>(edit_->mode().mode) &&
                        kyr_brush::preset_varies_color(preset);
   for (const kyr_brush::Dab& dab : dabs) {
