@@ -178,16 +178,7 @@ void BrushTool::drop_stroke() {
 }
 
 bool BrushTool::key(ToolContext& ctx, ToolKey key) {
-  if (!edit_) return false;
-  if (key == ToolKey::Enter) {
-    commit(ctx);
-    return true;
-  }
-  if (key == ToolKey::Escape) {
-    cancel(ctx);
-    return true;
-  }
-  return false;
+  return commit_or_cancel_on_key(*this, ctx, key, edit_.has_value());
 }
 
 bool BrushTool::key_with_modifiers(ToolContext& ctx, ToolKey key, KeyModifiers /*modifiers*/) {
