@@ -198,6 +198,13 @@ void TextEditor::record_transform(const kyr_content::Affine& before, const kyr_c
   redo_.clear();
 }
 
+void TextEditor::restyle(kyr_content::TextSource source) {
+  source.text = std::move(source_.text);
+  source_ = std::move(source);
+  relayout();
+  collapse_at(selection_.focus.offset);
+}
+
 void TextEditor::place_caret(CaretPosition at, bool extend) {
   const CaretPosition snapped = kyr_content::text_snap_offset(layout_, source_.text, at.offset, at.affinity);
   selection_ = {extend ? selection_.anchor : snapped, snapped, std::nullopt};

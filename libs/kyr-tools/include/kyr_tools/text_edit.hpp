@@ -19,6 +19,8 @@
 
 namespace kyr_tools {
 
+struct Environment;
+
 // One step of an open text's own undo.
 struct TextUndoRecord {
   struct Text {
@@ -72,6 +74,9 @@ class TextEditor {
   bool key(ToolKey key, KeyModifiers modifiers);
   // A caret placed from a layout position; shift keeps the anchor.
   void place_caret(kyr_content::CaretPosition at, bool extend);
+  // A new style for the whole text: laid out again, the selection collapsed
+  // at the caret.
+  void restyle(kyr_content::TextSource source);
   // Records a box transform change already made.
   void record_transform(const kyr_content::Affine& before, const kyr_content::Affine& after);
   // The start of the word before the caret, with the spaces after it.
@@ -94,5 +99,9 @@ class TextEditor {
   std::vector<TextUndoRecord> redo_;
   kyr_content::Affine box_;
 };
+
+// Copies the Text tool's settings into a text's style; the string, font
+// choice, line height and origin stay. Secondary fills with the secondary colour.
+void apply_font_settings(kyr_content::TextSource& source, const Environment& env, bool secondary);
 
 }  // namespace kyr_tools
