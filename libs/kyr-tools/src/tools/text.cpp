@@ -136,8 +136,10 @@ struct TextEdit {
   RectI bounds{};
 
   // The layout the layer shows: with the composition when there is one.
-  kyr_content::TextLayout shown_layout() const {
-    return editor.composition().empty() ? editor.layout() : kyr_content::layout_text(editor.display_source());
+  // `display` holds that layout when it is not the editor's own.
+  const kyr_content::TextLayout& shown_layout(std::optional<kyr_content::TextLayout>& display) const {
+    if (editor.composition().empty()) return editor.layout();
+    return display.emplace(kyr_content::layout_text(editor.display_source()));
   }
 };
 
@@ -237,7 +239,8 @@ class TextTool final : public Tool {
   std::optional<CaretLine> caret_line() const override {
     if (!edit_) return std::nullopt;
     const TextEditor& e = edit_->editor;
-    const kyr_content::TextLayout layout = edit_->shown_layout();
+    std::optional<kyr_content::TextLayout> display;
+    const kyr_content::TextLayout& layout = edit_->shown_layout(display);
     const std::uint32_t extra =
         e.composition().empty() ? 0 : e.composition_cursor().value_or(std::uint32_t(e.composition().size()));
     const std::uint32_t offset = e.selection().focus.offset + extra;
@@ -272,7 +275,8 @@ class TextTool final : public Tool {
       return out;
     }
     const TextEditor& e = edit_->editor;
-    const kyr_content::TextLayout shown = edit_->shown_layout();
+    std::optional<kyr_content::TextLayout> display;
+    const kyr_content::TextLayout& shown = edit_->shown_layout(display);
     const Polygon box = box_polygon(shown, e.source(), edit_->affine);
     out.emplace_back(OverlayShape::Polyline{{box.begin(), box.end()}, true});
     const Point o = e.source().origin;
@@ -364,7 +368,8 @@ class TextTool final : public Tool {
     TextEdit& e = *edit_;
     const TextSource shown = e.editor.display_source();
     if (e.layer < ctx.document.layers.size()) ctx.document.layers[e.layer].set_text_source(shown, e.affine);
-    const RectI bounds = covered_area(box_polygon(e.shown_layout(), shown, e.affine), shown);
+    std::optional<kyr_content::TextLayout> display;
+    const RectI bounds = covered_area(box_polygon(e.shown_layout(display), shown, e.affine), shown);
     ctx.add_dirty(bounds.is_empty() ? e.bounds : united(bounds, e.bounds));
     e.bounds = bounds;
   }
