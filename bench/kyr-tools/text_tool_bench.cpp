@@ -7,6 +7,7 @@
 
 #include "kyr_content/render.hpp"
 #include "kyr_content/render_key.hpp"
+#include "kyr_content/text_layout.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_tools/context.hpp"
@@ -21,7 +22,7 @@ using kyr_content::Affine;
 constexpr std::uint32_t width = 2048;
 constexpr std::uint32_t height = 1536;
 
-void BM_TextKeystroke(benchmark::State& state) {
+kyr_content::TextSource long_text() {
   kyr_content::TextSource source;
   source.size_px = 12;
   source.origin = {10, 10};
@@ -30,6 +31,18 @@ void BM_TextKeystroke(benchmark::State& state) {
     source.text += words[i % 8];
     source.text += (i % 16 == 15) ? "\n" : " ";
   }
+  return source;
+}
+
+// The share of one layout of the whole text in a keystroke.
+void BM_TextLayout(benchmark::State& state) {
+  const kyr_content::TextSource source = long_text();
+  for (auto _ : state) benchmark::DoNotOptimize(kyr_content::layout_text(source));
+}
+BENCHMARK(BM_TextLayout)->Unit(benchmark::kMillisecond);
+
+void BM_TextKeystroke(benchmark::State& state) {
+  const kyr_content::TextSource source = long_text();
   std::vector<kyr_doc::Layer> layers;
   layers.push_back(kyr_doc::Layer{
       kyr_doc::LayerProperties{"Text"}, std::nullopt,
