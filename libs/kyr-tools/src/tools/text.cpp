@@ -1,11 +1,446 @@
-// Placeholder until the tool is built: a tool of this kind that does nothing.
+// The Text tool: makes text layers and edits them in place. The layer is
+// re-rendered after every change, so the canvas shows the text as it will be;
+// the whole edit becomes one history entry when it is committed.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kyr_content/content.hpp"
+#include "kyr_content/render.hpp"
+#include "kyr_content/render_key.hpp"
+#include "kyr_content/text_layout.hpp"
+#include "kyr_doc/history.hpp"
+#include "kyr_doc/history_icon.hpp"
+#include "kyr_doc/ops.hpp"
+#include "kyr_doc/stored.hpp"
+#include "kyr_tools/context.hpp"
+#include "kyr_tools/environment.hpp"
+#include "kyr_tools/text_edit.hpp"
 #include "tools/factories.hpp"
 
 namespace kyr_tools {
 
+using kyr_content::Affine;
+using kyr_content::Point;
+using kyr_content::TextSource;
+using kyr_core::PointF;
+using kyr_core::RectI;
+
+// The tool settings copied into a text's style; the string, font choice, line
+// height and origin stay.
+void apply_font_settings(TextSource& source, const Environment& env, bool secondary) {
+  const FontInfo& font = env.font;
+  source.installed.reset();
+  if (font.family != "Noto Sans" && env.installed_fonts) source.installed = kyr_content::InstalledFont::resolve(font.family);
+  source.size_px = std::isnan(font.size) ? 1.0f : std::max(font.size, 1.0f);
+  source.bold = font.bold;
+  source.italic = font.italic;
+  source.underline = font.underline;
+  source.alignment = font.alignment;
+  source.fill = secondary ? env.secondary : env.primary;
+  source.antialias = env.antialiasing;
+  source.outline.reset();
+  if (font.outline) {
+    kyr_content::StrokeStyle outline;
+    outline.color = font.outline_color;
+    outline.width = std::isnan(font.outline_width) ? 0.5 : std::max(double(font.outline_width), 0.5);
+    outline.join = font.outline_join;
+    outline.cap = kyr_content::StrokeCap::Round;
+    outline.miter_limit = 4.0;
+    source.outline = std::move(outline);
+  }
+}
+
 namespace {
 
-class TextTool final : public Tool {};
+using Polygon = std::array<PointF, 4>;
+
+bool invertible(const Affine& t) {
+  const double det = t.a * t.d - t.b * t.c;
+  return std::isfinite(det) && det != 0;
+}
+
+Point inverse_map(const Affine& t, PointF p) {
+  const double det = t.a * t.d - t.b * t.c;
+  const double x = double(p.x) - t.e, y = double(p.y) - t.f;
+  return {(t.d * x - t.c * y) / det, (-t.b * x + t.a * y) / det};
+}
+
+PointF to_image(const Affine& t, Point p) {
+  const Point q = t.map(p);
+  return {float(q.x), float(q.y)};
+}
+
+float pitch(const TextSource& s) { return s.size_px * s.line_height; }
+
+Polygon box_polygon(const kyr_content::TextLayout& layout, const TextSource& source, const Affine& affine) {
+  const double p = pitch(source);
+  const double w = std::max(double(layout.layout.width()), p / 4);
+  const double h = std::max(double(layout.layout.height()), p);
+  const Point o = source.origin;
+  return {to_image(affine, o), to_image(affine, {o.x + w, o.y}), to_image(affine, {o.x + w, o.y + h}),
+          to_image(affine, {o.x, o.y + h})};
+}
+
+// Every edge sees the point on the same side (edges through it aside).
+bool contains(const Polygon& poly, PointF p) {
+  int sign = 0;
+  for (std::size_t i = 0; i < poly.size(); ++i) {
+    const PointF a = poly[i], b = poly[(i + 1) % poly.size()];
+    const double cross = double(b.x - a.x) * double(p.y - a.y) - double(b.y - a.y) * double(p.x - a.x);
+    if (cross == 0) continue;
+    const int s = cross > 0 ? 1 : -1;
+    if (sign != 0 && s != sign) return false;
+    sign = s;
+  }
+  return true;
+}
+
+// The box grown by how far glyphs may reach outside it.
+RectI covered_area(const Polygon& poly, const TextSource& source) {
+  const double outline = source.outline ? source.outline->width : 0;
+  const double pad = std::max(std::max(double(source.size_px), 1.0) + outline, 1.0);
+  double x0 = poly[0].x, x1 = poly[0].x, y0 = poly[0].y, y1 = poly[0].y;
+  for (const PointF& q : poly) {
+    x0 = std::min(x0, double(q.x));
+    x1 = std::max(x1, double(q.x));
+    y0 = std::min(y0, double(q.y));
+    y1 = std::max(y1, double(q.y));
+  }
+  const double left = std::floor(x0 - pad), top = std::floor(y0 - pad);
+  const auto at = [](double v) { return std::int32_t(std::clamp(v, -1e9, 1e9)); };
+  const auto size = [](double v) { return std::uint32_t(std::clamp(v, 0.0, 2e9)); };
+  return {at(left), at(top), size(std::ceil(x1 + pad) - left), size(std::ceil(y1 + pad) - top)};
+}
+
+RectI united(RectI a, RectI b) {
+  if (a.is_empty()) return b;
+  if (b.is_empty()) return a;
+  return RectI::united(a, b);
+}
+
+struct TextEdit {
+  std::size_t layer = 0;
+  bool is_new = false;
+  bool secondary = false;
+  TextSource initial;
+  Affine initial_affine;
+  std::optional<kyr_doc::StoredLayer> saved_layer;
+  TextEditor editor;
+  Affine affine;
+  RectI bounds{};
+
+  // The layout the layer shows: with the composition when there is one.
+  // `display` holds that layout when it is not the editor's own.
+  const kyr_content::TextLayout& shown_layout(std::optional<kyr_content::TextLayout>& display) const {
+    if (editor.composition().empty()) return editor.layout();
+    return display.emplace(kyr_content::layout_text(editor.display_source()));
+  }
+};
+
+class TextTool final : public Tool {
+ public:
+  void press(ToolContext& ctx, const ToolInput& input) override {
+    const PointF p = input.position;
+    if (edit_ && edit_->editor.composition().empty() && !input.secondary && invertible(edit_->affine) &&
+        contains(box_polygon(edit_->editor.layout(), edit_->editor.source(), edit_->affine), p)) {
+      place_caret(ctx, p, input.shift);
+      return;
+    }
+    commit_edit(ctx);
+    hover_outline_.reset();
+    if (const auto hit = text_layer_at(ctx.document, p)) {
+      edit_ = begin_edit(ctx, hit->first, false, input.secondary, p);
+      return;
+    }
+    TextSource source;
+    source.origin = {std::round(double(p.x)), std::round(double(p.y))};
+    apply_font_settings(source, ctx.env, input.secondary);
+    const std::size_t index = std::min(ctx.layer + 1, ctx.document.layers.size());
+    const std::uint32_t w = ctx.document.width, h = ctx.document.height;
+    kyr_doc::Layer layer{kyr_doc::LayerProperties{kyr_doc::text_layer_name("")}, std::nullopt,
+                         kyr_doc::Layer::Text{source, kyr_content::rasterize_text(source, Affine::identity(), w, h),
+                                              Affine::identity(),
+                                              kyr_content::text_render_key(source, Affine::identity(), w, h), false}};
+    ctx.document.insert_layer(index, std::move(layer));
+    ctx.full_refresh = true;
+    edit_ = begin_edit(ctx, index, true, input.secondary, p);
+  }
+
+  void drag(ToolContext& ctx, const ToolInput& input) override {
+    if (!edit_ || !edit_->editor.composition().empty() || !invertible(edit_->affine)) return;
+    place_caret(ctx, input.position, true);
+  }
+
+  void hover(const kyr_doc::Document& document, const ToolInput& input) override {
+    if (edit_) {
+      hover_outline_.reset();
+      hover_code_ = std::uint8_t(CursorHint::Move);
+      return;
+    }
+    hover_code_ = 255;
+    const auto hit = text_layer_at(document, input.position);
+    hover_outline_ = hit ? std::optional<Polygon>(hit->second) : std::nullopt;
+  }
+
+  void commit(ToolContext& ctx) override { commit_edit(ctx); }
+  void cancel(ToolContext& ctx) override { cancel_edit(ctx); }
+
+  void options_changed(ToolContext& ctx) override {
+    if (!edit_) return;
+    TextSource restyled = edit_->editor.source();
+    apply_font_settings(restyled, ctx.env, edit_->secondary);
+    edit_->editor.restyle(std::move(restyled));
+    refresh(ctx);
+  }
+
+  void reset() override {
+    edit_.reset();
+    hover_outline_.reset();
+    hover_code_ = 255;
+  }
+
+  bool insert_text(ToolContext& ctx, std::string_view text) override {
+    return edit_ && changed(ctx, edit_->editor.insert_text(text));
+  }
+  bool set_preedit(ToolContext& ctx, std::string_view text,
+                   std::optional<std::pair<std::size_t, std::size_t>> range) override {
+    return edit_ && changed(ctx, edit_->editor.set_preedit(text, range));
+  }
+  bool delete_chars(ToolContext& ctx, std::size_t before, std::size_t after) override {
+    return edit_ && changed(ctx, edit_->editor.delete_chars(before, after));
+  }
+  std::optional<std::string> selected_text() const override {
+    return edit_ ? edit_->editor.selected_text() : std::nullopt;
+  }
+  bool delete_selection(ToolContext& ctx) override {
+    if (!edit_ || !edit_->editor.delete_selection()) return false;
+    refresh(ctx);
+    return true;
+  }
+  bool select_all(ToolContext& ctx) override {
+    if (!edit_) return false;
+    edit_->editor.select_all();
+    ctx.add_dirty(edit_->bounds);
+    return true;
+  }
+  bool undo_local(ToolContext& ctx, bool redo) override {
+    if (!edit_) return false;
+    edit_->editor.undo_local(redo);
+    refresh(ctx);
+    return true;
+  }
+
+  std::optional<CaretLine> caret_line() const override {
+    if (!edit_) return std::nullopt;
+    const TextEditor& e = edit_->editor;
+    std::optional<kyr_content::TextLayout> display;
+    const kyr_content::TextLayout& layout = edit_->shown_layout(display);
+    const std::uint32_t extra =
+        e.composition().empty() ? 0 : e.composition_cursor().value_or(std::uint32_t(e.composition().size()));
+    const std::uint32_t offset = e.selection().focus.offset + extra;
+    const auto affinity = offset == 0 ? kyr_content::Affinity::Downstream : e.selection().focus.affinity;
+    auto caret = layout.layout.caret(offset, affinity);
+    if (!caret) caret = layout.layout.caret(layout.layout.text_length(), kyr_content::Affinity::Upstream);
+    if (!caret) return std::nullopt;
+    const Point o = e.source().origin;
+    const double bottom = caret->bottom > caret->top ? caret->bottom : caret->top + pitch(e.source());
+    return CaretLine{to_image(edit_->affine, {caret->x + o.x, caret->top + o.y}),
+                     to_image(edit_->affine, {caret->x + o.x, bottom + o.y})};
+  }
+
+  bool key(ToolContext& ctx, ToolKey key) override { return key_with_modifiers(ctx, key, {}); }
+  bool key_with_modifiers(ToolContext& ctx, ToolKey key, KeyModifiers modifiers) override {
+    if (!edit_) return false;
+    if (key == ToolKey::Escape && edit_->editor.composition().empty()) {
+      cancel_edit(ctx);
+      return true;
+    }
+    if (edit_->editor.key(key, modifiers))
+      refresh(ctx);
+    else
+      ctx.add_dirty(edit_->bounds);
+    return true;
+  }
+
+  std::vector<OverlayShape> overlay(const kyr_doc::Document& /*document*/) const override {
+    std::vector<OverlayShape> out;
+    if (!edit_) {
+      if (hover_outline_) out.emplace_back(OverlayShape::Polyline{{hover_outline_->begin(), hover_outline_->end()}, true});
+      return out;
+    }
+    const TextEditor& e = edit_->editor;
+    std::optional<kyr_content::TextLayout> display;
+    const kyr_content::TextLayout& shown = edit_->shown_layout(display);
+    const Polygon box = box_polygon(shown, e.source(), edit_->affine);
+    out.emplace_back(OverlayShape::Polyline{{box.begin(), box.end()}, true});
+    const Point o = e.source().origin;
+    const auto at = [&](double x, double y) { return to_image(edit_->affine, {x + o.x, y + o.y}); };
+    if (!e.selection().is_collapsed()) {
+      const auto [lo, hi] = std::minmax(e.selection().anchor.offset, e.selection().focus.offset);
+      for (const kyr_core::RectF& r : e.layout().layout.selection_rects(lo, hi))
+        out.emplace_back(OverlayShape::Fill{
+            {at(r.left, r.top), at(r.right, r.top), at(r.right, r.bottom), at(r.left, r.bottom)}});
+    }
+    if (!e.composition().empty()) {
+      const std::uint32_t start = e.selection().focus.offset;
+      for (const kyr_core::RectF& r :
+           shown.layout.selection_rects(start, start + std::uint32_t(e.composition().size())))
+        out.emplace_back(OverlayShape::Line{at(r.left, r.bottom), at(r.right, r.bottom)});
+    }
+    return out;
+  }
+
+  CursorHint cursor_hint() const override {
+    if (!edit_ || hover_code_ == 255) return CursorHint::TextBeam;
+    return CursorHint(hover_code_);
+  }
+  bool is_busy() const override { return edit_.has_value(); }
+
+ private:
+  // The topmost visible text layer whose box holds the point, with that box.
+  static std::optional<std::pair<std::size_t, Polygon>> text_layer_at(const kyr_doc::Document& document, PointF p) {
+    for (std::size_t i = document.layers.size(); i-- > 0;) {
+      const kyr_doc::Layer& layer = document.layers[i];
+      const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content);
+      if (!layer.properties.visible || !text) continue;
+      const Polygon box = box_polygon(kyr_content::layout_text(text->source), text->source, text->transform);
+      if (contains(box, p)) return std::pair{i, box};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<TextEdit> begin_edit(ToolContext& ctx, std::size_t index, bool is_new, bool secondary, PointF p) {
+    if (index >= ctx.document.layers.size()) return std::nullopt;
+    kyr_doc::Layer& layer = ctx.document.layers[index];
+    const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content);
+    if (!text) return std::nullopt;
+    TextSource source = text->source;
+    const Affine affine = text->transform;
+    std::optional<kyr_doc::StoredLayer> saved;
+    if (text->font_missing) {
+      // The layer shows stored pixels: it can only be edited in a font this
+      // machine has, so it takes the selected one.
+      const std::string& family = ctx.env.font.family;
+      const bool usable =
+          family == "Noto Sans" || (ctx.env.installed_fonts && kyr_content::InstalledFont::resolve(family));
+      if (!usable) {
+        ctx.status = "\u201C" + layer.properties.name +
+                     "\u201D uses a font that isn't installed: pick an available font, or rasterize the layer";
+        return std::nullopt;
+      }
+      saved = kyr_doc::store_layer(ctx.history.blobs, layer);
+      apply_font_settings(source, ctx.env, secondary);
+      layer.set_text_source(source, affine);
+    }
+    TextEdit edit{index, is_new, secondary, source, affine, std::move(saved), TextEditor(source), affine, {}};
+    if (invertible(affine)) {
+      const Point q = inverse_map(affine, p);
+      edit.editor.place_caret(
+          edit.editor.layout().layout.hit_test(float(q.x - source.origin.x), float(q.y - source.origin.y)), false);
+    }
+    edit.bounds = covered_area(box_polygon(edit.editor.layout(), source, affine), source);
+    ctx.layer = index;
+    ctx.editing_mask = false;
+    return edit;
+  }
+
+  void place_caret(ToolContext& ctx, PointF p, bool extend) {
+    const Point q = inverse_map(edit_->affine, p);
+    const Point o = edit_->editor.source().origin;
+    edit_->editor.place_caret(edit_->editor.layout().layout.hit_test(float(q.x - o.x), float(q.y - o.y)), extend);
+    ctx.add_dirty(edit_->bounds);
+  }
+
+  bool changed(ToolContext& ctx, bool text_changed) {
+    if (text_changed) refresh(ctx);
+    return true;
+  }
+
+  // Re-renders the layer with the text as shown and marks the area it covered
+  // before and covers now.
+  void refresh(ToolContext& ctx) {
+    TextEdit& e = *edit_;
+    const TextSource shown = e.editor.display_source();
+    if (e.layer < ctx.document.layers.size()) ctx.document.layers[e.layer].set_text_source(shown, e.affine);
+    std::optional<kyr_content::TextLayout> display;
+    const RectI bounds = covered_area(box_polygon(e.shown_layout(display), shown, e.affine), shown);
+    ctx.add_dirty(bounds.is_empty() ? e.bounds : united(bounds, e.bounds));
+    e.bounds = bounds;
+  }
+
+  static void remove_layer(ToolContext& ctx, std::size_t index) {
+    ctx.document.layers.erase(ctx.document.layers.begin() + std::ptrdiff_t(index));
+    ctx.layer = index == 0 ? 0 : index - 1;
+    ctx.full_refresh = true;
+  }
+
+  void commit_edit(ToolContext& ctx) {
+    if (!edit_) return;
+    TextEdit e = std::move(*edit_);
+    edit_.reset();
+    hover_code_ = 255;
+    const bool valid = e.layer < ctx.document.layers.size();
+    if (!e.editor.composition().empty()) {
+      e.editor.set_preedit("", std::nullopt);
+      if (valid) ctx.document.layers[e.layer].set_text_source(e.editor.source(), e.affine);
+      ctx.add_dirty(e.bounds);
+    }
+    if (!valid) return;
+    const TextSource& source = e.editor.source();
+    if (e.is_new) {
+      if (source.text.empty()) {
+        ctx.add_dirty(e.bounds);
+        remove_layer(ctx, e.layer);
+        return;
+      }
+      ctx.document.layers[e.layer].properties.name = kyr_doc::text_layer_name(source.text);
+      kyr_doc::history_push(ctx.history, "Text", kyr_doc::HistoryIcon::Text,
+                            kyr_doc::HistoryEntry{kyr_doc::HistoryEntry::RemoveLayer{e.layer}});
+      ctx.full_refresh = true;
+      return;
+    }
+    if (e.saved_layer) {
+      std::vector<kyr_doc::HistoryEntry> steps;
+      steps.emplace_back(kyr_doc::HistoryEntry::RemoveLayer{e.layer});
+      steps.emplace_back(kyr_doc::HistoryEntry::InsertLayer{std::move(*e.saved_layer), e.layer});
+      kyr_doc::history_push(ctx.history, "Text", kyr_doc::HistoryIcon::Text,
+                            kyr_doc::HistoryEntry{kyr_doc::HistoryEntry::Group{std::move(steps)}});
+      return;
+    }
+    ctx.document.record_source_edit(ctx.history, e.layer, std::move(e.initial), e.initial_affine, "Text",
+                                    kyr_doc::HistoryIcon::Text);
+  }
+
+  void cancel_edit(ToolContext& ctx) {
+    if (!edit_) return;
+    // A re-fonted layer can only be taken back through the history.
+    if (edit_->saved_layer) {
+      commit_edit(ctx);
+      return;
+    }
+    TextEdit e = std::move(*edit_);
+    edit_.reset();
+    hover_code_ = 255;
+    if (e.layer < ctx.document.layers.size()) {
+      if (e.is_new)
+        remove_layer(ctx, e.layer);
+      else
+        ctx.document.layers[e.layer].set_text_source(std::move(e.initial), e.initial_affine);
+    }
+    if (ctx.document.width > 0 && ctx.document.height > 0)
+      ctx.add_dirty({0, 0, ctx.document.width, ctx.document.height});
+  }
+
+  std::optional<TextEdit> edit_;
+  std::optional<Polygon> hover_outline_;
+  std::uint8_t hover_code_ = 255;
+};
 
 }  // namespace
 
