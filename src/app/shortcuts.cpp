@@ -101,12 +101,10 @@ std::string format_shortcut_text(const KeyChord& chord) { return joined(chord, "
 
 std::string shortcut_text(const KeyChord& chord) { return joined(chord, "Ctrl"); }
 
-std::vector<std::pair<KeyChord, Command>> default_key_chords() {
-  std::vector<std::pair<KeyChord, Command>> table = resolved_shortcut_list(all_shortcut_entries());
-  // The items that sit outside the catalogue: Quit in File, Settings… in Edit.
-  table.emplace_back(chord("Q", true), file_command::Quit{});
-  table.emplace_back(chord("Comma", true), window_command::Preferences{});
-  return table;
+std::vector<std::pair<Command, std::optional<KeyChord>>> application_menu_shortcuts() {
+  return {{file_command::Quit{}, chord("Q", true)},
+          {window_command::Preferences{}, chord("Comma", true)},
+          {window_command::About{}, std::nullopt}};
 }
 
 kyr_settings::ShortcutMap user_shortcut_map() { return user_map; }
@@ -121,7 +119,11 @@ void raise_shortcut_generation() { ++generation; }
 std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap& bindings, const Command& command) {
   if (cache.built_for != generation) {
     cache.entries.clear();
-    for (auto& [default_chord, entry] : default_key_chords()) {
+    std::vector<std::pair<KeyChord, Command>> defaults = merge_shortcut_bindings({});
+    for (const Menu& menu : build_menu_commands()) kyr_settings::collect_menu_commands(menu.entries, defaults);
+    for (const auto& [command, fallback] : application_menu_shortcuts())
+      if (fallback) defaults.emplace_back(*fallback, command);
+    for (auto& [default_chord, entry] : defaults) {
       std::optional<KeyChord> current = default_chord;
       {
         const auto bound = bindings.find(command_text(entry));
