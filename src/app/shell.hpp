@@ -13,6 +13,7 @@
 #include "app/open_job.hpp"
 #include "app/shortcuts.hpp"
 #include "app/state.hpp"
+#include "app/menu_bar.hpp"
 #include "app/menu_catalogue.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/channel.hpp"
@@ -33,6 +34,8 @@ struct AppShell {
   // logic turns into commands itself, in the order they are offered.
   std::vector<Menu> shortcut_catalogue;
   std::vector<std::pair<KeyChord, Command>> frame_shortcuts;
+  // The identifiers of the menu bar's items, rebuilt with the catalogue.
+  MenuIdentifiers menu_items;
   std::uint32_t new_image_width = 800;
   std::uint32_t new_image_height = 600;
   float window_width = 0.0f;

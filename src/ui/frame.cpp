@@ -7,6 +7,7 @@
 #include "app/key_routing.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
+#include "ui/menu_bar.hpp"
 #include "ui/toolbar_buttons.hpp"
 
 namespace brelva::ui {
@@ -99,6 +100,8 @@ void queue_key_chord_commands(AppShell& shell, std::vector<KeyChord> presses) {
 void per_frame_ui(AppShell& shell, Toasts& toasts) {
   AppState& state = shell.state;
   take_notices(state, toasts);
+  // Drawn first: the bar takes its height from the viewport's work area.
+  menu_bar(shell);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(viewport->WorkSize);
