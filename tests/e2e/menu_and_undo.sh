@@ -27,10 +27,18 @@ wait_for() {
   echo "never logged: $1"; cat "$work/log"; exit 1
 }
 
+# The GUI reads the mouse button once a frame, so each click is held over a
+# few frames: a press and release inside one frame would go unseen on a busy
+# machine.
+click() {
+  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1
+}
+
 # "File" is the first title of the bar at the window's top left; "New…" its first item.
-xdotool mousemove --window "$window" 18 10 click 1
+wait_for 'first frame drawn'
+click 18 10
 sleep 0.5
-xdotool mousemove --window "$window" 40 36 click 1
+click 40 36
 wait_for 'execute File(New)'
 
 xdotool key --window "$window" ctrl+a
