@@ -71,7 +71,6 @@ class ShellApplication final : public platform::Application {
     ImGui::StyleColorsDark();
     load_interface_font();
     log_startup_phase("theme and fonts");
-    shell_.key_chords = default_key_chords();
     log_startup_phase("menus and shortcuts");
     // The stored settings, brushes and plugins are read here once they are kept.
     log_startup_phase("settings, brushes and plugins");

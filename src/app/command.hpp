@@ -271,6 +271,8 @@ struct Command {
                              WindowCommand, ToolCommand>;
   Group group;
 
+  Command() = default;
+
   // From a group or straight from one of its variants: Command{edit_command::Undo{}}.
   template <typename T>
     requires std::is_constructible_v<Group, T>

@@ -1,8 +1,12 @@
 #include "app/command_queue.hpp"
 
+#include <fmt/format.h>
+
+#include "app/command_text.hpp"
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
+#include "kyr_core/log.hpp"
 
 namespace brelva {
 
@@ -43,6 +47,13 @@ void execute_edit(AppState& state, const EditCommand& command) {
       window->step_history(std::holds_alternative<Redo>(command) ? kyr_doc::StepDirection::Redo
                                                                  : kyr_doc::StepDirection::Undo);
     state.tool->reset();
+  } else if (std::holds_alternative<SelectAll>(command) || std::holds_alternative<InvertSelection>(command)) {
+    if (DocumentWindow* window = state.active_window()) {
+      if (std::holds_alternative<SelectAll>(command))
+        window->document.select_all(window->history);
+      else
+        window->document.invert_selection(window->history);
+    }
   }
 }
 
@@ -80,6 +91,7 @@ void queue_command(Command command) { command_queue.push_back(std::move(command)
 std::vector<Command> take_queued_commands() { return std::exchange(command_queue, {}); }
 
 void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) {
+  kyr_core::log_debug("brelva::app", fmt::format("execute {}", command_text(command)));
   AppState& state = shell.state;
   state.status.reset();
 

@@ -13,6 +13,8 @@
 #include "app/open_job.hpp"
 #include "app/shortcuts.hpp"
 #include "app/state.hpp"
+#include "app/menu_bar.hpp"
+#include "app/menu_catalogue.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/channel.hpp"
 
@@ -28,8 +30,12 @@ struct AppShell {
   std::vector<std::filesystem::path> pending_open;
   // The launch files in `pending_open` have not been handed to an open job yet.
   bool launch_pending = false;
-  // The chords the frame logic turns into commands itself.
-  std::vector<std::pair<KeyChord, Command>> key_chords;
+  // The menus with the user's bindings applied, and the chords the frame
+  // logic turns into commands itself, in the order they are offered.
+  std::vector<Menu> shortcut_catalogue;
+  std::vector<std::pair<KeyChord, Command>> frame_shortcuts;
+  // The identifiers of the menu bar's items, rebuilt with the catalogue.
+  MenuIdentifiers menu_items;
   std::uint32_t new_image_width = 800;
   std::uint32_t new_image_height = 600;
   float window_width = 0.0f;

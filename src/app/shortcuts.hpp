@@ -17,7 +17,7 @@ namespace brelva {
 
 struct KeyChord {
   KeyModifiers modifiers;
-  // The key's name: "A"…"Z", "0"…"9", "Tab", "[", "]", "F1"…
+  // The key's name: "A"…"Z", "0"…"9", "Tab", "OpenBracket", "F1"…
   std::string key;
   friend bool operator==(const KeyChord&, const KeyChord&) = default;
 };
@@ -25,23 +25,25 @@ struct KeyChord {
 // "+"-separated modifier names (Cmd and Ctrl both mean Ctrl, Alt, Shift) and
 // a key name; none when the text does not parse.
 std::optional<KeyChord> parse_shortcut_text(std::string_view text);
-// "Ctrl+Shift+Z".
+// The stored form, "Cmd+Shift+Z": bindings written on any platform stay valid.
+std::string format_shortcut_text(const KeyChord& chord);
+// What the user sees: "Ctrl+Shift+Z".
 std::string shortcut_text(const KeyChord& chord);
 
-// The default chords and their commands.
-std::vector<std::pair<KeyChord, Command>> default_key_chords();
+// The UI thread's copy of the user's bindings; replacing it raises the generation.
+kyr_settings::ShortcutMap user_shortcut_map();
+void set_user_shortcut_map(kyr_settings::ShortcutMap map);
+
+// The items that sit beside the menu catalogue (Quit, Settings…, About) with
+// their default chords.
+std::vector<std::pair<Command, std::optional<KeyChord>>> application_menu_shortcuts();
 
 // The UI thread's shortcut generation: raised whenever the bindings change,
 // so cached lookups are made again.
 std::uint64_t shortcut_generation();
 void raise_shortcut_generation();
 
-// "File(New)", "File(OpenRecent(2))": the textual form of a File command,
-// the key of its stored binding.
-std::string file_command_debug_text(const FileCommand& command);
-
-// The current shortcut of a command: the user's binding of a File command
-// when it parses (none when the user removed it), else the default; cached
+// The current shortcut of a command: the user's binding when it parses (none when the user removed it), else the default; cached
 // per thread for the current generation.
 std::optional<KeyChord> cached_command_shortcut(const kyr_settings::ShortcutMap& bindings, const Command& command);
 

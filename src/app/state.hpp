@@ -59,7 +59,8 @@ struct AppState {
   std::vector<kyr_core::ColorBgra> recent_colors;
   // A command's textual form to its key text, or none for a removed shortcut.
   kyr_settings::ShortcutMap shortcut_bindings;
-  bool shortcuts_changed = false;
+  // Set at start-up so the first frame builds the key table.
+  bool shortcuts_changed = true;
 
   bool tools_visible = true;
   bool inspector_visible = true;

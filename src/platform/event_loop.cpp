@@ -5,6 +5,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,22 +22,51 @@ std::string failure(std::string_view what) {
   return last_glfw_error.empty() ? std::string(what) : std::string(what) + ": " + last_glfw_error;
 }
 
-// GLFW's codes of the keys that chords use are their ASCII characters, Tab apart.
-bool is_chord_character(int key) {
-  return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') || key == '[' || key == ']';
-}
+// GLFW's codes of the letter and digit keys are their ASCII characters.
+bool is_chord_character(int key) { return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'); }
+
+struct NamedKey {
+  int code;
+  std::string_view name;
+};
+constexpr std::array<NamedKey, 26> named_keys = {{
+    {GLFW_KEY_DOWN, "Down"},          {GLFW_KEY_LEFT, "Left"},
+    {GLFW_KEY_RIGHT, "Right"},        {GLFW_KEY_UP, "Up"},
+    {GLFW_KEY_ESCAPE, "Escape"},      {GLFW_KEY_TAB, "Tab"},
+    {GLFW_KEY_BACKSPACE, "Backspace"}, {GLFW_KEY_ENTER, "Enter"},
+    {GLFW_KEY_SPACE, "Space"},        {GLFW_KEY_INSERT, "Insert"},
+    {GLFW_KEY_DELETE, "Delete"},      {GLFW_KEY_HOME, "Home"},
+    {GLFW_KEY_END, "End"},            {GLFW_KEY_PAGE_UP, "PageUp"},
+    {GLFW_KEY_PAGE_DOWN, "PageDown"}, {GLFW_KEY_COMMA, "Comma"},
+    {GLFW_KEY_BACKSLASH, "Backslash"}, {GLFW_KEY_SLASH, "Slash"},
+    {GLFW_KEY_LEFT_BRACKET, "OpenBracket"}, {GLFW_KEY_RIGHT_BRACKET, "CloseBracket"},
+    {GLFW_KEY_GRAVE_ACCENT, "Backtick"}, {GLFW_KEY_MINUS, "Minus"},
+    {GLFW_KEY_EQUAL, "Equals"},       {GLFW_KEY_APOSTROPHE, "Quote"},
+    {GLFW_KEY_PERIOD, "Period"},      {GLFW_KEY_SEMICOLON, "Semicolon"},
+}};
 
 // The GLFW key code of a key name, or -1.
 int glfw_key(std::string_view name) {
   if (name.size() == 1 && is_chord_character(name[0])) return name[0];
-  if (name == "Tab") return GLFW_KEY_TAB;
+  for (const NamedKey& key : named_keys)
+    if (key.name == name) return key.code;
+  if (name.size() >= 2 && name[0] == 'F') {
+    int n = 0;
+    for (char c : name.substr(1)) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + (c - '0');
+    }
+    if (n >= 1 && n <= 25) return GLFW_KEY_F1 + n - 1;
+  }
   return -1;
 }
 
 // The name of a GLFW key, or empty.
 std::string key_name(int key) {
   if (is_chord_character(key)) return std::string(1, static_cast<char>(key));
-  if (key == GLFW_KEY_TAB) return "Tab";
+  for (const NamedKey& named : named_keys)
+    if (named.code == key) return std::string(named.name);
+  if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25) return "F" + std::to_string(key - GLFW_KEY_F1 + 1);
   return {};
 }
 

@@ -4,8 +4,10 @@
 #include <imgui.h>
 
 #include "app/command_queue.hpp"
+#include "app/key_routing.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
+#include "ui/menu_bar.hpp"
 #include "ui/toolbar_buttons.hpp"
 
 namespace brelva::ui {
@@ -89,17 +91,17 @@ void toast_overlay(const Toasts& toasts) {
 
 }  // namespace
 
-void queue_key_chord_commands(const AppShell& shell, std::span<const KeyChord> presses) {
-  if (presses.empty() || ImGui::GetIO().WantTextInput) return;
-  const CommandState enabled = command_state(shell.state, std::nullopt);
-  for (const KeyChord& pressed : presses)
-    for (const auto& [chord, command] : shell.key_chords)
-      if (chord == pressed && command_enabled(enabled, command)) queue_command(command);
+void queue_key_chord_commands(AppShell& shell, std::vector<KeyChord> presses) {
+  // A focused text field owns the keyboard: no tool and no shortcut sees its keys.
+  if (ImGui::GetIO().WantTextInput) return;
+  route_key_presses(shell, presses);
 }
 
 void per_frame_ui(AppShell& shell, Toasts& toasts) {
   AppState& state = shell.state;
   take_notices(state, toasts);
+  // Drawn first: the bar takes its height from the viewport's work area.
+  menu_bar(shell);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(viewport->WorkSize);

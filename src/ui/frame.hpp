@@ -25,8 +25,8 @@ struct Toasts {
 };
 
 void per_frame_ui(AppShell& shell, Toasts& toasts);
-// Queues the commands of the shell's key chords among the presses, unless a
-// text field has the keyboard or the command cannot run.
-void queue_key_chord_commands(const AppShell& shell, std::span<const KeyChord> presses);
+// Queues the commands of the shell's key chords and tool letters among the
+// presses, unless a text field has the keyboard or the command cannot run.
+void queue_key_chord_commands(AppShell& shell, std::vector<KeyChord> presses);
 
 }  // namespace brelva::ui

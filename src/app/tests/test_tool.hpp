@@ -35,6 +35,10 @@ class RecordingTool final : public kyr_tools::Tool {
   std::uint8_t switch_on_release = kyr_tools::no_tool_switch;
   // Answer of undo_local.
   bool undoes_locally = false;
+  // Answer of is_busy.
+  bool busy = false;
+
+  bool is_busy() const override { return busy; }
 
   void press(kyr_tools::ToolContext&, const kyr_tools::ToolInput& input) override {
     ++log_.presses;

@@ -23,7 +23,6 @@ struct HeadlessFrame : ::testing::Test {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    shell.key_chords = default_key_chords();
     take_queued_commands();
   }
   void TearDown() override {
@@ -62,7 +61,7 @@ TEST_F(HeadlessFrame, CtrlQQueuesQuitAndCtrlZOnlyWithSomethingToUndo) {
   DocumentWindow& window = shell.state.add_untitled_document(8, 8);
   window.document.select_all(window.history);
   frame({KeyChord{{true, false, false}, "Q"}, ctrl_z, KeyChord{{false, false, false}, "Q"}});
-  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{file_command::Quit{}, edit_command::Undo{}}));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{edit_command::Undo{}, file_command::Quit{}}));
 }
 
 }  // namespace

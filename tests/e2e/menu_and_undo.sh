@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Inside the X server that xvfb-run made: opens the File menu with the mouse
+# and chooses New…, then selects all on the launch image and undoes it with
+# Ctrl+Z, reading the executed commands from the editor's debug log.
+set -euo pipefail
+
+brelva="$1"
+command -v xdotool >/dev/null && command -v convert >/dev/null || exit 77
+
+work="$(mktemp -d)"
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
+
+SPDLOG_LEVEL=debug "$brelva" "$work/launch.png" 2>"$work/log" &
+pid=$!
+
+window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
+[ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }
+timeout 10 xdotool search --sync --name 'launch.png' >/dev/null
+xdotool windowfocus --sync "$window"
+
+wait_for() {
+  for _ in $(seq 100); do
+    grep -q "$1" "$work/log" && return 0
+    sleep 0.1
+  done
+  echo "never logged: $1"; cat "$work/log"; exit 1
+}
+
+# The GUI reads the mouse button once a frame, so each click is held over a
+# few frames: a press and release inside one frame would go unseen on a busy
+# machine.
+click() {
+  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1
+}
+
+# "File" is the first title of the bar at the window's top left; "New…" its first item.
+wait_for 'first frame drawn'
+click 18 10
+sleep 0.5
+click 40 36
+wait_for 'execute File(New)'
+
+xdotool key --window "$window" ctrl+a
+wait_for 'execute Edit(SelectAll)'
+xdotool key --window "$window" ctrl+z
+wait_for 'execute Edit(Undo)'
