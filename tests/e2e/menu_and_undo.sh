@@ -4,19 +4,7 @@
 # Ctrl+Z, reading the executed commands from the editor's debug log.
 set -euo pipefail
 
-brelva="$1"
-command -v xdotool >/dev/null && command -v convert >/dev/null || exit 77
-
-work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
-
-SPDLOG_LEVEL=debug "$brelva" "$work/launch.png" 2>"$work/log" &
-pid=$!
-
-window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
-[ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }
-timeout 10 xdotool search --sync --name 'launch.png' >/dev/null
+source "$(dirname "$0")/editor.sh" "$1" debug
 xdotool windowfocus --sync "$window"
 
 wait_for() {

@@ -4,25 +4,7 @@
 # quits with Ctrl+Q and expects exit status 0.
 set -euo pipefail
 
-brelva="$1"
-command -v xdotool >/dev/null && command -v convert >/dev/null || exit 77
-
-work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
-
-SPDLOG_LEVEL=info "$brelva" "$work/launch.png" 2>"$work/log" &
-pid=$!
-
-window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
-[ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }
-
-# The title names the opened image once the launch file has been opened.
-for _ in $(seq 100); do
-  grep -q 'opened .*launch.png' "$work/log" && break
-  sleep 0.1
-done
-timeout 10 xdotool search --sync --name 'launch.png' >/dev/null
+source "$(dirname "$0")/editor.sh" "$1" info
 
 phases=("logger up" "args and platform hooks" "window icon decoded" "window and GL context ready"
         "theme and fonts" "menus and shortcuts" "settings, brushes and plugins" "launch files opened"
