@@ -175,14 +175,14 @@ template <bool Soft, bool Antialias>
 
 // Clones of function templates are refused by some compilers: each variant
 // gets a plain function of its own, and the body is inlined into each clone.
-#define KYR_ROUND_CLONES(name, soft, antialias)                                                              \
-  __attribute__((target_clones("avx2", "default"))) void round_ring_##name(                                  \
-      const RowFrame frame, std::uint8_t* out, std::uint32_t from, std::uint32_t to) {                        \
-    round_ring_body<soft, antialias>(frame, out, from, to);                                                  \
-  }                                                                                                          \
-  __attribute__((target_clones("avx2", "default"))) void round_small_##name(const RowFrame frame, float dab_y, \
-                                                                            PositionedMask& mask) {          \
-    round_small_body<soft, antialias>(frame, dab_y, mask);                                                   \
+#define KYR_ROUND_CLONES(name, soft, antialias)                                                                     \
+  __attribute__((target_clones("avx2", "default"))) void round_ring_##name(const RowFrame frame, std::uint8_t* out, \
+                                                                           std::uint32_t from, std::uint32_t to) {  \
+    round_ring_body<soft, antialias>(frame, out, from, to);                                                         \
+  }                                                                                                                 \
+  __attribute__((target_clones("avx2", "default"))) void round_small_##name(const RowFrame frame, float dab_y,      \
+                                                                            PositionedMask& mask) {                 \
+    round_small_body<soft, antialias>(frame, dab_y, mask);                                                          \
   }
 KYR_ROUND_CLONES(hard, false, false)
 KYR_ROUND_CLONES(hard_antialiased, false, true)
@@ -192,18 +192,26 @@ KYR_ROUND_CLONES(soft_antialiased, true, true)
 
 template <bool Soft, bool Antialias>
 void round_ring(const RowFrame frame, std::uint8_t* out, std::uint32_t from, std::uint32_t to) {
-  if constexpr (Soft && Antialias) round_ring_soft_antialiased(frame, out, from, to);
-  else if constexpr (Soft) round_ring_soft(frame, out, from, to);
-  else if constexpr (Antialias) round_ring_hard_antialiased(frame, out, from, to);
-  else round_ring_hard(frame, out, from, to);
+  if constexpr (Soft && Antialias)
+    round_ring_soft_antialiased(frame, out, from, to);
+  else if constexpr (Soft)
+    round_ring_soft(frame, out, from, to);
+  else if constexpr (Antialias)
+    round_ring_hard_antialiased(frame, out, from, to);
+  else
+    round_ring_hard(frame, out, from, to);
 }
 
 template <bool Soft, bool Antialias>
 void round_small(const RowFrame frame, float dab_y, PositionedMask& mask) {
-  if constexpr (Soft && Antialias) round_small_soft_antialiased(frame, dab_y, mask);
-  else if constexpr (Soft) round_small_soft(frame, dab_y, mask);
-  else if constexpr (Antialias) round_small_hard_antialiased(frame, dab_y, mask);
-  else round_small_hard(frame, dab_y, mask);
+  if constexpr (Soft && Antialias)
+    round_small_soft_antialiased(frame, dab_y, mask);
+  else if constexpr (Soft)
+    round_small_soft(frame, dab_y, mask);
+  else if constexpr (Antialias)
+    round_small_hard_antialiased(frame, dab_y, mask);
+  else
+    round_small_hard(frame, dab_y, mask);
 }
 
 template <bool Soft, bool Antialias>

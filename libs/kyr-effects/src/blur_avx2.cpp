@@ -110,9 +110,12 @@ void build_records(double* columns, std::int64_t begin, std::int64_t end, const 
     const __m128i bg_lo = _mm_unpacklo_epi32(b, g), ra_lo = _mm_unpacklo_epi32(r, a);
     const __m128i bg_hi = _mm_unpackhi_epi32(b, g), ra_hi = _mm_unpackhi_epi32(r, a);
     store_record(columns, begin + j, _mm_unpacklo_epi64(bg_lo, ra_lo), weights(w, std::integral_constant<int, 0>{}));
-    store_record(columns, begin + j + 1, _mm_unpackhi_epi64(bg_lo, ra_lo), weights(w, std::integral_constant<int, 1>{}));
-    store_record(columns, begin + j + 2, _mm_unpacklo_epi64(bg_hi, ra_hi), weights(w, std::integral_constant<int, 2>{}));
-    store_record(columns, begin + j + 3, _mm_unpackhi_epi64(bg_hi, ra_hi), weights(w, std::integral_constant<int, 3>{}));
+    store_record(columns, begin + j + 1, _mm_unpackhi_epi64(bg_lo, ra_lo),
+                 weights(w, std::integral_constant<int, 1>{}));
+    store_record(columns, begin + j + 2, _mm_unpacklo_epi64(bg_hi, ra_hi),
+                 weights(w, std::integral_constant<int, 2>{}));
+    store_record(columns, begin + j + 3, _mm_unpackhi_epi64(bg_hi, ra_hi),
+                 weights(w, std::integral_constant<int, 3>{}));
   }
   for (; j < count; ++j) {
     const __m128i v = _mm_setr_epi32(static_cast<int>(s3[j]), static_cast<int>(s4[j]), static_cast<int>(s5[j]),

@@ -7,9 +7,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "builtins.hpp"
@@ -158,8 +158,7 @@ template <typename Sums>
       const I32x4 mean = __builtin_convertvector(sums / static_cast<float>(count), I32x4);
       // The low byte of each lane, gathered into the first lane.
       const U8x16 as_bytes = std::bit_cast<U8x16>(mean);
-      const U8x16 bytes =
-          __builtin_shufflevector(as_bytes, as_bytes, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+      const U8x16 bytes = __builtin_shufflevector(as_bytes, as_bytes, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
       out[i] = ColorBgra::from_u32(std::bit_cast<U32x4>(bytes)[0]);
     } else {
       const Sums mean = h.sums[best] / static_cast<std::uint64_t>(count);

@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kyr_io::ImageFormat;
-  constexpr std::array formats{ImageFormat::Png,  ImageFormat::Jpeg, ImageFormat::Bmp,  ImageFormat::Gif,
-                               ImageFormat::Tiff, ImageFormat::Tga,  ImageFormat::WebP, ImageFormat::Qoi,
+  constexpr std::array formats{ImageFormat::Png,  ImageFormat::Jpeg,   ImageFormat::Bmp,  ImageFormat::Gif,
+                               ImageFormat::Tiff, ImageFormat::Tga,    ImageFormat::WebP, ImageFormat::Qoi,
                                ImageFormat::Ico,  ImageFormat::Netpbm, ImageFormat::Avif, ImageFormat::JpegXl};
   if (size == 0) return 0;
   const ImageFormat format = formats[data[0] % formats.size()];

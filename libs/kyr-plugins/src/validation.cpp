@@ -143,9 +143,9 @@ void run_smoke_renders(const PluginEffect& effect, ValidationReport& report, std
   });
   const auto timed_out = [&] {
     if (!out_of_time) return false;
-    report.diagnostics.push_back(smoke_error(fmt::format(
-        "the smoke renders did not finish within {} s; the plugin may be too slow or stuck",
-        std::chrono::duration_cast<std::chrono::seconds>(total_timeout).count())));
+    report.diagnostics.push_back(
+        smoke_error(fmt::format("the smoke renders did not finish within {} s; the plugin may be too slow or stuck",
+                                std::chrono::duration_cast<std::chrono::seconds>(total_timeout).count())));
     return true;
   };
   // A run that timed out gave up its device; later cases would only repeat the wait.
