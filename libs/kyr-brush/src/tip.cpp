@@ -127,8 +127,8 @@ inline std::uint8_t round_pixel(const RowFrame& k, float dx, float dy_sin, float
 
 // The round tip's coverage of pixels [from, to) of a row.
 template <bool Soft, bool Antialias>
-__attribute__((target_clones("avx2", "default"))) void round_ring(const RowFrame frame, std::uint8_t* out,
-                                                                  std::uint32_t from, std::uint32_t to) {
+[[gnu::always_inline]] inline void round_ring_body(const RowFrame frame, std::uint8_t* out, std::uint32_t from,
+                                                   std::uint32_t to) {
   const RowFrame k = frame;
   constexpr std::uint32_t piece = 256;
   std::uint8_t scratch[piece];
@@ -150,8 +150,7 @@ constexpr std::size_t small_mask = 1024;
 
 // A whole small round mask: the pixel centres laid out first, then one loop.
 template <bool Soft, bool Antialias>
-__attribute__((target_clones("avx2", "default"))) void round_small(const RowFrame frame, float dab_y,
-                                                                   PositionedMask& mask) {
+[[gnu::always_inline]] inline void round_small_body(const RowFrame frame, float dab_y, PositionedMask& mask) {
   const RowFrame k = frame;
   constexpr std::size_t capacity = small_mask + 16;
   float dxs[capacity], dy_sins[capacity], dy_coss[capacity];
@@ -172,6 +171,47 @@ __attribute__((target_clones("avx2", "default"))) void round_small(const RowFram
   std::fill(dy_coss + n, dy_coss + padded, 0.0f);
   for (std::size_t i = 0; i < padded; ++i) scratch[i] = round_pixel<Soft, Antialias>(k, dxs[i], dy_sins[i], dy_coss[i]);
   std::copy_n(scratch, n, mask.bytes.data());
+}
+
+// Clones of function templates are refused by some compilers: each variant
+// gets a plain function of its own, and the body is inlined into each clone.
+#define KYR_ROUND_CLONES(name, soft, antialias)                                                                     \
+  __attribute__((target_clones("avx2", "default"))) void round_ring_##name(const RowFrame frame, std::uint8_t* out, \
+                                                                           std::uint32_t from, std::uint32_t to) {  \
+    round_ring_body<soft, antialias>(frame, out, from, to);                                                         \
+  }                                                                                                                 \
+  __attribute__((target_clones("avx2", "default"))) void round_small_##name(const RowFrame frame, float dab_y,      \
+                                                                            PositionedMask& mask) {                 \
+    round_small_body<soft, antialias>(frame, dab_y, mask);                                                          \
+  }
+KYR_ROUND_CLONES(hard, false, false)
+KYR_ROUND_CLONES(hard_antialiased, false, true)
+KYR_ROUND_CLONES(soft, true, false)
+KYR_ROUND_CLONES(soft_antialiased, true, true)
+#undef KYR_ROUND_CLONES
+
+template <bool Soft, bool Antialias>
+void round_ring(const RowFrame frame, std::uint8_t* out, std::uint32_t from, std::uint32_t to) {
+  if constexpr (Soft && Antialias)
+    round_ring_soft_antialiased(frame, out, from, to);
+  else if constexpr (Soft)
+    round_ring_soft(frame, out, from, to);
+  else if constexpr (Antialias)
+    round_ring_hard_antialiased(frame, out, from, to);
+  else
+    round_ring_hard(frame, out, from, to);
+}
+
+template <bool Soft, bool Antialias>
+void round_small(const RowFrame frame, float dab_y, PositionedMask& mask) {
+  if constexpr (Soft && Antialias)
+    round_small_soft_antialiased(frame, dab_y, mask);
+  else if constexpr (Soft)
+    round_small_soft(frame, dab_y, mask);
+  else if constexpr (Antialias)
+    round_small_hard_antialiased(frame, dab_y, mask);
+  else
+    round_small_hard(frame, dab_y, mask);
 }
 
 template <bool Soft, bool Antialias>

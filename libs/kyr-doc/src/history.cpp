@@ -26,6 +26,11 @@ std::optional<StepResult> History::step(Document& document, StepDirection direct
   const StepResult result{std::nullopt, record.entry.damage(), record.entry.edits_mask()};
   AppliedEntry applied = apply_history_entry(std::move(record.entry), document, blobs);
   to.push_back({std::move(applied.inverse), std::move(record.title), record.seq, record.icon});
+  // The inverse holds fresh blobs while the applied entry's are released, and
+  // a run of undos of edits that were spilled brings them all back in memory
+  // as inverses; without trimming here the store would outgrow its budget
+  // many times over. The step has already applied, so the user sees it first.
+  spill_history_blobs(blobs, budget);
   return StepResult{applied.select, result.damage, result.edits_mask};
 }
 

@@ -279,6 +279,28 @@ TEST_F(HistorySpill, LargeEditsStayWithinTheBudgetAndUndoFromTheSpillFile) {
   EXPECT_TRUE(warnings_.empty());
 }
 
+// Fifty whole-layer edits take about twelve times the budget; undoing and
+// redoing them all must keep the store at its budget after every step.
+TEST_F(HistorySpill, UndoAndRedoOfManyLargeEditsStayWithinTheBudget) {
+  constexpr int edits = 50;
+  Document d(128, 128);  // 64 KiB of noise per edit
+  History h;
+  h.budget = 256 * 1024;
+  std::vector<Surface> states = large_edits(d, h, edits);
+  states.push_back(*d.pixel_target(0, false));
+  for (int i = edits - 1; i >= 0; --i) {
+    ASSERT_TRUE(h.step(d, StepDirection::Undo));
+    ASSERT_LE(h.blobs.bytes_in_memory(), h.budget) << "after undo " << i;
+    ASSERT_EQ(*d.pixel_target(0, false), states[static_cast<std::size_t>(i)]) << "undo " << i;
+  }
+  for (int i = 1; i <= edits; ++i) {
+    ASSERT_TRUE(h.step(d, StepDirection::Redo));
+    ASSERT_LE(h.blobs.bytes_in_memory(), h.budget) << "after redo " << i;
+    ASSERT_EQ(*d.pixel_target(0, false), states[static_cast<std::size_t>(i)]) << "redo " << i;
+  }
+  EXPECT_TRUE(warnings_.empty());
+}
+
 TEST_F(HistorySpill, WithoutASpillFileTheHistoryStaysInMemory) {
   setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
   Document d(256, 256);

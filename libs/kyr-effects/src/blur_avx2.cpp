@@ -24,8 +24,12 @@
 
 #include <cstring>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace kyr_effects::detail {
 
@@ -90,8 +94,9 @@ void build_records(double* columns, std::int64_t begin, std::int64_t end, const 
                    const std::uint32_t* s2, const std::uint32_t* s3, const std::uint32_t* s4, const std::uint32_t* s5,
                    double s0) {
   const __m256d total = _mm256_set1_pd(s0);
-  const auto weights = [&](__m256d s1x4, int lane) {
-    return _mm256_blend_pd(_mm256_permute4x64_pd(s1x4, lane * 0x55), total, 0b1000);
+  // The lane is a type so that the permute's immediate is a constant expression.
+  const auto weights = [&](__m256d s1x4, auto lane) {
+    return _mm256_blend_pd(_mm256_permute4x64_pd(s1x4, decltype(lane)::value * 0x55), total, 0b1000);
   };
   const std::int64_t count = end - begin;
   std::int64_t j = 0;
@@ -104,10 +109,13 @@ void build_records(double* columns, std::int64_t begin, std::int64_t end, const 
     const __m256d w = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + j)));
     const __m128i bg_lo = _mm_unpacklo_epi32(b, g), ra_lo = _mm_unpacklo_epi32(r, a);
     const __m128i bg_hi = _mm_unpackhi_epi32(b, g), ra_hi = _mm_unpackhi_epi32(r, a);
-    store_record(columns, begin + j, _mm_unpacklo_epi64(bg_lo, ra_lo), weights(w, 0));
-    store_record(columns, begin + j + 1, _mm_unpackhi_epi64(bg_lo, ra_lo), weights(w, 1));
-    store_record(columns, begin + j + 2, _mm_unpacklo_epi64(bg_hi, ra_hi), weights(w, 2));
-    store_record(columns, begin + j + 3, _mm_unpackhi_epi64(bg_hi, ra_hi), weights(w, 3));
+    store_record(columns, begin + j, _mm_unpacklo_epi64(bg_lo, ra_lo), weights(w, std::integral_constant<int, 0>{}));
+    store_record(columns, begin + j + 1, _mm_unpackhi_epi64(bg_lo, ra_lo),
+                 weights(w, std::integral_constant<int, 1>{}));
+    store_record(columns, begin + j + 2, _mm_unpacklo_epi64(bg_hi, ra_hi),
+                 weights(w, std::integral_constant<int, 2>{}));
+    store_record(columns, begin + j + 3, _mm_unpackhi_epi64(bg_hi, ra_hi),
+                 weights(w, std::integral_constant<int, 3>{}));
   }
   for (; j < count; ++j) {
     const __m128i v = _mm_setr_epi32(static_cast<int>(s3[j]), static_cast<int>(s4[j]), static_cast<int>(s5[j]),
@@ -257,6 +265,10 @@ void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch scr
 
 }  // namespace kyr_effects::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -23,8 +23,12 @@
 
 namespace kyr_effects::detail {}  // namespace kyr_effects::detail
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace kyr_effects::detail {
 
@@ -318,14 +322,24 @@ void motion_row_avx2(const Surface& src, std::span<const MotionOffset> offsets, 
 
 }  // namespace kyr_effects::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 // GCC 12's immediate shifts start from a deliberately undefined vector, which
 // its own uninitialised-use warning then reports.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace kyr_effects::detail {
 
@@ -423,6 +437,10 @@ void radial_row_avx512(const Surface& src, const RadialPlan& plan, std::uint32_t
 }  // namespace kyr_effects::detail
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

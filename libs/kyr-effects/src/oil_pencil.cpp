@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "builtins.hpp"
@@ -89,17 +90,17 @@ struct alignas(32) Histogram {
       m = v > m ? v : m;
     }
     // Fold the lanes in halves until the largest key sits in lane 0.
-    const auto fold = [&m](auto... lane) {
-      const Keys other = __builtin_shuffle(m, Keys{lane...});
+    const auto fold = [&m]<int... lane>(std::integer_sequence<int, lane...>) {
+      const Keys other = __builtin_shufflevector(m, m, lane...);
       m = other > m ? other : m;
     };
     if constexpr (lanes == 8) {
-      fold(4, 5, 6, 7, 0, 1, 2, 3);
-      fold(2, 3, 0, 1, 2, 3, 0, 1);
-      fold(1, 0, 1, 0, 1, 0, 1, 0);
+      fold(std::integer_sequence<int, 4, 5, 6, 7, 0, 1, 2, 3>{});
+      fold(std::integer_sequence<int, 2, 3, 0, 1, 2, 3, 0, 1>{});
+      fold(std::integer_sequence<int, 1, 0, 1, 0, 1, 0, 1, 0>{});
     } else {
-      fold(2, 3, 0, 1);
-      fold(1, 0, 1, 0);
+      fold(std::integer_sequence<int, 2, 3, 0, 1>{});
+      fold(std::integer_sequence<int, 1, 0, 1, 0>{});
     }
     return 255 - static_cast<std::uint32_t>(m[0] & 255);
   }
@@ -156,7 +157,8 @@ template <typename Sums>
       const F32x4 sums = __builtin_convertvector(std::bit_cast<I32x4>(h.sums[best]), F32x4);
       const I32x4 mean = __builtin_convertvector(sums / static_cast<float>(count), I32x4);
       // The low byte of each lane, gathered into the first lane.
-      const U8x16 bytes = __builtin_shuffle(std::bit_cast<U8x16>(mean), U8x16{0, 4, 8, 12});
+      const U8x16 as_bytes = std::bit_cast<U8x16>(mean);
+      const U8x16 bytes = __builtin_shufflevector(as_bytes, as_bytes, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
       out[i] = ColorBgra::from_u32(std::bit_cast<U32x4>(bytes)[0]);
     } else {
       const Sums mean = h.sums[best] / static_cast<std::uint64_t>(count);

@@ -61,8 +61,12 @@ struct Feed {
 
 }  // namespace kyr_effects::detail
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace kyr_effects::detail {
 
@@ -119,10 +123,18 @@ void escape_avx2(const EscapeSamples& in, double bailout, std::int32_t cap, cons
 
 }  // namespace kyr_effects::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 
 namespace kyr_effects::detail {
 
@@ -178,7 +190,11 @@ void escape_avx512(const EscapeSamples& in, double bailout, std::int32_t cap, co
 
 }  // namespace kyr_effects::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 

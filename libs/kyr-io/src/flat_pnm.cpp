@@ -274,6 +274,10 @@ Decoded decode_pnm(Bytes bytes) {
   if (raw && header.data_at + samples_per_row * sample_bytes * height > bytes.size()) {
     return bad("the pixel data is cut short");
   }
+  // A plain sample takes at least one byte (P1 digits need no separators), so
+  // a header declaring more samples than there are bytes left is refused
+  // before the picture is allocated.
+  if (!raw && samples_per_row * height > bytes.size() - header.data_at) return bad("the pixel data is cut short");
   if ((header.kind == '5' || header.kind == '6') && header.maxval == 255) {
     return decode_pnm_with_stb(bytes.first(header.data_at + samples_per_row * height), width, height);
   }

@@ -25,6 +25,13 @@ Decoded decode_qoi(Bytes bytes) {
   const std::uint32_t width = read_be32(bytes, 4), height = read_be32(bytes, 8);
   if (width == 0 || height == 0) return bad("the image is empty");
   KYR_TRY(check_decode_limit(width, height));
+  // No op describes more pixels per byte than a one-byte run of 62, so a
+  // header declaring more than that is refused before anything is allocated.
+  constexpr std::uint64_t max_pixels_per_byte = 62;
+  const std::uint64_t data_size = bytes.size() - header_size - sizeof end_marker;
+  if (std::uint64_t{width} * height > data_size * max_pixels_per_byte) {
+    return bad("the data is too short for the declared size");
+  }
   if (bytes[12] != 3 && bytes[12] != 4) return bad("invalid channel count");
   if (bytes.size() > INT_MAX) return std::unexpected(CodecError::memory_limit());
   // qoi.h repeats the last pixel when the data runs out; a stream without

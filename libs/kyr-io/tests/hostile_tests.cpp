@@ -288,6 +288,25 @@ TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message(), "Memory limit exceeded");
 
+  // Under the limit, but 354 bytes of ops cannot describe 110 million pixels:
+  // refused from the header alone.
+  Bytes tiny{'q', 'o', 'i', 'f'};
+  put_be32(tiny, 154);
+  put_be32(tiny, 716'293);
+  tiny.insert(tiny.end(), {4, 0});
+  tiny.resize(360, 0xFD);  // the longest runs
+  tiny.insert(tiny.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+  ASSERT_EQ(tiny.size(), 368u);
+  auto refused = decode_image(tiny, ImageFormat::Qoi);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Format error decoding QOI: the data is too short for the declared size");
+  // The same bound still lets a file of nothing but runs through.
+  Bytes runs{'q', 'o', 'i', 'f'};
+  put_be32(runs, 62 * 4);
+  put_be32(runs, 1);
+  runs.insert(runs.end(), {4, 0, 0xFD, 0xFD, 0xFD, 0xFD, 0, 0, 0, 0, 0, 0, 0, 1});
+  EXPECT_TRUE(decode_image(runs, ImageFormat::Qoi));
+
   auto empty = decode_image({}, ImageFormat::JpegXl);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(),
@@ -295,6 +314,15 @@ TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   auto junk = decode_image(Bytes(64, 0x11), ImageFormat::JpegXl);
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().message().starts_with("This JPEG XL image is damaged or unsupported: "));
+}
+
+TEST(HostileInput, PlainNetpbmDeclaringMoreSamplesThanBytesIsRefusedAtOnce) {
+  const std::string text = "P3\n10000 5000\n255\n1 2 3\n";
+  auto result = decode_image(Bytes(text.begin(), text.end()), ImageFormat::Netpbm);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Format error decoding PNM: the pixel data is cut short");
+  const std::string digits = "P1\n4 2\n01011010";
+  EXPECT_TRUE(decode_image(Bytes(digits.begin(), digits.end()), ImageFormat::Netpbm));
 }
 
 TEST(HostileInput, CutJpegXlFilesFail) {

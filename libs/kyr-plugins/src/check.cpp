@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "author_code.hpp"
+#include "gpu_builtins.hpp"
 #include "kyr_plugins/budget.hpp"
 #include "kyr_plugins/codegen.hpp"
 #include "text.hpp"
@@ -223,6 +224,11 @@ void check_analysis(const CompiledPlugin& plugin, std::size_t entry_index, const
               "`" + std::string(private_globals[k]) +
                   "` is private to Brelva; read with kyr_load* and write with kyr_store*"));
         }
+      } else if (const auto* builtin = std::get_if<ir::Builtin>(&expression.kind);
+                 builtin && !gpu_translates(builtin->function)) {
+        out.push_back(diagnostic_in_generated_code(shader, wgsl, shader_span(expression.span),
+                                                   "the GPU translation does not support the built-in function " +
+                                                       std::string(ir::builtin_function_name(builtin->function))));
       } else if (const auto* load = std::get_if<ir::Load>(&expression.kind)) {
         const auto* pointer = std::get_if<ir::GlobalVariableRef>(&function.expr(load->pointer).kind);
         if (pointer && pointer->handle == params_global) read_all = true;

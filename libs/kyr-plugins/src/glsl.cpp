@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_builtins.hpp"
 #include "kyr_plugins/effect.hpp"
 
 namespace kyr_plugins {
@@ -897,6 +898,28 @@ std::string Translator::run() {
 }
 
 }  // namespace
+
+bool gpu_translates(ir::BuiltinFunction function) {
+  // The ones the translator's switch leaves to its default.
+  using F = ir::BuiltinFunction;
+  switch (function) {
+    case F::Dot4U8Packed:
+    case F::Dot4I8Packed:
+    case F::Frexp:
+    case F::Modf:
+    case F::Pack4xI8:
+    case F::Pack4xU8:
+    case F::Pack4xI8Clamp:
+    case F::Pack4xU8Clamp:
+    case F::Unpack4xI8:
+    case F::Unpack4xU8:
+    case F::AtomicCompareExchangeWeak:
+    case F::WorkgroupUniformLoad:
+      return false;
+    default:
+      return true;
+  }
+}
 
 std::expected<GpuShaderSource, std::string> plugin_glsl(const CompiledPlugin& compiled) {
   try {

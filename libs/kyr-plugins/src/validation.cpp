@@ -6,6 +6,10 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "kyr_core/pixel_buffer.hpp"
 
@@ -122,11 +126,28 @@ std::vector<SmokeCase> smoke_cases(std::span<const PluginParam> params) {
   return cases;
 }
 
-void run_smoke_renders(const PluginEffect& effect, ValidationReport& report) {
+void run_smoke_renders(const PluginEffect& effect, ValidationReport& report, std::chrono::nanoseconds total_timeout) {
   const Surface image = validation_test_image();
   const kyr_effects::RenderEnv env{
       {0, 0, test_width, test_height}, ColorBgra::from_u32(0xFFC81428), ColorBgra::from_u32(0xFFFAF0E6)};
-  const std::atomic<bool> never{false};
+  // Raised when the total time has passed; the runs see it as a cancel, also
+  // while they wait for a tile.
+  std::atomic<bool> out_of_time{false};
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  const auto deadline = std::chrono::steady_clock::now() + total_timeout;
+  const std::jthread watchdog([&](std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, stop, deadline, [] { return false; });
+    if (!stop.stop_requested()) out_of_time = true;
+  });
+  const auto timed_out = [&] {
+    if (!out_of_time) return false;
+    report.diagnostics.push_back(
+        smoke_error(fmt::format("the smoke renders did not finish within {} s; the plugin may be too slow or stuck",
+                                std::chrono::duration_cast<std::chrono::seconds>(total_timeout).count())));
+    return true;
+  };
   // A run that timed out gave up its device; later cases would only repeat the wait.
   auto gave_up_gpu = [&] {
     const SharedPluginPipeline pipeline = effect.cached_pipeline();
@@ -134,7 +155,8 @@ void run_smoke_renders(const PluginEffect& effect, ValidationReport& report) {
   };
 
   for (const SmokeCase& smoke : smoke_cases(effect.compiled()->manifest.params)) {
-    const kyr_effects::RenderContext context{image, smoke.values, env, never, 0, 0, test_width, test_height};
+    if (timed_out()) return;
+    const kyr_effects::RenderContext context{image, smoke.values, env, out_of_time, 0, 0, test_width, test_height};
     auto tiled = run_plugin(
         effect, context,
         RunOptions{.tile_timeout = std::chrono::seconds(5), .tile_size_override = std::pair{smoke_tile, smoke_tile}});
@@ -153,7 +175,10 @@ void run_smoke_renders(const PluginEffect& effect, ValidationReport& report) {
       if (gave_up_gpu()) return;
       continue;
     }
-    if (!tiled->has_value() || !whole->has_value()) continue;
+    if (!tiled->has_value() || !whole->has_value()) {
+      if (timed_out()) return;
+      continue;
+    }
     const Surface& a = **tiled;
     const Surface& b = **whole;
     if (a != b) {

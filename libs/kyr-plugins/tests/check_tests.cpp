@@ -235,7 +235,24 @@ INSTANTIATE_TEST_SUITE_P(
                  entry("@workgroup_size(8, 8, 1)", "    kyr_store_u8(p, kyr_unpack(kyr.kyr_primary_packed));\n"),
                  {"effect.wgsl:4:32: error: this `kyr` field is private to Brelva",
                   "effect.wgsl: warning: parameter `gain` is declared in effect.toml but the shader never reads "
-                  "`params.gain`"}}),
+                  "`params.gain`"}},
+        RuleCase{"FunctionNamedLikeAPredeclaredType",
+                 manifest_with({}),
+                 entry("@workgroup_size(8, 8, 1)", "    kyr_store_u8(p, vec4<u32>(0u));\n",
+                       "fn f32(x: u32) -> u32 { return x; }\n"),
+                 {"effect.wgsl:1:4: error: `f32` is a predeclared name and cannot be declared again"}},
+        RuleCase{"AliasNamedLikeAPredeclaredType",
+                 manifest_with({}),
+                 entry("@workgroup_size(8, 8, 1)", "    kyr_store_u8(p, vec4<u32>(0u));\n", "alias vec4 = u32;\n"),
+                 {"effect.wgsl:1:7: error: `vec4` is a predeclared name and cannot be declared again"}},
+        RuleCase{"BuiltinTheGpuTranslationLacks",
+                 manifest_with({}),
+                 entry("@workgroup_size(8, 8, 1)",
+                       "    let r = atomicCompareExchangeWeak(&a, 0u, 1u);\n"
+                       "    kyr_store_u8(p, vec4<u32>(r.old_value));\n",
+                       "var<workgroup> a: atomic<u32>;\n"),
+                 {"effect.wgsl:5:13: error: the GPU translation does not support the built-in function "
+                  "atomicCompareExchangeWeak"}}),
     [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "glsl_test_shaders.hpp"
 #include "kyr_plugins/validation.hpp"
 
@@ -150,6 +152,20 @@ TEST_F(SmokeRenders, StopAtTheFirstTimeOut) {
   EXPECT_EQ(report.diagnostics[0].message,
             "smoke render with default settings: the GPU did not finish a tile within 5 s; the plugin may be too slow "
             "or stuck");
+}
+
+// The total bound cancels the run under way, here long before the stuck
+// tile's own time-out, and ends the smoke renders with its message.
+TEST_F(SmokeRenders, StopWhenTheTotalTimeHasPassed) {
+  ValidationReport report;
+  const auto start = std::chrono::steady_clock::now();
+  run_smoke_renders(effect(testing::stuck_body, {{"flag", "Flag", {PluginParamKind::Bool{false}}}}), report,
+                    std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(report.diagnostics.size(), 1u) << report.diagnostics.back().message;
+  EXPECT_EQ(report.diagnostics[0].message,
+            "the smoke renders did not finish within 1 s; the plugin may be too slow or stuck");
+  EXPECT_FALSE(report.preview);
 }
 
 }  // namespace

@@ -82,6 +82,23 @@ struct GlobalName {
 
 bool is_scalar_name(std::string_view n) { return n == "bool" || n == "i32" || n == "u32" || n == "f32" || n == "f16"; }
 
+// Types, type generators, their shorthand aliases and built-in functions.
+bool is_predeclared_name(std::string_view n) {
+  const auto digit = [&](std::size_t i) { return n[i] >= '2' && n[i] <= '4'; };
+  const auto suffix = [&](std::size_t i) {
+    return n.size() == i || (n.size() == i + 1 && (n[i] == 'f' || n[i] == 'h' || n[i] == 'i' || n[i] == 'u'));
+  };
+  if (is_scalar_name(n) || ir::find_builtin_function(n) || n == "array" || n == "atomic" || n == "ptr" ||
+      n == "bitcast") {
+    return true;
+  }
+  if (n.size() >= 4 && n.starts_with("vec") && digit(3)) return suffix(4);
+  if (n.size() >= 6 && n.starts_with("mat") && digit(3) && n[4] == 'x' && digit(5)) {
+    return n.size() == 6 || (n.size() == 7 && (n[6] == 'f' || n[6] == 'h'));
+  }
+  return false;
+}
+
 class Lowerer {
  public:
   explicit Lowerer(const Module& ast) : ast_(ast) {}
@@ -281,10 +298,11 @@ Result<void> Lowerer::collect_globals() {
     const auto n = decl_name(ast_.decl(id));
     if (!n) continue;
     const std::string_view text = name(*n);
-    if (is_scalar_name(text) || ir::find_builtin_function(text) || text == "array" || text == "vec2" ||
-        text == "vec3" || text == "vec4" || text == "atomic" || text == "ptr" || text == "bitcast") {
+    if (is_predeclared_name(text)) {
       // Shadowing a predeclared name is legal WGSL but would make our own
-      // lookups ambiguous; nothing in a plugin needs it.
+      // lookups ambiguous, and code wrapped around the declaring module would
+      // then fail far from the declaration; nothing in a plugin needs it.
+      return std::unexpected(error(tick(text) + " is a predeclared name and cannot be declared again", n->span));
     }
     auto [it, inserted] = globals_.try_emplace(n->name.index, GlobalName{id});
     if (!inserted) {

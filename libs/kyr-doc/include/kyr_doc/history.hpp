@@ -196,7 +196,7 @@ class History {
   std::uint64_t next_seq() const { return next_seq_; }
 
   // Moves the last record of one list through the document onto the other;
-  // nothing when that list is empty.
+  // nothing when that list is empty. Afterwards trims the store to the budget.
   std::optional<StepResult> step(Document& document, StepDirection direction);
   // Drops the records of both lists and releases their blobs; sequence
   // numbers go on from where they were.

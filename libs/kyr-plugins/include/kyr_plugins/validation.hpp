@@ -3,6 +3,7 @@
 // renders of a generated test image with the default and the extreme values
 // of every parameter, each rendered in 16 × 16 tiles and as one tile.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,9 +73,16 @@ void sort_diagnostics(std::vector<Diagnostic>& diagnostics);
 // Bool(true), Choice(2), Vector([2.0, -2.0]), …
 std::string debug_param_value(const kyr_effects::ParamValue& value);
 
+// How long all the smoke renders of one validation may take together; each
+// tile is bounded on its own too, but a plugin with every tile just under that
+// bound would otherwise hold the validation for minutes.
+inline constexpr std::chrono::nanoseconds smoke_renders_timeout = std::chrono::seconds(20);
+
 // Runs every smoke case of the effect twice and adds what fails or differs
 // to the report's diagnostics; keeps the first agreeing result as preview.
-// Stops at a run that had to give up the GPU (a tile time-out).
-void run_smoke_renders(const PluginEffect& effect, ValidationReport& report);
+// Stops at a run that had to give up the GPU (a tile time-out), and once
+// `total_timeout` has passed, cancelling the run under way.
+void run_smoke_renders(const PluginEffect& effect, ValidationReport& report,
+                       std::chrono::nanoseconds total_timeout = smoke_renders_timeout);
 
 }  // namespace kyr_plugins
