@@ -8,6 +8,7 @@
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_tools/context.hpp"
+#include "kyr_tools/floating.hpp"
 
 #include "clip.hpp"
 
@@ -32,14 +33,12 @@ std::int32_t square(std::int32_t x) { return x * x; }
 }  // namespace
 
 ColorBgra source_over(ColorBgra d, ColorBgra s, std::uint8_t v) {
-  const std::uint32_t a = v == 255 ? s.a : kyr_core::mul255(s.a, v);
-  const std::uint32_t b = kyr_core::mul255(255 - a, d.a);
-  const std::uint32_t out_a = a + b;
-  if (out_a == 0) return kyr_core::transparent;
-  const auto channel = [&](std::uint8_t dc, std::uint8_t sc) {
-    return static_cast<std::uint8_t>((b * dc + a * sc) / out_a);
-  };
-  return {channel(d.b, s.b), channel(d.g, s.g), channel(d.r, s.r), static_cast<std::uint8_t>(out_a)};
+  if (v != 255) s.a = static_cast<std::uint8_t>(kyr_core::mul255(s.a, v));
+  // Painting nothing onto nothing leaves a clean transparent pixel, not the
+  // colour that was under alpha 0.
+  if (s.a == 0 && d.a == 0) return kyr_core::transparent;
+  composite_over(d, s);
+  return d;
 }
 
 namespace {
