@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/dialogs.hpp"
 #include "app/events.hpp"
 #include "app/open_job.hpp"
 #include "app/shortcuts.hpp"
@@ -24,6 +26,8 @@ struct AppShell {
   AppState state;
   EventReceiver events;
   EventSender event_sender;
+  // The modal file dialogs and alerts; tests put in their own answers.
+  std::unique_ptr<Dialogs> dialogs;
   // Messages of the running open job.
   std::optional<kyr_core::Receiver<OpenMessage>> open_receiver;
   // Waiting to be opened by the next frame's logic.
