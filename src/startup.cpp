@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/key_routing.hpp"
 #include "app/launch.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
@@ -82,7 +83,7 @@ class ShellApplication final : public platform::Application {
   void per_frame_logic(Toolkit& toolkit) override {
     // Pen samples feed the canvas input mapping, which is not drawn yet.
     pen_samples_.clear();
-    ui::queue_key_chord_commands(shell_, toolkit.take_key_presses());
+    route_keyboard(shell_, toolkit);
     shell_.per_frame_logic(toolkit);
   }
   void per_frame_ui(Toolkit&) override { ui::per_frame_ui(shell_, toasts_); }

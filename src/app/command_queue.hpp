@@ -40,6 +40,7 @@ struct CommandState {
   bool has_mask = false;
   bool is_parametric = false;
   bool has_vector_mask = false;
+  friend bool operator==(const CommandState&, const CommandState&) = default;
 };
 
 CommandState command_state(const AppState& state, std::optional<std::string> last_effect_name);

@@ -4,6 +4,7 @@
 // drains the channel at the start of every frame, before that frame's input.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,18 +45,45 @@ struct KeyModifiers {
   friend bool operator==(const KeyModifiers&, const KeyModifiers&) = default;
 };
 
-// One toolkit input event to inject as if the keyboard or the system had
-// produced it.
+// One keyboard-side input event of a frame, as the window produced it or as
+// a platform callback injects it.
 struct InputEvent {
-  enum class Kind : std::uint8_t { Key, Cut, Copy, Paste };
+  // Text: characters typed, input-method commits included. Preedit: the input
+  // method's composition. DeleteSurrounding: the input method removes
+  // characters around the caret.
+  enum class Kind : std::uint8_t { Key, Cut, Copy, Paste, Text, Preedit, DeleteSurrounding };
   Kind kind = Kind::Key;
-  // Key events: the key's name ("Z", "Tab") and whether it went down.
+  // Key events: the key's name ("Z", "Tab"), whether it went down and whether
+  // the press is the key held down repeating.
   std::string key;
   bool pressed = true;
+  bool repeat = false;
   KeyModifiers modifiers;
-  // Paste: the pasted text.
+  // Paste, Text and Preedit: the text.
   std::string text;
+  // Preedit: the cursor range inside the text in characters, when the input method reports one.
+  std::optional<std::pair<std::size_t, std::size_t>> range;
+  // DeleteSurrounding: characters before and after the caret.
+  std::size_t before = 0;
+  std::size_t after = 0;
+  friend bool operator==(const InputEvent&, const InputEvent&) = default;
 };
+
+inline InputEvent key_input(std::string key, KeyModifiers modifiers, bool pressed = true) {
+  InputEvent event;
+  event.key = std::move(key);
+  event.modifiers = modifiers;
+  event.pressed = pressed;
+  return event;
+}
+
+// An event of a kind other than Key, with its text.
+inline InputEvent text_input(InputEvent::Kind kind, std::string text = {}) {
+  InputEvent event;
+  event.kind = kind;
+  event.text = std::move(text);
+  return event;
+}
 
 struct OpenFileEvent {
   std::filesystem::path path;

@@ -2,21 +2,187 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include "app/command_text.hpp"
+#include "app/key_routing.hpp"
+#include "app/shell.hpp"
 
 namespace brelva {
 
 namespace {
 
-void add_items(const std::vector<MenuEntry>& entries, MenuIdentifiers& out) {
-  for (const MenuEntry& entry : entries) {
-    if (entry.kind == MenuEntry::Kind::Item) out.commands.emplace(command_text(entry.command), entry.command);
-    if (entry.kind != MenuEntry::Kind::Submenu) continue;
-    add_items(entry.entries, out);
-    if (entry.label == "Open Recent") out.commands.emplace("ClearRecent", file_command::ClearRecent{});
+constexpr std::string_view clear_recent_identifier = "ClearRecent";
+
+MenuItem command_item(std::string_view label, const Command& command, std::string identifier,
+                      const std::optional<KeyChord>& chord) {
+  MenuItem item;
+  item.kind = MenuItem::Kind::Command;
+  item.label = std::string(label);
+  item.catalogue_label = item.label;
+  item.identifier = std::move(identifier);
+  item.command = command;
+  if (chord) item.accelerator = shortcut_text(*chord);
+  return item;
+}
+
+MenuItem separator() {
+  MenuItem item;
+  item.kind = MenuItem::Kind::Separator;
+  return item;
+}
+
+MenuItem disabled(std::string_view label) {
+  MenuItem item;
+  item.label = std::string(label);
+  item.enabled = false;
+  return item;
+}
+
+bool is_effect_category(std::string_view label, kyr_effects::EffectCategory& category) {
+  for (std::size_t c = 0; c < kyr_effects::effect_category_count; ++c) {
+    category = static_cast<kyr_effects::EffectCategory>(c);
+    if (kyr_effects::category_name(category) == label) return true;
   }
+  return false;
+}
+
+struct BuildContext {
+  MenuIdentifiers& identifiers;
+  std::string_view title;
+};
+
+std::vector<MenuItem> walk(BuildContext& ctx, const std::vector<MenuEntry>& entries) {
+  std::vector<MenuItem> items;
+  for (const MenuEntry& entry : entries) {
+    switch (entry.kind) {
+      case MenuEntry::Kind::Item: {
+        std::string identifier = command_text(entry.command);
+        ctx.identifiers.commands.emplace(identifier, entry.command);
+        items.push_back(command_item(entry.label, entry.command, std::move(identifier), entry.chord));
+        break;
+      }
+      case MenuEntry::Kind::Plain: items.push_back(disabled(entry.label)); break;
+      case MenuEntry::Kind::Separator: items.push_back(separator()); break;
+      case MenuEntry::Kind::Submenu: {
+        MenuItem submenu;
+        submenu.kind = MenuItem::Kind::Submenu;
+        submenu.label = entry.label;
+        submenu.entries = walk(ctx, entry.entries);
+        kyr_effects::EffectCategory category{};
+        if (ctx.title == "Effects" && is_effect_category(entry.label, category)) {
+          submenu.role = MenuItem::Role::Effects;
+          submenu.builtin_items = submenu.entries.size();
+          submenu.category = category;
+        }
+        if (entry.label == "Open Recent") {
+          submenu.role = MenuItem::Role::OpenRecent;
+          ctx.identifiers.commands.emplace(clear_recent_identifier, file_command::ClearRecent{});
+        }
+        items.push_back(std::move(submenu));
+        break;
+      }
+    }
+  }
+  return items;
+}
+
+// About, Settings… and Quit, with the user's binding of their chords.
+MenuItem application_item(MenuIdentifiers& identifiers, std::string_view label, const Command& command) {
+  std::optional<KeyChord> chord;
+  for (const auto& [app_command, fallback] : application_menu_shortcuts())
+    if (app_command == command) chord = menu_accelerator_for(command, fallback);
+  std::string identifier = command_text(command);
+  identifiers.commands.emplace(identifier, command);
+  return command_item(label, command, std::move(identifier), chord);
+}
+
+// Calls `visit` on every submenu of the bar, top-level menus included.
+template <typename Visit>
+void each_submenu(std::vector<MenuItem>& items, Visit&& visit) {
+  for (MenuItem& item : items) {
+    if (item.kind != MenuItem::Kind::Submenu) continue;
+    visit(item);
+    each_submenu(item.entries, visit);
+  }
+}
+
+template <typename Visit>
+void each_command_item(std::vector<MenuItem>& items, Visit&& visit) {
+  for (MenuItem& item : items) {
+    if (item.kind == MenuItem::Kind::Submenu)
+      each_command_item(item.entries, visit);
+    else if (item.kind == MenuItem::Kind::Command)
+      visit(item);
+  }
+}
+
+void fill_open_recent(MenuItem& submenu, const std::vector<std::filesystem::path>& recent) {
+  submenu.entries.clear();
+  if (recent.empty()) {
+    submenu.entries.push_back(disabled("No Recent Images"));
+    return;
+  }
+  const char* home = std::getenv("HOME");
+  for (std::size_t i = 0; i < recent.size(); ++i)
+    submenu.entries.push_back(command_item(recent_item_label(recent[i], home ? home : ""),
+                                           file_command::OpenRecent{i}, recent_item_identifier(i), std::nullopt));
+  submenu.entries.push_back(separator());
+  submenu.entries.push_back(
+      command_item("Clear Menu", file_command::ClearRecent{}, std::string(clear_recent_identifier), std::nullopt));
+}
+
+void fill_plugin_items(MenuItem& submenu, const kyr_effects::ExternalEffectRegistry& registry) {
+  submenu.entries.resize(submenu.builtin_items);
+  std::vector<kyr_effects::ExternalEffectEntry> plugins = registry.entries();
+  std::erase_if(plugins, [&](const kyr_effects::ExternalEffectEntry& plugin) {
+    return plugin.second->category() != submenu.category;
+  });
+  kyr_effects::sort_effects_by_name(plugins);
+  for (const auto& [slot, effect] : plugins) {
+    const std::string label =
+        effect->params().empty() ? std::string(effect->name()) : fmt::format("{}\u2026", effect->name());
+    submenu.entries.push_back(
+        command_item(label, effect_command::Plugin{slot}, plugin_item_identifier(slot), std::nullopt));
+  }
+}
+
+void apply_menu_state(std::vector<MenuItem>& menus, const CommandState& state,
+                      const kyr_effects::ExternalEffectRegistry& registry) {
+  each_command_item(menus, [&](MenuItem& item) {
+    if (!item.command) return;
+    item.enabled = command_enabled(state, *item.command);
+    if (const auto* plugin = item.command->as<effect_command::Plugin>()) {
+      const std::shared_ptr<const kyr_effects::ExternalEffect> effect = registry.get(plugin->id);
+      item.enabled = item.enabled && effect && !effect->gpu_error();
+    }
+    item.label = item.command->as<effect_command::RepeatLast>() && state.last_effect_name
+                     ? fmt::format("Repeat {}", *state.last_effect_name)
+                     : item.catalogue_label;
+  });
+}
+
+// Keyboard input that does on the text being edited what the Edit item does
+// on the document; none for the items that stay commands.
+std::optional<std::vector<InputEvent>> text_editing_input(
+    const Command& command, kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text) {
+  const auto key_stroke = [](const std::string& key, bool shift) {
+    return std::vector<InputEvent>{key_input(key, {true, shift, false}), key_input(key, {true, shift, false}, false)};
+  };
+  if (command.as<edit_command::Undo>()) return key_stroke("Z", false);
+  if (command.as<edit_command::Redo>()) return key_stroke("Z", true);
+  if (command.as<edit_command::SelectAll>()) return key_stroke("A", false);
+  if (command.as<edit_command::Cut>()) return std::vector{text_input(InputEvent::Kind::Cut)};
+  if (command.as<edit_command::Copy>()) return std::vector{text_input(InputEvent::Kind::Copy)};
+  if (command.as<edit_command::Paste>()) {
+    std::vector<InputEvent> events;
+    if (std::optional<std::string> text = clipboard_text())
+      events.push_back(text_input(InputEvent::Kind::Paste, std::move(*text)));
+    return events;
+  }
+  return std::nullopt;
 }
 
 // An optional "+" and decimal digits: no minus, no space, nothing after, nothing that overflows.
@@ -34,12 +200,77 @@ std::optional<Number> number_after(std::string_view identifier, std::string_view
 
 }  // namespace
 
-MenuIdentifiers menu_identifiers(const std::vector<Menu>& catalogue) {
-  MenuIdentifiers identifiers;
-  for (const Menu& menu : catalogue) add_items(menu.entries, identifiers);
-  for (const auto& [command, chord] : application_menu_shortcuts())
-    identifiers.commands.emplace(command_text(command), command);
-  return identifiers;
+NativeMenu build_menu_bar(const std::vector<Menu>& catalogue) {
+  NativeMenu bar;
+  for (const Menu& menu : catalogue) {
+    BuildContext ctx{bar.identifiers, menu.title};
+    MenuItem top;
+    top.kind = MenuItem::Kind::Submenu;
+    top.label = std::string(menu.title);
+    top.entries = walk(ctx, menu.entries);
+    if (menu.title == "Adjustments") {
+      top.role = MenuItem::Role::Effects;
+      top.builtin_items = top.entries.size();
+    } else if (menu.title == "File") {
+      top.entries.push_back(separator());
+      top.entries.push_back(application_item(bar.identifiers, "Quit Brelva", file_command::Quit{}));
+    } else if (menu.title == "Edit") {
+      top.entries.push_back(separator());
+      top.entries.push_back(application_item(bar.identifiers, "Settings\u2026", window_command::Preferences{}));
+    } else if (menu.title == "Help") {
+      top.entries.push_back(application_item(bar.identifiers, "About Brelva", window_command::About{}));
+    }
+    bar.menus.push_back(std::move(top));
+  }
+  return bar;
+}
+
+void keep_menu_current(AppShell& shell) {
+  refresh_frame_shortcuts(shell);
+  MenuUpkeep& upkeep = shell.menu;
+  const AppState& state = shell.state;
+  if (!upkeep.native_menu) {
+    upkeep.native_menu = build_menu_bar(shell.shortcut_catalogue);
+    upkeep.effects_menu_generation.reset();
+    upkeep.menu_state.reset();
+    upkeep.recent_menu_snapshot.reset();
+  }
+  std::vector<MenuItem>& menus = upkeep.native_menu->menus;
+  if (upkeep.recent_menu_snapshot != state.recent_files) {
+    each_submenu(menus, [&](MenuItem& submenu) {
+      if (submenu.role == MenuItem::Role::OpenRecent) fill_open_recent(submenu, state.recent_files);
+    });
+    upkeep.recent_menu_snapshot = state.recent_files;
+    // The new items take their enabled state below.
+    upkeep.menu_state.reset();
+  }
+  const std::uint64_t generation = upkeep.effects->generation();
+  if (upkeep.effects_menu_generation != generation) {
+    each_submenu(menus, [&](MenuItem& submenu) {
+      if (submenu.role == MenuItem::Role::Effects) fill_plugin_items(submenu, *upkeep.effects);
+    });
+    upkeep.effects_menu_generation = generation;
+    upkeep.menu_state.reset();
+  }
+  CommandState now = command_state(state, state.last_effect_name);
+  if (upkeep.menu_state != now) {
+    apply_menu_state(menus, now, *upkeep.effects);
+    upkeep.menu_state = std::move(now);
+  }
+}
+
+void activate_menu_item(AppShell& shell, std::string_view identifier,
+                        kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text) {
+  if (!shell.menu.native_menu) return;
+  const std::optional<Command> command = command_for_menu_identifier(shell.menu.native_menu->identifiers, identifier);
+  if (!command) return;
+  if (shell.events.link->text_editing.load(std::memory_order_relaxed)) {
+    if (std::optional<std::vector<InputEvent>> input = text_editing_input(*command, clipboard_text)) {
+      for (InputEvent& event : *input) send_ui_event(shell.event_sender, InputEventMessage{std::move(event)});
+      return;
+    }
+  }
+  queue_command(*command);
 }
 
 std::optional<Command> command_for_menu_identifier(const MenuIdentifiers& identifiers, std::string_view identifier) {

@@ -38,8 +38,8 @@ struct AppShell {
   // logic turns into commands itself, in the order they are offered.
   std::vector<Menu> shortcut_catalogue;
   std::vector<std::pair<KeyChord, Command>> frame_shortcuts;
-  // The identifiers of the menu bar's items, rebuilt with the catalogue.
-  MenuIdentifiers menu_items;
+  // The menu bar's items and what they were last made from.
+  MenuUpkeep menu;
   std::uint32_t new_image_width = 800;
   std::uint32_t new_image_height = 600;
   float window_width = 0.0f;

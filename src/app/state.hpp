@@ -43,6 +43,8 @@ struct AppState {
   std::vector<std::string> notices;
   std::vector<std::string> error_notices;
   std::optional<std::string> status;
+  // The display name of the effect Repeat Last Effect runs; none before the first one.
+  std::optional<std::string> last_effect_name;
 
   // Always an object of `tool_kind`.
   std::unique_ptr<kyr_tools::Tool> tool;

@@ -2,6 +2,9 @@
 // What the application asks of the GUI toolkit. The platform layer
 // implements it over the real window; tests pass their own.
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/events.hpp"
@@ -18,9 +21,15 @@ class Toolkit {
   virtual void request_close() = 0;
   // Adds an input event to this frame's input, as if the keyboard had produced it.
   virtual void inject_input(const InputEvent& event) = 0;
-  // The key chords pressed since the last call, in order. Taken from the
-  // window's key events, so a press and release between two frames still counts.
-  virtual std::vector<KeyChord> take_key_presses() = 0;
+  // The key and text events since the last call, injected ones included, in
+  // order. Taken from the window's callbacks, so a press and release between
+  // two frames still counts.
+  virtual std::vector<InputEvent> take_keyboard_input() = 0;
+  // A text field or an open menu of the interface has the keyboard.
+  virtual bool keyboard_captured() const = 0;
+  // The system clipboard's plain text; none when it holds no text.
+  virtual std::optional<std::string> clipboard_text() = 0;
+  virtual void set_clipboard_text(std::string_view text) = 0;
 };
 
 }  // namespace brelva

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kyr_core/utf8.hpp"
+
 namespace brelva::platform {
 
 namespace {
@@ -92,20 +94,36 @@ class GlfwToolkit final : public Toolkit {
         io.KeyAlt = event.modifiers.alt;
         break;
       }
-      case InputEvent::Kind::Cut:
-      case InputEvent::Kind::Copy: break;
+      default: break;
     }
+    keyboard_.push_back(event);
   }
 
-  std::vector<KeyChord> take_key_presses() override { return std::exchange(presses_, {}); }
+  std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard_, {}); }
+  bool keyboard_captured() const override {
+    return ImGui::GetIO().WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
+  }
+  std::optional<std::string> clipboard_text() override {
+    const char* text = glfwGetClipboardString(window_);
+    if (!text) return std::nullopt;
+    return std::string(text);
+  }
+  void set_clipboard_text(std::string_view text) override { glfwSetClipboardString(window_, std::string(text).c_str()); }
 
   void key_event(int key, int action, int mods) {
-    if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
+    if (action == GLFW_RELEASE) return;
     std::string name = key_name(key);
     if (name.empty()) return;
-    presses_.push_back(KeyChord{KeyModifiers{(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
-                                             (mods & GLFW_MOD_ALT) != 0},
-                                std::move(name)});
+    InputEvent event = key_input(std::move(name), {(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
+                                                   (mods & GLFW_MOD_ALT) != 0});
+    event.repeat = action == GLFW_REPEAT;
+    keyboard_.push_back(std::move(event));
+  }
+  // Characters typed, input-method commits included, as UTF-8.
+  void char_event(unsigned int codepoint) {
+    std::string text;
+    kyr_core::append_utf8(text, static_cast<char32_t>(codepoint));
+    keyboard_.push_back(text_input(InputEvent::Kind::Text, std::move(text)));
   }
 
   // True once after a repaint request.
@@ -114,7 +132,7 @@ class GlfwToolkit final : public Toolkit {
  private:
   GLFWwindow* window_;
   bool repaint_ = false;
-  std::vector<KeyChord> presses_;
+  std::vector<InputEvent> keyboard_;
 };
 
 // Dear ImGui sees every key event first; the presses are kept for the frame
@@ -123,6 +141,11 @@ class GlfwToolkit final : public Toolkit {
 void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
   ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
   static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->key_event(key, action, mods);
+}
+
+void char_callback(GLFWwindow* window, unsigned int codepoint) {
+  ImGui_ImplGlfw_CharCallback(window, codepoint);
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->char_event(codepoint);
 }
 
 }  // namespace
@@ -161,6 +184,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   GlfwToolkit toolkit(window);
   glfwSetWindowUserPointer(window, &toolkit);
   glfwSetKeyCallback(window, key_callback);
+  glfwSetCharCallback(window, char_callback);
   {
     std::unique_ptr<Application> app = create_app();
     std::string title_sent = options.title;

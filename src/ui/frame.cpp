@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include "app/command_queue.hpp"
-#include "app/key_routing.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
 #include "ui/menu_bar.hpp"
@@ -90,12 +89,6 @@ void toast_overlay(const Toasts& toasts) {
 }
 
 }  // namespace
-
-void queue_key_chord_commands(AppShell& shell, std::vector<KeyChord> presses) {
-  // A focused text field owns the keyboard: no tool and no shortcut sees its keys.
-  if (ImGui::GetIO().WantTextInput) return;
-  route_key_presses(shell, presses);
-}
 
 void per_frame_ui(AppShell& shell, Toasts& toasts) {
   AppState& state = shell.state;

@@ -1,6 +1,6 @@
 #pragma once
 // The frame's layout: the document tabs, the area of the active image, the
-// status strip and the toasts; and the key chords that become commands.
+// status strip and the toasts.
 
 #include <span>
 #include <string>
@@ -25,8 +25,4 @@ struct Toasts {
 };
 
 void per_frame_ui(AppShell& shell, Toasts& toasts);
-// Queues the commands of the shell's key chords and tool letters among the
-// presses, unless a text field has the keyboard or the command cannot run.
-void queue_key_chord_commands(AppShell& shell, std::vector<KeyChord> presses);
-
 }  // namespace brelva::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,12 +13,17 @@ struct FakeToolkit final : Toolkit {
   int repaints = 0;
   bool close_requested = false;
   std::vector<InputEvent> injected;
-  std::vector<KeyChord> presses;
+  std::vector<InputEvent> keyboard;
+  bool captured = false;
+  std::optional<std::string> clipboard;
 
   void request_repaint() override { ++repaints; }
   void request_close() override { close_requested = true; }
   void inject_input(const InputEvent& event) override { injected.push_back(event); }
-  std::vector<KeyChord> take_key_presses() override { return std::exchange(presses, {}); }
+  std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard, {}); }
+  bool keyboard_captured() const override { return captured; }
+  std::optional<std::string> clipboard_text() override { return clipboard; }
+  void set_clipboard_text(std::string_view text) override { clipboard = std::string(text); }
 };
 
 }  // namespace brelva::testing

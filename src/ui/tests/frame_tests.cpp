@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "app/command_queue.hpp"
+#include "app/key_routing.hpp"
 #include "app/shell.hpp"
 
 namespace brelva::ui {
@@ -30,9 +31,9 @@ struct HeadlessFrame : ::testing::Test {
     take_queued_commands();
   }
 
-  void frame(std::vector<KeyChord> presses = {}) {
+  void frame(std::vector<InputEvent> presses = {}) {
     ImGui::NewFrame();
-    queue_key_chord_commands(shell, presses);
+    route_key_presses(shell, presses);
     per_frame_ui(shell, toasts);
     ImGui::Render();
   }
@@ -55,12 +56,12 @@ TEST_F(HeadlessFrame, LaysOutTabsAndTakesTheNotices) {
 }
 
 TEST_F(HeadlessFrame, CtrlQQueuesQuitAndCtrlZOnlyWithSomethingToUndo) {
-  const KeyChord ctrl_z{{true, false, false}, "Z"};
-  frame({ctrl_z});
+  const auto press = [](std::string key, bool ctrl) { return key_input(std::move(key), {ctrl, false, false}); };
+  frame({press("Z", true)});
   EXPECT_TRUE(take_queued_commands().empty());  // nothing to undo
   DocumentWindow& window = shell.state.add_untitled_document(8, 8);
   window.document.select_all(window.history);
-  frame({KeyChord{{true, false, false}, "Q"}, ctrl_z, KeyChord{{false, false, false}, "Q"}});
+  frame({press("Q", true), press("Z", true), press("Q", false)});
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{edit_command::Undo{}, file_command::Quit{}}));
 }
 
