@@ -53,7 +53,7 @@ void menu_bar(AppShell& shell) {
     // Dear ImGui closes menus on Escape only when it navigates with the
     // keyboard, which would also move its focus around the window; the open
     // menu, with everything opened from it, is closed here instead.
-    if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();

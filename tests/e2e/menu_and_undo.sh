@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Inside the X server that xvfb-run made: opens the File menu with the mouse
 # and chooses New…, then selects all on the launch image and undoes it with
-# Ctrl+Z, reading the executed commands from the editor's debug log.
+# Ctrl+Z, and checks that an open menu keeps the keys until Escape closes
+# it, reading the executed commands from the editor's debug log.
 set -euo pipefail
 
 source "$(dirname "$0")/editor.sh" "$1" debug
@@ -33,3 +34,19 @@ xdotool key --window "$window" ctrl+a
 wait_for 'execute Edit(SelectAll)'
 xdotool key --window "$window" ctrl+z
 wait_for 'execute Edit(Undo)'
+
+# An open menu has the keyboard: Ctrl+A goes nowhere until Escape closes it.
+click 18 10
+sleep 0.5
+xdotool key --window "$window" ctrl+a
+sleep 0.5
+xdotool key --window "$window" Escape
+sleep 0.5
+xdotool key --window "$window" ctrl+a
+for _ in $(seq 100); do
+  [ "$(grep -c 'execute Edit(SelectAll)' "$work/log")" -ge 2 ] && break
+  sleep 0.1
+done
+sleep 0.5
+count="$(grep -c 'execute Edit(SelectAll)' "$work/log")"
+[ "$count" -eq 2 ] || { echo "Select All ran $count times, not twice"; cat "$work/log"; exit 1; }
