@@ -172,8 +172,9 @@ void refresh_frame_shortcuts(AppShell& shell) {
 
 void route_keyboard(AppShell& shell, Toolkit& toolkit) {
   std::vector<InputEvent> events = toolkit.take_keyboard_input();
-  // A focused text field or an open menu owns the keyboard: no tool and no shortcut sees its keys.
-  if (toolkit.keyboard_captured()) return;
+  // A focused text field, a sheet or an open menu owns the keyboard: no tool
+  // and no shortcut sees its keys.
+  if (toolkit.keyboard_captured() || shell.menu.open) return;
   route_tool_input(shell.state, toolkit, events);
   route_key_presses(shell, events);
 }

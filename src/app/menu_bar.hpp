@@ -66,6 +66,8 @@ struct MenuUpkeep {
   std::optional<std::uint64_t> effects_menu_generation;
   std::optional<CommandState> menu_state;
   std::optional<std::vector<std::filesystem::path>> recent_menu_snapshot;
+  // A menu of the bar was open when it was last drawn: it has the keyboard.
+  bool open = false;
   // Where the plugin items come from; tests put in their own.
   const kyr_effects::ExternalEffectRegistry* effects = &kyr_effects::ExternalEffectRegistry::global();
 };

@@ -25,7 +25,7 @@ class Toolkit {
   // order. Taken from the window's callbacks, so a press and release between
   // two frames still counts.
   virtual std::vector<InputEvent> take_keyboard_input() = 0;
-  // A text field or an open menu of the interface has the keyboard.
+  // A text field or a modal sheet of the interface has the keyboard.
   virtual bool keyboard_captured() const = 0;
   // The system clipboard's plain text; none when it holds no text.
   virtual std::optional<std::string> clipboard_text() = 0;

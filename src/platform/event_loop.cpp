@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <string>
@@ -101,7 +102,7 @@ class GlfwToolkit final : public Toolkit {
 
   std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard_, {}); }
   bool keyboard_captured() const override {
-    return ImGui::GetIO().WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
+    return ImGui::GetIO().WantTextInput || ImGui::GetTopMostPopupModal() != nullptr;
   }
   std::optional<std::string> clipboard_text() override {
     const char* text = glfwGetClipboardString(window_);

@@ -45,15 +45,20 @@ void items(AppShell& shell, const std::vector<MenuItem>& list) {
 
 void menu_bar(AppShell& shell) {
   keep_menu_current(shell);
+  shell.menu.open = false;
   if (!ImGui::BeginMainMenuBar()) return;
   const std::vector<MenuItem>& menus = shell.menu.native_menu->menus;
   for (const MenuItem& menu : menus) {
     if (!ImGui::BeginMenu(menu.label.c_str())) continue;
+    shell.menu.open = true;
     items(shell, menu.entries);
     // Dear ImGui closes menus on Escape only when it navigates with the
     // keyboard, which would also move its focus around the window; the open
     // menu, with everything opened from it, is closed here instead.
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+      ImGui::CloseCurrentPopup();
+      shell.menu.open = false;
+    }
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();

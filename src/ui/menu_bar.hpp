@@ -1,6 +1,6 @@
 #pragma once
-// The menu bar at the top of the window, drawn from the shell's catalogue
-// with the user's bindings applied; a click queues the item's command.
+// The menu bar at the top of the window, drawn from the shell's menu model,
+// which it first brings up to date; a click activates the item.
 
 namespace brelva {
 struct AppShell;

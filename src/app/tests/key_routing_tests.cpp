@@ -127,12 +127,16 @@ TEST_F(KeyRouting, ChangedBindingsRebuildTheTable) {
 
 TEST_F(KeyRouting, AFocusedTextFieldOrOpenMenuKeepsEveryKey) {
   use_keyboard_tool(ToolKind::MoveSelection, false);
-  toolkit.captured = true;
-  toolkit.keyboard = {ctrl("S"), plain("S"), plain("Left"), plain("Escape"), typed("s")};
-  route_keyboard(shell, toolkit);
-  EXPECT_TRUE(take_queued_commands().empty());
-  EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(toolkit.keyboard.empty());  // taken, so they are not seen again next frame
+  for (const bool menu_open : {false, true}) {
+    toolkit.captured = !menu_open;
+    shell.menu.open = menu_open;
+    toolkit.keyboard = {ctrl("S"), plain("S"), plain("Left"), plain("Escape"), typed("s")};
+    route_keyboard(shell, toolkit);
+    EXPECT_TRUE(take_queued_commands().empty());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(toolkit.keyboard.empty());  // taken, so they are not seen again next frame
+  }
+  shell.menu.open = false;
 
   toolkit.captured = false;
   toolkit.keyboard = {ctrl("S"), plain("Left")};

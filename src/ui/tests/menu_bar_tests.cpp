@@ -51,12 +51,14 @@ struct HeadlessMenuBar : ::testing::Test {
 TEST_F(HeadlessMenuBar, EscapeClosesTheOpenMenu) {
   click(18, 10);  // "File"
   ASSERT_TRUE(menu_open());
+  EXPECT_TRUE(shell.menu.open);
   ImGuiIO& io = ImGui::GetIO();
   io.KeysDown[escape] = true;
   frame();
   io.KeysDown[escape] = false;
   frame();
   EXPECT_FALSE(menu_open());
+  EXPECT_FALSE(shell.menu.open);
   EXPECT_TRUE(take_queued_commands().empty());
 }
 
