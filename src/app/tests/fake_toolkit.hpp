@@ -19,7 +19,11 @@ struct FakeToolkit final : Toolkit {
 
   void request_repaint() override { ++repaints; }
   void request_close() override { close_requested = true; }
-  void inject_input(const InputEvent& event) override { injected.push_back(event); }
+  // Injected input joins the frame's keyboard input, as in the window's toolkit.
+  void inject_input(const InputEvent& event) override {
+    injected.push_back(event);
+    keyboard.push_back(event);
+  }
   std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard, {}); }
   bool keyboard_captured() const override { return captured; }
   std::optional<std::string> clipboard_text() override { return clipboard; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_queue.hpp"
+#include "app/menu_bar.hpp"
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
 #include "fake_toolkit.hpp"
@@ -190,22 +191,54 @@ TEST_F(KeyRouting, WhileTheTextToolEditsTypingAndEditingKeysGoToTheText) {
   EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(KeyRouting, TypingReachesTheTextToolsLayer) {
-  switch_tool(shell.state, ToolKind::Text);
-  CanvasPointer pointer;
-  pointer.screen = {1, 1};
-  press_active_tool(shell.state, pointer, PointerButton::Primary);
-  release_active_tool(shell.state, pointer);
-  ASSERT_TRUE(shell.state.tool->is_busy());
+struct TextToolRouting : KeyRouting {
+  void SetUp() override {
+    KeyRouting::SetUp();
+    switch_tool(shell.state, ToolKind::Text);
+    CanvasPointer pointer;
+    pointer.screen = {1, 1};
+    press_active_tool(shell.state, pointer, PointerButton::Primary);
+    release_active_tool(shell.state, pointer);
+    ASSERT_TRUE(shell.state.tool->is_busy());
+  }
+  // One frame: the platform events, the logic with the keyboard, the menu bar's upkeep.
+  void frame() {
+    shell.on_raw_input(toolkit, pen_samples);
+    route_keyboard(shell, toolkit);
+    shell.per_frame_logic(toolkit);
+    keep_menu_current(shell);
+  }
+  std::string text() const {
+    const kyr_doc::Document& document = shell.state.active_window()->document;
+    const auto* layer = std::get_if<kyr_doc::Layer::Text>(&document.layers.back().content);
+    return layer ? layer->source.text : "(no text layer)";
+  }
+  std::vector<PenSample> pen_samples;
+};
+
+TEST_F(TextToolRouting, TypingReachesTheTextLayer) {
   toolkit.keyboard = {plain("H"), typed("H"), typed("\u00e9"), plain("T"), typed("t"), plain("Backspace"),
                       typed("!")};
-  route_keyboard(shell, toolkit);
+  frame();
   EXPECT_TRUE(take_queued_commands().empty());
   EXPECT_EQ(shell.state.tool_kind, ToolKind::Text);
-  const kyr_doc::Document& document = shell.state.active_window()->document;
-  const auto* text = std::get_if<kyr_doc::Layer::Text>(&document.layers.back().content);
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->source.text, "H\u00e9!");
+  EXPECT_EQ(text(), "H\u00e9!");
+}
+
+TEST_F(TextToolRouting, EditMenuItemsActOnTheTextBeingEdited) {
+  const auto no_clipboard = [] { return std::optional<std::string>(); };
+  toolkit.keyboard = {typed("abc")};
+  frame();
+  activate_menu_item(shell, "Edit(SelectAll)", no_clipboard);
+  frame();
+  toolkit.keyboard = {typed("x")};
+  frame();
+  EXPECT_EQ(text(), "x");
+  activate_menu_item(shell, "Edit(Undo)", no_clipboard);
+  frame();
+  EXPECT_EQ(text(), "abc");
+  EXPECT_TRUE(shell.state.tool->is_busy());
+  EXPECT_TRUE(take_queued_commands().empty());
 }
 
 }  // namespace
