@@ -191,6 +191,16 @@ TEST_F(KeyRouting, WhileTheTextToolEditsTypingAndEditingKeysGoToTheText) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(KeyRouting, ArrowsMoveTheSelectionOfTheMoveSelectionTool) {
+  switch_tool(shell.state, ToolKind::MoveSelection);
+  DocumentWindow& window = *shell.state.active_window();
+  window.document.replace_selection(kyr_core::Mask::from_rect(8, 8, {1, 1, 2, 2}));
+  toolkit.keyboard = {plain("Right"), plain("Down")};
+  route_keyboard(shell, toolkit);
+  EXPECT_EQ(window.document.selection->bounds(), (kyr_core::RectI{2, 2, 2, 2}));
+  EXPECT_TRUE(window.can_undo());
+}
+
 struct TextToolRouting : KeyRouting {
   void SetUp() override {
     KeyRouting::SetUp();
