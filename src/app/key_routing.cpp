@@ -49,10 +49,6 @@ std::optional<ToolKey> tool_key(std::string_view name) {
   return std::nullopt;
 }
 
-kyr_tools::KeyModifiers tool_modifiers(const KeyModifiers& modifiers) {
-  return {modifiers.shift, modifiers.ctrl, modifiers.alt};
-}
-
 // Calls a tool operation that answers whether it used the event; false without an active window.
 template <typename Operation>
 bool tool_used(AppState& state, Operation&& operation) {
@@ -61,6 +57,12 @@ bool tool_used(AppState& state, Operation&& operation) {
     used = operation(tool, context);
   });
   return used;
+}
+
+bool send_tool_key(AppState& state, ToolKey key, const KeyModifiers& modifiers) {
+  return tool_used(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+    return tool.key_with_modifiers(context, key, {modifiers.shift, modifiers.ctrl, modifiers.alt});
+  });
 }
 
 // Arrows nudge by a pixel (ten with Shift); Enter and Escape finish or cancel.
@@ -77,10 +79,7 @@ bool idle_tool_key(AppState& state, const InputEvent& event) {
     case ToolKey::Up: dy = -step; break;
     case ToolKey::Down: dy = step; break;
     case ToolKey::Enter:
-    case ToolKey::Escape:
-      return tool_used(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
-        return tool.key_with_modifiers(context, *key, tool_modifiers(event.modifiers));
-      });
+    case ToolKey::Escape: return send_tool_key(state, *key, event.modifiers);
     default: return false;
   }
   return tool_used(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
@@ -148,9 +147,7 @@ bool editing_text_input(AppState& state, Toolkit& toolkit, const InputEvent& eve
     }
   }
   const std::optional<ToolKey> key = tool_key(event.key);
-  return key && tool_used(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
-           return tool.key_with_modifiers(context, *key, tool_modifiers(event.modifiers));
-         });
+  return key && send_tool_key(state, *key, event.modifiers);
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ class GlfwToolkit final : public Toolkit {
     if (!text) return std::nullopt;
     return std::string(text);
   }
-  void set_clipboard_text(std::string_view text) override { glfwSetClipboardString(window_, std::string(text).c_str()); }
+  void set_clipboard_text(std::string_view text) override {
+    glfwSetClipboardString(window_, std::string(text).c_str());
+  }
 
   void key_event(int key, int action, int mods) {
     if (action == GLFW_RELEASE) return;
