@@ -201,6 +201,10 @@ TEST_F(MenuUpkeepTest, OpenRecentFollowsTheRecentFiles) {
   EXPECT_EQ(labels(recent), (std::vector<std::string>{"b.png \u2014 /srv", "a.png \u2014 /srv", "-", "Clear Menu"}));
   EXPECT_EQ(recent.entries[1].identifier, "recent:1");
   EXPECT_EQ(recent.entries[3].identifier, "ClearRecent");
+  // The same list again: the submenu is left as it is.
+  recent.entries[0].label = "kept";
+  keep_menu_current(shell);
+  EXPECT_EQ(recent.entries[0].label, "kept");
 }
 
 TEST_F(MenuUpkeepTest, NewBindingsRebuildTheBarAndRefillItsParts) {
