@@ -12,13 +12,13 @@
 #include "app/launch.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
-#include "kyr_content/fonts.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/open_documents.hpp"
 #include "ui/frame.hpp"
+#include "ui/theme.hpp"
 
 extern "C" {
 extern const std::uint8_t brelva_icon_png_begin[], brelva_icon_png_end[];
@@ -53,23 +53,11 @@ platform::WindowIcon decode_window_icon() {
   return {kyr_io::rgba8_to_pixels(flat.pixels()), flat.width(), flat.height()};
 }
 
-void load_interface_font() {
-  ImGuiIO& io = ImGui::GetIO();
-  const kyr_content::EmbeddedFont& noto = kyr_content::embedded_fonts().front();
-  ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
-  // Latin, the multiplication sign, the typographic quotes and dashes, the
-  // bullet, and the angle quotes of the menu path and the undo and redo buttons.
-  static const ImWchar ranges[] = {0x0020, 0x017F, 0x00D7, 0x00D7, 0x2013, 0x2026, 0x2039, 0x203A, 0};
-  io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(noto.bytes.data()), static_cast<int>(noto.bytes.size()),
-                                 16.0f, &config, ranges);
-}
-
 class ShellApplication final : public platform::Application {
  public:
   ShellApplication(EventReceiver events, EventSender sender) : shell_(std::move(events), std::move(sender)) {
-    ImGui::StyleColorsDark();
-    load_interface_font();
+    ui::install_theme();
+    ui::install_fonts();
     log_startup_phase("theme and fonts");
     log_startup_phase("menus and shortcuts");
     // The stored settings, brushes and plugins are read here once they are kept.

@@ -11,7 +11,8 @@ work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
 
-SPDLOG_LEVEL="$2" "$brelva" "$work/launch.png" 2>"$work/log" &
+# The stored records go to the test's own folder, never to the user's.
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2" "$brelva" "$work/launch.png" 2>"$work/log" &
 pid=$!
 
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
