@@ -15,6 +15,7 @@
 #include "kyr_core/log.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_settings/store.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/open_documents.hpp"
 #include "ui/frame.hpp"
@@ -60,7 +61,9 @@ class ShellApplication final : public platform::Application {
     ui::install_fonts();
     log_startup_phase("theme and fonts");
     log_startup_phase("menus and shortcuts");
-    // The stored settings, brushes and plugins are read here once they are kept.
+    if (std::optional<std::filesystem::path> folder = kyr_settings::KeyValueStore::default_folder())
+      store_.emplace(std::move(*folder));
+    shell_.restore_stored_state(store_ ? &*store_ : nullptr);
     log_startup_phase("settings, brushes and plugins");
   }
 
@@ -75,7 +78,7 @@ class ShellApplication final : public platform::Application {
   }
   void per_frame_ui(Toolkit&) override { ui::per_frame_ui(shell_, toasts_); }
   void frame_presented() override { shell_.frame_drawn(); }
-  void save_state() override {}
+  void save_state() override { shell_.save_state(store_ ? &*store_ : nullptr); }
   std::array<float, 4> clear_color() const override {
     const float alpha = 180.0f / 255.0f;
     const float grey = 8.0f / 255.0f * alpha;
@@ -84,6 +87,8 @@ class ShellApplication final : public platform::Application {
   std::string window_title() const override { return shell_.window_title(); }
 
  private:
+  // The persisted records; none when no configuration folder is known.
+  std::optional<kyr_settings::KeyValueStore> store_;
   AppShell shell_;
   ui::Toasts toasts_;
   std::vector<PenSample> pen_samples_;
