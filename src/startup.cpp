@@ -69,13 +69,8 @@ class ShellApplication final : public platform::Application {
 
   AppShell& shell() { return shell_; }
 
-  void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit, pen_samples_); }
-  void per_frame_logic(Toolkit& toolkit) override {
-    // Pen samples feed the canvas input mapping, which is not drawn yet.
-    pen_samples_.clear();
-    ui::queue_key_chord_commands(shell_, toolkit.take_key_presses());
-    shell_.per_frame_logic(toolkit);
-  }
+  void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit); }
+  void per_frame_logic(Toolkit& toolkit) override { shell_.per_frame_logic(toolkit); }
   void per_frame_ui(Toolkit&) override { ui::per_frame_ui(shell_, toasts_); }
   void frame_presented() override { shell_.frame_drawn(); }
   void save_state() override { shell_.save_state(store_ ? &*store_ : nullptr); }
@@ -91,7 +86,6 @@ class ShellApplication final : public platform::Application {
   std::optional<kyr_settings::KeyValueStore> store_;
   AppShell shell_;
   ui::Toasts toasts_;
-  std::vector<PenSample> pen_samples_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/document_window.hpp"
+#include "app/pen_state.hpp"
 #include "app/plugin_store.hpp"
 #include "kyr_brush/preset.hpp"
 #include "kyr_core/color.hpp"
@@ -59,6 +60,7 @@ struct AppState {
   kyr_settings::BrushTags brush_tags;
   PluginStore plugins;
 
+  PenState pen;
   kyr_settings::TabletSettings tablet;
   // Always built from `tablet.pressure_curve`.
   kyr_core::CurveTable pressure_table;

@@ -21,6 +21,8 @@ class Toolkit {
   // The key chords pressed since the last call, in order. Taken from the
   // window's key events, so a press and release between two frames still counts.
   virtual std::vector<KeyChord> take_key_presses() = 0;
+  // A text field has the keyboard focus: typing goes to it, not to tools or shortcuts.
+  virtual bool text_field_focused() const { return false; }
 };
 
 }  // namespace brelva

@@ -98,6 +98,7 @@ class GlfwToolkit final : public Toolkit {
   }
 
   std::vector<KeyChord> take_key_presses() override { return std::exchange(presses_, {}); }
+  bool text_field_focused() const override { return ImGui::GetIO().WantTextInput; }
 
   void key_event(int key, int action, int mods) {
     if (action != GLFW_PRESS && action != GLFW_REPEAT) return;

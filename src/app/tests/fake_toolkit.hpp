@@ -10,6 +10,7 @@ namespace brelva::testing {
 struct FakeToolkit final : Toolkit {
   int repaints = 0;
   bool close_requested = false;
+  bool text_field = false;
   std::vector<InputEvent> injected;
   std::vector<KeyChord> presses;
 
@@ -17,6 +18,7 @@ struct FakeToolkit final : Toolkit {
   void request_close() override { close_requested = true; }
   void inject_input(const InputEvent& event) override { injected.push_back(event); }
   std::vector<KeyChord> take_key_presses() override { return std::exchange(presses, {}); }
+  bool text_field_focused() const override { return text_field; }
 };
 
 }  // namespace brelva::testing
