@@ -34,6 +34,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   route_keyboard(toolkit);
   run_queued_commands(toolkit);
   notice_tool_settings();
+  take_dropped_files(toolkit);
   open_waiting_files(toolkit);
   update_title();
 }
@@ -67,6 +68,11 @@ void AppShell::notice_tool_settings() {
   apply_tool_outcome(state, [](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
     tool.options_changed(context);
   });
+}
+
+// Dropped files open as new images, with the files handed to the program.
+void AppShell::take_dropped_files(Toolkit& toolkit) {
+  for (std::filesystem::path& path : toolkit.take_dropped_files()) pending_open.push_back(std::move(path));
 }
 
 void AppShell::open_waiting_files(Toolkit& toolkit) {

@@ -59,7 +59,8 @@ struct AppShell {
   void on_raw_input(Toolkit& toolkit);
   // The frame's logic, between the input and the layout, in this order: the
   // text-input flag, the keyboard, the queued commands, the tool settings,
-  // the waiting files and the open job, the window title. Draws nothing.
+  // the dropped files, the waiting files and the open job, the window title.
+  // Draws nothing.
   void per_frame_logic(Toolkit& toolkit);
   // After the layout: logs the first frame once.
   void frame_drawn();
@@ -79,6 +80,7 @@ struct AppShell {
   void route_keyboard(Toolkit& toolkit);
   void run_queued_commands(Toolkit& toolkit);
   void notice_tool_settings();
+  void take_dropped_files(Toolkit& toolkit);
   void open_waiting_files(Toolkit& toolkit);
   void update_title();
 

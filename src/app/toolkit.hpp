@@ -2,6 +2,7 @@
 // What the application asks of the GUI toolkit. The platform layer
 // implements it over the real window; tests pass their own.
 
+#include <filesystem>
 #include <vector>
 
 #include "app/events.hpp"
@@ -21,6 +22,8 @@ class Toolkit {
   // The key chords pressed since the last call, in order. Taken from the
   // window's key events, so a press and release between two frames still counts.
   virtual std::vector<KeyChord> take_key_presses() = 0;
+  // The files dropped on the window since the last call, in order.
+  virtual std::vector<std::filesystem::path> take_dropped_files() { return {}; }
   // A text field has the keyboard focus: typing goes to it, not to tools or shortcuts.
   virtual bool text_field_focused() const { return false; }
 };

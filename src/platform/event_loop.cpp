@@ -6,6 +6,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,11 @@ class GlfwToolkit final : public Toolkit {
 
   std::vector<KeyChord> take_key_presses() override { return std::exchange(presses_, {}); }
   bool text_field_focused() const override { return ImGui::GetIO().WantTextInput; }
+  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
+  void files_dropped(int count, const char** paths) {
+    for (int i = 0; i < count; ++i)
+      if (paths[i] && *paths[i]) dropped_.emplace_back(paths[i]);
+  }
 
   void key_event(int key, int action, int mods) {
     if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
@@ -116,6 +122,7 @@ class GlfwToolkit final : public Toolkit {
   GLFWwindow* window_;
   bool repaint_ = false;
   std::vector<KeyChord> presses_;
+  std::vector<std::filesystem::path> dropped_;
 };
 
 // Dear ImGui sees every key event first; the presses are kept for the frame
@@ -124,6 +131,10 @@ class GlfwToolkit final : public Toolkit {
 void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
   ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
   static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->key_event(key, action, mods);
+}
+
+void drop_callback(GLFWwindow* window, int count, const char** paths) {
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->files_dropped(count, paths);
 }
 
 }  // namespace
@@ -162,6 +173,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   GlfwToolkit toolkit(window);
   glfwSetWindowUserPointer(window, &toolkit);
   glfwSetKeyCallback(window, key_callback);
+  glfwSetDropCallback(window, drop_callback);
   {
     std::unique_ptr<Application> app = create_app();
     std::string title_sent = options.title;

@@ -187,9 +187,10 @@ void install_fonts() {
   const float sans_factor = em_to_line_height(sans);
   const float icon_factor = em_to_line_height(icons);
 
-  // Body first: the first font of the atlas is the default one.
-  constexpr std::array<TextStyle, 5> order = {TextStyle::Body, TextStyle::Small, TextStyle::Button,
-                                              TextStyle::Heading, TextStyle::Monospace};
+  // Body first: the first font of the atlas is the default one. Buttons
+  // share it: the same family at the same size.
+  constexpr std::array<TextStyle, 4> order = {TextStyle::Body, TextStyle::Small, TextStyle::Heading,
+                                              TextStyle::Monospace};
   for (TextStyle style : order) {
     const float points = style_points[static_cast<std::size_t>(style)];
     ImFont* font = nullptr;
@@ -209,6 +210,7 @@ void install_fonts() {
     add_font(icons, points * icon_factor, icon_ranges(), true);
     text_fonts[static_cast<std::size_t>(style)] = font;
   }
+  text_fonts[static_cast<std::size_t>(TextStyle::Button)] = text_fonts[static_cast<std::size_t>(TextStyle::Body)];
   for (std::size_t i = 0; i < icon_points.size(); ++i)
     icon_fonts[i] = add_font(icons, icon_points[i] * icon_factor, icon_ranges(), false);
   kyr_core::log_info(fonts_target, fmt::format("interface font {} with {} and {}, icons from the embedded icon font",

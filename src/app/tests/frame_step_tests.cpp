@@ -128,6 +128,15 @@ TEST_F(FrameStep, RawInputStartsEveryFrameAndKeepsPlatformEventsInOrder) {
   EXPECT_TRUE(shell.state.windows.empty());
 }
 
+TEST_F(FrameStep, DroppedFilesWaitForTheFirstFrameWithTheLaunchFiles) {
+  send_ui_event(channel.sender, OpenFileEvent{"launch.png"});
+  toolkit.dropped = {"a.png", "b.png"};
+  shell.on_raw_input(toolkit);
+  shell.per_frame_logic(toolkit);
+  EXPECT_EQ(shell.pending_open, (std::vector<std::filesystem::path>{"launch.png", "a.png", "b.png"}));
+  EXPECT_GT(toolkit.repaints, 0);
+}
+
 TEST_F(FrameStep, APenWithoutPressurePaintsAtFullPressureUntilItReportsSome) {
   PenSample drag = sample(PenPhase::Drag, 0.0f);
   drag.tilt = std::pair(10.0f, -5.0f);
