@@ -17,8 +17,9 @@ sleep 1
 import -window root "$work/shot.png"
 
 pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:; }
-# The panel fill, #1E1E20, in the middle of the empty image area.
-for point in "640 420" "400 600" "900 300"; do
+# The panel fill, #1E1E20, in the empty image area: away from its centre,
+# where the start screen draws, and from the bars and side panels at its edges.
+for point in "200 300" "200 650" "760 650"; do
   colour="$(pixel $point)"
   case "$colour" in
     "srgb(30,30,32)" | "#1E1E20" | "#1E1E20FF") ;;
