@@ -13,13 +13,14 @@
 #include "app/launch.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
-#include "kyr_content/fonts.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_settings/store.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/open_documents.hpp"
 #include "ui/frame.hpp"
+#include "ui/theme.hpp"
 
 extern "C" {
 extern const std::uint8_t brelva_icon_png_begin[], brelva_icon_png_end[];
@@ -54,41 +55,26 @@ platform::WindowIcon decode_window_icon() {
   return {kyr_io::rgba8_to_pixels(flat.pixels()), flat.width(), flat.height()};
 }
 
-void load_interface_font() {
-  ImGuiIO& io = ImGui::GetIO();
-  const kyr_content::EmbeddedFont& noto = kyr_content::embedded_fonts().front();
-  ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
-  // Latin, the multiplication sign, the typographic quotes and dashes, the
-  // bullet, and the angle quotes of the menu path and the undo and redo buttons.
-  static const ImWchar ranges[] = {0x0020, 0x017F, 0x00D7, 0x00D7, 0x2013, 0x2026, 0x2039, 0x203A, 0};
-  io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(noto.bytes.data()), static_cast<int>(noto.bytes.size()),
-                                 16.0f, &config, ranges);
-}
-
 class ShellApplication final : public platform::Application {
  public:
   ShellApplication(EventReceiver events, EventSender sender) : shell_(std::move(events), std::move(sender)) {
-    ImGui::StyleColorsDark();
-    load_interface_font();
+    ui::install_theme();
+    ui::install_fonts();
     log_startup_phase("theme and fonts");
     log_startup_phase("menus and shortcuts");
-    // The stored settings, brushes and plugins are read here once they are kept.
+    if (std::optional<std::filesystem::path> folder = kyr_settings::KeyValueStore::default_folder())
+      store_.emplace(std::move(*folder));
+    shell_.restore_stored_state(store_ ? &*store_ : nullptr);
     log_startup_phase("settings, brushes and plugins");
   }
 
   AppShell& shell() { return shell_; }
 
-  void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit, pen_samples_); }
-  void per_frame_logic(Toolkit& toolkit) override {
-    // Pen samples feed the canvas input mapping, which is not drawn yet.
-    pen_samples_.clear();
-    route_keyboard(shell_, toolkit);
-    shell_.per_frame_logic(toolkit);
-  }
+  void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit); }
+  void per_frame_logic(Toolkit& toolkit) override { shell_.per_frame_logic(toolkit); }
   void per_frame_ui(Toolkit&) override { ui::per_frame_ui(shell_, toasts_); }
   void frame_presented() override { shell_.frame_drawn(); }
-  void save_state() override {}
+  void save_state() override { shell_.save_state(store_ ? &*store_ : nullptr); }
   std::array<float, 4> clear_color() const override {
     const float alpha = 180.0f / 255.0f;
     const float grey = 8.0f / 255.0f * alpha;
@@ -97,9 +83,10 @@ class ShellApplication final : public platform::Application {
   std::string window_title() const override { return shell_.window_title(); }
 
  private:
+  // The persisted records; none when no configuration folder is known.
+  std::optional<kyr_settings::KeyValueStore> store_;
   AppShell shell_;
   ui::Toasts toasts_;
-  std::vector<PenSample> pen_samples_;
 };
 
 }  // namespace

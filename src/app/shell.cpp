@@ -3,21 +3,26 @@
 #include <fmt/format.h>
 
 #include "app/command_queue.hpp"
+#include "app/key_routing.hpp"
 #include "app/launch.hpp"
 #include "app/overloaded.hpp"
+#include "app/tool_dispatch.hpp"
 
 namespace brelva {
 
 AppShell::AppShell(EventReceiver events, EventSender sender)
     : state(default_editor_state()), events(std::move(events)), event_sender(std::move(sender)) {}
 
-void AppShell::on_raw_input(Toolkit& toolkit, std::vector<PenSample>& pen_samples) {
+void AppShell::on_raw_input(Toolkit& toolkit) {
+  begin_pen_frame(state.pen);
   for (PlatformEvent& event : events.drain()) {
     std::visit(Overloaded{
                    [&](OpenFileEvent& open) { pending_open.push_back(std::move(open.path)); },
+                   // Window points and interface points are the same: the interface is never zoomed.
                    [&](PenSamplesEvent& pen) {
-                     pen_samples.insert(pen_samples.end(), pen.samples.begin(), pen.samples.end());
+                     for (PenSample& sample : pen.samples) take_pen_sample(state.pen, std::move(sample));
                    },
+                   // After the toolkit's own input of the frame, as if typed last.
                    [&](InputEventMessage& input) { toolkit.inject_input(input.event); },
                },
                event);
@@ -25,11 +30,45 @@ void AppShell::on_raw_input(Toolkit& toolkit, std::vector<PenSample>& pen_sample
 }
 
 void AppShell::per_frame_logic(Toolkit& toolkit) {
-  events.link->text_editing.store(
-      state.tool_kind.value == kyr_tools::ToolKind::Text && state.tool->is_busy(), std::memory_order_relaxed);
+  publish_text_input(toolkit);
+  // A focused text field, a sheet or an open menu owns the keyboard.
+  route_keyboard(*this, toolkit);
+  run_queued_commands(toolkit);
+  notice_tool_settings();
+  take_dropped_files(toolkit);
+  open_waiting_files(toolkit);
+  update_title();
+}
 
+// The menus read it from their own callbacks to decide whether Undo, Cut,
+// Copy, Paste and Select All go to the text being typed or become commands.
+void AppShell::publish_text_input(const Toolkit& toolkit) {
+  const bool typing = toolkit.text_field_focused() ||
+                      (state.tool_kind.value == kyr_tools::ToolKind::Text && state.tool->is_busy());
+  events.link->text_editing.store(typing, std::memory_order_relaxed);
+}
+
+// Commands queued while these run wait for the next frame.
+void AppShell::run_queued_commands(Toolkit& toolkit) {
   for (const Command& command : take_queued_commands()) execute_command(*this, toolkit, command);
+}
 
+// The tool options bar and the popup edit the shared settings in place; the
+// active tool hears of a change in the next frame.
+void AppShell::notice_tool_settings() {
+  if (settings_seen_ && *settings_seen_ == state.env) return;
+  settings_seen_ = state.env;
+  apply_tool_outcome(state, [](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+    tool.options_changed(context);
+  });
+}
+
+// Dropped files open as new images, with the files handed to the program.
+void AppShell::take_dropped_files(Toolkit& toolkit) {
+  for (std::filesystem::path& path : toolkit.take_dropped_files()) pending_open.push_back(std::move(path));
+}
+
+void AppShell::open_waiting_files(Toolkit& toolkit) {
   bool batch_started = false;
   if (!pending_open.empty()) {
     if (frame_laid_out) {
@@ -50,16 +89,27 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   }
 }
 
+// Made again only when the name or the dirty flag changed.
+void AppShell::update_title() {
+  const DocumentWindow* window = state.active_window();
+  std::optional<std::pair<std::string, bool>> source;
+  if (window) source.emplace(window->name, window->is_dirty());
+  if (title_made_ && title_source_ == source) return;
+  title_made_ = true;
+  if (!source)
+    title_ = "Brelva";
+  else if (source->second)
+    title_ = fmt::format("{} \u2022 \u2014 Brelva", source->first);
+  else
+    title_ = fmt::format("{} \u2014 Brelva", source->first);
+  title_source_ = std::move(source);
+}
+
 void AppShell::frame_drawn() {
   frame_laid_out = true;
   if (first_frame_logged) return;
   first_frame_logged = true;
   log_startup_phase("first frame drawn");
-}
-
-std::string AppShell::window_title() const {
-  const DocumentWindow* window = state.active_window();
-  return window ? fmt::format("{} \u2014 Brelva", window->name) : std::string("Brelva");
 }
 
 }  // namespace brelva

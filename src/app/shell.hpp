@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dialogs.hpp"
@@ -51,16 +53,42 @@ struct AppShell {
   // Takes over the channel's receiving end; keeps a sender of its own.
   AppShell(EventReceiver events, EventSender sender);
 
-  // Drains the platform events in arrival order; pen samples go to `pen_samples`.
-  void on_raw_input(Toolkit& toolkit, std::vector<PenSample>& pen_samples);
-  // Runs the queued commands, opens waiting files and takes the results of
-  // the open job.
+  // Starts the frame's pen state and drains the platform events in arrival
+  // order: input into the toolkit's frame, files into `pending_open`, pen
+  // samples into the pen state. Never blocks, never touches a document.
+  void on_raw_input(Toolkit& toolkit);
+  // The frame's logic, between the input and the layout, in this order: the
+  // text-input flag, the keyboard, the queued commands, the tool settings,
+  // the dropped files, the waiting files and the open job, the window title.
+  // Draws nothing.
   void per_frame_logic(Toolkit& toolkit);
   // After the layout: logs the first frame once.
   void frame_drawn();
 
-  // "{name} — Brelva", or "Brelva" without an image.
-  std::string window_title() const;
+  // Takes the stored settings, brush library, brush tags and plugins over;
+  // a record that is absent or unreadable leaves its defaults. Nothing without a store.
+  void restore_stored_state(kyr_settings::KeyValueStore* store);
+  // Writes the four records; nothing without a store.
+  void save_state(kyr_settings::KeyValueStore* store) const;
+
+  // "{name} — Brelva" ("{name} • — Brelva" with unsaved changes), or
+  // "Brelva" without an image; as of the last logic step.
+  const std::string& window_title() const { return title_; }
+
+ private:
+  void publish_text_input(const Toolkit& toolkit);
+  void run_queued_commands(Toolkit& toolkit);
+  void notice_tool_settings();
+  void take_dropped_files(Toolkit& toolkit);
+  void open_waiting_files(Toolkit& toolkit);
+  void update_title();
+
+  // The tool settings the active tool was last told about.
+  std::optional<kyr_tools::Environment> settings_seen_;
+  // The name and dirty flag the title was made from; none without an image.
+  std::optional<std::pair<std::string, bool>> title_source_;
+  bool title_made_ = false;
+  std::string title_ = "Brelva";
 };
 
 }  // namespace brelva

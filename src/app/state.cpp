@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kyr_brush/builtin_presets.hpp"
 #include "kyr_core/log.hpp"
 
 namespace brelva {
@@ -43,6 +44,7 @@ AppState default_editor_state() {
   AppState state;
   state.tool = kyr_tools::create_tool(state.tool_kind);
   state.pressure_table = kyr_core::curve_lut(state.tablet.pressure_curve);
+  state.brush_tags = kyr_settings::default_brush_tags(kyr_brush::builtin_brush_presets());
   return state;
 }
 

@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "app/document_window.hpp"
+#include "app/pen_state.hpp"
+#include "app/plugin_store.hpp"
+#include "kyr_brush/preset.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/spline.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_settings/brushes.hpp"
 #include "kyr_settings/settings.hpp"
 #include "kyr_tools/environment.hpp"
 #include "kyr_tools/tool.hpp"
@@ -53,6 +57,12 @@ struct AppState {
   std::optional<PointerButton> pressed_button;
   std::optional<kyr_tools::ToolKind> eraser_saved_tool;
 
+  // The user's own presets; the built-in ones are never stored.
+  std::vector<kyr_brush::BrushPreset> brush_library;
+  kyr_settings::BrushTags brush_tags;
+  PluginStore plugins;
+
+  PenState pen;
   kyr_settings::TabletSettings tablet;
   // Always built from `tablet.pressure_curve`.
   kyr_core::CurveTable pressure_table;
@@ -76,6 +86,9 @@ struct AppState {
   float last_viewport_width = 0.0f;
   float last_viewport_height = 0.0f;
   bool popup_requested = false;
+
+  // The preferences as stored, with the New Image size the application keeps.
+  kyr_settings::Settings collect_settings(std::uint32_t new_width, std::uint32_t new_height) const;
 
   DocumentWindow* active_window();
   const DocumentWindow* active_window() const;

@@ -2,6 +2,7 @@
 // What the application asks of the GUI toolkit. The platform layer
 // implements it over the real window; tests pass their own.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ class Toolkit {
   // The system clipboard's plain text; none when it holds no text.
   virtual std::optional<std::string> clipboard_text() = 0;
   virtual void set_clipboard_text(std::string_view text) = 0;
+  // The files dropped on the window since the last call, in order.
+  virtual std::vector<std::filesystem::path> take_dropped_files() { return {}; }
+  // A text field has the keyboard focus: typing goes to it, not to tools or shortcuts.
+  virtual bool text_field_focused() const { return false; }
 };
 
 }  // namespace brelva

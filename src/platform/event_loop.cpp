@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,12 @@ class GlfwToolkit final : public Toolkit {
   void set_clipboard_text(std::string_view text) override {
     glfwSetClipboardString(window_, std::string(text).c_str());
   }
+  bool text_field_focused() const override { return ImGui::GetIO().WantTextInput; }
+  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
+  void files_dropped(int count, const char** paths) {
+    for (int i = 0; i < count; ++i)
+      if (paths[i] && *paths[i]) dropped_.emplace_back(paths[i]);
+  }
 
   void key_event(int key, int action, int mods) {
     if (action == GLFW_RELEASE) return;
@@ -136,6 +143,7 @@ class GlfwToolkit final : public Toolkit {
   GLFWwindow* window_;
   bool repaint_ = false;
   std::vector<InputEvent> keyboard_;
+  std::vector<std::filesystem::path> dropped_;
 };
 
 // Dear ImGui sees every key event first; the presses are kept for the frame
@@ -149,6 +157,10 @@ void key_callback(GLFWwindow* window, int key, int scancode, int action, int mod
 void char_callback(GLFWwindow* window, unsigned int codepoint) {
   ImGui_ImplGlfw_CharCallback(window, codepoint);
   static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->char_event(codepoint);
+}
+
+void drop_callback(GLFWwindow* window, int count, const char** paths) {
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->files_dropped(count, paths);
 }
 
 }  // namespace
@@ -188,6 +200,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   glfwSetWindowUserPointer(window, &toolkit);
   glfwSetKeyCallback(window, key_callback);
   glfwSetCharCallback(window, char_callback);
+  glfwSetDropCallback(window, drop_callback);
   {
     std::unique_ptr<Application> app = create_app();
     std::string title_sent = options.title;

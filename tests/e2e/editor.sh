@@ -1,7 +1,8 @@
 # Sourced by the GUI tests, inside the X server that xvfb-run made: starts the
 # editor ($1) with a small PNG as launch argument and its log at the level
 # $2, waits until its window shows the opened image, and leaves $brelva,
-# $work (with the log in $work/log), $pid and $window for the test.
+# $work (with the log in $work/log), $pid and $window for the test. With
+# "empty" as $3 the editor starts without the launch file.
 # Exits 77 (skipped) without xdotool or ImageMagick.
 
 brelva="$1"
@@ -11,11 +12,14 @@ work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
 
-SPDLOG_LEVEL="$2" "$brelva" "$work/launch.png" 2>"$work/log" &
+# The stored records go to the test's own folder, never to the user's.
+launch=("$work/launch.png")
+[ "${3:-}" != empty ] || launch=()
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2" "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }
 
 # The title names the opened image once the launch file has been opened.
-timeout 10 xdotool search --sync --name 'launch.png' >/dev/null
+[ ${#launch[@]} -eq 0 ] || timeout 10 xdotool search --sync --name 'launch.png' >/dev/null

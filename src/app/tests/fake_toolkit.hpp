@@ -12,10 +12,12 @@ namespace brelva::testing {
 struct FakeToolkit final : Toolkit {
   int repaints = 0;
   bool close_requested = false;
+  bool text_field = false;
   std::vector<InputEvent> injected;
   std::vector<InputEvent> keyboard;
   bool captured = false;
   std::optional<std::string> clipboard;
+  std::vector<std::filesystem::path> dropped;
 
   void request_repaint() override { ++repaints; }
   void request_close() override { close_requested = true; }
@@ -28,6 +30,8 @@ struct FakeToolkit final : Toolkit {
   bool keyboard_captured() const override { return captured; }
   std::optional<std::string> clipboard_text() override { return clipboard; }
   void set_clipboard_text(std::string_view text) override { clipboard = std::string(text); }
+  bool text_field_focused() const override { return text_field; }
+  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped, {}); }
 };
 
 }  // namespace brelva::testing

@@ -213,8 +213,7 @@ struct TextToolRouting : KeyRouting {
   }
   // One frame: the platform events, the logic with the keyboard, the menu bar's upkeep.
   void frame() {
-    shell.on_raw_input(toolkit, pen_samples);
-    route_keyboard(shell, toolkit);
+    shell.on_raw_input(toolkit);
     shell.per_frame_logic(toolkit);
     keep_menu_current(shell);
   }
@@ -223,7 +222,6 @@ struct TextToolRouting : KeyRouting {
     const auto* layer = std::get_if<kyr_doc::Layer::Text>(&document.layers.back().content);
     return layer ? layer->source.text : "(no text layer)";
   }
-  std::vector<PenSample> pen_samples;
 };
 
 TEST_F(TextToolRouting, TypingReachesTheTextLayer) {

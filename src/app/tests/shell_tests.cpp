@@ -21,7 +21,6 @@ struct ShellTest : ::testing::Test {
   EventChannel channel = make_event_channel();
   AppShell shell{std::move(channel.receiver), channel.sender};
   testing::FakeToolkit toolkit;
-  std::vector<PenSample> pen;
   fs::path folder = fs::temp_directory_path() / ("brelva_shell_" + std::to_string(::getpid()));
   std::vector<std::string> startup_lines;
 
@@ -44,7 +43,7 @@ struct ShellTest : ::testing::Test {
   }
 
   void frame() {
-    shell.on_raw_input(toolkit, pen);
+    shell.on_raw_input(toolkit);
     shell.per_frame_logic(toolkit);
     shell.frame_drawn();
   }
@@ -72,7 +71,7 @@ TEST_F(ShellTest, LaunchFilesOpenAfterTheFirstLayoutInOrder) {
   send_ui_event(channel.sender, OpenFileEvent{b});
   shell.launch_pending = true;
 
-  shell.on_raw_input(toolkit, pen);
+  shell.on_raw_input(toolkit);
   shell.per_frame_logic(toolkit);  // before any layout: nothing opens, another frame is asked for
   EXPECT_EQ(shell.pending_open.size(), 2u);
   EXPECT_GT(toolkit.repaints, 0);
@@ -130,9 +129,9 @@ TEST_F(ShellTest, PlatformEventsAreHandledInArrivalOrder) {
   key.key = "Z";
   send_ui_event(channel.sender, InputEventMessage{key});
   send_ui_event(channel.sender, OpenFileEvent{"x.png"});
-  shell.on_raw_input(toolkit, pen);
-  ASSERT_EQ(pen.size(), 1u);
-  EXPECT_FLOAT_EQ(pen[0].x, 3.0f);
+  shell.on_raw_input(toolkit);
+  ASSERT_EQ(shell.state.pen.pen_samples.size(), 1u);
+  EXPECT_FLOAT_EQ(shell.state.pen.pen_samples[0].x, 3.0f);
   ASSERT_EQ(toolkit.injected.size(), 1u);
   EXPECT_EQ(toolkit.injected[0].key, "Z");
   EXPECT_EQ(shell.pending_open, (std::vector<fs::path>{"x.png"}));

@@ -21,6 +21,7 @@ struct ToolLog {
   int releases = 0;
   int commits = 0;
   int resets = 0;
+  int options_changes = 0;
   std::optional<kyr_core::PointF> last_position;
   std::optional<float> transform_degrees;
 };
@@ -68,6 +69,7 @@ class RecordingTool final : public kyr_tools::Tool {
     if (on_commit) on_commit(ctx);
   }
   void reset() override { ++log_.resets; }
+  void options_changed(kyr_tools::ToolContext&) override { ++log_.options_changes; }
   bool undo_local(kyr_tools::ToolContext&, bool) override { return undoes_locally; }
   bool transform_command(kyr_tools::ToolContext&, const kyr_tools::TransformCommand& command) override {
     if (const auto* rotate = std::get_if<kyr_tools::TransformCommand::Rotate>(&command.command))

@@ -1,0 +1,82 @@
+#include "ui/theme.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <set>
+
+#include "ui/icons.hpp"
+
+namespace brelva::ui {
+namespace {
+
+// Every icon the interface names must be a glyph of the embedded font, read
+// from the font's own character map, not from the table the code relies on.
+TEST(IconFont, EveryIconOfTheTableIsAGlyphOfTheEmbeddedFont) {
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face = nullptr;
+  const auto bytes = icon_font_bytes();
+  ASSERT_EQ(FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face), 0);
+  EXPECT_STREQ(face->family_name, "lucide");
+  std::set<char32_t> points;
+  std::set<std::string_view> names;
+  for (const IconEntry& entry : icon_table) {
+    SCOPED_TRACE(std::string(entry.name));
+    EXPECT_GE(entry.code_point, 0xE000u);
+    EXPECT_LE(entry.code_point, 0xEFFFu);
+    EXPECT_NE(FT_Get_Char_Index(face, entry.code_point), 0u);
+    EXPECT_TRUE(points.insert(entry.code_point).second) << "code point twice";
+    EXPECT_TRUE(names.insert(entry.name).second) << "name twice";
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  EXPECT_EQ(icon_text(icon::save), "\xEE\x85\x8D");
+}
+
+struct ThemeContext : ::testing::Test {
+  void SetUp() override { ImGui::CreateContext(); }
+  void TearDown() override { ImGui::DestroyContext(); }
+};
+
+TEST_F(ThemeContext, FontsCarryTextArabicAndIconsInEveryTextStyle) {
+  install_theme();
+  install_fonts();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], text_font(TextStyle::Body));
+  for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Button, TextStyle::Heading,
+                          TextStyle::Monospace}) {
+    const ImFont* font = text_font(style);
+    ASSERT_NE(font, nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback(u'A'), nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback(u'\u00D7'), nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback(u'\u2014'), nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback(u'\u0628'), nullptr);  // Arabic beh
+    EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(icon::paintbrush)), nullptr);
+  }
+  EXPECT_LT(text_font(TextStyle::Small)->FontSize, text_font(TextStyle::Body)->FontSize);
+  EXPECT_LT(text_font(TextStyle::Body)->FontSize, text_font(TextStyle::Heading)->FontSize);
+  EXPECT_LT(icon_font(16)->FontSize, icon_font(40)->FontSize);
+  EXPECT_EQ(icon_font(100), icon_font(40));
+}
+
+TEST_F(ThemeContext, ThemeSetsThePaletteAndLeavesTheInterfaceScaleAlone) {
+  install_theme();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImU32 window = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_WindowBg]);
+  EXPECT_EQ(window, IM_COL32(0x1E, 0x1E, 0x20, 0xFF));
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Text]), IM_COL32(0xEC, 0xEC, 0xF0, 0xFF));
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonActive]), IM_COL32(0x0A, 0x84, 0xFF, 0xFF));
+  EXPECT_FLOAT_EQ(style.ItemSpacing.x, 8.0f);
+  EXPECT_FLOAT_EQ(style.ItemSpacing.y, 6.0f);
+  EXPECT_FLOAT_EQ(style.FrameRounding, 6.0f);
+  EXPECT_FALSE(ImGui::GetIO().FontAllowUserScaling);
+}
+
+}  // namespace
+}  // namespace brelva::ui

@@ -1,0 +1,228 @@
+#include "ui/theme.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+#include "kyr_content/fonts.hpp"
+#include "kyr_core/log.hpp"
+#include "ui/icons.hpp"
+
+namespace brelva::ui {
+
+namespace {
+
+constexpr const char* fonts_target = "brelva::ui::theme::fonts";
+
+ImVec4 rgb(std::uint32_t hex, float alpha = 1.0f) {
+  return ImVec4(static_cast<float>((hex >> 16) & 0xFF) / 255.0f, static_cast<float>((hex >> 8) & 0xFF) / 255.0f,
+                static_cast<float>(hex & 0xFF) / 255.0f, alpha);
+}
+
+// Sizes of the text styles in points (the em of the font).
+constexpr std::array<float, 5> style_points = {11.0f, 13.0f, 13.0f, 15.0f, 12.0f};
+// The icon-only fonts, for glyphs drawn larger than the text around them.
+constexpr std::array<float, 4> icon_points = {12.0f, 16.0f, 24.0f, 40.0f};
+
+std::array<ImFont*, 5> text_fonts{};
+std::array<ImFont*, 4> icon_fonts{};
+
+// Dear ImGui sizes a font by its line height (ascender to descender) while
+// the interface gives text sizes as the em; the factor between the two, from
+// the font's own metrics. 1 when the font cannot be read.
+float em_to_line_height(std::span<const std::uint8_t> font) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return 1.0f;
+  float factor = 1.0f;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, font.data(), static_cast<FT_Long>(font.size()), 0, &face) == 0) {
+    if (face->units_per_EM > 0)
+      factor = static_cast<float>(face->ascender - face->descender) / static_cast<float>(face->units_per_EM);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return factor;
+}
+
+// Pairs of first and last code point, zero-terminated, as the atlas wants
+// them; the icons are few and scattered, so each is its own range.
+const ImWchar* icon_ranges() {
+  static const std::vector<ImWchar> ranges = [] {
+    std::vector<char32_t> points;
+    for (const IconEntry& entry : icon_table) points.push_back(entry.code_point);
+    std::sort(points.begin(), points.end());
+    std::vector<ImWchar> out;
+    for (char32_t point : points) {
+      out.push_back(static_cast<ImWchar>(point));
+      out.push_back(static_cast<ImWchar>(point));
+    }
+    out.push_back(0);
+    return out;
+  }();
+  return ranges.data();
+}
+
+// Latin with its extensions, the general punctuation (dashes, quotes, the
+// bullet, the angle quotes), the multiplication sign is inside Latin-1.
+constexpr ImWchar text_ranges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2190, 0x21FF, 0};
+// The Arabic block and its presentation forms (the atlas does no shaping, so
+// the contextual forms are drawn from the presentation forms).
+constexpr ImWchar arabic_ranges[] = {0x0600, 0x06FF, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
+// The symbols and dingbats of the emoji font; the atlas holds 16-bit code
+// points only, so the emoji planes above U+FFFF stay out.
+constexpr ImWchar symbol_ranges[] = {0x2600, 0x27BF, 0};
+
+ImFont* add_font(std::span<const std::uint8_t> bytes, float line_height, const ImWchar* ranges, bool merge) {
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  config.MergeMode = merge;
+  config.PixelSnapH = true;
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
+                                                    static_cast<int>(bytes.size()), line_height, &config, ranges);
+}
+
+}  // namespace
+
+void install_theme() {
+  ImGuiIO& io = ImGui::GetIO();
+  // Ctrl with 0, plus or minus belongs to the application, never to an interface zoom.
+  io.FontAllowUserScaling = false;
+  io.FontGlobalScale = 1.0f;
+  io.ConfigInputTextCursorBlink = true;
+
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = rgb(0xECECF0);
+  c[ImGuiCol_TextDisabled] = rgb(0x929298);
+  // Ordinary windows are the panels of the frame; popups and modal sheets
+  // float above them in the window fill.
+  c[ImGuiCol_WindowBg] = rgb(0x1E1E20);
+  c[ImGuiCol_ChildBg] = rgb(0x1E1E20, 0.0f);
+  c[ImGuiCol_PopupBg] = rgb(0x2A2A2C);
+  c[ImGuiCol_Border] = rgb(0x3D3D41);
+  c[ImGuiCol_BorderShadow] = rgb(0x000000, 0.0f);
+  c[ImGuiCol_FrameBg] = rgb(0x121214);
+  c[ImGuiCol_FrameBgHovered] = rgb(0x3A3A3D);
+  c[ImGuiCol_FrameBgActive] = rgb(0x1B1B1B);
+  c[ImGuiCol_TitleBg] = rgb(0x2B2B2D);
+  c[ImGuiCol_TitleBgActive] = rgb(0x2B2B2D);
+  c[ImGuiCol_TitleBgCollapsed] = rgb(0x2B2B2D);
+  c[ImGuiCol_MenuBarBg] = rgb(0x2B2B2D);
+  c[ImGuiCol_ScrollbarBg] = rgb(0x1E1E20, 0.0f);
+  c[ImGuiCol_ScrollbarGrab] = rgb(0x4A4A4E);
+  c[ImGuiCol_ScrollbarGrabHovered] = rgb(0x3A3A3D);
+  c[ImGuiCol_ScrollbarGrabActive] = rgb(0x0A84FF);
+  c[ImGuiCol_CheckMark] = rgb(0xECECF0);
+  c[ImGuiCol_SliderGrab] = rgb(0x4A4A4E);
+  c[ImGuiCol_SliderGrabActive] = rgb(0x0A84FF);
+  c[ImGuiCol_Button] = rgb(0x303033);
+  c[ImGuiCol_ButtonHovered] = rgb(0x3A3A3D);
+  c[ImGuiCol_ButtonActive] = rgb(0x0A84FF);
+  c[ImGuiCol_Header] = rgb(0x1D4E89);
+  c[ImGuiCol_HeaderHovered] = rgb(0x3A3A3D);
+  c[ImGuiCol_HeaderActive] = rgb(0x0A84FF);
+  c[ImGuiCol_Separator] = rgb(0x353538);
+  c[ImGuiCol_SeparatorHovered] = rgb(0x3A3A3D);
+  c[ImGuiCol_SeparatorActive] = rgb(0x0A84FF);
+  c[ImGuiCol_ResizeGrip] = rgb(0x4A4A4E, 0.0f);
+  c[ImGuiCol_ResizeGripHovered] = rgb(0x3A3A3D);
+  c[ImGuiCol_ResizeGripActive] = rgb(0x0A84FF);
+  c[ImGuiCol_Tab] = rgb(0x303033);
+  c[ImGuiCol_TabHovered] = rgb(0x3A3A3D);
+  c[ImGuiCol_TabActive] = rgb(0x4A4A4E);
+  c[ImGuiCol_TabUnfocused] = rgb(0x303033);
+  c[ImGuiCol_TabUnfocusedActive] = rgb(0x4A4A4E);
+  c[ImGuiCol_PlotLines] = rgb(0xA8A8AE);
+  c[ImGuiCol_PlotLinesHovered] = rgb(0x0A84FF);
+  c[ImGuiCol_PlotHistogram] = rgb(0x0A84FF);
+  c[ImGuiCol_PlotHistogramHovered] = rgb(0x5AAAFF);
+  c[ImGuiCol_TableHeaderBg] = rgb(0x303033);
+  c[ImGuiCol_TableBorderStrong] = rgb(0x3D3D41);
+  c[ImGuiCol_TableBorderLight] = rgb(0x353538);
+  c[ImGuiCol_TableRowBg] = rgb(0x000000, 0.0f);
+  c[ImGuiCol_TableRowBgAlt] = rgb(0x2A2A2C);
+  c[ImGuiCol_TextSelectedBg] = rgb(0x1D4E89);
+  c[ImGuiCol_DragDropTarget] = rgb(0x0A84FF);
+  c[ImGuiCol_NavHighlight] = rgb(0x0A84FF);
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 140.0f / 255.0f);
+
+  style.WindowRounding = 12.0f;
+  style.WindowBorderSize = 1.0f;
+  style.PopupRounding = 8.0f;
+  style.PopupBorderSize = 1.0f;
+  style.ChildRounding = 0.0f;
+  style.FrameRounding = 6.0f;
+  style.FrameBorderSize = 1.0f;
+  style.GrabRounding = 6.0f;
+  style.TabRounding = 6.0f;
+  style.ScrollbarRounding = 6.0f;
+  style.ItemSpacing = ImVec2(8.0f, 6.0f);
+  style.ItemInnerSpacing = ImVec2(8.0f, 6.0f);
+  style.FramePadding = ImVec2(8.0f, 3.0f);
+  style.WindowPadding = ImVec2(12.0f, 12.0f);
+  style.IndentSpacing = 14.0f;
+  style.GrabMinSize = 12.0f;
+  ImGui::GetStyle() = style;
+}
+
+void install_fonts() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  atlas.Clear();
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+
+  const std::span<const kyr_content::EmbeddedFont> embedded = kyr_content::embedded_fonts();
+  const std::span<const std::uint8_t> sans = embedded[0].bytes;
+  const std::span<const std::uint8_t> arabic = embedded[1].bytes;
+  const std::span<const std::uint8_t> emoji = embedded[2].bytes;
+  const std::span<const std::uint8_t> icons = icon_font_bytes();
+  const float sans_factor = em_to_line_height(sans);
+  const float icon_factor = em_to_line_height(icons);
+
+  // Body first: the first font of the atlas is the default one. Buttons
+  // share it: the same family at the same size.
+  constexpr std::array<TextStyle, 4> order = {TextStyle::Body, TextStyle::Small, TextStyle::Heading,
+                                              TextStyle::Monospace};
+  for (TextStyle style : order) {
+    const float points = style_points[static_cast<std::size_t>(style)];
+    ImFont* font = nullptr;
+    if (style == TextStyle::Monospace) {
+      // The toolkit's own monospaced font, as a fixed-pitch fallback.
+      ImFontConfig config;
+      config.SizePixels = points * sans_factor;
+      font = atlas.AddFontDefault(&config);
+      // Characters it lacks come from the proportional font.
+      add_font(sans, points * sans_factor, text_ranges, true);
+    } else {
+      font = add_font(sans, points * sans_factor, text_ranges, false);
+    }
+    add_font(arabic, points * sans_factor, arabic_ranges, true);
+    add_font(emoji, points * sans_factor, symbol_ranges, true);
+    // An icon code point inside any text draws from the icon font, last in line.
+    add_font(icons, points * icon_factor, icon_ranges(), true);
+    text_fonts[static_cast<std::size_t>(style)] = font;
+  }
+  text_fonts[static_cast<std::size_t>(TextStyle::Button)] = text_fonts[static_cast<std::size_t>(TextStyle::Body)];
+  for (std::size_t i = 0; i < icon_points.size(); ++i)
+    icon_fonts[i] = add_font(icons, icon_points[i] * icon_factor, icon_ranges(), false);
+  kyr_core::log_info(fonts_target, fmt::format("interface font {} with {} and {}, icons from the embedded icon font",
+                                               embedded[0].family, embedded[1].family, embedded[2].family));
+}
+
+ImFont* text_font(TextStyle style) { return text_fonts[static_cast<std::size_t>(style)]; }
+
+ImFont* icon_font(float points) {
+  for (std::size_t i = 0; i < icon_points.size(); ++i)
+    if (icon_points[i] >= points) return icon_fonts[i];
+  return icon_fonts.back();
+}
+
+}  // namespace brelva::ui

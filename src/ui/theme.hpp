@@ -1,0 +1,28 @@
+#pragma once
+// The interface theme and fonts, installed once into the Dear ImGui context
+// before the first frame: the palette, corner radii and spacing in the style,
+// and one font per text style (the embedded Noto Sans with Noto Sans Arabic,
+// the BMP symbols of the monochrome emoji font and the icon font merged in),
+// plus the icon font alone at a few sizes for icon buttons.
+
+#include <cstdint>
+
+struct ImFont;
+
+namespace brelva::ui {
+
+enum class TextStyle : std::uint8_t { Small, Body, Button, Heading, Monospace };
+
+// Colours, radii, spacing and interaction options of the current context.
+void install_theme();
+// Adds the interface fonts to the current context's atlas, built with FreeType;
+// Body becomes the default font.
+void install_fonts();
+
+// Valid once install_fonts has run.
+ImFont* text_font(TextStyle style);
+// The icon font at the smallest loaded size not below `points` (the largest
+// otherwise); draw with that size to scale it.
+ImFont* icon_font(float points);
+
+}  // namespace brelva::ui
