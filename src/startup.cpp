@@ -16,6 +16,7 @@
 #include "kyr_core/log.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
+#include "platform/desktop_dialogs.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/open_documents.hpp"
 #include "ui/frame.hpp"
@@ -129,6 +130,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     auto app = std::make_unique<ShellApplication>(std::move(channel.receiver), channel.sender);
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
+    app->shell().dialogs = platform::make_desktop_dialogs();
     return app;
   });
 }

@@ -28,6 +28,8 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   events.link->text_editing.store(
       state.tool_kind.value == kyr_tools::ToolKind::Text && state.tool->is_busy(), std::memory_order_relaxed);
 
+  if (toolkit.has_close_request() && !quit_confirmed) run_quit_flow(*this, toolkit);
+
   for (const Command& command : take_queued_commands()) execute_command(*this, toolkit, command);
 
   bool batch_started = false;

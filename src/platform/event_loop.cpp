@@ -1,4 +1,5 @@
 #include "platform/event_loop.hpp"
+#include "platform/modal_frames.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -70,6 +71,23 @@ std::string key_name(int key) {
   return {};
 }
 
+// Full screen on the monitor the window is on, or back to the window's size
+// and place before.
+void set_full_screen(GLFWwindow* window, bool full) {
+  static int saved[4] = {0, 0, 1280, 820};
+  if (full == (glfwGetWindowMonitor(window) != nullptr)) return;
+  if (!full) {
+    glfwSetWindowMonitor(window, nullptr, saved[0], saved[1], saved[2], saved[3], GLFW_DONT_CARE);
+    return;
+  }
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return;
+  glfwGetWindowPos(window, &saved[0], &saved[1]);
+  glfwGetWindowSize(window, &saved[2], &saved[3]);
+  const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+  if (mode) glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+}
+
 class GlfwToolkit final : public Toolkit {
  public:
   explicit GlfwToolkit(GLFWwindow* window) : window_(window) {}
@@ -78,7 +96,39 @@ class GlfwToolkit final : public Toolkit {
     repaint_ = true;
     glfwPostEmptyEvent();
   }
-  void request_close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+  void request_close() override {
+    close_queued_ = true;
+    request_repaint();
+  }
+  bool has_close_request() const override { return close_request_; }
+  void cancel_close() override { close_request_ = false; }
+  void close_window() override { exit_ = true; }
+  void minimize_window() override { glfwIconifyWindow(window_); }
+  void toggle_maximized() override {
+    if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED))
+      glfwRestoreWindow(window_);
+    else
+      glfwMaximizeWindow(window_);
+  }
+  void toggle_full_screen() override { set_full_screen(window_, !is_full_screen()); }
+  bool is_full_screen() const override { return glfwGetWindowMonitor(window_) != nullptr; }
+  void copy_text(const std::string& text) override { glfwSetClipboardString(window_, text.c_str()); }
+
+  // The close button: GLFW's own flag would end the loop before the
+  // application could refuse, so the request waits for the next frame instead.
+  void close_button() {
+    glfwSetWindowShouldClose(window_, GLFW_FALSE);
+    close_queued_ = true;
+  }
+  // The close button pressed while a modal dialog ran: it ends the dialog
+  // instead of asking to close the window.
+  bool take_close_button() { return std::exchange(close_queued_, false); }
+  void drop_key_presses() { presses_.clear(); }
+
+  // Called before each frame: a queued close request becomes this frame's.
+  void begin_frame() { close_request_ = std::exchange(close_queued_, false); }
+  // After the frame: a close request nobody refused, or an explicit close.
+  bool should_exit() const { return exit_ || close_request_; }
   void inject_input(const InputEvent& event) override {
     ImGuiIO& io = ImGui::GetIO();
     switch (event.kind) {
@@ -114,8 +164,17 @@ class GlfwToolkit final : public Toolkit {
  private:
   GLFWwindow* window_;
   bool repaint_ = false;
+  bool close_queued_ = false;
+  bool close_request_ = false;
+  bool exit_ = false;
   std::vector<KeyChord> presses_;
 };
+
+// The window and toolkit of the running event loop, for modal dialogs.
+GLFWwindow* running_window = nullptr;
+GlfwToolkit* running_toolkit = nullptr;
+
+void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->close_button(); }
 
 // Dear ImGui sees every key event first; the presses are kept for the frame
 // logic as well, since ImGui's own key state misses a press and release that
@@ -126,6 +185,52 @@ void key_callback(GLFWwindow* window, int key, int scancode, int action, int mod
 }
 
 }  // namespace
+
+// The dialog gets a Dear ImGui context of its own, so the frame that asked
+// (which may be halfway through its windows) stays as it is; the toolkit's
+// callbacks feed whichever context is current.
+bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
+  if (!running_window) return false;
+  ImGuiContext* outer = ImGui::GetCurrentContext();
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const ImTextureID font_texture = atlas->TexID;
+  const ImGuiStyle style = ImGui::GetStyle();
+  ImGuiContext* modal = ImGui::CreateContext(atlas);
+  ImGui::SetCurrentContext(modal);
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetStyle() = style;
+  ImGui_ImplGlfw_InitForOpenGL(running_window, false);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  bool answered = false;
+  // A first frame settles the layout before anything is shown.
+  for (int frame = 0; !answered; ++frame) {
+    glfwWaitEventsTimeout(frame < 2 ? 0.0 : 0.05);
+    if (running_toolkit->take_close_button()) break;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    answered = draw();
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(running_window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.12f, 0.12f, 0.125f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(running_window);
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(modal);
+  ImGui::SetCurrentContext(outer);
+  // The shared atlas keeps the outer context's texture.
+  atlas->SetTexID(font_texture);
+  // Keys typed into the dialog are not shortcuts of the window.
+  running_toolkit->drop_key_presses();
+  return answered;
+}
 
 std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app) {
   glfwSetErrorCallback(remember_glfw_error);
@@ -161,13 +266,16 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   GlfwToolkit toolkit(window);
   glfwSetWindowUserPointer(window, &toolkit);
   glfwSetKeyCallback(window, key_callback);
+  glfwSetWindowCloseCallback(window, close_callback);
+  running_window = window;
+  running_toolkit = &toolkit;
   {
     std::unique_ptr<Application> app = create_app();
     std::string title_sent = options.title;
     double last_save = glfwGetTime();
     // ImGui settles hover and animation state over a few frames after input.
     int settle_frames = 2;
-    while (!glfwWindowShouldClose(window)) {
+    for (;;) {
       if (settle_frames > 0) {
         glfwPollEvents();
         --settle_frames;
@@ -177,6 +285,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         settle_frames = 2;
       }
 
+      toolkit.begin_frame();
       app->on_raw_input(toolkit);
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
@@ -199,6 +308,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         glfwSetWindowTitle(window, title.c_str());
         title_sent = std::move(title);
       }
+      if (toolkit.should_exit()) break;
       if (toolkit.take_repaint()) settle_frames = std::max(settle_frames, 1);
       if (glfwGetTime() - last_save >= app->auto_save_interval_seconds()) {
         app->save_state();
@@ -209,6 +319,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     app->on_exit();
   }
 
+  running_window = nullptr;
+  running_toolkit = nullptr;
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
