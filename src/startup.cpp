@@ -86,7 +86,7 @@ class ShellApplication final : public platform::Application {
     ui::queue_key_chord_commands(shell_, toolkit.take_key_presses());
     shell_.per_frame_logic(toolkit);
   }
-  void per_frame_ui(Toolkit&) override { ui::per_frame_ui(shell_, toasts_); }
+  void per_frame_ui(Toolkit& toolkit) override { ui::per_frame_ui(shell_, frame_, toolkit); }
   void frame_presented() override { shell_.frame_drawn(); }
   void save_state() override {}
   std::array<float, 4> clear_color() const override {
@@ -98,7 +98,7 @@ class ShellApplication final : public platform::Application {
 
  private:
   AppShell shell_;
-  ui::Toasts toasts_;
+  ui::FrameMemory frame_;
   std::vector<PenSample> pen_samples_;
 };
 

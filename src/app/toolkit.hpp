@@ -16,6 +16,10 @@ class Toolkit {
   virtual ~Toolkit() = default;
   // Run another frame soon.
   virtual void request_repaint() = 0;
+  // Run a frame once the seconds have passed, even without input.
+  virtual void request_repaint_after(double seconds) {
+    if (seconds <= 0.0) request_repaint();
+  }
   // Ask the window to close, as its close button does: the next frame's
   // logic sees the request and may refuse it.
   virtual void request_close() = 0;
@@ -30,6 +34,9 @@ class Toolkit {
   virtual void toggle_maximized() {}
   virtual void toggle_full_screen() {}
   virtual bool is_full_screen() const { return false; }
+  // Moves the window by a distance in points: a drag on the toolbar row
+  // stands in for a title bar.
+  virtual void move_window_by(float dx, float dy) { (void)dx, (void)dy; }
   // Shows the file in the desktop's file manager without waiting for it; a
   // failure to start one is only logged.
   virtual void reveal_in_file_manager(const std::filesystem::path& path) { (void)path; }

@@ -6,7 +6,9 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +102,15 @@ class GlfwToolkit final : public Toolkit {
     close_queued_ = true;
     request_repaint();
   }
+  void request_repaint_after(double seconds) override {
+    if (seconds <= 0.0) return request_repaint();
+    repaint_at_ = std::min(repaint_at_, glfwGetTime() + seconds);
+  }
+  // Seconds until a requested delayed frame; infinity without one.
+  double until_repaint() const { return repaint_at_ - glfwGetTime(); }
+  void take_delayed_repaint() {
+    if (until_repaint() <= 0.0) repaint_at_ = std::numeric_limits<double>::infinity();
+  }
   bool has_close_request() const override { return close_request_; }
   void cancel_close() override { close_request_ = false; }
   void close_window() override { exit_ = true; }
@@ -112,6 +123,11 @@ class GlfwToolkit final : public Toolkit {
   }
   void toggle_full_screen() override { set_full_screen(window_, !is_full_screen()); }
   bool is_full_screen() const override { return glfwGetWindowMonitor(window_) != nullptr; }
+  void move_window_by(float dx, float dy) override {
+    int x = 0, y = 0;
+    glfwGetWindowPos(window_, &x, &y);
+    glfwSetWindowPos(window_, x + static_cast<int>(dx), y + static_cast<int>(dy));
+  }
   void copy_text(const std::string& text) override { glfwSetClipboardString(window_, text.c_str()); }
 
   // The close button: GLFW's own flag would end the loop before the
@@ -164,6 +180,7 @@ class GlfwToolkit final : public Toolkit {
  private:
   GLFWwindow* window_;
   bool repaint_ = false;
+  double repaint_at_ = std::numeric_limits<double>::infinity();
   bool close_queued_ = false;
   bool close_request_ = false;
   bool exit_ = false;
@@ -280,11 +297,13 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         glfwPollEvents();
         --settle_frames;
       } else {
-        const double until_save = last_save + app->auto_save_interval_seconds() - glfwGetTime();
-        glfwWaitEventsTimeout(until_save > 0.0 ? until_save : 0.0);
+        const double until = std::min(last_save + app->auto_save_interval_seconds() - glfwGetTime(),
+                                      toolkit.until_repaint());
+        glfwWaitEventsTimeout(until > 0.0 ? until : 0.0);
         settle_frames = 2;
       }
 
+      toolkit.take_delayed_repaint();
       toolkit.begin_frame();
       app->on_raw_input(toolkit);
       ImGui_ImplOpenGL3_NewFrame();
