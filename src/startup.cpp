@@ -18,6 +18,8 @@
 #include "kyr_io/open.hpp"
 #include "platform/desktop_dialogs.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/native_window.hpp"
+#include "platform/pen_monitor.hpp"
 #include "platform/open_documents.hpp"
 #include "ui/frame.hpp"
 
@@ -78,6 +80,10 @@ class ShellApplication final : public platform::Application {
   }
 
   AppShell& shell() { return shell_; }
+  void start_pen_monitor() {
+    const platform::NativeWindow native = platform::running_native_window();
+    pen_monitor_ = platform::start_pen_monitor(native.x11_display, native.x11_window, shell_.event_sender);
+  }
 
   void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit, pen_samples_); }
   void per_frame_logic(Toolkit& toolkit) override {
@@ -100,6 +106,7 @@ class ShellApplication final : public platform::Application {
   AppShell shell_;
   ui::FrameMemory frame_;
   std::vector<PenSample> pen_samples_;
+  std::unique_ptr<platform::PenMonitor> pen_monitor_;
 };
 
 }  // namespace
@@ -131,6 +138,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
     app->shell().dialogs = platform::make_desktop_dialogs();
+    app->start_pen_monitor();
     return app;
   });
 }

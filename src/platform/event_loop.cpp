@@ -1,5 +1,6 @@
 #include "platform/event_loop.hpp"
 #include "platform/modal_frames.hpp"
+#include "platform/native_window.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -202,6 +203,8 @@ void key_callback(GLFWwindow* window, int key, int scancode, int action, int mod
 }
 
 }  // namespace
+
+GLFWwindow* running_glfw_window() { return running_window; }
 
 // The dialog gets a Dear ImGui context of its own, so the frame that asked
 // (which may be halfway through its windows) stays as it is; the toolkit's
