@@ -35,6 +35,14 @@ bool confirm_save_changes(AppShell& shell) {
   return shell.quit_hooks.save_active_window && shell.quit_hooks.save_active_window(shell);
 }
 
+bool close_active_window(AppShell& shell) {
+  AppState& state = shell.state;
+  if (!state.active_window() || !confirm_save_changes(shell)) return false;
+  state.windows.erase(state.windows.begin() + static_cast<std::ptrdiff_t>(state.active));
+  if (state.active > 0 && state.active >= state.windows.size()) --state.active;
+  return true;
+}
+
 void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
   AppState& state = shell.state;
   if (shell.quit_hooks.save_running && shell.quit_hooks.save_running(shell)) {

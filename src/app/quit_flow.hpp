@@ -25,6 +25,9 @@ struct QuitHooks {
 // false for "Cancel" or a failed save.
 bool confirm_save_changes(AppShell& shell);
 
+// Closes the active window after `confirm_save_changes`; false when it stays open.
+bool close_active_window(AppShell& shell);
+
 // The flow for this frame's close request: lets it stand when nothing is
 // unsaved, refuses it while a save runs, and otherwise asks the user and
 // closes the window itself once every change was saved or given up.

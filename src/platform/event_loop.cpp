@@ -1,6 +1,7 @@
 #include "platform/event_loop.hpp"
 #include "platform/modal_frames.hpp"
 #include "platform/native_window.hpp"
+#include "platform/reveal.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -128,6 +129,9 @@ class GlfwToolkit final : public Toolkit {
     int x = 0, y = 0;
     glfwGetWindowPos(window_, &x, &y);
     glfwSetWindowPos(window_, x + static_cast<int>(dx), y + static_cast<int>(dy));
+  }
+  void reveal_in_file_manager(const std::filesystem::path& path) override {
+    platform::reveal_in_file_manager(path);
   }
   void copy_text(const std::string& text) override { glfwSetClipboardString(window_, text.c_str()); }
 

@@ -16,6 +16,8 @@ struct FakeToolkit final : Toolkit {
   bool close_request = false;
   int close_cancels = 0;
   bool window_closed = false;
+  std::vector<std::string> copied;
+  std::vector<std::filesystem::path> revealed;
 
   void request_repaint() override { ++repaints; }
   void request_close() override { close_requested = true; }
@@ -27,6 +29,8 @@ struct FakeToolkit final : Toolkit {
     ++close_cancels;
   }
   void close_window() override { window_closed = true; }
+  void copy_text(const std::string& text) override { copied.push_back(text); }
+  void reveal_in_file_manager(const std::filesystem::path& path) override { revealed.push_back(path); }
 };
 
 }  // namespace brelva::testing
