@@ -121,19 +121,26 @@ void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
   if (!state.windows.empty()) document_tabs(state);
 }
 
+// The tool options bar's row, the whole height of the panel; the bar itself
+// is drawn here by the tool options of each tool.
+void tool_options_row(kyr_tools::ToolKind kind, const std::optional<float>& rotation) {
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 10.0f);
+  ImGui::SetCursorPosY((options_bar_height - ImGui::GetFrameHeight()) / 2.0f);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(std::string(kyr_tools::ToolKind::display_name(kind)).c_str());
+  if (rotation) {
+    ImGui::SameLine();
+    ImGui::TextUnformatted(fmt::format("{:.1f}\u00b0", *rotation).c_str());
+  }
+}
+
 // The tool options bar scrolls sideways; content scrolled under an edge
 // fades into the bar.
 void options_panel_body(AppState& state) {
   const DocumentWindow* window = state.active_window();
   const std::optional<float> rotation = window ? state.tool->rotation_degrees(window->document) : std::nullopt;
   ImGui::BeginChild("tool_options", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 10.0f);
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(std::string(kyr_tools::ToolKind::display_name(state.tool_kind)).c_str());
-  if (rotation) {
-    ImGui::SameLine();
-    ImGui::TextUnformatted(fmt::format("{:.1f}\u00b0", *rotation).c_str());
-  }
+  tool_options_row(state.tool_kind, rotation);
   const float scroll = ImGui::GetScrollX(), content = ImGui::GetScrollMaxX() + ImGui::GetWindowWidth();
   const ImVec2 origin = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   const RectF visible{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
@@ -143,8 +150,9 @@ void options_panel_body(AppState& state) {
   ImGui::EndChild();
 }
 
-// The status bar runs from the right edge leftwards.
-void status_panel_body(const AppState& state) {
+// The status bar runs from the right edge leftwards: its first item sits at
+// the row's right edge.
+void status_bar_row(const AppState& state) {
   const std::string text =
       state.status ? *state.status : std::string(kyr_tools::ToolKind::display_name(state.tool_kind));
   const float width = ImGui::CalcTextSize(text.c_str()).x;
@@ -172,9 +180,12 @@ void tools_panel_body(const AppState& state) {
   ImGui::PopStyleVar();
 }
 
-// The inspector's sections fill this scroll area.
-void inspector_panel_body(AppState&) {
+// The inspector's sections fill it.
+void inspector_scroll_content(AppState&) {}
+
+void inspector_panel_body(AppState& state) {
   ImGui::BeginChild("inspector_scroll", ImVec2(0, 0), false);
+  inspector_scroll_content(state);
   ImGui::EndChild();
 }
 
@@ -265,7 +276,7 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   if (begin_panel("##status_bar", layout.status, {palette::bars, ImVec2(10, 0)})) {
-    status_panel_body(state);
+    status_bar_row(state);
     ImGui::End();
   }
   if (begin_panel("##tools_panel", layout.tools, {palette::side_panels, ImVec2(8, 8)})) {
