@@ -140,6 +140,8 @@ class WindowDialogs final : public Dialogs {
         if (labels[i]->empty()) continue;
         if (i > 0) ImGui::SameLine();
         if (ImGui::Button(labels[i]->c_str())) answer = i, done = true;
+        // The arrow keys start from the first button.
+        if (i == 0) ImGui::SetItemDefaultFocus();
       }
       if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) answer = 0, done = true;
       if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) answer = 2, done = true;

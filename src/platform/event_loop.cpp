@@ -222,6 +222,8 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   ImGuiContext* modal = ImGui::CreateContext(atlas);
   ImGui::SetCurrentContext(modal);
   ImGui::GetIO().IniFilename = nullptr;
+  // Tab and the arrow keys move between the dialog's buttons, Space presses one.
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui::GetStyle() = style;
   ImGui_ImplGlfw_InitForOpenGL(running_window, false);
   ImGui_ImplOpenGL3_Init("#version 330 core");

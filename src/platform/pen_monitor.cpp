@@ -1,5 +1,7 @@
 #include "platform/pen_monitor.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,6 +46,12 @@ std::optional<PenDevice> pen_device(int id, std::string_view name, std::string_v
   if (!device.axes[Pressure].present()) return std::nullopt;
   device.eraser = lower(type) == "eraser" || lower(name).find("eraser") != std::string::npos;
   return device;
+}
+
+std::string format_valuator_fields(const std::map<int, double>& valuators) {
+  std::string text;
+  for (const auto& [number, value] : valuators) text += fmt::format("{}={} ", number, value);
+  return text;
 }
 
 float normalize_pen_rotation(float degrees) {

@@ -81,6 +81,10 @@ struct PenMonitorState {
 // proximity gives one hover sample at the last position, without tablet data.
 std::optional<PenSample> pen_sample(const PenDevice& device, const RecordedPenEvent& event, PenMonitorState& state);
 
+// The raw valuators of an event for the debug log: "{number}={value} " each,
+// in number order, values as short as reads back the same.
+std::string format_valuator_fields(const std::map<int, double>& valuators);
+
 // Degrees into 0 ≤ r < 360.
 float normalize_pen_rotation(float degrees);
 

@@ -138,6 +138,9 @@ class XPenMonitor final : public PenMonitor {
       kyr_core::log_debug(log_target, fmt::format("{} {}: pressure {:.3} at ({:.1}, {:.1})", pen->name,
                                                   sample->phase == PenPhase::Press ? "press" : "release",
                                                   sample->pressure, sample->x, sample->y));
+    if (sample->phase == PenPhase::Press)
+      kyr_core::log_debug(log_target,
+                          fmt::format("tablet fields at the press: {}", format_valuator_fields(event.valuators)));
     send_ui_event(sender_, PenSamplesEvent{{*sample}});
   }
 

@@ -101,6 +101,11 @@ TEST(PenSample, ConversionOfRecordedEvents) {
   }
 }
 
+TEST(PenSample, ValuatorFieldsForTheLog) {
+  EXPECT_EQ(format_valuator_fields({{3, 0.5}, {2, 0}, {5, 1024.25}, {4, -12}}), "2=0 3=0.5 4=-12 5=1024.25 ");
+  EXPECT_EQ(format_valuator_fields({}), "");
+}
+
 TEST(PenSample, RotationRange) {
   for (const auto& [in, out] : std::vector<std::pair<float, float>>{
            {-30, 330}, {725, 5}, {0, 0}, {360, 0}, {-360, 0}, {359.5f, 359.5f}, {-0.00001f, 0}}) {
