@@ -294,6 +294,8 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   toast_step(layout.centre, state, memory.toasts, toolkit);
+  // The next frame's logic opens them.
+  if (!shell.pending_open.empty()) toolkit.request_repaint();
 }
 
 }  // namespace brelva::ui

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "headless_imgui.hpp"
+
 namespace brelva::ui {
 namespace {
 
@@ -17,13 +19,7 @@ TEST(About, NoticeNamesTheLinkedLibrariesAndTheVersionLine) {
 }
 
 TEST(About, TheListScrollsInsideAt180Points) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(800, 600);
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  create_headless_context(ImVec2(800, 600));
   float list_height = 0.0f;
   for (int frame = 0; frame < 2; ++frame) {
     ImGui::NewFrame();

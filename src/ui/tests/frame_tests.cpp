@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "headless_imgui.hpp"
+
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
@@ -18,14 +20,7 @@ struct HeadlessFrame : ::testing::Test {
   testing::FakeToolkit toolkit;
 
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 820);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    create_headless_context(ImVec2(1280, 820));
     take_queued_commands();
   }
   void TearDown() override {

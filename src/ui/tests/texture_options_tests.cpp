@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "headless_imgui.hpp"
+
 namespace brelva::ui {
 namespace {
 
@@ -31,14 +33,8 @@ TEST(TextureOptions, BlockKindOfEachPixelFormat) {
 TEST(TextureOptions, OnlyBc1ToBc3EditTheCompressorSettings) {
   for (const BlockKind kind : {BlockKind::Bc3, BlockKind::Bc4, BlockKind::None, BlockKind::Bc7}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    ImGui::CreateContext();
+    create_headless_context(ImVec2(800, 600));
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     BcCompressor compressor = BcCompressor::ClusterFit;
     ErrorMetric metric = ErrorMetric::Perceptual;
     bool weight = false;
