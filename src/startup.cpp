@@ -17,7 +17,10 @@
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_settings/store.hpp"
+#include "platform/desktop_dialogs.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/native_window.hpp"
+#include "platform/pen_monitor.hpp"
 #include "platform/open_documents.hpp"
 #include "ui/frame.hpp"
 #include "ui/theme.hpp"
@@ -69,10 +72,14 @@ class ShellApplication final : public platform::Application {
   }
 
   AppShell& shell() { return shell_; }
+  void start_pen_monitor() {
+    const platform::NativeWindow native = platform::running_native_window();
+    pen_monitor_ = platform::start_pen_monitor(native.x11_display, native.x11_window, shell_.event_sender);
+  }
 
   void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit); }
   void per_frame_logic(Toolkit& toolkit) override { shell_.per_frame_logic(toolkit); }
-  void per_frame_ui(Toolkit&) override { ui::per_frame_ui(shell_, toasts_); }
+  void per_frame_ui(Toolkit& toolkit) override { ui::per_frame_ui(shell_, frame_, toolkit); }
   void frame_presented() override { shell_.frame_drawn(); }
   void save_state() override { shell_.save_state(store_ ? &*store_ : nullptr); }
   std::array<float, 4> clear_color() const override {
@@ -86,7 +93,8 @@ class ShellApplication final : public platform::Application {
   // The persisted records; none when no configuration folder is known.
   std::optional<kyr_settings::KeyValueStore> store_;
   AppShell shell_;
-  ui::Toasts toasts_;
+  ui::FrameMemory frame_;
+  std::unique_ptr<platform::PenMonitor> pen_monitor_;
 };
 
 }  // namespace
@@ -117,6 +125,8 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     auto app = std::make_unique<ShellApplication>(std::move(channel.receiver), channel.sender);
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
+    app->shell().dialogs = platform::make_desktop_dialogs();
+    app->start_pen_monitor();
     return app;
   });
 }

@@ -34,7 +34,7 @@ struct NullToolkit final : brelva::Toolkit {
 struct Editor {
   GLFWwindow* window = nullptr;
   std::unique_ptr<brelva::AppShell> shell;
-  brelva::ui::Toasts toasts;
+  brelva::ui::FrameMemory memory;
   NullToolkit toolkit;
 
   Editor() {
@@ -64,7 +64,7 @@ struct Editor {
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     shell->per_frame_logic(toolkit);
-    brelva::ui::per_frame_ui(*shell, toasts);
+    brelva::ui::per_frame_ui(*shell, memory, toolkit);
     ImGui::Render();
   }
 

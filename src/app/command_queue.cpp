@@ -6,6 +6,7 @@
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
+#include "app/view_commands.hpp"
 #include "kyr_core/log.hpp"
 
 namespace brelva {
@@ -34,12 +35,6 @@ bool keeps_tool_pending(const Command& command) {
                     command.group);
 }
 
-void show_inspector_section(AppState& state, InspectorSection section) {
-  state.inspector_visible = true;
-  state.inspector_auto_hidden = false;
-  state.inspector_section = section;
-}
-
 void execute_edit(AppState& state, const EditCommand& command) {
   using namespace edit_command;
   if (is_one_of<Undo, Redo>(command)) {
@@ -55,33 +50,6 @@ void execute_edit(AppState& state, const EditCommand& command) {
         window->document.invert_selection(window->history);
     }
   }
-}
-
-void execute_window(AppState& state, const WindowCommand& command) {
-  const std::size_t n = state.windows.size();
-  std::visit(Overloaded{
-                 [&](const window_command::ToggleToolsPanel&) { state.tools_visible = !state.tools_visible; },
-                 [&](const window_command::ToggleInspector&) {
-                   state.inspector_visible = !state.inspector_visible;
-                   state.inspector_auto_hidden = false;
-                 },
-                 [&](const window_command::ShowColors&) { show_inspector_section(state, InspectorSection::Colors); },
-                 [&](const window_command::ShowLayers&) { show_inspector_section(state, InspectorSection::Layers); },
-                 [&](const window_command::ShowHistory&) {
-                   show_inspector_section(state, InspectorSection::History);
-                 },
-                 [&](const window_command::NextImage&) {
-                   if (n > 0) state.active = (state.active + 1) % n;
-                 },
-                 [&](const window_command::PreviousImage&) {
-                   if (n > 0) state.active = (state.active + n - 1) % n;
-                 },
-                 [&](const window_command::SelectDocument& select) {
-                   if (select.index < n) state.active = select.index;
-                 },
-                 [](const auto&) {},
-             },
-             command);
 }
 
 }  // namespace
@@ -116,7 +84,8 @@ void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) 
                    if (std::holds_alternative<file_command::Quit>(file)) toolkit.request_close();
                  },
                  [&](const EditCommand& edit) { execute_edit(state, edit); },
-                 [&](const WindowCommand& window) { execute_window(state, window); },
+                 [&](const ViewCommand& view) { execute_view_command(state, view); },
+                 [&](const WindowCommand& window) { execute_window_command(shell, toolkit, window); },
                  [&](const ToolCommand& tool) { execute_tool_command(state, tool); },
                  [](const auto&) {},
              },

@@ -33,6 +33,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   publish_text_input(toolkit);
   // A focused text field, a sheet or an open menu owns the keyboard.
   route_keyboard(*this, toolkit);
+  if (toolkit.has_close_request() && !quit_confirmed) run_quit_flow(*this, toolkit);
   run_queued_commands(toolkit);
   notice_tool_settings();
   take_dropped_files(toolkit);

@@ -15,6 +15,7 @@
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
 #include "app/open_job.hpp"
+#include "app/quit_flow.hpp"
 #include "app/shortcuts.hpp"
 #include "app/state.hpp"
 #include "app/menu_bar.hpp"
@@ -30,6 +31,8 @@ struct AppShell {
   EventSender event_sender;
   // The modal file dialogs and alerts; tests put in their own answers.
   std::unique_ptr<Dialogs> dialogs;
+  // The save pipeline as the quit flow uses it.
+  QuitHooks quit_hooks;
   // Messages of the running open job.
   std::optional<kyr_core::Receiver<OpenMessage>> open_receiver;
   // Waiting to be opened by the next frame's logic.

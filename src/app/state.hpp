@@ -82,6 +82,10 @@ struct AppState {
   bool show_rulers = false;
   kyr_settings::LengthUnit units = kyr_settings::LengthUnit::Pixels;
   std::array<std::uint8_t, 4> grid_color{0, 0, 0, 70};
+  // The canvas area's screen rectangle in the last frame, and the pointer
+  // when it hovered over the canvas then.
+  std::optional<kyr_core::RectF> canvas_rect;
+  std::optional<kyr_core::PointF> pointer_pos;
   // Canvas viewport size in points at the last layout.
   float last_viewport_width = 0.0f;
   float last_viewport_height = 0.0f;

@@ -18,8 +18,30 @@ class Toolkit {
   virtual ~Toolkit() = default;
   // Run another frame soon.
   virtual void request_repaint() = 0;
-  // Close the window: the event loop ends after this frame.
+  // Run a frame once the seconds have passed, even without input.
+  virtual void request_repaint_after(double seconds) {
+    if (seconds <= 0.0) request_repaint();
+  }
+  // Ask the window to close, as its close button does: the next frame's
+  // logic sees the request and may refuse it.
   virtual void request_close() = 0;
+  // A close request arrived for this frame (the close button or `request_close`).
+  virtual bool has_close_request() const { return false; }
+  // Refuses this frame's close request: the window stays open.
+  virtual void cancel_close() {}
+  // Closes the window without asking again: the event loop ends after this frame.
+  virtual void close_window() {}
+  // The window commands of the desktop.
+  virtual void minimize_window() {}
+  virtual void toggle_maximized() {}
+  virtual void toggle_full_screen() {}
+  virtual bool is_full_screen() const { return false; }
+  // Moves the window by a distance in points: a drag on the toolbar row
+  // stands in for a title bar.
+  virtual void move_window_by(float dx, float dy) { (void)dx, (void)dy; }
+  // Shows the file in the desktop's file manager without waiting for it; a
+  // failure to start one is only logged.
+  virtual void reveal_in_file_manager(const std::filesystem::path& path) { (void)path; }
   // Adds an input event to this frame's input, as if the keyboard had produced it.
   virtual void inject_input(const InputEvent& event) = 0;
   // The key and text events since the last call, injected ones included, in

@@ -1,4 +1,7 @@
 #include "platform/event_loop.hpp"
+#include "platform/modal_frames.hpp"
+#include "platform/native_window.hpp"
+#include "platform/reveal.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -6,8 +9,10 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +79,23 @@ std::string key_name(int key) {
   return {};
 }
 
+// Full screen on the monitor the window is on, or back to the window's size
+// and place before.
+void set_full_screen(GLFWwindow* window, bool full) {
+  static int saved[4] = {0, 0, 1280, 820};
+  if (full == (glfwGetWindowMonitor(window) != nullptr)) return;
+  if (!full) {
+    glfwSetWindowMonitor(window, nullptr, saved[0], saved[1], saved[2], saved[3], GLFW_DONT_CARE);
+    return;
+  }
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return;
+  glfwGetWindowPos(window, &saved[0], &saved[1]);
+  glfwGetWindowSize(window, &saved[2], &saved[3]);
+  const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+  if (mode) glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+}
+
 class GlfwToolkit final : public Toolkit {
  public:
   explicit GlfwToolkit(GLFWwindow* window) : window_(window) {}
@@ -82,7 +104,55 @@ class GlfwToolkit final : public Toolkit {
     repaint_ = true;
     glfwPostEmptyEvent();
   }
-  void request_close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+  void request_close() override {
+    close_queued_ = true;
+    request_repaint();
+  }
+  void request_repaint_after(double seconds) override {
+    if (seconds <= 0.0) return request_repaint();
+    repaint_at_ = std::min(repaint_at_, glfwGetTime() + seconds);
+  }
+  // Seconds until a requested delayed frame; infinity without one.
+  double until_repaint() const { return repaint_at_ - glfwGetTime(); }
+  void take_delayed_repaint() {
+    if (until_repaint() <= 0.0) repaint_at_ = std::numeric_limits<double>::infinity();
+  }
+  bool has_close_request() const override { return close_request_; }
+  void cancel_close() override { close_request_ = false; }
+  void close_window() override { exit_ = true; }
+  void minimize_window() override { glfwIconifyWindow(window_); }
+  void toggle_maximized() override {
+    if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED))
+      glfwRestoreWindow(window_);
+    else
+      glfwMaximizeWindow(window_);
+  }
+  void toggle_full_screen() override { set_full_screen(window_, !is_full_screen()); }
+  bool is_full_screen() const override { return glfwGetWindowMonitor(window_) != nullptr; }
+  void move_window_by(float dx, float dy) override {
+    int x = 0, y = 0;
+    glfwGetWindowPos(window_, &x, &y);
+    glfwSetWindowPos(window_, x + static_cast<int>(dx), y + static_cast<int>(dy));
+  }
+  void reveal_in_file_manager(const std::filesystem::path& path) override {
+    platform::reveal_in_file_manager(path);
+  }
+
+  // The close button: GLFW's own flag would end the loop before the
+  // application could refuse, so the request waits for the next frame instead.
+  void close_button() {
+    glfwSetWindowShouldClose(window_, GLFW_FALSE);
+    close_queued_ = true;
+  }
+  // The close button pressed while a modal dialog ran: it ends the dialog
+  // instead of asking to close the window.
+  bool take_close_button() { return std::exchange(close_queued_, false); }
+  void drop_key_presses() { keyboard_.clear(); }
+
+  // Called before each frame: a queued close request becomes this frame's.
+  void begin_frame() { close_request_ = std::exchange(close_queued_, false); }
+  // After the frame: a close request nobody refused, or an explicit close.
+  bool should_exit() const { return exit_ || close_request_; }
   void inject_input(const InputEvent& event) override {
     ImGuiIO& io = ImGui::GetIO();
     switch (event.kind) {
@@ -142,9 +212,19 @@ class GlfwToolkit final : public Toolkit {
  private:
   GLFWwindow* window_;
   bool repaint_ = false;
+  double repaint_at_ = std::numeric_limits<double>::infinity();
+  bool close_queued_ = false;
+  bool close_request_ = false;
+  bool exit_ = false;
   std::vector<InputEvent> keyboard_;
   std::vector<std::filesystem::path> dropped_;
 };
+
+// The window and toolkit of the running event loop, for modal dialogs.
+GLFWwindow* running_window = nullptr;
+GlfwToolkit* running_toolkit = nullptr;
+
+void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->close_button(); }
 
 // Dear ImGui sees every key event first; the presses are kept for the frame
 // logic as well, since ImGui's own key state misses a press and release that
@@ -164,6 +244,56 @@ void drop_callback(GLFWwindow* window, int count, const char** paths) {
 }
 
 }  // namespace
+
+GLFWwindow* running_glfw_window() { return running_window; }
+
+// The dialog gets a Dear ImGui context of its own, so the frame that asked
+// (which may be halfway through its windows) stays as it is; the toolkit's
+// callbacks feed whichever context is current.
+bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
+  if (!running_window) return false;
+  ImGuiContext* outer = ImGui::GetCurrentContext();
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const ImTextureID font_texture = atlas->TexID;
+  const ImGuiStyle style = ImGui::GetStyle();
+  ImGuiContext* modal = ImGui::CreateContext(atlas);
+  ImGui::SetCurrentContext(modal);
+  ImGui::GetIO().IniFilename = nullptr;
+  // Tab and the arrow keys move between the dialog's buttons, Space presses one.
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui::GetStyle() = style;
+  ImGui_ImplGlfw_InitForOpenGL(running_window, false);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  bool answered = false;
+  // A first frame settles the layout before anything is shown.
+  for (int frame = 0; !answered; ++frame) {
+    glfwWaitEventsTimeout(frame < 2 ? 0.0 : 0.05);
+    if (running_toolkit->take_close_button()) break;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    answered = draw();
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(running_window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.12f, 0.12f, 0.125f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(running_window);
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(modal);
+  ImGui::SetCurrentContext(outer);
+  // The shared atlas keeps the outer context's texture.
+  atlas->SetTexID(font_texture);
+  // Keys typed into the dialog are not shortcuts of the window.
+  running_toolkit->drop_key_presses();
+  return answered;
+}
 
 std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app) {
   glfwSetErrorCallback(remember_glfw_error);
@@ -201,22 +331,28 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   glfwSetKeyCallback(window, key_callback);
   glfwSetCharCallback(window, char_callback);
   glfwSetDropCallback(window, drop_callback);
+  glfwSetWindowCloseCallback(window, close_callback);
+  running_window = window;
+  running_toolkit = &toolkit;
   {
     std::unique_ptr<Application> app = create_app();
     std::string title_sent = options.title;
     double last_save = glfwGetTime();
     // ImGui settles hover and animation state over a few frames after input.
     int settle_frames = 2;
-    while (!glfwWindowShouldClose(window)) {
+    for (;;) {
       if (settle_frames > 0) {
         glfwPollEvents();
         --settle_frames;
       } else {
-        const double until_save = last_save + app->auto_save_interval_seconds() - glfwGetTime();
-        glfwWaitEventsTimeout(until_save > 0.0 ? until_save : 0.0);
+        const double until = std::min(last_save + app->auto_save_interval_seconds() - glfwGetTime(),
+                                      toolkit.until_repaint());
+        glfwWaitEventsTimeout(until > 0.0 ? until : 0.0);
         settle_frames = 2;
       }
 
+      toolkit.take_delayed_repaint();
+      toolkit.begin_frame();
       app->on_raw_input(toolkit);
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
@@ -239,6 +375,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         glfwSetWindowTitle(window, title.c_str());
         title_sent = std::move(title);
       }
+      if (toolkit.should_exit()) break;
       if (toolkit.take_repaint()) settle_frames = std::max(settle_frames, 1);
       if (glfwGetTime() - last_save >= app->auto_save_interval_seconds()) {
         app->save_state();
@@ -249,6 +386,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     app->on_exit();
   }
 
+  running_window = nullptr;
+  running_toolkit = nullptr;
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

@@ -3,25 +3,81 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "app/command_queue.hpp"
+#include "app/frame_layout.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
+#include "app/toolkit.hpp"
 #include "ui/menu_bar.hpp"
+#include "ui/palette.hpp"
+#include "ui/toasts.hpp"
 #include "ui/toolbar_buttons.hpp"
 
 namespace brelva::ui {
 
 namespace {
 
-constexpr double toast_seconds = 4.0;
+using kyr_core::RectF;
 
-void take_notices(AppState& state, Toasts& toasts) {
-  const double now = ImGui::GetTime();
-  for (std::string& text : state.notices) toasts.shown.push_back({std::move(text), false, now + toast_seconds});
-  for (std::string& text : state.error_notices) toasts.shown.push_back({std::move(text), true, now + toast_seconds});
-  state.notices.clear();
-  state.error_notices.clear();
-  std::erase_if(toasts.shown, [now](const Toasts::Toast& toast) { return toast.until <= now; });
+// Seconds a side panel takes to slide in or out.
+constexpr float panel_slide_seconds = 1.0f / 12.0f;
+constexpr float edge_fade_width = 28.0f;
+// The inspector's resize edge and, while it is hidden, the strip that brings it back.
+constexpr float grab_strip_width = 6.0f;
+
+// Moves `shown` toward the flag; the first frame starts where the flag is.
+void animate_flag(float& shown, bool flag) {
+  const float target = flag ? 1.0f : 0.0f;
+  if (shown < 0.0f) {
+    shown = target;
+    return;
+  }
+  const float step = ImGui::GetIO().DeltaTime / panel_slide_seconds;
+  shown = shown < target ? std::min(target, shown + step) : std::max(target, shown - step);
+}
+
+struct PanelFrame {
+  ImU32 fill;
+  // Left and right, top and bottom.
+  ImVec2 margin;
+  bool border = false;
+};
+
+// A panel is a window of its own at a fixed place; false when it has no area.
+bool begin_panel(const char* id, RectF rect, PanelFrame frame, ImGuiWindowFlags extra = 0) {
+  if (rect.width() <= 0.0f || rect.height() <= 0.0f) return false;
+  ImGui::SetNextWindowPos(ImVec2(rect.left, rect.top));
+  ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, frame.margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, frame.border ? 1.0f : 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, frame.fill);
+  ImGui::PushStyleColor(ImGuiCol_Border, palette::separator);
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse | extra);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  return true;
+}
+
+// One fade of 28 points along the left or right edge of the rectangle, from
+// the bar's fill at the edge to transparent inside.
+void edge_shadow_mesh(ImDrawList* painter, RectF rect, bool left) {
+  const float band_left = left ? rect.left : rect.right - edge_fade_width;
+  const float band_right = band_left + edge_fade_width;
+  const ImU32 opaque = palette::bars, clear = palette::bars & ~IM_COL32_A_MASK;
+  const ImU32 at_left = left ? opaque : clear, at_right = left ? clear : opaque;
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  painter->PrimReserve(6, 4);
+  const ImDrawIdx base = static_cast<ImDrawIdx>(painter->_VtxCurrentIdx);
+  for (const int i : {0, 1, 2, 1, 3, 2}) painter->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+  painter->PrimWriteVtx(ImVec2(band_left, rect.top), uv, at_left);
+  painter->PrimWriteVtx(ImVec2(band_right, rect.top), uv, at_right);
+  painter->PrimWriteVtx(ImVec2(band_left, rect.bottom), uv, at_left);
+  painter->PrimWriteVtx(ImVec2(band_right, rect.bottom), uv, at_right);
 }
 
 void toolbar(const AppState& state) {
@@ -48,8 +104,133 @@ void document_tabs(AppState& state) {
   ImGui::EndTabBar();
 }
 
-void image_area(AppState& state, float status_height) {
-  ImGui::BeginChild("canvas", ImVec2(0, -status_height), false);
+// The row stands in for a title bar: a drag on its free area moves the
+// window, a double click maximises it or restores it.
+void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
+  const ImVec2 start = ImGui::GetCursorPos();
+  ImGui::InvisibleButton("toolbar_row", ImGui::GetContentRegionAvail());
+  ImGui::SetItemAllowOverlap();
+  if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) toolkit.toggle_maximized();
+  if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+    const ImGuiIO& io = ImGui::GetIO();
+    toolkit.move_window_by(io.MousePos.x - io.MouseClickedPos[0].x, io.MousePos.y - io.MouseClickedPos[0].y);
+  }
+  ImGui::SetCursorPos(start);
+  toolbar(state);
+  if (!state.windows.empty()) document_tabs(state);
+}
+
+// The tool options bar's row, the whole height of the panel; the bar itself
+// is drawn here by the tool options of each tool.
+void tool_options_row(kyr_tools::ToolKind kind, const std::optional<float>& rotation) {
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 10.0f);
+  ImGui::SetCursorPosY((options_bar_height - ImGui::GetFrameHeight()) / 2.0f);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(std::string(kyr_tools::ToolKind::display_name(kind)).c_str());
+  if (rotation) {
+    ImGui::SameLine();
+    ImGui::TextUnformatted(fmt::format("{:.1f}\u00b0", *rotation).c_str());
+  }
+}
+
+// The tool options bar scrolls sideways; content scrolled under an edge
+// fades into the bar.
+void options_panel_body(AppState& state) {
+  const DocumentWindow* window = state.active_window();
+  const std::optional<float> rotation = window ? state.tool->rotation_degrees(window->document) : std::nullopt;
+  ImGui::BeginChild("tool_options", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  tool_options_row(state.tool_kind, rotation);
+  const float scroll = ImGui::GetScrollX(), content = ImGui::GetScrollMaxX() + ImGui::GetWindowWidth();
+  const ImVec2 origin = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  const RectF visible{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  if (scroll > 1.0f) edge_shadow_mesh(painter, visible, true);
+  if (size.x + scroll < content - 1.0f) edge_shadow_mesh(painter, visible, false);
+  ImGui::EndChild();
+}
+
+// The status bar runs from the right edge leftwards: its first item sits at
+// the row's right edge.
+void status_bar_row(const AppState& state) {
+  const std::string text =
+      state.status ? *state.status : std::string(kyr_tools::ToolKind::display_name(state.tool_kind));
+  const float width = ImGui::CalcTextSize(text.c_str()).x;
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  ImGui::SetCursorPos(ImVec2(right - width, (status_bar_height - ImGui::GetTextLineHeight()) / 2.0f));
+  ImGui::TextUnformatted(text.c_str());
+}
+
+// The tool buttons in two columns, 4 points apart both ways.
+void tools_panel_body(const AppState& state) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 4.0f));
+  const float cell = (ImGui::GetContentRegionAvail().x - 4.0f) / 2.0f;
+  std::size_t column = 0;
+  for (const auto value : kyr_tools::ToolKind::DISPLAY_ORDER) {
+    const kyr_tools::ToolKind kind{value};
+    if (column++ % 2 == 1) ImGui::SameLine();
+    const bool selected = kind.value == state.tool_kind.value;
+    if (selected) ImGui::PushStyleColor(ImGuiCol_Button, palette::rgb(0x1D4E89));
+    const std::string label = fmt::format("{}##tool{}", kyr_tools::ToolKind::letter(kind), column);
+    if (ImGui::Button(label.c_str(), ImVec2(cell, cell))) queue_command(tool_command::Select{kind});
+    if (selected) ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", std::string(kyr_tools::ToolKind::display_name(kind)).c_str());
+  }
+  ImGui::PopStyleVar();
+}
+
+// The inspector's sections fill it.
+void inspector_scroll_content(AppState&) {}
+
+void inspector_panel_body(AppState& state) {
+  ImGui::BeginChild("inspector_scroll", ImVec2(0, 0), false);
+  inspector_scroll_content(state);
+  ImGui::EndChild();
+}
+
+// The inspector's inner edge: dragging it sets the width, a double click
+// hides the panel. While the panel is hidden, a strip along the window's
+// right edge brings it back by a double click or a drag leftwards past the
+// panel's least width.
+void inspector_edge(AppState& state, FrameMemory& memory, RectF middle, float shown) {
+  const bool hidden = shown <= 0.0f;
+  const float x = hidden ? middle.right - grab_strip_width : middle.right - memory.inspector_width * shown -
+                                                                 grab_strip_width / 2.0f;
+  ImGui::SetNextWindowPos(ImVec2(x, middle.top));
+  ImGui::SetNextWindowSize(ImVec2(grab_strip_width, middle.height()));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("##inspector_edge", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::PopStyleVar();
+  ImGui::InvisibleButton("edge", ImVec2(grab_strip_width, middle.height()));
+  const bool active = ImGui::IsItemActive(), hovered = ImGui::IsItemHovered();
+  if (hovered || active) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(x + grab_strip_width / 2.0f, middle.top),
+                                        ImVec2(x + grab_strip_width / 2.0f, middle.bottom), palette::accent, 2.0f);
+  }
+  const bool double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  const float drag = ImGui::GetIO().MousePos.x - ImGui::GetIO().MouseClickedPos[0].x;
+  if (hidden) {
+    if (double_clicked || (active && -drag > inspector_min_width)) {
+      state.inspector_visible = true;
+      state.inspector_auto_hidden = false;
+      memory.inspector_width = std::clamp(-drag, inspector_min_width, inspector_max_width);
+    }
+  } else if (double_clicked) {
+    state.inspector_visible = false;
+    state.inspector_auto_hidden = false;
+  } else if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
+    memory.inspector_width =
+        std::clamp(middle.right - ImGui::GetIO().MousePos.x, inspector_min_width, inspector_max_width);
+  }
+  ImGui::End();
+}
+
+// The canvas slot: the active image, or the start screen without one.
+void image_area(AppState& state) {
+  ImGui::BeginChild("canvas", ImVec2(0, 0), false);
   const ImVec2 size = ImGui::GetContentRegionAvail();
   state.last_viewport_width = size.x;
   state.last_viewport_height = size.y;
@@ -64,50 +245,50 @@ void image_area(AppState& state, float status_height) {
   ImGui::EndChild();
 }
 
-void status_strip(const AppState& state) {
-  ImGui::Separator();
-  const std::string tool(kyr_tools::ToolKind::display_name(state.tool_kind));
-  ImGui::TextUnformatted(state.status ? state.status->c_str() : tool.c_str());
-}
-
-void toast_overlay(const Toasts& toasts) {
-  if (toasts.shown.empty()) return;
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 16, viewport->WorkPos.y + 48),
-                          ImGuiCond_Always, ImVec2(1, 0));
-  ImGui::SetNextWindowBgAlpha(0.85f);
-  ImGui::Begin("toasts", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-  for (const Toasts::Toast& toast : toasts.shown) {
-    if (toast.error)
-      ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s", toast.text.c_str());
-    else
-      ImGui::TextUnformatted(toast.text.c_str());
-  }
-  ImGui::End();
-}
-
 }  // namespace
 
-void per_frame_ui(AppShell& shell, Toasts& toasts) {
+void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   AppState& state = shell.state;
-  take_notices(state, toasts);
   // Drawn first: the bar takes its height from the viewport's work area.
   menu_bar(shell);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->WorkPos);
-  ImGui::SetNextWindowSize(viewport->WorkSize);
-  ImGui::Begin("Brelva", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
-  shell.window_width = viewport->WorkSize.x;
-  toolbar(state);
-  document_tabs(state);
-  image_area(state, ImGui::GetFrameHeightWithSpacing());
-  status_strip(state);
-  ImGui::End();
-  toast_overlay(toasts);
+  narrow_window_rule(state, shell.window_width, viewport->Size.x);
+
+  animate_flag(memory.tools_shown, state.tools_visible);
+  animate_flag(memory.inspector_shown, state.inspector_visible);
+  const RectF root{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkPos.x + viewport->WorkSize.x,
+                   viewport->WorkPos.y + viewport->WorkSize.y};
+  const FrameLayout layout = frame_layout(root, memory.tools_shown, memory.inspector_shown, memory.inspector_width);
+
+  if (begin_panel("##toolbar_row", layout.toolbar, {palette::bars, ImVec2(0, 4)})) {
+    toolbar_panel_body(state, toolkit);
+    ImGui::End();
+  }
+  if (begin_panel("##tool_options_bar", layout.options, {palette::bars, ImVec2(0, 0), true})) {
+    options_panel_body(state);
+    ImGui::End();
+  }
+  if (begin_panel("##status_bar", layout.status, {palette::bars, ImVec2(10, 0)})) {
+    status_bar_row(state);
+    ImGui::End();
+  }
+  if (begin_panel("##tools_panel", layout.tools, {palette::side_panels, ImVec2(8, 8)})) {
+    tools_panel_body(state);
+    ImGui::End();
+  }
+  if (begin_panel("##inspector", layout.inspector, {palette::side_panels, ImVec2(12, 10)})) {
+    inspector_panel_body(state);
+    ImGui::End();
+  }
+  inspector_edge(state, memory, RectF{root.left, layout.options.bottom, root.right, layout.status.top},
+                 memory.inspector_shown);
+  if (begin_panel("##centre", layout.centre, {palette::canvas_surround, ImVec2(0, 0)})) {
+    image_area(state);
+    ImGui::End();
+  }
+  toast_step(layout.centre, state, memory.toasts, toolkit);
+  // The next frame's logic opens them.
+  if (!shell.pending_open.empty()) toolkit.request_repaint();
 }
 
 }  // namespace brelva::ui

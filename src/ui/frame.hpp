@@ -1,28 +1,32 @@
 #pragma once
-// The frame's layout: the document tabs, the area of the active image, the
-// status strip and the toasts.
+// The frame's layout: the toolbar row, the tool options bar, the status bar,
+// the tools panel, the inspector and the canvas between them, and the toasts
+// over the canvas.
 
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/shortcuts.hpp"
+#include "app/toasts.hpp"
 
 namespace brelva {
 struct AppShell;
-}
+class Toolkit;
+}  // namespace brelva
 
 namespace brelva::ui {
 
-// Notices shown for a few seconds each, newest last.
-struct Toasts {
-  struct Toast {
-    std::string text;
-    bool error = false;
-    double until = 0.0;
-  };
-  std::vector<Toast> shown;
+// What the layout keeps from frame to frame.
+struct FrameMemory {
+  // Oldest first.
+  std::vector<Toast> toasts;
+  // How far each side panel is shown, 0 to 1; below 0 before the first frame.
+  float tools_shown = -1.0f;
+  float inspector_shown = -1.0f;
+  // The user's inspector width.
+  float inspector_width = 280.0f;
 };
 
-void per_frame_ui(AppShell& shell, Toasts& toasts);
+void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit);
 }  // namespace brelva::ui

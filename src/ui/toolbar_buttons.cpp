@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/command_queue.hpp"
-#include "app/shortcuts.hpp"
+#include "app/resize_summary.hpp"
 
 namespace brelva::ui {
 
@@ -19,9 +19,7 @@ void command_button(const kyr_settings::ShortcutMap& bindings, std::string_view 
   if (ImGui::Button(id.c_str(), ImVec2(28, 24))) queue_command(command);
   if (!enabled) ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    const std::optional<KeyChord> chord = cached_command_shortcut(bindings, command);
-    const std::string tip = chord ? fmt::format("{}  {}", label, shortcut_text(*chord)) : std::string(label);
-    ImGui::SetTooltip("%s", tip.c_str());
+    ImGui::SetTooltip("%s", label_with_shortcut(label, command, bindings).c_str());
   }
 }
 

@@ -18,6 +18,12 @@ struct FakeToolkit final : Toolkit {
   bool captured = false;
   std::optional<std::string> clipboard;
   std::vector<std::filesystem::path> dropped;
+  // The close request of the frame, and what the application did with it.
+  bool close_request = false;
+  int close_cancels = 0;
+  bool window_closed = false;
+  std::vector<std::string> copied;
+  std::vector<std::filesystem::path> revealed;
 
   void request_repaint() override { ++repaints; }
   void request_close() override { close_requested = true; }
@@ -29,9 +35,19 @@ struct FakeToolkit final : Toolkit {
   std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard, {}); }
   bool keyboard_captured() const override { return captured; }
   std::optional<std::string> clipboard_text() override { return clipboard; }
-  void set_clipboard_text(std::string_view text) override { clipboard = std::string(text); }
+  void set_clipboard_text(std::string_view text) override {
+    clipboard = std::string(text);
+    copied.push_back(*clipboard);
+  }
   bool text_field_focused() const override { return text_field; }
   std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped, {}); }
+  bool has_close_request() const override { return close_request; }
+  void cancel_close() override {
+    close_request = false;
+    ++close_cancels;
+  }
+  void close_window() override { window_closed = true; }
+  void reveal_in_file_manager(const std::filesystem::path& path) override { revealed.push_back(path); }
 };
 
 }  // namespace brelva::testing

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "headless_imgui.hpp"
+
+#include "../../app/tests/fake_toolkit.hpp"
 #include "app/command_queue.hpp"
 #include "app/key_routing.hpp"
 #include "app/shell.hpp"
@@ -14,16 +17,11 @@ namespace {
 struct HeadlessFrame : ::testing::Test {
   EventChannel channel = make_event_channel();
   AppShell shell{std::move(channel.receiver), channel.sender};
-  Toasts toasts;
+  FrameMemory memory;
+  testing::FakeToolkit toolkit;
 
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 820);
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    create_headless_context(ImVec2(1280, 820));
     take_queued_commands();
   }
   void TearDown() override {
@@ -34,8 +32,14 @@ struct HeadlessFrame : ::testing::Test {
   void frame(std::vector<InputEvent> presses = {}) {
     ImGui::NewFrame();
     route_key_presses(shell, presses);
-    per_frame_ui(shell, toasts);
+    per_frame_ui(shell, memory, toolkit);
     ImGui::Render();
+  }
+  // A frame with the pointer at (x, y) and the primary button as given.
+  void pointer_frame(float x, float y, bool down) {
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    ImGui::GetIO().MouseDown[0] = down;
+    frame();
   }
 };
 
@@ -48,11 +52,15 @@ TEST_F(HeadlessFrame, LaysOutTabsAndTakesTheNotices) {
   frame();
   EXPECT_TRUE(shell.state.notices.empty());
   EXPECT_TRUE(shell.state.error_notices.empty());
-  ASSERT_EQ(toasts.shown.size(), 2u);
-  EXPECT_TRUE(toasts.shown[1].error);
+  ASSERT_EQ(memory.toasts.size(), 2u);
+  EXPECT_EQ(memory.toasts[1].kind, ToastKind::Error);
   EXPECT_FLOAT_EQ(shell.window_width, 1280.0f);
+  // The canvas lies between the side panels and the bars.
   EXPECT_GT(shell.state.last_viewport_width, 0.0f);
+  EXPECT_LE(shell.state.last_viewport_width, 1280.0f - 84.0f - 280.0f);
   EXPECT_TRUE(take_queued_commands().empty());
+  // A fading notice asks for a frame later, not at once.
+  EXPECT_EQ(toolkit.repaints, 0);
 }
 
 TEST_F(HeadlessFrame, CtrlQQueuesQuitAndCtrlZOnlyWithSomethingToUndo) {
@@ -63,6 +71,42 @@ TEST_F(HeadlessFrame, CtrlQQueuesQuitAndCtrlZOnlyWithSomethingToUndo) {
   window.document.select_all(window.history);
   frame({press("Q", true), press("Z", true), press("Q", false)});
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{edit_command::Undo{}, file_command::Quit{}}));
+}
+
+TEST_F(HeadlessFrame, ANarrowWindowHidesTheInspectorAndTheCanvasWidens) {
+  ImGui::GetIO().DisplaySize = ImVec2(900, 700);
+  frame();
+  EXPECT_FALSE(shell.state.inspector_visible);
+  EXPECT_TRUE(shell.state.inspector_auto_hidden);
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_FLOAT_EQ(shell.state.last_viewport_width, 900.0f - 84.0f);
+  ImGui::GetIO().DisplaySize = ImVec2(1000, 700);
+  frame();
+  EXPECT_TRUE(shell.state.inspector_visible);
+}
+
+TEST_F(HeadlessFrame, ClickingAToastDismissesItAndHoveringKeepsANotice) {
+  shell.state.error_notices.push_back("Saving failed: disk full");
+  frame();
+  frame();
+  ASSERT_EQ(memory.toasts.size(), 1u);
+  // The newest toast sits 14 points inside the canvas area's bottom-right corner.
+  const float x = 1280.0f - 280.0f - 14.0f - 20.0f, y = 820.0f - 24.0f - 14.0f - 10.0f;
+  pointer_frame(x, y, false);
+  pointer_frame(x, y, true);
+  pointer_frame(x, y, false);
+  EXPECT_TRUE(memory.toasts.empty());
+
+  // Three seconds under the pointer, then 2.3 seconds away from it.
+  shell.state.notices.push_back("Copied");
+  pointer_frame(0, 0, false);
+  ImGui::GetIO().DeltaTime = 0.5f;
+  for (int i = 0; i < 6; ++i) pointer_frame(x, y, false);
+  EXPECT_EQ(memory.toasts.size(), 1u);
+  for (int i = 0; i < 4; ++i) pointer_frame(0, 0, false);
+  EXPECT_EQ(memory.toasts.size(), 1u);
+  pointer_frame(0, 0, false);
+  EXPECT_TRUE(memory.toasts.empty());
 }
 
 }  // namespace

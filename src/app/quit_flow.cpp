@@ -1,0 +1,80 @@
+#include "app/quit_flow.hpp"
+
+#include <fmt/format.h>
+
+#include <cassert>
+#include <vector>
+
+#include "app/shell.hpp"
+#include "app/tool_dispatch.hpp"
+
+namespace brelva {
+
+namespace {
+
+enum QuitAnswer : std::size_t { ReviewChanges = 0, DiscardChanges = 1 };
+enum SaveAnswer : std::size_t { Save = 0, DontSave = 1 };
+
+void confirm_quit(AppShell& shell, Toolkit& toolkit) {
+  shell.quit_confirmed = true;
+  toolkit.close_window();
+  toolkit.request_repaint();
+}
+
+}  // namespace
+
+bool confirm_save_changes(AppShell& shell) {
+  DocumentWindow* window = shell.state.active_window();
+  if (!window || !window->is_dirty()) return true;
+  assert(shell.dialogs && "no dialogs to ask with");
+  const std::size_t answer =
+      shell.dialogs->confirm(AlertLevel::Warning, fmt::format("Save changes to \u201c{}\u201d?", window->name),
+                             "Your changes will be lost if you don't save them.", "Save", "Don't Save", "Cancel");
+  if (answer == DontSave) return true;
+  if (answer != Save) return false;
+  return shell.quit_hooks.save_active_window && shell.quit_hooks.save_active_window(shell);
+}
+
+bool close_active_window(AppShell& shell) {
+  AppState& state = shell.state;
+  if (!state.active_window() || !confirm_save_changes(shell)) return false;
+  state.windows.erase(state.windows.begin() + static_cast<std::ptrdiff_t>(state.active));
+  if (state.active > 0 && state.active >= state.windows.size()) --state.active;
+  return true;
+}
+
+void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
+  AppState& state = shell.state;
+  if (shell.quit_hooks.save_running && shell.quit_hooks.save_running(shell)) {
+    toolkit.cancel_close();
+    state.notices.push_back("Wait for the save to finish before quitting");
+    return;
+  }
+  // Text still being typed enters the history first and so counts as a change.
+  state.pressed_button.reset();
+  commit_active_tool(state);
+
+  std::vector<std::size_t> dirty;
+  for (std::size_t i = 0; i < state.windows.size(); ++i)
+    if (state.windows[i].is_dirty()) dirty.push_back(i);
+  if (dirty.empty()) return;
+
+  toolkit.cancel_close();
+  assert(shell.dialogs && "no dialogs to ask with");
+  if (dirty.size() >= 2) {
+    const std::size_t answer = shell.dialogs->confirm(
+        AlertLevel::Warning, fmt::format("You have {} images with unsaved changes.", dirty.size()),
+        "Do you want to review these changes before quitting? If you don't review them, all your changes will be "
+        "lost.",
+        "Review Changes\u2026", "Discard Changes", "Cancel");
+    if (answer == DiscardChanges) return confirm_quit(shell, toolkit);
+    if (answer != ReviewChanges) return;
+  }
+  for (auto it = dirty.rbegin(); it != dirty.rend(); ++it) {
+    state.active = *it;
+    if (!confirm_save_changes(shell)) return;
+  }
+  confirm_quit(shell, toolkit);
+}
+
+}  // namespace brelva

@@ -1,0 +1,80 @@
+#include "platform/desktop_dialogs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/reveal.hpp"
+#include "platform/spawn.hpp"
+
+namespace brelva::platform {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+TEST(DesktopDialogs, QuestionArgumentsAndAnswers) {
+  const Arguments arguments = confirm_arguments(AlertLevel::Warning, "Save changes to \u201c<b>a</b>\u201d?",
+                                                "Your changes will be lost.", "Save", "Don't Save", "Cancel");
+  EXPECT_EQ(arguments, (Arguments{"--question", "--no-markup", "--title=Brelva", "--icon-name=dialog-warning",
+                                  "--text=Save changes to \u201c<b>a</b>\u201d?\n\nYour changes will be lost.",
+                                  "--ok-label=Save", "--extra-button=Don't Save", "--cancel-label=Cancel"}));
+  struct Case {
+    int status;
+    const char* output;
+    std::size_t answer;
+  };
+  for (const Case& c : {Case{0, "", 0}, Case{1, "Don't Save\n", 1}, Case{1, "", 2}, Case{1, "Save\n", 0},
+                        Case{5, "", 2}, Case{255, "", 2}, Case{1, "Don't Save but more\n", 2}})
+    EXPECT_EQ(confirm_answer(c.status, c.output, "Save", "Don't Save"), c.answer) << c.status << c.output;
+}
+
+TEST(DesktopDialogs, FileSelectionArguments) {
+  FileDialogRequest request;
+  EXPECT_EQ(file_arguments(request, FileDialogKind::Open), Arguments{"--file-selection"});
+  request.title = "Open";
+  request.filters = {{"Images | all", {"png", "jpg"}}, {"Brelva", {"BRV"}}};
+  EXPECT_EQ(file_arguments(request, FileDialogKind::OpenMultiple),
+            (Arguments{"--file-selection", "--title=Open", "--multiple", "--separator=\n",
+                       "--file-filter=Images  all | *.png *.PNG *.jpg *.JPG", "--file-filter=Brelva | *.BRV"}));
+  FileDialogRequest save;
+  save.folder = "/home/me/Pictures";
+  save.file_name = "Untitled.png";
+  EXPECT_EQ(file_arguments(save, FileDialogKind::Save),
+            (Arguments{"--file-selection", "--save", "--confirm-overwrite",
+                       "--filename=/home/me/Pictures/Untitled.png"}));
+  FileDialogRequest folder;
+  folder.folder = "/srv/";
+  EXPECT_EQ(file_arguments(folder, FileDialogKind::Folder),
+            (Arguments{"--file-selection", "--directory", "--filename=/srv/"}));
+
+  EXPECT_EQ(chosen_paths(0, "/a/b.png\n"), std::vector<std::filesystem::path>{"/a/b.png"});
+  EXPECT_EQ(chosen_paths(0, "/a/b c.png\n/d|e.jpg\n"),
+            (std::vector<std::filesystem::path>{"/a/b c.png", "/d|e.jpg"}));
+  EXPECT_TRUE(chosen_paths(1, "").empty());
+  EXPECT_TRUE(chosen_paths(0, "").empty());
+}
+
+// The program runs from its argument vector: a quote or a semicolon in an
+// argument stays part of it.
+TEST(DesktopDialogs, ProgramsRunWithoutAShell) {
+  const auto echoed = run_program({"printf", "%s|", "a'b", "c; exit 3", "$(x)"});
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->status, 0);
+  EXPECT_EQ(echoed->output, "a'b|c; exit 3|$(x)|");
+  const auto failed = run_program({"sh", "-c", "exit 4"});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 4);
+  EXPECT_FALSE(run_program({"/nonexistent/brelva-dialog"}));
+  EXPECT_FALSE(find_program("sh").empty());
+  EXPECT_TRUE(find_program("brelva-no-such-program").empty());
+}
+
+TEST(Reveal, FileManagerArguments) {
+  EXPECT_EQ(file_uri("/home/me/a b/it's ü.png"), "file:///home/me/a%20b/it%27s%20%C3%BC.png");
+  const Arguments show = show_items_arguments("/p/q'].png");
+  ASSERT_EQ(show.size(), 11u);
+  EXPECT_EQ(show[0], "gdbus");
+  EXPECT_EQ(show[9], "['file:///p/q%27%5D.png']");
+  EXPECT_EQ(open_folder_arguments("/p/q/r.png"), (Arguments{"xdg-open", "/p/q"}));
+}
+
+}  // namespace
+}  // namespace brelva::platform

@@ -1,0 +1,290 @@
+#include "platform/desktop_dialogs.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "kyr_core/log.hpp"
+#include "platform/modal_frames.hpp"
+#include "platform/spawn.hpp"
+
+namespace brelva::platform {
+
+namespace {
+
+constexpr const char* log_target = "brelva::platform::dialogs";
+constexpr const char* program_variable = "BRELVA_DIALOG_PROGRAM";
+
+// The alert's message and its informative text, as one text: the program
+// shows no separate heading.
+std::string alert_text(const std::string& title, const std::string& text) {
+  if (text.empty()) return title;
+  if (title.empty()) return text;
+  return title + "\n\n" + text;
+}
+
+std::string_view icon_name(AlertLevel level) {
+  switch (level) {
+    case AlertLevel::Informational: return "dialog-information";
+    case AlertLevel::Warning: return "dialog-warning";
+    case AlertLevel::Error: return "dialog-error";
+  }
+  return "dialog-information";
+}
+
+std::string_view without_final_newline(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+// The program's dialogs; nothing when it could not be started.
+class ProgramDialogs final : public Dialogs {
+ public:
+  ProgramDialogs(std::string program, std::unique_ptr<Dialogs> fallback)
+      : program_(std::move(program)), fallback_(std::move(fallback)) {}
+
+  std::vector<std::filesystem::path> open_files(const FileDialogRequest& request, bool multiple) override {
+    if (auto result = run(file_arguments(request, multiple ? FileDialogKind::OpenMultiple : FileDialogKind::Open)))
+      return chosen_paths(result->status, result->output);
+    return fallback_->open_files(request, multiple);
+  }
+  std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& request) override {
+    return single(request, FileDialogKind::Folder);
+  }
+  std::optional<std::filesystem::path> save_file(const FileDialogRequest& request) override {
+    return single(request, FileDialogKind::Save);
+  }
+  std::size_t confirm(AlertLevel level, const std::string& title, const std::string& text, const std::string& first,
+                      const std::string& second, const std::string& third) override {
+    if (auto result = run(confirm_arguments(level, title, text, first, second, third)))
+      return confirm_answer(result->status, result->output, first, second);
+    return fallback_->confirm(level, title, text, first, second, third);
+  }
+  void show_error(const std::string& title, const std::string& text) override {
+    if (!run(error_arguments(title, text))) fallback_->show_error(title, text);
+  }
+
+ private:
+  std::optional<std::filesystem::path> single(const FileDialogRequest& request, FileDialogKind kind) {
+    if (auto result = run(file_arguments(request, kind))) {
+      std::vector<std::filesystem::path> paths = chosen_paths(result->status, result->output);
+      if (paths.empty()) return std::nullopt;
+      return paths.front();
+    }
+    return kind == FileDialogKind::Folder ? fallback_->choose_folder(request) : fallback_->save_file(request);
+  }
+
+  std::optional<ProgramResult> run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program_);
+    auto result = run_program(arguments);
+    if (!result) {
+      kyr_core::log_warn(log_target, fmt::format("could not start {}: {}; the dialogs show in the window",
+                                                 program_, result.error()));
+      return std::nullopt;
+    }
+    return *result;
+  }
+
+  std::string program_;
+  std::unique_ptr<Dialogs> fallback_;
+};
+
+// In-window dialogs: a plain box over the window, answered with the mouse,
+// Enter (the first button) or Escape (closed without choosing).
+class WindowDialogs final : public Dialogs {
+ public:
+  std::vector<std::filesystem::path> open_files(const FileDialogRequest& request, bool) override {
+    std::optional<std::filesystem::path> path = ask_path(request, "Open", [](const std::filesystem::path& p) {
+      std::error_code error;
+      return std::filesystem::is_regular_file(p, error);
+    });
+    if (!path) return {};
+    return {*path};
+  }
+  std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& request) override {
+    return ask_path(request, "Choose", [](const std::filesystem::path& p) {
+      std::error_code error;
+      return std::filesystem::is_directory(p, error);
+    });
+  }
+  std::optional<std::filesystem::path> save_file(const FileDialogRequest& request) override {
+    for (;;) {
+      std::optional<std::filesystem::path> path = ask_path(request, "Save", [](const std::filesystem::path& p) {
+        std::error_code error;
+        return !p.filename().empty() && std::filesystem::is_directory(p.parent_path().empty() ? "." : p.parent_path(),
+                                                                      error);
+      });
+      if (!path) return std::nullopt;
+      std::error_code error;
+      if (!std::filesystem::exists(*path, error)) return path;
+      const std::string name = path->filename().string();
+      if (confirm(AlertLevel::Warning, fmt::format("\u201c{}\u201d already exists. Do you want to replace it?", name),
+                  "", "Replace", "Cancel", "") == 0)
+        return path;
+    }
+  }
+  std::size_t confirm(AlertLevel, const std::string& title, const std::string& text, const std::string& first,
+                      const std::string& second, const std::string& third) override {
+    std::size_t answer = 2;
+    const std::array<const std::string*, 3> labels{&first, &second, &third};
+    run_modal_frames([&] {
+      begin_box();
+      ImGui::TextWrapped("%s", alert_text(title, text).c_str());
+      ImGui::Spacing();
+      bool done = false;
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i]->empty()) continue;
+        if (i > 0) ImGui::SameLine();
+        if (ImGui::Button(labels[i]->c_str())) answer = i, done = true;
+        // The arrow keys start from the first button.
+        if (i == 0) ImGui::SetItemDefaultFocus();
+      }
+      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) answer = 0, done = true;
+      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) answer = 2, done = true;
+      ImGui::End();
+      return done;
+    });
+    return answer;
+  }
+  void show_error(const std::string& title, const std::string& text) override {
+    run_modal_frames([&] {
+      begin_box();
+      ImGui::TextWrapped("%s", alert_text(title, text).c_str());
+      ImGui::Spacing();
+      const bool done = ImGui::Button("OK") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+      ImGui::End();
+      return done;
+    });
+  }
+
+ private:
+  static void begin_box() {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Always);
+    ImGui::Begin("dialog", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize);
+  }
+
+  // A path typed into a text field, accepted once `valid` holds for it.
+  template <typename Valid>
+  std::optional<std::filesystem::path> ask_path(const FileDialogRequest& request, const char* accept, Valid valid) {
+    std::array<char, 4096> text{};
+    std::filesystem::path start = request.folder.value_or(std::filesystem::path());
+    if (!request.file_name.empty()) start /= request.file_name;
+    std::strncpy(text.data(), start.c_str(), text.size() - 1);
+    std::optional<std::filesystem::path> chosen;
+    bool focus = true;
+    run_modal_frames([&] {
+      begin_box();
+      if (!request.title.empty()) ImGui::TextUnformatted(request.title.c_str());
+      if (focus) ImGui::SetKeyboardFocusHere(), focus = false;
+      ImGui::SetNextItemWidth(-1);
+      const bool entered =
+          ImGui::InputText("##path", text.data(), text.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+      const std::filesystem::path path(text.data());
+      const bool ok = !path.empty() && valid(path);
+      ImGui::BeginDisabled(!ok);
+      const bool accepted = ImGui::Button(accept) || (entered && ok);
+      ImGui::EndDisabled();
+      ImGui::SameLine();
+      const bool cancelled = ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+      ImGui::End();
+      if (accepted) chosen = path;
+      return accepted || cancelled;
+    });
+    return chosen;
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> confirm_arguments(AlertLevel level, const std::string& title, const std::string& text,
+                                           const std::string& first, const std::string& second,
+                                           const std::string& third) {
+  // Without markup the texts (file names among them) show as they are.
+  return {"--question",
+          "--no-markup",
+          "--title=Brelva",
+          fmt::format("--icon-name={}", icon_name(level)),
+          "--text=" + alert_text(title, text),
+          "--ok-label=" + first,
+          "--extra-button=" + second,
+          "--cancel-label=" + third};
+}
+
+std::vector<std::string> error_arguments(const std::string& title, const std::string& text) {
+  return {"--error", "--no-markup", "--title=Brelva", "--text=" + alert_text(title, text)};
+}
+
+std::vector<std::string> file_arguments(const FileDialogRequest& request, FileDialogKind kind) {
+  std::vector<std::string> arguments{"--file-selection"};
+  if (!request.title.empty()) arguments.push_back("--title=" + request.title);
+  switch (kind) {
+    case FileDialogKind::Open: break;
+    case FileDialogKind::OpenMultiple: arguments.insert(arguments.end(), {"--multiple", "--separator=\n"}); break;
+    case FileDialogKind::Folder: arguments.push_back("--directory"); break;
+    case FileDialogKind::Save: arguments.insert(arguments.end(), {"--save", "--confirm-overwrite"}); break;
+  }
+  // The program starts in a folder when the name ends with a separator.
+  if (request.folder || !request.file_name.empty()) {
+    std::string start = request.folder ? request.folder->string() : std::string();
+    if (!start.empty() && start.back() != '/') start += '/';
+    arguments.push_back("--filename=" + start + request.file_name);
+  }
+  for (const FileFilter& filter : request.filters) {
+    // "|" separates the name from the patterns.
+    std::string name = filter.name;
+    std::erase(name, '|');
+    std::string patterns;
+    for (const std::string& extension : filter.extensions) {
+      std::string upper = extension;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      patterns += fmt::format(" *.{}", extension);
+      if (upper != extension) patterns += fmt::format(" *.{}", upper);
+    }
+    arguments.push_back(fmt::format("--file-filter={} |{}", name, patterns));
+  }
+  return arguments;
+}
+
+std::size_t confirm_answer(int status, std::string_view output, const std::string& first, const std::string& second) {
+  if (status == 0) return 0;
+  // The extra button prints its label and exits like Cancel.
+  const std::string_view label = without_final_newline(output);
+  if (label == first) return 0;
+  if (label == second) return 1;
+  return 2;
+}
+
+std::vector<std::filesystem::path> chosen_paths(int status, std::string_view output) {
+  std::vector<std::filesystem::path> paths;
+  if (status != 0) return paths;
+  output = without_final_newline(output);
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    if (end != 0) paths.emplace_back(std::string(output.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return paths;
+}
+
+std::unique_ptr<Dialogs> make_desktop_dialogs() {
+  auto fallback = std::make_unique<WindowDialogs>();
+  const char* chosen = std::getenv(program_variable);
+  std::string program = chosen && *chosen ? std::string(chosen) : find_program("zenity");
+  if (program.empty()) {
+    kyr_core::log_info(log_target, "zenity is not installed: the dialogs show in the window");
+    return fallback;
+  }
+  return std::make_unique<ProgramDialogs>(std::move(program), std::move(fallback));
+}
+
+}  // namespace brelva::platform
