@@ -1,7 +1,9 @@
 // The Text tool: making, opening, committing and cancelling text layers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "kyr_content/render.hpp"
 #include "kyr_tools/text_edit.hpp"
@@ -103,6 +105,58 @@ TEST(TextTool, EditingAnExistingLayer) {
   ASSERT_EQ(s.records(), records + 1);
   EXPECT_EQ(s.last_record().title, "Text");
   testing::expect_undo_redo(s, before);
+}
+
+// Typing into the middle of a long text redraws only the rows around the
+// caret, and the layer always shows what rendering the whole text shows.
+TEST(TextTool, KeystrokesInALongTextRedrawOnlyTheChangedLines) {
+  Session s(ToolKind::Text);
+  auto& layer = std::get<kyr_doc::Layer::Text>(s.document.layers[testing::text_layer].content);
+  const char* words[] = {"lorem", "ipsum", "\u0645\u0631\u062D\u0628\u0627", "sit", "amet", "\U0001F44D"};
+  std::string text;
+  for (int i = 0; i < 180; ++i) text += std::string(words[i % 6]) + (i % 10 == 9 ? "\n" : " ");
+  kyr_content::TextSource source = layer.source;
+  source.text = text;
+  source.size_px = 11;
+  s.document.layers[testing::text_layer].set_text_source(source, layer.transform);
+  const auto shows_whole_text = [&] {
+    const auto& now = text_of(s, testing::text_layer);
+    return testing::first_difference(now.rendered, kyr_content::rasterize_text(now.source, now.transform,
+                                                                                 s.document.width, s.document.height));
+  };
+
+  s.press({80, 120});  // a line in the middle
+  ASSERT_TRUE(s.tool->is_busy());
+  type(s, "x");  // the first change renders the whole layer
+  struct Step {
+    const char* name;
+    std::function<void(ToolContext&)> act;
+    bool moves_lines_below;  // else only the rows around the caret are drawn again
+  };
+  const Step steps[] = {
+      {"a letter", [&](ToolContext& ctx) { s.tool->insert_text(ctx, "y"); }, false},
+      {"a word", [&](ToolContext& ctx) { s.tool->insert_text(ctx, " brelva"); }, false},
+      {"backspace", [&](ToolContext& ctx) { s.tool->key_with_modifiers(ctx, ToolKey::Backspace, {}); }, false},
+      {"a line break", [&](ToolContext& ctx) { s.tool->key_with_modifiers(ctx, ToolKey::Enter, {}); }, true},
+      {"a letter on the new line", [&](ToolContext& ctx) { s.tool->insert_text(ctx, "z"); }, false},
+      {"a composition", [&](ToolContext& ctx) { s.tool->set_preedit(ctx, "\u0627\u0644", std::nullopt); }, false},
+      // The letter typed after the line break is in the same undo step.
+      {"local undo", [&](ToolContext& ctx) { s.tool->undo_local(ctx, false); }, true},
+      {"local redo", [&](ToolContext& ctx) { s.tool->undo_local(ctx, true); }, true},
+      {"another letter", [&](ToolContext& ctx) { s.tool->insert_text(ctx, "w"); }, false},
+  };
+  const std::uint32_t box_height = 18 * 13;  // eighteen lines of 11 × 1.2 pixels
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ToolContext ctx = s.context();
+    step.act(ctx);
+    EXPECT_EQ(shows_whole_text(), "equal");
+    if (!step.moves_lines_below) {
+      EXPECT_LT(ctx.dirty.height, box_height / 4);
+    }
+  }
+  s.commit();
+  EXPECT_EQ(shows_whole_text(), "equal");
 }
 
 TEST(TextTool, HiddenLayersAreNotOpened) {

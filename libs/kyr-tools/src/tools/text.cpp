@@ -176,19 +176,15 @@ struct TextEdit {
   std::vector<kyr_doc::HistoryEntry> mask_before;
   std::optional<FrameDrag> drag;
   Affine m_at_drag;
+  // The layout of what the layer shows once this edit has rendered it; the
+  // next change redraws only the lines that differ from it.
+  std::optional<kyr_content::TextLayout> shown;
   RectI bounds{};
 
   // The layout the layer shows: with the composition when there is one.
-  // `display` holds that layout when it is not the editor's own.
-  const kyr_content::TextLayout& shown_layout(std::optional<kyr_content::TextLayout>& display) const {
-    if (editor.composition().empty()) return editor.layout();
-    return display.emplace(kyr_content::layout_text(editor.display_source()));
-  }
+  const kyr_content::TextLayout& shown_layout() const { return shown ? *shown : editor.layout(); }
 
-  std::pair<RectI, Quad> frame() const {
-    std::optional<kyr_content::TextLayout> display;
-    return frame_of(box_polygon(shown_layout(display), editor.source(), affine));
-  }
+  std::pair<RectI, Quad> frame() const { return frame_of(box_polygon(shown_layout(), editor.source(), affine)); }
 };
 
 class TextTool final : public Tool {
@@ -335,8 +331,7 @@ class TextTool final : public Tool {
   std::optional<CaretLine> caret_line() const override {
     if (!edit_) return std::nullopt;
     const TextEditor& e = edit_->editor;
-    std::optional<kyr_content::TextLayout> display;
-    const kyr_content::TextLayout& layout = edit_->shown_layout(display);
+    const kyr_content::TextLayout& layout = edit_->shown_layout();
     const std::uint32_t extra =
         e.composition().empty() ? 0 : e.composition_cursor().value_or(std::uint32_t(e.composition().size()));
     const std::uint32_t offset = e.selection().focus.offset + extra;
@@ -371,8 +366,7 @@ class TextTool final : public Tool {
       return out;
     }
     const TextEditor& e = edit_->editor;
-    std::optional<kyr_content::TextLayout> display;
-    const kyr_content::TextLayout& shown = edit_->shown_layout(display);
+    const kyr_content::TextLayout& shown = edit_->shown_layout();
     const Polygon box = box_polygon(shown, e.source(), edit_->affine);
     out.emplace_back(OverlayShape::Polyline{{box.begin(), box.end()}, true});
     const auto [rect, quad] = frame_of(box);
@@ -492,15 +486,33 @@ class TextTool final : public Tool {
   }
 
   // Re-renders the layer with the text as shown and marks the area it covered
-  // before and covers now.
+  // before and covers now. The text is laid out once per change; when only
+  // the text changed since the last refresh, only the rows of the lines that
+  // differ are drawn again and marked.
   void refresh(ToolContext& ctx) {
     TextEdit& e = *edit_;
     const TextSource shown = e.editor.display_source();
-    if (e.layer < ctx.document.layers.size()) ctx.document.layers[e.layer].set_text_source(shown, e.affine);
-    std::optional<kyr_content::TextLayout> display;
-    const RectI bounds = covered_area(box_polygon(e.shown_layout(display), shown, e.affine), shown);
-    ctx.add_dirty(bounds.is_empty() ? e.bounds : united(bounds, e.bounds));
+    kyr_content::TextLayout layout =
+        e.editor.composition().empty() ? e.editor.layout() : kyr_content::layout_text(shown);
+    std::optional<RectI> redrawn;
+    if (e.layer < ctx.document.layers.size()) {
+      kyr_doc::Layer& layer = ctx.document.layers[e.layer];
+      const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content);
+      if (e.shown && text && text->transform == e.affine) redrawn = layer.edit_text(shown, *e.shown, layout);
+      if (!redrawn) layer.set_text_source(shown, e.affine);
+    }
+    const RectI bounds = covered_area(box_polygon(layout, shown, e.affine), shown);
+    const RectI changed = bounds.is_empty() ? e.bounds : united(bounds, e.bounds);
+    if (!redrawn) {
+      ctx.add_dirty(changed);
+    } else {
+      // The redrawn rows span the layer; the text lies within its covered areas.
+      const std::int64_t top = std::max<std::int64_t>(redrawn->y, changed.y);
+      const std::int64_t bottom = std::min(redrawn->bottom(), changed.bottom());
+      if (bottom > top) ctx.add_dirty({changed.x, std::int32_t(top), changed.width, std::uint32_t(bottom - top)});
+    }
     e.bounds = bounds;
+    e.shown = std::move(layout);
   }
 
   static void remove_layer(ToolContext& ctx, std::size_t index) {
