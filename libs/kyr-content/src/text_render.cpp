@@ -187,8 +187,8 @@ const GlyphBox& glyph_box(const LayoutRun& run, std::uint32_t glyph) {
   if (cache.size() > (1u << 16)) cache.clear();
   GlyphKey key{run.font ? run.font->id() : 0, 0, run.face_index, glyph, run.font_size};
   for (const FontVariation& v : run.variations)
-    key.variations = (key.variations ^ (std::uint64_t{v.tag} << 32 | std::bit_cast<std::uint32_t>(v.value))) *
-                     0x100000001B3ull;
+    key.variations =
+        (key.variations ^ (std::uint64_t{v.tag} << 32 | std::bit_cast<std::uint32_t>(v.value))) * 0x100000001B3ull;
   const auto [at, inserted] = cache.try_emplace(key);
   if (inserted) {
     BoxSink sink;
@@ -275,8 +275,10 @@ struct TextPaint {
     const ParagraphLayout& layout = text.layout;
     for (std::uint32_t r = line.run_begin; r < line.run_end; ++r) {
       const LayoutRun& run = layout.runs()[r];
-      for (std::uint32_t g = run.glyph_begin; g < run.glyph_end; ++g) rows.add(glyph_rows(line, run, layout.glyphs()[g]));
-      if (const auto bar = underline(line, run)) rows.add_rect(transform, (*bar)[0], (*bar)[1], (*bar)[2], (*bar)[3], reach());
+      for (std::uint32_t g = run.glyph_begin; g < run.glyph_end; ++g)
+        rows.add(glyph_rows(line, run, layout.glyphs()[g]));
+      if (const auto bar = underline(line, run))
+        rows.add_rect(transform, (*bar)[0], (*bar)[1], (*bar)[2], (*bar)[3], reach());
     }
     return rows;
   }
@@ -315,7 +317,9 @@ bool draw_text_rows(Surface& surface, const TextPaint& paint, std::uint32_t top,
   const std::uint32_t width = surface.width();
   const bool band = top != 0 || rows != surface.height();
   const double band_top = top, band_bottom = band_top + rows;
-  const auto wanted = [&](const Rows& r) { return !band || (!r.empty() && r.bottom >= band_top && r.top <= band_bottom); };
+  const auto wanted = [&](const Rows& r) {
+    return !band || (!r.empty() && r.bottom >= band_top && r.top <= band_bottom);
+  };
   const double ox = paint.text.origin.x, oy = paint.text.origin.y;
   const bool outlined = source.outline.has_value();
 
@@ -377,8 +381,8 @@ bool draw_text_rows(Surface& surface, const TextPaint& paint, std::uint32_t top,
   if (outlined && source.outline->width > 0 && source_path) {
     // Centred on the glyph edges: twice the width, so that the part outside
     // the glyphs is the width the user asked for.
-    outline = stroke_rows(width, rows, *source_path, raster_stroke(*source.outline, 2), source.antialias,
-                          stroke_transform);
+    outline =
+        stroke_rows(width, rows, *source_path, raster_stroke(*source.outline, 2), source.antialias, stroke_transform);
   }
 
   clear();
@@ -388,9 +392,9 @@ bool draw_text_rows(Surface& surface, const TextPaint& paint, std::uint32_t top,
 }
 
 bool same_run(const ParagraphLayout& la, const LayoutRun& a, const ParagraphLayout& lb, const LayoutRun& b) {
-  if (a.font != b.font || a.face_index != b.face_index || a.variations != b.variations ||
-      a.font_size != b.font_size || a.synthetic_bold != b.synthetic_bold || a.synthetic_slant != b.synthetic_slant ||
-      a.underline != b.underline || a.glyph_end - a.glyph_begin != b.glyph_end - b.glyph_begin)
+  if (a.font != b.font || a.face_index != b.face_index || a.variations != b.variations || a.font_size != b.font_size ||
+      a.synthetic_bold != b.synthetic_bold || a.synthetic_slant != b.synthetic_slant || a.underline != b.underline ||
+      a.glyph_end - a.glyph_begin != b.glyph_end - b.glyph_begin)
     return false;
   if (a.underline && (a.x != b.x || a.advance != b.advance || a.underline_offset != b.underline_offset ||
                       a.underline_size != b.underline_size))
@@ -431,8 +435,7 @@ std::optional<RectI> redraw_text_change(Surface& surface, const TextSource& sour
   std::size_t first = 0;
   while (first < std::min(na, nb) && same_line(a, a.lines()[first], b, b.lines()[first])) ++first;
   std::size_t last = 0;
-  while (last < std::min(na, nb) - first && same_line(a, a.lines()[na - 1 - last], b, b.lines()[nb - 1 - last]))
-    ++last;
+  while (last < std::min(na, nb) - first && same_line(a, a.lines()[na - 1 - last], b, b.lines()[nb - 1 - last])) ++last;
   const TextPaint old_paint(source, before, transform), new_paint(source, after, transform);
   if (old_paint.bold_width != new_paint.bold_width) return std::nullopt;
   Rows changed;

@@ -234,8 +234,8 @@ namespace {
 
 // A few hundred words in short lines, with Arabic and an emoji among them.
 std::string long_text() {
-  const char* words[] = {"lorem", "ipsum", "\u0645\u0631\u062D\u0628\u0627", "sit", "amet", "\U0001F44D", "layer",
-                         "text"};
+  const char* words[] = {"lorem", "ipsum", "\u0645\u0631\u062D\u0628\u0627", "sit", "amet", "\U0001F44D",
+                         "layer", "text"};
   std::string s;
   for (int i = 0; i < 144; ++i) {
     s += words[i % 8];
@@ -274,11 +274,11 @@ TEST(TextRender, RedrawingAChangeEqualsDrawingTheWholeText) {
   };
   const std::size_t middle = long_text().size() / 2;
   const Edit edits[] = {
-      {middle, 0, "x"},         // a letter in a line
-      {middle, 0, "yz w"},      // more, with a space
-      {middle + 2, 3, ""},      // a deletion
-      {middle, 0, "\n"},        // a line break: every line below moves
-      {middle, 1, ""},          // and joined again
+      {middle, 0, "x"},                       // a letter in a line
+      {middle, 0, "yz w"},                    // more, with a space
+      {middle + 2, 3, ""},                    // a deletion
+      {middle, 0, "\n"},                      // a line break: every line below moves
+      {middle, 1, ""},                        // and joined again
       {middle - 40, 0, "\U0001F600 \u0627"},  // other scripts
   };
   constexpr std::uint32_t width = 640, height = 300;

@@ -157,7 +157,7 @@ std::optional<std::pair<TextSource, Affine>> Layer::set_text_source(TextSource s
 }
 
 std::optional<RectI> Layer::edit_text(TextSource source, const kyr_content::TextLayout& shown,
-                                     const kyr_content::TextLayout& layout) {
+                                      const kyr_content::TextLayout& layout) {
   auto* text = std::get_if<Text>(&content);
   if (!text || text->font_missing) return std::nullopt;
   // Everything but the string must stay for the unchanged lines to stay.

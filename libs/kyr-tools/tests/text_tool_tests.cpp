@@ -121,8 +121,8 @@ TEST(TextTool, KeystrokesInALongTextRedrawOnlyTheChangedLines) {
   s.document.layers[testing::text_layer].set_text_source(source, layer.transform);
   const auto shows_whole_text = [&] {
     const auto& now = text_of(s, testing::text_layer);
-    return testing::first_difference(now.rendered, kyr_content::rasterize_text(now.source, now.transform,
-                                                                                 s.document.width, s.document.height));
+    return testing::first_difference(
+        now.rendered, kyr_content::rasterize_text(now.source, now.transform, s.document.width, s.document.height));
   };
 
   s.press({80, 120});  // a line in the middle
@@ -195,7 +195,7 @@ TEST(TextTool, OpeningALayerWhoseFontIsMissing) {
   const auto& text = text_of(s, testing::text_layer);
   EXPECT_FALSE(text.font_missing);
   EXPECT_EQ(testing::first_difference(text.rendered, kyr_content::rasterize_text(text.source, text.transform,
-                                                                                  s.document.width, s.document.height)),
+                                                                                 s.document.width, s.document.height)),
             "equal");
   // Escape cannot take the new font back: it commits, and one undo restores the stored pixels.
   s.key(ToolKey::Escape);
@@ -249,7 +249,7 @@ TEST(TextTool, BoxTransformsKeepTheMaskAligned) {
             "equal");
   const auto& text = text_of(s, testing::text_layer);
   EXPECT_EQ(testing::first_difference(text.rendered, kyr_content::rasterize_text(text.source, text.transform,
-                                                                                  s.document.width, s.document.height)),
+                                                                                 s.document.width, s.document.height)),
             "equal");
 
   // One local undo takes the whole drag back, redo brings it again.

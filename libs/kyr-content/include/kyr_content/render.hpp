@@ -27,8 +27,8 @@ kyr_core::Surface render_vector_mask(std::span<const Shape> shapes, const Affine
 std::optional<kyr_core::RasterPath> to_raster_path(std::span<const PathElement> path, const Affine& transform);
 
 // Composites colour into the surface through the path's coverage.
-void paint_path(kyr_core::Surface& surface, const kyr_core::RasterPath& path, kyr_core::FillRule rule,
-                bool antialias, kyr_core::ColorBgra color);
+void paint_path(kyr_core::Surface& surface, const kyr_core::RasterPath& path, kyr_core::FillRule rule, bool antialias,
+                kyr_core::ColorBgra color);
 
 // Composites colour into the surface through a coverage mask of its size,
 // visiting only the mask's bounds.

@@ -39,7 +39,8 @@ using kyr_core::RectI;
 void apply_font_settings(TextSource& source, const Environment& env, bool secondary) {
   const FontInfo& font = env.font;
   source.installed.reset();
-  if (font.family != "Noto Sans" && env.installed_fonts) source.installed = kyr_content::InstalledFont::resolve(font.family);
+  if (font.family != "Noto Sans" && env.installed_fonts)
+    source.installed = kyr_content::InstalledFont::resolve(font.family);
   source.size_px = std::isnan(font.size) ? 1.0f : std::max(font.size, 1.0f);
   source.bold = font.bold;
   source.italic = font.italic;
@@ -217,10 +218,10 @@ class TextTool final : public Tool {
     apply_font_settings(source, ctx.env, input.secondary);
     const std::size_t index = std::min(ctx.layer + 1, ctx.document.layers.size());
     const std::uint32_t w = ctx.document.width, h = ctx.document.height;
-    kyr_doc::Layer layer{kyr_doc::LayerProperties{kyr_doc::text_layer_name("")}, std::nullopt,
-                         kyr_doc::Layer::Text{source, kyr_content::rasterize_text(source, Affine::identity(), w, h),
-                                              Affine::identity(),
-                                              kyr_content::text_render_key(source, Affine::identity(), w, h), false}};
+    kyr_doc::Layer layer{
+        kyr_doc::LayerProperties{kyr_doc::text_layer_name("")}, std::nullopt,
+        kyr_doc::Layer::Text{source, kyr_content::rasterize_text(source, Affine::identity(), w, h), Affine::identity(),
+                             kyr_content::text_render_key(source, Affine::identity(), w, h), false}};
     ctx.document.insert_layer(index, std::move(layer));
     ctx.full_refresh = true;
     edit_ = begin_edit(ctx, index, true, input.secondary, p);
@@ -362,7 +363,8 @@ class TextTool final : public Tool {
   std::vector<OverlayShape> overlay(const kyr_doc::Document& /*document*/) const override {
     std::vector<OverlayShape> out;
     if (!edit_) {
-      if (hover_outline_) out.emplace_back(OverlayShape::Polyline{{hover_outline_->begin(), hover_outline_->end()}, true});
+      if (hover_outline_)
+        out.emplace_back(OverlayShape::Polyline{{hover_outline_->begin(), hover_outline_->end()}, true});
       return out;
     }
     const TextEditor& e = edit_->editor;
@@ -376,8 +378,8 @@ class TextTool final : public Tool {
     if (!e.selection().is_collapsed()) {
       const auto [lo, hi] = std::minmax(e.selection().anchor.offset, e.selection().focus.offset);
       for (const kyr_core::RectF& r : e.layout().layout.selection_rects(lo, hi))
-        out.emplace_back(OverlayShape::Fill{
-            {at(r.left, r.top), at(r.right, r.top), at(r.right, r.bottom), at(r.left, r.bottom)}});
+        out.emplace_back(
+            OverlayShape::Fill{{at(r.left, r.top), at(r.right, r.top), at(r.right, r.bottom), at(r.left, r.bottom)}});
     }
     if (!e.composition().empty()) {
       const std::uint32_t start = e.selection().focus.offset;
@@ -590,7 +592,8 @@ class TextTool final : public Tool {
       } else {
         ctx.document.layers[e.layer].set_text_source(std::move(e.initial), e.initial_affine);
         for (kyr_doc::HistoryEntry& entry : e.mask_before) {
-          kyr_doc::AppliedEntry applied = kyr_doc::apply_history_entry(std::move(entry), ctx.document, ctx.history.blobs);
+          kyr_doc::AppliedEntry applied =
+              kyr_doc::apply_history_entry(std::move(entry), ctx.document, ctx.history.blobs);
           std::move(applied.inverse).discard(ctx.history.blobs);
         }
         e.mask_before.clear();
