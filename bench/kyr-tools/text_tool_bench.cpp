@@ -59,6 +59,9 @@ void BM_TextKeystroke(benchmark::State& state) {
     ToolInput in;
     in.position = {20, 16};
     tool->press(ctx, in);
+    // The first change after opening renders the whole layer once; the
+    // keystrokes after it redraw the lines they change.
+    tool->insert_text(ctx, "a");
   }
   for (auto _ : state) {
     ToolContext ctx(document, history, layer, env);

@@ -9,6 +9,7 @@
 #include "kyr_core/mask.hpp"
 #include "kyr_core/raster.hpp"
 #include "kyr_core/rect.hpp"
+#include "kyr_core/surface.hpp"
 
 namespace kyr_content {
 
@@ -37,5 +38,10 @@ void clear_window(kyr_core::Mask& mask, kyr_core::RectI window);
 // A new width × height coverage mask of the stroke, as draw_stroke makes it.
 kyr_core::Mask stroke_coverage(std::uint32_t width, std::uint32_t height, const kyr_core::RasterPath& path,
                                const kyr_core::RasterStroke& stroke, bool antialias, const Affine& transform);
+
+// Composites colour into the surface through coverage of the surface's width
+// whose first row lies on the surface's row `top`.
+void paint_coverage_rows(kyr_core::Surface& surface, const kyr_core::Mask& coverage, kyr_core::ColorBgra color,
+                         std::uint32_t top);
 
 }  // namespace kyr_content

@@ -152,6 +152,12 @@ kyr_core::ColorBgra over(kyr_core::ColorBgra dst, kyr_core::ColorBgra color, std
 void paint_coverage(Surface& surface, const Mask& coverage, kyr_core::ColorBgra color) {
   KYR_CHECK(coverage.width() == surface.width() && coverage.height() == surface.height(),
             "coverage must match the surface size");
+  paint_coverage_rows(surface, coverage, color, 0);
+}
+
+void paint_coverage_rows(Surface& surface, const Mask& coverage, kyr_core::ColorBgra color, std::uint32_t top) {
+  KYR_CHECK(coverage.width() == surface.width() && std::uint64_t{top} + coverage.height() <= surface.height(),
+            "coverage must lie within the surface");
   const RectI bounds = coverage.bounds();
   if (bounds.is_empty()) return;
   const std::array<std::uint8_t, 256> alphas = source_alphas(color.a);
@@ -159,7 +165,7 @@ void paint_coverage(Surface& surface, const Mask& coverage, kyr_core::ColorBgra 
   kyr_core::parallel_rows(bounds.height, chunk_rows(bounds.width), [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t y = y0 + begin; y < y0 + end; ++y) {
       const std::uint8_t* m = coverage.row(y).data() + x0;
-      kyr_core::ColorBgra* px = surface.row_mut(y).data() + x0;
+      kyr_core::ColorBgra* px = surface.row_mut(top + y).data() + x0;
       for (std::uint32_t i = 0; i < bounds.width; ++i) {
         if (m[i] != 0) px[i] = over(px[i], color, alphas[m[i]]);
       }

@@ -228,3 +228,92 @@ TEST(RasterizeText, SameBytesOnEveryRunAndThread) {
 
 }  // namespace
 }  // namespace kyr_content
+
+namespace kyr_content {
+namespace {
+
+// A few hundred words in short lines, with Arabic and an emoji among them.
+std::string long_text() {
+  const char* words[] = {"lorem", "ipsum", "\u0645\u0631\u062D\u0628\u0627", "sit", "amet", "\U0001F44D",
+                         "layer", "text"};
+  std::string s;
+  for (int i = 0; i < 144; ++i) {
+    s += words[i % 8];
+    s += i % 12 == 11 ? "\n" : " ";
+  }
+  return s;
+}
+
+struct Edit {
+  std::size_t at;
+  std::size_t remove;
+  std::string insert;
+};
+
+// Each edit redrawn in part equals the whole text drawn anew, byte for byte,
+// and only rows near the edited lines are drawn.
+TEST(TextRender, RedrawingAChangeEqualsDrawingTheWholeText) {
+  struct Style {
+    const char* name;
+    TextSource source;
+    Affine transform;
+  };
+  TextSource plain = text(long_text(), 14);
+  TextSource styled = plain;
+  styled.bold = true;
+  styled.italic = true;
+  styled.underline = true;
+  styled.alignment = TextAlignment::Center;
+  styled.outline = outline(red, 1.5);
+  TextSource aliased = plain;
+  aliased.antialias = false;
+  const Style styles[] = {
+      {"plain", plain, Affine{1, 0, 0, 1, 3, 5}},
+      {"bold italic underlined, outlined, centred", styled, Affine{1, 0, 0, 1, 0.25, -2}},
+      {"aliased, scaled and turned", aliased, Affine{0.9, 0.2, -0.2, 0.9, 40.5, 10.25}},
+  };
+  const std::size_t middle = long_text().size() / 2;
+  const Edit edits[] = {
+      {middle, 0, "x"},                       // a letter in a line
+      {middle, 0, "yz w"},                    // more, with a space
+      {middle + 2, 3, ""},                    // a deletion
+      {middle, 0, "\n"},                      // a line break: every line below moves
+      {middle, 1, ""},                        // and joined again
+      {middle - 40, 0, "\U0001F600 \u0627"},  // other scripts
+  };
+  constexpr std::uint32_t width = 640, height = 300;
+  for (const Style& style : styles) {
+    SCOPED_TRACE(style.name);
+    TextSource source = style.source;
+    Surface surface = rasterize_text(source, style.transform, width, height);
+    TextLayout shown = layout_text(source);
+    int partial = 0;
+    for (const Edit& edit : edits) {
+      source.text.replace(edit.at, edit.remove, edit.insert);
+      TextLayout next = layout_text(source);
+      const std::optional<kyr_core::RectI> area = redraw_text_change(surface, source, shown, next, style.transform);
+      if (area) {
+        ++partial;
+        EXPECT_LT(area->height, height);
+      } else {
+        surface = rasterize_text(source, style.transform, width, height);
+      }
+      shown = std::move(next);
+      const Surface whole = rasterize_text(source, style.transform, width, height);
+      ASSERT_EQ(surface.pixels().size(), whole.pixels().size());
+      EXPECT_TRUE(std::equal(surface.pixels().begin(), surface.pixels().end(), whole.pixels().begin()))
+          << "after inserting \"" << edit.insert << "\" at " << edit.at;
+    }
+    EXPECT_GT(partial, 0);
+  }
+}
+
+TEST(TextRender, RedrawingNoChangeDrawsNothing) {
+  const TextSource source = text("one\ntwo");
+  Surface surface = rasterize_text(source, Affine::identity(), 200, 150);
+  const TextLayout layout = layout_text(source);
+  EXPECT_EQ(redraw_text_change(surface, source, layout, layout, Affine::identity()), kyr_core::RectI{});
+}
+
+}  // namespace
+}  // namespace kyr_content

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "kyr_content/render.hpp"
 #include "kyr_content/render_key.hpp"
@@ -152,6 +154,26 @@ std::optional<std::pair<TextSource, Affine>> Layer::set_text_source(TextSource s
   auto* text = std::get_if<Text>(&content);
   if (!text) return std::nullopt;
   return replace_source(*text, std::move(source), transform);
+}
+
+std::optional<RectI> Layer::edit_text(TextSource source, const kyr_content::TextLayout& shown,
+                                      const kyr_content::TextLayout& layout) {
+  auto* text = std::get_if<Text>(&content);
+  if (!text || text->font_missing) return std::nullopt;
+  // Everything but the string must stay for the unchanged lines to stay.
+  std::string new_text = std::exchange(source.text, {});
+  std::string old_text = std::exchange(text->source.text, {});
+  const bool same_style = source == text->source;
+  source.text = std::move(new_text);
+  text->source.text = std::move(old_text);
+  if (!same_style) return std::nullopt;
+  const std::optional<RectI> area =
+      kyr_content::redraw_text_change(text->rendered, source, shown, layout, text->transform);
+  if (!area) return std::nullopt;
+  text->source = std::move(source);
+  text->render_key =
+      kyr_content::text_render_key(text->source, text->transform, text->rendered.width(), text->rendered.height());
+  return area;
 }
 
 std::optional<Affine> Layer::set_transform(const Affine& transform) {

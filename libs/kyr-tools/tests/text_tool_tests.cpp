@@ -1,7 +1,9 @@
 // The Text tool: making, opening, committing and cancelling text layers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "kyr_content/render.hpp"
 #include "kyr_tools/text_edit.hpp"
@@ -105,12 +107,230 @@ TEST(TextTool, EditingAnExistingLayer) {
   testing::expect_undo_redo(s, before);
 }
 
+// Typing into the middle of a long text redraws only the rows around the
+// caret, and the layer always shows what rendering the whole text shows.
+TEST(TextTool, KeystrokesInALongTextRedrawOnlyTheChangedLines) {
+  Session s(ToolKind::Text);
+  auto& layer = std::get<kyr_doc::Layer::Text>(s.document.layers[testing::text_layer].content);
+  const char* words[] = {"lorem", "ipsum", "\u0645\u0631\u062D\u0628\u0627", "sit", "amet", "\U0001F44D"};
+  std::string text;
+  for (int i = 0; i < 180; ++i) text += std::string(words[i % 6]) + (i % 10 == 9 ? "\n" : " ");
+  kyr_content::TextSource source = layer.source;
+  source.text = text;
+  source.size_px = 11;
+  s.document.layers[testing::text_layer].set_text_source(source, layer.transform);
+  const auto shows_whole_text = [&] {
+    const auto& now = text_of(s, testing::text_layer);
+    return testing::first_difference(
+        now.rendered, kyr_content::rasterize_text(now.source, now.transform, s.document.width, s.document.height));
+  };
+
+  s.press({80, 120});  // a line in the middle
+  ASSERT_TRUE(s.tool->is_busy());
+  type(s, "x");  // the first change renders the whole layer
+  struct Step {
+    const char* name;
+    std::function<void(ToolContext&)> act;
+    bool moves_lines_below;  // else only the rows around the caret are drawn again
+  };
+  const Step steps[] = {
+      {"a letter", [&](ToolContext& ctx) { s.tool->insert_text(ctx, "y"); }, false},
+      {"a word", [&](ToolContext& ctx) { s.tool->insert_text(ctx, " brelva"); }, false},
+      {"backspace", [&](ToolContext& ctx) { s.tool->key_with_modifiers(ctx, ToolKey::Backspace, {}); }, false},
+      {"a line break", [&](ToolContext& ctx) { s.tool->key_with_modifiers(ctx, ToolKey::Enter, {}); }, true},
+      {"a letter on the new line", [&](ToolContext& ctx) { s.tool->insert_text(ctx, "z"); }, false},
+      {"a composition", [&](ToolContext& ctx) { s.tool->set_preedit(ctx, "\u0627\u0644", std::nullopt); }, false},
+      // The letter typed after the line break is in the same undo step.
+      {"local undo", [&](ToolContext& ctx) { s.tool->undo_local(ctx, false); }, true},
+      {"local redo", [&](ToolContext& ctx) { s.tool->undo_local(ctx, true); }, true},
+      {"another letter", [&](ToolContext& ctx) { s.tool->insert_text(ctx, "w"); }, false},
+  };
+  const std::uint32_t box_height = 18 * 13;  // eighteen lines of 11 × 1.2 pixels
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ToolContext ctx = s.context();
+    step.act(ctx);
+    EXPECT_EQ(shows_whole_text(), "equal");
+    if (!step.moves_lines_below) {
+      EXPECT_LT(ctx.dirty.height, box_height / 4);
+    }
+  }
+  s.commit();
+  EXPECT_EQ(shows_whole_text(), "equal");
+}
+
 TEST(TextTool, HiddenLayersAreNotOpened) {
   Session s(ToolKind::Text);
   s.document.layers[testing::text_layer].properties.visible = false;
   const std::size_t layers = s.document.layers.size();
   s.press({20, 40});
   EXPECT_EQ(s.document.layers.size(), layers + 1);  // a new layer instead
+}
+
+TEST(TextTool, OpeningALayerWhoseFontIsMissing) {
+  Session s(ToolKind::Text);
+  {
+    // The layer shows the pixels stored with it, as a file whose font is not here leaves it.
+    auto& text = std::get<kyr_doc::Layer::Text>(s.document.layers[testing::text_layer].content);
+    text.rendered = testing::patterned(s.document.width, s.document.height, 5, false);
+    text.font_missing = true;
+  }
+  const testing::DocumentState before = testing::state_of(s.document);
+  const std::size_t records = s.records();
+
+  s.env.font.family = "No Such Family";
+  s.env.installed_fonts = true;
+  ToolContext ctx = s.context();
+  s.tool->press(ctx, s.input({20, 40}));
+  EXPECT_EQ(ctx.status,
+            "\u201CTitle\u201D uses a font that isn't installed: pick an available font, or rasterize the layer");
+  EXPECT_FALSE(s.tool->is_busy());
+  EXPECT_EQ(testing::state_of(s.document), before);
+  EXPECT_EQ(s.records(), records);
+
+  // The embedded font is always there: the layer takes it and renders at once.
+  s.env.font.family = "Noto Sans";
+  s.press({20, 40});
+  ASSERT_TRUE(s.tool->is_busy());
+  const auto& text = text_of(s, testing::text_layer);
+  EXPECT_FALSE(text.font_missing);
+  EXPECT_EQ(testing::first_difference(text.rendered, kyr_content::rasterize_text(text.source, text.transform,
+                                                                                 s.document.width, s.document.height)),
+            "equal");
+  // Escape cannot take the new font back: it commits, and one undo restores the stored pixels.
+  s.key(ToolKey::Escape);
+  EXPECT_FALSE(s.tool->is_busy());
+  ASSERT_EQ(s.records(), records + 1);
+  EXPECT_EQ(s.last_record().title, "Text");
+  testing::expect_undo_redo(s, before);
+  EXPECT_FALSE(text_of(s, testing::text_layer).font_missing);
+  s.undo();
+  EXPECT_TRUE(text_of(s, testing::text_layer).font_missing);
+}
+
+// The eight frame handles the overlay shows around the open box.
+std::vector<kyr_core::PointF> handles(const Session& s) {
+  std::vector<kyr_core::PointF> points;
+  for (const OverlayShape& shape : s.tool->overlay(s.document))
+    if (const auto* handle = std::get_if<OverlayShape::Handle>(&shape.shape)) points.push_back(handle->point);
+  return points;
+}
+
+bool undo_local(Session& s, bool redo = false) {
+  ToolContext ctx = s.context();
+  return s.tool->undo_local(ctx, redo);
+}
+
+// The mask as the fixture has it, moved by whole pixels: white where nothing moved in.
+kyr_core::Surface shifted(const kyr_core::Surface& mask, std::int32_t dx, std::int32_t dy) {
+  kyr_core::Surface out(mask.width(), mask.height());
+  for (std::uint32_t y = 0; y < mask.height(); ++y)
+    for (std::uint32_t x = 0; x < mask.width(); ++x) {
+      const std::int64_t sx = std::int64_t{x} - dx, sy = std::int64_t{y} - dy;
+      const bool in = sx >= 0 && sy >= 0 && sx < mask.width() && sy < mask.height();
+      out.row_mut(y)[x] = in ? mask.at(std::uint32_t(sx), std::uint32_t(sy)) : kyr_core::ColorBgra{255, 255, 255, 255};
+    }
+  return out;
+}
+
+TEST(TextTool, BoxTransformsKeepTheMaskAligned) {
+  Session s(ToolKind::Text);
+  const testing::DocumentState before = testing::state_of(s.document);
+  const kyr_core::Surface mask = s.document.layers[testing::text_layer].mask->surface();
+  s.press({20, 40});
+  ASSERT_TRUE(s.tool->is_busy());
+  ASSERT_EQ(handles(s).size(), 8u);
+  EXPECT_EQ(s.tool->rotation_degrees(s.document), 0.0f);
+
+  // Command inside the box moves it; the mask goes along, pixel for pixel.
+  s.gesture({{20, 40}, {30, 45}, {40.4f, 49.6f}}, {.command = true});
+  EXPECT_EQ(text_of(s, testing::text_layer).transform, (Affine{1, 0, 0, 1, 25, 17}));
+  EXPECT_EQ(testing::first_difference(s.document.layers[testing::text_layer].mask->surface(), shifted(mask, 20, 10)),
+            "equal");
+  const auto& text = text_of(s, testing::text_layer);
+  EXPECT_EQ(testing::first_difference(text.rendered, kyr_content::rasterize_text(text.source, text.transform,
+                                                                                 s.document.width, s.document.height)),
+            "equal");
+
+  // One local undo takes the whole drag back, redo brings it again.
+  EXPECT_TRUE(undo_local(s));
+  EXPECT_EQ(testing::state_of(s.document), before);
+  EXPECT_TRUE(undo_local(s, true));
+  EXPECT_EQ(text_of(s, testing::text_layer).transform, (Affine{1, 0, 0, 1, 25, 17}));
+
+  // A quarter turn from the options bar: the box reports it, the mask turns too.
+  EXPECT_TRUE(s.transform(TransformCommand::Rotate{90}));
+  EXPECT_NEAR(*s.tool->rotation_degrees(s.document), 90, 1e-3);
+  const kyr_content::Affine turned = text_of(s, testing::text_layer).transform;
+  EXPECT_NEAR(turned.a, 0, 1e-9);
+  EXPECT_NEAR(turned.b, -1, 1e-9);
+  EXPECT_NE(testing::state_of(s.document).masks, before.masks);
+
+  const std::size_t records = s.records();
+  s.commit();
+  ASSERT_EQ(s.records(), records + 1);
+  EXPECT_EQ(s.last_record().title, "Text");
+  testing::expect_undo_redo(s, before);
+}
+
+TEST(TextTool, CancelAfterATransformRestoresTextTransformAndMask) {
+  Session s(ToolKind::Text);
+  const testing::DocumentState before = testing::state_of(s.document);
+  s.press({20, 40});
+  s.gesture({{20, 40}, {60, 80}}, {.command = true});
+  ASSERT_NE(testing::state_of(s.document), before);
+  s.cancel();
+  EXPECT_EQ(testing::state_of(s.document), before);
+  EXPECT_EQ(s.last_dirty, (kyr_core::RectI{0, 0, s.document.width, s.document.height}));
+}
+
+TEST(TextTool, FrameDragsByKind) {
+  struct Case {
+    const char* name;
+    std::size_t handle;  // the handle pressed
+    testing::Modifiers modifiers;
+    kyr_core::PointF by;  // how far the pointer moves
+    bool transforms;      // the layer takes the change
+    CursorHint cursor;
+  };
+  const Case cases[] = {
+      {"scale by the right edge", 3, {}, {30, 0}, true, CursorHint::DiagonalResize},
+      {"skew by the top edge", 1, {.command = true}, {15, 0}, true, CursorHint::DiagonalResize},
+      {"distort a corner", 4, {.command = true}, {12, 5}, false, CursorHint::DiagonalResize},
+      {"perspective of a corner", 4, {.command = true, .alt = true}, {0, 9}, false, CursorHint::DiagonalResize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(ToolKind::Text);
+    const testing::DocumentState before = testing::state_of(s.document);
+    s.press({20, 40});
+    const kyr_core::PointF at = handles(s).at(c.handle);
+    s.tool->hover(s.document, s.input(at));
+    EXPECT_EQ(s.tool->cursor_hint(), CursorHint::DiagonalResize);  // on a handle
+    s.press(at, c.modifiers);
+    s.drag({at.x + c.by.x, at.y + c.by.y}, c.modifiers);
+    EXPECT_EQ(s.tool->cursor_hint(), c.cursor);
+    s.release({at.x + c.by.x, at.y + c.by.y}, c.modifiers);
+    EXPECT_EQ(testing::state_of(s.document) != before, c.transforms);
+    // A drag that changed nothing leaves no step to undo.
+    EXPECT_EQ(undo_local(s) && testing::state_of(s.document) == before, true);
+  }
+}
+
+TEST(TextTool, HoverOnAnOpenBoxShowsTheFrameCursors) {
+  Session s(ToolKind::Text);
+  s.press({20, 40});
+  const std::vector<kyr_core::PointF> h = handles(s);
+  const auto hover = [&](kyr_core::PointF p) {
+    s.tool->hover(s.document, s.input(p));
+    return s.tool->cursor_hint();
+  };
+  EXPECT_EQ(hover({20, 40}), CursorHint::Move);  // inside: the box can be dragged
+  EXPECT_EQ(hover(h[0]), CursorHint::DiagonalResize);
+  EXPECT_EQ(hover({h[0].x - 6, h[0].y - 6}), CursorHint::NoSystemCursor);  // the rotate zone
+  // A secondary press inside rotates the box rather than placing the caret.
+  s.press({20, 40}, {.secondary = true});
+  EXPECT_EQ(s.tool->cursor_hint(), CursorHint::NoSystemCursor);
 }
 
 }  // namespace

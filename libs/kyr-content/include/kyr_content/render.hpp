@@ -27,8 +27,8 @@ kyr_core::Surface render_vector_mask(std::span<const Shape> shapes, const Affine
 std::optional<kyr_core::RasterPath> to_raster_path(std::span<const PathElement> path, const Affine& transform);
 
 // Composites colour into the surface through the path's coverage.
-void paint_path(kyr_core::Surface& surface, const kyr_core::RasterPath& path, kyr_core::FillRule rule,
-                bool antialias, kyr_core::ColorBgra color);
+void paint_path(kyr_core::Surface& surface, const kyr_core::RasterPath& path, kyr_core::FillRule rule, bool antialias,
+                kyr_core::ColorBgra color);
 
 // Composites colour into the surface through a coverage mask of its size,
 // visiting only the mask's bounds.
@@ -37,5 +37,17 @@ void paint_coverage(kyr_core::Surface& surface, const kyr_core::Mask& coverage, 
 // The laid-out text through the transform on a new width × height surface.
 kyr_core::Surface rasterize_text(const TextSource& source, const Affine& transform, std::uint32_t width,
                                  std::uint32_t height);
+
+struct TextLayout;
+
+// A surface that shows the layout `before` of a text through the transform,
+// redrawn to show `after`, a layout of the same style whose text differs:
+// only the rows that lines which changed reach are drawn again, with the
+// bytes rasterize_text gives there. Returns those rows as a rectangle (empty
+// when both draw the same); none, with the surface untouched, when the change
+// cannot be drawn in part.
+std::optional<kyr_core::RectI> redraw_text_change(kyr_core::Surface& surface, const TextSource& source,
+                                                  const TextLayout& before, const TextLayout& after,
+                                                  const Affine& transform);
 
 }  // namespace kyr_content

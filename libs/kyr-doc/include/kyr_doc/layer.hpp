@@ -20,6 +20,10 @@
 #include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
 
+namespace kyr_content {
+struct TextLayout;
+}
+
 namespace kyr_doc {
 
 using kyr_content::Affine;
@@ -128,6 +132,13 @@ struct Layer {
   // the old source and transform. Otherwise nothing changes.
   std::optional<std::pair<LayerSource, Affine>> set_source(LayerSource source, const Affine& transform);
   std::optional<std::pair<TextSource, Affine>> set_text_source(TextSource source, const Affine& transform);
+  // The same for a new text in the layer's style under its transform, whose
+  // layout went from `shown` (the one the layer shows) to `layout`: only the
+  // rows that changed lines reach are rendered again. Returns that area (empty
+  // when nothing looks different); none, with nothing changed, when the
+  // layer cannot take the text that way and needs set_text_source.
+  std::optional<kyr_core::RectI> edit_text(TextSource source, const kyr_content::TextLayout& shown,
+                                           const kyr_content::TextLayout& layout);
   // Renders the unchanged source through a new transform and returns the old
   // one; nothing for a raster layer or one whose font is missing.
   std::optional<Affine> set_transform(const Affine& transform);

@@ -20,7 +20,10 @@
 #include "kyr_doc/stored.hpp"
 #include "kyr_tools/context.hpp"
 #include "kyr_tools/environment.hpp"
+#include "kyr_tools/floating.hpp"
+#include "kyr_tools/move_pixels.hpp"
 #include "kyr_tools/text_edit.hpp"
+#include "kyr_tools/transform_frame.hpp"
 #include "tools/factories.hpp"
 
 namespace kyr_tools {
@@ -36,7 +39,8 @@ using kyr_core::RectI;
 void apply_font_settings(TextSource& source, const Environment& env, bool secondary) {
   const FontInfo& font = env.font;
   source.installed.reset();
-  if (font.family != "Noto Sans" && env.installed_fonts) source.installed = kyr_content::InstalledFont::resolve(font.family);
+  if (font.family != "Noto Sans" && env.installed_fonts)
+    source.installed = kyr_content::InstalledFont::resolve(font.family);
   source.size_px = std::isnan(font.size) ? 1.0f : std::max(font.size, 1.0f);
   source.bold = font.bold;
   source.italic = font.italic;
@@ -118,6 +122,25 @@ RectI covered_area(const Polygon& poly, const TextSource& source) {
   return {at(left), at(top), size(std::ceil(x1 + pad) - left), size(std::ceil(y1 + pad) - top)};
 }
 
+// The frame around the box: its polygon as the quad, its whole-pixel bounds
+// (never empty) as the rectangle.
+std::pair<RectI, Quad> frame_of(const Polygon& box) {
+  float x0 = box[0].x, x1 = box[0].x, y0 = box[0].y, y1 = box[0].y;
+  for (const PointF& q : box) {
+    x0 = std::min(x0, q.x);
+    x1 = std::max(x1, q.x);
+    y0 = std::min(y0, q.y);
+    y1 = std::max(y1, q.y);
+  }
+  const auto left = std::int32_t(std::floor(x0)), top = std::int32_t(std::floor(y0));
+  const auto extent = [](float far, std::int32_t near) {
+    return std::uint32_t(std::max<std::int64_t>(std::int64_t(std::ceil(far)) - near, 1));
+  };
+  return {RectI{left, top, extent(x1, left), extent(y1, top)}, box};
+}
+
+kyr_core::Homography as_homography(const Affine& t) { return {{t.a, t.c, t.e, t.b, t.d, t.f, 0, 0, 1}}; }
+
 RectI united(RectI a, RectI b) {
   if (a.is_empty()) return b;
   if (b.is_empty()) return a;
@@ -125,6 +148,17 @@ RectI united(RectI a, RectI b) {
 }
 
 struct TextEdit {
+  TextEdit(std::size_t index, bool created, bool secondary_fill, const TextSource& source, const Affine& at,
+           std::optional<kyr_doc::StoredLayer> saved)
+      : layer(index),
+        is_new(created),
+        secondary(secondary_fill),
+        initial(source),
+        initial_affine(at),
+        saved_layer(std::move(saved)),
+        editor(source),
+        affine(at) {}
+
   std::size_t layer = 0;
   bool is_new = false;
   bool secondary = false;
@@ -133,24 +167,45 @@ struct TextEdit {
   std::optional<kyr_doc::StoredLayer> saved_layer;
   TextEditor editor;
   Affine affine;
+  // Set by the first box transform: the affine is then m ∘ base, m the
+  // accumulated transform.
+  std::optional<Affine> base;
+  Affine m;
+  // The linked mask as it was before the first box transform, and the
+  // entries that put it back.
+  std::optional<MaskTransform> mask;
+  std::vector<kyr_doc::HistoryEntry> mask_before;
+  std::optional<FrameDrag> drag;
+  Affine m_at_drag;
+  // The layout of what the layer shows once this edit has rendered it; the
+  // next change redraws only the lines that differ from it.
+  std::optional<kyr_content::TextLayout> shown;
   RectI bounds{};
 
   // The layout the layer shows: with the composition when there is one.
-  // `display` holds that layout when it is not the editor's own.
-  const kyr_content::TextLayout& shown_layout(std::optional<kyr_content::TextLayout>& display) const {
-    if (editor.composition().empty()) return editor.layout();
-    return display.emplace(kyr_content::layout_text(editor.display_source()));
-  }
+  const kyr_content::TextLayout& shown_layout() const { return shown ? *shown : editor.layout(); }
+
+  std::pair<RectI, Quad> frame() const { return frame_of(box_polygon(shown_layout(), editor.source(), affine)); }
 };
 
 class TextTool final : public Tool {
  public:
   void press(ToolContext& ctx, const ToolInput& input) override {
     const PointF p = input.position;
-    if (edit_ && edit_->editor.composition().empty() && !input.secondary && invertible(edit_->affine) &&
-        contains(box_polygon(edit_->editor.layout(), edit_->editor.source(), edit_->affine), p)) {
-      place_caret(ctx, p, input.shift);
-      return;
+    if (edit_ && edit_->editor.composition().empty()) {
+      const auto [rect, quad] = edit_->frame();
+      const FrameHit hit = frame_hit_test(rect, quad, p, input.handle_radius);
+      const bool inside = contains(quad, p);
+      if (hit.handle || hit.rotate_zone || (inside && (input.secondary || input.command))) {
+        begin_transform(ctx);
+        edit_->drag = press_frame(rect, quad, input);
+        edit_->m_at_drag = edit_->m;
+        return;
+      }
+      if (inside && !input.secondary && invertible(edit_->affine)) {
+        place_caret(ctx, p, input.shift);
+        return;
+      }
     }
     commit_edit(ctx);
     hover_outline_.reset();
@@ -163,24 +218,40 @@ class TextTool final : public Tool {
     apply_font_settings(source, ctx.env, input.secondary);
     const std::size_t index = std::min(ctx.layer + 1, ctx.document.layers.size());
     const std::uint32_t w = ctx.document.width, h = ctx.document.height;
-    kyr_doc::Layer layer{kyr_doc::LayerProperties{kyr_doc::text_layer_name("")}, std::nullopt,
-                         kyr_doc::Layer::Text{source, kyr_content::rasterize_text(source, Affine::identity(), w, h),
-                                              Affine::identity(),
-                                              kyr_content::text_render_key(source, Affine::identity(), w, h), false}};
+    kyr_doc::Layer layer{
+        kyr_doc::LayerProperties{kyr_doc::text_layer_name("")}, std::nullopt,
+        kyr_doc::Layer::Text{source, kyr_content::rasterize_text(source, Affine::identity(), w, h), Affine::identity(),
+                             kyr_content::text_render_key(source, Affine::identity(), w, h), false}};
     ctx.document.insert_layer(index, std::move(layer));
     ctx.full_refresh = true;
     edit_ = begin_edit(ctx, index, true, input.secondary, p);
   }
 
   void drag(ToolContext& ctx, const ToolInput& input) override {
-    if (!edit_ || !edit_->editor.composition().empty() || !invertible(edit_->affine)) return;
+    if (!edit_) return;
+    if (edit_->drag) {
+      drag_frame_quad(*edit_->drag, input.position, input.shift);
+      // Only an affine image of the box reaches the layer: a bent quad leaves it as it was.
+      const std::optional<Affine> t = affine_between_quads(edit_->drag->start, edit_->drag->current);
+      if (t) transform_to(ctx, kyr_content::compose(*t, edit_->m_at_drag));
+      return;
+    }
+    if (!edit_->editor.composition().empty() || !invertible(edit_->affine)) return;
     place_caret(ctx, input.position, true);
+  }
+
+  void release(ToolContext& ctx, const ToolInput& input) override {
+    if (!edit_ || !edit_->drag) return;
+    drag(ctx, input);
+    edit_->drag.reset();
+    if (edit_->m != edit_->m_at_drag) edit_->editor.record_transform(edit_->m_at_drag, edit_->m);
   }
 
   void hover(const kyr_doc::Document& document, const ToolInput& input) override {
     if (edit_) {
       hover_outline_.reset();
-      hover_code_ = std::uint8_t(CursorHint::Move);
+      const auto [rect, quad] = edit_->frame();
+      hover_code_ = std::uint8_t(frame_cursor_hint(std::nullopt, frame_hover(rect, quad, input)));
       return;
     }
     hover_code_ = 255;
@@ -232,15 +303,36 @@ class TextTool final : public Tool {
   bool undo_local(ToolContext& ctx, bool redo) override {
     if (!edit_) return false;
     edit_->editor.undo_local(redo);
-    refresh(ctx);
+    if (edit_->editor.box() != edit_->m)
+      transform_to(ctx, edit_->editor.box());
+    else
+      refresh(ctx);
     return true;
+  }
+
+  bool transform_command(ToolContext& ctx, const TransformCommand& command) override {
+    if (!edit_ || edit_->drag) return false;
+    const Quad quad = edit_->frame().second;
+    const std::optional<Quad> moved = apply_transform_command(quad, command);
+    if (!moved) return false;
+    const std::optional<Affine> t = affine_between_quads(quad, *moved);
+    if (!t) return false;
+    begin_transform(ctx);
+    const Affine before = edit_->m;
+    transform_to(ctx, kyr_content::compose(*t, before));
+    edit_->editor.record_transform(before, edit_->m);
+    return true;
+  }
+
+  std::optional<float> rotation_degrees(const kyr_doc::Document& /*document*/) const override {
+    if (!edit_) return std::nullopt;
+    return frame_rotation_degrees(edit_->frame().second);
   }
 
   std::optional<CaretLine> caret_line() const override {
     if (!edit_) return std::nullopt;
     const TextEditor& e = edit_->editor;
-    std::optional<kyr_content::TextLayout> display;
-    const kyr_content::TextLayout& layout = edit_->shown_layout(display);
+    const kyr_content::TextLayout& layout = edit_->shown_layout();
     const std::uint32_t extra =
         e.composition().empty() ? 0 : e.composition_cursor().value_or(std::uint32_t(e.composition().size()));
     const std::uint32_t offset = e.selection().focus.offset + extra;
@@ -271,21 +363,23 @@ class TextTool final : public Tool {
   std::vector<OverlayShape> overlay(const kyr_doc::Document& /*document*/) const override {
     std::vector<OverlayShape> out;
     if (!edit_) {
-      if (hover_outline_) out.emplace_back(OverlayShape::Polyline{{hover_outline_->begin(), hover_outline_->end()}, true});
+      if (hover_outline_)
+        out.emplace_back(OverlayShape::Polyline{{hover_outline_->begin(), hover_outline_->end()}, true});
       return out;
     }
     const TextEditor& e = edit_->editor;
-    std::optional<kyr_content::TextLayout> display;
-    const kyr_content::TextLayout& shown = edit_->shown_layout(display);
+    const kyr_content::TextLayout& shown = edit_->shown_layout();
     const Polygon box = box_polygon(shown, e.source(), edit_->affine);
     out.emplace_back(OverlayShape::Polyline{{box.begin(), box.end()}, true});
+    const auto [rect, quad] = frame_of(box);
+    for (OverlayShape& handle : frame_handle_shapes(rect, quad)) out.push_back(std::move(handle));
     const Point o = e.source().origin;
     const auto at = [&](double x, double y) { return to_image(edit_->affine, {x + o.x, y + o.y}); };
     if (!e.selection().is_collapsed()) {
       const auto [lo, hi] = std::minmax(e.selection().anchor.offset, e.selection().focus.offset);
       for (const kyr_core::RectF& r : e.layout().layout.selection_rects(lo, hi))
-        out.emplace_back(OverlayShape::Fill{
-            {at(r.left, r.top), at(r.right, r.top), at(r.right, r.bottom), at(r.left, r.bottom)}});
+        out.emplace_back(
+            OverlayShape::Fill{{at(r.left, r.top), at(r.right, r.top), at(r.right, r.bottom), at(r.left, r.bottom)}});
     }
     if (!e.composition().empty()) {
       const std::uint32_t start = e.selection().focus.offset;
@@ -297,6 +391,7 @@ class TextTool final : public Tool {
   }
 
   CursorHint cursor_hint() const override {
+    if (edit_ && edit_->drag) return frame_cursor_hint(edit_->drag, 0);
     if (!edit_ || hover_code_ == 255) return CursorHint::TextBeam;
     return CursorHint(hover_code_);
   }
@@ -338,7 +433,7 @@ class TextTool final : public Tool {
       apply_font_settings(source, ctx.env, secondary);
       layer.set_text_source(source, affine);
     }
-    TextEdit edit{index, is_new, secondary, source, affine, std::move(saved), TextEditor(source), affine, {}};
+    TextEdit edit(index, is_new, secondary, source, affine, std::move(saved));
     if (invertible(affine)) {
       const Point q = inverse_map(affine, p);
       edit.editor.place_caret(
@@ -357,21 +452,69 @@ class TextTool final : public Tool {
     ctx.add_dirty(edit_->bounds);
   }
 
+  // The first box transform of an edit fixes the base affine and keeps what
+  // puts a linked mask back.
+  void begin_transform(ToolContext& ctx) {
+    TextEdit& e = *edit_;
+    if (e.base) return;
+    if (e.layer < ctx.document.layers.size()) {
+      e.mask = begin_mask_transform(ctx.document.layers[e.layer]);
+      if (e.mask) {
+        const bool shapes = std::holds_alternative<MaskTransform::VectorShapes>(e.mask->content);
+        e.mask_before = capture_transform_before(ctx.history.blobs, ctx.document, e.layer, !shapes, shapes);
+      }
+    }
+    e.base = e.affine;
+    e.m = Affine::identity();
+  }
+
+  // The box under a new accumulated transform, the linked mask following it.
+  void transform_to(ToolContext& ctx, const Affine& m) {
+    TextEdit& e = *edit_;
+    e.m = m;
+    e.affine = kyr_content::compose(m, *e.base);
+    if (e.mask) render_mask_transform(ctx, e.layer, as_homography(m), *e.mask, ctx.env.resampling);
+    refresh(ctx);
+  }
+
+  static void discard(ToolContext& ctx, std::vector<kyr_doc::HistoryEntry>& entries) {
+    for (kyr_doc::HistoryEntry& entry : entries) std::move(entry).discard(ctx.history.blobs);
+    entries.clear();
+  }
+
   bool changed(ToolContext& ctx, bool text_changed) {
     if (text_changed) refresh(ctx);
     return true;
   }
 
   // Re-renders the layer with the text as shown and marks the area it covered
-  // before and covers now.
+  // before and covers now. The text is laid out once per change; when only
+  // the text changed since the last refresh, only the rows of the lines that
+  // differ are drawn again and marked.
   void refresh(ToolContext& ctx) {
     TextEdit& e = *edit_;
     const TextSource shown = e.editor.display_source();
-    if (e.layer < ctx.document.layers.size()) ctx.document.layers[e.layer].set_text_source(shown, e.affine);
-    std::optional<kyr_content::TextLayout> display;
-    const RectI bounds = covered_area(box_polygon(e.shown_layout(display), shown, e.affine), shown);
-    ctx.add_dirty(bounds.is_empty() ? e.bounds : united(bounds, e.bounds));
+    kyr_content::TextLayout layout =
+        e.editor.composition().empty() ? e.editor.layout() : kyr_content::layout_text(shown);
+    std::optional<RectI> redrawn;
+    if (e.layer < ctx.document.layers.size()) {
+      kyr_doc::Layer& layer = ctx.document.layers[e.layer];
+      const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content);
+      if (e.shown && text && text->transform == e.affine) redrawn = layer.edit_text(shown, *e.shown, layout);
+      if (!redrawn) layer.set_text_source(shown, e.affine);
+    }
+    const RectI bounds = covered_area(box_polygon(layout, shown, e.affine), shown);
+    const RectI changed = bounds.is_empty() ? e.bounds : united(bounds, e.bounds);
+    if (!redrawn) {
+      ctx.add_dirty(changed);
+    } else {
+      // The redrawn rows span the layer; the text lies within its covered areas.
+      const std::int64_t top = std::max<std::int64_t>(redrawn->y, changed.y);
+      const std::int64_t bottom = std::min(redrawn->bottom(), changed.bottom());
+      if (bottom > top) ctx.add_dirty({changed.x, std::int32_t(top), changed.width, std::uint32_t(bottom - top)});
+    }
     e.bounds = bounds;
+    e.shown = std::move(layout);
   }
 
   static void remove_layer(ToolContext& ctx, std::size_t index) {
@@ -391,9 +534,13 @@ class TextTool final : public Tool {
       if (valid) ctx.document.layers[e.layer].set_text_source(e.editor.source(), e.affine);
       ctx.add_dirty(e.bounds);
     }
-    if (!valid) return;
+    if (!valid) {
+      discard(ctx, e.mask_before);
+      return;
+    }
     const TextSource& source = e.editor.source();
     if (e.is_new) {
+      discard(ctx, e.mask_before);
       if (source.text.empty()) {
         ctx.add_dirty(e.bounds);
         remove_layer(ctx, e.layer);
@@ -406,6 +553,8 @@ class TextTool final : public Tool {
       return;
     }
     if (e.saved_layer) {
+      // The saved layer holds the mask as it was.
+      discard(ctx, e.mask_before);
       std::vector<kyr_doc::HistoryEntry> steps;
       steps.emplace_back(kyr_doc::HistoryEntry::RemoveLayer{e.layer});
       steps.emplace_back(kyr_doc::HistoryEntry::InsertLayer{std::move(*e.saved_layer), e.layer});
@@ -413,6 +562,16 @@ class TextTool final : public Tool {
                             kyr_doc::HistoryEntry{kyr_doc::HistoryEntry::Group{std::move(steps)}});
       return;
     }
+    if (!e.mask_before.empty() && e.m != Affine::identity()) {
+      std::vector<kyr_doc::HistoryEntry> steps;
+      steps.emplace_back(kyr_doc::HistoryEntry::ReplaceSource{
+          std::make_unique<kyr_doc::LayerSource>(std::move(e.initial)), e.layer, e.initial_affine});
+      for (kyr_doc::HistoryEntry& entry : e.mask_before) steps.push_back(std::move(entry));
+      kyr_doc::history_push(ctx.history, "Text", kyr_doc::HistoryIcon::Text,
+                            kyr_doc::HistoryEntry{kyr_doc::HistoryEntry::Group{std::move(steps)}});
+      return;
+    }
+    discard(ctx, e.mask_before);
     ctx.document.record_source_edit(ctx.history, e.layer, std::move(e.initial), e.initial_affine, "Text",
                                     kyr_doc::HistoryIcon::Text);
   }
@@ -428,11 +587,19 @@ class TextTool final : public Tool {
     edit_.reset();
     hover_code_ = 255;
     if (e.layer < ctx.document.layers.size()) {
-      if (e.is_new)
+      if (e.is_new) {
         remove_layer(ctx, e.layer);
-      else
+      } else {
         ctx.document.layers[e.layer].set_text_source(std::move(e.initial), e.initial_affine);
+        for (kyr_doc::HistoryEntry& entry : e.mask_before) {
+          kyr_doc::AppliedEntry applied =
+              kyr_doc::apply_history_entry(std::move(entry), ctx.document, ctx.history.blobs);
+          std::move(applied.inverse).discard(ctx.history.blobs);
+        }
+        e.mask_before.clear();
+      }
     }
+    discard(ctx, e.mask_before);
     if (ctx.document.width > 0 && ctx.document.height > 0)
       ctx.add_dirty({0, 0, ctx.document.width, ctx.document.height});
   }
