@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/canvas_input.hpp"
 #include "app/launch.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
@@ -80,8 +81,7 @@ class ShellApplication final : public platform::Application {
 
   void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit, pen_samples_); }
   void per_frame_logic(Toolkit& toolkit) override {
-    // Pen samples feed the canvas input mapping, which is not drawn yet.
-    pen_samples_.clear();
+    take_pen_samples(shell_.state.pen, pen_samples_);
     ui::queue_key_chord_commands(shell_, toolkit.take_key_presses());
     shell_.per_frame_logic(toolkit);
   }

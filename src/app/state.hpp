@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/document_window.hpp"
+#include "app/pen_input.hpp"
+#include "app/view_transform.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/spline.hpp"
@@ -74,6 +76,10 @@ struct AppState {
   float last_viewport_width = 0.0f;
   float last_viewport_height = 0.0f;
   bool popup_requested = false;
+  // The canvas's pen and pointer bookkeeping, and what it saw in its last frame.
+  PenInput pen;
+  std::optional<PendingRightPress> pending_right_press;
+  CanvasFrame canvas;
 
   DocumentWindow* active_window();
   const DocumentWindow* active_window() const;

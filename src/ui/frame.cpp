@@ -7,6 +7,7 @@
 #include "app/key_routing.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
+#include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/toolbar_buttons.hpp"
 
@@ -49,21 +50,7 @@ void document_tabs(AppState& state) {
   ImGui::EndTabBar();
 }
 
-void image_area(AppState& state, float status_height) {
-  ImGui::BeginChild("canvas", ImVec2(0, -status_height), false);
-  const ImVec2 size = ImGui::GetContentRegionAvail();
-  state.last_viewport_width = size.x;
-  state.last_viewport_height = size.y;
-  if (const DocumentWindow* window = state.active_window()) {
-    const std::size_t layers = window->document.layers.size();
-    ImGui::TextUnformatted(fmt::format("{} \u00d7 {} pixels, {} {}", window->document.width, window->document.height,
-                                       layers, layers == 1 ? "layer" : "layers")
-                               .c_str());
-  } else {
-    ImGui::TextDisabled("No image is open.");
-  }
-  ImGui::EndChild();
-}
+void image_area(AppState& state, float status_height) { canvas_view(state, ImVec2(0, -status_height)); }
 
 void status_strip(const AppState& state) {
   ImGui::Separator();
