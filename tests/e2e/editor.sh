@@ -1,5 +1,5 @@
 # Sourced by the GUI tests, inside the X server that xvfb-run made: starts the
-# editor ($1) with a small PNG as launch argument and its log at the level
+# editor ($1) with a small PNG (or the file $launch_image names) as launch argument and its log at the level
 # $2, waits until its window shows the opened image, and leaves $brelva,
 # $work (with the log in $work/log), $pid and $window for the test.
 # Exits 77 (skipped) without xdotool or ImageMagick.
@@ -9,7 +9,11 @@ command -v xdotool >/dev/null && command -v convert >/dev/null || exit 77
 
 work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
+if [ -n "${launch_image:-}" ]; then
+  cp "$launch_image" "$work/launch.png"
+else
+  convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
+fi
 
 SPDLOG_LEVEL="$2" "$brelva" "$work/launch.png" 2>"$work/log" &
 pid=$!
