@@ -232,7 +232,8 @@ CanvasRouting route_canvas_input(AppState& state, const CanvasInput& frame, cons
     return effective_pen_state(state, frame.time);
   };
   std::vector<DragSample> drags;
-  if (state.pressed_button || frame.press) drags = drag_samples(state, frame);
+  // A pending right press needs them too: its drags decide between palette and stroke.
+  if (state.pressed_button || frame.press || state.pending_right_press) drags = drag_samples(state, frame);
 
   if (state.pressed_button) {
     const PointerButton button = *state.pressed_button;
