@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ruler_scale.hpp"
+#include "app/scroll_bar.hpp"
 #include "app/selection_outline.hpp"
 #include "app/start_screen_layout.hpp"
 
@@ -62,6 +63,25 @@ TEST(StartScreen, FoldersInsideHomeStartWithATilde) {
   EXPECT_EQ(recent_folder_text("/home/ann/Pictures/a.png", std::nullopt), "/home/ann/Pictures");
   EXPECT_EQ(recent_folder_text("/home/annex/a.png", home), "/home/annex");
   EXPECT_EQ(recent_file_name("/home/ann/.."), "/home/ann/..");
+}
+
+}  // namespace
+}  // namespace brelva
+
+namespace brelva {
+namespace {
+
+TEST(ScrollBars, ShownOnlyForContentLargerThanTheCanvasWithAThumbOfAtLeast24Points) {
+  EXPECT_FALSE(scroll_thumb(789, 0, 800, -10, 800.4f));
+  const auto half = scroll_thumb(789, 0, 800, -800, 1600);
+  ASSERT_TRUE(half);
+  EXPECT_FLOAT_EQ(half->length, 394.5f);
+  EXPECT_FLOAT_EQ(half->offset, 394.5f);
+  const auto huge = scroll_thumb(789, 0, 800, 0, 800000);
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->length, 24.0f);
+  EXPECT_EQ(huge->offset, 0.0f);
+  EXPECT_FALSE(scroll_thumb(20, 0, 800, 0, 1600));
 }
 
 }  // namespace

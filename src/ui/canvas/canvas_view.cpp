@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/canvas_input.hpp"
+#include "app/scroll_bar.hpp"
 #include "kyr_core/zoom.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
@@ -109,6 +110,62 @@ void zoom_tool(DocumentWindow& window, RectF content, bool hovered, float pixels
   }
 }
 
+// The two scroll bars: only their thumbs show; a click on the track pages.
+// Submitted before the canvas area, so they take the pointer over them.
+void scroll_bars(DocumentWindow& window, RectF content, float pixels_per_point) {
+  const std::uint32_t w = window.document.width, h = window.document.height;
+  const ViewTransform view = layout_view(window.view, content, w, h, pixels_per_point);
+  const float iw = static_cast<float>(w), ih = static_cast<float>(h);
+  RectF extent{view.origin.x, view.origin.y, view.origin.x + iw * view.zoom, view.origin.y + ih * view.zoom};
+  if (!view.axis_aligned()) {
+    const PointF corners[] = {view_image_to_screen(view, {0, 0}), view_image_to_screen(view, {iw, 0}),
+                              view_image_to_screen(view, {iw, ih}), view_image_to_screen(view, {0, ih})};
+    extent = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+    for (const PointF& p : corners)
+      extent = {std::min(extent.left, p.x), std::min(extent.top, p.y), std::max(extent.right, p.x),
+                std::max(extent.bottom, p.y)};
+  }
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  for (const bool horizontal : {true, false}) {
+    const float track_start = (horizontal ? content.left : content.top) + 3.0f;
+    const float track_end = (horizontal ? content.right : content.bottom) - 14.0f;
+    const std::optional<ScrollThumb> thumb =
+        horizontal ? scroll_thumb(track_end - track_start, content.left, content.width(), extent.left, extent.width())
+                   : scroll_thumb(track_end - track_start, content.top, content.height(), extent.top,
+                                  extent.height());
+    if (!thumb) continue;
+    const float across = horizontal ? content.bottom - 11.0f : content.right - 11.0f;
+    const auto box = [&](float from, float length) {
+      return horizontal ? std::pair{ImVec2(from, across), ImVec2(length, 8.0f)}
+                        : std::pair{ImVec2(across, from), ImVec2(8.0f, length)};
+    };
+    ImGui::PushID(horizontal ? 0 : 1);
+    const auto [thumb_at, thumb_size] = box(track_start + thumb->offset, thumb->length);
+    ImGui::SetCursorScreenPos(thumb_at);
+    ImGui::InvisibleButton("scroll_bar", thumb_size);
+    const bool lit = ImGui::IsItemHovered() || ImGui::IsItemActive();
+    if (ImGui::IsItemActive()) {
+      const ImVec2 delta = ImGui::GetIO().MouseDelta;
+      const float along = horizontal ? delta.x : delta.y;
+      if (along != 0.0f)
+        pan_view_by(window.view, horizontal ? PointF{-along / thumb->ratio, 0} : PointF{0, -along / thumb->ratio},
+                    content, w, h);
+    }
+    draw.AddRectFilled(thumb_at, ImVec2(thumb_at.x + thumb_size.x, thumb_at.y + thumb_size.y),
+                       IM_COL32(255, 255, 255, lit ? 150 : 80), 4.0f);
+    const auto [track_at, track_size] = box(track_start, track_end - track_start);
+    ImGui::SetCursorScreenPos(track_at);
+    if (ImGui::InvisibleButton("scroll_track", track_size)) {
+      const ImVec2 click = ImGui::GetIO().MousePos;
+      const float page = 0.9f * (horizontal ? content.width() : content.height());
+      const bool before = (horizontal ? click.x : click.y) < track_start + thumb->offset;
+      const float amount = before ? page : -page;
+      pan_view_by(window.view, horizontal ? PointF{amount, 0} : PointF{0, amount}, content, w, h);
+    }
+    ImGui::PopID();
+  }
+}
+
 CanvasInput gather_input(bool hovered, bool space_held) {
   const ImGuiIO& io = ImGui::GetIO();
   CanvasInput input;
@@ -152,6 +209,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
 
+  if (!state.popup_requested) scroll_bars(window, content, pixels_per_point);
   // The one interaction area that senses clicks and drags of every button.
   ImGui::SetCursorScreenPos(ImVec2(content.left, content.top));
   ImGui::InvisibleButton("canvas_area", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)),

@@ -39,11 +39,13 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
   }
   const ImVec2 min(view.origin.x, view.origin.y);
   const ImVec2 max(min.x + w, min.y + h);
-  // A soft shadow 2 points down: translucent layers widening over 14 points.
-  for (int i = 7; i >= 1; --i) {
-    const float spread = static_cast<float>(i) * 2.0f;
-    draw.AddRectFilled(ImVec2(min.x - spread, min.y + 2 - spread), ImVec2(max.x + spread, max.y + 2 + spread),
-                       IM_COL32(0, 0, 0, 120 / 7), spread);
+  // A soft shadow 2 points down, blurred over 14 points: rings of falling
+  // alpha around the image, which covers the shadow's middle anyway.
+  for (int i = 0; i < 7; ++i) {
+    const float spread = static_cast<float>(i) * 2.0f + 1.0f;
+    const auto alpha = static_cast<std::uint8_t>(120 * (7 - i) / 28);
+    draw.AddRect(ImVec2(min.x - spread, min.y + 2 - spread), ImVec2(max.x + spread, max.y + 2 + spread),
+                 IM_COL32(0, 0, 0, alpha), spread, 0, 2.0f);
   }
   const ImVec2 vis_min(std::max(min.x, content.left), std::max(min.y, content.top));
   const ImVec2 vis_max(std::min(max.x, content.right), std::min(max.y, content.bottom));
