@@ -1,4 +1,7 @@
 #include "ui/canvas/canvas_view.hpp"
+#include "ui/canvas/focus.hpp"
+
+#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -97,6 +100,42 @@ TEST_F(CanvasFrameTest, WithoutAnImageTheStartScreenButtonsQueueCommands) {
     }
   }
   EXPECT_TRUE(queued);
+}
+
+}  // namespace
+}  // namespace brelva::ui
+
+namespace brelva::ui {
+namespace {
+
+TEST_F(CanvasFrameTest, AFieldTakesTheFocusOnlyInTheFirstFrameItShows) {
+  char text[16] = "";
+  ImGuiID field_id = 0;
+  const auto show = [&](bool field) {
+    ImGui::NewFrame();
+    ImGui::Begin("sheet");
+    if (field) {
+      ImGui::InputText("name", text, sizeof text);
+      field_id = ImGui::GetItemID();
+      first_frame_shown(field_id);
+    }
+    ImGui::End();
+    ImGui::Render();
+  };
+  show(true);
+  show(true);
+  EXPECT_EQ(ImGui::GetActiveID(), field_id);
+  // Focus moved away stays away while the field keeps showing.
+  ImGui::SetWindowFocus(nullptr);
+  ImGui::ClearActiveID();
+  show(true);
+  show(true);
+  EXPECT_NE(ImGui::GetActiveID(), field_id);
+  // Hidden for a frame, then shown again: focused again.
+  show(false);
+  show(true);
+  show(true);
+  EXPECT_EQ(ImGui::GetActiveID(), field_id);
 }
 
 }  // namespace
