@@ -50,9 +50,8 @@ struct Gui {
       kyr_doc::Layer layer;
       layer.properties.name = "layer";
       const auto c = static_cast<std::uint8_t>(i * 12);
-      layer.content = kyr_doc::Layer::Raster{
-          kyr_core::Surface::filled(side, side, {c, static_cast<std::uint8_t>(255 - c), 90, i == 0 ? std::uint8_t{255}
-                                                                                                  : std::uint8_t{60}})};
+      layer.content = kyr_doc::Layer::Raster{kyr_core::Surface::filled(
+          side, side, {c, static_cast<std::uint8_t>(255 - c), 90, i == 0 ? std::uint8_t{255} : std::uint8_t{60}})};
       layers.push_back(std::move(layer));
     }
     state.add_opened_document("big.png", kyr_doc::document_from_layers(side, side, std::move(layers)), std::nullopt);
@@ -178,8 +177,9 @@ void BM_PaintFrame(benchmark::State& bench) {
   for (auto _ : bench) {
     CanvasInput drag;
     const float t = static_cast<float>(step++);
-    drag.hover = kyr_core::PointF{canvas.left + 100 + std::fmod(t * 7.0f, canvas.width() - 200),
-                                  canvas.top + 100 + 40.0f * std::sin(t / 10.0f) + std::floor(t * 7.0f / (canvas.width() - 200)) * 60};
+    drag.hover = kyr_core::PointF{
+        canvas.left + 100 + std::fmod(t * 7.0f, canvas.width() - 200),
+        canvas.top + 100 + 40.0f * std::sin(t / 10.0f) + std::floor(t * 7.0f / (canvas.width() - 200)) * 60};
     drag.moves = {*drag.hover};
     drag.hovered = true;
     const auto start = std::chrono::steady_clock::now();

@@ -26,9 +26,12 @@ constexpr float sample_match_distance = 1.5f;
 
 kyr_tools::PointerKind kind_of(const PenSample& sample) {
   switch (sample.end) {
-    case PenEnd::Absent: return kyr_tools::PointerKind::Mouse;
-    case PenEnd::Tip: return kyr_tools::PointerKind::Pen;
-    case PenEnd::Eraser: return kyr_tools::PointerKind::Eraser;
+    case PenEnd::Absent:
+      return kyr_tools::PointerKind::Mouse;
+    case PenEnd::Tip:
+      return kyr_tools::PointerKind::Pen;
+    case PenEnd::Eraser:
+      return kyr_tools::PointerKind::Eraser;
   }
   return kyr_tools::PointerKind::Mouse;
 }
@@ -50,8 +53,10 @@ bool is_paint_kind(ToolKind kind) {
     case ToolKind::Rectangle:
     case ToolKind::RoundedRectangle:
     case ToolKind::Ellipse:
-    case ToolKind::FreeformShape: return true;
-    default: return false;
+    case ToolKind::FreeformShape:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -90,8 +95,8 @@ void switch_for_pen_end(AppState& state, const kyr_tools::PenState& pen) {
   if (back && state.tool_kind == ToolKind::Eraser) switch_tool(state, *back);
 }
 
-kyr_tools::ToolInput tool_input(const CanvasInput& frame, const ViewTransform& view,
-                                PointF screen, const kyr_tools::PenState& pen, PointerButton button) {
+kyr_tools::ToolInput tool_input(const CanvasInput& frame, const ViewTransform& view, PointF screen,
+                                const kyr_tools::PenState& pen, PointerButton button) {
   kyr_tools::ToolInput input;
   input.pen = pen;
   input.position = view_screen_to_image(view, screen);
@@ -140,7 +145,8 @@ void release(AppState& state, const CanvasInput& frame, const ViewTransform& vie
                                            button == PointerButton::Primary ? "Primary" : "Secondary", pen.pressure));
   state.pressed_button.reset();
   const kyr_tools::ToolInput input = tool_input(frame, view, at, pen, button);
-  apply_tool_outcome(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) { tool.release(context, input); });
+  apply_tool_outcome(state,
+                     [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) { tool.release(context, input); });
 }
 
 }  // namespace
@@ -207,7 +213,8 @@ bool begin_tool_press(AppState& state, PointerButton button, const kyr_tools::To
   if (records_colour(state.tool_kind) && state.active_window())
     remember_recent_color(state.recent_colors,
                           button == PointerButton::Primary ? state.env.primary : state.env.secondary);
-  apply_tool_outcome(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) { tool.press(context, input); });
+  apply_tool_outcome(state,
+                     [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) { tool.press(context, input); });
   return true;
 }
 
@@ -251,10 +258,10 @@ CanvasRouting route_canvas_input(AppState& state, const CanvasInput& frame, cons
 
   if (state.pending_right_press) {
     const PendingRightPress held = *state.pending_right_press;
-    const bool moved = distance(hover, held.point) > right_click_slop ||
-                       std::ranges::any_of(drags, [&](const DragSample& d) {
-                         return distance(d.screen, held.point) > right_click_slop;
-                       });
+    const bool moved =
+        distance(hover, held.point) > right_click_slop || std::ranges::any_of(drags, [&](const DragSample& d) {
+          return distance(d.screen, held.point) > right_click_slop;
+        });
     if (moved) {
       state.pending_right_press.reset();
       const kyr_tools::ToolInput input = tool_input(frame, view, held.point, held.pen, PointerButton::Secondary);

@@ -154,8 +154,8 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
       found->second->height = upload.rect.height;
     } else {
       maker.replace_part(*found->second, static_cast<std::uint32_t>(upload.rect.x - clamped.x),
-                         static_cast<std::uint32_t>(upload.rect.y - clamped.y), upload.rect.width,
-                         upload.rect.height, upload.rgba);
+                         static_cast<std::uint32_t>(upload.rect.y - clamped.y), upload.rect.width, upload.rect.height,
+                         upload.rgba);
     }
   }
 }

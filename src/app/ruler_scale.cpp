@@ -8,9 +8,12 @@ namespace brelva {
 
 double ruler_points_per_unit(kyr_settings::LengthUnit unit, double dpi) {
   switch (unit) {
-    case kyr_settings::LengthUnit::Pixels: return 1.0;
-    case kyr_settings::LengthUnit::Inches: return dpi;
-    case kyr_settings::LengthUnit::Centimeters: return dpi / 2.54;
+    case kyr_settings::LengthUnit::Pixels:
+      return 1.0;
+    case kyr_settings::LengthUnit::Inches:
+      return dpi;
+    case kyr_settings::LengthUnit::Centimeters:
+      return dpi / 2.54;
   }
   return 1.0;
 }

@@ -34,16 +34,16 @@ PointF unturn(PointF d, Turn turn, bool mirror) {
 PointF centre_of(RectF rect) { return {(rect.left + rect.right) / 2.0f, (rect.top + rect.bottom) / 2.0f}; }
 
 PointF effective_centre(const CanvasView& view, RectF canvas, std::uint32_t width, std::uint32_t height) {
-  const auto [x, y] = clamp_view_pan(view, canvas.width(), canvas.height(), static_cast<float>(width),
-                                     static_cast<float>(height));
+  const auto [x, y] =
+      clamp_view_pan(view, canvas.width(), canvas.height(), static_cast<float>(width), static_cast<float>(height));
   return {x, y};
 }
 
 }  // namespace
 
 PointF view_screen_to_image(const ViewTransform& view, PointF screen) {
-  const PointF turned = unturn({screen.x - view.viewport_center.x, screen.y - view.viewport_center.y},
-                               {view.cos, view.sin}, view.mirror);
+  const PointF turned =
+      unturn({screen.x - view.viewport_center.x, screen.y - view.viewport_center.y}, {view.cos, view.sin}, view.mirror);
   return {(view.viewport_center.x + turned.x - view.origin.x) / view.zoom,
           (view.viewport_center.y + turned.y - view.origin.y) / view.zoom};
 }
@@ -104,8 +104,7 @@ void zoom_view_about(CanvasView& view, float zoom, PointF point, RectF canvas, s
   view.centre_set = true;
 }
 
-void pan_view_by(CanvasView& view, PointF delta, RectF canvas, std::uint32_t image_width,
-                 std::uint32_t image_height) {
+void pan_view_by(CanvasView& view, PointF delta, RectF canvas, std::uint32_t image_width, std::uint32_t image_height) {
   const PointF c = effective_centre(view, canvas, image_width, image_height);
   const PointF d = unturn(delta, turn_of(view), view.mirror);
   view.centre_x = c.x - d.x / view.zoom;

@@ -16,9 +16,10 @@ TEST(Rulers, StepsFollowTheOneTwoFiveSeries) {
     LengthUnit unit;
     double dpi, zoom, major, minor;
   };
-  for (const Case& c : {Case{LengthUnit::Pixels, 96, 1, 100, 20}, Case{LengthUnit::Pixels, 96, 32, 2, 0.4},
-                        Case{LengthUnit::Inches, 96, 1, 1, 0.2}, Case{LengthUnit::Inches, 96, 4, 0.2, 0.04},
-                        Case{LengthUnit::Centimeters, 254, 1, 1, 0.2}, Case{LengthUnit::Pixels, 96, 1e-12, 1e10, 5e9}}) {
+  for (const Case& c :
+       {Case{LengthUnit::Pixels, 96, 1, 100, 20}, Case{LengthUnit::Pixels, 96, 32, 2, 0.4},
+        Case{LengthUnit::Inches, 96, 1, 1, 0.2}, Case{LengthUnit::Inches, 96, 4, 0.2, 0.04},
+        Case{LengthUnit::Centimeters, 254, 1, 1, 0.2}, Case{LengthUnit::Pixels, 96, 1e-12, 1e10, 5e9}}) {
     const RulerSteps steps = ruler_steps(ruler_points_per_unit(c.unit, c.dpi) * c.zoom);
     EXPECT_NEAR(steps.major, c.major, c.major * 1e-9) << c.zoom;
     EXPECT_NEAR(steps.minor, c.minor, c.minor * 1e-9) << c.zoom;
@@ -33,11 +34,11 @@ TEST(Rulers, StepsFollowTheOneTwoFiveSeries) {
 TEST(SelectionOutline, TracesPixelEdgesAndClosesAlongTheImageEdge) {
   // A 2 × 1 selection at (1, 1) inside a 4 × 3 mask.
   const kyr_core::Mask inner = kyr_core::Mask::from_rect(4, 3, {1, 1, 2, 1});
-  EXPECT_EQ(selection_outline(inner), (std::vector<OutlineSegment>{{1, 1, 3, 1}, {1, 2, 3, 2}, {1, 1, 1, 2},
-                                                                   {3, 1, 3, 2}}));
+  EXPECT_EQ(selection_outline(inner),
+            (std::vector<OutlineSegment>{{1, 1, 3, 1}, {1, 2, 3, 2}, {1, 1, 1, 2}, {3, 1, 3, 2}}));
   const kyr_core::Mask all = kyr_core::Mask::from_rect(4, 3, {0, 0, 4, 3});
-  EXPECT_EQ(selection_outline(all), (std::vector<OutlineSegment>{{0, 0, 4, 0}, {0, 3, 4, 3}, {0, 0, 0, 3},
-                                                                 {4, 0, 4, 3}}));
+  EXPECT_EQ(selection_outline(all),
+            (std::vector<OutlineSegment>{{0, 0, 4, 0}, {0, 3, 4, 3}, {0, 0, 0, 3}, {4, 0, 4, 3}}));
   EXPECT_TRUE(selection_outline(kyr_core::Mask(4, 3)).empty());
 }
 

@@ -131,8 +131,8 @@ TEST(CanvasTiles, TheBudgetSpreadsWorkOverFramesWithoutLosingUpdates) {
   // 100 changed tiles with textures: 64 now, the other 36 next frame.
   std::vector<TileCell> visible(cells.begin(), cells.begin() + 100);
   for (const TileCell& cell : visible)
-    big.tiles.mark_tiles_dirty({static_cast<std::int32_t>(cell.first * 256 + 3),
-                                static_cast<std::int32_t>(cell.second * 256 + 3), 2, 2});
+    big.tiles.mark_tiles_dirty(
+        {static_cast<std::int32_t>(cell.first * 256 + 3), static_cast<std::int32_t>(cell.second * 256 + 3), 2, 2});
   EXPECT_EQ(frame(big, maker, visible).jobs.size(), 64u);
   EXPECT_EQ(big.tiles.dirty.size(), 36u);
   const TilePlan rest = frame(big, maker, visible);

@@ -51,11 +51,10 @@ ViewInput view_input(AppState& state, DocumentWindow& window, RectF content, boo
   if (hovered) {
     const float factor = io.KeyCtrl && io.MouseWheel != 0.0f ? std::pow(wheel_zoom_factor, io.MouseWheel) : 1.0f;
     if (std::abs(factor - 1.0f) > zoom_epsilon) {
-      const ImVec2 at = ImGui::IsMousePosValid() ? io.MousePos
-                                                 : ImVec2((content.left + content.right) / 2,
-                                                          (content.top + content.bottom) / 2);
-      zoom_view_about(view, std::clamp(view.zoom * factor, min_view_zoom, max_view_zoom), {at.x, at.y}, content, w,
-                      h);
+      const ImVec2 at = ImGui::IsMousePosValid()
+                            ? io.MousePos
+                            : ImVec2((content.left + content.right) / 2, (content.top + content.bottom) / 2);
+      zoom_view_about(view, std::clamp(view.zoom * factor, min_view_zoom, max_view_zoom), {at.x, at.y}, content, w, h);
     } else if (!io.KeyCtrl && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
       const float dx = io.KeyShift ? io.MouseWheel : io.MouseWheelH;
       const float dy = io.KeyShift ? 0.0f : io.MouseWheel;
@@ -63,8 +62,7 @@ ViewInput view_input(AppState& state, DocumentWindow& window, RectF content, boo
     }
   }
   const bool pan_drag = ImGui::IsMouseDown(ImGuiMouseButton_Middle) ||
-                        (ImGui::IsMouseDown(ImGuiMouseButton_Left) &&
-                         (state.tool_kind == ToolKind::Pan || space_held));
+                        (ImGui::IsMouseDown(ImGuiMouseButton_Left) && (state.tool_kind == ToolKind::Pan || space_held));
   if (active && pan_drag && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
     pan_view_by(view, {io.MouseDelta.x, io.MouseDelta.y}, content, w, h);
     out.panned = true;
@@ -131,8 +129,7 @@ void scroll_bars(DocumentWindow& window, RectF content, float pixels_per_point) 
     const float track_end = (horizontal ? content.right : content.bottom) - 14.0f;
     const std::optional<ScrollThumb> thumb =
         horizontal ? scroll_thumb(track_end - track_start, content.left, content.width(), extent.left, extent.width())
-                   : scroll_thumb(track_end - track_start, content.top, content.height(), extent.top,
-                                  extent.height());
+                   : scroll_thumb(track_end - track_start, content.top, content.height(), extent.top, extent.height());
     if (!thumb) continue;
     const float across = horizontal ? content.bottom - 11.0f : content.right - 11.0f;
     const auto box = [&](float from, float length) {
@@ -192,15 +189,25 @@ CanvasInput gather_input(bool hovered, bool space_held) {
 
 void tool_cursor(const AppState& state, ImVec2 hover) {
   switch (canvas_cursor_hint(state)) {
-    case kyr_tools::CursorHint::Crosshair: canvas::set_canvas_cursor(CanvasCursor::Crosshair); break;
-    case kyr_tools::CursorHint::Move: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll); break;
-    case kyr_tools::CursorHint::DiagonalResize: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE); break;
+    case kyr_tools::CursorHint::Crosshair:
+      canvas::set_canvas_cursor(CanvasCursor::Crosshair);
+      break;
+    case kyr_tools::CursorHint::Move:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+      break;
+    case kyr_tools::CursorHint::DiagonalResize:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
+      break;
     case kyr_tools::CursorHint::NoSystemCursor:
       ImGui::SetMouseCursor(ImGuiMouseCursor_None);
       canvas::draw_outlined_cursor_icon(*ImGui::GetForegroundDrawList(), hover);
       break;
-    case kyr_tools::CursorHint::TextBeam: ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput); break;
-    default: ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed); break;
+    case kyr_tools::CursorHint::TextBeam:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+      break;
+    default:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
+      break;
   }
 }
 
@@ -212,9 +219,9 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   if (!state.popup_requested) scroll_bars(window, content, pixels_per_point);
   // The one interaction area that senses clicks and drags of every button.
   ImGui::SetCursorScreenPos(ImVec2(content.left, content.top));
-  ImGui::InvisibleButton("canvas_area", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)),
-                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                             ImGuiButtonFlags_MouseButtonMiddle);
+  ImGui::InvisibleButton(
+      "canvas_area", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)),
+      ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   const bool space_held = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
@@ -230,8 +237,8 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
                                                                            : CanvasCursor::ZoomIn);
   }
 
-  const ViewTransform view = layout_view(window.view, content, window.document.width, window.document.height,
-                                         pixels_per_point);
+  const ViewTransform view =
+      layout_view(window.view, content, window.document.width, window.document.height, pixels_per_point);
   draw.PushClipRect(ImVec2(content.left, content.top), ImVec2(content.right, content.bottom), true);
   canvas::draw_backdrop(draw, view, window, content);
   canvas::draw_tiles(draw, view, window, content);
@@ -250,8 +257,8 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   const CanvasRouting routing = route_canvas_input(state, gather_input(hovered, space_held), view);
   if (routing.want_frame) canvas::request_repaint();
   if (routing.toggle_popup) state.popup_requested = true;
-  const bool view_tool = kind == ToolKind::Zoom || kind == ToolKind::Pan || space_held ||
-                         ImGui::IsMouseDown(ImGuiMouseButton_Middle);
+  const bool view_tool =
+      kind == ToolKind::Zoom || kind == ToolKind::Pan || space_held || ImGui::IsMouseDown(ImGuiMouseButton_Middle);
   if (hovered && !view_tool && state.tool_kind != ToolKind::Zoom && state.tool_kind != ToolKind::Pan)
     tool_cursor(state, io.MousePos);
 

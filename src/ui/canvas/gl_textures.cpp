@@ -1,8 +1,8 @@
 #include "ui/canvas/gl_textures.hpp"
 
 #define GL_GLEXT_PROTOTYPES
-#include <GLFW/glfw3.h>
 #include <GL/glext.h>
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <array>
@@ -58,8 +58,8 @@ class GlTileTextureMaker final : public TileTextureMaker {
                std::span<const std::uint8_t> rgba) override {
     upload(static_cast<GLuint>(texture.handle()), 0, 0, width, height, rgba, true);
   }
-  void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                    std::uint32_t height, std::span<const std::uint8_t> rgba) override {
+  void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::uint8_t> rgba) override {
     upload(static_cast<GLuint>(texture.handle()), x, y, width, height, rgba, false);
   }
 };
@@ -110,8 +110,12 @@ void set_canvas_cursor(CanvasCursor cursor) {
   GLFWcursor*& made = cursors[static_cast<std::size_t>(cursor)];
   if (!made) {
     switch (cursor) {
-      case CanvasCursor::Crosshair: made = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR); break;
-      case CanvasCursor::Hand: made = glfwCreateStandardCursor(GLFW_HAND_CURSOR); break;
+      case CanvasCursor::Crosshair:
+        made = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+        break;
+      case CanvasCursor::Hand:
+        made = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+        break;
       case CanvasCursor::ZoomIn:
       case CanvasCursor::ZoomOut: {
         // A 16 × 16 magnifier with a plus or a minus.
@@ -124,8 +128,10 @@ void set_canvas_cursor(CanvasCursor cursor) {
         for (int y = 0; y < 16; ++y)
           for (int x = 0; x < 16; ++x) {
             const int dx = x - 6, dy = y - 6, d = dx * dx + dy * dy;
-            if (d >= 20 && d <= 36) put(x, y, 0);
-            else if (d < 20) put(x, y, 255);
+            if (d >= 20 && d <= 36)
+              put(x, y, 0);
+            else if (d < 20)
+              put(x, y, 255);
             if (x >= 10 && y >= 10 && x - y >= -1 && x - y <= 1) put(x, y, 0);
           }
         for (int i = 4; i <= 8; ++i) {

@@ -127,8 +127,8 @@ void start_screen(AppState& state, RectF area) {
   centred_text(draw, ImGui::GetFontSize() * 0.85f, IM_COL32(0x8E, 0x8E, 0x93, 255), centre, y, "RECENT");
   y += 6;
   ImGui::SetCursorScreenPos(ImVec2(block.left, y));
-  ImGui::BeginChild("recent_images", ImVec2(block.width(), recent_tile_height + ImGui::GetStyle().ScrollbarSize),
-                    false, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::BeginChild("recent_images", ImVec2(block.width(), recent_tile_height + ImGui::GetStyle().ScrollbarSize), false,
+                    ImGuiWindowFlags_HorizontalScrollbar);
   recent_image_tiles(state, block.width(), n);
   ImGui::EndChild();
 }

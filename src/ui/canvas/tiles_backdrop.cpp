@@ -67,8 +67,7 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
 
 void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
   const std::uint32_t width = window.document.width, height = window.document.height;
-  const std::optional<TileRange> range =
-      visible_tile_range(view_screen_rect_to_image(view, content), width, height);
+  const std::optional<TileRange> range = visible_tile_range(view_screen_rect_to_image(view, content), width, height);
   if (!range) return;
   const std::vector<TileCell> cells = tile_grid_cells(*range, width, height);
   if (TileTextureMaker* maker = gl_tile_textures()) {
@@ -118,8 +117,8 @@ void draw_grid_and_border(ImDrawList& draw, const ViewTransform& view, const App
     // ImGui strokes half a pixel inside the rectangle it is given: one device
     // pixel out, the line lies just outside the image.
     draw.AddRect(ImVec2(view.origin.x - device, view.origin.y - device),
-                 ImVec2(view.origin.x + iw * view.zoom + device, view.origin.y + ih * view.zoom + device), border,
-                 0.0f, 0, device);
+                 ImVec2(view.origin.x + iw * view.zoom + device, view.origin.y + ih * view.zoom + device), border, 0.0f,
+                 0, device);
   } else {
     const ImVec2 corners[] = {screen_of(view, 0, 0), screen_of(view, iw, 0), screen_of(view, iw, ih),
                               screen_of(view, 0, ih)};
