@@ -1,8 +1,11 @@
 #include "ui/canvas/gl_textures.hpp"
 
+// The OpenGL 1.x header first, then the later entry points it lacks.
 #define GL_GLEXT_PROTOTYPES
-#include <GL/glext.h>
 #include <GLFW/glfw3.h>
+// clang-format off
+#include <GL/glext.h>
+// clang-format on
 #include <imgui.h>
 
 #include <array>
