@@ -14,16 +14,6 @@ using kyr_core::RectI;
 
 namespace {
 
-RectI intersect(RectI a, RectI b) {
-  const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x);
-  const std::int64_t y0 = std::max<std::int64_t>(a.y, b.y);
-  const std::int64_t x1 = std::min(a.right(), b.right());
-  const std::int64_t y1 = std::min(a.bottom(), b.bottom());
-  if (x0 >= x1 || y0 >= y1) return {};
-  return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-          static_cast<std::uint32_t>(y1 - y0)};
-}
-
 struct CellHash {
   std::size_t operator()(TileCell cell) const {
     return std::hash<std::uint64_t>{}((std::uint64_t{cell.first} << 32) | cell.second);

@@ -167,6 +167,9 @@ void document_operation_outcome(DocumentWindow& window, const UndoMark& before, 
 // re-centres and the whole image is marked.
 void image_operation_tail(DocumentWindow& window);
 
+// The overlap of two rectangles; empty when they do not meet.
+kyr_core::RectI intersect(kyr_core::RectI a, kyr_core::RectI b);
+
 // The next process-unique window id.
 std::uint64_t next_window_id();
 

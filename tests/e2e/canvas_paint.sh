@@ -14,14 +14,6 @@ source "$(dirname "$0")/editor.sh" "$1" debug
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 xdotool windowfocus --sync "$window"
 
-wait_for() {
-  for _ in $(seq 100); do
-    grep -q "$1" "$work/log" && return 0
-    sleep 0.1
-  done
-  echo "never logged: $1"; cat "$work/log"; exit 1
-}
-
 # The image over 8-pixel gray (#BFBFBF, top-left) and white squares.
 convert -size 16x16 xc:'#BFBFBF' -fill white -draw 'rectangle 8,0 15,7' -draw 'rectangle 0,8 7,15' "$images/cell.png"
 convert -size 256x256 "tile:$images/cell.png" "$images/image.png" -compose over -composite -alpha off \

@@ -1,7 +1,8 @@
 # Sourced by the GUI tests, inside the X server that xvfb-run made: starts the
-# editor ($1) with a small PNG (or the file $launch_image names) as launch argument and its log at the level
-# $2, waits until its window shows the opened image, and leaves $brelva,
-# $work (with the log in $work/log), $pid and $window for the test.
+# editor ($1) with a small PNG (or the file $launch_image names) as launch
+# argument and its log at the level $2, waits until its window shows the
+# opened image, and leaves $brelva, $work (with the log in $work/log), $pid,
+# $window and wait_for for the test.
 # Exits 77 (skipped) without xdotool or ImageMagick.
 
 brelva="$1"
@@ -23,3 +24,12 @@ window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
 
 # The title names the opened image once the launch file has been opened.
 timeout 10 xdotool search --sync --name 'launch.png' >/dev/null
+
+# Waits up to ten seconds for the log to show the text.
+wait_for() {
+  for _ in $(seq 100); do
+    grep -q "$1" "$work/log" && return 0
+    sleep 0.1
+  done
+  echo "never logged: $1"; cat "$work/log"; exit 1
+}

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "app/command_queue.hpp"
+#include "headless_imgui.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -16,14 +17,8 @@ struct CanvasFrameTest : ::testing::Test {
   AppState state = default_editor_state();
 
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1000, 700);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    testing::create_headless_imgui(1000, 700);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     take_queued_commands();
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
+#include "headless_imgui.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -16,13 +17,7 @@ struct HeadlessFrame : ::testing::Test {
   Toasts toasts;
 
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 820);
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    testing::create_headless_imgui(1280, 820);
     take_queued_commands();
   }
   void TearDown() override {
