@@ -294,6 +294,40 @@ CanvasRouting route_canvas_input(AppState& state, const CanvasInput& frame, cons
   return out;
 }
 
+std::optional<std::uint8_t> brush_outline_slot(ToolKind kind) {
+  switch (kind) {
+    case ToolKind::Paintbrush:
+      return 0;
+    case ToolKind::Eraser:
+      return 1;
+    case ToolKind::CloneStamp:
+      return 2;
+    case ToolKind::Recolor:
+      return 3;
+    case ToolKind::Smudge:
+      return 4;
+    default:
+      return std::nullopt;
+  }
+}
+
+float brush_outline_diameter(const AppState& state, double now) {
+  float diameter = state.env.pen_width;
+  const std::optional<std::uint8_t> slot = brush_outline_slot(state.tool_kind);
+  if (!slot || !state.pressed_button) return diameter;
+  float product = 1.0f;
+  bool any = false;
+  const float pressure = effective_pen_state(state, now).pressure;
+  for (const kyr_brush::Dynamic& dynamic : state.env.brushes.slot(*slot).dynamics)
+    if (dynamic.output == kyr_brush::Output::Size && dynamic.sensor.kind == kyr_brush::Sensor::Kind::Pressure) {
+      const kyr_core::CurveTable curve = kyr_core::curve_lut(dynamic.curve);
+      product *= kyr_core::curve_lut_sample(curve.samples, pressure);
+      any = true;
+    }
+  if (any) diameter *= std::clamp(product, 0.05f, 1.0f);
+  return diameter;
+}
+
 kyr_tools::CursorHint canvas_cursor_hint(const AppState& state) {
   if (press_block_reason(state)) return kyr_tools::CursorHint::NotAllowed;
   return state.tool->cursor_hint();

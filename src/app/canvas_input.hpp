@@ -64,6 +64,13 @@ CanvasRouting route_canvas_input(AppState& state, const CanvasInput& input, cons
 // recent colour, then the tool's press. False when the press was refused.
 bool begin_tool_press(AppState& state, PointerButton button, const kyr_tools::ToolInput& input);
 
+// The brush slot of the tools that show a brush outline: paint, erase,
+// clone, recolor, smudge; none for the other tools.
+std::optional<std::uint8_t> brush_outline_slot(kyr_tools::ToolKind kind);
+// The outline's diameter in image pixels: the pen width, shrunk while a
+// button is held by the preset's pressure-driven size dynamics.
+float brush_outline_diameter(const AppState& state, double now);
+
 // The cursor the active tool asks for over the canvas.
 kyr_tools::CursorHint canvas_cursor_hint(const AppState& state);
 

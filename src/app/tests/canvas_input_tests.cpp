@@ -201,3 +201,24 @@ TEST_F(RoutingTest, ViewToolsAndSpaceKeepPressesFromTheTool) {
 
 }  // namespace
 }  // namespace brelva
+
+namespace brelva {
+namespace {
+
+TEST_F(RoutingTest, ThePressureSizeDynamicShrinksTheBrushOutlineWhileHeld) {
+  state.tool_kind = ToolKind::Paintbrush;
+  state.env.pen_width = 40.0f;
+  kyr_brush::BrushPreset& preset = state.env.brushes.slot(0);
+  preset.dynamics = {{kyr_brush::Output::Size, {}, {{0, 0}, {1, 1}}}};
+  EXPECT_EQ(brush_outline_diameter(state, 0), 40.0f);  // no button held
+  step(press_at({110, 110}), {sample({110, 110}, 0.5f, PenPhase::Press)});
+  EXPECT_NEAR(brush_outline_diameter(state, 0), 20.0f, 0.5f);
+  step(CanvasInput{}, {sample({110, 110}, 0.0f, PenPhase::Drag)});
+  EXPECT_FLOAT_EQ(brush_outline_diameter(state, 0), 2.0f);  // never below 5 %
+  state.tool_kind = ToolKind::Pencil;
+  EXPECT_EQ(brush_outline_diameter(state, 0), 40.0f);
+  EXPECT_FALSE(brush_outline_slot(ToolKind::Pencil));
+}
+
+}  // namespace
+}  // namespace brelva

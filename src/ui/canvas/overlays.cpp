@@ -4,7 +4,9 @@
 #include <cmath>
 #include <map>
 
+#include "app/canvas_input.hpp"
 #include "app/selection_outline.hpp"
+#include "kyr_brush/tip.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 
 namespace brelva::ui::canvas {
@@ -120,9 +122,75 @@ void caret(ImDrawList& draw, const ViewTransform& view, const AppState& state) {
   request_repaint();
 }
 
-bool has_brush_outline(ToolKind kind) {
-  return kind == ToolKind::Paintbrush || kind == ToolKind::Eraser || kind == ToolKind::CloneStamp ||
-         kind == ToolKind::Recolor || kind == ToolKind::Smudge;
+constexpr ImU32 outline_dark = IM_COL32(0, 0, 0, 160);
+constexpr ImU32 outline_light = IM_COL32(255, 255, 255, 200);
+
+// A tip-relative point (image pixels times zoom) on screen at the pointer,
+// turned and mirrored like the view.
+ImVec2 tip_point(const ViewTransform& view, ImVec2 at, float x, float y) {
+  if (view.mirror) x = -x;
+  return {at.x + x * view.cos - y * view.sin, at.y + x * view.sin + y * view.cos};
+}
+
+// The traced outline of an image tip, kept until the tip or its size, angle
+// or roundness changes.
+const std::vector<kyr_brush::OutlineSegment>& traced_outline(const kyr_brush::BrushPreset& preset, float size) {
+  struct Cache {
+    kyr_brush::TipShape tip;
+    float size = -1, angle = 0, roundness = 0;
+    std::vector<kyr_brush::OutlineSegment> segments;
+  };
+  static Cache cache;
+  if (cache.size != size || cache.angle != preset.angle || cache.roundness != preset.roundness ||
+      !(cache.tip == preset.tip)) {
+    cache = {preset.tip, size, preset.angle, preset.roundness,
+             kyr_brush::trace_tip_outline(preset.tip, {{}, 0, size, preset.angle, preset.roundness, preset.hardness})};
+  }
+  return cache.segments;
+}
+
+void brush_outline(ImDrawList& draw, const ViewTransform& view, const AppState& state) {
+  const std::optional<std::uint8_t> slot = brush_outline_slot(state.tool_kind);
+  if (!slot || !ImGui::IsMousePosValid()) return;
+  const kyr_brush::BrushPreset& preset = state.env.brushes.slot(*slot);
+  const float d = brush_outline_diameter(state, ImGui::GetTime());
+  const float r = d * view.zoom / 2.0f;
+  if (r < 3.0f) return;
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  const bool round = preset.tip.is_round();
+  if (round && (preset.continuous || preset.roundness >= 0.999f)) {
+    draw.AddCircle(at, r, outline_dark, 0, 1.0f);
+    draw.AddCircle(at, std::max(r - 1.0f, 0.5f), outline_light, 0, 1.0f);
+    return;
+  }
+  if (round || std::holds_alternative<kyr_brush::TipShape::Square>(preset.tip.kind)) {
+    const float rx = r, ry = std::max(r * preset.roundness, 1.0f);
+    const float turn = preset.angle * 0.017453292f;
+    const float c = std::cos(turn), sn = std::sin(turn);
+    std::vector<ImVec2> path;
+    const auto add = [&](float x, float y) { path.push_back(tip_point(view, at, x * c - y * sn, x * sn + y * c)); };
+    if (round)
+      for (int k = 0; k < 64; ++k) {
+        const float t = 2.0f * 3.14159265f * static_cast<float>(k) / 64.0f;
+        add(rx * std::cos(t), ry * std::sin(t));
+      }
+    else
+      for (const ImVec2 corner : {ImVec2(-rx, -ry), ImVec2(rx, -ry), ImVec2(rx, ry), ImVec2(-rx, ry)})
+        add(corner.x, corner.y);
+    draw.AddPolyline(path.data(), static_cast<int>(path.size()), outline_dark, ImDrawFlags_Closed, 1.0f);
+    for (ImVec2& p : path) {
+      const float dx = at.x - p.x, dy = at.y - p.y, length = std::hypot(dx, dy);
+      if (length > 0.0f) p = ImVec2(p.x + dx / length, p.y + dy / length);
+    }
+    draw.AddPolyline(path.data(), static_cast<int>(path.size()), outline_light, ImDrawFlags_Closed, 1.0f);
+    return;
+  }
+  for (const kyr_brush::OutlineSegment& s : traced_outline(preset, std::min(d, 1000.0f))) {
+    const ImVec2 a = tip_point(view, at, s.a.x * view.zoom, s.a.y * view.zoom);
+    const ImVec2 b = tip_point(view, at, s.b.x * view.zoom, s.b.y * view.zoom);
+    draw.AddLine(a, b, outline_dark);
+    draw.AddLine(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x + 0.5f, b.y + 0.5f), outline_light);
+  }
 }
 
 }  // namespace
@@ -132,14 +200,7 @@ void draw_overlays(ImDrawList& draw, const ViewTransform& view, const AppState& 
   selection(draw, view, state, window, content);
   tool_shapes(draw, view, state, window);
   caret(draw, view, state);
-  if (pointer_on_canvas && has_brush_outline(state.tool_kind) && ImGui::IsMousePosValid()) {
-    const float r = state.env.pen_width * view.zoom / 2.0f;
-    if (r >= 3.0f) {
-      const ImVec2 at = ImGui::GetIO().MousePos;
-      draw.AddCircle(at, r, IM_COL32(0, 0, 0, 160), 0, 1.0f);
-      draw.AddCircle(at, std::max(r - 1.0f, 0.5f), IM_COL32(255, 255, 255, 200), 0, 1.0f);
-    }
-  }
+  if (pointer_on_canvas) brush_outline(draw, view, state);
 }
 
 void draw_outlined_cursor_icon(ImDrawList& draw, ImVec2 at) {
