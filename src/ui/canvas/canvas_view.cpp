@@ -216,7 +216,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
 
-  if (!state.popup_requested) scroll_bars(window, content, pixels_per_point);
+  scroll_bars(window, content, pixels_per_point);
   // The one interaction area that senses clicks and drags of every button.
   ImGui::SetCursorScreenPos(ImVec2(content.left, content.top));
   ImGui::InvisibleButton(
