@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/key_routing.hpp"
+#include "app/canvas_input.hpp"
 #include "app/launch.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"

@@ -17,6 +17,10 @@ namespace {
 
 std::atomic<std::uint64_t> window_id_counter{0};
 
+RectI clip_to(RectI rect, std::uint32_t width, std::uint32_t height) { return intersect(rect, {0, 0, width, height}); }
+
+}  // namespace
+
 RectI intersect(RectI a, RectI b) {
   const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x);
   const std::int64_t y0 = std::max<std::int64_t>(a.y, b.y);
@@ -26,10 +30,6 @@ RectI intersect(RectI a, RectI b) {
   return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
           static_cast<std::uint32_t>(y1 - y0)};
 }
-
-RectI clip_to(RectI rect, std::uint32_t width, std::uint32_t height) { return intersect(rect, {0, 0, width, height}); }
-
-}  // namespace
 
 std::uint64_t next_window_id() { return window_id_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,14 +37,36 @@ struct CanvasView {
   bool mirror = false;
 };
 
-// The pending dirty rectangle of each 256 × 256 canvas tile, keyed by
-// (column, row). The canvas uploads and clears them.
+// A texture the canvas made for one 256 × 256 tile, of the size of the part
+// of the tile inside the image; destroying it frees the GPU texture.
+class TileTexture {
+ public:
+  TileTexture(std::uint32_t width, std::uint32_t height) : width(width), height(height) {}
+  virtual ~TileTexture() = default;
+  TileTexture(const TileTexture&) = delete;
+  TileTexture& operator=(const TileTexture&) = delete;
+  // The toolkit's texture id.
+  virtual std::uintptr_t handle() const = 0;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+using TileCell = std::pair<std::uint32_t, std::uint32_t>;
+
+// The canvas textures of one window, one per 256 × 256 tile keyed by
+// (column, row), and the pending dirty rectangle of each tile; the canvas
+// brings them up to date once per frame.
 struct TileCache {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, kyr_core::RectI> dirty;
+  std::map<TileCell, kyr_core::RectI> dirty;
+  std::map<TileCell, std::unique_ptr<TileTexture>> textures;
 
   // Merges rect (image pixels) into every tile it overlaps.
   void mark_tiles_dirty(kyr_core::RectI rect);
-  void clear() { dirty.clear(); }
+  // Every texture and every pending rectangle goes: after the image's size changed.
+  void clear() {
+    dirty.clear();
+    textures.clear();
+  }
 };
 
 // Which layer and mask thumbnails must be made again.
@@ -143,6 +166,9 @@ void document_operation_outcome(DocumentWindow& window, const UndoMark& before, 
 // After a whole-image operation succeeded: every canvas tile goes, the view
 // re-centres and the whole image is marked.
 void image_operation_tail(DocumentWindow& window);
+
+// The overlap of two rectangles; empty when they do not meet.
+kyr_core::RectI intersect(kyr_core::RectI a, kyr_core::RectI b);
 
 // The next process-unique window id.
 std::uint64_t next_window_id();

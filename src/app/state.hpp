@@ -17,6 +17,8 @@
 #include "app/pen_state.hpp"
 #include "app/plugin_store.hpp"
 #include "kyr_brush/preset.hpp"
+#include "app/pen_input.hpp"
+#include "app/view_transform.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/spline.hpp"
@@ -82,14 +84,13 @@ struct AppState {
   bool show_rulers = false;
   kyr_settings::LengthUnit units = kyr_settings::LengthUnit::Pixels;
   std::array<std::uint8_t, 4> grid_color{0, 0, 0, 70};
-  // The canvas area's screen rectangle in the last frame, and the pointer
-  // when it hovered over the canvas then.
-  std::optional<kyr_core::RectF> canvas_rect;
-  std::optional<kyr_core::PointF> pointer_pos;
   // Canvas viewport size in points at the last layout.
   float last_viewport_width = 0.0f;
   float last_viewport_height = 0.0f;
   bool popup_requested = false;
+  // The held-back right press, and what the canvas saw in its last frame.
+  std::optional<PendingRightPress> pending_right_press;
+  CanvasFrame canvas;
 
   // The preferences as stored, with the New Image size the application keeps.
   kyr_settings::Settings collect_settings(std::uint32_t new_width, std::uint32_t new_height) const;

@@ -61,19 +61,13 @@ void switch_tool(AppState& state, kyr_tools::ToolKind kind) {
 }
 
 kyr_core::PointF pointer_image_point(const CanvasPointer& pointer) {
-  const float vx = pointer.screen.x - pointer.viewport_centre.x;
-  const float vy = pointer.screen.y - pointer.viewport_centre.y;
-  float x = vx * pointer.cos + vy * pointer.sin;
-  if (pointer.mirror) x = -x;
-  const float y = pointer.cos * vy - pointer.sin * vx;
-  return {(pointer.viewport_centre.x + x - pointer.centre_offset.x) / pointer.zoom,
-          (pointer.viewport_centre.y + y - pointer.centre_offset.y) / pointer.zoom};
+  return view_screen_to_image(pointer.view, pointer.screen);
 }
 
 kyr_tools::ToolInput canvas_tool_input(const CanvasPointer& pointer) {
   kyr_tools::ToolInput input = pointer.input;
   input.position = pointer_image_point(pointer);
-  input.handle_radius = 6.0f / pointer.zoom;
+  input.handle_radius = 6.0f / pointer.view.zoom;
   return input;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/command.hpp"
 #include "app/state.hpp"
+#include "app/view_transform.hpp"
 #include "kyr_core/function_ref.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_tools/context.hpp"
@@ -29,12 +30,7 @@ void switch_tool(AppState& state, kyr_tools::ToolKind kind);
 
 // How the canvas maps screen points to image pixels, and where the pointer is.
 struct CanvasPointer {
-  kyr_core::PointF viewport_centre;
-  float cos = 1.0f;
-  float sin = 0.0f;
-  bool mirror = false;
-  kyr_core::PointF centre_offset;
-  float zoom = 1.0f;
+  ViewTransform view;
   kyr_core::PointF screen;
   // Pen state and modifier keys; the position and handle radius are filled in.
   kyr_tools::ToolInput input;

@@ -9,6 +9,7 @@
 #include "app/overloaded.hpp"
 #include "app/quit_flow.hpp"
 #include "app/shell.hpp"
+#include "app/view_transform.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/zoom.hpp"
 
@@ -16,8 +17,6 @@ namespace brelva {
 
 namespace {
 
-constexpr float min_zoom = 0.01f;
-constexpr float max_zoom = 32.0f;
 constexpr float rotation_step = 15.0f;
 
 void show_inspector_section(AppState& state, InspectorSection section) {
@@ -54,29 +53,12 @@ void duplicate_image(AppState& state, std::size_t index) {
 
 void zoom_about_pointer(AppState& state, CanvasView& view, float zoom) {
   const DocumentWindow* window = state.active_window();
-  if (!state.canvas_rect || !state.pointer_pos || !window) {
+  const CanvasFrame& canvas = state.canvas;
+  if (!canvas.known || !canvas.pointer_over || !window) {
     view.zoom = zoom;
     return;
   }
-  const kyr_core::RectF rect = *state.canvas_rect;
-  const auto [cx, cy] = clamp_view_pan(view, rect.width(), rect.height(), static_cast<float>(window->document.width),
-                                       static_cast<float>(window->document.height));
-  const float dx = state.pointer_pos->x - (rect.left + rect.width() / 2.0f);
-  const float dy = state.pointer_pos->y - (rect.top + rect.height() / 2.0f);
-  float s = 0.0f, k = 1.0f;
-  if (view.rotation != 0.0f) {
-    const double radians = view.rotation * std::numbers::pi / 180.0;
-    s = static_cast<float>(std::sin(radians));
-    k = static_cast<float>(std::cos(radians));
-  }
-  float u = dx * k + dy * s;
-  if (view.mirror) u = -u;
-  const float v = dy * k - dx * s;
-  const float old_zoom = view.zoom;
-  view.centre_x = cx + u / old_zoom - u / zoom;
-  view.centre_y = cy + v / old_zoom - v / zoom;
-  view.zoom = zoom;
-  view.centre_set = true;
+  zoom_view_about(view, zoom, canvas.pointer, canvas.rect, window->document.width, window->document.height);
 }
 
 float normalize_rotation(float degrees) {
@@ -118,7 +100,7 @@ void execute_view_command(AppState& state, const ViewCommand& command) {
                  [&](const ActualSize&) { zoom_about_pointer(state, view, 1.0f); },
                  [&](const SetZoomPercent& percent) {
                    zoom_about_pointer(state, view,
-                                      std::clamp(static_cast<float>(percent.percent) / 100.0f, min_zoom, max_zoom));
+                                      std::clamp(static_cast<float>(percent.percent) / 100.0f, min_view_zoom, max_view_zoom));
                  },
                  [&](const ZoomToWindow&) {
                    view.zoom = fit_zoom(document.width, document.height, state.last_viewport_width,
@@ -131,7 +113,7 @@ void execute_view_command(AppState& state, const ViewCommand& command) {
                    if (r.is_empty() || !(cw > 0.0f && ch > 0.0f)) return;
                    view.zoom = std::clamp(std::min((cw - 48.0f) / static_cast<float>(r.width),
                                                    (ch - 48.0f) / static_cast<float>(r.height)),
-                                          min_zoom, max_zoom);
+                                          min_view_zoom, max_view_zoom);
                    view.centre_x = static_cast<float>(r.x) + static_cast<float>(r.width) / 2.0f;
                    view.centre_y = static_cast<float>(r.y) + static_cast<float>(r.height) / 2.0f;
                    view.centre_set = true;

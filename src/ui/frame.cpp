@@ -10,6 +10,7 @@
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
 #include "app/toolkit.hpp"
+#include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/palette.hpp"
 #include "ui/toasts.hpp"
@@ -229,21 +230,7 @@ void inspector_edge(AppState& state, FrameMemory& memory, RectF middle, float sh
 }
 
 // The canvas slot: the active image, or the start screen without one.
-void image_area(AppState& state) {
-  ImGui::BeginChild("canvas", ImVec2(0, 0), false);
-  const ImVec2 size = ImGui::GetContentRegionAvail();
-  state.last_viewport_width = size.x;
-  state.last_viewport_height = size.y;
-  if (const DocumentWindow* window = state.active_window()) {
-    const std::size_t layers = window->document.layers.size();
-    ImGui::TextUnformatted(fmt::format("{} \u00d7 {} pixels, {} {}", window->document.width, window->document.height,
-                                       layers, layers == 1 ? "layer" : "layers")
-                               .c_str());
-  } else {
-    ImGui::TextDisabled("No image is open.");
-  }
-  ImGui::EndChild();
-}
+void image_area(AppState& state) { canvas_view(state, ImVec2(0, 0)); }
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 # Sourced by the GUI tests, inside the X server that xvfb-run made: starts the
-# editor ($1) with a small PNG as launch argument and its log at the level
-# $2, waits until its window shows the opened image, and leaves $brelva,
-# $work (with the log in $work/log), $pid and $window for the test. With
-# "empty" as $3 the editor starts without the launch file.
+# editor ($1) with a small PNG (or the file $launch_image names) as launch
+# argument and its log at the level $2, waits until its window shows the
+# opened image, and leaves $brelva, $work (with the log in $work/log), $pid,
+# $window and wait_for for the test. With "empty" as $3 the editor starts
+# without the launch file.
 # Exits 77 (skipped) without xdotool or ImageMagick.
 
 brelva="$1"
@@ -10,7 +11,11 @@ command -v xdotool >/dev/null && command -v convert >/dev/null || exit 77
 
 work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
+if [ -n "${launch_image:-}" ]; then
+  cp "$launch_image" "$work/launch.png"
+else
+  convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
+fi
 
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/launch.png")
@@ -23,3 +28,12 @@ window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
 
 # The title names the opened image once the launch file has been opened.
 [ ${#launch[@]} -eq 0 ] || timeout 10 xdotool search --sync --name 'launch.png' >/dev/null
+
+# Waits up to ten seconds for the log to show the text.
+wait_for() {
+  for _ in $(seq 100); do
+    grep -q "$1" "$work/log" && return 0
+    sleep 0.1
+  done
+  echo "never logged: $1"; cat "$work/log"; exit 1
+}

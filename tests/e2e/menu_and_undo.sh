@@ -8,14 +8,6 @@ set -euo pipefail
 source "$(dirname "$0")/editor.sh" "$1" debug
 xdotool windowfocus --sync "$window"
 
-wait_for() {
-  for _ in $(seq 100); do
-    grep -q "$1" "$work/log" && return 0
-    sleep 0.1
-  done
-  echo "never logged: $1"; cat "$work/log"; exit 1
-}
-
 # The GUI reads the mouse button once a frame, so each click is held over a
 # few frames: a press and release inside one frame would go unseen on a busy
 # machine.

@@ -70,11 +70,11 @@ TEST_F(DispatchTest, ReleaseMapsThePointerThroughTheView) {
   state.add_untitled_document(400, 400);
   install_tool();
   CanvasPointer pointer = at(300, 200);
-  pointer.viewport_centre = {200, 200};
-  pointer.zoom = 2.0f;
-  pointer.cos = 0.0f;  // a quarter turn
-  pointer.sin = 1.0f;
-  pointer.mirror = true;
+  pointer.view.viewport_center = {200, 200};
+  pointer.view.zoom = 2.0f;
+  pointer.view.cos = 0.0f;  // a quarter turn
+  pointer.view.sin = 1.0f;
+  pointer.view.mirror = true;
   press_active_tool(state, pointer, PointerButton::Primary);
   // v = (100, 0): x′ = −(100·0 + 0·1) = 0, y′ = 0·0 − 1·100 = −100.
   EXPECT_FLOAT_EQ(log.last_position->x, 100.0f);

@@ -23,7 +23,7 @@ struct ViewCommands : ::testing::Test {
 
   // The image point under a screen point, as the canvas maps it.
   kyr_core::PointF image_point(kyr_core::PointF p) {
-    const kyr_core::RectF rect = *state.canvas_rect;
+    const kyr_core::RectF rect = state.canvas.rect;
     const DocumentWindow& window = *state.active_window();
     const auto [cx, cy] = clamp_view_pan(window.view, rect.width(), rect.height(),
                                          static_cast<float>(window.document.width),
@@ -44,8 +44,9 @@ TEST_F(ViewCommands, ZoomStepsKeepThePixelUnderThePointer) {
   EXPECT_FLOAT_EQ(view().zoom, 0.66f);
   EXPECT_FALSE(view().centre_set);  // no pointer known: only the zoom changes
 
-  state.canvas_rect = kyr_core::RectF{100, 50, 1100, 850};
-  state.pointer_pos = kyr_core::PointF{600, 450};  // the centre: d = 0
+  state.canvas.known = state.canvas.pointer_over = true;
+  state.canvas.rect = kyr_core::RectF{100, 50, 1100, 850};
+  state.canvas.pointer = kyr_core::PointF{600, 450};  // the centre: d = 0
   run(view_command::ZoomIn{});
   EXPECT_FLOAT_EQ(view().zoom, 1.0f);
   EXPECT_FLOAT_EQ(view().centre_x, 600);
@@ -53,12 +54,12 @@ TEST_F(ViewCommands, ZoomStepsKeepThePixelUnderThePointer) {
 
   view().rotation = 90;
   view().mirror = true;
-  state.pointer_pos = kyr_core::PointF{300, 700};
+  state.canvas.pointer = kyr_core::PointF{300, 700};
   for (const Command& command : {Command{view_command::ZoomIn{}}, Command{view_command::ZoomOut{}},
                                  Command{view_command::SetZoomPercent{400}}, Command{view_command::ActualSize{}}}) {
-    const kyr_core::PointF before = image_point(*state.pointer_pos);
+    const kyr_core::PointF before = image_point(state.canvas.pointer);
     run(command);
-    const kyr_core::PointF after = image_point(*state.pointer_pos);
+    const kyr_core::PointF after = image_point(state.canvas.pointer);
     EXPECT_NEAR(after.x, before.x, 0.01f);
     EXPECT_NEAR(after.y, before.y, 0.01f);
   }

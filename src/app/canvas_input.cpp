@@ -1,0 +1,314 @@
+#include "app/canvas_input.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/command_queue.hpp"
+#include "app/shell_utils.hpp"
+#include "app/tool_dispatch.hpp"
+#include "kyr_core/log.hpp"
+
+namespace brelva {
+
+using kyr_core::PointF;
+using kyr_tools::ToolKind;
+
+namespace {
+
+constexpr std::string_view pen_log = "pen";
+// A right press that moves further than this is a drag, not a palette click.
+constexpr float right_click_slop = 5.0f;
+// A pointer position and a pen sample this close describe the same event.
+constexpr float sample_match_distance = 1.5f;
+
+kyr_tools::PointerKind kind_of(const PenSample& sample) {
+  switch (sample.end) {
+    case PenEnd::Absent:
+      return kyr_tools::PointerKind::Mouse;
+    case PenEnd::Tip:
+      return kyr_tools::PointerKind::Pen;
+    case PenEnd::Eraser:
+      return kyr_tools::PointerKind::Eraser;
+  }
+  return kyr_tools::PointerKind::Mouse;
+}
+
+float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+bool is_paint_kind(ToolKind kind) {
+  switch (kind) {
+    case ToolKind::MoveSelectedPixels:
+    case ToolKind::PaintBucket:
+    case ToolKind::Gradient:
+    case ToolKind::Paintbrush:
+    case ToolKind::Eraser:
+    case ToolKind::Pencil:
+    case ToolKind::CloneStamp:
+    case ToolKind::Recolor:
+    case ToolKind::Smudge:
+    case ToolKind::LineCurve:
+    case ToolKind::Rectangle:
+    case ToolKind::RoundedRectangle:
+    case ToolKind::Ellipse:
+    case ToolKind::FreeformShape:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_shape_kind(ToolKind kind) {
+  return kind == ToolKind::LineCurve || kind == ToolKind::Rectangle || kind == ToolKind::RoundedRectangle ||
+         kind == ToolKind::Ellipse || kind == ToolKind::FreeformShape;
+}
+
+bool records_colour(ToolKind kind) {
+  return is_paint_kind(kind) && kind != ToolKind::MoveSelectedPixels && kind != ToolKind::Eraser;
+}
+
+// Why a press of the active tool would be refused on the active layer.
+std::optional<std::string> press_block_reason(const AppState& state) {
+  const DocumentWindow* window = state.active_window();
+  const ToolKind kind = state.tool_kind;
+  if (!window || !is_paint_kind(kind)) return std::nullopt;
+  if (is_shape_kind(kind) && state.env.vector_shapes) return std::nullopt;
+  // Without a selection the tool moves a parametric layer whole.
+  if (kind == ToolKind::MoveSelectedPixels && !window->has_selection() && window->is_parametric() &&
+      !(window->editing_mask && window->has_mask()))
+    return std::nullopt;
+  return paint_block_reason(*window);
+}
+
+void switch_for_pen_end(AppState& state, const kyr_tools::PenState& pen) {
+  if (!state.tablet.eraser_switches_tool) return;
+  if (pen.device == kyr_tools::PointerKind::Eraser) {
+    if (state.tool_kind == ToolKind::Eraser) return;
+    kyr_core::log_debug(pen_log, "eraser end: switching to the Eraser");
+    state.eraser_saved_tool = state.tool_kind;
+    switch_tool(state, ToolKind::Eraser);
+    return;
+  }
+  const std::optional<ToolKind> back = std::exchange(state.eraser_saved_tool, std::nullopt);
+  if (back && state.tool_kind == ToolKind::Eraser) switch_tool(state, *back);
+}
+
+kyr_tools::ToolInput tool_input(const CanvasInput& frame, const ViewTransform& view, PointF screen,
+                                const kyr_tools::PenState& pen, PointerButton button) {
+  kyr_tools::ToolInput input;
+  input.pen = pen;
+  input.position = view_screen_to_image(view, screen);
+  input.handle_radius = 6.0f / view.zoom;
+  input.secondary = button == PointerButton::Secondary;
+  input.shift = frame.shift;
+  input.command = frame.command;
+  input.alt = frame.alt;
+  return input;
+}
+
+struct DragSample {
+  PointF screen;
+  kyr_tools::PenState pen;
+};
+
+// Each pointer move paired with the first unconsumed pen sample near it.
+std::vector<DragSample> drag_samples(AppState& state, const CanvasInput& frame) {
+  std::vector<DragSample> out;
+  PenState& pen = state.pen;
+  for (const PointF move : frame.moves) {
+    std::optional<kyr_tools::PenState> paired;
+    for (std::size_t i = pen.samples_consumed; i < pen.pen_samples.size(); ++i)
+      if (distance({pen.pen_samples[i].x, pen.pen_samples[i].y}, move) <= sample_match_distance) {
+        paired = sample_pen_state(state, pen.pen_samples[i]);
+        pen.samples_consumed = i + 1;
+        break;
+      }
+    out.push_back({move, paired ? *paired : effective_pen_state(state, frame.time)});
+  }
+  return out;
+}
+
+void drag_batch(AppState& state, const CanvasInput& frame, const ViewTransform& view,
+                const std::vector<DragSample>& drags, PointerButton button) {
+  if (drags.empty() || !state.active_window()) return;
+  apply_tool_outcome(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+    for (const DragSample& drag : drags) tool.drag(context, tool_input(frame, view, drag.screen, drag.pen, button));
+  });
+}
+
+void release(AppState& state, const CanvasInput& frame, const ViewTransform& view, PointF at,
+             const kyr_tools::PenState& pen) {
+  const PointerButton button = *state.pressed_button;
+  kyr_core::log_debug(pen_log, fmt::format("release {}, pen pressure {:.3}",
+                                           button == PointerButton::Primary ? "Primary" : "Secondary", pen.pressure));
+  state.pressed_button.reset();
+  const kyr_tools::ToolInput input = tool_input(frame, view, at, pen, button);
+  apply_tool_outcome(state,
+                     [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) { tool.release(context, input); });
+}
+
+}  // namespace
+
+kyr_tools::PenState sample_pen_state(const AppState& state, const PenSample& sample) {
+  kyr_tools::PenState pen;
+  pen.device = kind_of(sample);
+  pen.time = sample.timestamp;
+  pen.twist = sample.rotation;
+  if (sample.tilt) pen.tilt = kyr_tools::Tilt{sample.tilt->first, sample.tilt->second};
+  if (pen.device == kyr_tools::PointerKind::Mouse) {
+    pen.pressure = std::clamp(state.tablet.mouse_pressure, 0.0f, 1.0f);
+    return pen;
+  }
+  const float raw = std::clamp(sample.pressure, 0.0f, 1.0f);
+  pen.pressure = kyr_core::curve_lut_sample(state.pressure_table.samples, raw);
+  if (pen.pressure != raw)
+    kyr_core::log_trace(pen_log, fmt::format("pressure {:.3} -> {:.3} after the curve", raw, pen.pressure));
+  return pen;
+}
+
+kyr_tools::PenState effective_pen_state(const AppState& state, double now) {
+  const PenState& pen = state.pen;
+  if (pen.last_sample && pen.frame_counter - pen.last_sample->second <= 3)
+    return sample_pen_state(state, pen.last_sample->first);
+  kyr_tools::PenState neutral;
+  neutral.time = now;
+  neutral.pressure = std::clamp(state.tablet.mouse_pressure, 0.0f, 1.0f);
+  return neutral;
+}
+
+bool begin_tool_press(AppState& state, PointerButton button, const kyr_tools::ToolInput& input) {
+  switch_for_pen_end(state, input.pen);
+  if (std::optional<std::string> reason = press_block_reason(state)) {
+    if (state.tool_kind == ToolKind::MoveSelectedPixels)
+      queue_command(layer_command::AskRasterizeToMove{});
+    else
+      state.notices.push_back(std::move(*reason));
+    return false;
+  }
+  state.pressed_button = button;
+  if (records_colour(state.tool_kind) && state.active_window())
+    remember_recent_color(state.recent_colors,
+                          button == PointerButton::Primary ? state.env.primary : state.env.secondary);
+  apply_tool_outcome(state,
+                     [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) { tool.press(context, input); });
+  return true;
+}
+
+CanvasRouting route_canvas_input(AppState& state, const CanvasInput& frame, const ViewTransform& view) {
+  CanvasRouting out;
+  if (!frame.hover) return out;
+  const PointF hover = *frame.hover;
+  const ToolKind kind = state.tool_kind;
+  const bool view_tool = kind == ToolKind::Zoom || kind == ToolKind::Pan || frame.space_held || frame.middle_held;
+
+  // The press sample: the newest queued press, else the newest sample.
+  kyr_tools::PenState press_pen = effective_pen_state(state, frame.time);
+  for (auto it = state.pen.pen_samples.rbegin(); it != state.pen.pen_samples.rend(); ++it)
+    if (it->phase == PenPhase::Press) {
+      press_pen = sample_pen_state(state, *it);
+      break;
+    }
+  const auto release_pen = [&] {
+    const PenState& pen = state.pen;
+    if (pen.stroke_sample && pen.frame_counter - pen.stroke_sample->second < 4)
+      return sample_pen_state(state, pen.stroke_sample->first);
+    return effective_pen_state(state, frame.time);
+  };
+  std::vector<DragSample> drags;
+  // A pending right press needs them too: its drags decide between palette and stroke.
+  if (state.pressed_button || frame.press || state.pending_right_press) drags = drag_samples(state, frame);
+
+  if (state.pressed_button) {
+    const PointerButton button = *state.pressed_button;
+    drag_batch(state, frame, view, drags, button);
+    if (state.pressed_button && state.tool->wants_ticks() && state.active_window()) {
+      apply_tool_outcome(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+        tool.tick(context, std::min(frame.dt, 0.1f));
+      });
+      out.want_frame = true;
+    }
+    const bool released = button == PointerButton::Primary ? frame.primary_released : frame.secondary_released;
+    if (state.pressed_button && released) release(state, frame, view, hover, release_pen());
+    return out;
+  }
+
+  if (state.pending_right_press) {
+    const PendingRightPress held = *state.pending_right_press;
+    const bool moved =
+        distance(hover, held.point) > right_click_slop || std::ranges::any_of(drags, [&](const DragSample& d) {
+          return distance(d.screen, held.point) > right_click_slop;
+        });
+    if (moved) {
+      state.pending_right_press.reset();
+      const kyr_tools::ToolInput input = tool_input(frame, view, held.point, held.pen, PointerButton::Secondary);
+      if (begin_tool_press(state, PointerButton::Secondary, input) && state.pressed_button) {
+        drag_batch(state, frame, view, drags, PointerButton::Secondary);
+        if (frame.secondary_released && state.pressed_button) release(state, frame, view, hover, release_pen());
+      }
+    } else if (frame.secondary_released) {
+      state.pending_right_press.reset();
+      out.toggle_popup = held.point;
+    }
+    return out;
+  }
+
+  if (frame.press == PointerButton::Secondary && state.popup.on_right_click && !frame.shift && frame.hovered &&
+      !view_tool) {
+    state.pending_right_press = PendingRightPress{press_pen, hover};
+    return out;
+  }
+  if (frame.press && frame.hovered && !view_tool) {
+    kyr_core::log_debug(pen_log, fmt::format("press {} at ({:.1f}, {:.1f}) with pressure {:.3}, tool {}",
+                                             *frame.press == PointerButton::Primary ? "Primary" : "Secondary", hover.x,
+                                             hover.y, press_pen.pressure, ToolKind::display_name(kind)));
+    begin_tool_press(state, *frame.press, tool_input(frame, view, hover, press_pen, *frame.press));
+    return out;
+  }
+  if (frame.hovered && state.active_window())
+    state.tool->hover(state.active_window()->document,
+                      tool_input(frame, view, hover, effective_pen_state(state, frame.time), PointerButton::Primary));
+  return out;
+}
+
+std::optional<std::uint8_t> brush_outline_slot(ToolKind kind) {
+  switch (kind) {
+    case ToolKind::Paintbrush:
+      return 0;
+    case ToolKind::Eraser:
+      return 1;
+    case ToolKind::CloneStamp:
+      return 2;
+    case ToolKind::Recolor:
+      return 3;
+    case ToolKind::Smudge:
+      return 4;
+    default:
+      return std::nullopt;
+  }
+}
+
+float brush_outline_diameter(const AppState& state, double now) {
+  float diameter = state.env.pen_width;
+  const std::optional<std::uint8_t> slot = brush_outline_slot(state.tool_kind);
+  if (!slot || !state.pressed_button) return diameter;
+  float product = 1.0f;
+  bool any = false;
+  const float pressure = effective_pen_state(state, now).pressure;
+  for (const kyr_brush::Dynamic& dynamic : state.env.brushes.slot(*slot).dynamics)
+    if (dynamic.output == kyr_brush::Output::Size && dynamic.sensor.kind == kyr_brush::Sensor::Kind::Pressure) {
+      const kyr_core::CurveTable curve = kyr_core::curve_lut(dynamic.curve);
+      product *= kyr_core::curve_lut_sample(curve.samples, pressure);
+      any = true;
+    }
+  if (any) diameter *= std::clamp(product, 0.05f, 1.0f);
+  return diameter;
+}
+
+kyr_tools::CursorHint canvas_cursor_hint(const AppState& state) {
+  if (press_block_reason(state)) return kyr_tools::CursorHint::NotAllowed;
+  return state.tool->cursor_hint();
+}
+
+}  // namespace brelva

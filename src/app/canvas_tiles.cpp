@@ -1,0 +1,159 @@
+#include "app/canvas_tiles.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "kyr_core/parallel.hpp"
+
+namespace brelva {
+
+using kyr_core::RectI;
+
+namespace {
+
+struct CellHash {
+  std::size_t operator()(TileCell cell) const {
+    return std::hash<std::uint64_t>{}((std::uint64_t{cell.first} << 32) | cell.second);
+  }
+};
+
+}  // namespace
+
+RectI tile_clamped_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height) {
+  const RectI square{static_cast<std::int32_t>(cell.first * canvas_tile_size),
+                     static_cast<std::int32_t>(cell.second * canvas_tile_size), canvas_tile_size, canvas_tile_size};
+  return intersect(square, {0, 0, image_width, image_height});
+}
+
+std::optional<TileRange> visible_tile_range(kyr_core::RectF image_rect, std::uint32_t image_width,
+                                            std::uint32_t image_height) {
+  const double x0 = std::max(std::floor(double{image_rect.left}), 0.0);
+  const double y0 = std::max(std::floor(double{image_rect.top}), 0.0);
+  const double x1 = std::min(std::ceil(double{image_rect.right}), static_cast<double>(image_width));
+  const double y1 = std::min(std::ceil(double{image_rect.bottom}), static_cast<double>(image_height));
+  if (!(x0 < x1 && y0 < y1)) return std::nullopt;
+  const auto cell = [](double v) { return static_cast<std::uint32_t>(v) / canvas_tile_size; };
+  return TileRange{cell(x0), cell(x1 - 1), cell(y0), cell(y1 - 1)};
+}
+
+std::vector<TileCell> tile_grid_cells(TileRange range, std::uint32_t image_width, std::uint32_t image_height) {
+  std::vector<TileCell> cells;
+  for (std::uint32_t row = range.row0; row <= range.row1; ++row)
+    for (std::uint32_t column = range.column0; column <= range.column1; ++column)
+      if (!tile_clamped_rect({column, row}, image_width, image_height).is_empty()) cells.emplace_back(column, row);
+  return cells;
+}
+
+TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
+                        std::uint32_t image_height) {
+  // Sorted by column, then row: the map's own order.
+  std::map<TileCell, RectI> dirty = std::exchange(cache.dirty, {});
+  std::unordered_set<TileCell, CellHash> visible_set;
+  const bool hashed = visible.size() >= 9 && dirty.size() >= 9;
+  if (hashed) visible_set.insert(visible.begin(), visible.end());
+  const auto is_visible = [&](TileCell cell) {
+    return hashed ? visible_set.contains(cell) : std::ranges::find(visible, cell) != visible.end();
+  };
+
+  TilePlan plan;
+  for (const auto& [cell, rect] : dirty) {
+    const auto texture = cache.textures.find(cell);
+    if (texture == cache.textures.end()) continue;
+    if (!is_visible(cell)) {
+      // Rebuilt whole once it shows again.
+      cache.textures.erase(texture);
+      continue;
+    }
+    const RectI clamped = tile_clamped_rect(cell, image_width, image_height);
+    const bool fits = texture->second->width == clamped.width && texture->second->height == clamped.height;
+    plan.jobs.push_back(fits ? TileJob{cell, false, rect} : TileJob{cell, true, clamped});
+  }
+  for (const TileCell& cell : visible)
+    if (!cache.textures.contains(cell))
+      plan.jobs.push_back({cell, true, tile_clamped_rect(cell, image_width, image_height)});
+
+  if (plan.jobs.size() > tile_jobs_per_frame) {
+    plan.deferred = true;
+    for (std::size_t i = tile_jobs_per_frame; i < plan.jobs.size(); ++i)
+      // A missing texture is found again next frame; a partial change must not be lost.
+      if (!plan.jobs[i].whole) cache.mark_tiles_dirty(plan.jobs[i].rect);
+    plan.jobs.resize(tile_jobs_per_frame);
+  }
+  return plan;
+}
+
+void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8_t* out) {
+  for (const kyr_core::ColorBgra& p : pixels) {
+    if (p.a == 0) {
+      out[0] = out[1] = out[2] = out[3] = 0;
+    } else if (p.a == 255) {
+      out[0] = p.r;
+      out[1] = p.g;
+      out[2] = p.b;
+      out[3] = 255;
+    } else {
+      const auto scale = [a = std::uint32_t{p.a}](std::uint8_t c) {
+        const std::uint32_t t = c * a + 128;
+        return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+      };
+      out[0] = scale(p.r);
+      out[1] = scale(p.g);
+      out[2] = scale(p.b);
+      out[3] = p.a;
+    }
+    out += 4;
+  }
+}
+
+std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
+                                            const kyr_core::Surface* mask) {
+  std::vector<TileUpload> uploads(jobs.size());
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(jobs.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const TileJob& job = jobs[i];
+      TileUpload& upload = uploads[i];
+      upload.cell = job.cell;
+      const RectI clamped = tile_clamped_rect(job.cell, document.width, document.height);
+      upload.rect = job.whole ? clamped : intersect(clamped, job.rect);
+      if (upload.rect.is_empty()) continue;
+      const kyr_core::Surface pixels =
+          mask ? mask->copy_rect(upload.rect) : kyr_doc::flatten_document(document, upload.rect);
+      upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
+      for (std::uint32_t y = 0; y < pixels.height(); ++y)
+        premultiply_to_rgba(pixels.row(y), upload.rgba.data() + std::size_t{y} * upload.rect.width * 4);
+    }
+  });
+  return uploads;
+}
+
+void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
+                        std::uint32_t image_width, std::uint32_t image_height) {
+  for (const TileUpload& upload : uploads) {
+    if (upload.rect.is_empty()) continue;
+    const RectI clamped = tile_clamped_rect(upload.cell, image_width, image_height);
+    const auto found = cache.textures.find(upload.cell);
+    if (found == cache.textures.end()) {
+      cache.textures.emplace(upload.cell, maker.create(fmt::format("tile-{}-{}", upload.cell.first, upload.cell.second),
+                                                       upload.rect.width, upload.rect.height, upload.rgba));
+    } else if (upload.rect == clamped) {
+      maker.replace(*found->second, upload.rect.width, upload.rect.height, upload.rgba);
+      found->second->width = upload.rect.width;
+      found->second->height = upload.rect.height;
+    } else {
+      maker.replace_part(*found->second, static_cast<std::uint32_t>(upload.rect.x - clamped.x),
+                         static_cast<std::uint32_t>(upload.rect.y - clamped.y), upload.rect.width, upload.rect.height,
+                         upload.rgba);
+    }
+  }
+}
+
+const kyr_core::Surface* shown_mask_surface(const DocumentWindow& window) {
+  if (!window.showing_mask) return nullptr;
+  const kyr_doc::Layer* layer = window.active();
+  return layer && layer->mask ? &layer->mask->surface() : nullptr;
+}
+
+}  // namespace brelva

@@ -1,0 +1,90 @@
+#pragma once
+// The canvas shows the composite through one texture per 256 × 256 tile.
+// Edits only mark tiles dirty; once per frame the canvas finds the visible
+// tiles, prepares at most `tile_jobs_per_frame` of the changed or missing
+// ones on the shared pool and uploads them. Everything here but the texture
+// calls themselves (a `TileTextureMaker`) is headless.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "app/document_window.hpp"
+#include "kyr_core/color.hpp"
+#include "kyr_core/geometry.hpp"
+#include "kyr_core/rect.hpp"
+
+namespace brelva {
+
+inline constexpr std::uint32_t canvas_tile_size = 256;
+inline constexpr std::size_t tile_jobs_per_frame = 64;
+
+// The tile's square intersected with the image.
+kyr_core::RectI tile_clamped_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height);
+
+// Inclusive column and row ranges of the tiles that show on screen.
+struct TileRange {
+  std::uint32_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+};
+// The tiles under the image rectangle seen through the canvas; none when no
+// image pixel is visible.
+std::optional<TileRange> visible_tile_range(kyr_core::RectF image_rect, std::uint32_t image_width,
+                                            std::uint32_t image_height);
+// The range's tiles that touch the image, rows top to bottom, columns left to right.
+std::vector<TileCell> tile_grid_cells(TileRange range, std::uint32_t image_width, std::uint32_t image_height);
+
+struct TileJob {
+  TileCell cell;
+  // Whole: the tile's clamped rectangle; else only `rect` of an existing texture.
+  bool whole = true;
+  kyr_core::RectI rect;
+  friend bool operator==(const TileJob&, const TileJob&) = default;
+};
+
+// This frame's work: visible changed tiles that have a texture first (by
+// column, then row), then visible tiles without one. Takes the pending
+// rectangles out of the cache, drops the textures of tiles changed off
+// screen, and puts back the rectangles of partial jobs beyond the budget.
+struct TilePlan {
+  std::vector<TileJob> jobs;
+  // More jobs were found than the budget allows: another frame must follow.
+  bool deferred = false;
+};
+TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
+                        std::uint32_t image_height);
+
+struct TileUpload {
+  kyr_core::RectI rect;
+  TileCell cell;
+  // rect.width × rect.height premultiplied RGBA bytes.
+  std::vector<std::uint8_t> rgba;
+};
+// The pixels of every job, in job order, prepared in parallel: the composite
+// of the visible layers, or the gray mask surface when one is given.
+std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
+                                            const kyr_core::Surface* mask);
+// Straight BGRA to premultiplied RGBA bytes, each channel c·a/255 rounded.
+void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8_t* out);
+
+// The toolkit's texture calls.
+class TileTextureMaker {
+ public:
+  virtual ~TileTextureMaker() = default;
+  virtual std::unique_ptr<TileTexture> create(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                              std::span<const std::uint8_t> rgba) = 0;
+  // The whole image, possibly of a new size.
+  virtual void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> rgba) = 0;
+  virtual void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                            std::uint32_t height, std::span<const std::uint8_t> rgba) = 0;
+};
+void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
+                        std::uint32_t image_width, std::uint32_t image_height);
+
+// The window's source for its tiles: the active layer's mask while it is shown, else none.
+const kyr_core::Surface* shown_mask_surface(const DocumentWindow& window);
+
+}  // namespace brelva

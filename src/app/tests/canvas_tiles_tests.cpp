@@ -1,0 +1,184 @@
+#include "app/canvas_tiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/state.hpp"
+#include "kyr_doc/layer.hpp"
+
+namespace brelva {
+namespace {
+
+using kyr_core::RectI;
+
+// Textures in memory: records what the canvas asked of the toolkit.
+class FakeTexture final : public TileTexture {
+ public:
+  FakeTexture(std::uint32_t w, std::uint32_t h, std::uintptr_t id) : TileTexture(w, h), id_(id) {}
+  std::uintptr_t handle() const override { return id_; }
+
+ private:
+  std::uintptr_t id_;
+};
+
+struct FakeMaker final : TileTextureMaker {
+  std::vector<std::string> created;
+  int whole_replacements = 0;
+  std::vector<RectI> parts;
+  std::unique_ptr<TileTexture> create(std::string_view name, std::uint32_t w, std::uint32_t h,
+                                      std::span<const std::uint8_t> rgba) override {
+    EXPECT_EQ(rgba.size(), std::size_t{w} * h * 4);
+    created.emplace_back(name);
+    return std::make_unique<FakeTexture>(w, h, created.size());
+  }
+  void replace(TileTexture&, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) override {
+    ++whole_replacements;
+  }
+  void replace_part(TileTexture&, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                    std::span<const std::uint8_t> rgba) override {
+    EXPECT_EQ(rgba.size(), std::size_t{w} * h * 4);
+    parts.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), w, h});
+  }
+};
+
+// A window of one white layer.
+DocumentWindow& blank(AppState& state, std::uint32_t w, std::uint32_t h) { return state.add_untitled_document(w, h); }
+
+// One canvas frame's tile step over the cells given, as the canvas runs it.
+TilePlan frame(DocumentWindow& window, FakeMaker& maker, const std::vector<TileCell>& visible) {
+  TilePlan plan = plan_tile_jobs(window.tiles, visible, window.document.width, window.document.height);
+  const auto uploads = render_tile_uploads(plan.jobs, window.document, shown_mask_surface(window));
+  apply_tile_uploads(window.tiles, uploads, maker, window.document.width, window.document.height);
+  return plan;
+}
+
+std::vector<TileCell> all_cells(const DocumentWindow& window) {
+  const auto range = visible_tile_range({-5, -5, 1e6f, 1e6f}, window.document.width, window.document.height);
+  return tile_grid_cells(*range, window.document.width, window.document.height);
+}
+
+TEST(CanvasTiles, TheLastColumnAndRowAreClampedToTheImage) {
+  const auto cells = tile_grid_cells({0, 5, 0, 5}, 300, 200);
+  EXPECT_EQ(cells, (std::vector<TileCell>{{0, 0}, {1, 0}}));
+  EXPECT_EQ(tile_clamped_rect({0, 0}, 300, 200), (RectI{0, 0, 256, 200}));
+  EXPECT_EQ(tile_clamped_rect({1, 0}, 300, 200), (RectI{256, 0, 44, 200}));
+  EXPECT_FALSE(visible_tile_range({300, 0, 400, 100}, 300, 200));
+  const auto range = visible_tile_range({255.5f, 10, 600, 20}, 300, 200);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->column0, 0u);
+  EXPECT_EQ(range->column1, 1u);
+}
+
+TEST(CanvasTiles, MarksAreClippedToTheGridAndMergedPerTile) {
+  TileCache cache;
+  cache.mark_tiles_dirty({-10, -10, 20, 20});
+  EXPECT_EQ(cache.dirty, (std::map<TileCell, RectI>{{{0, 0}, {0, 0, 10, 10}}}));
+  cache.dirty.clear();
+  for (const RectI nothing : {RectI{5, 5, 0, 9}, RectI{-30, 5, 20, 9}, RectI{5, -30, 9, 20}})
+    cache.mark_tiles_dirty(nothing);
+  EXPECT_TRUE(cache.dirty.empty());
+  cache.mark_tiles_dirty({10, 10, 5, 5});
+  cache.mark_tiles_dirty({100, 100, 5, 5});
+  EXPECT_EQ(cache.dirty, (std::map<TileCell, RectI>{{{0, 0}, {10, 10, 95, 95}}}));
+}
+
+TEST(CanvasTiles, ADabReuploadsOnlyThePartOfTheTilesItTouched) {
+  AppState state;
+  DocumentWindow& window = blank(state, 600, 600);
+  FakeMaker maker;
+  frame(window, maker, all_cells(window));
+  EXPECT_EQ(maker.created.size(), 9u);
+  EXPECT_EQ(maker.created[4], "tile-1-1");
+
+  // A dab across the corner of four tiles.
+  window.mark_layer_dirty(0, {250, 250, 10, 10});
+  const TilePlan plan = frame(window, maker, all_cells(window));
+  ASSERT_EQ(plan.jobs.size(), 4u);
+  EXPECT_EQ(plan.jobs[0], (TileJob{{0, 0}, false, {250, 250, 6, 6}}));
+  EXPECT_EQ(plan.jobs[1], (TileJob{{0, 1}, false, {250, 256, 6, 4}}));
+  EXPECT_EQ(maker.parts[0], (RectI{250, 250, 6, 6}));
+  EXPECT_EQ(maker.parts[3], (RectI{0, 0, 4, 4}));
+  EXPECT_EQ(maker.whole_replacements, 0);
+  EXPECT_TRUE(window.tiles.dirty.empty());
+
+  // A layer move changes the whole image: every tile is replaced whole.
+  window.mark_changed(ChangeScope::whole());
+  EXPECT_EQ(frame(window, maker, all_cells(window)).jobs.size(), 9u);
+  EXPECT_EQ(maker.whole_replacements, 9);
+  EXPECT_EQ(maker.created.size(), 9u);
+
+  // An effect marks the rectangle it changed.
+  kyr_core::Surface result(20, 300);
+  ASSERT_TRUE(window.apply_effect_result("Blur", {300, 100, 20, 300}, result));
+  const TilePlan effect = frame(window, maker, all_cells(window));
+  ASSERT_EQ(effect.jobs.size(), 2u);
+  EXPECT_EQ(effect.jobs[0], (TileJob{{1, 0}, false, {300, 100, 20, 156}}));
+  EXPECT_EQ(effect.jobs[1], (TileJob{{1, 1}, false, {300, 256, 20, 144}}));
+}
+
+TEST(CanvasTiles, TheBudgetSpreadsWorkOverFramesWithoutLosingUpdates) {
+  AppState state;
+  DocumentWindow& big = blank(state, 4096, 4096);
+  FakeMaker maker;
+  const auto cells = all_cells(big);
+  ASSERT_EQ(cells.size(), 256u);
+  for (int i = 0; i < 4; ++i) {
+    const TilePlan plan = frame(big, maker, cells);
+    EXPECT_EQ(plan.jobs.size(), 64u);
+    EXPECT_EQ(plan.deferred, i < 3);
+  }
+  EXPECT_EQ(maker.created.size(), 256u);
+
+  // 100 changed tiles with textures: 64 now, the other 36 next frame.
+  std::vector<TileCell> visible(cells.begin(), cells.begin() + 100);
+  for (const TileCell& cell : visible)
+    big.tiles.mark_tiles_dirty(
+        {static_cast<std::int32_t>(cell.first * 256 + 3), static_cast<std::int32_t>(cell.second * 256 + 3), 2, 2});
+  EXPECT_EQ(frame(big, maker, visible).jobs.size(), 64u);
+  EXPECT_EQ(big.tiles.dirty.size(), 36u);
+  const TilePlan rest = frame(big, maker, visible);
+  EXPECT_EQ(rest.jobs.size(), 36u);
+  EXPECT_FALSE(rest.deferred);
+  EXPECT_EQ(maker.parts.size(), 100u);
+}
+
+TEST(CanvasTiles, ATileChangedOffScreenIsRebuiltWholeWhenItShowsAgain) {
+  AppState state;
+  DocumentWindow& window = blank(state, 512, 256);
+  FakeMaker maker;
+  frame(window, maker, all_cells(window));
+  window.mark_layer_dirty(0, {300, 10, 4, 4});
+  // Only the left tile is on screen: the right one loses its texture.
+  EXPECT_TRUE(frame(window, maker, {{0, 0}}).jobs.empty());
+  EXPECT_FALSE(window.tiles.textures.contains({1, 0}));
+  const TilePlan back = frame(window, maker, all_cells(window));
+  EXPECT_EQ(back.jobs, (std::vector<TileJob>{{{1, 0}, true, {256, 0, 256, 256}}}));
+  EXPECT_EQ(maker.created.size(), 3u);
+}
+
+TEST(CanvasTiles, UploadsArePremultipliedRgbaOfTheCompositeOrTheShownMask) {
+  std::uint8_t out[8];
+  const kyr_core::ColorBgra pixels[] = {{0, 0, 255, 128}, {10, 20, 30, 0}};
+  premultiply_to_rgba(pixels, out);
+  EXPECT_EQ(std::vector<std::uint8_t>(out, out + 8), (std::vector<std::uint8_t>{128, 0, 0, 128, 0, 0, 0, 0}));
+
+  AppState state;
+  DocumentWindow& window = blank(state, 8, 8);
+  window.document.layers[0].pixel_target(false)->row_mut(2)[3] = {1, 2, 3, 255};
+  const TileJob job{{0, 0}, false, {3, 2, 1, 1}};
+  auto uploads = render_tile_uploads({&job, 1}, window.document, nullptr);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].rect, (RectI{3, 2, 1, 1}));
+  EXPECT_EQ(uploads[0].rgba, (std::vector<std::uint8_t>{3, 2, 1, 255}));
+
+  EXPECT_EQ(shown_mask_surface(window), nullptr);
+  window.document.layers[0].mask = kyr_doc::LayerMask::from_bytes(8, 8, std::vector<std::uint8_t>(64, 200));
+  window.editing_mask = true;
+  window.showing_mask = true;
+  const kyr_core::Surface* mask = shown_mask_surface(window);
+  ASSERT_NE(mask, nullptr);
+  uploads = render_tile_uploads({&job, 1}, window.document, mask);
+  EXPECT_EQ(uploads[0].rgba, (std::vector<std::uint8_t>{200, 200, 200, 255}));
+}
+
+}  // namespace
+}  // namespace brelva

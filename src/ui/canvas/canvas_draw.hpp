@@ -1,0 +1,38 @@
+#pragma once
+// The drawing pieces of one canvas frame, in the order the canvas calls them.
+
+#include <imgui.h>
+
+#include "app/state.hpp"
+#include "app/view_transform.hpp"
+
+namespace brelva::ui::canvas {
+
+inline ImVec2 to_imvec(kyr_core::PointF p) { return {p.x, p.y}; }
+inline ImVec2 screen_of(const ViewTransform& view, float x, float y) {
+  return to_imvec(view_image_to_screen(view, {x, y}));
+}
+
+// Shadow and checkerboard under the image.
+void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, kyr_core::RectF content);
+// Brings the visible tiles up to date (within the frame budget) and draws them.
+void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, kyr_core::RectF content);
+// Pixel grid (when on and zoomed in enough) and image border.
+void draw_grid_and_border(ImDrawList& draw, const ViewTransform& view, const AppState& state,
+                          const DocumentWindow& window, kyr_core::RectF content);
+// The 18-point rulers along the top and left of the full area.
+void draw_rulers(ImDrawList& draw, kyr_core::RectF full, kyr_core::RectF content, const ViewTransform& view,
+                 const AppState& state, const DocumentWindow& window);
+// Selection outline, tool overlays, text caret and brush outline.
+void draw_overlays(ImDrawList& draw, const ViewTransform& view, const AppState& state, DocumentWindow& window,
+                   kyr_core::RectF content, bool pointer_on_canvas);
+// The pointer glyph of tools that hide the system cursor.
+void draw_outlined_cursor_icon(ImDrawList& draw, ImVec2 at);
+
+// Nothing open: icon, lines, buttons and the recent files.
+void start_screen(AppState& state, kyr_core::RectF area);
+
+// Asks for another frame soon.
+void request_repaint();
+
+}  // namespace brelva::ui::canvas

@@ -1,0 +1,15 @@
+#pragma once
+// Two small interface routines of the canvas module used elsewhere.
+
+#include <imgui.h>
+
+namespace brelva::ui {
+
+// Call right after adding a widget: on the first frame in which a widget of
+// this id shows (again), it takes the keyboard focus.
+void first_frame_shown(ImGuiID id);
+
+// "No image open", for panels that have nothing to show without an image.
+void no_image_notice();
+
+}  // namespace brelva::ui

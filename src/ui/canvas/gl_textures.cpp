@@ -1,0 +1,153 @@
+#include "ui/canvas/gl_textures.hpp"
+
+// The OpenGL 1.x header first, then the later entry points it lacks.
+#define GL_GLEXT_PROTOTYPES
+#include <GLFW/glfw3.h>
+// clang-format off
+#include <GL/glext.h>
+// clang-format on
+#include <imgui.h>
+
+#include <array>
+#include <vector>
+
+namespace brelva::ui::canvas {
+
+namespace {
+
+// Headless frames run without glfwInit: GLFW then reports no context.
+bool have_context() { return glfwGetCurrentContext() != nullptr; }
+
+class GlTileTexture final : public TileTexture {
+ public:
+  GlTileTexture(GLuint id, std::uint32_t width, std::uint32_t height) : TileTexture(width, height), id_(id) {}
+  ~GlTileTexture() override { glDeleteTextures(1, &id_); }
+  std::uintptr_t handle() const override { return id_; }
+
+ private:
+  GLuint id_;
+};
+
+void upload(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+            std::span<const std::uint8_t> rgba, bool whole) {
+  glBindTexture(GL_TEXTURE_2D, id);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (whole)
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.data());
+  else
+    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
+                    static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glGenerateMipmap(GL_TEXTURE_2D);
+}
+
+class GlTileTextureMaker final : public TileTextureMaker {
+ public:
+  std::unique_ptr<TileTexture> create(std::string_view /*name*/, std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t> rgba) override {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    // Zoomed in, pixels show as sharp squares; zoomed out they average.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    upload(id, 0, 0, width, height, rgba, true);
+    return std::make_unique<GlTileTexture>(id, width, height);
+  }
+  void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
+               std::span<const std::uint8_t> rgba) override {
+    upload(static_cast<GLuint>(texture.handle()), 0, 0, width, height, rgba, true);
+  }
+  void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::uint8_t> rgba) override {
+    upload(static_cast<GLuint>(texture.handle()), x, y, width, height, rgba, false);
+  }
+};
+
+void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
+  glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+}  // namespace
+
+TileTextureMaker* gl_tile_textures() {
+  static GlTileTextureMaker maker;
+  return have_context() ? &maker : nullptr;
+}
+
+std::uintptr_t checkerboard_texture(int variant) {
+  if (!have_context()) return 0;
+  static std::array<GLuint, 2> made{0, 0};
+  GLuint& id = made[variant == 0 ? 0 : 1];
+  if (id != 0) return id;
+  std::vector<std::uint8_t> pixels(256 * 256 * 4);
+  for (std::uint32_t y = 0; y < 256; ++y)
+    for (std::uint32_t x = 0; x < 256; ++x) {
+      const std::uint8_t v = ((x ^ y) & 8) != 0 ? 255 : 191;
+      std::uint8_t* p = &pixels[(y * 256 + x) * 4];
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  const GLint wrap = variant == 0 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return id;
+}
+
+void begin_premultiplied(ImDrawList& draw) { draw.AddCallback(premultiplied_blend, nullptr); }
+void end_premultiplied(ImDrawList& draw) { draw.AddCallback(ImDrawCallback_ResetRenderState, nullptr); }
+
+void set_canvas_cursor(CanvasCursor cursor) {
+  GLFWwindow* window = have_context() ? glfwGetCurrentContext() : nullptr;
+  if (!window) return;
+  static std::array<GLFWcursor*, 4> cursors{};
+  GLFWcursor*& made = cursors[static_cast<std::size_t>(cursor)];
+  if (!made) {
+    switch (cursor) {
+      case CanvasCursor::Crosshair:
+        made = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+        break;
+      case CanvasCursor::Hand:
+        made = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+        break;
+      case CanvasCursor::ZoomIn:
+      case CanvasCursor::ZoomOut: {
+        // A 16 × 16 magnifier with a plus or a minus.
+        std::vector<unsigned char> pixels(16 * 16 * 4, 0);
+        const auto put = [&](int x, int y, unsigned char v) {
+          unsigned char* p = &pixels[static_cast<std::size_t>(y * 16 + x) * 4];
+          p[0] = p[1] = p[2] = v;
+          p[3] = 255;
+        };
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) {
+            const int dx = x - 6, dy = y - 6, d = dx * dx + dy * dy;
+            if (d >= 20 && d <= 36)
+              put(x, y, 0);
+            else if (d < 20)
+              put(x, y, 255);
+            if (x >= 10 && y >= 10 && x - y >= -1 && x - y <= 1) put(x, y, 0);
+          }
+        for (int i = 4; i <= 8; ++i) {
+          put(i, 6, 0);
+          if (cursor == CanvasCursor::ZoomIn) put(6, i, 0);
+        }
+        GLFWimage image{16, 16, pixels.data()};
+        made = glfwCreateCursor(&image, 6, 6);
+        break;
+      }
+    }
+  }
+  glfwSetCursor(window, made);
+}
+
+}  // namespace brelva::ui::canvas

@@ -1,0 +1,29 @@
+#pragma once
+// The canvas's OpenGL side: tile textures, the checkerboard, the blend state
+// for premultiplied tiles and the system cursors ImGui does not offer. All
+// calls are no-ops without a current OpenGL context (headless frames).
+
+#include <cstdint>
+
+#include "app/canvas_tiles.hpp"
+
+struct ImDrawList;
+
+namespace brelva::ui::canvas {
+
+// Null without an OpenGL context.
+TileTextureMaker* gl_tile_textures();
+
+// 256 × 256 gray-and-white squares of 8 pixels; variant 0 clamps at the
+// edges, variant 1 repeats. 0 without an OpenGL context.
+std::uintptr_t checkerboard_texture(int variant);
+
+// Tiles hold premultiplied pixels: draws between these two blend them so.
+void begin_premultiplied(ImDrawList& draw);
+void end_premultiplied(ImDrawList& draw);
+
+enum class CanvasCursor : std::uint8_t { Crosshair, Hand, ZoomIn, ZoomOut };
+// Shows the cursor over the window for this frame.
+void set_canvas_cursor(CanvasCursor cursor);
+
+}  // namespace brelva::ui::canvas

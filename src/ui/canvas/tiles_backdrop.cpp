@@ -1,0 +1,129 @@
+// The image itself: shadow and checkerboard under it, its tiles, the pixel
+// grid and its border.
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/canvas_tiles.hpp"
+#include "ui/canvas/canvas_draw.hpp"
+#include "ui/canvas/gl_textures.hpp"
+
+namespace brelva::ui::canvas {
+
+using kyr_core::RectF;
+
+namespace {
+
+constexpr float checker_tile = 256.0f;
+
+ImTextureID texture_id(std::uintptr_t handle) { return reinterpret_cast<ImTextureID>(handle); }
+
+}  // namespace
+
+void request_repaint() {
+  if (glfwGetCurrentContext()) glfwPostEmptyEvent();
+}
+
+void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, RectF content) {
+  const float w = static_cast<float>(window.document.width) * view.zoom;
+  const float h = static_cast<float>(window.document.height) * view.zoom;
+  if (!view.axis_aligned()) {
+    const std::uintptr_t checker = checkerboard_texture(1);
+    if (checker == 0) return;
+    const float iw = static_cast<float>(window.document.width), ih = static_cast<float>(window.document.height);
+    draw.AddImageQuad(texture_id(checker), screen_of(view, 0, 0), screen_of(view, iw, 0), screen_of(view, iw, ih),
+                      screen_of(view, 0, ih), ImVec2(0, 0), ImVec2(w / checker_tile, 0),
+                      ImVec2(w / checker_tile, h / checker_tile), ImVec2(0, h / checker_tile));
+    return;
+  }
+  const ImVec2 min(view.origin.x, view.origin.y);
+  const ImVec2 max(min.x + w, min.y + h);
+  // A soft shadow 2 points down, blurred over 14 points: rings of falling
+  // alpha around the image, which covers the shadow's middle anyway.
+  for (int i = 0; i < 7; ++i) {
+    const float spread = static_cast<float>(i) * 2.0f + 1.0f;
+    const auto alpha = static_cast<std::uint8_t>(120 * (7 - i) / 28);
+    draw.AddRect(ImVec2(min.x - spread, min.y + 2 - spread), ImVec2(max.x + spread, max.y + 2 + spread),
+                 IM_COL32(0, 0, 0, alpha), spread, 0, 2.0f);
+  }
+  const ImVec2 vis_min(std::max(min.x, content.left), std::max(min.y, content.top));
+  const ImVec2 vis_max(std::min(max.x, content.right), std::min(max.y, content.bottom));
+  if (vis_min.x >= vis_max.x || vis_min.y >= vis_max.y) return;
+  const std::uintptr_t checker = checkerboard_texture(0);
+  if (checker == 0) return;
+  draw.PushClipRect(vis_min, vis_max, true);
+  const int r0 = static_cast<int>(std::floor((vis_min.y - min.y) / checker_tile));
+  const int r1 = static_cast<int>(std::ceil((vis_max.y - min.y) / checker_tile));
+  const int c0 = static_cast<int>(std::floor((vis_min.x - min.x) / checker_tile));
+  const int c1 = static_cast<int>(std::ceil((vis_max.x - min.x) / checker_tile));
+  for (int r = r0; r < r1; ++r)
+    for (int c = c0; c < c1; ++c) {
+      const ImVec2 a(min.x + checker_tile * static_cast<float>(c), min.y + checker_tile * static_cast<float>(r));
+      draw.AddImage(texture_id(checker), a, ImVec2(a.x + checker_tile, a.y + checker_tile));
+    }
+  draw.PopClipRect();
+}
+
+void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
+  const std::uint32_t width = window.document.width, height = window.document.height;
+  const std::optional<TileRange> range = visible_tile_range(view_screen_rect_to_image(view, content), width, height);
+  if (!range) return;
+  const std::vector<TileCell> cells = tile_grid_cells(*range, width, height);
+  if (TileTextureMaker* maker = gl_tile_textures()) {
+    const TilePlan plan = plan_tile_jobs(window.tiles, cells, width, height);
+    if (!plan.jobs.empty()) {
+      const std::vector<TileUpload> uploads =
+          render_tile_uploads(plan.jobs, window.document, shown_mask_surface(window));
+      apply_tile_uploads(window.tiles, uploads, *maker, width, height);
+    }
+    if (plan.deferred) request_repaint();
+  }
+  begin_premultiplied(draw);
+  for (const TileCell& cell : cells) {
+    const auto found = window.tiles.textures.find(cell);
+    if (found == window.tiles.textures.end()) continue;
+    const kyr_core::RectI r = tile_clamped_rect(cell, width, height);
+    const float x0 = static_cast<float>(r.x), y0 = static_cast<float>(r.y);
+    const float x1 = static_cast<float>(r.right()), y1 = static_cast<float>(r.bottom());
+    const ImTextureID id = texture_id(found->second->handle());
+    if (view.axis_aligned())
+      draw.AddImage(id, ImVec2(view.origin.x + x0 * view.zoom, view.origin.y + y0 * view.zoom),
+                    ImVec2(view.origin.x + x1 * view.zoom, view.origin.y + y1 * view.zoom));
+    else
+      draw.AddImageQuad(id, screen_of(view, x0, y0), screen_of(view, x1, y0), screen_of(view, x1, y1),
+                        screen_of(view, x0, y1));
+  }
+  end_premultiplied(draw);
+}
+
+void draw_grid_and_border(ImDrawList& draw, const ViewTransform& view, const AppState& state,
+                          const DocumentWindow& window, RectF content) {
+  const float device = 1.0f / std::max(ImGui::GetIO().DisplayFramebufferScale.x, 1.0f);
+  const float iw = static_cast<float>(window.document.width), ih = static_cast<float>(window.document.height);
+  if (state.show_grid && view.zoom >= 2.0f) {
+    const RectF image = view_screen_rect_to_image(view, content);
+    const float x0 = std::max(std::floor(image.left), 0.0f), x1 = std::min(std::max(std::ceil(image.right), 0.0f), iw);
+    const float y0 = std::max(std::floor(image.top), 0.0f), y1 = std::min(std::max(std::ceil(image.bottom), 0.0f), ih);
+    if (x0 < x1 && y0 < y1) {
+      const auto& g = state.grid_color;
+      const ImU32 colour = IM_COL32(g[0], g[1], g[2], g[3]);
+      for (float x = x0; x <= x1; ++x) draw.AddLine(screen_of(view, x, y0), screen_of(view, x, y1), colour, device);
+      for (float y = y0; y <= y1; ++y) draw.AddLine(screen_of(view, x0, y), screen_of(view, x1, y), colour, device);
+    }
+  }
+  const ImU32 border = IM_COL32(0, 0, 0, 160);
+  if (view.axis_aligned()) {
+    // ImGui strokes half a pixel inside the rectangle it is given: one device
+    // pixel out, the line lies just outside the image.
+    draw.AddRect(ImVec2(view.origin.x - device, view.origin.y - device),
+                 ImVec2(view.origin.x + iw * view.zoom + device, view.origin.y + ih * view.zoom + device), border, 0.0f,
+                 0, device);
+  } else {
+    const ImVec2 corners[] = {screen_of(view, 0, 0), screen_of(view, iw, 0), screen_of(view, iw, ih),
+                              screen_of(view, 0, ih)};
+    draw.AddPolyline(corners, 4, border, ImDrawFlags_Closed, device);
+  }
+}
+
+}  // namespace brelva::ui::canvas

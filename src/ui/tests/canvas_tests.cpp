@@ -1,0 +1,137 @@
+#include "ui/canvas/canvas_view.hpp"
+#include "ui/canvas/focus.hpp"
+
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/command_queue.hpp"
+#include "headless_imgui.hpp"
+
+namespace brelva::ui {
+namespace {
+
+// The canvas alone in a headless Dear ImGui frame filling the display.
+struct CanvasFrameTest : ::testing::Test {
+  AppState state = default_editor_state();
+
+  void SetUp() override {
+    create_headless_context(ImVec2(1000, 700));
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    take_queued_commands();
+  }
+  void TearDown() override {
+    ImGui::DestroyContext();
+    take_queued_commands();
+  }
+
+  void frame() {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    canvas_view(state, ImVec2(0, 0));
+    ImGui::End();
+    ImGui::Render();
+  }
+};
+
+TEST_F(CanvasFrameTest, RecordsItsRectangleViewAndThePixelUnderThePointer) {
+  state.add_untitled_document(64, 48);
+  frame();
+  ASSERT_TRUE(state.canvas.known);
+  ASSERT_TRUE(state.canvas.view);
+  const kyr_core::RectF image = state.canvas.image_rect;
+  EXPECT_EQ(image.width(), 64.0f);
+  EXPECT_EQ(image.height(), 48.0f);
+
+  ImGui::GetIO().MousePos = ImVec2(image.left + 10.5f, image.top + 20.5f);
+  frame();
+  ASSERT_TRUE(state.canvas.pointer_pixel);
+  EXPECT_EQ(*state.canvas.pointer_pixel, (std::pair<std::int32_t, std::int32_t>{10, 20}));
+  EXPECT_TRUE(state.canvas.pointer_over);
+}
+
+TEST_F(CanvasFrameTest, CtrlAndTheWheelZoomAboutThePointer) {
+  state.add_untitled_document(4000, 3000);
+  ImGui::GetIO().MousePos = ImVec2(300.5f, 200.5f);
+  frame();
+  const kyr_core::PointF before = view_screen_to_image(*state.canvas.view, {300.5f, 200.5f});
+  ImGui::GetIO().KeyCtrl = true;
+  ImGui::GetIO().MouseWheel = 1.0f;
+  frame();
+  ImGui::GetIO().MouseWheel = 0.0f;
+  frame();
+  EXPECT_FLOAT_EQ(state.active_window()->view.zoom, 1.2f);
+  // Within the snapping of the image origin to whole pixels.
+  const kyr_core::PointF after = view_screen_to_image(*state.canvas.view, {300.5f, 200.5f});
+  EXPECT_NEAR(after.x, before.x, 1.0f);
+  EXPECT_NEAR(after.y, before.y, 1.0f);
+}
+
+TEST_F(CanvasFrameTest, WithoutAnImageTheStartScreenButtonsQueueCommands) {
+  state.recent_files = {"/tmp/a.png", "/tmp/b.png"};
+  frame();
+  EXPECT_FALSE(state.canvas.view);
+  // "New Image…" and "Open…" sit side by side under the two lines of text.
+  ImGuiIO& io = ImGui::GetIO();
+  bool queued = false;
+  for (float y = 0; y < 700 && !queued; y += 4) {
+    io.MousePos = ImVec2(500 - 55, y);
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    queued = !take_queued_commands().empty();
+    if (queued) {
+      // The same row, right of the centre: Open.
+      io.MousePos = ImVec2(500 + 55, y);
+      io.MouseDown[0] = true;
+      frame();
+      io.MouseDown[0] = false;
+      frame();
+      EXPECT_EQ(take_queued_commands(), (std::vector<Command>{file_command::Open{}}));
+    }
+  }
+  EXPECT_TRUE(queued);
+}
+
+}  // namespace
+}  // namespace brelva::ui
+
+namespace brelva::ui {
+namespace {
+
+TEST_F(CanvasFrameTest, AFieldTakesTheFocusOnlyInTheFirstFrameItShows) {
+  char text[16] = "";
+  ImGuiID field_id = 0;
+  const auto show = [&](bool field) {
+    ImGui::NewFrame();
+    ImGui::Begin("sheet");
+    if (field) {
+      ImGui::InputText("name", text, sizeof text);
+      field_id = ImGui::GetItemID();
+      first_frame_shown(field_id);
+    }
+    ImGui::End();
+    ImGui::Render();
+  };
+  show(true);
+  show(true);
+  EXPECT_EQ(ImGui::GetActiveID(), field_id);
+  // Focus moved away stays away while the field keeps showing.
+  ImGui::SetWindowFocus(nullptr);
+  ImGui::ClearActiveID();
+  show(true);
+  show(true);
+  EXPECT_NE(ImGui::GetActiveID(), field_id);
+  // Hidden for a frame, then shown again: focused again.
+  show(false);
+  show(true);
+  show(true);
+  EXPECT_EQ(ImGui::GetActiveID(), field_id);
+}
+
+}  // namespace
+}  // namespace brelva::ui
