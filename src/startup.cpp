@@ -16,6 +16,7 @@
 #include "kyr_core/log.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/open_documents.hpp"
 #include "ui/frame.hpp"
@@ -121,6 +122,9 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   options.title = "Brelva";
   options.app_id = "brelva.builtin";
   options.icon = decode_window_icon();
+  options.on_drop = [sender = channel.sender](std::vector<std::string> paths) {
+    for (std::string& path : paths) send_ui_event(sender, OpenFileEvent{std::move(path)});
+  };
   log_startup_phase("window icon decoded");
 
   const bool launch_pending = !files.empty();
@@ -129,6 +133,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     auto app = std::make_unique<ShellApplication>(std::move(channel.receiver), channel.sender);
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
+    app->shell().clipboard = platform::make_system_clipboard();
     return app;
   });
 }

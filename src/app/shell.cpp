@@ -4,6 +4,7 @@
 
 #include "app/command_queue.hpp"
 #include "app/launch.hpp"
+#include "app/open_flow.hpp"
 #include "app/overloaded.hpp"
 
 namespace brelva {
@@ -30,11 +31,12 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
 
   for (const Command& command : take_queued_commands()) execute_command(*this, toolkit, command);
 
+  poll_file_jobs(*this);
+
   bool batch_started = false;
   if (!pending_open.empty()) {
     if (frame_laid_out) {
-      open_receiver = open_job(std::move(pending_open), events.link);
-      pending_open.clear();
+      open_pending_files(*this);
       batch_started = true;
     } else {
       toolkit.request_repaint();
@@ -42,7 +44,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   }
   if (open_receiver && frame_laid_out)
     while (std::optional<OpenMessage> message = open_receiver->try_recv())
-      state.finish_open(message->path, std::move(message->result));
+      finish_open(*this, message->path, std::move(message->result));
   // Logged the frame after the launch files went to their open job.
   if (!batch_started && launch_pending && pending_open.empty()) {
     launch_pending = false;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/document_window.hpp"
+#include "app/thumbnails.hpp"
+#include "kyr_brush/preset.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/spline.hpp"
@@ -43,6 +45,11 @@ struct AppState {
   std::vector<std::string> notices;
   std::vector<std::string> error_notices;
   std::optional<std::string> status;
+  // The user's own presets, and the built-in ones that are never stored.
+  std::vector<kyr_brush::BrushPreset> brush_library;
+  std::vector<kyr_brush::BrushPreset> builtin_brushes;
+  // The start screen's pictures of the recent files.
+  RecentThumbnails recent_thumbnails;
 
   // Always an object of `tool_kind`.
   std::unique_ptr<kyr_tools::Tool> tool;

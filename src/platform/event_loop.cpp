@@ -125,6 +125,16 @@ void key_callback(GLFWwindow* window, int key, int scancode, int action, int mod
   static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->key_event(key, action, mods);
 }
 
+std::function<void(std::vector<std::string>)> drop_handler;
+
+void drop_callback(GLFWwindow*, int count, const char** paths) {
+  if (!drop_handler) return;
+  std::vector<std::string> dropped;
+  for (int i = 0; i < count; ++i)
+    if (paths[i] && *paths[i]) dropped.emplace_back(paths[i]);
+  drop_handler(std::move(dropped));
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app) {
@@ -161,6 +171,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   GlfwToolkit toolkit(window);
   glfwSetWindowUserPointer(window, &toolkit);
   glfwSetKeyCallback(window, key_callback);
+  drop_handler = options.on_drop;
+  glfwSetDropCallback(window, drop_callback);
   {
     std::unique_ptr<Application> app = create_app();
     std::string title_sent = options.title;

@@ -33,6 +33,8 @@ struct WindowOptions {
   int height = 820;
   int min_width = 760;
   int min_height = 520;
+  // Files dropped on the window, in order; called on the UI thread.
+  std::function<void(std::vector<std::string> paths)> on_drop;
 };
 
 // What the event loop drives, on the UI thread.
