@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/jobs.hpp"
 #include "app/open_flow.hpp"
 #include "app/shell.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_io/save.hpp"
 
 namespace brelva {
@@ -42,6 +44,49 @@ std::string name_stem(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// A deep copy of the document for a worker. Raster layers, which hold nearly
+// all of a large image's bytes, are copied on the shared pool row block by row
+// block into fresh (already zeroed) surfaces, far faster than copying pixel by
+// pixel on this thread.
+kyr_doc::Document snapshot_document(const kyr_doc::Document& document) {
+  kyr_doc::Document copy;
+  copy.selection = document.selection;
+  copy.dpi = document.dpi;
+  copy.revision = document.revision;
+  copy.width = document.width;
+  copy.height = document.height;
+  std::vector<std::pair<const kyr_core::Surface*, kyr_core::Surface*>> surfaces;
+  copy.layers.reserve(document.layers.size());
+  for (const kyr_doc::Layer& layer : document.layers) {
+    const auto* raster = std::get_if<kyr_doc::Layer::Raster>(&layer.content);
+    if (!raster) {
+      copy.layers.push_back(layer);
+      continue;
+    }
+    kyr_doc::Layer& target = copy.layers.emplace_back();
+    target.properties = layer.properties;
+    target.mask = layer.mask;
+    target.content = kyr_doc::Layer::Raster{kyr_core::Surface(raster->pixels.width(), raster->pixels.height())};
+    surfaces.emplace_back(&raster->pixels, &std::get<kyr_doc::Layer::Raster>(target.content).pixels);
+  }
+  constexpr std::uint32_t block = 64;
+  std::vector<std::pair<std::size_t, std::uint32_t>> blocks;
+  for (std::size_t i = 0; i < surfaces.size(); ++i)
+    for (std::uint32_t y = 0; y < surfaces[i].first->height(); y += block) blocks.emplace_back(i, y);
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(blocks.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t b = begin; b < end; ++b) {
+      const auto [index, y0] = blocks[b];
+      const kyr_core::Surface& from = *surfaces[index].first;
+      kyr_core::Surface& to = *surfaces[index].second;
+      const std::uint32_t y1 = std::min(y0 + block, from.height());
+      const std::size_t offset = std::size_t{y0} * from.width();
+      const std::size_t count = std::size_t{y1 - y0} * from.width();
+      std::memcpy(to.pixels_mut().data() + offset, from.pixels().data() + offset, count * sizeof(kyr_core::ColorBgra));
+    }
+  });
+  return copy;
+}
+
 }  // namespace
 
 std::optional<SaveTarget> quick_save_target(const AppState& state) {
@@ -61,7 +106,7 @@ std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLi
   const DocumentWindow* window = state.active_window();
   if (!window) return std::nullopt;
   // The worker writes its own copy: edits made while it runs are not in the file.
-  auto document = std::make_shared<const kyr_doc::Document>(window->document);
+  auto document = std::make_shared<const kyr_doc::Document>(snapshot_document(window->document));
   auto receiver = spawn_one_shot_job<SaveMessage>(
       std::move(link),
       [document, path, format, options]() -> std::optional<SaveMessage> {
