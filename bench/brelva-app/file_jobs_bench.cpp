@@ -81,6 +81,13 @@ struct FrameClock {
   }
 };
 
+void open_large_image(brelva::AppShell& shell, brelva::Toolkit& toolkit) {
+  shell.frame_drawn();
+  shell.pending_open.push_back(large_brv());
+  FrameClock opening;
+  opening.run(shell, toolkit, [&] { return !shell.state.windows.empty(); });
+}
+
 void BM_OpenLayeredImage(benchmark::State& state) {
   const fs::path& path = large_brv();
   NullToolkit toolkit;
@@ -105,10 +112,7 @@ void BM_SaveLayeredImage(benchmark::State& state) {
   auto channel = brelva::make_event_channel();
   brelva::AppShell shell(std::move(channel.receiver), channel.sender);
   NullToolkit toolkit;
-  shell.frame_drawn();
-  shell.pending_open.push_back(large_brv());
-  FrameClock opening;
-  opening.run(shell, toolkit, [&] { return !shell.state.windows.empty(); });
+  open_large_image(shell, toolkit);
   shell.state.active_window()->file_path = fs::temp_directory_path() / "brelva_file_jobs_bench_saved.brv";
 
   FrameClock clock;
@@ -132,10 +136,7 @@ void BM_SaveSnapshot(benchmark::State& state) {
   auto channel = brelva::make_event_channel();
   brelva::AppShell shell(std::move(channel.receiver), channel.sender);
   NullToolkit toolkit;
-  shell.frame_drawn();
-  shell.pending_open.push_back(large_brv());
-  FrameClock opening;
-  opening.run(shell, toolkit, [&] { return !shell.state.windows.empty(); });
+  open_large_image(shell, toolkit);
   for (auto _ : state) {
     // The worker's write fails at once: only the copy is measured.
     auto job = brelva::start_document_save(shell.state, nullptr, "/proc/brelva-bench.brv", kyr_io::ImageFormat::Native,

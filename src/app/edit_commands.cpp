@@ -47,14 +47,17 @@ void erase_or_fill(AppState& state, bool fill) {
 
 std::string size_text(std::uint32_t width, std::uint32_t height) { return fmt::format("{} \u00d7 {}", width, height); }
 
+// The clipboard's image; without one the notice says so.
+std::optional<kyr_core::Surface> clipboard_image_or_notice(AppShell& shell) {
+  std::optional<kyr_core::Surface> image = shell.clipboard ? read_clipboard_image(*shell.clipboard) : std::nullopt;
+  if (!image) shell.state.notices.emplace_back(no_image_notice);
+  return image;
+}
+
 void paste_command(AppShell& shell, bool into_new_layer) {
   AppState& state = shell.state;
-  std::optional<kyr_core::Surface> image =
-      shell.clipboard ? read_clipboard_image(*shell.clipboard) : std::nullopt;
-  if (!image) {
-    state.notices.emplace_back(no_image_notice);
-    return;
-  }
+  std::optional<kyr_core::Surface> image = clipboard_image_or_notice(shell);
+  if (!image) return;
   if (!confirm_paste_size(shell, image->width(), image->height())) return;
   if (into_new_layer)
     if (DocumentWindow* window = state.active_window()) {
@@ -67,12 +70,8 @@ void paste_command(AppShell& shell, bool into_new_layer) {
 
 void paste_into_new_image(AppShell& shell) {
   AppState& state = shell.state;
-  std::optional<kyr_core::Surface> image =
-      shell.clipboard ? read_clipboard_image(*shell.clipboard) : std::nullopt;
-  if (!image) {
-    state.notices.emplace_back(no_image_notice);
-    return;
-  }
+  std::optional<kyr_core::Surface> image = clipboard_image_or_notice(shell);
+  if (!image) return;
   DocumentWindow& window = state.add_untitled_document(image->width(), image->height());
   window.view.zoom =
       fit_zoom(image->width(), image->height(), state.last_viewport_width, state.last_viewport_height);
