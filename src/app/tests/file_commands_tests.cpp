@@ -14,6 +14,7 @@
 #include "app/open_flow.hpp"
 #include "app/save_flow.hpp"
 #include "app/shell.hpp"
+#include "app/tool_dispatch.hpp"
 #include "fake_services.hpp"
 #include "fake_toolkit.hpp"
 #include "kyr_brush/brush_import.hpp"
@@ -237,6 +238,20 @@ TEST_F(CommandsTest, PasteFloatsThePixelsAndUndoRestoresThem) {
   run(edit_command::Undo{});
   EXPECT_EQ(window().document.layers[0].content_surface().at(0, 0), (ColorBgra{255, 255, 255, 255}));
   EXPECT_FALSE(window().document.selection.has_value());
+
+  // Without a known viewport the paste lands at the view's centre; the float then moves with the tool.
+  shell.state.last_viewport_width = 0;
+  shell.state.last_viewport_height = 0;
+  run(edit_command::Paste{});
+  EXPECT_EQ(window().document.selection_bounds(), (kyr_core::RectI{20, 15, 10, 6}));
+  apply_tool_outcome(shell.state, [](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+    EXPECT_TRUE(tool.nudge(context, 3, 0));
+  });
+  run(edit_command::Deselect{});  // commits the float first
+  const kyr_core::Surface& pixels = window().document.layers[0].content_surface();
+  EXPECT_EQ(pixels.at(22, 15), (ColorBgra{255, 255, 255, 255}));
+  EXPECT_EQ(pixels.at(23, 15), (ColorBgra{0, 255, 0, 255}));
+  EXPECT_EQ(pixels.at(32, 20), (ColorBgra{0, 255, 0, 255}));
 
   // Larger than the canvas: asked; Cancel changes nothing, Expand grows the canvas.
   clipboard->image = ClipboardImageData{"image/png", png_bytes(50, 20, {0, 0, 255, 255})};
