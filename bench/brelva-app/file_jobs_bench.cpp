@@ -14,6 +14,7 @@
 
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
+#include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
 
 namespace {
@@ -131,19 +132,18 @@ void BM_SaveLayeredImage(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLayeredImage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The share of a save that runs on the UI thread: the copy of the document the worker writes.
+// The share of a save that runs on the UI thread: the copy of the document
+// the worker writes, beside a plain copy of the document.
 void BM_SaveSnapshot(benchmark::State& state) {
-  auto channel = brelva::make_event_channel();
-  brelva::AppShell shell(std::move(channel.receiver), channel.sender);
-  NullToolkit toolkit;
-  open_large_image(shell, toolkit);
+  const kyr_doc::Document document = kyr_io::open_image_file(large_brv())->document;
   for (auto _ : state) {
-    // The worker's write fails at once: only the copy is measured.
-    auto job = brelva::start_document_save(shell.state, nullptr, "/proc/brelva-bench.brv", kyr_io::ImageFormat::Native,
-                                           {});
-    benchmark::DoNotOptimize(job);
+    kyr_doc::Document copy = state.range(0) ? brelva::snapshot_document(document) : document;
+    benchmark::DoNotOptimize(copy);
+    state.PauseTiming();
+    { kyr_doc::Document gone = std::move(copy); }
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SaveSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SaveSnapshot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -44,7 +44,20 @@ std::string name_stem(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// A deep copy of the document for a worker. Raster layers, which hold nearly
+}  // namespace
+
+std::optional<SaveTarget> quick_save_target(const AppState& state) {
+  const DocumentWindow* window = state.active_window();
+  if (!window || !window->file_path) return std::nullopt;
+  const std::optional<kyr_io::ImageFormat> format = writable_format_of(*window->file_path);
+  if (!format) return std::nullopt;
+  kyr_io::SaveOptions options = kyr_io::default_save_options(*format);
+  if (window->save_format && window->save_format->second.kind() == kyr_io::save_options_kind(*format))
+    options = window->save_format->second;
+  return SaveTarget{*window->file_path, *format, std::move(options)};
+}
+
+// Raster layers, which hold nearly
 // all of a large image's bytes, are copied on the shared pool row block by row
 // block into fresh (already zeroed) surfaces, far faster than copying pixel by
 // pixel on this thread.
@@ -85,19 +98,6 @@ kyr_doc::Document snapshot_document(const kyr_doc::Document& document) {
     }
   });
   return copy;
-}
-
-}  // namespace
-
-std::optional<SaveTarget> quick_save_target(const AppState& state) {
-  const DocumentWindow* window = state.active_window();
-  if (!window || !window->file_path) return std::nullopt;
-  const std::optional<kyr_io::ImageFormat> format = writable_format_of(*window->file_path);
-  if (!format) return std::nullopt;
-  kyr_io::SaveOptions options = kyr_io::default_save_options(*format);
-  if (window->save_format && window->save_format->second.kind() == kyr_io::save_options_kind(*format))
-    options = window->save_format->second;
-  return SaveTarget{*window->file_path, *format, std::move(options)};
 }
 
 std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLink> link,

@@ -12,6 +12,7 @@
 
 #include "app/events.hpp"
 #include "kyr_core/channel.hpp"
+#include "kyr_doc/document.hpp"
 #include "kyr_io/format.hpp"
 
 namespace brelva {
@@ -48,6 +49,10 @@ struct SaveTarget {
 // when the extension names a writable format, with the options of the last
 // save when they are of that format's kind, else the format's defaults.
 std::optional<SaveTarget> quick_save_target(const AppState& state);
+
+// The deep copy of a document that a background save writes while the
+// original goes on changing.
+kyr_doc::Document snapshot_document(const kyr_doc::Document& document);
 
 // Starts a background save of a copy of the active image; none without an
 // active window.
