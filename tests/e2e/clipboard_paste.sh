@@ -21,14 +21,6 @@ source "$(dirname "$0")/editor.sh" "$1" info
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$stubs"' EXIT
 xdotool windowfocus --sync "$window"
 
-wait_for() {
-  for _ in $(seq 100); do
-    grep -q "$1" "$work/log" && return 0
-    sleep 0.1
-  done
-  echo "never logged: $1"; cat "$work/log"; exit 1
-}
-
 convert -size 300x200 xc:'#20a040' "PNG32:$work/clip.png"
 xclip -selection clipboard -t image/png -i "$work/clip.png"
 # xclip serves the selection from the background; give it a moment to own it.
