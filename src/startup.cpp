@@ -19,6 +19,7 @@
 #include "kyr_io/open.hpp"
 #include "kyr_settings/store.hpp"
 #include "platform/desktop_dialogs.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/native_window.hpp"
 #include "platform/pen_monitor.hpp"
@@ -128,6 +129,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     app->shell().launch_pending = launch_pending;
     app->shell().dialogs = platform::make_desktop_dialogs();
     app->start_pen_monitor();
+    app->shell().clipboard = platform::make_system_clipboard();
     return app;
   });
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/tests/fake_toolkit.hpp"
 #include "app/shell.hpp"
 #include "app/toolkit.hpp"
 #include "ui/frame.hpp"
@@ -20,22 +21,12 @@
 
 namespace {
 
-struct NullToolkit final : brelva::Toolkit {
-  void request_repaint() override {}
-  void request_close() override {}
-  void inject_input(const brelva::InputEvent&) override {}
-  std::vector<brelva::InputEvent> take_keyboard_input() override { return {}; }
-  bool keyboard_captured() const override { return false; }
-  std::optional<std::string> clipboard_text() override { return std::nullopt; }
-  void set_clipboard_text(std::string_view) override {}
-};
-
 // One window, context and application for every benchmark of the run.
 struct Editor {
   GLFWwindow* window = nullptr;
   std::unique_ptr<brelva::AppShell> shell;
   brelva::ui::FrameMemory memory;
-  NullToolkit toolkit;
+  brelva::testing::FakeToolkit toolkit;
 
   Editor() {
     if (!glfwInit()) std::abort();

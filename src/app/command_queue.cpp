@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/command_text.hpp"
+#include "app/commands.hpp"
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
@@ -35,23 +36,6 @@ bool keeps_tool_pending(const Command& command) {
                     command.group);
 }
 
-void execute_edit(AppState& state, const EditCommand& command) {
-  using namespace edit_command;
-  if (is_one_of<Undo, Redo>(command)) {
-    if (DocumentWindow* window = state.active_window())
-      window->step_history(std::holds_alternative<Redo>(command) ? kyr_doc::StepDirection::Redo
-                                                                 : kyr_doc::StepDirection::Undo);
-    state.tool->reset();
-  } else if (std::holds_alternative<SelectAll>(command) || std::holds_alternative<InvertSelection>(command)) {
-    if (DocumentWindow* window = state.active_window()) {
-      if (std::holds_alternative<SelectAll>(command))
-        window->document.select_all(window->history);
-      else
-        window->document.invert_selection(window->history);
-    }
-  }
-}
-
 }  // namespace
 
 void queue_command(Command command) { command_queue.push_back(std::move(command)); }
@@ -77,14 +61,18 @@ void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) 
     state.pressed_button.reset();
     commit_active_tool(state);
   }
+  if (std::optional<RasterizePrompt> prompt = rasterize_prompt(shell, command)) {
+    shell.sheet_request = std::move(*prompt);
+    return;
+  }
 
-  // Commands of the groups not handled here yet leave the state as it is.
   std::visit(Overloaded{
-                 [&](const FileCommand& file) {
-                   if (std::holds_alternative<file_command::Quit>(file)) toolkit.request_close();
-                 },
-                 [&](const EditCommand& edit) { execute_edit(state, edit); },
+                 [&](const FileCommand& file) { execute_file(shell, toolkit, file); },
+                 [&](const EditCommand& edit) { execute_edit(shell, edit); },
                  [&](const ViewCommand& view) { execute_view_command(state, view); },
+                 [&](const ImageCommand& image) { execute_image(shell, image); },
+                 [&](const LayerCommand& layer) { execute_layer(shell, layer); },
+                 [&](const EffectCommand& effect) { execute_effect(shell, effect); },
                  [&](const WindowCommand& window) { execute_window_command(shell, toolkit, window); },
                  [&](const ToolCommand& tool) { execute_tool_command(state, tool); },
                  [](const auto&) {},

@@ -2,14 +2,31 @@
 
 #include <thread>
 
+#include "app/jobs.hpp"
+
 namespace brelva {
+
+namespace {
+
+// A reader that throws reports like one that fails, so the file's message still comes.
+std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> open_reporting(const std::filesystem::path& path) {
+  try {
+    return kyr_io::open_image_file(path);
+  } catch (...) {
+    return std::unexpected(
+        kyr_io::ImageFileError::io(path, kyr_io::IoError::other(worker_failure_text(std::current_exception()))));
+  }
+}
+
+}  // namespace
 
 kyr_core::Receiver<OpenMessage> open_job(std::vector<std::filesystem::path> paths, std::shared_ptr<UiLink> link) {
   auto [sender, receiver] = kyr_core::make_channel<OpenMessage>();
   std::thread([paths = std::move(paths), sender = std::move(sender), link = std::move(link)] {
     for (const std::filesystem::path& path : paths) {
-      if (!sender.send(OpenMessage{path, kyr_io::open_image_file(path)})) return;
-      if (RepaintFunction repaint = link->repaint()) repaint();
+      const bool delivered = sender.send(OpenMessage{path, open_reporting(path)});
+      request_repaint(link);
+      if (!delivered) return;
     }
   }).detach();
   return std::move(receiver);

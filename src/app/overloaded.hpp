@@ -1,5 +1,7 @@
 #pragma once
 
+#include <variant>
+
 namespace brelva {
 
 // A visitor made of lambdas, one per alternative.
@@ -7,5 +9,11 @@ template <typename... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+
+// Whether the variant holds one of the alternatives.
+template <typename... Alternatives, typename Variant>
+bool holds_one_of(const Variant& variant) {
+  return (std::holds_alternative<Alternatives>(variant) || ...);
+}
 
 }  // namespace brelva

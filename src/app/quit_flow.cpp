@@ -26,21 +26,14 @@ void confirm_quit(AppShell& shell, Toolkit& toolkit) {
 bool confirm_save_changes(AppShell& shell) {
   DocumentWindow* window = shell.state.active_window();
   if (!window || !window->is_dirty()) return true;
-  assert(shell.dialogs && "no dialogs to ask with");
+  // Without dialogs to ask with, nothing is lost: the window stays.
+  if (!shell.dialogs) return false;
   const std::size_t answer =
       shell.dialogs->confirm(AlertLevel::Warning, fmt::format("Save changes to \u201c{}\u201d?", window->name),
                              "Your changes will be lost if you don't save them.", "Save", "Don't Save", "Cancel");
   if (answer == DontSave) return true;
   if (answer != Save) return false;
   return shell.quit_hooks.save_active_window && shell.quit_hooks.save_active_window(shell);
-}
-
-bool close_active_window(AppShell& shell) {
-  AppState& state = shell.state;
-  if (!state.active_window() || !confirm_save_changes(shell)) return false;
-  state.windows.erase(state.windows.begin() + static_cast<std::ptrdiff_t>(state.active));
-  if (state.active > 0 && state.active >= state.windows.size()) --state.active;
-  return true;
 }
 
 void run_quit_flow(AppShell& shell, Toolkit& toolkit) {

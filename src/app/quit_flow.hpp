@@ -10,7 +10,8 @@ namespace brelva {
 struct AppShell;
 class Toolkit;
 
-// What the quit flow needs of the save pipeline.
+// What the quit flow needs of the save pipeline; the application object
+// fills in the real one, tests their own.
 struct QuitHooks {
   // True while a save runs in the background; none: never.
   std::function<bool(const AppShell&)> save_running;
@@ -24,9 +25,6 @@ struct QuitHooks {
 // or the user chose "Don't Save", or chose "Save" and the save succeeded;
 // false for "Cancel" or a failed save.
 bool confirm_save_changes(AppShell& shell);
-
-// Closes the active window after `confirm_save_changes`; false when it stays open.
-bool close_active_window(AppShell& shell);
 
 // The flow for this frame's close request: lets it stand when nothing is
 // unsaved, refuses it while a save runs, and otherwise asks the user and

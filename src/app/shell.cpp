@@ -5,13 +5,18 @@
 #include "app/command_queue.hpp"
 #include "app/key_routing.hpp"
 #include "app/launch.hpp"
+#include "app/open_flow.hpp"
 #include "app/overloaded.hpp"
+#include "app/save_flow.hpp"
 #include "app/tool_dispatch.hpp"
 
 namespace brelva {
 
 AppShell::AppShell(EventReceiver events, EventSender sender)
-    : state(default_editor_state()), events(std::move(events)), event_sender(std::move(sender)) {}
+    : state(default_editor_state()), events(std::move(events)), event_sender(std::move(sender)) {
+  quit_hooks.save_running = [](const AppShell& shell) { return shell.save_job.has_value(); };
+  quit_hooks.save_active_window = save_active_for_close;
+}
 
 void AppShell::on_raw_input(Toolkit& toolkit) {
   begin_pen_frame(state.pen);
@@ -34,6 +39,8 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   // A focused text field, a sheet or an open menu owns the keyboard.
   route_keyboard(*this, toolkit);
   if (toolkit.has_close_request() && !quit_confirmed) run_quit_flow(*this, toolkit);
+  // Finished saves, effects and thumbnails land before the commands that may depend on them.
+  poll_file_jobs(*this);
   run_queued_commands(toolkit);
   notice_tool_settings();
   take_dropped_files(toolkit);
@@ -73,8 +80,7 @@ void AppShell::open_waiting_files(Toolkit& toolkit) {
   bool batch_started = false;
   if (!pending_open.empty()) {
     if (frame_laid_out) {
-      open_receiver = open_job(std::move(pending_open), events.link);
-      pending_open.clear();
+      open_pending_files(*this);
       batch_started = true;
     } else {
       toolkit.request_repaint();
@@ -82,7 +88,7 @@ void AppShell::open_waiting_files(Toolkit& toolkit) {
   }
   if (open_receiver && frame_laid_out)
     while (std::optional<OpenMessage> message = open_receiver->try_recv())
-      state.finish_open(message->path, std::move(message->result));
+      finish_open(*this, message->path, std::move(message->result));
   // Logged the frame after the launch files went to their open job.
   if (!batch_started && launch_pending && pending_open.empty()) {
     launch_pending = false;

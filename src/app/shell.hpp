@@ -12,10 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/clipboard.hpp"
 #include "app/dialogs.hpp"
+#include "app/effect_flow.hpp"
 #include "app/events.hpp"
 #include "app/open_job.hpp"
 #include "app/quit_flow.hpp"
+#include "app/save_flow.hpp"
+#include "app/sheets.hpp"
 #include "app/shortcuts.hpp"
 #include "app/state.hpp"
 #include "app/menu_bar.hpp"
@@ -33,6 +37,16 @@ struct AppShell {
   std::unique_ptr<Dialogs> dialogs;
   // The save pipeline as the quit flow uses it.
   QuitHooks quit_hooks;
+  // The system clipboard; tests put in their own.
+  std::unique_ptr<Clipboard> clipboard;
+  // At most one save and one effect render run at a time.
+  std::optional<SaveJob> save_job;
+  std::optional<EffectJob> effect_job;
+  std::optional<EffectMemory> effect_memory;
+  // The sheet a command asked for; the sheet host opens and clears it.
+  std::optional<SheetRequest> sheet_request;
+  std::optional<ResizeChoices> resize_memory;
+  std::optional<CanvasSizeChoices> canvas_size_memory;
   // Messages of the running open job.
   std::optional<kyr_core::Receiver<OpenMessage>> open_receiver;
   // Waiting to be opened by the next frame's logic.

@@ -19,6 +19,7 @@
 #include "kyr_brush/preset.hpp"
 #include "app/pen_input.hpp"
 #include "app/view_transform.hpp"
+#include "app/thumbnails.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/spline.hpp"
@@ -51,6 +52,10 @@ struct AppState {
   std::optional<std::string> status;
   // The display name of the effect Repeat Last Effect runs; none before the first one.
   std::optional<std::string> last_effect_name;
+  // The built-in presets, never stored.
+  std::vector<kyr_brush::BrushPreset> builtin_brushes;
+  // The start screen's pictures of the recent files.
+  RecentThumbnails recent_thumbnails;
 
   // Always an object of `tool_kind`.
   std::unique_ptr<kyr_tools::Tool> tool;

@@ -8,6 +8,7 @@
 
 #include "app/overloaded.hpp"
 #include "app/quit_flow.hpp"
+#include "app/save_flow.hpp"
 #include "app/shell.hpp"
 #include "app/view_transform.hpp"
 #include "kyr_core/log.hpp"
@@ -32,7 +33,7 @@ void close_others(AppShell& shell, std::size_t index) {
   for (std::size_t i = state.windows.size(); i-- > 0;) {
     if (state.windows[i].id == keep) continue;
     state.active = i;
-    if (!close_active_window(shell)) return;
+    if (!close_active_document(shell)) return;
   }
   for (std::size_t i = 0; i < state.windows.size(); ++i)
     if (state.windows[i].id == keep) state.active = i;

@@ -2,6 +2,8 @@
 // Dialogs with scripted answers; every question asked is recorded.
 
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,29 +18,32 @@ struct FakeDialogs final : Dialogs {
     std::string text;
     std::vector<std::string> buttons;
   };
+  struct Alert {
+    std::string title;
+    std::string text;
+  };
+  std::deque<std::vector<std::filesystem::path>> open_answers;
+  std::deque<std::optional<std::filesystem::path>> save_answers;
   // Answers of `confirm` in order; an exhausted script answers 2, as a closed alert does.
   std::deque<std::size_t> answers;
+  std::vector<FileDialogRequest> requests;
   std::vector<Question> asked;
-  std::deque<std::filesystem::path> paths;
-  std::vector<FileDialogRequest> file_requests;
-  std::vector<std::pair<std::string, std::string>> errors;
+  std::vector<Alert> errors;
 
   std::vector<std::filesystem::path> open_files(const FileDialogRequest& request, bool) override {
-    file_requests.push_back(request);
-    if (paths.empty()) return {};
-    std::vector<std::filesystem::path> chosen{paths.front()};
-    paths.pop_front();
-    return chosen;
+    requests.push_back(request);
+    if (open_answers.empty()) return {};
+    auto answer = open_answers.front();
+    open_answers.pop_front();
+    return answer;
   }
-  std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& request) override {
-    return save_file(request);
-  }
+  std::optional<std::filesystem::path> choose_folder(const FileDialogRequest&) override { return std::nullopt; }
   std::optional<std::filesystem::path> save_file(const FileDialogRequest& request) override {
-    file_requests.push_back(request);
-    if (paths.empty()) return std::nullopt;
-    std::filesystem::path chosen = paths.front();
-    paths.pop_front();
-    return chosen;
+    requests.push_back(request);
+    if (save_answers.empty()) return std::nullopt;
+    auto answer = save_answers.front();
+    save_answers.pop_front();
+    return answer;
   }
   std::size_t confirm(AlertLevel level, const std::string& title, const std::string& text, const std::string& first,
                       const std::string& second, const std::string& third) override {
@@ -48,7 +53,7 @@ struct FakeDialogs final : Dialogs {
     answers.pop_front();
     return answer;
   }
-  void show_error(const std::string& title, const std::string& text) override { errors.emplace_back(title, text); }
+  void show_error(const std::string& title, const std::string& text) override { errors.push_back({title, text}); }
 };
 
 }  // namespace brelva::testing

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/launch.hpp"
+#include "fake_services.hpp"
 #include "fake_toolkit.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_io/save.hpp"
@@ -96,11 +97,15 @@ TEST_F(ShellTest, LaunchFilesOpenAfterTheFirstLayoutInOrder) {
 TEST_F(ShellTest, AnUnreadableFileIsReportedAndLeavesTheRecentList) {
   const fs::path missing = folder / "missing.png";
   shell.state.recent_files = {missing, folder / "other.png"};
+  auto* dialogs = new testing::FakeDialogs;
+  shell.dialogs.reset(dialogs);
   shell.pending_open.push_back(missing);
-  frames_until(0, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dialogs->errors.empty() && std::chrono::steady_clock::now() < deadline) frame();
   EXPECT_TRUE(shell.state.windows.empty());
-  ASSERT_EQ(shell.state.error_notices.size(), 1u);
-  EXPECT_TRUE(shell.state.error_notices[0].starts_with("The image could not be opened: ")) << shell.state.error_notices[0];
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].title, "The image could not be opened.");
+  EXPECT_NE(dialogs->errors[0].text.find("missing.png"), std::string::npos) << dialogs->errors[0].text;
   EXPECT_EQ(shell.state.recent_files, (std::vector<fs::path>{folder / "other.png"}));
 }
 

@@ -1,0 +1,93 @@
+// The File group: new images, the open panel and the recent list, closing,
+// saving and quitting.
+
+#include "app/commands.hpp"
+#include "app/open_flow.hpp"
+#include "app/overloaded.hpp"
+#include "app/save_flow.hpp"
+#include "app/shell.hpp"
+
+namespace brelva {
+
+namespace {
+
+FileFilter filter_of(std::string name, std::span<const kyr_io::ImageFormat> formats) {
+  FileFilter filter{std::move(name), {}};
+  for (kyr_io::ImageFormat format : formats)
+    for (std::string_view extension : kyr_io::format_extensions(format)) filter.extensions.emplace_back(extension);
+  return filter;
+}
+
+void new_image(AppShell& shell) {
+  NewImageSheet sheet;
+  // The pixels are only read for their size.
+  if (shell.clipboard)
+    if (std::optional<kyr_core::Surface> image = read_clipboard_image(*shell.clipboard)) {
+      sheet.clipboard_has_image = true;
+      sheet.clipboard_width = image->width();
+      sheet.clipboard_height = image->height();
+    }
+  sheet.width = shell.new_image_width;
+  sheet.height = shell.new_image_height;
+  sheet.ratio = static_cast<double>(sheet.width) / std::max(sheet.height, 1u);
+  shell.sheet_request = sheet;
+}
+
+void open_panel(AppShell& shell) {
+  if (!shell.dialogs) return;
+  FileDialogRequest request;
+  request.title = "Open Image";
+  request.filters.push_back(filter_of("All Supported Images", kyr_io::format_listing_order));
+  for (kyr_io::ImageFormat format : kyr_io::format_listing_order)
+    request.filters.push_back(filter_of(std::string(kyr_io::format_display_name(format)), {&format, 1}));
+  for (std::filesystem::path& path : shell.dialogs->open_files(request, true))
+    shell.pending_open.push_back(std::move(path));
+}
+
+}  // namespace
+
+FileFilter all_images_filter() { return filter_of("All Images", kyr_io::format_listing_order); }
+
+void begin_save(AppShell& shell) {
+  if (shell.save_job) {
+    shell.state.notices.emplace_back("A save is already in progress");
+    return;
+  }
+  const std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> chosen =
+      ask_save_path(shell, kyr_io::no_format_index);
+  if (!chosen) return;
+  shell.save_job = start_document_save(shell.state, shell.events.link, chosen->first, chosen->second,
+                                       kyr_io::default_save_options(chosen->second));
+}
+
+void execute_file(AppShell& shell, Toolkit& toolkit, const FileCommand& command) {
+  AppState& state = shell.state;
+  using namespace file_command;
+  std::visit(Overloaded{
+                 [&](const New&) { new_image(shell); },
+                 [&](const Open&) { open_panel(shell); },
+                 [&](const OpenRecent& recent) {
+                   if (recent.index < state.recent_files.size())
+                     shell.pending_open.push_back(state.recent_files[recent.index]);
+                 },
+                 [&](const ClearRecent&) { state.recent_files.clear(); },
+                 [&](const Close&) {
+                   if (shell.save_job)
+                     state.notices.emplace_back("Wait for the save to finish before closing");
+                   else
+                     close_active_document(shell);
+                 },
+                 [&](const Save&) {
+                   if (shell.save_job) return;
+                   if (quick_save_target(state))
+                     save_active_document(shell);
+                   else
+                     begin_save(shell);
+                 },
+                 [&](const SaveAs&) { begin_save(shell); },
+                 [&](const Quit&) { toolkit.request_close(); },
+             },
+             command);
+}
+
+}  // namespace brelva

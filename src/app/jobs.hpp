@@ -1,0 +1,57 @@
+#pragma once
+// Background jobs that answer exactly once. The worker runs on a detached
+// thread of its own with copies or shared read-only values; its one message
+// arrives on a channel the UI thread polls once per frame. A worker that
+// throws, or ends without answering, still answers: with the failure text
+// the caller gave, so the interface never waits for a result that will not come.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/events.hpp"
+#include "kyr_core/channel.hpp"
+#include "kyr_core/log.hpp"
+
+namespace brelva {
+
+// "the background task stopped: {what}" when an exception escaped the worker;
+// "the background task ended without a result" otherwise.
+std::string worker_failure_text(std::exception_ptr error);
+
+// Asks the toolkit for a frame soon; nothing before the link has its slot.
+void request_repaint(const std::shared_ptr<UiLink>& link);
+
+// Starts a detached worker that computes one Result with `work` and sends
+// it. An escaping exception, or a `work` that returns no value, sends
+// `on_failure(text)` instead. The link (may be null) is asked for a repaint
+// after the message.
+template <typename Result, typename Work, typename OnFailure>
+kyr_core::Receiver<Result> spawn_one_shot_job(std::shared_ptr<UiLink> link, Work work, OnFailure on_failure) {
+  auto [sender, receiver] = kyr_core::make_channel<Result>();
+  std::thread([sender = std::move(sender), link = std::move(link), work = std::move(work),
+               on_failure = std::move(on_failure)]() mutable {
+    std::exception_ptr error;
+    try {
+      std::optional<Result> result = work();
+      if (result) {
+        sender.send(std::move(*result));
+        request_repaint(link);
+        return;
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::string text = worker_failure_text(error);
+    kyr_core::log_error("brelva::app", text);
+    sender.send(on_failure(text));
+    request_repaint(link);
+  }).detach();
+  return std::move(receiver);
+}
+
+}  // namespace brelva

@@ -1,0 +1,57 @@
+#pragma once
+// Opening files into windows, importing an image as a layer and brush files
+// into the library, and the alert every failed file operation shows.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kyr_brush/preset.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_io/open.hpp"
+
+namespace brelva {
+
+struct AppShell;
+struct AppState;
+
+// Logs "{message} {detail}" at error under brelva::files and shows the modal
+// error alert; without a dialog implementation the text becomes an error notice.
+void show_error_dialog(AppShell& shell, const std::string& message, const std::string& detail);
+
+// Opens one path now: a brush file is imported, an open path activates its
+// window, anything else is decoded here.
+void open_path(AppShell& shell, const std::filesystem::path& path);
+
+// The outcome of opening one path: an already open path activates its
+// window; a failure leaves the recent list and shows "The image could not
+// be opened."; a success adds the window.
+void finish_open(AppShell& shell, const std::filesystem::path& path,
+                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result);
+
+// The frame logic's share of `AppShell::pending_open`: brush files and paths
+// already open are handled at once, the rest go to one open job.
+void open_pending_files(AppShell& shell);
+
+// Once per frame: the running save and effect render, and the recent-file
+// thumbnails (requested only while no image is open and nothing waits to open).
+void poll_file_jobs(AppShell& shell);
+
+// Adds the flattened document as a new layer "{name}: Layer 1" above the
+// active layer, cut to the canvas from the top left; one history record.
+void import_layer(AppState& state, std::string_view name, const kyr_doc::Document& document);
+
+// Imports the presets of a brush file into the library; the notice or the
+// alert tells the user how it went.
+void import_brushes(AppShell& shell, std::string_view file_name, std::span<const std::uint8_t> bytes);
+
+// The wanted name with trailing digits and then white space removed ("Brush"
+// when nothing is left); that, or the first of "{} 2", "{} 3", … that no
+// preset of either list has.
+std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,
+                              std::span<const kyr_brush::BrushPreset> builtin, std::string_view wanted);
+
+}  // namespace brelva

@@ -1,0 +1,240 @@
+#include "app/save_flow.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/jobs.hpp"
+#include "app/open_flow.hpp"
+#include "app/shell.hpp"
+#include "kyr_core/parallel.hpp"
+#include "kyr_io/save.hpp"
+
+namespace brelva {
+
+namespace {
+
+std::optional<std::uint64_t> newest_seq(const DocumentWindow& window) {
+  if (window.history.undo().empty()) return std::nullopt;
+  return window.history.undo().back().seq;
+}
+
+// A flat format keeps a multi-layer image only as its composite, so such a
+// save leaves the image unsaved.
+bool save_marks_clean(kyr_io::ImageFormat format, const kyr_doc::Document& document) {
+  return static_cast<std::uint8_t>(format) < 3 || document.layers.size() == 1;
+}
+
+FileFilter format_filter(kyr_io::ImageFormat format) {
+  FileFilter filter{std::string(kyr_io::format_display_name(format)), {}};
+  for (std::string_view extension : kyr_io::format_extensions(format)) filter.extensions.emplace_back(extension);
+  return filter;
+}
+
+std::optional<kyr_io::ImageFormat> writable_format_of(const std::filesystem::path& path) {
+  const std::optional<kyr_io::ImageFormat> format = kyr_io::image_format_from_path(path);
+  if (!format || !kyr_io::format_is_writable(*format)) return std::nullopt;
+  return format;
+}
+
+// The name up to its last dot; a name whose only dot leads, or without a dot, whole.
+std::string name_stem(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+std::optional<SaveTarget> quick_save_target(const AppState& state) {
+  const DocumentWindow* window = state.active_window();
+  if (!window || !window->file_path) return std::nullopt;
+  const std::optional<kyr_io::ImageFormat> format = writable_format_of(*window->file_path);
+  if (!format) return std::nullopt;
+  kyr_io::SaveOptions options = kyr_io::default_save_options(*format);
+  if (window->save_format && window->save_format->second.kind() == kyr_io::save_options_kind(*format))
+    options = window->save_format->second;
+  return SaveTarget{*window->file_path, *format, std::move(options)};
+}
+
+// Raster layers, which hold nearly
+// all of a large image's bytes, are copied on the shared pool row block by row
+// block into fresh (already zeroed) surfaces, far faster than copying pixel by
+// pixel on this thread.
+kyr_doc::Document snapshot_document(const kyr_doc::Document& document) {
+  kyr_doc::Document copy;
+  copy.selection = document.selection;
+  copy.dpi = document.dpi;
+  copy.revision = document.revision;
+  copy.width = document.width;
+  copy.height = document.height;
+  std::vector<std::pair<const kyr_core::Surface*, kyr_core::Surface*>> surfaces;
+  copy.layers.reserve(document.layers.size());
+  for (const kyr_doc::Layer& layer : document.layers) {
+    const auto* raster = std::get_if<kyr_doc::Layer::Raster>(&layer.content);
+    if (!raster) {
+      copy.layers.push_back(layer);
+      continue;
+    }
+    kyr_doc::Layer& target = copy.layers.emplace_back();
+    target.properties = layer.properties;
+    target.mask = layer.mask;
+    target.content = kyr_doc::Layer::Raster{kyr_core::Surface(raster->pixels.width(), raster->pixels.height())};
+    surfaces.emplace_back(&raster->pixels, &std::get<kyr_doc::Layer::Raster>(target.content).pixels);
+  }
+  constexpr std::uint32_t block = 64;
+  std::vector<std::pair<std::size_t, std::uint32_t>> blocks;
+  for (std::size_t i = 0; i < surfaces.size(); ++i)
+    for (std::uint32_t y = 0; y < surfaces[i].first->height(); y += block) blocks.emplace_back(i, y);
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(blocks.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t b = begin; b < end; ++b) {
+      const auto [index, y0] = blocks[b];
+      const kyr_core::Surface& from = *surfaces[index].first;
+      kyr_core::Surface& to = *surfaces[index].second;
+      const std::uint32_t y1 = std::min(y0 + block, from.height());
+      const std::size_t offset = std::size_t{y0} * from.width();
+      const std::size_t count = std::size_t{y1 - y0} * from.width();
+      std::memcpy(to.pixels_mut().data() + offset, from.pixels().data() + offset, count * sizeof(kyr_core::ColorBgra));
+    }
+  });
+  return copy;
+}
+
+std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLink> link,
+                                           std::filesystem::path path, kyr_io::ImageFormat format,
+                                           kyr_io::SaveOptions options) {
+  const DocumentWindow* window = state.active_window();
+  if (!window) return std::nullopt;
+  // The worker writes its own copy: edits made while it runs are not in the file.
+  auto document = std::make_shared<const kyr_doc::Document>(snapshot_document(window->document));
+  auto receiver = spawn_one_shot_job<SaveMessage>(
+      std::move(link),
+      [document, path, format, options]() -> std::optional<SaveMessage> {
+        auto saved = kyr_io::save_image_file(*document, path, format, options);
+        return SaveMessage{saved ? std::nullopt : std::optional<std::string>(saved.error().message())};
+      },
+      [](const std::string& text) { return SaveMessage{text, true}; });
+  return SaveJob{std::move(receiver), std::move(path), format, std::move(options), window->id, newest_seq(*window),
+                 window->revision};
+}
+
+bool save_active_document(AppShell& shell) {
+  if (shell.save_job || !shell.state.active_window()) return false;
+  std::optional<SaveTarget> target = quick_save_target(shell.state);
+  if (!target) {
+    const auto chosen = ask_save_path(shell, kyr_io::no_format_index);
+    if (!chosen) return false;
+    target = SaveTarget{chosen->first, chosen->second, kyr_io::default_save_options(chosen->second)};
+  }
+  shell.save_job = start_document_save(shell.state, shell.events.link, std::move(target->path), target->format,
+                                       std::move(target->options));
+  return shell.save_job.has_value();
+}
+
+bool poll_save_job(AppShell& shell) {
+  if (!shell.save_job) return false;
+  std::optional<SaveMessage> message = shell.save_job->receiver.try_recv();
+  if (!message) return false;
+  SaveJob job = std::move(*shell.save_job);
+  shell.save_job.reset();
+  if (message->incomplete) {
+    shell.state.error_notices.emplace_back("The image save did not complete.");
+    return true;
+  }
+  if (message->error) {
+    shell.state.error_notices.push_back(fmt::format("The image could not be saved: {}", *message->error));
+    return true;
+  }
+  bool unchanged = false;
+  for (const DocumentWindow& window : shell.state.windows)
+    if (window.id == job.window_id)
+      unchanged = newest_seq(window) == job.saved_seq && window.revision == job.revision;
+  finish_save(shell.state, job.window_id, job.path, job.format, job.options, unchanged);
+  return true;
+}
+
+std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_path(AppShell& shell,
+                                                                                   std::uint8_t preferred) {
+  const DocumentWindow* window = shell.state.active_window();
+  if (!window || !shell.dialogs) return std::nullopt;
+  const std::string stem = name_stem(window->name);
+  kyr_io::ImageFormat chosen_default =
+      window->document.layers.size() < 2 ? kyr_io::ImageFormat::Png : kyr_io::ImageFormat::Native;
+  if (window->file_path)
+    if (const auto format = writable_format_of(*window->file_path)) chosen_default = *format;
+  const kyr_io::ImageFormat suggested = kyr_io::format_from_index(preferred).value_or(chosen_default);
+  const std::string_view extension = kyr_io::format_extensions(suggested).front();
+
+  FileDialogRequest request;
+  request.title = "Save Image";
+  request.file_name = fmt::format("{}.{}", stem, extension);
+  request.filters.push_back(format_filter(suggested));
+  for (kyr_io::ImageFormat format : kyr_io::writable_formats)
+    if (format != suggested) request.filters.push_back(format_filter(format));
+  if (window->file_path && !window->file_path->parent_path().empty())
+    request.folder = window->file_path->parent_path();
+
+  std::optional<std::filesystem::path> path = shell.dialogs->save_file(request);
+  if (!path) return std::nullopt;
+  if (const auto format = writable_format_of(*path)) return std::pair{*path, *format};
+  path->concat(fmt::format(".{}", extension));
+  return std::pair{*path, suggested};
+}
+
+bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io::ImageFormat format,
+                     const kyr_io::SaveOptions& options) {
+  const DocumentWindow* window = shell.state.active_window();
+  if (!window) return false;
+  auto saved = kyr_io::save_image_file(window->document, path, format, options);
+  if (!saved) {
+    show_error_dialog(shell, "The image could not be saved.", saved.error().message());
+    return false;
+  }
+  finish_save(shell.state, window->id, path, format, options, true);
+  return true;
+}
+
+void finish_save(AppState& state, std::uint64_t window_id, const std::filesystem::path& path,
+                 kyr_io::ImageFormat format, const kyr_io::SaveOptions& options, bool unchanged) {
+  for (DocumentWindow& window : state.windows) {
+    if (window.id != window_id) continue;
+    window.name = display_name(path);
+    window.file_path = path;
+    window.save_format = std::pair{format, options};
+    if (unchanged && save_marks_clean(format, window.document)) window.saved_marker = newest_seq(window);
+  }
+  add_recent_file(state.recent_files, path);
+  state.recent_thumbnails.forget(path);
+  state.notices.push_back(fmt::format("Saved {}", display_name(path)));
+}
+
+bool save_active_for_close(AppShell& shell) {
+  AppState& state = shell.state;
+  const DocumentWindow* window = state.active_window();
+  if (!window) return false;
+  const bool single = window->document.layers.size() < 2;
+  const std::optional<SaveTarget> target = quick_save_target(state);
+  if (target && (single || static_cast<std::uint8_t>(target->format) < 3)) {
+    if (!save_active_now(shell, target->path, target->format, target->options)) return false;
+  } else {
+    const auto chosen =
+        ask_save_path(shell, single ? kyr_io::no_format_index : static_cast<std::uint8_t>(kyr_io::ImageFormat::Native));
+    if (!chosen) return false;
+    if (!save_active_now(shell, chosen->first, chosen->second, kyr_io::default_save_options(chosen->second)))
+      return false;
+  }
+  window = state.active_window();
+  return window && !window->is_dirty();
+}
+
+bool close_active_document(AppShell& shell) {
+  AppState& state = shell.state;
+  if (!state.active_window()) return true;
+  if (!confirm_save_changes(shell)) return false;
+  const std::size_t old = state.active;
+  state.windows.erase(state.windows.begin() + static_cast<std::ptrdiff_t>(old));
+  state.active = state.windows.empty() ? 0 : std::min(old, state.windows.size() - 1);
+  return true;
+}
+
+}  // namespace brelva

@@ -1,0 +1,494 @@
+// The File, Edit, Image, Layer and Effect commands through the dispatcher,
+// with scripted dialogs and clipboard and the real background jobs.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/command_queue.hpp"
+#include "app/commands.hpp"
+#include "app/jobs.hpp"
+#include "app/open_flow.hpp"
+#include "app/save_flow.hpp"
+#include "app/shell.hpp"
+#include "app/tool_dispatch.hpp"
+#include "fake_services.hpp"
+#include "fake_toolkit.hpp"
+#include "kyr_brush/brush_import.hpp"
+#include "kyr_io/save.hpp"
+#include "kyr_io/writers.hpp"
+
+namespace brelva {
+namespace {
+
+namespace fs = std::filesystem;
+using kyr_core::ColorBgra;
+using kyr_io::ImageFormat;
+
+struct CommandsTest : ::testing::Test {
+  EventChannel channel = make_event_channel();
+  AppShell shell{std::move(channel.receiver), channel.sender};
+  testing::FakeToolkit toolkit;
+  testing::FakeDialogs* dialogs = new testing::FakeDialogs;
+  testing::FakeClipboard* clipboard = new testing::FakeClipboard;
+  fs::path folder = fs::temp_directory_path() / ("brelva_commands_" + std::to_string(::getpid()));
+
+  void SetUp() override {
+    fs::create_directories(folder);
+    shell.dialogs.reset(dialogs);
+    shell.clipboard.reset(clipboard);
+    shell.frame_drawn();
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  void frame() {
+    shell.on_raw_input(toolkit);
+    shell.per_frame_logic(toolkit);
+    shell.frame_drawn();
+  }
+  template <typename Done>
+  void frames_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done());
+  }
+  void run(Command command) {
+    queue_command(std::move(command));
+    frame();
+  }
+  // Saves through the command and waits for the background job.
+  void save() {
+    run(file_command::Save{});
+    frames_until([&] { return !shell.save_job; });
+  }
+  void open(const fs::path& path) {
+    const std::size_t before = shell.state.windows.size();
+    shell.pending_open.push_back(path);
+    frames_until([&] { return shell.state.windows.size() > before || !dialogs->errors.empty(); });
+  }
+  DocumentWindow& window() { return *shell.state.active_window(); }
+
+  std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, ColorBgra color) {
+    return *kyr_io::write_png(kyr_core::Surface::filled(width, height, color), kyr_io::PngDepth::Bits32);
+  }
+  std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+// Open, edit, save and open again through the commands, in the layered and the flat formats.
+TEST_F(CommandsTest, OpenEditSaveReopenKeepsTheEdit) {
+  const ColorBgra red{0, 0, 255, 255};
+  for (ImageFormat format : {ImageFormat::Native, ImageFormat::OpenRaster, ImageFormat::Png, ImageFormat::Jpeg}) {
+    SCOPED_TRACE(std::string(kyr_io::format_display_name(format)));
+    const fs::path path =
+        folder / ("image." + std::string(kyr_io::format_extensions(format).front()));
+    ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(32, 24), path, format, kyr_io::default_save_options(format)));
+    open(path);
+    ASSERT_TRUE(dialogs->errors.empty());
+    const bool layered = static_cast<std::uint8_t>(format) < 3;
+    if (layered) run(layer_command::Add{});
+    shell.state.env.primary = red;
+    run(edit_command::FillSelection{});
+    EXPECT_TRUE(window().is_dirty());
+    save();
+    EXPECT_FALSE(window().is_dirty());
+    EXPECT_EQ(shell.state.notices.back(), "Saved " + path.filename().string());
+    run(file_command::Close{});
+    EXPECT_TRUE(dialogs->asked.empty()) << "a saved image closes without asking";
+    ASSERT_TRUE(shell.state.windows.empty());
+
+    open(path);
+    const kyr_doc::Document& document = window().document;
+    EXPECT_EQ(document.layers.size(), layered ? 2u : 1u);
+    const ColorBgra pixel = document.layers.back().content_surface().at(5, 5);
+    EXPECT_NEAR(pixel.r, 255, 3);
+    EXPECT_NEAR(pixel.b, 0, 3);
+    run(file_command::Close{});
+  }
+}
+
+TEST_F(CommandsTest, AFailedBackgroundSaveKeepsTheOldFileAndReports) {
+  const fs::path path = folder / "kept.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
+  const std::vector<std::uint8_t> before = read_bytes(path);
+  open(path);
+  run(edit_command::FillSelection{});
+  // A directory where the save writes its temporary file: the write fails halfway.
+  fs::create_directories(kyr_io::temporary_save_path(path) / "blocker");
+  save();
+  EXPECT_EQ(read_bytes(path), before);
+  ASSERT_EQ(shell.state.error_notices.size(), 1u);
+  EXPECT_TRUE(shell.state.error_notices[0].starts_with("The image could not be saved: ")) << shell.state.error_notices[0];
+  EXPECT_TRUE(window().is_dirty());
+  EXPECT_EQ(window().name, "kept.png");
+}
+
+TEST_F(CommandsTest, ClosingWithUnsavedChangesAsks) {
+  shell.state.add_untitled_document(8, 8);
+  run(edit_command::SelectAll{});
+  ASSERT_TRUE(window().is_dirty());
+
+  dialogs->answers = {2};  // Cancel
+  run(file_command::Close{});
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, "Save changes to \u201cUntitled\u201d?");
+  EXPECT_EQ(dialogs->asked[0].text, "Your changes will be lost if you don't save them.");
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+
+  // Save into a folder that cannot be written: the alert, and the window stays.
+  dialogs->answers = {0};
+  dialogs->save_answers = {fs::path("/proc/brelva-cannot-write.png")};
+  run(file_command::Close{});
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].title, "The image could not be saved.");
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  // The panel suggested the untitled name as PNG with the PNG filter first.
+  ASSERT_FALSE(dialogs->requests.empty());
+  EXPECT_EQ(dialogs->requests.back().file_name, "Untitled.png");
+  EXPECT_EQ(dialogs->requests.back().filters.front().name, "PNG");
+
+  dialogs->answers = {0};
+  dialogs->save_answers = {folder / "chosen"};  // no extension: the suggested one is added
+  run(file_command::Close{});
+  EXPECT_TRUE(shell.state.windows.empty());
+  EXPECT_TRUE(fs::exists(folder / "chosen.png"));
+
+  shell.state.add_untitled_document(8, 8);
+  run(edit_command::SelectAll{});
+  dialogs->answers = {1};  // Don't Save
+  run(file_command::Close{});
+  EXPECT_TRUE(shell.state.windows.empty());
+}
+
+TEST_F(CommandsTest, SaveOfAnUntitledImageAsksAndAMultiLayerPngStaysUnsaved) {
+  shell.state.add_untitled_document(8, 8);
+  run(layer_command::Add{});
+  dialogs->save_answers = {folder / "two.png"};
+  save();
+  EXPECT_EQ(dialogs->requests.back().file_name, "Untitled.brv") << "two layers suggest the native format";
+  EXPECT_EQ(window().name, "two.png");
+  EXPECT_TRUE(window().is_dirty()) << "a flat format keeps only the composite";
+  // Now it has a path: Save writes there without asking.
+  const std::size_t asked = dialogs->requests.size();
+  save();
+  EXPECT_EQ(dialogs->requests.size(), asked);
+}
+
+TEST_F(CommandsTest, OpenAndRecentCommands) {
+  const fs::path a = folder / "a.png";
+  const fs::path b = folder / "b.png";
+  const fs::path c = folder / "c.png";
+  for (const fs::path& p : {a, b, c}) ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(4, 4), p, ImageFormat::Png, {}));
+  dialogs->open_answers = {{a, b, c}};
+  run(file_command::Open{});
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  EXPECT_EQ(dialogs->requests[0].filters.size(), 19u);
+  EXPECT_EQ(dialogs->requests[0].filters[0].name, "All Supported Images");
+  frames_until([&] { return shell.state.windows.size() == 3; });
+  EXPECT_EQ(shell.state.windows[0].name, "a.png");
+  EXPECT_EQ(shell.state.windows[2].name, "c.png");
+  EXPECT_EQ(shell.state.recent_files, (std::vector<fs::path>{c, b, a}));
+
+  run(file_command::OpenRecent{7});
+  EXPECT_TRUE(shell.pending_open.empty());
+  run(file_command::OpenRecent{2});  // a, already open: its tab becomes active
+  EXPECT_EQ(shell.state.active, 0u);
+  run(file_command::ClearRecent{});
+  EXPECT_TRUE(shell.state.recent_files.empty());
+}
+
+TEST_F(CommandsTest, PasteIntoNewImageMakesAnUnsavedImageOfThatSize) {
+  run(edit_command::PasteIntoNewImage{});
+  EXPECT_EQ(shell.state.notices.back(), "The clipboard does not contain an image");
+  EXPECT_TRUE(shell.state.windows.empty());
+
+  clipboard->image = ClipboardImageData{"image/png", png_bytes(300, 200, {10, 20, 30, 255})};
+  shell.state.last_viewport_width = 348;
+  shell.state.last_viewport_height = 148;
+  run(edit_command::PasteIntoNewImage{});
+  ASSERT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(window().document.width, 300u);
+  EXPECT_EQ(window().document.height, 200u);
+  EXPECT_EQ(window().document.layers[0].content_surface().at(299, 199), (ColorBgra{10, 20, 30, 255}));
+  EXPECT_TRUE(window().is_dirty());
+  EXPECT_FLOAT_EQ(window().view.zoom, 0.5f);
+}
+
+TEST_F(CommandsTest, PasteFloatsThePixelsAndUndoRestoresThem) {
+  shell.state.add_untitled_document(40, 30);
+  // The whole image is in view: the paste lands at its top left.
+  shell.state.last_viewport_width = 100;
+  shell.state.last_viewport_height = 100;
+  clipboard->image = ClipboardImageData{"image/png", png_bytes(10, 6, {0, 255, 0, 255})};
+  run(edit_command::Paste{});
+  EXPECT_EQ(shell.state.tool_kind.value, kyr_tools::ToolKind::MoveSelectedPixels);
+  ASSERT_EQ(window().history.undo().size(), 1u);
+  EXPECT_EQ(window().history.undo().back().title, "Paste");
+  EXPECT_EQ(window().document.layers[0].content_surface().at(0, 0), (ColorBgra{0, 255, 0, 255}));
+  EXPECT_EQ(window().document.selection_bounds(), (kyr_core::RectI{0, 0, 10, 6}));
+  run(edit_command::Undo{});
+  EXPECT_EQ(window().document.layers[0].content_surface().at(0, 0), (ColorBgra{255, 255, 255, 255}));
+  EXPECT_FALSE(window().document.selection.has_value());
+
+  // Without a known viewport the paste lands at the view's centre; the float then moves with the tool.
+  shell.state.last_viewport_width = 0;
+  shell.state.last_viewport_height = 0;
+  run(edit_command::Paste{});
+  EXPECT_EQ(window().document.selection_bounds(), (kyr_core::RectI{20, 15, 10, 6}));
+  apply_tool_outcome(shell.state, [](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+    EXPECT_TRUE(tool.nudge(context, 3, 0));
+  });
+  run(edit_command::Deselect{});  // commits the float first
+  const kyr_core::Surface& pixels = window().document.layers[0].content_surface();
+  EXPECT_EQ(pixels.at(22, 15), (ColorBgra{255, 255, 255, 255}));
+  EXPECT_EQ(pixels.at(23, 15), (ColorBgra{0, 255, 0, 255}));
+  EXPECT_EQ(pixels.at(32, 20), (ColorBgra{0, 255, 0, 255}));
+
+  // Larger than the canvas: asked; Cancel changes nothing, Expand grows the canvas.
+  clipboard->image = ClipboardImageData{"image/png", png_bytes(50, 20, {0, 0, 255, 255})};
+  dialogs->answers = {2, 0};
+  run(edit_command::PasteIntoNewLayer{});
+  EXPECT_EQ(window().document.layers.size(), 1u);
+  run(edit_command::PasteIntoNewLayer{});
+  EXPECT_EQ(dialogs->asked.back().title, "The image being pasted is larger than the canvas.");
+  EXPECT_EQ(window().document.width, 50u);
+  EXPECT_EQ(window().document.height, 30u);
+  EXPECT_EQ(window().document.layers.size(), 2u);
+}
+
+TEST_F(CommandsTest, APastedImageOverTheDecodeLimitIsRefusedBeforeDecoding) {
+  // A PNG header that claims 40000 × 40000 pixels (6.4 GB decoded) and carries almost nothing.
+  std::vector<std::uint8_t> png = png_bytes(1, 1, {0, 0, 0, 255});
+  const auto put_be32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  };
+  put_be32(16, 40000);
+  put_be32(20, 40000);
+  // The header's checksum over its type and data, so that only the size is wrong.
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= png[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put_be32(29, ~crc);
+  clipboard->image = ClipboardImageData{"image/png", png};
+  run(edit_command::PasteIntoNewImage{});
+  EXPECT_TRUE(shell.state.windows.empty());
+  EXPECT_EQ(shell.state.notices.back(), "The clipboard does not contain an image");
+  // The same bytes as a file: refused with the limit's message.
+  const fs::path path = folder / "huge.png";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  open(path);
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_NE(dialogs->errors[0].text.find("limit"), std::string::npos) << dialogs->errors[0].text;
+  EXPECT_TRUE(shell.state.windows.empty());
+}
+
+TEST_F(CommandsTest, CopyAndCut) {
+  shell.state.add_untitled_document(20, 10);
+  run(edit_command::Copy{});
+  EXPECT_EQ(shell.state.notices.back(), "Copied 20 \u00d7 10");
+  ASSERT_EQ(clipboard->written.size(), 1u);
+  EXPECT_EQ(read_clipboard_image(*clipboard)->width(), 20u);
+
+  clipboard->fail_write = "held elsewhere";
+  run(edit_command::Cut{});
+  EXPECT_EQ(shell.state.error_notices.back(), "Copy failed: held elsewhere");
+  EXPECT_TRUE(window().history.undo().empty()) << "a failed cut erases nothing";
+
+  clipboard->fail_write.reset();
+  run(edit_command::Cut{});
+  EXPECT_EQ(shell.state.notices.back(), "Cut 20 \u00d7 10");
+  ASSERT_EQ(window().history.undo().size(), 2u);
+  EXPECT_EQ(window().history.undo()[0].title, "Select All");
+  EXPECT_EQ(window().document.layers[0].content_surface().at(3, 3).a, 0);
+}
+
+TEST_F(CommandsTest, ImportFromFileAddsACroppedLayerAboveTheActiveOne) {
+  const fs::path photo = folder / "photo.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(100, 50), photo, ImageFormat::Png, {}));
+  shell.state.add_untitled_document(40, 40);
+  dialogs->open_answers = {{photo}};
+  run(layer_command::ImportFromFile{});
+  ASSERT_EQ(window().document.layers.size(), 2u);
+  EXPECT_EQ(window().active_layer, 1u);
+  EXPECT_EQ(window().document.layers[1].properties.name, "photo.png: Layer 1");
+  EXPECT_EQ(window().document.layers[1].content_surface().at(39, 39).a, 255);
+  EXPECT_EQ(window().history.undo().back().title, "Import From File");
+  run(edit_command::Undo{});
+  EXPECT_EQ(window().document.layers.size(), 1u);
+
+  dialogs->open_answers = {{folder / "missing.png"}};
+  run(layer_command::ImportFromFile{});
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
+}
+
+TEST_F(CommandsTest, LayerAndImageCommandsReachTheDocument) {
+  shell.state.add_untitled_document(30, 20);
+  run(layer_command::Add{});
+  run(layer_command::Add{});
+  EXPECT_EQ(window().document.layers.size(), 3u);
+  // Hiding the active middle layer with the lower one hidden makes the upper one active.
+  run(layer_command::Select{1});
+  run(layer_command::ToggleVisibility{0});
+  EXPECT_EQ(window().active_layer, 1u);
+  run(layer_command::ToggleVisibility{1});
+  EXPECT_EQ(window().active_layer, 2u);
+  run(layer_command::SelectAbove{});
+  EXPECT_EQ(window().active_layer, 2u);
+
+  run(layer_command::AddMask{kyr_doc::MaskInit::RevealAll});
+  EXPECT_TRUE(window().editing_mask);
+  run(layer_command::ToggleShowMask{});
+  EXPECT_TRUE(window().showing_mask);
+  run(layer_command::SelectPart{2, LayerPart::Content});
+  EXPECT_FALSE(window().showing_mask);
+
+  run(image_command::Rotate{kyr_doc::RotateKind::Clockwise});
+  EXPECT_EQ(window().document.width, 20u);
+  EXPECT_EQ(window().document.height, 30u);
+  run(image_command::Flatten{});
+  EXPECT_EQ(window().document.layers.size(), 1u);
+
+  run(image_command::Resize{});
+  ASSERT_TRUE(shell.sheet_request);
+  const auto* resize = std::get_if<ResizeImageSheet>(&*shell.sheet_request);
+  ASSERT_NE(resize, nullptr);
+  EXPECT_EQ(resize->new_width, 20u);
+  EXPECT_TRUE(resize->choices.keep_ratio);
+}
+
+TEST_F(CommandsTest, AnEffectWithoutParametersRunsInTheBackgroundAsOneStep) {
+  shell.state.add_untitled_document(16, 16);
+  run(effect_command::Adjustment{kyr_effects::AdjustmentKind::InvertColors});
+  frames_until([&] { return !shell.effect_job; });
+  ASSERT_EQ(window().history.undo().size(), 1u);
+  EXPECT_EQ(window().history.undo().back().title, "Invert Colors");
+  EXPECT_EQ(window().document.layers[0].content_surface().at(4, 4), (ColorBgra{0, 0, 0, 255}));
+  run(effect_command::RepeatLast{});
+  frames_until([&] { return !shell.effect_job; });
+  EXPECT_EQ(window().history.undo().size(), 2u);
+  EXPECT_EQ(window().document.layers[0].content_surface().at(4, 4), (ColorBgra{255, 255, 255, 255}));
+
+  // With parameters: the effect's sheet is asked for with the defaults.
+  run(effect_command::Effect{kyr_effects::EffectKind::GaussianBlur});
+  ASSERT_TRUE(shell.sheet_request);
+  EXPECT_NE(std::get_if<EffectSheet>(&*shell.sheet_request), nullptr);
+}
+
+TEST_F(CommandsTest, PixelCommandsOnAVectorLayerAskToRasterizeFirst) {
+  shell.state.add_untitled_document(16, 16);
+  kyr_doc::Document& document = window().document;
+  kyr_doc::Layer vector;
+  vector.properties.name = "Shapes";
+  vector.content = kyr_doc::Layer::Vector{{}, kyr_core::Surface(16, 16), {}, 0, false};
+  document.insert_layer(1, std::move(vector));
+  window().active_layer = 1;
+
+  run(effect_command::Adjustment{kyr_effects::AdjustmentKind::InvertColors});
+  ASSERT_TRUE(shell.sheet_request);
+  const auto* prompt = std::get_if<RasterizePrompt>(&*shell.sheet_request);
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->message,
+            "\u201cShapes\u201d is a vector layer. Rasterize it to apply Invert Colors? Its source will no longer be "
+            "editable; Undo brings it back.");
+  EXPECT_EQ(prompt->button, "Rasterize and Apply");
+  EXPECT_FALSE(shell.effect_job);
+
+  const RasterizePrompt copy = *prompt;
+  confirm_rasterize(shell, copy);
+  EXPECT_TRUE(window().document.layers[1].is_raster());
+  frame();  // the follow-up runs
+  frames_until([&] { return !shell.effect_job; });
+  EXPECT_EQ(window().history.undo().back().title, "Invert Colors");
+}
+
+TEST_F(CommandsTest, BrushFilesOfEachKindImport) {
+  const std::string gimp = "/usr/share/gimp/2.0/brushes/";
+  const std::vector<fs::path> files{gimp + "Basic/pixel.gbr", gimp + "Legacy/confetti.gih", gimp + "Basic/Star.vbr",
+                                    "/usr/share/krita/paintoppresets/a)_Eraser_Circle.kpp"};
+  for (const fs::path& file : files)
+    if (!fs::exists(file)) GTEST_SKIP() << file << " is not installed";
+
+  kyr_brush::BrushPreset preset = kyr_brush::round_sweep_preset();
+  preset.name = "Mine";
+  preset.size = 900;
+  const fs::path json = folder / "Brushes.JSON";
+  std::ofstream(json) << kyr_brush::brush_preset_to_json(preset);
+
+  shell.state.tool_kind = kyr_tools::ToolKind::Eraser;
+  shell.pending_open.push_back(json);
+  frame();
+  EXPECT_EQ(shell.state.notices.back(), "Imported brush \u201cMine\u201d");
+  EXPECT_EQ(shell.state.env.brushes.erase.name, "Mine");
+  EXPECT_EQ(shell.state.env.pen_width, 500.0f);
+
+  shell.pending_open.push_back(json);
+  frame();
+  EXPECT_EQ(shell.state.notices.back(), "Imported brush \u201cMine 2\u201d");
+
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    const std::size_t before = shell.state.brush_library.size();
+    shell.pending_open.push_back(file);
+    frame();
+    EXPECT_TRUE(dialogs->errors.empty());
+    EXPECT_GT(shell.state.brush_library.size(), before);
+    EXPECT_TRUE(shell.state.notices.back().starts_with("Imported ")) << shell.state.notices.back();
+  }
+
+  const fs::path bad = folder / "broken.gih";
+  std::ofstream(bad) << "only one line";
+  shell.pending_open.push_back(bad);
+  frame();
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].title, "The brush could not be imported.");
+  EXPECT_TRUE(shell.state.windows.empty());
+}
+
+TEST_F(CommandsTest, UniqueBrushNames) {
+  std::vector<kyr_brush::BrushPreset> library(2);
+  library[0].name = "Ink";
+  library[1].name = "Ink 2";
+  std::vector<kyr_brush::BrushPreset> builtin(1);
+  builtin[0].name = "Round";
+  EXPECT_EQ(unique_brush_name(library, builtin, "Ink 7"), "Ink 3");
+  EXPECT_EQ(unique_brush_name(library, builtin, "Round"), "Round 2");
+  EXPECT_EQ(unique_brush_name(library, builtin, "42"), "Brush");
+  EXPECT_EQ(unique_brush_name(library, builtin, "Pen"), "Pen");
+}
+
+// A worker that throws, or ends without a result, still answers.
+TEST(OneShotJob, AWorkerThatFailsReportsInsteadOfHanging) {
+  struct Message {
+    std::string text;
+  };
+  auto thrown = spawn_one_shot_job<Message>(
+      nullptr, []() -> std::optional<Message> { throw std::runtime_error("disk on fire"); },
+      [](const std::string& text) { return Message{text}; });
+  auto empty = spawn_one_shot_job<Message>(
+      nullptr, []() -> std::optional<Message> { return std::nullopt; },
+      [](const std::string& text) { return Message{text}; });
+  const auto wait = [](kyr_core::Receiver<Message>& receiver) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::optional<Message> message = receiver.try_recv()) return message->text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::string("no answer");
+  };
+  EXPECT_EQ(wait(thrown), "the background task stopped: disk on fire");
+  EXPECT_EQ(wait(empty), "the background task ended without a result");
+}
+
+}  // namespace
+}  // namespace brelva
