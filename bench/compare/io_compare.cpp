@@ -7,6 +7,12 @@
 //   io_compare decode in.(png|jpg)        decodes the file
 //   io_compare png in.raw SIDE out.png    encodes as PNG (Auto-detect)
 //   io_compare jpeg in.raw SIDE out.jpg   encodes as JPEG, quality 95
+//   io_compare brv-make SIDE LAYERS out.brv   writes the layered benchmark document
+//   io_compare brv-open in.brv            opens the file ("open N ms") and prints the
+//                                          peak resident memory beside the document's
+//                                          pixel bytes and the file size
+//   io_compare brv-save in.brv out.brv    opens the file, then saves it ("save N ms")
+//   io_compare brv-layers in.brv DIR      writes each layer's pixel bytes to DIR/N.raw
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +20,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include <sys/resource.h>
 #include <vector>
 
-#include "../kyr-io/photo.hpp"
+#include "../kyr-io/layered_document.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
 
 namespace {
@@ -55,6 +64,26 @@ auto timed(const char* what, F&& f) {
   return result;
 }
 
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+std::expected<kyr_doc::Document, kyr_io::ImageFileError> open_brv(const char* path) {
+  return timed("open", [&] { return kyr_io::import_image_file(path); });
+}
+
+int fail(const kyr_io::ImageFileError& error) {
+  std::fprintf(stderr, "%s\n", error.message().c_str());
+  return 1;
+}
+
+std::uint64_t pixel_bytes(const kyr_doc::Document& document) {
+  std::uint64_t total = 0;
+  for (const kyr_doc::Layer& layer : document.layers) {
+    total += layer.content_surface().pixels().size() * 4;
+    if (layer.mask) total += layer.mask->surface().pixels().size() * 4;
+  }
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +116,43 @@ int main(int argc, char** argv) {
     write_all(argv[4], *file);
     return 0;
   }
-  std::fprintf(stderr, "usage: io_compare make SIDE out.raw | decode FILE | png|jpeg in.raw SIDE out\n");
+  if (op == "brv-make" && argc == 5) {
+    const auto document = kyr_bench::layered_document(static_cast<std::uint32_t>(std::atoi(argv[2])),
+                                                      static_cast<std::size_t>(std::atoi(argv[3])));
+    auto saved = kyr_io::save_image_file(document, argv[4], kyr_io::ImageFormat::Native, kyr_io::SaveOptions{});
+    return saved ? 0 : fail(saved.error());
+  }
+  if (op == "brv-open" && argc == 3) {
+    auto document = open_brv(argv[2]);
+    if (!document) return fail(document.error());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "peak %.1f MiB, pixels %.1f MiB, file %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024,
+                 mib(pixel_bytes(*document)), mib(std::filesystem::file_size(argv[2])));
+    return 0;
+  }
+  if (op == "brv-save" && argc == 4) {
+    auto document = open_brv(argv[2]);
+    if (!document) return fail(document.error());
+    auto file = timed("save", [&] {
+      return kyr_io::encode_image(*document, kyr_io::ImageFormat::Native, kyr_io::SaveOptions{});
+    });
+    if (!file) return fail(file.error());
+    write_all(argv[3], *file);
+    return 0;
+  }
+  if (op == "brv-layers" && argc == 4) {
+    auto document = open_brv(argv[2]);
+    if (!document) return fail(document.error());
+    for (std::size_t i = 0; i < document->layers.size(); ++i) {
+      const auto pixels = document->layers[i].content_surface().pixels();
+      std::ofstream out(std::filesystem::path(argv[3]) / (std::to_string(i) + ".raw"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4));
+    }
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: io_compare make SIDE out.raw | decode FILE | png|jpeg in.raw SIDE out | brv-make SIDE LAYERS "
+               "out.brv | brv-open FILE | brv-save FILE out.brv | brv-layers FILE DIR\n");
   return 2;
 }

@@ -19,7 +19,10 @@ namespace kyr_io {
 using Bytes = std::span<const std::uint8_t>;
 
 // Readers.
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes);
+// `discard`, when given, is called with each stored layer and mask block (a
+// range of `bytes`) once it is decompressed and no longer read: a caller that owns the bytes may give
+// their pages back, so that opening needs no more than the file and the pixels.
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes) = nullptr);
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes bytes);

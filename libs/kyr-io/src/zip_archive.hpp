@@ -48,6 +48,8 @@ class ZipEntryBytes {
   std::span<const std::uint8_t> bytes() const { return view_; }
   // Decompress when a stored entry's bytes do not match its checksum.
   std::expected<void, ImageFileError> verify() const;
+  // Whether bytes() lies within the archive's own bytes (a stored entry).
+  bool is_view() const { return owned_.empty(); }
   // Drops the bytes (the archive's own stay).
   void release();
 
