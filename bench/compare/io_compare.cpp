@@ -11,11 +11,13 @@
 //   io_compare brv-open in.brv            opens the file ("open N ms") and prints the
 //                                          peak resident memory beside the document's
 //                                          pixel bytes and the file size
-//   io_compare brv-save in.brv out.brv    opens the file, then saves it ("save N ms")
+//   io_compare brv-save in.brv out.brv    opens the file, then saves it to out.brv ("save N ms",
+//                                          the save as the editor does it, written and synced)
 //   io_compare brv-layers in.brv DIR      writes each layer's pixel bytes to DIR/N.raw
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,14 +57,28 @@ kyr_core::Surface from_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t s
   return s;
 }
 
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Prints "<what> N ms" (wall time) and "<what> cpu M ms", the processor time
+// of every thread, which a loaded machine inflates far less.
 template <typename F>
 auto timed(const char* what, F&& f) {
+  const double cpu0 = process_cpu_ms();
   const auto t0 = std::chrono::steady_clock::now();
   auto result = f();
   const auto t1 = std::chrono::steady_clock::now();
-  std::fprintf(stderr, "%s %.1f ms\n", what, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  std::fprintf(stderr, "%s %.1f ms\n%s cpu %.1f ms\n", what,
+               std::chrono::duration<double, std::milli>(t1 - t0).count(), what, process_cpu_ms() - cpu0);
   return result;
 }
+
+}  // namespace
+
+namespace {
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
@@ -134,12 +150,10 @@ int main(int argc, char** argv) {
   if (op == "brv-save" && argc == 4) {
     auto document = open_brv(argv[2]);
     if (!document) return fail(document.error());
-    auto file = timed("save", [&] {
-      return kyr_io::encode_image(*document, kyr_io::ImageFormat::Native, kyr_io::SaveOptions{});
+    auto saved = timed("save", [&] {
+      return kyr_io::save_image_file(*document, argv[3], kyr_io::ImageFormat::Native, kyr_io::SaveOptions{});
     });
-    if (!file) return fail(file.error());
-    write_all(argv[3], *file);
-    return 0;
+    return saved ? 0 : fail(saved.error());
   }
   if (op == "brv-layers" && argc == 4) {
     auto document = open_brv(argv[2]);

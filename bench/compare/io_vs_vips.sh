@@ -67,7 +67,7 @@ median_ms() {
 median_codec_ms() {
   : > "$work/codec.times"
   for ((i = 0; i < runs; i++)); do
-    "$@" 2>&1 > /dev/null | awk '/ ms$/ { print $2 }' >> "$work/codec.times"
+    "$@" 2>&1 > /dev/null | awk '/ ms$/ && $2 != "cpu" { print $2 }' >> "$work/codec.times"
   done
   sort -n "$work/codec.times" | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] }'
 }

@@ -13,6 +13,7 @@
 #include "kyr_io/format.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/writers.hpp"
+#include "zip_archive.hpp"
 
 namespace kyr_io {
 
@@ -38,6 +39,9 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
 
 // Writers of the layered formats get the document, the others the flattened picture.
 std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document);
+// The same file handed to `sink` in pieces (headers and the compressed blocks
+// as they were made), for writing straight to disk without joining them.
+std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink);
 std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document);
 std::expected<FileBytes, ImageFileError> write_bmp(const kyr_core::Surface& image, BmpDepth depth);
 std::expected<FileBytes, ImageFileError> write_gif(const kyr_core::Surface& image, std::uint8_t threshold);

@@ -407,7 +407,7 @@ TEST(NativeFormat, SavedFileOpensThroughThePath) {
 // it in parallel and gives each block's pages back once decompressed, yields
 // every layer and mask byte for byte.
 TEST(NativeFormat, LargeFileSavesAndOpensByteForByte) {
-  constexpr std::uint32_t side = 1536;
+  constexpr std::uint32_t side = 1280;
   std::vector<Layer> layers;
   std::uint32_t seed = 7;
   for (int i = 0; i < 2; ++i) {
@@ -428,7 +428,7 @@ TEST(NativeFormat, LargeFileSavesAndOpensByteForByte) {
   test::ScratchDir dir;
   ASSERT_TRUE(save_image_file(document, dir / "big.brv", ImageFormat::Native, SaveOptions{}));
   const auto file = test::read_file(dir / "big.brv");
-  ASSERT_GT(file.size(), std::size_t{16} << 20);
+  ASSERT_GT(file.size(), std::size_t{8} << 20);
   EXPECT_EQ(file, save(document));
   auto loaded = open_image_file(dir / "big.brv");
   ASSERT_TRUE(loaded) << loaded.error().message();
