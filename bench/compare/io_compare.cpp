@@ -13,7 +13,8 @@
 //                                          pixel bytes and the file size
 //   io_compare brv-save in.brv out.brv    opens the file, then saves it to out.brv ("save N ms",
 //                                          the save as the editor does it, written and synced)
-//   io_compare brv-layers in.brv DIR      writes each layer's pixel bytes to DIR/N.raw
+//   io_compare brv-layers in.brv DIR      writes the bytes each layer and mask block compresses to
+//                                          DIR/N.raw and DIR/N.mask.raw
 
 #include <algorithm>
 #include <chrono>
@@ -159,9 +160,15 @@ int main(int argc, char** argv) {
     auto document = open_brv(argv[2]);
     if (!document) return fail(document.error());
     for (std::size_t i = 0; i < document->layers.size(); ++i) {
-      const auto pixels = document->layers[i].content_surface().pixels();
+      const kyr_doc::Layer& layer = document->layers[i];
+      const auto pixels = layer.content_surface().pixels();
       std::ofstream out(std::filesystem::path(argv[3]) / (std::to_string(i) + ".raw"), std::ios::binary);
       out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4));
+      if (!layer.mask || !std::holds_alternative<kyr_doc::LayerMask::Raster>(layer.mask->kind)) continue;
+      // A mask block holds one byte per pixel, the mask's red channel.
+      std::vector<std::uint8_t> values;
+      for (const auto p : layer.mask->surface().pixels()) values.push_back(p.r);
+      write_all((std::filesystem::path(argv[3]) / (std::to_string(i) + ".mask.raw")).c_str(), values);
     }
     return 0;
   }
