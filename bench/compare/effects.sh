@@ -8,22 +8,34 @@
 #   TOOL_TIMEOUT=600 bench/compare/effects.sh   # seconds a tool command may take (default 60)
 #
 # Installs the three tools from Debian when they are missing (they are not
-# project dependencies). Our figures come from kyr_effects_bench and cover the
-# render alone. The tools are timed as whole commands; each tool's "net" time
-# subtracts the same tool's plain copy of the image (start-up, reading and
-# writing), so it estimates the operation alone and can come out near zero
-# for the cheap per-pixel tables. The generators (fractals, clouds) are
-# measured against the same tool writing a flat image of that size instead.
-# Every figure is the fastest of RUNS runs.
+# project dependencies). Every side works on the same picture: four bands of
+# noise made by vips, written as raw r, g, b, a bytes for us
+# (KYR_EFFECTS_BENCH_INPUT) and as .v, TIFF and MIFF for the tools.
 #
-# Radius r is passed to the tools as their Gaussian sigma; our triangle filter
-# of radius r is narrower (its standard deviation is about 0.41 · (r + 1)).
+# Two tables:
+# - In process: build/bench/effects_compare times our effects and libvips's C
+#   API on that picture in memory (operation cache off, output to memory), so
+#   only the work itself is timed on both sides.
+# - Whole process: our render time from kyr_effects_bench (in memory) beside
+#   each tool's whole command (start-up, reading, the work and writing), shown
+#   as it is; the tools' plain copy of the picture is printed above the table
+#   for scale, never subtracted (libvips overlaps reading with computing, so a
+#   difference would under-count its work).
+# Every ratio is ours ÷ peer: below 1 we are faster. Every figure is the
+# fastest of RUNS runs (ours: the median).
+#
+# Gaussian Blur of radius r is our triangle filter, whose standard deviation is
+# about 0.41 · (r + 1): every tool gets that σ (ImageMagick its separable
+# `-blur`). Posterize runs without dithering on every side (ImageMagick
+# `+dither`).
 #
 # Most effects have no exact counterpart; each row names the nearest operation
 # of each tool (a sharpening, a noise, a median, an edge or relief kernel, a
 # local range, a lens or swirl warp, a polar mapping, a random scatter, a
 # pixelation, a glass-tile distortion) and "—" where a tool has none. A tool
 # command that runs past TOOL_TIMEOUT is stopped and shown as "> limit".
+# The generators (fractals, clouds) read nothing; a tool writing a flat image
+# of the size is printed for scale.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -44,7 +56,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
 fi
 
-cmake --build "$build" --target kyr_effects_bench >/dev/null
+cmake --build "$build" --target kyr_effects_bench effects_compare >/dev/null
 
 base=/tmp
 [ -d /dev/shm ] && base=/dev/shm
@@ -58,6 +70,8 @@ for b in 1 2 3 4; do
   vips cast "n$b.v" "u$b.v" uchar
 done
 vips bandjoin "u1.v u2.v u3.v u4.v" rgba.v
+vips rawsave rgba.v rgba.raw                         # our input: the same bytes
+export KYR_EFFECTS_BENCH_INPUT=$work/rgba.raw
 vips tiffsave rgba.v rgba.tif --compression none
 "$im" rgba.tif rgba.miff
 vips identity lut.v                                 # a 256-entry table for maplut
@@ -124,10 +138,11 @@ rows=()
 # name | our benchmark | vips command | gegl command | ImageMagick command ("-" where a tool has none)
 # [| gen: the commands generate the image instead of reading it]
 add() { rows+=("$1|$2|$3|$4|$5|${6:-}"); }
-add "Gaussian Blur r=2" BM_gaussian_blur/2 "vips gaussblur rgba.v out.v 2" \
-  "gegl rgba.tif -o out.tif -- gaussian-blur std-dev-x=2 std-dev-y=2" "$im rgba.miff -gaussian-blur 0x2 out.miff"
-add "Gaussian Blur r=10" BM_gaussian_blur/10 "vips gaussblur rgba.v out.v 10" \
-  "gegl rgba.tif -o out.tif -- gaussian-blur std-dev-x=10 std-dev-y=10" "$im rgba.miff -gaussian-blur 0x10 out.miff"
+# σ = 0.41 · (r + 1): 1.23 for r = 2, 4.51 for r = 10.
+add "Gaussian Blur r=2 (σ 1.23)" BM_gaussian_blur/2 "vips gaussblur rgba.v out.v 1.23" \
+  "gegl rgba.tif -o out.tif -- gaussian-blur std-dev-x=1.23 std-dev-y=1.23" "$im rgba.miff -blur 0x1.23 out.miff"
+add "Gaussian Blur r=10 (σ 4.51)" BM_gaussian_blur/10 "vips gaussblur rgba.v out.v 4.51" \
+  "gegl rgba.tif -o out.tif -- gaussian-blur std-dev-x=4.51 std-dev-y=4.51" "$im rgba.miff -blur 0x4.51 out.miff"
 add "Levels 20-230 gamma 1.4" BM_levels_mapped "vips maplut rgba.v out.v lut.v" \
   "gegl rgba.tif -o out.tif -- levels in-low=0.0784 in-high=0.902" "$im rgba.miff -level 7.84%,90.2%,1.4 out.miff"
 add "Curves (RGB)" BM_curves_rgb "vips maplut rgba.v out.v lut.v" "-" "$im rgba.miff lut.miff -clut out.miff"
@@ -138,7 +153,7 @@ add "Black and White" BM_black_and_white "vips colourspace rgba.v out.v b-w" "ge
   "$im rgba.miff -colorspace Gray out.miff"
 add "Sepia" BM_sepia "-" "gegl rgba.tif -o out.tif -- sepia" "$im rgba.miff -sepia-tone 80% out.miff"
 add "Posterize 16" BM_posterize "vips maplut rgba.v out.v lut.v" "gegl rgba.tif -o out.tif -- posterize levels=16" \
-  "$im rgba.miff -posterize 16 out.miff"
+  "$im rgba.miff +dither -posterize 16 out.miff"
 add "Hue / Saturation 30, 130, 10" BM_hue_saturation_mapped "-" \
   "gegl rgba.tif -o out.tif -- hue-chroma hue=30 chroma=30 lightness=10" "$im rgba.miff -modulate 110,130,116.7 out.miff"
 add "Brightness / Contrast 20, 30" BM_brightness_contrast_mapped "vips linear rgba.v out.v 1.3 20 --uchar" \
@@ -194,41 +209,36 @@ add "Vignette" BM_vignette "-" "gegl rgba.tif -o out.tif -- vignette" "$im rgba.
 add "Soften Portrait" BM_soften_portrait "-" "gegl rgba.tif -o out.tif -- softglow" "-"
 add "Glow (bloom)" BM_glow "-" "gegl rgba.tif -o out.tif -- bloom" "-"
 
-# "total ms (net ms, ×ratio)" for one tool command.
+# "total ms (ours ÷ total)" for one tool command, its whole process.
 cell() {
-  local command=$1 copy=$2 ours=$3
+  local command=$1 ours=$2
   if [ "$command" = "-" ]; then
     echo "—"
     return
   fi
-  local total net
+  local total
   # shellcheck disable=SC2086  # the command is a word list
   total=$(best_ms $command)
   if [ "$total" -lt 0 ]; then
     echo "> ${tool_timeout}000 (timed out)"
     return
   fi
-  net=$((total - copy))
-  [ "$net" -lt 0 ] && net=0
-  awk -v t="$total" -v n="$net" -v o="$ours" 'BEGIN { printf "%d (%d net, %.1f×)", t, n, n / o }'
+  awk -v t="$total" -v o="$ours" 'BEGIN { printf "%d (%.2f)", t, o / (t > 0 ? t : 1) }'
 }
 
 echo
-echo "4096 × 4096 RGBA, $(nproc) threads, fastest of $runs runs; tools: total ms (net ms, net / ours)."
-echo "Plain copies: vips $vips_copy ms, gegl $gegl_copy ms, ImageMagick $im_copy ms."
-echo "Flat images (the base of the generators' net times): vips $vips_flat ms, gegl $gegl_flat ms," \
-  "ImageMagick $im_flat ms."
+echo "In process, the same picture in memory (ours ÷ vips below 1: we are faster):"
+"$build/bench/effects_compare" rgba.raw 4096 "$runs"
+echo
+echo "Whole process: 4096 × 4096 RGBA, $(nproc) threads, fastest of $runs runs; ours in memory, the tools as whole"
+echo "commands: total ms (ours ÷ total)."
+echo "For scale, plain copies: vips $vips_copy ms, gegl $gegl_copy ms, ImageMagick $im_copy ms;" \
+  "flat images: vips $vips_flat ms, gegl $gegl_flat ms, ImageMagick $im_flat ms."
 echo
 echo "| operation | ours (ms) | vips | gegl | ImageMagick |"
 echo "|---|---|---|---|---|"
 for row in "${rows[@]}"; do
-  IFS='|' read -r name ours_name vips_cmd gegl_cmd im_cmd kind <<<"$row"
+  IFS='|' read -r name ours_name vips_cmd gegl_cmd im_cmd _kind <<<"$row"
   ours=$(ours_ms "$ours_name")
-  if [ "$kind" = gen ]; then
-    vips_base=$vips_flat gegl_base=$gegl_flat im_base=$im_flat
-  else
-    vips_base=$vips_copy gegl_base=$gegl_copy im_base=$im_copy
-  fi
-  echo "| $name | $ours | $(cell "$vips_cmd" "$vips_base" "$ours") | $(cell "$gegl_cmd" "$gegl_base" "$ours") |" \
-    "$(cell "$im_cmd" "$im_base" "$ours") |"
+  echo "| $name | $ours | $(cell "$vips_cmd" "$ours") | $(cell "$gegl_cmd" "$ours") | $(cell "$im_cmd" "$ours") |"
 done

@@ -7,17 +7,29 @@
 //   io_compare decode in.(png|jpg)        decodes the file
 //   io_compare png in.raw SIDE out.png    encodes as PNG (Auto-detect)
 //   io_compare jpeg in.raw SIDE out.jpg   encodes as JPEG, quality 95
+//   io_compare brv-make SIDE LAYERS out.brv   writes the layered benchmark document
+//   io_compare brv-open in.brv            opens the file ("open N ms") and prints the
+//                                          peak resident memory beside the document's
+//                                          pixel bytes and the file size
+//   io_compare brv-save in.brv out.brv    opens the file, then saves it to out.brv ("save N ms",
+//                                          the save as the editor does it, written and synced)
+//   io_compare brv-layers in.brv DIR      writes the bytes each layer and mask block compresses to
+//                                          DIR/N.raw and DIR/N.mask.raw
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include <sys/resource.h>
 #include <vector>
 
-#include "../kyr-io/photo.hpp"
+#include "../kyr-io/layered_document.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
 
 namespace {
@@ -46,13 +58,47 @@ kyr_core::Surface from_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t s
   return s;
 }
 
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Prints "<what> N ms" (wall time) and "<what> cpu M ms", the processor time
+// of every thread, which a loaded machine inflates far less.
 template <typename F>
 auto timed(const char* what, F&& f) {
+  const double cpu0 = process_cpu_ms();
   const auto t0 = std::chrono::steady_clock::now();
   auto result = f();
   const auto t1 = std::chrono::steady_clock::now();
-  std::fprintf(stderr, "%s %.1f ms\n", what, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  std::fprintf(stderr, "%s %.1f ms\n%s cpu %.1f ms\n", what,
+               std::chrono::duration<double, std::milli>(t1 - t0).count(), what, process_cpu_ms() - cpu0);
   return result;
+}
+
+}  // namespace
+
+namespace {
+
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+std::expected<kyr_doc::Document, kyr_io::ImageFileError> open_brv(const char* path) {
+  return timed("open", [&] { return kyr_io::import_image_file(path); });
+}
+
+int fail(const kyr_io::ImageFileError& error) {
+  std::fprintf(stderr, "%s\n", error.message().c_str());
+  return 1;
+}
+
+std::uint64_t pixel_bytes(const kyr_doc::Document& document) {
+  std::uint64_t total = 0;
+  for (const kyr_doc::Layer& layer : document.layers) {
+    total += layer.content_surface().pixels().size() * 4;
+    if (layer.mask) total += layer.mask->surface().pixels().size() * 4;
+  }
+  return total;
 }
 
 }  // namespace
@@ -87,6 +133,47 @@ int main(int argc, char** argv) {
     write_all(argv[4], *file);
     return 0;
   }
-  std::fprintf(stderr, "usage: io_compare make SIDE out.raw | decode FILE | png|jpeg in.raw SIDE out\n");
+  if (op == "brv-make" && argc == 5) {
+    const auto document = kyr_bench::layered_document(static_cast<std::uint32_t>(std::atoi(argv[2])),
+                                                      static_cast<std::size_t>(std::atoi(argv[3])));
+    auto saved = kyr_io::save_image_file(document, argv[4], kyr_io::ImageFormat::Native, kyr_io::SaveOptions{});
+    return saved ? 0 : fail(saved.error());
+  }
+  if (op == "brv-open" && argc == 3) {
+    auto document = open_brv(argv[2]);
+    if (!document) return fail(document.error());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "peak %.1f MiB, pixels %.1f MiB, file %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024,
+                 mib(pixel_bytes(*document)), mib(std::filesystem::file_size(argv[2])));
+    return 0;
+  }
+  if (op == "brv-save" && argc == 4) {
+    auto document = open_brv(argv[2]);
+    if (!document) return fail(document.error());
+    auto saved = timed("save", [&] {
+      return kyr_io::save_image_file(*document, argv[3], kyr_io::ImageFormat::Native, kyr_io::SaveOptions{});
+    });
+    return saved ? 0 : fail(saved.error());
+  }
+  if (op == "brv-layers" && argc == 4) {
+    auto document = open_brv(argv[2]);
+    if (!document) return fail(document.error());
+    for (std::size_t i = 0; i < document->layers.size(); ++i) {
+      const kyr_doc::Layer& layer = document->layers[i];
+      const auto pixels = layer.content_surface().pixels();
+      std::ofstream out(std::filesystem::path(argv[3]) / (std::to_string(i) + ".raw"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4));
+      if (!layer.mask || !std::holds_alternative<kyr_doc::LayerMask::Raster>(layer.mask->kind)) continue;
+      // A mask block holds one byte per pixel, the mask's red channel.
+      std::vector<std::uint8_t> values;
+      for (const auto p : layer.mask->surface().pixels()) values.push_back(p.r);
+      write_all((std::filesystem::path(argv[3]) / (std::to_string(i) + ".mask.raw")).c_str(), values);
+    }
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: io_compare make SIDE out.raw | decode FILE | png|jpeg in.raw SIDE out | brv-make SIDE LAYERS "
+               "out.brv | brv-open FILE | brv-save FILE out.brv | brv-layers FILE DIR\n");
   return 2;
 }

@@ -4,17 +4,24 @@
 #
 # What is timed: the wall-clock time of one whole process per operation, from
 # start to exit, with every file in a tmpfs directory:
-#   decode: the PNG or JPEG file is read and decoded
-#     vips: `vips copy in.png out.v` (decode, then write its raw .v format)
-#     magick: `convert in.png RGBA:out.raw`
+#   decode: the PNG or JPEG file is read and decoded into memory
+#     vips: `vips avg in.png` (decode, then one sum over the pixels)
+#     magick: `convert in.png null:`
 #     ours: build/bench/io_compare decode in.png (decode only, nothing written)
 #   encode: the picture is read from a raw or .v file and written
 #     vips: `vips pngsave in.v out.png` / `vips jpegsave in.v out.jpg --Q 95 --subsample-mode off`
 #     magick: `convert -size … -depth 8 rgb:in.raw out.png` / `-quality 95 -sampling-factor 1x1 out.jpg`
 #     ours: io_compare png|jpeg in.raw 4096 out (Auto-detect PNG, JPEG quality 95 without subsampling)
-# Each tool uses its own default PNG compression (ours: the fast level, vips
-# and ImageMagick: level 6), so the PNG encode figures compare different work.
-# io_compare also prints the codec's time alone; it is shown in brackets.
+# Our PNG writer always uses deflate level 1 with the Sub filter on every row,
+# so the PNG encode rows give the others the same: `vips pngsave --compression 1
+# --filter sub` and ImageMagick's `-quality 11` (level 1, filter 1 = Sub). A
+# second row shows vips and ImageMagick at their defaults (level 6, vips: no
+# filter, ImageMagick: adaptive), which is different work from ours.
+# io_compare also prints the codec's time alone, decoding into memory or
+# encoding from it; it is shown in brackets. Decoding writes nothing on any
+# side: `vips avg in.png` decodes every pixel into memory and sums them, and
+# ImageMagick decodes into `null:`. Every ratio is ours ÷ theirs (below 1: we
+# are faster).
 # The files decoded are written by vips, so no side decodes its own output.
 # Each command runs RUNS times (default 5); the median is reported.
 #
@@ -67,7 +74,7 @@ median_ms() {
 median_codec_ms() {
   : > "$work/codec.times"
   for ((i = 0; i < runs; i++)); do
-    "$@" 2>&1 > /dev/null | awk '/ ms$/ { print $2 }' >> "$work/codec.times"
+    "$@" 2>&1 > /dev/null | awk '/ ms$/ && $2 != "cpu" { print $2 }' >> "$work/codec.times"
   done
   sort -n "$work/codec.times" | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] }'
 }
@@ -79,16 +86,19 @@ row() {
   if [[ -n $magick ]]; then m=$(median_ms $magick_cmd); else m=nan; fi
   o=$(median_ms $ours_cmd)
   c=$(median_codec_ms $ours_cmd)
-  printf '%-22s vips %7.1f ms   magick %7.1f ms   ours %7.1f ms [%7.1f]   vips/ours %5.2f   magick/ours %5.2f\n' \
-    "$title" "$v" "$m" "$o" "$c" "$(awk -v a="$v" -v b="$o" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="$m" -v b="$o" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-34s vips %7.1f ms   magick %7.1f ms   ours %7.1f ms [%7.1f]   ours/vips %5.2f   ours/magick %5.2f\n' \
+    "$title" "$v" "$m" "$o" "$c" "$(awk -v a="$o" -v b="$v" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(awk -v a="$o" -v b="$m" 'BEGIN { printf "%.2f", a / b }')"
 }
 
 echo "vips $(vips --version | sed 's/^vips-//'), $($magick -version | head -1 | cut -d' ' -f2-3), $(nproc) processors, median of $runs runs"
 echo "files: PNG $(stat -c %s "$work/in.png") bytes, JPEG $(stat -c %s "$work/in.jpg") bytes; vips start-up alone: $(median_ms vips --version) ms"
-row "PNG decode" "vips copy $work/in.png $work/out.v" "$magick $work/in.png RGBA:$work/out.raw" "$tool decode $work/in.png"
-row "JPEG decode" "vips copy $work/in.jpg $work/out.v" "$magick $work/in.jpg RGBA:$work/out.raw" "$tool decode $work/in.jpg"
-row "PNG encode" "vips pngsave $work/in.v $work/out.png" \
+row "PNG decode" "vips avg $work/in.png" "$magick $work/in.png null:" "$tool decode $work/in.png"
+row "JPEG decode" "vips avg $work/in.jpg" "$magick $work/in.jpg null:" "$tool decode $work/in.jpg"
+row "PNG encode (level 1, Sub: same)" "vips pngsave $work/in.v $work/out.png --compression 1 --filter sub" \
+  "$magick -size ${size}x$size -depth 8 rgb:$work/in.raw -quality 11 $work/out.png" \
+  "$tool png $work/in.raw $size $work/out.png"
+row "PNG encode (theirs at default)" "vips pngsave $work/in.v $work/out.png" \
   "$magick -size ${size}x$size -depth 8 rgb:$work/in.raw $work/out.png" "$tool png $work/in.raw $size $work/out.png"
 row "JPEG encode (Q95 4:4:4)" "vips jpegsave $work/in.v $work/out.jpg --Q 95 --subsample-mode off" \
   "$magick -size ${size}x$size -depth 8 rgb:$work/in.raw -quality 95 -sampling-factor 1x1 $work/out.jpg" \

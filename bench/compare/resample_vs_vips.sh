@@ -11,7 +11,11 @@
 # So both sides pay process start-up and file I/O; `vips copy in.tif out.v`
 # shows vips's floor for that. Our helper also prints its in-memory resize
 # time alone ("resize only").
-# Each command runs RUNS times (default 5); the median is reported.
+# Each command runs RUNS times (default 5); the median is reported, with
+# ours ÷ vips (below 1: we are faster).
+# The bicubic reduction is different work on the two sides: vips resize
+# reduces with an antialiasing kernel that widens with the scale, ours samples
+# the plain 4 × 4 bicubic kernel; its row is marked so.
 #
 #   bench/compare/resample_vs_vips.sh [BUILD_DIR]
 set -euo pipefail
@@ -65,13 +69,13 @@ median_resize_ms() {
 }
 
 compare() {
-  local title=$1 vips_cmd=$2 ours_cmd=$3
+  local title=$1 vips_cmd=$2 ours_cmd=$3 note=${4:-}
   local v o r
   v=$(median_ms $vips_cmd)
   o=$(median_ms $ours_cmd)
   r=$(median_resize_ms $ours_cmd)
-  printf '%-44s vips %8.1f ms   ours %8.1f ms (resize only %7.1f ms)   vips/ours %5.2f\n' \
-    "$title" "$v" "$o" "$r" "$(awk -v a="$v" -v b="$o" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-48s vips %8.1f ms   ours %8.1f ms (resize only %7.1f ms)   ours/vips %5.2f%s\n' \
+    "$title" "$v" "$o" "$r" "$(awk -v a="$o" -v b="$v" 'BEGIN { printf "%.2f", a / b }')" "$note"
 }
 
 echo "vips $(vips --version | sed 's/^vips-//'), $(nproc) processors, median of $runs runs, files in $work"
@@ -85,4 +89,5 @@ compare "bicubic 4096² → 8192² (vips resize 2 cubic)" \
   "$tool $work/in.raw $size $size $work/out.raw 8192 8192 bicubic"
 compare "bicubic 4096² → 1024² (vips resize 0.25 cubic)" \
   "vips resize $work/in.tif $work/out.v 0.25 --kernel cubic" \
-  "$tool $work/in.raw $size $size $work/out.raw 1024 1024 bicubic"
+  "$tool $work/in.raw $size $size $work/out.raw 1024 1024 bicubic" \
+  "   DIFFERENT WORK: vips antialiases the reduction"

@@ -57,24 +57,30 @@ std::vector<std::uint32_t> premultiplied(const std::vector<ColorBgra>& row) {
   return out;
 }
 
+// At opacity 255 plain OVER; below it OVER through a solid mask of that
+// alpha, pixman's form of the same work.
 void BM_pixman_over(benchmark::State& state) {
+  const auto opacity = static_cast<std::uint16_t>(state.range(0));
   auto src = premultiplied(random_row(1));
   const auto pristine = premultiplied(random_row(2));
   auto dst = pristine;
   constexpr int w = static_cast<int>(row_length);
   pixman_image_t* src_image = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, 1, src.data(), w * 4);
   pixman_image_t* dst_image = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, 1, dst.data(), w * 4);
+  const pixman_color_t mask_colour{0, 0, 0, static_cast<std::uint16_t>(opacity * 257)};
+  pixman_image_t* mask_image = opacity == 255 ? nullptr : pixman_image_create_solid_fill(&mask_colour);
   for (auto _ : state) {
     std::memcpy(dst.data(), pristine.data(), row_length * 4);
-    pixman_image_composite32(PIXMAN_OP_OVER, src_image, nullptr, dst_image, 0, 0, 0, 0, 0, 0, w, 1);
+    pixman_image_composite32(PIXMAN_OP_OVER, src_image, mask_image, dst_image, 0, 0, 0, 0, 0, 0, w, 1);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
   pixman_image_unref(src_image);
   pixman_image_unref(dst_image);
+  if (mask_image) pixman_image_unref(mask_image);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * row_length));
 }
-BENCHMARK(BM_pixman_over);
+BENCHMARK(BM_pixman_over)->Arg(255)->Arg(128);
 
 void BM_rotated_quarter(benchmark::State& state) {
   const bool ccw = state.range(0) != 0;

@@ -4,8 +4,10 @@
 //
 // To compare with the lz4 command line on the same bytes, set
 // KYR_DOC_BENCH_DUMP to a directory: the two data sets are written there as
-// photo.bgra and artwork.bgra (4096 × 4096 × 4 bytes each), then run
-// `lz4 -b1 photo.bgra` and `lz4 -b1 artwork.bgra`.
+// photo.tiles and artwork.tiles, each the 256 × 256 tiles the store
+// compresses, one after the other (4096 × 4096 × 4 bytes in all), then run
+// `lz4 -b1 -B5 photo.tiles` and `lz4 -b1 -B5 artwork.tiles` (-B5: independent
+// blocks of 256 KiB, one tile each).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -109,15 +111,26 @@ Surface make_artwork(std::uint32_t size) {
 
 constexpr std::uint32_t data_size = 4096;
 
+// The tile rectangles of a data set, in the order the store gets them.
+std::vector<RectI> data_tiles() {
+  std::vector<RectI> tiles;
+  for (std::int32_t y = 0; y < std::int32_t(data_size); y += 256)
+    for (std::int32_t x = 0; x < std::int32_t(data_size); x += 256) tiles.push_back({x, y, 256, 256});
+  return tiles;
+}
+
 const Surface& data_set(int which) {
   static const Surface photo = make_photo(data_size);
   static const Surface artwork = make_artwork(data_size);
   static const bool dumped = [] {
     if (const char* dir = std::getenv("KYR_DOC_BENCH_DUMP")) {
-      for (auto [name, surface] : {std::pair{"photo.bgra", &photo}, std::pair{"artwork.bgra", &artwork}}) {
+      for (auto [name, surface] : {std::pair{"photo.tiles", &photo}, std::pair{"artwork.tiles", &artwork}}) {
         const std::string path = std::string(dir) + "/" + name;
         if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-          std::fwrite(surface->pixels().data(), 4, surface->pixels().size(), f);
+          for (const RectI& r : data_tiles()) {
+            const Surface tile = surface->copy_rect(r);
+            std::fwrite(tile.pixels().data(), 4, tile.pixels().size(), f);
+          }
           std::fclose(f);
         }
       }
@@ -212,11 +225,8 @@ BENCHMARK(BM_apply_full_layer_patch)->Unit(benchmark::kMillisecond)->UseRealTime
 // compressor; comparable with `lz4 -b1` on the same bytes.
 void BM_store_compress(benchmark::State& state) {
   const Surface& data = data_set(static_cast<int>(state.range(0)));
-  std::vector<RectI> tiles;
-  for (std::int32_t y = 0; y < std::int32_t(data_size); y += 256)
-    for (std::int32_t x = 0; x < std::int32_t(data_size); x += 256) tiles.push_back({x, y, 256, 256});
   std::vector<Surface> payloads;
-  for (const RectI& r : tiles) payloads.push_back(data.copy_rect(r));
+  for (const RectI& r : data_tiles()) payloads.push_back(data.copy_rect(r));
   std::uint64_t compressed = 0;
   for (auto _ : state) {
     compressed = 0;
@@ -234,9 +244,7 @@ void BM_store_decompress(benchmark::State& state) {
   const Surface& data = data_set(static_cast<int>(state.range(0)));
   BlobStore store;
   std::vector<kyr_doc::BlobId> ids;
-  for (std::int32_t y = 0; y < std::int32_t(data_size); y += 256)
-    for (std::int32_t x = 0; x < std::int32_t(data_size); x += 256)
-      ids.push_back(store.put(kyr_doc::compress_blob(data.copy_rect({x, y, 256, 256}).pixels())));
+  for (const RectI& r : data_tiles()) ids.push_back(store.put(kyr_doc::compress_blob(data.copy_rect(r).pixels())));
   for (auto _ : state) {
     for (const auto id : ids) benchmark::DoNotOptimize(store.read_pixels(id).data());
   }

@@ -4,7 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <vector>
 
 #include "kyr_effects/blur.hpp"
 #include "kyr_effects/effect.hpp"
@@ -19,10 +23,27 @@ using namespace kyr_effects;
 constexpr std::uint32_t side = 4096;
 
 // Smooth colour gradients with ±8 noise; opaque except for a band of varying
-// alpha across the middle, so the alpha-weighted paths do real work.
+// alpha across the middle, so the alpha-weighted paths do real work. With
+// KYR_EFFECTS_BENCH_INPUT set, the picture is read from that file of raw
+// r, g, b, a bytes instead (bench/compare/effects.sh gives every tool its own
+// input that way).
 const Surface& photo() {
   static const Surface surface = [] {
     Surface s(side, side);
+    if (const char* path = std::getenv("KYR_EFFECTS_BENCH_INPUT")) {
+      std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4);
+      std::ifstream in(path, std::ios::binary);
+      in.read(reinterpret_cast<char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
+      if (!in) {
+        std::fprintf(stderr, "KYR_EFFECTS_BENCH_INPUT: cannot read %zu bytes from %s\n", rgba.size(), path);
+        std::exit(1);
+      }
+      auto pixels = s.pixels_mut();
+      for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = {rgba[i * 4 + 2], rgba[i * 4 + 1], rgba[i * 4], rgba[i * 4 + 3]};
+      }
+      return s;
+    }
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> noise(-8, 8);
     const auto ch = [&](int v) { return static_cast<std::uint8_t>(std::clamp(v + noise(rng), 0, 255)); };

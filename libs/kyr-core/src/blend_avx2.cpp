@@ -32,9 +32,10 @@ using v8 = __m256i;
 inline v8 splat(int v) { return _mm256_set1_epi32(v); }
 inline v8 mul(v8 a, v8 b) { return _mm256_mullo_epi16(a, b); }  // byte × byte fits 16 bits
 
+// (t + ⌊t / 256⌋) / 256 with t = a·b + 128 < 2¹⁶ is ⌊t · 257 / 2¹⁶⌋: one
+// high-half multiply in place of two shifts and an add.
 inline v8 mul255(v8 a, v8 b) {
-  const v8 t = _mm256_add_epi32(mul(a, b), splat(128));
-  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+  return _mm256_mulhi_epu16(_mm256_add_epi32(mul(a, b), splat(128)), splat(257));
 }
 
 // 1/d for 1 ≤ d ≤ 255, within a relative 2⁻²¹: the hardware estimate and one
@@ -101,6 +102,29 @@ inline v8 op(v8 b, v8 s) {
 
 inline v8 channel_of(v8 pixels, int shift) { return _mm256_and_si256(_mm256_srli_epi32(pixels, shift), splat(255)); }
 
+// Byte `channel` of every pixel of `d` into the low half of its lane and the
+// same byte of `s` into the high half: the pairs a multiply-add weighs.
+inline v8 channel_pairs(v8 d, v8 s, int channel) {
+  const auto lane_mask = [](int low, int high) {
+    const auto at = [](int byte, int pixel) { return static_cast<char>(byte < 0 ? -1 : 4 * pixel + byte); };
+    return _mm_setr_epi8(at(low, 0), -1, at(high, 0), -1, at(low, 1), -1, at(high, 1), -1, at(low, 2), -1,
+                         at(high, 2), -1, at(low, 3), -1, at(high, 3), -1);
+  };
+  const v8 from_d = _mm256_broadcastsi128_si256(lane_mask(channel, -1));
+  const v8 from_s = _mm256_broadcastsi128_si256(lane_mask(-1, channel));
+  return _mm256_or_si256(_mm256_shuffle_epi8(d, from_d), _mm256_shuffle_epi8(s, from_s));
+}
+
+// Four lanes of quotients (blue, green, red, alpha, each at most 255) into
+// eight pixels.
+inline v8 pack_pixels(v8 b, v8 g, v8 r, v8 a) {
+  const v8 bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, a));
+  const v8 transpose = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  return _mm256_shuffle_epi8(bytes, transpose);
+}
+
+// Where the result has no coverage (ra = 0) every weight is zero, so each
+// channel's quotient is zero and the pixel comes out all zero unmasked.
 template <BlendMode M, bool FullOpacity>
 std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
   const v8 full = splat(255);
@@ -114,22 +138,26 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
     const v8 ba = _mm256_srli_epi32(d, 24);
     const v8 wb = mul255(_mm256_sub_epi32(full, sa), ba);
     const v8 ra = _mm256_add_epi32(wb, sa);
-    const v8 both = mul255(sa, ba);
-    const v8 ws = _mm256_sub_epi32(sa, both);
     const __m256 reciprocal_ra = reciprocal(_mm256_max_epi32(ra, splat(1)));
-    auto channel = [&](int shift) {
-      const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
-      v8 num;
-      if constexpr (M == BlendMode::Normal) {
-        num = _mm256_add_epi32(mul(wb, bc), mul(sa, sc));  // ws·S + both·S = Sa·S
-      } else {
-        num = _mm256_add_epi32(_mm256_add_epi32(mul(wb, bc), mul(ws, sc)), mul(both, op<M>(bc, sc)));
-      }
-      return _mm256_slli_epi32(bounded_quotient(num, reciprocal_ra), shift);
-    };
-    v8 out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
-                             _mm256_or_si256(channel(16), _mm256_slli_epi32(ra, 24)));
-    out = _mm256_andnot_si256(eq(ra, 0), out);  // no coverage: the all-zero pixel
+    v8 out;
+    if constexpr (M == BlendMode::Normal) {
+      // wb·B + Sa·S (ws·S + both·S = Sa·S) in one multiply-add of byte pairs.
+      const v8 weights = _mm256_or_si256(wb, _mm256_slli_epi32(sa, 16));
+      const auto channel = [&](int c) {
+        return bounded_quotient(_mm256_madd_epi16(channel_pairs(d, s, c), weights), reciprocal_ra);
+      };
+      out = pack_pixels(channel(0), channel(1), channel(2), ra);
+    } else {
+      const v8 both = mul255(sa, ba);
+      const v8 ws = _mm256_sub_epi32(sa, both);
+      auto channel = [&](int shift) {
+        const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
+        const v8 num = _mm256_add_epi32(_mm256_add_epi32(mul(wb, bc), mul(ws, sc)), mul(both, op<M>(bc, sc)));
+        return _mm256_slli_epi32(bounded_quotient(num, reciprocal_ra), shift);
+      };
+      out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
+                            _mm256_or_si256(channel(16), _mm256_slli_epi32(ra, 24)));
+    }
     _mm256_storeu_si256(reinterpret_cast<v8*>(dst + i), out);
   }
   return i;

@@ -92,12 +92,21 @@ std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t>
                                                    const std::filesystem::path& target,
                                                    const std::filesystem::path& temporary,
                                                    const AtomicWriteFaults& faults) {
+  return write_file_atomically(FilePieces(&bytes, 1), target, temporary, faults);
+}
+
+std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std::filesystem::path& target,
+                                                   const std::filesystem::path& temporary,
+                                                   const AtomicWriteFaults& faults) {
   TemporaryFile file(temporary);
   if (int e = faults.create ? faults.create : file.create()) {
     if (!file.created()) file.keep();  // never remove what this save did not create
     return std::unexpected(error_of(e));
   }
-  if (int e = faults.write ? faults.write : file.write_all(bytes)) return std::unexpected(error_of(e));
+  if (faults.write) return std::unexpected(error_of(faults.write));
+  for (const auto piece : pieces) {
+    if (int e = file.write_all(piece)) return std::unexpected(error_of(e));
+  }
   if (int e = faults.sync ? faults.sync : file.sync()) return std::unexpected(error_of(e));
   if (int e = file.close()) return std::unexpected(error_of(e));
   if (faults.rename) return std::unexpected(error_of(faults.rename));

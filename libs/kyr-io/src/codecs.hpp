@@ -13,13 +13,17 @@
 #include "kyr_io/format.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/writers.hpp"
+#include "zip_archive.hpp"
 
 namespace kyr_io {
 
 using Bytes = std::span<const std::uint8_t>;
 
 // Readers.
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes);
+// `discard`, when given, is called with each stored layer and mask block (a
+// range of `bytes`) once it is decompressed and no longer read: a caller that owns the bytes may give
+// their pages back, so that opening needs no more than the file and the pixels.
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes) = nullptr);
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes bytes);
@@ -35,6 +39,9 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
 
 // Writers of the layered formats get the document, the others the flattened picture.
 std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document);
+// The same file handed to `sink` in pieces (headers and the compressed blocks
+// as they were made), for writing straight to disk without joining them.
+std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink);
 std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document);
 std::expected<FileBytes, ImageFileError> write_bmp(const kyr_core::Surface& image, BmpDepth depth);
 std::expected<FileBytes, ImageFileError> write_gif(const kyr_core::Surface& image, std::uint8_t threshold);

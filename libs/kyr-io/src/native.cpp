@@ -301,7 +301,7 @@ ImageFileError wrong_size(const LayerEntry& entry) {
 }
 
 std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLayer& blocks, std::uint32_t w,
-                                                 std::uint32_t h) {
+                                                 std::uint32_t h, void (*discard)(Bytes)) {
   // The archive's checksums, taken here so that the layers' entries are
   // checked in parallel rather than on the thread that read the archive.
   KYR_TRY(blocks.pixels.verify());
@@ -314,6 +314,7 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
     const BlockResult result =
         inflate_block(blocks.pixels.bytes(), {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4},
                       BlockErrors::BeforeFullIsSize);
+    if (discard && blocks.pixels.is_view()) discard(blocks.pixels.bytes());
     blocks.pixels.release();
     if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
     if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
@@ -345,6 +346,7 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
     if (blocks.mask) {
       kyr_core::PixelBuffer<std::uint8_t> values(std::size_t{w} * h);
       const BlockResult result = inflate_block(blocks.mask->bytes(), values, BlockErrors::AllDamaged);
+      if (discard && blocks.mask->is_view()) discard(blocks.mask->bytes());
       blocks.mask.reset();
       if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
       if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
@@ -360,6 +362,15 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
 }  // namespace
 
 std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document) {
+  FileBytes out;
+  KYR_TRY(write_native_with(document, [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
+    out = join_pieces(pieces);
+    return {};
+  }));
+  return out;
+}
+
+std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink) {
   const std::size_t n = document.layers.size();
   // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks;
   // the last job makes the preview meanwhile.
@@ -426,10 +437,10 @@ std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& d
 
   if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
   KYR_TRY(zip.add("thumbnail.png", std::move(*thumbnail), false));
-  return zip.finish();
+  return zip.finish_with(sink);
 }
 
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes) {
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes)) {
   KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
   KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, decode_memory_limit));
   const std::string_view text(reinterpret_cast<const char*>(manifest_bytes.data()), manifest_bytes.size());
@@ -478,7 +489,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes) {
       static_cast<std::uint32_t>(entries.size()), 1,
       [&](std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t i = begin; i < end; ++i) {
-          auto layer = build_layer(entries[i], collected[i], w, h);
+          auto layer = build_layer(entries[i], collected[i], w, h, discard);
           if (layer) {
             layers[i] = std::move(*layer);
           } else {

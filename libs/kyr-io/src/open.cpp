@@ -1,11 +1,15 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <atomic>
 #include <cerrno>
 
 #include "codecs.hpp"
+#include "kyr_core/parallel.hpp"
+#include "kyr_core/pixel_buffer.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 
@@ -13,9 +17,46 @@ namespace kyr_io {
 
 namespace {
 
+using FileBuffer = kyr_core::PixelBuffer<std::uint8_t>;
+
+// Reads [0, size) of a regular file in pieces on the pool: a large file is
+// copied out of the page cache by every core at once. Returns how many bytes
+// were read before the first piece that found the file shorter than that.
+std::expected<std::size_t, IoError> read_in_parallel(int fd, FileBuffer& bytes, std::size_t size) {
+  constexpr std::size_t kPiece = std::size_t{8} << 20;
+  const auto pieces = static_cast<std::uint32_t>((size + kPiece - 1) / kPiece);
+  std::atomic<std::size_t> filled{size};
+  std::atomic<int> error{0};
+  kyr_core::parallel_rows(pieces, 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t piece = begin; piece < end; ++piece) {
+      std::size_t at = std::size_t{piece} * kPiece;
+      const std::size_t stop = std::min(at + kPiece, size);
+      while (at < stop) {
+        const ssize_t n = ::pread(fd, bytes.data() + at, stop - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          int none = 0;
+          error.compare_exchange_strong(none, errno);
+          return;
+        }
+        if (n == 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      if (at < stop) {
+        std::size_t seen = filled.load();
+        while (at < seen && !filled.compare_exchange_weak(seen, at)) {
+        }
+      }
+    }
+  });
+  if (error.load() != 0) return std::unexpected(IoError::from_errno(error.load()));
+  return filled.load();
+}
+
 // Reads the whole file, refusing one larger than max_file_size before it
-// allocates for it.
-std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::filesystem::path& path) {
+// allocates for it. The buffer is fresh zeroed memory that no one writes
+// before the file does.
+std::expected<FileBuffer, IoError> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   struct Closer {
@@ -33,16 +74,25 @@ std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::fil
     return std::unexpected(too_large());
   }
 
-  std::vector<std::uint8_t> bytes;
+  FileBuffer bytes;
   // A regular file's size is known; pipes and devices grow the buffer as they go.
-  bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+  const bool regular = S_ISREG(info.st_mode);
+  bytes.resize(regular ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
   std::size_t filled = 0;
+  if (regular) {
+    KYR_TRY_ASSIGN(filled, read_in_parallel(fd, bytes, static_cast<std::size_t>(info.st_size)));
+    // Shorter than it was: what was read before the end is the file.
+    if (filled < static_cast<std::size_t>(info.st_size)) {
+      bytes.resize(filled);
+      return bytes;
+    }
+  }
   for (;;) {
     if (filled == bytes.size()) {
       if (bytes.size() > max_file_size) return std::unexpected(too_large());
       bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, max_file_size + 1));
     }
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    const ssize_t n = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
@@ -53,6 +103,15 @@ std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::fil
   if (filled > max_file_size) return std::unexpected(too_large());
   bytes.resize(filled);
   return bytes;
+}
+
+// Gives back the pages that lie wholly inside a block of the file buffer that
+// is read no more; they read as zero afterwards.
+void discard_pages(Bytes block) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block.data()) + block.size()) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 constexpr std::string_view missing_font_warning =
@@ -80,7 +139,13 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(ImageFileError::io(path, std::move(bytes.error())));
-  return decode_image(*bytes, format);
+  if (format != ImageFormat::Native) return decode_image(*bytes, format);
+  // The buffer is ours alone: each layer's compressed pages go back to the
+  // system as soon as the layer is decompressed.
+  LoadedImage loaded;
+  KYR_TRY_ASSIGN(loaded.document, read_native(*bytes, discard_pages));
+  add_missing_font_warnings(loaded.document, loaded.warnings);
+  return loaded;
 }
 
 std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uint8_t> bytes,

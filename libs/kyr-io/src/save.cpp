@@ -74,10 +74,17 @@ std::filesystem::path temporary_save_path(const std::filesystem::path& target) {
 std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
                                                     const std::filesystem::path& target, ImageFormat format,
                                                     const SaveOptions& options) {
+  const auto write = [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
+    auto written = write_file_atomically(pieces, target, temporary_save_path(target));
+    if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
+    return {};
+  };
+  // The native file goes to disk in the pieces it was made in: the compressed
+  // layers are never copied into one buffer first.
+  if (format == ImageFormat::Native) return write_native_with(document, write);
   KYR_TRY_ASSIGN(auto bytes, encode_image(document, format, options));
-  auto written = write_file_atomically(bytes, target, temporary_save_path(target));
-  if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
-  return {};
+  const std::span<const std::uint8_t> whole(bytes);
+  return write(FilePieces(&whole, 1));
 }
 
 std::array<std::uint8_t, 3> composite_over_white(kyr_core::ColorBgra pixel) {

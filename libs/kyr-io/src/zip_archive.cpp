@@ -230,21 +230,64 @@ std::expected<void, ImageFileError> ZipWriter::add_stored_view(std::string_view 
   return {};
 }
 
+std::vector<std::uint8_t> join_pieces(FilePieces pieces) {
+  std::size_t total = 0;
+  for (const auto piece : pieces) total += piece.size();
+  FileBytes out = reserve_file_bytes(total);
+  for (const auto piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
 std::expected<std::vector<std::uint8_t>, ImageFileError> ZipWriter::finish() {
+  FileBytes out;
+  KYR_TRY(finish_with([&](FilePieces pieces) -> std::expected<void, ImageFileError> {
+    out = join_pieces(pieces);
+    return {};
+  }));
+  return out;
+}
+
+std::expected<void, ImageFileError> ZipWriter::finish_with(PiecesSink sink) {
   if (state_->error) return std::unexpected(*state_->error);
   std::vector<WriterEntry>& entries = state_->entries;
-  std::uint64_t offset = 0, directory = 0;
+  std::uint64_t offset = 0, directory = 0, headers = 0;
   bool classic = entries.size() < 0xFFFF;
   for (const auto& entry : entries) {
     classic = classic && entry.data.size() < kClassicLimit && offset < kClassicLimit && entry.name.size() <= 0xFFFF;
     offset += kLocalHeader + entry.name.size() + entry.stored.size();
+    headers += kLocalHeader + entry.name.size();
     directory += kCentralHeader + entry.name.size();
   }
   classic = classic && offset < kClassicLimit && offset + directory < kClassicLimit;
-  if (!classic) return finish_with_library(entries);
+  const auto spent = [&] {
+    state_->entries.clear();
+    state_->error = ImageFileError::BadArchive{{ZipError::Kind::Io, "the archive was already written"}};
+  };
+  if (!classic) {
+    auto whole = finish_with_library(entries);
+    spent();
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    const std::span<const std::uint8_t> piece(*whole);
+    return sink(FilePieces(&piece, 1));
+  }
 
   compute_crcs(entries);
-  FileBytes out = reserve_file_bytes(static_cast<std::size_t>(offset + directory + kEndRecord));
+  // Every header lives in one buffer reserved up front, so the pieces that
+  // point into it stay valid while it fills.
+  std::vector<std::uint8_t> own;
+  own.reserve(static_cast<std::size_t>(headers + directory + kEndRecord));
+  std::vector<std::span<const std::uint8_t>> pieces;
+  std::uint64_t written = 0;
+  std::size_t own_start = 0;
+  const auto append = [&](std::span<const std::uint8_t> bytes) {
+    own.insert(own.end(), bytes.begin(), bytes.end());
+    written += bytes.size();
+  };
+  // The header bytes appended since the last piece become one piece.
+  const auto close_own = [&] {
+    if (own.size() > own_start) pieces.emplace_back(own.data() + own_start, own.size() - own_start);
+    own_start = own.size();
+  };
   std::vector<std::uint32_t> offsets;
   offsets.reserve(entries.size());
   const auto header = [&](std::uint8_t*& at, const WriterEntry& entry) {
@@ -260,21 +303,22 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipWriter::finish() {
     put16(at, static_cast<std::uint32_t>(entry.name.size()));
     put16(at, 0);
   };
-  const auto append = [&](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
   const auto name_bytes = [](const std::string& name) {
     return std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
   };
   for (const auto& entry : entries) {
-    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    offsets.push_back(static_cast<std::uint32_t>(written));
     std::array<std::uint8_t, kLocalHeader> local;
     std::uint8_t* at = local.data();
     put32(at, 0x04034b50);
     header(at, entry);
     append(local);
     append(name_bytes(entry.name));
-    append(entry.stored);
+    close_own();
+    pieces.push_back(entry.stored);
+    written += entry.stored.size();
   }
-  const auto directory_start = static_cast<std::uint32_t>(out.size());
+  const auto directory_start = static_cast<std::uint32_t>(written);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::array<std::uint8_t, kCentralHeader> central;
     std::uint8_t* at = central.data();
@@ -296,13 +340,14 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipWriter::finish() {
   put16(at, 0);
   put16(at, static_cast<std::uint32_t>(entries.size()));
   put16(at, static_cast<std::uint32_t>(entries.size()));
-  put32(at, static_cast<std::uint32_t>(out.size()) - directory_start);
+  put32(at, static_cast<std::uint32_t>(written) - directory_start);
   put32(at, directory_start);
   put16(at, 0);
   append(end);
-  state_->entries.clear();
-  state_->error = ImageFileError::BadArchive{{ZipError::Kind::Io, "the archive was already written"}};
-  return out;
+  close_own();
+  auto result = sink(pieces);
+  spent();
+  return result;
 }
 
 namespace {

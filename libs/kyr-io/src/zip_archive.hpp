@@ -13,9 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file.hpp"
+#include "kyr_core/function_ref.hpp"
 #include "kyr_io/error.hpp"
 
 namespace kyr_io {
+
+// Takes a finished file in pieces, which live only during the call.
+using PiecesSink = kyr_core::FunctionRef<std::expected<void, ImageFileError>(FilePieces)>;
+
+// The pieces joined into one buffer.
+std::vector<std::uint8_t> join_pieces(FilePieces pieces);
 
 class ZipWriter {
  public:
@@ -34,6 +42,9 @@ class ZipWriter {
   // the entries are taken on the shared pool, and the bytes are copied once,
   // straight into the result.
   std::expected<std::vector<std::uint8_t>, ImageFileError> finish();
+  // The same archive handed to `sink` as pieces: its headers and the entries'
+  // own bytes, never copied into one buffer.
+  std::expected<void, ImageFileError> finish_with(PiecesSink sink);
 
  private:
   struct State;
@@ -48,6 +59,8 @@ class ZipEntryBytes {
   std::span<const std::uint8_t> bytes() const { return view_; }
   // Decompress when a stored entry's bytes do not match its checksum.
   std::expected<void, ImageFileError> verify() const;
+  // Whether bytes() lies within the archive's own bytes (a stored entry).
+  bool is_view() const { return owned_.empty(); }
   // Drops the bytes (the archive's own stay).
   void release();
 

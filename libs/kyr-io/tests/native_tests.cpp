@@ -402,5 +402,39 @@ TEST(NativeFormat, SavedFileOpensThroughThePath) {
   EXPECT_TRUE(save_losses(document, ImageFormat::Native).empty());
 }
 
+// A file of several read pieces whose blocks span many pages: the file on disk
+// is the archive encode_image makes, and opening it from the path, which reads
+// it in parallel and gives each block's pages back once decompressed, yields
+// every layer and mask byte for byte.
+TEST(NativeFormat, LargeFileSavesAndOpensByteForByte) {
+  constexpr std::uint32_t side = 1280;
+  std::vector<Layer> layers;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 2; ++i) {
+    Surface pixels(side, side);
+    for (auto& p : pixels.pixels_mut()) {
+      seed = seed * 1664525u + 1013904223u;
+      p = kyr_core::ColorBgra::from_u32(seed);
+    }
+    Layer layer;
+    layer.properties.name = fmt::format("Noise {}", i);
+    layer.content = Layer::Raster{std::move(pixels)};
+    std::vector<std::uint8_t> values(std::size_t{side} * side);
+    for (auto& v : values) v = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    layer.mask = kyr_doc::LayerMask::from_bytes(side, side, values);
+    layers.push_back(std::move(layer));
+  }
+  const Document document = kyr_doc::document_from_layers(side, side, std::move(layers));
+  test::ScratchDir dir;
+  ASSERT_TRUE(save_image_file(document, dir / "big.brv", ImageFormat::Native, SaveOptions{}));
+  const auto file = test::read_file(dir / "big.brv");
+  ASSERT_GT(file.size(), std::size_t{8} << 20);
+  EXPECT_EQ(file, save(document));
+  auto loaded = open_image_file(dir / "big.brv");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_EQ(loaded->document.layers.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) test::expect_layers_equal(document.layers[i], loaded->document.layers[i]);
+}
+
 }  // namespace
 }  // namespace kyr_io
