@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -125,14 +126,16 @@ RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& contex
   }
   if (pending) {
     const auto deadline = std::chrono::steady_clock::now() + options.compile_timeout;
-    while (pending->result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    while (pending->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       if (context.cancel.load()) return std::optional<kyr_core::Surface>{};
-      if (std::chrono::steady_clock::now() >= deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
         return std::unexpected(EffectError{
             fmt::format("the GPU driver did not finish compiling the shader within {} s",
                         std::chrono::duration_cast<std::chrono::seconds>(options.compile_timeout).count()),
             std::nullopt});
       }
+      pending->result.wait_for(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(10), deadline - now));
     }
     const Built& built = pending->result.get();
     {
