@@ -3,52 +3,13 @@
 #include <functional>
 #include <string>
 
+#include "hostile_shaders.hpp"
 #include "kyr_plugins/check.hpp"
 
 namespace kyr_plugins {
 namespace {
 
-std::string main_with(std::string_view body, std::string_view before = "") {
-  return std::string(before) + "@compute @workgroup_size(1)\nfn main() {\n" + std::string(body) + "}\n";
-}
-
-// g1 returns, each further g calls the one before, one function per line;
-// main calls the last, so calls nest `length` deep.
-std::string call_chain(int length) {
-  std::string text = "fn g1(x: i32) -> i32 { return x + 1; }\n";
-  for (int i = 2; i <= length; ++i) {
-    text += "fn g" + std::to_string(i) + "(x: i32) -> i32 { return g" + std::to_string(i - 1) + "(x) + 1; }\n";
-  }
-  return main_with("    _ = g" + std::to_string(length) + "(1);\n", text);
-}
-
-// Each h calls the one before twice: small text, and twice the work at every level once calls are expanded.
-std::string call_fan(int levels) {
-  std::string text = "fn h0(x: u32) -> u32 { return x * 3u; }\n";
-  for (int i = 1; i <= levels; ++i) {
-    const std::string previous = "h" + std::to_string(i - 1);
-    text += "fn h" + std::to_string(i) + "(x: u32) -> u32 { return " + previous + "(x) + " + previous + "(x + 1u); }\n";
-  }
-  return main_with("    _ = h" + std::to_string(levels) + "(1u);\n", text);
-}
-
-std::string private_array(std::uint64_t count) {
-  return main_with("    big[0] = 1u;\n", "var<private> big: array<u32, " + std::to_string(count) + ">;\n");
-}
-
-// A valid shader padded with a comment to exactly `bytes` bytes.
-std::string padded_to(std::size_t bytes) {
-  std::string text = main_with("");
-  text += "//";
-  text.resize(bytes, 'x');
-  return text;
-}
-
-std::string statements(int count) {
-  std::string body = "    var x = 0;\n";
-  for (int i = 0; i < count; ++i) body += "    x = x + 1;\n";
-  return main_with(body);
-}
+using namespace testing::hostile;
 
 PluginManifest manifest() {
   PluginManifest m;
@@ -77,7 +38,7 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-class ShaderLimits : public testing::TestWithParam<LimitCase> {};
+class ShaderLimits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(ShaderLimits, RefuseWithTheirMessageAtThePlaceOrCompile) {
   const LimitCase& c = GetParam();
@@ -113,7 +74,7 @@ constexpr std::uint64_t prelude_private_bytes = 4;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShaderLimits,
-    testing::Values(
+    ::testing::Values(
         LimitCase{"SizeAtTheLimit", [] { return padded_to(max_shader_bytes); }, "", {}},
         LimitCase{"SizeJustOver", [] { return padded_to(max_shader_bytes + 1); },
                   "effect.wgsl is " + std::to_string(max_shader_bytes + 1) + " bytes; the limit is " + size_limit,
@@ -168,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"LargeLetValue", [] { return main_with("    let a = array<u32, 5000>();\n    _ = a[1];\n"); },
                   "private and function-local memory is 20004 bytes per invocation; the limit is " + memory_limit,
                   [](const std::string& s) { return std::optional{position_of(s, "let a")}; }}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST(ShaderLimits, TheOperationCountAddsUpAcrossTheLimit) {
   // Each empty block is one statement. Find how much the rest of the shader
