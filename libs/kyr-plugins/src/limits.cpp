@@ -57,7 +57,9 @@ struct CallGraph {
     for (std::size_t i = 0; i < functions.size(); ++i) {
       callees.clear();
       for (const ir::Expression& expression : functions[i]->expressions) {
-        if (const ir::Call* call = call_of(expression)) callees.push_back(values[call->function.index]);
+        // The front end orders callees first; a call that breaks the order adds nothing.
+        const ir::Call* call = call_of(expression);
+        if (call && call->function.index < i) callees.push_back(values[call->function.index]);
       }
       values[i] = step(i, std::span<const std::uint64_t>(callees));
     }
@@ -69,7 +71,7 @@ struct CallGraph {
     const ir::Expression* best = nullptr;
     for (const ir::Expression& expression : function.expressions) {
       const ir::Call* call = call_of(expression);
-      if (call && (!best || values[call->function.index] > values[call_of(*best)->function.index])) best = &expression;
+      if (call && call->function.index < values.size() && (!best || values[call->function.index] > values[call_of(*best)->function.index])) best = &expression;
     }
     return best;
   }
@@ -103,11 +105,11 @@ std::vector<Diagnostic> check_call_limits(const ir::Module& module, std::size_t 
     // Follow the deepest chain to the call that goes past the limit.
     const ir::Function* function = &graph.entry();
     const ir::Expression* call = nullptr;
-    for (std::uint64_t level = 0; level <= max_call_depth; ++level) {
+    for (std::uint64_t level = 0; level <= max_call_depth && function; ++level) {
       call = graph.heaviest_call(*function, depth);
-      function = &module.function(call_of(*call)->function);
+      function = call ? &module.function(call_of(*call)->function) : nullptr;
     }
-    out.push_back(at_span(shader, wgsl, call->span,
+    out.push_back(at_span(shader, wgsl, call ? call->span : wgsl::Span{},
                           "function calls nest " + std::to_string(depth.back()) + " deep; the limit is " +
                               std::to_string(max_call_depth)));
   }
