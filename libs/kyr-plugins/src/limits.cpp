@@ -119,8 +119,15 @@ std::vector<Diagnostic> check_call_limits(const ir::Module& module, std::size_t 
   for (std::size_t i = 0; i < graph.functions.size(); ++i) {
     for_each_statement(graph.functions[i]->body, [&](const ir::Statement&) { ++statements[i]; });
   }
+  // A constant counts each of its scalars: the driver is handed all of them
+  // wherever a table is used.
+  const auto weight = [](const ir::Expression& expression) -> std::uint64_t {
+    const auto* constant = std::get_if<ir::Constant>(&expression.kind);
+    return constant ? std::max<std::uint64_t>(1, constant->value.leaves.size()) : 1;
+  };
   const std::vector<std::uint64_t> expanded = graph.fold([&](std::size_t i, std::span<const std::uint64_t> callees) {
-    std::uint64_t count = statements[i] + graph.functions[i]->expressions.size();
+    std::uint64_t count = statements[i];
+    for (const ir::Expression& expression : graph.functions[i]->expressions) count += weight(expression);
     for (std::uint64_t callee : callees) count = saturating_add(count, callee);
     return count;
   });
@@ -129,7 +136,7 @@ std::vector<Diagnostic> check_call_limits(const ir::Module& module, std::size_t 
     std::uint64_t running = statements.back();
     wgsl::Span span{};
     for (const ir::Expression& expression : graph.entry().expressions) {
-      running = saturating_add(running, 1);
+      running = saturating_add(running, weight(expression));
       if (const ir::Call* call = call_of(expression)) running = saturating_add(running, expanded[call->function.index]);
       if (running > max_shader_operations) {
         span = expression.span;
@@ -137,8 +144,8 @@ std::vector<Diagnostic> check_call_limits(const ir::Module& module, std::size_t 
       }
     }
     const std::string message = "the shader has " + std::to_string(expanded.back()) +
-                                " statements and expressions, counting a called function's at every call; the limit "
-                                "is " +
+                                " statements and expressions once each call counts its function's and each constant "
+                                "its scalars; the limit is " +
                                 std::to_string(max_shader_operations);
     if (span.start == 0 && span.end == 0) {
       const ShaderSpan entry = describe_shader_function(shader, wgsl, graph.entry().name);

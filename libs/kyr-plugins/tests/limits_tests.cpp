@@ -86,6 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"LongFileOfStatements", [] { return statements(15000); }, "the shader has ", {}},
         LimitCase{"StatementsWellUnderTheCount", [] { return statements(2000); }, "", {}},
         LimitCase{"CallsDoublingAtEachLevel", [] { return call_fan(48); }, "the shader has ", {}},
+        // A table of 65536 entries is handed to the driver whole at every use.
+        LimitCase{"LargeConstantTable",
+                  [] { return main_with("    let i = 7u;\n    _ = z[i];\n", "const z = array<u32, 65536>();\n"); },
+                  "the shader has ", [](const std::string& s) { return std::optional{position_of(s, "z[")}; }},
+        // The front end keeps a copy at every use: a 4 KB shader would otherwise take gigabytes.
+        LimitCase{"LargeConstantTableUsedOften",
+                  [] {
+                    std::string body = "    var x = 0u;\n";
+                    for (int i = 0; i < 100; ++i) body += "    x += z[(x + " + std::to_string(i) + "u) % 65536u];\n";
+                    return main_with(body, "const z = array<u32, 65536>();\n");
+                  },
+                  "the constant values that functions use hold more than 1048576 scalars in all",
+                  // The sixteenth copy, with the small constants beside the first fifteen, passes 2^20 scalars.
+                  [](const std::string& s) { return std::optional{position_of(s, "z[", 16)}; }},
+        LimitCase{"ConstantTableUsedOnce",
+                  [] { return main_with("    let i = 7u;\n    _ = z[i];\n", "const z = array<u32, 4096>();\n"); },
+                  "", {}},
         LimitCase{"CallsNestedAtTheLimit", [] { return call_chain(static_cast<int>(max_call_depth)); }, "", {}},
         LimitCase{"CallsNestedJustTooDeep", [] { return call_chain(static_cast<int>(max_call_depth) + 1); },
                   "function calls nest " + std::to_string(max_call_depth + 1) + " deep; the limit is " + depth_limit,
@@ -153,7 +170,8 @@ TEST(ShaderLimits, TheOperationCountAddsUpAcrossTheLimit) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().front().message,
             "the shader has " + std::to_string(max_shader_operations + 1) +
-                " statements and expressions, counting a called function's at every call; the limit is " +
+                " statements and expressions once each call counts its function's and each constant its scalars; "
+                "the limit is " +
                 std::to_string(max_shader_operations));
 }
 
