@@ -34,7 +34,8 @@ class PluginEffect final : public kyr_effects::ExternalEffect {
                         std::optional<GpuShaderSource> shader = std::nullopt);
 
   std::vector<kyr_effects::ParamSpec> params() const override { return params_; }
-  // run_plugin with a 5-second tile time-out and adaptive tiles.
+  // run_plugin with a 5-second tile time-out, a 20-second compile time-out
+  // and adaptive tiles.
   kyr_effects::RenderOutcome render(const kyr_effects::RenderContext& context) const override;
   std::string_view name() const override { return compiled_->manifest.name; }
   std::optional<kyr_effects::EffectCategory> category() const override;
