@@ -5,6 +5,8 @@
 #include "kyr_plugins/check.hpp"
 #include "kyr_plugins/codegen.hpp"
 #include "kyr_plugins/templates.hpp"
+// The limit tests' hostile shaders.
+#include "../../libs/kyr-plugins/tests/hostile_shaders.hpp"
 
 namespace {
 
@@ -37,5 +39,32 @@ void BM_assemble_gaussian_blur_template(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_assemble_gaussian_blur_template)->Unit(benchmark::kMicrosecond);
+
+// Shaders that the limits refuse: the time until the diagnostic.
+void BM_refuse_hostile_shader(benchmark::State& state, std::string (*make)()) {
+  kyr_plugins::PluginManifest manifest;
+  manifest.id = "bench.brelva.hostile";
+  const std::string shader = make();
+  for (auto _ : state) {
+    auto compiled = kyr_plugins::compile_plugin_shader(manifest, shader);
+    if (compiled) {
+      state.SkipWithError("the hostile shader compiled");
+      return;
+    }
+    benchmark::DoNotOptimize(compiled);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * shader.size()));
+}
+namespace hostile = kyr_plugins::testing::hostile;
+BENCHMARK_CAPTURE(BM_refuse_hostile_shader, fifty_megabytes_of_statements, [] { return hostile::statements(4'000'000); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_refuse_hostile_shader, long_file_of_statements, [] { return hostile::statements(15'000); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_refuse_hostile_shader, chain_of_3000_calls, [] { return hostile::call_chain(3000); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_refuse_hostile_shader, calls_doubling_48_times, [] { return hostile::call_fan(48); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_refuse_hostile_shader, huge_private_array, [] { return hostile::private_array(100'000'000); })
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,11 +13,8 @@
 #include "kyr_core/check.hpp"
 #include "sfnt.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig leaves part of its parsed configuration unreachable for the
-// process's life; every program that falls back to system fonts links this file.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
+// Every program that falls back to system fonts links this file.
+#include "kyr_core/leak_suppressions.hpp"
 
 namespace kyr_content {
 

@@ -8,6 +8,7 @@
 #include "gpu_builtins.hpp"
 #include "kyr_plugins/budget.hpp"
 #include "kyr_plugins/codegen.hpp"
+#include "limits.hpp"
 #include "text.hpp"
 
 namespace kyr_plugins {
@@ -194,6 +195,7 @@ void check_analysis(const CompiledPlugin& plugin, std::size_t entry_index, const
                                                "workgroup memory is " + std::to_string(info.workgroup_memory) +
                                                    " bytes; the limit is " + std::to_string(max_workgroup_memory)));
   }
+  if (auto memory = check_invocation_memory(module, info, entry_index, shader, wgsl)) out.push_back(*memory);
 
   const std::optional<ir::TypeId> header = module.find_struct("KyrHeader");
   const std::optional<ir::TypeId> params_type = module.find_struct("Params");
@@ -337,6 +339,7 @@ std::string tidy_validator_message(std::string_view message) {
 
 std::expected<std::shared_ptr<const CompiledPlugin>, std::vector<Diagnostic>> compile_plugin_shader(
     PluginManifest manifest, std::string_view wgsl) {
+  if (auto too_long = check_shader_size(wgsl)) return std::unexpected(std::vector{*too_long});
   const AssembledShader shader = assemble_plugin_shader(manifest.params, wgsl);
 
   auto lowered = wgsl::parse_module(shader.text);
@@ -347,6 +350,9 @@ std::expected<std::shared_ptr<const CompiledPlugin>, std::vector<Diagnostic>> co
   Structure structure = check_structure(*lowered, shader, wgsl);
   if (has_error(structure.diagnostics)) return std::unexpected(std::move(structure.diagnostics));
   std::vector<Diagnostic> diagnostics = std::move(structure.diagnostics);
+  // Before validation and everything after it, whose work grows with these.
+  std::vector<Diagnostic> limits = check_call_limits(*lowered, *structure.entry_point, shader, wgsl);
+  if (!limits.empty()) return std::unexpected(std::move(limits));
 
   auto validated = wgsl::validate(*lowered);
   if (!validated) return std::unexpected(std::vector{validation_error_diagnostic(validated.error(), shader, wgsl)});

@@ -1,6 +1,9 @@
 #include "kyr_plugins/effect.hpp"
-#include "kyr_core/try.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -82,25 +85,69 @@ SharedPluginPipeline PluginEffect::cached_pipeline() const {
   return pipeline_;
 }
 
+bool PluginEffect::compiling() const {
+  std::lock_guard guard(pipeline_lock_);
+  return building_ && building_->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
 RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& context, const RunOptions& options) {
   auto gpu = plugin_gpu();
   if (!gpu)
     return std::unexpected(EffectError{"plugins need a GPU, and none is available: " + gpu.error(), std::nullopt});
 
+  using Built = std::expected<SharedPluginPipeline, EffectError>;
   SharedPluginPipeline pipeline;
+  std::shared_ptr<const PluginEffect::PendingBuild> pending;
   {
     std::lock_guard guard(effect.pipeline_lock_);
     if (effect.pipeline_ && effect.pipeline_->gpu() == *gpu) {
       pipeline = effect.pipeline_;
     } else {
-      auto shader = effect.shader_ ? std::expected<GpuShaderSource, std::string>(*effect.shader_)
-                                   : plugin_glsl(*effect.compiled_);
-      if (!shader)
-        return std::unexpected(EffectError{"the GPU driver rejected the shader: " + shader.error(), std::nullopt});
-      KYR_TRY_ASSIGN(auto built, PluginPipeline::build(*gpu, *shader));
-      effect.pipeline_ = built;
-      pipeline = std::move(built);
+      if (!effect.building_ || effect.building_->gpu != *gpu) {
+        // The driver's compile cannot be interrupted; it runs on a thread of
+        // its own that holds everything it needs, and the waits below end on
+        // time whatever it does.
+        std::promise<Built> promise;
+        effect.building_ = std::make_shared<const PluginEffect::PendingBuild>(
+            PluginEffect::PendingBuild{*gpu, promise.get_future().share()});
+        std::thread([promise = std::move(promise), gpu = *gpu, compiled = effect.compiled_,
+                     shader = effect.shader_]() mutable {
+          auto source = shader ? std::expected<GpuShaderSource, std::string>(std::move(*shader)) : plugin_glsl(*compiled);
+          if (!source) {
+            promise.set_value(
+                std::unexpected(EffectError{"the GPU driver rejected the shader: " + source.error(), std::nullopt}));
+            return;
+          }
+          promise.set_value(PluginPipeline::build(std::move(gpu), *source));
+        }).detach();
+      }
+      pending = effect.building_;
     }
+  }
+  if (pending) {
+    const auto deadline = std::chrono::steady_clock::now() + options.compile_timeout;
+    while (pending->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (context.cancel.load()) return std::optional<kyr_core::Surface>{};
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        return std::unexpected(EffectError{
+            fmt::format("the GPU driver did not finish compiling the shader within {} s",
+                        std::chrono::duration_cast<std::chrono::seconds>(options.compile_timeout).count()),
+            std::nullopt});
+      }
+      pending->result.wait_for(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(10), deadline - now));
+    }
+    const Built& built = pending->result.get();
+    {
+      // A failed build leaves nothing behind, so the next run tries again.
+      std::lock_guard guard(effect.pipeline_lock_);
+      if (effect.building_ == pending) {
+        effect.building_.reset();
+        if (built) effect.pipeline_ = *built;
+      }
+    }
+    if (!built) return std::unexpected(built.error());
+    pipeline = *built;
   }
   const CompiledPlugin& compiled = *effect.compiled_;
   return run_plugin_tiles(*pipeline, compiled.manifest, compiled.workgroup_size, context, options);

@@ -148,10 +148,11 @@ void run_smoke_renders(const PluginEffect& effect, ValidationReport& report, std
                                 std::chrono::duration_cast<std::chrono::seconds>(total_timeout).count())));
     return true;
   };
-  // A run that timed out gave up its device; later cases would only repeat the wait.
+  // A run that timed out gave up its device, or is still waiting for the
+  // driver's compile; later cases would only repeat the wait.
   auto gave_up_gpu = [&] {
     const SharedPluginPipeline pipeline = effect.cached_pipeline();
-    return pipeline != nullptr && pipeline->gpu()->is_lost();
+    return (pipeline != nullptr && pipeline->gpu()->is_lost()) || effect.compiling();
   };
 
   for (const SmokeCase& smoke : smoke_cases(effect.compiled()->manifest.params)) {

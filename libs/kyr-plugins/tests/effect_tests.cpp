@@ -126,5 +126,31 @@ TEST(PluginEffect, RenderFailsWithTheShaderRejection) {
   EXPECT_EQ(effect.cached_pipeline(), nullptr);
 }
 
+TEST(PluginEffect, StopsWaitingForTheDriverAndTakesItsCompileLater) {
+  auto gpu = plugin_gpu();
+  if (!gpu) GTEST_SKIP() << "no plugin GPU here: " << gpu.error();
+  const PluginEffect effect(compiled_with({}),
+                            GpuShaderSource{"test.brelva.copy", testing::glsl_source({.body = testing::copy_body})});
+  kyr_core::Surface source(8, 8);
+  const kyr_effects::RenderEnv env{{0, 0, 8, 8}, {}, {}};
+  std::atomic<bool> cancel{false};
+  const kyr_effects::RenderContext context{source, {}, env, cancel, 0, 0, 8, 8};
+
+  auto impatient = run_plugin(effect, context, RunOptions{.tile_timeout = std::chrono::seconds(5),
+                                                          .tile_size_override = std::nullopt,
+                                                          .compile_timeout = std::chrono::nanoseconds(0)});
+  ASSERT_FALSE(impatient);
+  EXPECT_EQ(impatient.error().message, "the GPU driver did not finish compiling the shader within 0 s");
+  EXPECT_EQ(impatient.error().location, std::nullopt);
+  EXPECT_EQ(effect.cached_pipeline(), nullptr);
+
+  // The compile went on; the next run waits for that same one and caches it.
+  auto patient = effect.render(context);
+  ASSERT_TRUE(patient && patient->has_value()) << (patient ? "" : patient.error().message);
+  EXPECT_EQ(**patient, source);
+  EXPECT_NE(effect.cached_pipeline(), nullptr);
+  EXPECT_FALSE(effect.compiling());
+}
+
 }  // namespace
 }  // namespace kyr_plugins

@@ -52,6 +52,9 @@ std::optional<ir::Access> storage_access_named(std::string_view s) {
 }
 
 constexpr std::uint32_t kMaxConstantScalars = 1u << 16;
+// Every use of a named constant puts a copy of its value into the function, so
+// a large table used often would otherwise grow the module without bound.
+constexpr std::uint64_t kMaxFunctionConstantScalars = std::uint64_t{1} << 20;
 
 // An expression on its way into a function: either a constant that has no
 // node yet (it may be abstract) or a node of the arena.
@@ -172,6 +175,7 @@ class Lowerer {
   std::unordered_map<std::uint32_t, GlobalName> globals_;
   std::unordered_map<std::uint32_t, std::uint32_t> function_of_decl_;  // decl index -> function index
   std::uint32_t depth_ = 0;
+  std::uint64_t function_constant_scalars_ = 0;
 };
 
 // ---------------------------------------------------------------- helpers
@@ -226,6 +230,12 @@ Result<Value> Lowerer::convert_constant(const Value& v, Scalar to, Span span) {
 Result<ir::ExprHandle> Lowerer::materialize(FnBuilder& b, Operand& op) {
   if (!op.constant) return op.handle;
   KYR_TRY_ASSIGN(auto v, concretize(*op.constant, op.span));
+  function_constant_scalars_ += v.leaves.size();
+  if (function_constant_scalars_ > kMaxFunctionConstantScalars) {
+    return std::unexpected(error("the constant values that functions use hold more than " +
+                                     std::to_string(kMaxFunctionConstantScalars) + " scalars in all",
+                                 op.span));
+  }
   op.type = v.type;
   op.constant.reset();
   KYR_TRY_ASSIGN(auto h, emit(b, ir::Expression{op.span, ir::Constant{v}}));

@@ -3,6 +3,7 @@
 // the front end does not know, and the loop budget. Touches no GPU.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +24,13 @@ inline constexpr std::uint32_t max_workgroup_size_y = 256;
 inline constexpr std::uint32_t max_workgroup_size_z = 64;
 inline constexpr std::uint32_t max_workgroup_invocations = 256;
 inline constexpr std::uint64_t max_workgroup_memory = 16384;
+// What one shader may ask of the front end, the translation and the GPU
+// driver, whose compile time grows with the inlined size of the entry point
+// and the depth of its calls. The templates stay far below each.
+inline constexpr std::size_t max_shader_bytes = 262144;
+inline constexpr std::uint64_t max_shader_operations = 50000;  // statements and expressions, calls expanded
+inline constexpr std::uint64_t max_call_depth = 64;
+inline constexpr std::uint64_t max_invocation_memory = 16384;  // private and function-local bytes
 
 // A shader that compiled; immutable once built and shared by every holder.
 struct CompiledPlugin {

@@ -3,6 +3,7 @@
 // its parameters in the effect parameter model, and a render that runs it on
 // the plugin GPU through a pipeline built once per device.
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,7 +34,8 @@ class PluginEffect final : public kyr_effects::ExternalEffect {
                         std::optional<GpuShaderSource> shader = std::nullopt);
 
   std::vector<kyr_effects::ParamSpec> params() const override { return params_; }
-  // run_plugin with a 5-second tile time-out and adaptive tiles.
+  // run_plugin with a 5-second tile time-out, a 20-second compile time-out
+  // and adaptive tiles.
   kyr_effects::RenderOutcome render(const kyr_effects::RenderContext& context) const override;
   std::string_view name() const override { return compiled_->manifest.name; }
   std::optional<kyr_effects::EffectCategory> category() const override;
@@ -43,6 +45,9 @@ class PluginEffect final : public kyr_effects::ExternalEffect {
   const std::shared_ptr<const CompiledPlugin>& compiled() const { return compiled_; }
   // The pipeline the last render built or reused; null before the first.
   SharedPluginPipeline cached_pipeline() const;
+  // Whether the GPU driver is still compiling the shader for a run that gave
+  // up waiting for it.
+  bool compiling() const;
 
  private:
   friend kyr_effects::RenderOutcome run_plugin(const PluginEffect& effect, const kyr_effects::RenderContext& context,
@@ -51,14 +56,22 @@ class PluginEffect final : public kyr_effects::ExternalEffect {
   std::shared_ptr<const CompiledPlugin> compiled_;
   std::optional<GpuShaderSource> shader_;
   std::vector<kyr_effects::ParamSpec> params_;
-  // The pipeline of the last device it was built on; held across a build, so
-  // that renders that start together build once.
+  // A pipeline being built on a thread of its own, for one device; renders
+  // that start while it runs wait for the same build.
+  struct PendingBuild {
+    SharedPluginGpu gpu;
+    std::shared_future<std::expected<SharedPluginPipeline, kyr_effects::EffectError>> result;
+  };
+
+  // The pipeline of the last device it was built on, and the build under way.
   mutable std::mutex pipeline_lock_;
   mutable SharedPluginPipeline pipeline_;
+  mutable std::shared_ptr<const PendingBuild> building_;
 };
 
 // Gets the plugin GPU, reuses the cached pipeline while it belongs to that
-// very device (or builds a new one), then runs the tiles.
+// very device (or builds a new one off this thread, waiting for it at most the
+// options' compile time-out), then runs the tiles.
 kyr_effects::RenderOutcome run_plugin(const PluginEffect& effect, const kyr_effects::RenderContext& context,
                                       const RunOptions& options);
 

@@ -23,6 +23,11 @@ struct RunOptions {
   std::chrono::nanoseconds tile_timeout = std::chrono::seconds(5);
   // A fixed (width, height) instead of the adaptive tile size; a 0 counts as 1.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_size_override;
+  // How long the run waits for the GPU driver to compile the shader; the
+  // compile goes on in the background, and a later run picks it up. Within
+  // the limits a shader compiles in a second or two; a CPU device under load
+  // or under a memory checker takes several times longer.
+  std::chrono::nanoseconds compile_timeout = std::chrono::seconds(20);
 };
 
 // Plugin runs that may use the GPU at the same time; later ones wait (and
