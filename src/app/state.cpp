@@ -78,19 +78,4 @@ DocumentWindow& AppState::add_opened_document(std::string name, kyr_doc::Documen
   return windows[active];
 }
 
-void AppState::finish_open(const std::filesystem::path& path,
-                           std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result) {
-  if (!result) {
-    std::erase_if(recent_files, [&](const std::filesystem::path& entry) { return path_eq(entry, path); });
-    const std::string detail = result.error().message();
-    kyr_core::log_error("brelva::files", fmt::format("The image could not be opened. {}", detail));
-    error_notices.push_back(fmt::format("The image could not be opened: {}", detail));
-    return;
-  }
-  kyr_core::log_info("brelva::files", fmt::format("opened {}", path.string()));
-  add_recent_file(recent_files, path);
-  for (std::string& warning : result->warnings) notices.push_back(std::move(warning));
-  add_opened_document(display_name(path), std::move(result->document), path);
-}
-
 }  // namespace brelva

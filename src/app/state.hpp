@@ -110,9 +110,6 @@ struct AppState {
   // of a single untouched untitled window.
   DocumentWindow& add_opened_document(std::string name, kyr_doc::Document document,
                                       std::optional<std::filesystem::path> path);
-  // The outcome of opening one path.
-  void finish_open(const std::filesystem::path& path,
-                   std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result);
 };
 
 // Nothing open, a fresh Paintbrush, default settings.

@@ -2,7 +2,7 @@
 # editor ($1) with a small PNG (or the file $launch_image names) as launch
 # argument and its log at the level $2, waits until its window shows the
 # opened image, and leaves $brelva, $work (with the log in $work/log), $pid,
-# $window and wait_for for the test. With "empty" as $3 the editor starts
+# $window, wait_for and quit_editor for the test. With "empty" as $3 the editor starts
 # without the launch file.
 # Exits 77 (skipped) without xdotool or ImageMagick.
 
@@ -36,4 +36,17 @@ wait_for() {
     sleep 0.1
   done
   echo "never logged: $1"; cat "$work/log"; exit 1
+}
+
+# Presses Ctrl+Q and waits up to ten seconds for the editor to end.
+quit_editor() {
+  xdotool windowfocus --sync "$window"
+  # The editor may quit on the key press, before xdotool sends the release to a
+  # window that no longer exists; whether it quit is checked below.
+  xdotool key --window "$window" ctrl+q 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  echo "the editor did not quit on Ctrl+Q"; cat "$work/log"; exit 1
 }

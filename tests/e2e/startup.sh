@@ -25,15 +25,5 @@ for phase in "logger up" "args and platform hooks" "window icon decoded" "window
   previous="$ms"; previous_line="$line"
 done
 
-xdotool windowfocus --sync "$window"
-# The editor may quit on the key press, before xdotool sends the release to a
-# window that no longer exists; whether it quit is checked below.
-xdotool key --window "$window" ctrl+q 2>/dev/null || true
-for _ in $(seq 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "the editor did not quit on Ctrl+Q"; cat "$work/log"; exit 1
-fi
+quit_editor
 wait "$pid"

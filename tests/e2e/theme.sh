@@ -33,15 +33,7 @@ if [ "$light" -lt 40 ]; then
   echo "the menu bar shows no text ($light light pixels)"; exit 1
 fi
 
-xdotool windowfocus --sync "$window"
-xdotool key --window "$window" ctrl+q 2>/dev/null || true
-for _ in $(seq 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "the editor did not quit on Ctrl+Q"; exit 1
-fi
+quit_editor
 wait "$pid"
 for key in brelva.settings brelva.brushes brelva.brush-tags brelva.plugins; do
   [ -s "$work/config/brelva/$key" ] || { echo "$key was not saved at quit"; cat "$work/log"; exit 1; }
