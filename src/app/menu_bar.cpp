@@ -219,6 +219,10 @@ NativeMenu build_menu_bar(const std::vector<Menu>& catalogue) {
       top.entries.push_back(application_item(bar.identifiers, "Settings\u2026", window_command::Preferences{}));
     } else if (menu.title == "Help") {
       top.entries.push_back(application_item(bar.identifiers, "About Brelva", window_command::About{}));
+    } else if (menu.title == "Window") {
+      MenuItem minimize{.kind = MenuItem::Kind::MinimizeWindow, .label = "Minimize", .identifier = "window:minimize"};
+      MenuItem zoom{.kind = MenuItem::Kind::ZoomWindow, .label = "Zoom", .identifier = "window:zoom"};
+      top.entries.insert(top.entries.begin(), {std::move(minimize), std::move(zoom), separator()});
     }
     bar.menus.push_back(std::move(top));
   }

@@ -29,7 +29,8 @@ struct MenuIdentifiers {
 
 // One entry of the bar: a top-level menu, a submenu or an item.
 struct MenuItem {
-  enum class Kind : std::uint8_t { Command, Disabled, Separator, Submenu };
+  // Window items act on the window itself, not on the program's state.
+  enum class Kind : std::uint8_t { Command, Disabled, Separator, Submenu, MinimizeWindow, ZoomWindow };
   // Submenus whose items follow the program's state.
   enum class Role : std::uint8_t { None, OpenRecent, Effects };
   Kind kind = Kind::Disabled;

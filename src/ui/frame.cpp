@@ -237,7 +237,7 @@ void image_area(AppState& state) { canvas_view(state, ImVec2(0, 0)); }
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   AppState& state = shell.state;
   // Drawn first: the bar takes its height from the viewport's work area.
-  menu_bar(shell);
+  menu_bar(shell, toolkit);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   narrow_window_rule(state, shell.window_width, viewport->Size.x);
 

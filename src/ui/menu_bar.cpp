@@ -7,6 +7,7 @@
 
 #include "app/menu_bar.hpp"
 #include "app/shell.hpp"
+#include "app/toolkit.hpp"
 
 namespace brelva::ui {
 
@@ -19,7 +20,7 @@ std::optional<std::string> clipboard_text() {
 }
 constexpr auto clipboard = [] { return clipboard_text(); };
 
-void items(AppShell& shell, const std::vector<MenuItem>& list) {
+void items(AppShell& shell, Toolkit& toolkit, const std::vector<MenuItem>& list) {
   for (const MenuItem& item : list) {
     switch (item.kind) {
       case MenuItem::Kind::Command: {
@@ -29,11 +30,17 @@ void items(AppShell& shell, const std::vector<MenuItem>& list) {
           activate_menu_item(shell, item.identifier, clipboard);
         break;
       }
+      case MenuItem::Kind::MinimizeWindow:
+        if (ImGui::MenuItem(item.label.c_str())) toolkit.minimize_window();
+        break;
+      case MenuItem::Kind::ZoomWindow:
+        if (ImGui::MenuItem(item.label.c_str())) toolkit.toggle_maximized();
+        break;
       case MenuItem::Kind::Disabled: ImGui::MenuItem(item.label.c_str(), nullptr, false, false); break;
       case MenuItem::Kind::Separator: ImGui::Separator(); break;
       case MenuItem::Kind::Submenu:
         if (ImGui::BeginMenu(item.label.c_str())) {
-          items(shell, item.entries);
+          items(shell, toolkit, item.entries);
           ImGui::EndMenu();
         }
         break;
@@ -43,7 +50,7 @@ void items(AppShell& shell, const std::vector<MenuItem>& list) {
 
 }  // namespace
 
-void menu_bar(AppShell& shell) {
+void menu_bar(AppShell& shell, Toolkit& toolkit) {
   keep_menu_current(shell);
   shell.menu.open = false;
   if (!ImGui::BeginMainMenuBar()) return;
@@ -51,7 +58,7 @@ void menu_bar(AppShell& shell) {
   for (const MenuItem& menu : menus) {
     if (!ImGui::BeginMenu(menu.label.c_str())) continue;
     shell.menu.open = true;
-    items(shell, menu.entries);
+    items(shell, toolkit, menu.entries);
     // Dear ImGui closes menus on Escape only when it navigates with the
     // keyboard, which would also move its focus around the window; the open
     // menu, with everything opened from it, is closed here instead.

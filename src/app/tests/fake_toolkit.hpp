@@ -24,6 +24,8 @@ struct FakeToolkit final : Toolkit {
   bool window_closed = false;
   std::vector<std::string> copied;
   std::vector<std::filesystem::path> revealed;
+  int minimized = 0;
+  int maximize_toggles = 0;
 
   void request_repaint() override { ++repaints; }
   void request_close() override { close_requested = true; }
@@ -47,6 +49,8 @@ struct FakeToolkit final : Toolkit {
     ++close_cancels;
   }
   void close_window() override { window_closed = true; }
+  void minimize_window() override { ++minimized; }
+  void toggle_maximized() override { ++maximize_toggles; }
   void reveal_in_file_manager(const std::filesystem::path& path) override { revealed.push_back(path); }
 };
 

@@ -1,10 +1,13 @@
 #include "ui/menu_bar.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <imgui.h>
 
+#include "../../app/tests/fake_toolkit.hpp"
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
+#include "headless_imgui.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -14,16 +17,11 @@ struct HeadlessMenuBar : ::testing::Test {
   static constexpr int escape = 256;
   EventChannel channel = make_event_channel();
   AppShell shell{std::move(channel.receiver), channel.sender};
+  testing::FakeToolkit toolkit;
 
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 820);
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.KeyMap[ImGuiKey_Escape] = escape;
+    create_headless_context(ImVec2(1280, 820));
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = escape;
     take_queued_commands();
   }
   void TearDown() override {
@@ -33,7 +31,7 @@ struct HeadlessMenuBar : ::testing::Test {
 
   void frame() {
     ImGui::NewFrame();
-    menu_bar(shell);
+    menu_bar(shell, toolkit);
     ImGui::Render();
   }
   void click(float x, float y) {
@@ -67,6 +65,25 @@ TEST_F(HeadlessMenuBar, ClickingAnItemQueuesItsCommand) {
   click(40, 36);  // "New…", the File menu's first item
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{file_command::New{}}));
   EXPECT_FALSE(menu_open());
+}
+
+TEST_F(HeadlessMenuBar, MinimizeAndZoomActOnTheWindow) {
+  frame();
+  const auto window_menu = std::ranges::find(shell.menu.native_menu->menus, "Window", &MenuItem::label);
+  ASSERT_NE(window_menu, shell.menu.native_menu->menus.end());
+  ASSERT_GE(window_menu->entries.size(), 3u);
+  EXPECT_EQ(window_menu->entries[0].kind, MenuItem::Kind::MinimizeWindow);
+  EXPECT_EQ(window_menu->entries[1].kind, MenuItem::Kind::ZoomWindow);
+  // The bar's titles sit side by side; the Window menu's is found by its text.
+  float x = 8.0f;
+  for (auto menu = shell.menu.native_menu->menus.begin(); menu != window_menu; ++menu)
+    x += ImGui::CalcTextSize(menu->label.c_str()).x + 2.0f * ImGui::GetStyle().ItemSpacing.x;
+  click(x + 10.0f, 10.0f);
+  ASSERT_TRUE(menu_open());
+  click(x + 20.0f, 36.0f);  // "Minimize", the first item
+  EXPECT_EQ(toolkit.minimized, 1);
+  EXPECT_EQ(toolkit.maximize_toggles, 0);
+  EXPECT_TRUE(take_queued_commands().empty());
 }
 
 }  // namespace
