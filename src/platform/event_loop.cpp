@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kyr_core/leak_suppressions.hpp"
 #include "kyr_core/utf8.hpp"
 
 namespace brelva::platform {
@@ -311,6 +312,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     return std::unexpected(failure("the window or its OpenGL 3.3 context could not be created"));
   }
   glfwMakeContextCurrent(window);
+  // The OpenGL driver is loaded by now; it keeps a few bytes the sanitizer build must be able to name.
+  kyr_core::keep_drivers_loaded("_dri.so");
   glfwSwapInterval(1);
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (!options.icon.rgba.empty()) {

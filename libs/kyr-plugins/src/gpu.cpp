@@ -11,12 +11,6 @@
 #include "kyr_plugins/gpu.hpp"
 #include "vulkan_device.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-
-#include <string>
-#endif
 
 namespace kyr_plugins {
 namespace {
@@ -271,24 +265,6 @@ GpuEnvironment GpuEnvironment::from_process() {
 
 namespace {
 
-// The loader unloads the drivers with the last instance, before LeakSanitizer
-// looks at the heap; the few bytes a driver keeps would then show in frames of
-// no module, which no suppression can name. In the sanitizer build the drivers
-// stay loaded for the process's life instead.
-void keep_vulkan_drivers_loaded() {
-#if defined(__SANITIZE_ADDRESS__)
-  std::vector<std::string> drivers;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* out) {
-        if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "libvulkan_") != nullptr)
-          static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
-        return 0;
-      },
-      &drivers);
-  for (const std::string& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-#endif
-}
-
 }  // namespace
 
 std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironment& env) {
@@ -315,7 +291,7 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
     device->instance = VK_NULL_HANDLE;
     return std::unexpected("no GPU adapter: Vulkan is not available: " + vk_error_text(r));
   }
-  keep_vulkan_drivers_loaded();
+  kyr_core::keep_drivers_loaded("libvulkan_");
 
   auto adapter = request_adapter(device->instance, env.fallback);
   if (!adapter && !env.fallback) adapter = request_adapter(device->instance, true);

@@ -8,11 +8,47 @@
 // - Mesa's Vulkan drivers (the CPU device among them) keep a few bytes of their
 //   own. They are built without frame pointers, so such a stack holds the
 //   driver's frame and nothing below it. The loader (libvulkan.so.1), through
-//   which our own calls pass, is not named.
+//   which our own calls pass, is not named;
+// - Mesa's OpenGL drivers (`*_dri.so`) likewise.
+//
+// The loaders unload these drivers before LeakSanitizer looks at the heap; the
+// bytes would then show in frames of no module, which no suppression can name.
+// `keep_drivers_loaded` keeps the loaded drivers whose path holds `name_part`
+// for the process's life in the sanitizer build, and does nothing otherwise.
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
-         "leak:libvulkan_\n";
+         "leak:libvulkan_\n"
+         "leak:_dri.so\n";
 }
+
+namespace kyr_core {
+inline void keep_drivers_loaded(const char* name_part) {
+  struct Search {
+    const char* part;
+    std::vector<std::string> found;
+  } search{name_part, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        auto* s = static_cast<Search*>(out);
+        if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, s->part) != nullptr)
+          s->found.emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &search);
+  for (const std::string& driver : search.found) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+}  // namespace kyr_core
+#else
+namespace kyr_core {
+inline void keep_drivers_loaded(const char*) {}
+}  // namespace kyr_core
 #endif
