@@ -36,7 +36,8 @@ ask() {
     wait_for "$dialogs/asked" 'Save changes to “launch.png”?' "$1"
   else
     wait_for "$work/log" 'the dialogs show in the window' "$1"
-    sleep 0.5
+    # A busy machine may need a while for the dialog's first frames.
+    sleep 1.5
   fi
 }
 
@@ -53,7 +54,7 @@ ask 2
 # In the window: from the first button to the second, and press it.
 if [ "$mode" != program ]; then
   xdotool key --window "$window" Right
-  sleep 0.3
+  sleep 1
   xdotool key --window "$window" space 2>/dev/null || true
 fi
 for _ in $(seq 100); do
