@@ -16,11 +16,6 @@ namespace {
 
 thread_local std::vector<Command> command_queue;
 
-template <typename... Variants, typename Group>
-bool is_one_of(const Group& group) {
-  return (std::holds_alternative<Variants>(group) || ...);
-}
-
 // View, Tool and the panel commands leave a pending tool edit alone.
 bool keeps_tool_pending(const Command& command) {
   return std::visit(Overloaded{
@@ -28,7 +23,7 @@ bool keeps_tool_pending(const Command& command) {
                         [](const ToolCommand&) { return true; },
                         [](const WindowCommand& window) {
                           using namespace window_command;
-                          return is_one_of<Preferences, KeyboardShortcuts, ToggleToolsPanel, ToggleInspector,
+                          return holds_one_of<Preferences, KeyboardShortcuts, ToggleToolsPanel, ToggleInspector,
                                            ShowColors, ShowLayers, ShowHistory, About>(window);
                         },
                         [](const auto&) { return false; },
@@ -49,7 +44,7 @@ void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) 
 
   if (!keeps_tool_pending(command)) {
     const EditCommand* edit = std::get_if<EditCommand>(&command.group);
-    const bool undo_or_redo = edit && is_one_of<edit_command::Undo, edit_command::Redo>(*edit);
+    const bool undo_or_redo = edit && holds_one_of<edit_command::Undo, edit_command::Redo>(*edit);
     bool handled_by_tool = false;
     if (undo_or_redo && state.active_window()) {
       const bool redo = std::holds_alternative<edit_command::Redo>(*edit);
@@ -103,7 +98,7 @@ bool command_enabled(const CommandState& s, const Command& command) {
       Overloaded{
           [&](const FileCommand& file) {
             using namespace file_command;
-            return is_one_of<Close, Save, SaveAs>(file) ? doc : true;
+            return holds_one_of<Close, Save, SaveAs>(file) ? doc : true;
           },
           [&](const EditCommand& edit) {
             using namespace edit_command;
@@ -123,12 +118,12 @@ bool command_enabled(const CommandState& s, const Command& command) {
           [&](const LayerCommand& layer) {
             using namespace layer_command;
             if (std::holds_alternative<Delete>(layer)) return doc && s.layer_count > 1;
-            if (is_one_of<MergeDown, MoveDown, SelectBelow>(layer)) return doc && s.active_layer != 0;
-            if (is_one_of<MoveUp, SelectAbove>(layer)) return doc && s.active_layer + 1 < s.layer_count;
+            if (holds_one_of<MergeDown, MoveDown, SelectBelow>(layer)) return doc && s.active_layer != 0;
+            if (holds_one_of<MoveUp, SelectAbove>(layer)) return doc && s.active_layer + 1 < s.layer_count;
             if (std::holds_alternative<Rasterize>(layer)) return doc && s.is_parametric;
-            if (is_one_of<AddMask, AddVectorMask>(layer)) return doc && !s.has_mask;
+            if (holds_one_of<AddMask, AddVectorMask>(layer)) return doc && !s.has_mask;
             if (std::holds_alternative<RasterizeMask>(layer)) return doc && s.has_vector_mask;
-            if (is_one_of<DeleteMask, ApplyMask, ToggleMaskEnabled, ToggleMaskLinked, ToggleEditPart, ToggleShowMask,
+            if (holds_one_of<DeleteMask, ApplyMask, ToggleMaskEnabled, ToggleMaskLinked, ToggleEditPart, ToggleShowMask,
                           SelectionFromMask>(layer))
               return doc && s.has_mask;
             return doc;

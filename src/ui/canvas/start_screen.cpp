@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/command_queue.hpp"
+#include "app/frame_layout.hpp"
 #include "app/shortcuts.hpp"
 #include "app/start_screen_layout.hpp"
 #include "ui/canvas/canvas_draw.hpp"
@@ -63,7 +64,7 @@ void fitted_text(ImDrawList& draw, float size, ImU32 colour, float left, float w
 
 void recent_image_tiles(const AppState& state, float row_width, std::size_t n) {
   const float total = recent_row_width(n);
-  const float lead = std::round(std::max((row_width - total) / 2.0f, 0.0f) * 32.0f) / 32.0f;
+  const float lead = round_to_32nd(std::max((row_width - total) / 2.0f, 0.0f));
   const char* home_env = std::getenv("HOME");
   const std::optional<std::filesystem::path> home =
       home_env ? std::optional<std::filesystem::path>(home_env) : std::nullopt;
