@@ -33,6 +33,19 @@ bool keeps_tool_pending(const Command& command) {
 
 }  // namespace
 
+bool runs_under_sheet(const Command& command) {
+  return std::visit(Overloaded{
+                        [](const ViewCommand&) { return true; },
+                        [](const WindowCommand& window) {
+                          using namespace window_command;
+                          return holds_one_of<ToggleToolsPanel, ToggleInspector, ShowColors, ShowLayers,
+                                              ShowHistory>(window);
+                        },
+                        [](const auto&) { return false; },
+                    },
+                    command.group);
+}
+
 void queue_command(Command command) { command_queue.push_back(std::move(command)); }
 
 std::vector<Command> take_queued_commands() { return std::exchange(command_queue, {}); }

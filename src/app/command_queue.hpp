@@ -22,6 +22,9 @@ void queue_command(Command command);
 // queued while these run wait for the next frame.
 std::vector<Command> take_queued_commands();
 
+// While a sheet is open only View commands and the panel toggles run.
+bool runs_under_sheet(const Command& command);
+
 // Runs one command: the active tool commits first (View, Tool and the panel
 // commands excepted; Undo and Redo are offered to the tool), then the
 // command acts on the state.

@@ -171,7 +171,7 @@ void route_keyboard(AppShell& shell, Toolkit& toolkit) {
   std::vector<InputEvent> events = toolkit.take_keyboard_input();
   // A focused text field, a sheet or an open menu owns the keyboard: no tool
   // and no shortcut sees its keys.
-  if (toolkit.keyboard_captured() || shell.menu.open) return;
+  if (toolkit.keyboard_captured() || shell.menu.open || shell.sheet_pending()) return;
   route_tool_input(shell.state, toolkit, events);
   route_key_presses(shell, events);
 }

@@ -220,9 +220,16 @@ NativeMenu build_menu_bar(const std::vector<Menu>& catalogue) {
     } else if (menu.title == "Help") {
       top.entries.push_back(application_item(bar.identifiers, "About Brelva", window_command::About{}));
     } else if (menu.title == "Window") {
-      MenuItem minimize{.kind = MenuItem::Kind::MinimizeWindow, .label = "Minimize", .identifier = "window:minimize"};
-      MenuItem zoom{.kind = MenuItem::Kind::ZoomWindow, .label = "Zoom", .identifier = "window:zoom"};
-      top.entries.insert(top.entries.begin(), {std::move(minimize), std::move(zoom), separator()});
+      const auto window_item = [](MenuItem::Kind kind, std::string label, std::string identifier) {
+        MenuItem item;
+        item.kind = kind;
+        item.label = std::move(label);
+        item.identifier = std::move(identifier);
+        return item;
+      };
+      top.entries.insert(top.entries.begin(),
+                         {window_item(MenuItem::Kind::MinimizeWindow, "Minimize", "window:minimize"),
+                          window_item(MenuItem::Kind::ZoomWindow, "Zoom", "window:zoom"), separator()});
     }
     bar.menus.push_back(std::move(top));
   }

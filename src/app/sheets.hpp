@@ -77,6 +77,14 @@ struct EffectSheet {
   std::vector<kyr_effects::ParamValue> values;
 };
 struct PluginGallerySheet {};
+// The fields of the sheets below come with the sheets themselves.
+struct SaveSheet {};
+struct PreferencesSheet {
+  // 0 General, 1 Popup Palette, 2 Tablet, 3 Shortcuts.
+  std::uint8_t tab = 0;
+};
+struct AboutSheet {};
+struct ProgressSheet {};
 // Asks before a command turns a text or vector source, or a vector mask, into pixels.
 struct RasterizePrompt {
   std::string message;
@@ -88,7 +96,8 @@ struct RasterizePrompt {
   std::uint8_t part = 0;
 };
 
-using SheetRequest = std::variant<NewImageSheet, ResizeImageSheet, CanvasSizeSheet, LayerPropertiesSheet,
-                                  RotateZoomSheet, EffectSheet, PluginGallerySheet, RasterizePrompt>;
+using SheetRequest =
+    std::variant<NewImageSheet, ResizeImageSheet, CanvasSizeSheet, LayerPropertiesSheet, RotateZoomSheet, EffectSheet,
+                 PluginGallerySheet, RasterizePrompt, SaveSheet, PreferencesSheet, AboutSheet, ProgressSheet>;
 
 }  // namespace brelva

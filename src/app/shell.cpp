@@ -56,9 +56,12 @@ void AppShell::publish_text_input(const Toolkit& toolkit) {
   events.link->text_editing.store(typing, std::memory_order_relaxed);
 }
 
-// Commands queued while these run wait for the next frame.
+// Commands queued while these run wait for the next frame. While a sheet is
+// open only the view and the panels can change: everything else is dropped,
+// not deferred, the rest of a batch whose command opened a sheet included.
 void AppShell::run_queued_commands(Toolkit& toolkit) {
-  for (const Command& command : take_queued_commands()) execute_command(*this, toolkit, command);
+  for (const Command& command : take_queued_commands())
+    if (!sheet_pending() || runs_under_sheet(command)) execute_command(*this, toolkit, command);
 }
 
 // The tool options bar and the popup edit the shared settings in place; the

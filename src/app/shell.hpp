@@ -19,6 +19,7 @@
 #include "app/open_job.hpp"
 #include "app/quit_flow.hpp"
 #include "app/save_flow.hpp"
+#include "app/sheet.hpp"
 #include "app/sheets.hpp"
 #include "app/shortcuts.hpp"
 #include "app/state.hpp"
@@ -43,8 +44,11 @@ struct AppShell {
   std::optional<SaveJob> save_job;
   std::optional<EffectJob> effect_job;
   std::optional<EffectMemory> effect_memory;
-  // The sheet a command asked for; the sheet host opens and clears it.
+  // The sheet a command asked for; the sheet host opens it in place of the
+  // open one on the next layout and clears the request.
   std::optional<SheetRequest> sheet_request;
+  // The open sheet; at most one.
+  std::unique_ptr<Sheet> sheet;
   std::optional<ResizeChoices> resize_memory;
   std::optional<CanvasSizeChoices> canvas_size_memory;
   // Messages of the running open job.
@@ -79,6 +83,8 @@ struct AppShell {
   // the dropped files, the waiting files and the open job, the window title.
   // Draws nothing.
   void per_frame_logic(Toolkit& toolkit);
+  // A sheet is open, or asked for by an earlier command of the batch.
+  bool sheet_pending() const { return sheet || sheet_request; }
   // After the layout: logs the first frame once.
   void frame_drawn();
 

@@ -93,6 +93,8 @@ struct AppState {
   float last_viewport_width = 0.0f;
   float last_viewport_height = 0.0f;
   bool popup_requested = false;
+  // A modal sheet is open; set by the interface before it draws the panels and the canvas.
+  bool sheet_open = false;
   // The held-back right press, and what the canvas saw in its last frame.
   std::optional<PendingRightPress> pending_right_press;
   CanvasFrame canvas;

@@ -165,8 +165,9 @@ void execute_window_command(AppShell& shell, Toolkit& toolkit, const WindowComma
                      state.notices.push_back("Copied the file's path");
                    }
                  },
-                 // Preferences, Keyboard Shortcuts and About open sheets.
-                 [](const auto&) {},
+                 [&](const Preferences&) { shell.sheet_request = PreferencesSheet{0}; },
+                 [&](const KeyboardShortcuts&) { shell.sheet_request = PreferencesSheet{3}; },
+                 [&](const About&) { shell.sheet_request = AboutSheet{}; },
              },
              command);
 }

@@ -13,8 +13,10 @@
 #include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/palette.hpp"
+#include "ui/sheets/sheet_host.hpp"
 #include "ui/toasts.hpp"
 #include "ui/toolbar_buttons.hpp"
+#include "ui/widgets.hpp"
 
 namespace brelva::ui {
 
@@ -236,6 +238,8 @@ void image_area(AppState& state) { canvas_view(state, ImVec2(0, 0)); }
 
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   AppState& state = shell.state;
+  use_shortcut_bindings(state.shortcut_bindings);
+  open_requested_sheet(shell);
   // Drawn first: the bar takes its height from the viewport's work area.
   menu_bar(shell, toolkit);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -274,6 +278,7 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   toast_step(layout.centre, state, memory.toasts, toolkit);
+  run_sheet(shell, toolkit);
   // The next frame's logic opens them.
   if (!shell.pending_open.empty()) toolkit.request_repaint();
 }

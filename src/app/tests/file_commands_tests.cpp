@@ -404,7 +404,9 @@ TEST_F(CommandsTest, PixelCommandsOnAVectorLayerAskToRasterizeFirst) {
   EXPECT_EQ(prompt->button, "Rasterize and Apply");
   EXPECT_FALSE(shell.effect_job);
 
+  // The sheet host has taken the request by the time the prompt is confirmed.
   const RasterizePrompt copy = *prompt;
+  shell.sheet_request.reset();
   confirm_rasterize(shell, copy);
   EXPECT_TRUE(window().document.layers[1].is_raster());
   frame();  // the follow-up runs

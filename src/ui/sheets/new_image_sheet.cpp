@@ -1,0 +1,8 @@
+#include "ui/sheets/sheet_host.hpp"
+
+namespace brelva::ui {
+
+// Not available yet.
+std::unique_ptr<Sheet> make_sheet(NewImageSheet) { return nullptr; }
+
+}  // namespace brelva::ui

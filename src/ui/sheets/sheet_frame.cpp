@@ -1,0 +1,121 @@
+#include "ui/sheets/sheet_frame.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "ui/palette.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
+
+namespace brelva::ui {
+
+namespace {
+
+constexpr float sheet_margin = 20.0f;
+
+float anchor_offset(SheetAnchor anchor) { return anchor == SheetAnchor::TopRight ? 84.0f : 52.0f; }
+
+// Nothing is open above this sheet's own layer.
+bool topmost_without_popup() {
+  const ImGuiContext& context = *GImGui;
+  return !context.OpenPopupStack.empty() &&
+         context.OpenPopupStack.back().PopupId == ImGui::GetCurrentWindow()->PopupId;
+}
+
+// The id of the sheet's own layer, alike for two sheets with one title.
+std::string sheet_layer_id(std::string_view title) { return fmt::format("{}###sheet/{}", title, title); }
+
+}  // namespace
+
+float sheet_body_max_height(float window_height, SheetAnchor anchor) {
+  return std::max(std::round(window_height) - anchor_offset(anchor) - 150.0f, 120.0f);
+}
+
+bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor) {
+  const std::string id = sheet_layer_id(title);
+  if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  if (anchor == SheetAnchor::TopRight)
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x - 16.0f, viewport->Pos.y + 84.0f),
+                            ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+  else
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.0f, viewport->Pos.y + 52.0f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+  ImGui::SetNextWindowContentSize(ImVec2(width, 0.0f));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, palette::rgb(0x2A2A2C));
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(sheet_margin, sheet_margin));
+  const bool open = ImGui::BeginPopupModal(id.c_str(), nullptr,
+                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(2);
+  return open;
+}
+
+void end_sheet_window() { ImGui::EndPopup(); }
+
+bool sheet_escape_pressed() {
+  if (!topmost_without_popup() || ImGui::GetIO().KeyMods != ImGuiKeyModFlags_None) return false;
+  const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  if (!ImGui::IsKeyPressed(escape, false)) return false;
+  // Taken: nothing under the sheet sees it.
+  ImGui::GetIO().KeysDown[escape] = false;
+  return true;
+}
+
+bool sheet_enter_pressed() {
+  return topmost_without_popup() &&
+         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+}
+
+SheetDecision show_sheet_frame(std::string_view title, float width, std::string_view default_label,
+                               const std::function<SheetDecision()>& body, SheetAnchor anchor) {
+  if (!begin_sheet_window(title, width, anchor)) return SheetDecision::None;
+  if (ImFont* heading = text_font(TextStyle::Heading)) ImGui::PushFont(heading);
+  else ImGui::PushFont(ImGui::GetFont());
+  ImGui::TextUnformatted(title.data(), title.data() + title.size());
+  ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0.0f, 12.0f - ImGui::GetStyle().ItemSpacing.y));
+
+  // The body is as high as what it drew last frame, up to the most the window allows.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID("sheet_body_height");
+  const float max_height = sheet_body_max_height(ImGui::GetMainViewport()->Size.y, anchor);
+  const float last_height = storage->GetFloat(height_key, max_height);
+  const std::string body_id = fmt::format("sheet_body/{}", title);
+  ImGui::BeginChild(body_id.c_str(), ImVec2(width, std::min(last_height, max_height)), false);
+  SheetDecision decision = body();
+  storage->SetFloat(height_key, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+  ImGui::EndChild();
+
+  ImGui::Dummy(ImVec2(0.0f, 16.0f - ImGui::GetStyle().ItemSpacing.y));
+  // Right to left: the default button at the right edge, Cancel to its left.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float default_width = std::max(72.0f, ImGui::CalcTextSize(default_label.data(),
+                                                                  default_label.data() + default_label.size())
+                                                        .x + ImGui::GetStyle().FramePadding.x * 2.0f);
+  const float cancel_width = std::max(72.0f, ImGui::CalcTextSize("Cancel").x + ImGui::GetStyle().FramePadding.x * 2);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, width - default_width - cancel_width - spacing));
+  const bool cancelled = secondary_button("Cancel");
+  ImGui::SameLine();
+  const bool confirmed = accent_button(default_label);
+
+  if (decision == SheetDecision::None) {
+    if (confirmed) decision = SheetDecision::Confirm;
+    else if (cancelled) decision = SheetDecision::Cancel;
+    else if (sheet_escape_pressed()) decision = SheetDecision::Cancel;
+    else if (sheet_enter_pressed()) decision = SheetDecision::Confirm;
+  }
+  if (decision != SheetDecision::None) ImGui::CloseCurrentPopup();
+  end_sheet_window();
+  return decision;
+}
+
+}  // namespace brelva::ui

@@ -1,0 +1,40 @@
+#pragma once
+// The frame every standard sheet draws: a modal layer over a dimmed
+// backdrop that takes all pointer input, the sheet hanging 52 points below
+// the top centre of the window, the title, a scrolling body, and the default
+// and Cancel buttons; with the keys that decide it. The sheets with a frame
+// of their own use the window part alone.
+
+#include <functional>
+#include <string_view>
+
+#include "app/sheet.hpp"
+
+namespace brelva::ui {
+
+enum class SheetAnchor : std::uint8_t {
+  // The top centre, 52 points below the window's.
+  TopCentre,
+  // The top-right corner, 16 points left of the window's and 84 points down.
+  TopRight,
+};
+
+// The body draws the sheet's own widgets and may decide itself; its
+// decision comes before the buttons' and the keys'.
+SheetDecision show_sheet_frame(std::string_view title, float width, std::string_view default_label,
+                               const std::function<SheetDecision()>& body,
+                               SheetAnchor anchor = SheetAnchor::TopCentre);
+
+// The modal layer and the framed area alone, `width` points of content
+// wide; call `end_sheet_window` only when this returned true.
+bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor = SheetAnchor::TopCentre);
+void end_sheet_window();
+// Escape without modifiers while this sheet is the topmost layer and no
+// popup is open; the key press is taken.
+bool sheet_escape_pressed();
+// Enter (any modifiers) while no popup is open over the sheet.
+bool sheet_enter_pressed();
+// The most a standard body may be high in a window `window_height` points high.
+float sheet_body_max_height(float window_height, SheetAnchor anchor);
+
+}  // namespace brelva::ui

@@ -1,0 +1,37 @@
+#include "ui/sheets/sheet_host.hpp"
+
+#include "app/overloaded.hpp"
+#include "app/shell.hpp"
+#include "kyr_core/log.hpp"
+
+namespace brelva::ui {
+
+void open_requested_sheet(AppShell& shell) {
+  if (std::optional<SheetRequest> request = std::exchange(shell.sheet_request, std::nullopt)) {
+    std::unique_ptr<Sheet> sheet =
+        std::visit([](auto& wanted) { return make_sheet(std::move(wanted)); }, *request);
+    if (sheet) shell.sheet = std::move(sheet);
+    else kyr_core::log_warn("brelva::ui", "a sheet was asked for that this build cannot show");
+  }
+  shell.state.sheet_open = shell.sheet != nullptr;
+}
+
+void run_sheet(AppShell& shell, Toolkit& toolkit) {
+  std::unique_ptr<Sheet> sheet = std::move(shell.sheet);
+  if (!sheet) return;
+  SheetEnv env{shell.state,         shell.effect_memory,      shell.new_image_width,
+               shell.new_image_height, shell.resize_memory,  shell.canvas_size_memory,
+               shell.save_job,      shell.dialogs.get(),      toolkit};
+  SheetOutcome outcome = sheet->ui(env);
+  std::visit(Overloaded{
+                 // A sheet placed in the slot meanwhile wins over the one that stays.
+                 [&](SheetKeep&) {
+                   if (!shell.sheet) shell.sheet = std::move(sheet);
+                 },
+                 [](SheetClose&) {},
+                 [&](SheetReplace& replace) { shell.sheet = std::move(replace.next); },
+             },
+             outcome);
+}
+
+}  // namespace brelva::ui
