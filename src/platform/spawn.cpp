@@ -1,6 +1,8 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,41 +18,108 @@ extern char** environ;
 
 namespace brelva::platform {
 
-std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& arguments) {
+namespace {
+
+// Closes the descriptor once, whatever path the run takes.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Descriptor read, write;
+  bool open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read.fd = ends[0];
+    write.fd = ends[1];
+    return true;
+  }
+};
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+}  // namespace
+
+std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& arguments,
+                                                      const ProgramOptions& options) {
   if (arguments.empty()) return std::unexpected("no program given");
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  Pipe in, out;
+  if (!in.open() || !out.open()) return std::unexpected(errno_text(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in.read.fd, STDIN_FILENO);
+  if (options.capture_output)
+    posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  if (spawned != 0) {
-    ::close(pipe_ends[0]);
-    return std::unexpected(std::string(std::strerror(spawned)));
-  }
+  in.read.close();
+  out.write.close();
+  if (!options.capture_output) out.read.close();
+  if (spawned != 0) return std::unexpected(errno_text(spawned));
 
   ProgramResult result;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    const ssize_t n = ::read(pipe_ends[0], buffer.data(), buffer.size());
-    if (n > 0) {
-      result.output.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+  std::size_t written = 0;
+  if (options.input.empty()) in.write.close();
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> deadline =
+      options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+  std::optional<std::string> stopped;
+  while (out.read.fd >= 0 || in.write.fd >= 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        stopped = "it did not finish in time";
+        break;
+      }
+      wait_ms = static_cast<int>(left);
+    }
+    // A negative descriptor is skipped by poll.
+    pollfd fds[2] = {{out.read.fd, POLLIN, 0}, {in.write.fd, POLLOUT, 0}};
+    if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
+    if (in.write.fd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const std::span<const std::uint8_t> rest = options.input.subspan(written);
+      const ssize_t n = ::write(in.write.fd, rest.data(), rest.size());
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == options.input.size()) in.write.close();
+    }
+    if (out.read.fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      std::array<char, 65536> buffer;
+      const ssize_t n = ::read(out.read.fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        result.output.append(buffer.data(), static_cast<std::size_t>(n));
+        if (result.output.size() > options.max_output) {
+          stopped = "it wrote more than can be read";
+          break;
+        }
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        out.read.close();
+      }
     }
   }
-  ::close(pipe_ends[0]);
+  in.write.close();
+  out.read.close();
+  if (stopped) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (stopped) return std::unexpected(*stopped);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -67,6 +67,33 @@ TEST(DesktopDialogs, ProgramsRunWithoutAShell) {
   EXPECT_TRUE(find_program("brelva-no-such-program").empty());
 }
 
+// What the clipboard relies on: input fed and closed, and a program that
+// hangs or floods is stopped instead of holding the interface.
+TEST(DesktopDialogs, ProgramsGetInputAndAreStoppedAtTheirLimits) {
+  const std::string text = "bytes in\n";
+  const std::vector<std::uint8_t> input(text.begin(), text.end());
+  ProgramOptions options;
+  options.input = input;
+  const auto echoed = run_program({"cat"}, options);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->output, text);
+  options = {};
+  options.timeout = std::chrono::milliseconds(50);
+  const auto slow = run_program({"sleep", "5"}, options);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "it did not finish in time");
+  options = {};
+  options.max_output = 100'000;
+  const auto flood = run_program({"yes"}, options);
+  ASSERT_FALSE(flood);
+  EXPECT_EQ(flood.error(), "it wrote more than can be read");
+  options = {};
+  options.capture_output = false;
+  const auto quiet = run_program({"printf", "x"}, options);
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->output, "");
+}
+
 TEST(Reveal, FileManagerArguments) {
   EXPECT_EQ(file_uri("/home/me/a b/it's ü.png"), "file:///home/me/a%20b/it%27s%20%C3%BC.png");
   const Arguments show = show_items_arguments("/p/q'].png");
