@@ -211,7 +211,7 @@ std::pair<float, float> clamp_view_pan(const CanvasView& view, float viewport_wi
   const float cy = view.centre_set ? view.centre_y : image_height / 2.0f;
   if (view.rotation != 0.0f)
     return {std::clamp(cx, 0.0f, image_width), std::clamp(cy, 0.0f, image_height)};
-  const float zoom = std::max(view.zoom, 0.01f);
+  const float zoom = std::max(view.zoom, min_view_zoom);
   const auto axis = [zoom](float centre, float viewport, float image) {
     if (image * zoom + 48.0f <= viewport) return image / 2.0f;
     const float margin = (viewport / 2.0f - 24.0f) / zoom;
@@ -224,7 +224,7 @@ float fit_zoom(std::uint32_t image_width, std::uint32_t image_height, float canv
   if (image_width == 0 || image_height == 0 || !(canvas_width > 0.0f && canvas_height > 0.0f)) return 1.0f;
   const float fit = std::min({(canvas_width - 48.0f) / static_cast<float>(image_width),
                               (canvas_height - 48.0f) / static_cast<float>(image_height), 1.0f});
-  return std::max(fit, 0.01f);
+  return std::max(fit, min_view_zoom);
 }
 
 }  // namespace brelva

@@ -25,6 +25,9 @@
 
 namespace brelva {
 
+inline constexpr float min_view_zoom = 0.01f;
+inline constexpr float max_view_zoom = 32.0f;
+
 // How the canvas shows the image.
 struct CanvasView {
   bool centre_set = false;

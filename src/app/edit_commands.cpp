@@ -178,7 +178,7 @@ void paste_floating(AppState& state, kyr_core::Surface image) {
   }
   // The top-left image point of the visible canvas, never negative.
   const CanvasView& view = window->view;
-  const float zoom = std::max(view.zoom, 0.01f);
+  const float zoom = std::max(view.zoom, min_view_zoom);
   const float cx = view.centre_set ? view.centre_x : document.width / 2.0f;
   const float cy = view.centre_set ? view.centre_y : document.height / 2.0f;
   const auto x = static_cast<std::int32_t>(std::max(cx - state.last_viewport_width / (2 * zoom), 0.0f));

@@ -45,9 +45,6 @@ void zoom_view_about(CanvasView& view, float zoom, kyr_core::PointF point, kyr_c
 void pan_view_by(CanvasView& view, kyr_core::PointF delta, kyr_core::RectF canvas, std::uint32_t image_width,
                  std::uint32_t image_height);
 
-inline constexpr float min_view_zoom = 0.01f;
-inline constexpr float max_view_zoom = 32.0f;
-
 // What the canvas learnt about itself in its last frame; read by the drop
 // handling, the View commands and the status bar, possibly a frame late.
 struct CanvasFrame {
