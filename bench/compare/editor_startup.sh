@@ -6,6 +6,7 @@
 #
 #   bench/compare/editor_startup.sh          # BUILD_DIR=build, 5 runs each
 #   RUNS=9 bench/compare/editor_startup.sh
+#   WINDOW_LIMIT_S=300 bench/compare/editor_startup.sh   # seconds to wait for a window (default 120)
 #
 # Installs `gimp` and `krita` from Debian when they are missing (they are not
 # project dependencies) and runs the whole bench inside xvfb-run when no
@@ -51,13 +52,20 @@ time_to_window() {
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
     "$@" >"$work/out.log" 2>&1 &
   local pid=$!
-  local found=""
-  for _ in $(seq 12000); do
+  local found="" limit=$((start + ${WINDOW_LIMIT_S:-120} * 1000))
+  while [ "$(now_ms)" -lt "$limit" ]; do
     if xdotool search --onlyvisible --name "$pattern" >/dev/null 2>&1; then found=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.005
   done
   local end; end="$(now_ms)"
+  # Brelva's first drawn frame is logged after its window maps.
+  if [ -n "$found" ] && [ -n "${WAIT_LOG:-}" ]; then
+    for _ in $(seq 2000); do
+      grep -q "$WAIT_LOG" "$work/out.log" && break
+      sleep 0.005
+    done
+  fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pkill -f "$home" 2>/dev/null || true
@@ -67,7 +75,7 @@ time_to_window() {
 
 # Brelva logs the time from process start to its first drawn frame.
 first_frame_ms() {
-  grep -o 'first frame drawn +[0-9]* ms' "$work/out.log" | grep -o '[0-9]*' | tail -1
+  { grep -o 'first frame drawn +[0-9]* ms' "$work/out.log" | grep -o '[0-9]*' | tail -1; } || true
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else print a[int((NR + 1) / 2)] }'; }
@@ -79,9 +87,9 @@ measure() {
     times+=("$(time_to_window "$pattern" "$@")")
     if [ "$label" = Brelva ]; then frames+=("$(first_frame_ms)"); fi
   done
-  local window_ms; window_ms="$(printf '%s\n' "${times[@]}" | grep -v -- - | median)"
+  local window_ms; window_ms="$(printf '%s\n' "${times[@]}" | { grep -v -- - || true; } | median)"
   local frame_ms="-"
-  if [ ${#frames[@]} -gt 0 ]; then frame_ms="$(printf '%s\n' "${frames[@]}" | grep . | median)"; fi
+  if [ ${#frames[@]} -gt 0 ]; then frame_ms="$(printf '%s\n' "${frames[@]}" | { grep . || true; } | median)"; fi
   printf '%-8s %-10s %12s %14s\n' "$label" "$file_label" "$window_ms" "$frame_ms"
 }
 
@@ -89,7 +97,7 @@ printf '%-8s %-10s %12s %14s\n' program file "window (ms)" "first frame"
 for file in none large; do
   args=(); file_label="no file"
   if [ "$file" = large ]; then args=("$work/large.png"); file_label="4096² PNG"; fi
-  SPDLOG_LEVEL=info measure Brelva 'Brelva' "$brelva" "${args[@]}"
+  SPDLOG_LEVEL=info WAIT_LOG='first frame drawn' measure Brelva 'Brelva' "$brelva" "${args[@]}"
   measure GIMP 'GNU Image Manipulation Program|GIMP' gimp --no-splash "${args[@]}"
   measure Krita 'Krita' krita --nosplash "${args[@]}"
 done
