@@ -23,7 +23,7 @@ TEST(ResizeSummary, NewSizeAndMemoryEstimate) {
            {1024, 1024, "4.0 MB"}, {65535, 65535, "16.0 GB"}, {1920, 1080, "7.9 MB"}})
     EXPECT_EQ(memory_estimate_text(w, h), text) << w;
   EXPECT_EQ(size_summary({640, 480, 50, 0, 0, true, true}),
-            "\nOriginal: 640 \u00d7 480   \u00b7   New: 320 \u00d7 240   \u00b7   300.0 KB");
+            "Original: 640 \u00d7 480   \u00b7   New: 320 \u00d7 240   \u00b7   300.0 KB");
 }
 
 TEST(ResizeSummary, LabelWithShortcut) {
