@@ -227,6 +227,17 @@ TEST_F(DialogSheets, RotateZoomOkRecordsOnceAndCancelRecordsNothing) {
   EXPECT_EQ(window.history.undo().back().title, "Rotate / Zoom");
 }
 
+TEST_F(DialogSheets, EscapeClosesTheSizeSheetsWhileTheWidthFieldHasTheFocus) {
+  DocumentWindow& window = add_document();
+  for (Command command : {Command{image_command::Resize{}}, Command{image_command::CanvasSize{}}}) {
+    open(command);
+    frame();
+    press(escape_key);
+    EXPECT_FALSE(shell.sheet);
+  }
+  EXPECT_TRUE(window.history.undo().empty());
+}
+
 TEST_F(DialogSheets, AboutClosesWithEnterOrEscape) {
   for (const int key : {enter_key, escape_key}) {
     open(window_command::About{});
