@@ -49,8 +49,9 @@ void apply_resize_image(AppState& state, std::uint32_t width, std::uint32_t heig
     // The entry holds the old resolution, so one undo brings both back.
     if (valid_resolution) document.dpi = resolution;
     changed = true;
-  } else if (valid_resolution && resolution != document.dpi &&
-             (width == document.width && height == document.height)) {
+  } else if (valid_resolution && resolution != document.dpi) {
+    // The same size, or a text whose font is missing holds the size: the
+    // resolution alone changes.
     kyr_doc::history_push(window->history, "Resize Image", kyr_doc::HistoryIcon::ResizeImage,
                           kyr_doc::HistoryEntry{kyr_doc::HistoryEntry::Dpi{document.dpi}});
     document.dpi = resolution;

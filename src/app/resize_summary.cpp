@@ -9,7 +9,7 @@
 
 namespace brelva {
 
-std::pair<std::uint32_t, std::uint32_t> resize_new_size(const ResizeFields& fields) {
+std::pair<std::uint32_t, std::uint32_t> resize_new_size(const SizeChoice& fields) {
   if (!fields.by_percentage) return {fields.new_width, fields.new_height};
   const auto side = [&](std::uint32_t current) {
     // std::round takes halves away from zero.
@@ -19,7 +19,7 @@ std::pair<std::uint32_t, std::uint32_t> resize_new_size(const ResizeFields& fiel
   return {side(fields.current_width), side(fields.current_height)};
 }
 
-void apply_ratio_lock(ResizeFields& fields, bool width_changed, bool height_changed) {
+void apply_ratio_lock(SizeChoice& fields, bool width_changed, bool height_changed) {
   if (!fields.keep_ratio) return;
   const double ratio = static_cast<double>(fields.current_width) / std::max(fields.current_height, 1u);
   const auto side = [](double value) { return static_cast<std::uint32_t>(std::clamp(std::round(value), 1.0, 65535.0)); };
@@ -48,7 +48,7 @@ std::string print_size_text(std::uint32_t width, std::uint32_t height, double re
                      static_cast<double>(height) / resolution);
 }
 
-std::string size_summary(const ResizeFields& fields) {
+std::string size_summary(const SizeChoice& fields) {
   const auto [width, height] = resize_new_size(fields);
   return fmt::format("Original: {} \u00d7 {}   \u00b7   New: {} \u00d7 {}   \u00b7   {}", fields.current_width,
                      fields.current_height, width, height, memory_estimate_text(width, height));

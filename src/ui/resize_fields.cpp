@@ -21,7 +21,7 @@ bool size_field(const char* id, std::uint32_t& value) {
 
 }  // namespace
 
-void resize_mode_and_summary(ResizeFields& fields, const char* grid_id) {
+void resize_mode_and_summary(SizeChoice& fields, const char* grid_id) {
   ImGui::PushID(grid_id);
   if (ImGui::RadioButton("By percentage", fields.by_percentage)) fields.by_percentage = true;
   ImGui::Dummy(ImVec2(24.0f, 0.0f));
@@ -89,7 +89,7 @@ void resolution_row(double& resolution) {
                     ImGuiSliderFlags_AlwaysClamp);
 }
 
-void resize_sheet_body(ResizeFields& size, kyr_core::ResizeMethod& method, double& resolution) {
+void resize_sheet_body(SizeChoice& size, kyr_core::ResizeMethod& method, double& resolution) {
   resampling_row(method);
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
   resize_mode_and_summary(size, "resize_size");

@@ -21,13 +21,15 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$dialogs"' EXIT
 xdotool windowfocus --sync "$window"
 
 wait_for 'first frame drawn'
+# Held for a moment: a press and release within one frame can pass unseen.
+press() { xdotool keydown --window "$window" "$1" sleep 0.2 keyup --window "$window" "$1"; }
 xdotool key --window "$window" ctrl+r
 wait_for 'execute Image(Resize)'
 # The width field has the keyboard focus when the sheet appears.
 sleep 1
 xdotool type --window "$window" --delay 100 '32'
 sleep 0.5
-xdotool key --window "$window" Return
+press Return
 for _ in $(seq 50); do
   xdotool search --name 'launch.png •' >/dev/null 2>&1 && break
   sleep 0.2
@@ -42,7 +44,7 @@ done
 grep -q -- '--save' "$dialogs/asked" || { echo "no save panel was asked for"; cat "$work/log"; exit 1; }
 # PNG has options: the save sheet opens; Return is its OK.
 sleep 1
-xdotool key --window "$window" Return
+press Return
 for _ in $(seq 100); do
   [ -s "$dialogs/out/resized.png" ] && break
   sleep 0.1

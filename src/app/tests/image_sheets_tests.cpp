@@ -121,6 +121,12 @@ TEST_F(ImageSheets, ResizeOfTheResolutionAloneAndOfNothing) {
   // Not a finite positive number: never applied.
   apply_resize_image(state, 40, 30, ResizeMethod::Bicubic, std::nan(""));
   EXPECT_EQ(window->history.undo().size(), entries);
+  // A text whose font is missing cannot be drawn at a new size: only the resolution changes.
+  std::get<Layer::Text>(window->document.layers[2].content).font_missing = true;
+  apply_resize_image(state, 20, 15, ResizeMethod::Bicubic, 200);
+  EXPECT_EQ(window->document.width, 40u);
+  EXPECT_EQ(window->document.dpi, 200);
+  EXPECT_EQ(window->history.undo().size(), entries + 1);
 }
 
 TEST_F(ImageSheets, CanvasSizeEqualsTheDocumentOperation) {
@@ -214,7 +220,7 @@ TEST(ResizeFieldsWorkedValues, PrintSizeAndRatioLock) {
            Print{1920, 1080, 37, false, 96, "Print size: 20.00 \u00d7 11.25 inches"},
            Print{1200, 600, 100, false, 300, "Print size: 4.00 \u00d7 2.00 inches"},
        }) {
-    const ResizeFields fields{c.width, c.height, c.percent, c.width, c.height, c.by_percentage, true};
+    const SizeChoice fields{c.width, c.height, c.percent, c.width, c.height, c.by_percentage, true};
     const auto [w, h] = resize_new_size(fields);
     EXPECT_EQ(print_size_text(w, h, c.resolution), c.text);
   }
@@ -232,12 +238,12 @@ TEST(ResizeFieldsWorkedValues, PrintSizeAndRatioLock) {
            Lock{65535, 1, false, 2, 65535},
        }) {
     // The fields were changed with the lock off; the ratio stays the original one.
-    ResizeFields fields{c.width, c.height, 100, 17, 19, false, true};
+    SizeChoice fields{c.width, c.height, 100, 17, 19, false, true};
     (c.width_edited ? fields.new_width : fields.new_height) = c.typed;
     apply_ratio_lock(fields, c.width_edited, !c.width_edited);
     EXPECT_EQ(c.width_edited ? fields.new_height : fields.new_width, c.other) << c.width << "x" << c.height;
   }
-  ResizeFields off{800, 600, 100, 1000, 5, false, false};
+  SizeChoice off{800, 600, 100, 1000, 5, false, false};
   apply_ratio_lock(off, true, false);
   EXPECT_EQ(off.new_height, 5u);
   // The summary line of 800 × 600 at 40 %.

@@ -13,7 +13,7 @@ TEST(ResizeSummary, NewSizeAndMemoryEstimate) {
   };
   for (const Case& c : {Case{5, 5, 10, 1, 1}, Case{30000, 10, 300, 65535, 30}, Case{3, 3, 50, 2, 2},
                         Case{100, 50, 0.1, 1, 1}, Case{40000, 40000, 200, 65535, 65535}, Case{7, 9, 100, 7, 9}}) {
-    ResizeFields fields{c.width, c.height, c.percentage, 123, 456, true, true};
+    SizeChoice fields{c.width, c.height, c.percentage, 123, 456, true, true};
     EXPECT_EQ(resize_new_size(fields), std::pair(c.new_width, c.new_height)) << c.width << " " << c.percentage;
     fields.by_percentage = false;
     EXPECT_EQ(resize_new_size(fields), std::pair(123u, 456u));

@@ -85,7 +85,7 @@ class CanvasSizeDialog final : public Sheet {
   }
 
  private:
-  ResizeFields size_;
+  SizeChoice size_;
   std::uint8_t anchor_;
 };
 

@@ -45,7 +45,7 @@ class ResizeImageDialog final : public Sheet {
   }
 
  private:
-  ResizeFields size_;
+  SizeChoice size_;
   kyr_core::ResizeMethod method_;
   double resolution_;
 };
