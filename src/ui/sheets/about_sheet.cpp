@@ -27,7 +27,9 @@ namespace {
 // Decoded and uploaded once per run; none without a drawing context or when
 // the picture does not decode, in which case the next frame tries again.
 std::optional<void*> about_icon() {
-  static std::unique_ptr<TileTexture> texture;
+  // Kept for the whole run and never destroyed: at exit the drawing context
+  // that could free it is already gone.
+  static TileTexture* texture = nullptr;
   if (!texture) {
     TileTextureMaker* maker = canvas::gl_tile_textures();
     if (!maker) return std::nullopt;
@@ -38,7 +40,7 @@ std::optional<void*> about_icon() {
         kyr_doc::flatten_document(*document, kyr_core::RectI{0, 0, document->width, document->height});
     std::vector<std::uint8_t> rgba(flat.pixels().size() * 4);
     premultiply_to_rgba(flat.pixels(), rgba.data());
-    texture = maker->create("about_icon", flat.width(), flat.height(), rgba);
+    texture = maker->create("about_icon", flat.width(), flat.height(), rgba).release();
   }
   return reinterpret_cast<void*>(texture->handle());
 }
