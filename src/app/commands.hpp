@@ -16,8 +16,9 @@ struct AppShell;
 struct AppState;
 class Toolkit;
 
-// The Save As flow: the save panel, then a background save with the chosen
-// format's default options ("A save is already in progress" while one runs).
+// The Save As flow: the save panel, then the save sheet, or a background
+// save at once when the format has nothing to ask or warn about ("A save is
+// already in progress" while one runs).
 void begin_save(AppShell& shell);
 // The one filter of the Import from File panel.
 struct FileFilter;

@@ -48,18 +48,6 @@ void open_panel(AppShell& shell) {
 
 FileFilter all_images_filter() { return filter_of("All Images", kyr_io::format_listing_order); }
 
-void begin_save(AppShell& shell) {
-  if (shell.save_job) {
-    shell.state.notices.emplace_back("A save is already in progress");
-    return;
-  }
-  const std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> chosen =
-      ask_save_path(shell, kyr_io::no_format_index);
-  if (!chosen) return;
-  shell.save_job = start_document_save(shell.state, shell.events.link, chosen->first, chosen->second,
-                                       kyr_io::default_save_options(chosen->second));
-}
-
 void execute_file(AppShell& shell, Toolkit& toolkit, const FileCommand& command) {
   AppState& state = shell.state;
   using namespace file_command;

@@ -141,7 +141,7 @@ void execute_layer(AppShell& shell, const LayerCommand& command) {
               return;
             }
             const kyr_doc::Layer& layer = document.layers[i];
-            shell.sheet_request = RotateZoomSheet{i, layer.content_surface(), layer.clone_source()};
+            shell.sheet_request = RotateZoomSheet{i, layer.content_surface(), layer.clone_source(), {}, {}};
           },
           [&](const ImportFromFile&) { import_from_file(shell); },
           [&](const AskRasterizeToMove&) {},

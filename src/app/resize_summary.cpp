@@ -9,7 +9,7 @@
 
 namespace brelva {
 
-std::pair<std::uint32_t, std::uint32_t> resize_new_size(const ResizeFields& fields) {
+std::pair<std::uint32_t, std::uint32_t> resize_new_size(const SizeChoice& fields) {
   if (!fields.by_percentage) return {fields.new_width, fields.new_height};
   const auto side = [&](std::uint32_t current) {
     // std::round takes halves away from zero.
@@ -19,11 +19,18 @@ std::pair<std::uint32_t, std::uint32_t> resize_new_size(const ResizeFields& fiel
   return {side(fields.current_width), side(fields.current_height)};
 }
 
-std::string memory_estimate_text(std::uint32_t width, std::uint32_t height) {
-  const double bytes = static_cast<double>(width) * static_cast<double>(height) * 4.0;
-  if (bytes < 1024.0) return fmt::format("{} bytes", static_cast<std::uint64_t>(bytes));
+void apply_ratio_lock(SizeChoice& fields, bool width_changed, bool height_changed) {
+  if (!fields.keep_ratio) return;
+  const double ratio = static_cast<double>(fields.current_width) / std::max(fields.current_height, 1u);
+  const auto side = [](double value) { return static_cast<std::uint32_t>(std::clamp(std::round(value), 1.0, 65535.0)); };
+  if (width_changed) fields.new_height = side(fields.new_width / ratio);
+  else if (height_changed) fields.new_width = side(fields.new_height * ratio);
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
   constexpr const char* units[] = {"KB", "MB", "GB"};
-  double value = bytes / 1024.0;
+  double value = static_cast<double>(bytes) / 1024.0;
   std::size_t unit = 0;
   while (value >= 1024.0 && unit < 2) {
     value /= 1024.0;
@@ -32,9 +39,18 @@ std::string memory_estimate_text(std::uint32_t width, std::uint32_t height) {
   return fmt::format("{:.1f} {}", value, units[unit]);
 }
 
-std::string size_summary(const ResizeFields& fields) {
+std::string memory_estimate_text(std::uint32_t width, std::uint32_t height) {
+  return byte_size_text(std::uint64_t{width} * height * 4);
+}
+
+std::string print_size_text(std::uint32_t width, std::uint32_t height, double resolution) {
+  return fmt::format("Print size: {:.2f} \u00d7 {:.2f} inches", static_cast<double>(width) / resolution,
+                     static_cast<double>(height) / resolution);
+}
+
+std::string size_summary(const SizeChoice& fields) {
   const auto [width, height] = resize_new_size(fields);
-  return fmt::format("\nOriginal: {} \u00d7 {}   \u00b7   New: {} \u00d7 {}   \u00b7   {}", fields.current_width,
+  return fmt::format("Original: {} \u00d7 {}   \u00b7   New: {} \u00d7 {}   \u00b7   {}", fields.current_width,
                      fields.current_height, width, height, memory_estimate_text(width, height));
 }
 

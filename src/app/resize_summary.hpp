@@ -14,7 +14,7 @@
 
 namespace brelva {
 
-struct ResizeFields {
+struct SizeChoice {
   std::uint32_t current_width = 0;
   std::uint32_t current_height = 0;
   double percentage = 100.0;
@@ -26,11 +26,19 @@ struct ResizeFields {
 
 // By percentage each side rounded half away from zero and held to 1…65535;
 // otherwise the entered size.
-std::pair<std::uint32_t, std::uint32_t> resize_new_size(const ResizeFields& fields);
-// "{} bytes" below 1 KB, else one decimal and KB, MB or GB, for 4 bytes a pixel.
+std::pair<std::uint32_t, std::uint32_t> resize_new_size(const SizeChoice& fields);
+// With the ratio kept, the side not edited follows the edited one by the
+// ratio of the size when the sheet opened, rounded half away from zero and
+// held to 1…65535; the width wins when both changed.
+void apply_ratio_lock(SizeChoice& fields, bool width_changed, bool height_changed);
+// "{} bytes" below 1 KB, else one decimal and KB, MB or GB (GB at most).
+std::string byte_size_text(std::uint64_t bytes);
+// `byte_size_text` of 4 bytes a pixel.
 std::string memory_estimate_text(std::uint32_t width, std::uint32_t height);
-// "\nOriginal: {} × {}   ·   New: {} × {}   ·   {}".
-std::string size_summary(const ResizeFields& fields);
+// "Print size: {} × {} inches", each side in inches with two decimals.
+std::string print_size_text(std::uint32_t width, std::uint32_t height, double resolution);
+// "Original: {} × {}   ·   New: {} × {}   ·   {}".
+std::string size_summary(const SizeChoice& fields);
 
 // What follows a label: nothing, a command's current shortcut, or a fixed key text.
 struct FixedKeyText {

@@ -1,12 +1,15 @@
 #include "app/save_flow.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "app/jobs.hpp"
+#include "app/commands.hpp"
 #include "app/open_flow.hpp"
+#include "app/resize_summary.hpp"
 #include "app/shell.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_io/save.hpp"
@@ -19,6 +22,9 @@ std::optional<std::uint64_t> newest_seq(const DocumentWindow& window) {
   if (window.history.undo().empty()) return std::nullopt;
   return window.history.undo().back().seq;
 }
+
+// Every format but the layered ones keeps only the composite.
+bool is_flat_format(kyr_io::ImageFormat format) { return static_cast<std::uint8_t>(format) >= 3; }
 
 // A flat format keeps a multi-layer image only as its composite, so such a
 // save leaves the image unsaved.
@@ -100,13 +106,11 @@ kyr_doc::Document snapshot_document(const kyr_doc::Document& document) {
   return copy;
 }
 
-std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLink> link,
-                                           std::filesystem::path path, kyr_io::ImageFormat format,
-                                           kyr_io::SaveOptions options) {
-  const DocumentWindow* window = state.active_window();
-  if (!window) return std::nullopt;
-  // The worker writes its own copy: edits made while it runs are not in the file.
-  auto document = std::make_shared<const kyr_doc::Document>(snapshot_document(window->document));
+SaveOrigin save_origin(const DocumentWindow& window) { return {newest_seq(window), window.id, window.revision}; }
+
+SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, std::filesystem::path path,
+                       kyr_io::ImageFormat format, kyr_io::SaveOptions options,
+                       std::shared_ptr<const kyr_doc::Document> document) {
   auto receiver = spawn_one_shot_job<SaveMessage>(
       std::move(link),
       [document, path, format, options]() -> std::optional<SaveMessage> {
@@ -114,8 +118,119 @@ std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLi
         return SaveMessage{saved ? std::nullopt : std::optional<std::string>(saved.error().message())};
       },
       [](const std::string& text) { return SaveMessage{text, true}; });
-  return SaveJob{std::move(receiver), std::move(path), format, std::move(options), window->id, newest_seq(*window),
-                 window->revision};
+  return SaveJob{std::move(receiver), std::move(path), format,         std::move(options),
+                 origin.window_id,    origin.last_entry, origin.revision};
+}
+
+std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLink> link,
+                                           std::filesystem::path path, kyr_io::ImageFormat format,
+                                           kyr_io::SaveOptions options) {
+  const DocumentWindow* window = state.active_window();
+  if (!window) return std::nullopt;
+  // The worker writes its own copy: edits made while it runs are not in the file.
+  auto document = std::make_shared<const kyr_doc::Document>(snapshot_document(window->document));
+  return spawn_save_job(save_origin(*window), std::move(link), std::move(path), format, std::move(options),
+                        std::move(document));
+}
+
+bool save_needs_sheet(const kyr_doc::Document& document, kyr_io::ImageFormat format) {
+  if (kyr_io::save_options_kind(format) != 0) return true;
+  if (is_flat_format(format) && document.layers.size() >= 2) return true;
+  return !kyr_io::save_losses(document, format).empty();
+}
+
+void begin_save(AppShell& shell) {
+  if (shell.save_job) {
+    shell.state.notices.emplace_back("A save is already in progress");
+    return;
+  }
+  std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> chosen =
+      ask_save_path(shell, kyr_io::no_format_index);
+  if (!chosen) return;
+  const DocumentWindow* window = shell.state.active_window();
+  if (!window) {
+    shell.sheet.reset();
+    return;
+  }
+  const auto [path, format] = std::move(*chosen);
+  kyr_io::SaveOptions options = kyr_io::default_save_options(format);
+  if (window->save_format && window->save_format->second.kind() == kyr_io::save_options_kind(format))
+    options = window->save_format->second;
+  if (!save_needs_sheet(window->document, format)) {
+    shell.save_job = start_document_save(shell.state, shell.events.link, path, format, std::move(options));
+    shell.sheet.reset();
+    return;
+  }
+  shell.sheet_request =
+      SaveSheet{path, format, std::move(options),
+                std::make_shared<const kyr_doc::Document>(snapshot_document(window->document)),
+                save_origin(*window), shell.events.link};
+}
+
+SizeEstimate size_estimate(const kyr_doc::Document& document, kyr_io::ImageFormat format,
+                           const kyr_io::SaveOptions& options) {
+  auto bytes = kyr_io::encode_image(document, format, options);
+  if (!bytes) return EstimateFailed{bytes.error().message()};
+  return EstimateBytes{bytes->size()};
+}
+
+void SizeEstimator::update(const std::shared_ptr<const kyr_doc::Document>& document, kyr_io::ImageFormat format,
+                           const kyr_io::SaveOptions& options, const std::shared_ptr<UiLink>& link) {
+  if (job_) {
+    if (std::optional<SizeEstimate> answer = job_->receiver.try_recv()) {
+      estimate_.emplace(std::move(*answer), std::move(job_->options));
+      job_.reset();
+    }
+  }
+  if (estimate_ && estimate_->second == options) return;
+  // A running worker finishes first; whatever the options are then is encoded next.
+  if (job_) return;
+  auto receiver = spawn_one_shot_job<SizeEstimate>(
+      link, [encode = encode_, document, format, options]() -> std::optional<SizeEstimate> {
+        return encode(*document, format, options);
+      },
+      [](const std::string& text) { return SizeEstimate{EstimateFailed{text}}; });
+  job_.emplace(Job{std::move(receiver), options});
+  ++started_;
+}
+
+const SizeEstimate* SizeEstimator::shown(const kyr_io::SaveOptions& options) const {
+  return estimate_ && estimate_->second == options ? &estimate_->first : nullptr;
+}
+
+std::string save_heading(kyr_io::ImageFormat format) {
+  return fmt::format("Save as {}", kyr_io::format_display_name(format));
+}
+
+std::string file_size_line(const SizeEstimate* estimate) {
+  if (!estimate) return "File size: calculating\u2026";
+  if (const auto* failed = std::get_if<EstimateFailed>(estimate)) return fmt::format("Can't encode: {}", failed->text);
+  return fmt::format("File size: {}", byte_size_text(std::get<EstimateBytes>(*estimate).bytes));
+}
+
+bool save_layers_warning(const kyr_doc::Document& document, kyr_io::ImageFormat format) {
+  return is_flat_format(format) && document.layers.size() >= 2;
+}
+
+std::string save_loss_note(std::span<const kyr_io::SaveLoss> losses) {
+  if (losses.empty()) return {};
+  std::size_t sources = 0, masks = 0;
+  for (const kyr_io::SaveLoss& loss : losses) {
+    if (loss.part != kyr_io::SavePart::Layer) continue;
+    // A plain raster layer is only listed for the mask it carries.
+    ++(loss.kind == kyr_io::LayerKind::Raster ? masks : sources);
+  }
+  if (sources == 0 && masks == 0)
+    return "Text layers and masks open as pixels in Krita and GIMP. They stay editable when reopened in Brelva.";
+  std::vector<std::string> items;
+  const auto item = [&](std::size_t count, std::string_view noun) {
+    if (count == 1) items.push_back(fmt::format("1 {}", noun));
+    else if (count > 1) items.push_back(fmt::format("{} {}s", count, noun));
+  };
+  item(sources, "text layer");
+  item(masks, "mask");
+  return fmt::format("{} will be flattened into pixels and won't be editable when reopened.",
+                     fmt::join(items, " and "));
 }
 
 bool save_active_document(AppShell& shell) {

@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <tuple>
+#include <variant>
 
 #include "app/events.hpp"
+#include "app/sheets.hpp"
 #include "kyr_core/channel.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/format.hpp"
@@ -19,6 +23,7 @@ namespace brelva {
 
 struct AppShell;
 struct AppState;
+struct DocumentWindow;
 
 // The one message of a save job: none on success, else the error's text.
 struct SaveMessage {
@@ -59,6 +64,72 @@ kyr_doc::Document snapshot_document(const kyr_doc::Document& document);
 std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLink> link,
                                            std::filesystem::path path, kyr_io::ImageFormat format,
                                            kyr_io::SaveOptions options);
+
+// The window's newest undo record, id and revision.
+SaveOrigin save_origin(const DocumentWindow& window);
+// Starts a background save of the shared copy; the job carries the origin.
+SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, std::filesystem::path path,
+                       kyr_io::ImageFormat format, kyr_io::SaveOptions options,
+                       std::shared_ptr<const kyr_doc::Document> document);
+
+// Whether Save As asks through the save sheet: the format has options, a
+// flat format gets several layers, or the format loses something.
+bool save_needs_sheet(const kyr_doc::Document& document, kyr_io::ImageFormat format);
+
+// What an estimate worker answers: the whole encoded file's byte length, or
+// the encoding error's text.
+struct EstimateBytes {
+  std::uint64_t bytes = 0;
+  friend bool operator==(const EstimateBytes&, const EstimateBytes&) = default;
+};
+struct EstimateFailed {
+  std::string text;
+  friend bool operator==(const EstimateFailed&, const EstimateFailed&) = default;
+};
+using SizeEstimate = std::variant<EstimateBytes, EstimateFailed>;
+// Encodes the whole document with the options, on the calling thread.
+SizeEstimate size_estimate(const kyr_doc::Document& document, kyr_io::ImageFormat format,
+                           const kyr_io::SaveOptions& options);
+
+// The save sheet's file size. One worker at most runs at a time: options that
+// change while it runs wait for it, and only the newest of them is encoded
+// next, so quick changes (a dragged slider) never pile up workers that each
+// encode the whole image. An answer for other options stays stored and shows
+// again as soon as the options return to it.
+class SizeEstimator {
+ public:
+  using Encode = std::function<SizeEstimate(const kyr_doc::Document&, kyr_io::ImageFormat, const kyr_io::SaveOptions&)>;
+  // `encode` runs on the workers; `size_estimate` unless a test holds it back.
+  explicit SizeEstimator(Encode encode = size_estimate) : encode_(std::move(encode)) {}
+  // Once a frame: takes the running worker's answer, then starts one for
+  // `options` when neither the stored answer nor the running worker is for them.
+  void update(const std::shared_ptr<const kyr_doc::Document>& document, kyr_io::ImageFormat format,
+              const kyr_io::SaveOptions& options, const std::shared_ptr<UiLink>& link);
+  // The stored answer when it was computed with these options.
+  const SizeEstimate* shown(const kyr_io::SaveOptions& options) const;
+  bool running() const { return job_.has_value(); }
+  // Workers started so far.
+  std::size_t started() const { return started_; }
+
+ private:
+  struct Job {
+    kyr_core::Receiver<SizeEstimate> receiver;
+    kyr_io::SaveOptions options;
+  };
+  Encode encode_;
+  std::optional<Job> job_;
+  std::optional<std::pair<SizeEstimate, kyr_io::SaveOptions>> estimate_;
+  std::size_t started_ = 0;
+};
+
+// "Save as {}" with the format's name.
+std::string save_heading(kyr_io::ImageFormat format);
+// "File size: calculating…", "Can't encode: {}" or "File size: {}".
+std::string file_size_line(const SizeEstimate* estimate);
+// A flat format and two or more layers.
+bool save_layers_warning(const kyr_doc::Document& document, kyr_io::ImageFormat format);
+// What the losses mean for the user; empty without losses.
+std::string save_loss_note(std::span<const kyr_io::SaveLoss> losses);
 
 // Starts saving the active image where Save would, asking for a location
 // when it has none, and keeps the job in `AppShell::save_job`. False when

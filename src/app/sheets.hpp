@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,8 +14,11 @@
 
 #include "app/command.hpp"
 #include "kyr_core/resample.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_doc/image_ops.hpp"
 #include "kyr_doc/layer.hpp"
 #include "kyr_effects/effect.hpp"
+#include "kyr_io/format.hpp"
 
 namespace brelva {
 
@@ -70,6 +75,9 @@ struct RotateZoomSheet {
   // The layer's pixels (a text or vector layer's rendered surface).
   kyr_core::Surface pixels;
   std::optional<std::pair<kyr_doc::LayerSource, kyr_doc::Affine>> source;
+  // What the layer shows now, and what the controls edit.
+  kyr_doc::RotateZoomParams previewed;
+  kyr_doc::RotateZoomParams params;
 };
 // An effect with parameters: its dialog with live preview.
 struct EffectSheet {
@@ -77,8 +85,26 @@ struct EffectSheet {
   std::vector<kyr_effects::ParamValue> values;
 };
 struct PluginGallerySheet {};
+// The window state a save wrote, to tell afterwards whether it still shows it.
+struct SaveOrigin {
+  // The newest undo record's sequence number; none with an empty history.
+  std::optional<std::uint64_t> last_entry;
+  std::uint64_t window_id = 0;
+  std::uint64_t revision = 0;
+};
+struct UiLink;
+// Save As with the chosen format's options, its file size and what it loses.
+struct SaveSheet {
+  std::filesystem::path path;
+  kyr_io::ImageFormat format = kyr_io::ImageFormat::Png;
+  kyr_io::SaveOptions options;
+  // The copy taken when the sheet opened; the estimates and the save read it.
+  std::shared_ptr<const kyr_doc::Document> document;
+  SaveOrigin origin;
+  // Asks for a frame when a worker answers.
+  std::shared_ptr<UiLink> link;
+};
 // The fields of the sheets below come with the sheets themselves.
-struct SaveSheet {};
 struct PreferencesSheet {
   // 0 General, 1 Popup Palette, 2 Tablet, 3 Shortcuts.
   std::uint8_t tab = 0;

@@ -9,8 +9,8 @@ namespace brelva::ui {
 
 namespace {
 
-// A label and one selectable per choice in a row; a click on a choice makes
-// its value the setting's.
+// A label and one radio button per choice in a row; a click on a choice
+// makes its value the setting's.
 template <typename Value>
 void choice_row(const char* label, Value& value, std::initializer_list<Value> choices,
                 std::string_view (*name)(Value)) {
@@ -20,9 +20,7 @@ void choice_row(const char* label, Value& value, std::initializer_list<Value> ch
   for (const Value choice : choices) {
     ImGui::SameLine();
     const std::string text(name(choice));
-    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-    if (ImGui::Selectable(text.c_str(), value == choice, 0, ImVec2(size.x, ImGui::GetFrameHeight())))
-      value = choice;
+    if (ImGui::RadioButton(text.c_str(), value == choice)) value = choice;
   }
   ImGui::PopID();
 }

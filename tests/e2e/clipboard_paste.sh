@@ -37,6 +37,8 @@ timeout 10 xdotool search --sync --name 'Untitled' >/dev/null
 xdotool key --window "$window" ctrl+s
 sleep 2
 if [ -e "$stubs/asked" ]; then
+  # PNG has options: the save sheet asks first; Return, held a moment, is its OK.
+  xdotool keydown --window "$window" Return sleep 0.2 keyup --window "$window" Return
   for _ in $(seq 100); do [ -s "$stubs/pasted.png" ] && break; sleep 0.1; done
   size="$(identify -format '%wx%h' "$stubs/pasted.png")"
   [ "$size" = "300x200" ] || { echo "saved image is $size"; exit 1; }

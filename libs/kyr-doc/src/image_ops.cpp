@@ -356,4 +356,22 @@ std::optional<std::size_t> rotate_zoom_layer(Document& document, History& histor
   return index;
 }
 
+bool resize_image(Document& document, History& history, std::uint32_t width, std::uint32_t height,
+                  kyr_core::ResizeMethod method) {
+  if (any_font_missing(document.layers)) return false;
+  if (width == 0 || height == 0 || document.width == 0 || document.height == 0) return false;
+  if (width == document.width && height == document.height) return false;
+  const double sx = static_cast<double>(width) / document.width;
+  const double sy = static_cast<double>(height) / document.height;
+  const Affine scale{sx, 0, 0, sy, 0, 0};
+  record_whole(document, history, "Resize Image", HistoryIcon::ResizeImage, [&] {
+    std::vector<Layer> next = rebuilt_layers(
+        document.layers, width, height, scale,
+        [&](const Surface& old) { return kyr_core::resize_surface(old, width, height, method); },
+        [&](const Surface& old) { return normalized(kyr_core::resize_surface(old, width, height, method)); });
+    document.replace_layers(width, height, std::move(next));
+  });
+  return true;
+}
+
 }  // namespace kyr_doc

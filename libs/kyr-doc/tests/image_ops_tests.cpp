@@ -172,6 +172,42 @@ INSTANTIATE_TEST_SUITE_P(BothWays, QuarterTurn, testing::Values(RotateKind::Cloc
                            return info.param == RotateKind::Clockwise ? "Clockwise" : "Counter";
                          });
 
+// Raster pixels and masks are resampled, parametric content and vector masks
+// drawn again through their transforms scaled by the same factors.
+TEST(ResizeImage, ScalesEveryPartAndUndoesInOneStep) {
+  constexpr std::uint32_t w = 120, h = 70;
+  Document document = sample_document(w, h);
+  const Document before = document;
+  History history;
+  ASSERT_TRUE(resize_image(document, history, 60, 140, kyr_core::ResizeMethod::Bilinear));
+  ASSERT_EQ(document.width, 60u);
+  ASSERT_EQ(document.height, 140u);
+  EXPECT_FALSE(document.selection.has_value());
+  EXPECT_EQ(history.undo().back().title, "Resize Image");
+  EXPECT_EQ(history.undo().back().icon, HistoryIcon::ResizeImage);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(document.layers[i].content_surface(),
+              kyr_core::resize_surface(before.layers[i].content_surface(), 60, 140, kyr_core::ResizeMethod::Bilinear));
+  }
+  for (const ColorBgra p : document.layers[1].mask->surface().pixels()) ASSERT_TRUE(p.a == 255 && p.r == p.g && p.g == p.b);
+  EXPECT_FALSE(document.layers[1].mask->linked);
+  EXPECT_FALSE(document.layers[2].mask->enabled);
+  const Affine scale{0.5, 0, 0, 2, 0, 0};
+  EXPECT_EQ(transform_of(document.layers[2]), compose(scale, transform_of(before.layers[2])));
+  EXPECT_EQ(transform_of(document.layers[3]), (Affine{0.5, 0, 0, 2, 3, 4}));
+  EXPECT_EQ(mask_transform(document.layers[2]), compose(scale, mask_transform(before.layers[2])));
+  EXPECT_EQ(document.layers[3].content_surface().width(), 60u);
+
+  ASSERT_TRUE(history.step(document, StepDirection::Undo));
+  EXPECT_EQ(document_difference(document, before), "");
+  // The same size or a zero side: nothing.
+  const std::uint64_t revision = document.revision;
+  EXPECT_FALSE(resize_image(document, history, w, h, kyr_core::ResizeMethod::Bicubic));
+  EXPECT_FALSE(resize_image(document, history, 0, h, kyr_core::ResizeMethod::Bicubic));
+  EXPECT_EQ(document.revision, revision);
+  EXPECT_TRUE(history.undo().empty());
+}
+
 TEST(RotateImage, FourClockwiseTurnsRestoreTheImage) {
   Document document = sample_document(90, 50);
   document.selection.reset();

@@ -172,8 +172,13 @@ TEST_F(CommandsTest, SaveOfAnUntitledImageAsksAndAMultiLayerPngStaysUnsaved) {
   shell.state.add_untitled_document(8, 8);
   run(layer_command::Add{});
   dialogs->save_answers = {folder / "two.png"};
-  save();
+  run(file_command::Save{});
   EXPECT_EQ(dialogs->requests.back().file_name, "Untitled.brv") << "two layers suggest the native format";
+  // PNG asks through the save sheet; its OK starts the save of its copy.
+  ASSERT_TRUE(shell.sheet_request && std::holds_alternative<SaveSheet>(*shell.sheet_request));
+  const SaveSheet sheet = std::get<SaveSheet>(*std::exchange(shell.sheet_request, std::nullopt));
+  shell.save_job = spawn_save_job(sheet.origin, nullptr, sheet.path, sheet.format, sheet.options, sheet.document);
+  frames_until([&] { return !shell.save_job; });
   EXPECT_EQ(window().name, "two.png");
   EXPECT_TRUE(window().is_dirty()) << "a flat format keeps only the composite";
   // Now it has a path: Save writes there without asking.

@@ -13,7 +13,7 @@ TEST(ResizeSummary, NewSizeAndMemoryEstimate) {
   };
   for (const Case& c : {Case{5, 5, 10, 1, 1}, Case{30000, 10, 300, 65535, 30}, Case{3, 3, 50, 2, 2},
                         Case{100, 50, 0.1, 1, 1}, Case{40000, 40000, 200, 65535, 65535}, Case{7, 9, 100, 7, 9}}) {
-    ResizeFields fields{c.width, c.height, c.percentage, 123, 456, true, true};
+    SizeChoice fields{c.width, c.height, c.percentage, 123, 456, true, true};
     EXPECT_EQ(resize_new_size(fields), std::pair(c.new_width, c.new_height)) << c.width << " " << c.percentage;
     fields.by_percentage = false;
     EXPECT_EQ(resize_new_size(fields), std::pair(123u, 456u));
@@ -23,7 +23,7 @@ TEST(ResizeSummary, NewSizeAndMemoryEstimate) {
            {1024, 1024, "4.0 MB"}, {65535, 65535, "16.0 GB"}, {1920, 1080, "7.9 MB"}})
     EXPECT_EQ(memory_estimate_text(w, h), text) << w;
   EXPECT_EQ(size_summary({640, 480, 50, 0, 0, true, true}),
-            "\nOriginal: 640 \u00d7 480   \u00b7   New: 320 \u00d7 240   \u00b7   300.0 KB");
+            "Original: 640 \u00d7 480   \u00b7   New: 320 \u00d7 240   \u00b7   300.0 KB");
 }
 
 TEST(ResizeSummary, LabelWithShortcut) {

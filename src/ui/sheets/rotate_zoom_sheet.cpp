@@ -1,8 +1,80 @@
+// Rotate / Zoom: the active layer turned, scaled and moved about the image
+// centre, shown live in the layer; Cancel puts it back, OK records it.
+
+#include <imgui.h>
+
+#include "app/image_sheets.hpp"
+#include "app/state.hpp"
+#include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"
 
 namespace brelva::ui {
 
-// Not available yet.
-std::unique_ptr<Sheet> make_sheet(RotateZoomSheet) { return nullptr; }
+namespace {
+
+void rotate_zoom_controls(kyr_doc::RotateZoomParams& params) {
+  if (!ImGui::BeginTable("rotate_zoom_grid", 2)) return;
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Angle:");
+  ImGui::TableNextColumn();
+  ImGui::SetNextItemWidth(-1.0f);
+  ImGui::SliderFloat("##angle", &params.angle, -180.0f, 180.0f, "%.1f\u00b0", ImGuiSliderFlags_AlwaysClamp);
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Zoom:");
+  ImGui::TableNextColumn();
+  ImGui::SetNextItemWidth(-1.0f);
+  ImGui::SliderFloat("##zoom", &params.zoom, 0.05f, 16.0f, "%.2f",
+                     ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp);
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Pan:");
+  ImGui::TableNextColumn();
+  ImGui::SetNextItemWidth(90.0f);
+  ImGui::DragFloat("##pan_x", &params.pan_x, 1.0f, 0.0f, 0.0f, "x %.0f");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(90.0f);
+  ImGui::DragFloat("##pan_y", &params.pan_y, 1.0f, 0.0f, 0.0f, "y %.0f");
+  ImGui::EndTable();
+}
+
+class RotateZoomDialog final : public Sheet {
+ public:
+  explicit RotateZoomDialog(RotateZoomSheet request) : edit_(std::move(request)) {}
+
+  std::string title() const override { return "Rotate / Zoom"; }
+
+  SheetOutcome ui(SheetEnv& env) override {
+    const SheetDecision decision = show_sheet_frame(title(), 320.0f, "OK", [&] {
+      ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 4.0f));
+      rotate_zoom_controls(edit_.params);
+      ImGui::PopStyleVar();
+      return SheetDecision::None;
+    });
+    DocumentWindow* window = env.app.active_window();
+    // The sheet keeps everything else from changing the document; without
+    // one there is nothing left to put back.
+    if (!window || edit_.layer >= window->document.layers.size()) return SheetClose{};
+    if (decision == SheetDecision::Cancel) {
+      rotate_zoom_restore(*window, edit_);
+      window->mark_changed(ChangeScope::whole());
+      return SheetClose{};
+    }
+    rotate_zoom_preview(*window, edit_);
+    if (decision == SheetDecision::None) return SheetKeep{};
+    rotate_zoom_commit(*window, edit_);
+    return SheetClose{};
+  }
+
+ private:
+  RotateZoomSheet edit_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sheet> make_sheet(RotateZoomSheet request) {
+  return std::make_unique<RotateZoomDialog>(std::move(request));
+}
 
 }  // namespace brelva::ui

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kyr_core/resample.hpp"
 #include "kyr_core/surface.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
@@ -37,5 +38,13 @@ kyr_core::Surface rotate_zoom_surface(const kyr_core::Surface& source, const Rot
 // "Rotate / Zoom". Nothing for a missing layer or one whose font is missing.
 std::optional<std::size_t> rotate_zoom_layer(Document& document, History& history, std::size_t layer,
                                              const RotateZoomParams& params);
+
+// Scales the whole image to width × height: raster pixels and raster masks
+// are resampled by the method, text, vector and vector-mask sources are drawn
+// again through their transforms scaled by the same factors. Records "Resize
+// Image" with the document as it was and drops the selection; nothing for
+// the same size, a zero side, or while a font is missing. True when recorded.
+bool resize_image(Document& document, History& history, std::uint32_t width, std::uint32_t height,
+                  kyr_core::ResizeMethod method);
 
 }  // namespace kyr_doc

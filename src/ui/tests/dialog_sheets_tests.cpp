@@ -1,0 +1,251 @@
+// The save, Resize Image, Canvas Size, Rotate / Zoom and About sheets in
+// headless frames, opened by their commands and answered with Enter or Escape.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "headless_imgui.hpp"
+
+#include "../../app/tests/fake_dialogs.hpp"
+#include "../../app/tests/fake_toolkit.hpp"
+#include "app/command_queue.hpp"
+#include "app/shell.hpp"
+#include "kyr_doc/history.hpp"
+#include "kyr_io/save.hpp"
+#include "ui/frame.hpp"
+
+namespace brelva::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using kyr_io::ImageFormat;
+using kyr_io::SaveOptions;
+
+constexpr int escape_key = 256;
+constexpr int enter_key = 257;
+
+struct DialogSheets : ::testing::Test {
+  EventChannel channel = make_event_channel();
+  AppShell shell{std::move(channel.receiver), channel.sender};
+  FrameMemory memory;
+  testing::FakeToolkit toolkit;
+  testing::FakeDialogs* dialogs = new testing::FakeDialogs;
+  fs::path folder = fs::temp_directory_path() / ("brelva_dialog_sheets_" + std::to_string(::getpid()));
+
+  void SetUp() override {
+    create_headless_context(ImVec2(1280, 820));
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = escape_key;
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = enter_key;
+    shell.dialogs.reset(dialogs);
+    fs::create_directories(folder);
+    take_queued_commands();
+  }
+  void TearDown() override {
+    ImGui::DestroyContext();
+    take_queued_commands();
+    fs::remove_all(folder);
+  }
+  void frame() {
+    shell.per_frame_logic(toolkit);
+    ImGui::NewFrame();
+    per_frame_ui(shell, memory, toolkit);
+    ImGui::Render();
+  }
+  void press(int key) {
+    ImGui::GetIO().KeysDown[key] = true;
+    frame();
+    ImGui::GetIO().KeysDown[key] = false;
+    frame();
+  }
+  // The command, a frame that opens its sheet and one that draws it.
+  void open(Command command) {
+    queue_command(std::move(command));
+    frame();
+    frame();
+    ASSERT_TRUE(shell.sheet);
+  }
+  DocumentWindow& add_document() {
+    DocumentWindow& window = shell.state.add_untitled_document(24, 18);
+    kyr_core::Surface pixels(24, 18);
+    for (std::uint32_t i = 0; i < pixels.pixels().size(); ++i)
+      pixels.pixels_mut()[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3), 90,
+                                static_cast<std::uint8_t>(255 - i % 7)};
+    window.document.layers[0].content = kyr_doc::Layer::Raster{std::move(pixels)};
+    return window;
+  }
+  void wait_for_save() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shell.save_job && std::chrono::steady_clock::now() < deadline) {
+      shell.per_frame_logic(toolkit);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(shell.save_job);
+  }
+};
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Through the sheet, every writable format writes exactly what encode_image
+// gives for the same options, a layered image in the layered formats.
+TEST_F(DialogSheets, SavingThroughTheSheetEqualsEncodeImageInEveryFormat) {
+  DocumentWindow& window = add_document();
+  window.document.add_layer(window.history, 0);
+  struct Case {
+    ImageFormat format;
+    SaveOptions options;
+  };
+  const std::vector<Case> cases{
+      {ImageFormat::Native, {}},
+      {ImageFormat::OpenRaster, {}},
+      {ImageFormat::Png, SaveOptions::Png{kyr_io::PngDepth::Bits8}},
+      {ImageFormat::Jpeg, SaveOptions::Jpeg{40}},
+      {ImageFormat::WebP, {}},
+      {ImageFormat::Bmp, SaveOptions::Bmp{kyr_io::BmpDepth::Bits32}},
+      {ImageFormat::Gif, SaveOptions::Gif{200}},
+      {ImageFormat::Tiff, {}},
+      {ImageFormat::Tga, SaveOptions::Tga{false}},
+      {ImageFormat::Qoi, {}},
+      {ImageFormat::Ico, SaveOptions::Ico{0b000011}},
+      {ImageFormat::Netpbm, SaveOptions::Pnm{kyr_io::PnmKind::Ppm}},
+      {ImageFormat::Dds, SaveOptions::Dds{kyr_io::DdsFormat::Dxt1, true, kyr_io::BcCompressor::RangeFit,
+                                          kyr_io::ErrorMetric::Uniform, true, kyr_io::Bc7Quality::Fast}},
+      {ImageFormat::Ktx2, SaveOptions::Ktx2{5, false, true, kyr_io::Ktx2Format::Bc3, kyr_io::BcCompressor::RangeFit,
+                                            kyr_io::ErrorMetric::Uniform, false, kyr_io::Bc7Quality::Fast}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "saved." + std::string(kyr_io::format_extensions(c.format).front());
+    SCOPED_TRACE(name);
+    // The window remembers these options, so the sheet opens with them.
+    window.save_format = std::pair{c.format, c.options};
+    dialogs->save_answers = {folder / name};
+    queue_command(file_command::SaveAs{});
+    frame();
+    frame();
+    if (c.format == ImageFormat::Native || c.format == ImageFormat::OpenRaster) {
+      ASSERT_FALSE(shell.sheet) << "a layered format keeps plain layers and has no options";
+    } else {
+      ASSERT_TRUE(shell.sheet);
+      EXPECT_EQ(shell.sheet->title(), "Save");
+      press(enter_key);
+      EXPECT_FALSE(shell.sheet);
+    }
+    wait_for_save();
+    const auto expected = kyr_io::encode_image(window.document, c.format, c.options);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(read_bytes(folder / name), *expected);
+    EXPECT_EQ(shell.state.notices.back(), "Saved " + name);
+  }
+}
+
+TEST_F(DialogSheets, CancelledSaveSheetWritesNothing) {
+  add_document();
+  dialogs->save_answers = {folder / "none.png"};
+  queue_command(file_command::SaveAs{});
+  frame();
+  frame();
+  ASSERT_TRUE(shell.sheet);
+  press(escape_key);
+  EXPECT_FALSE(shell.sheet);
+  EXPECT_FALSE(shell.save_job);
+  EXPECT_FALSE(fs::exists(folder / "none.png"));
+}
+
+TEST_F(DialogSheets, ResizeImageByRememberedPercentage) {
+  DocumentWindow& window = add_document();
+  kyr_doc::Document expected = window.document;
+  kyr_doc::History history;
+  ASSERT_TRUE(kyr_doc::resize_image(expected, history, 12, 9, kyr_core::ResizeMethod::NearestNeighbor));
+  shell.resize_memory = ResizeChoices{50, true, true, kyr_core::ResizeMethod::NearestNeighbor};
+  open(image_command::Resize{});
+  EXPECT_EQ(shell.sheet->title(), "Resize Image");
+  press(enter_key);
+  EXPECT_FALSE(shell.sheet);
+  ASSERT_EQ(window.document.width, 12u);
+  EXPECT_TRUE(window.document.layers[0].content_surface() == expected.layers[0].content_surface());
+  EXPECT_EQ(window.history.undo().back().title, "Resize Image");
+  ASSERT_TRUE(shell.resize_memory);
+  EXPECT_EQ(shell.resize_memory->percentage, 50);
+}
+
+TEST_F(DialogSheets, AHugeSizeIsRefusedWithAMessageAndTheSheetStays) {
+  DocumentWindow& window = add_document();
+  shell.sheet_request = ResizeImageSheet{96, 24, 18, 65535, 65535, ResizeChoices{100, false, true, {}}};
+  frame();
+  press(enter_key);
+  ASSERT_TRUE(shell.sheet) << "the user can still choose another size";
+  ASSERT_EQ(memory.toasts.size(), 1u);
+  EXPECT_EQ(memory.toasts[0].kind, ToastKind::Error);
+  EXPECT_TRUE(memory.toasts[0].text.starts_with("The image can't be made 65535 \u00d7 65535 pixels"));
+  EXPECT_EQ(window.document.width, 24u);
+  EXPECT_TRUE(window.history.undo().empty());
+  // The same through Canvas Size.
+  shell.sheet_request = CanvasSizeSheet{24, 18, 65535, 65535, CanvasSizeChoices{}};
+  frame();
+  press(enter_key);
+  ASSERT_EQ(memory.toasts.size(), 1u) << "the same message replaces the shown one";
+  EXPECT_TRUE(shell.sheet);
+  EXPECT_EQ(window.document.width, 24u);
+  press(escape_key);
+  EXPECT_FALSE(shell.sheet);
+}
+
+TEST_F(DialogSheets, CanvasSizeByRememberedPercentageAndAnchor) {
+  DocumentWindow& window = add_document();
+  shell.state.env.secondary = {1, 2, 3, 255};
+  window.document.layers[0].properties.is_background = true;
+  kyr_doc::Document expected = window.document;
+  kyr_doc::History history;
+  ASSERT_TRUE(expected.resize_canvas(history, 48, 36, 8, shell.state.env.secondary));
+  shell.canvas_size_memory = CanvasSizeChoices{200, true, false, 8};
+  open(image_command::CanvasSize{});
+  EXPECT_EQ(shell.sheet->title(), "Canvas Size");
+  press(enter_key);
+  EXPECT_FALSE(shell.sheet);
+  ASSERT_EQ(window.document.width, 48u);
+  EXPECT_TRUE(window.document.layers[0].content_surface() == expected.layers[0].content_surface());
+  EXPECT_EQ(window.history.undo().back().title, "Canvas Size");
+}
+
+TEST_F(DialogSheets, RotateZoomOkRecordsOnceAndCancelRecordsNothing) {
+  DocumentWindow& window = add_document();
+  open(layer_command::RotateZoom{});
+  EXPECT_EQ(shell.sheet->title(), "Rotate / Zoom");
+  press(escape_key);
+  EXPECT_FALSE(shell.sheet);
+  EXPECT_TRUE(window.history.undo().empty());
+  open(layer_command::RotateZoom{});
+  press(enter_key);
+  ASSERT_EQ(window.history.undo().size(), 1u);
+  EXPECT_EQ(window.history.undo().back().title, "Rotate / Zoom");
+}
+
+TEST_F(DialogSheets, EscapeClosesTheSizeSheetsWhileTheWidthFieldHasTheFocus) {
+  DocumentWindow& window = add_document();
+  for (Command command : {Command{image_command::Resize{}}, Command{image_command::CanvasSize{}}}) {
+    open(command);
+    frame();
+    press(escape_key);
+    EXPECT_FALSE(shell.sheet);
+  }
+  EXPECT_TRUE(window.history.undo().empty());
+}
+
+TEST_F(DialogSheets, AboutClosesWithEnterOrEscape) {
+  for (const int key : {enter_key, escape_key}) {
+    open(window_command::About{});
+    EXPECT_EQ(shell.sheet->title(), "About Brelva");
+    press(key);
+    EXPECT_FALSE(shell.sheet);
+  }
+}
+
+}  // namespace
+}  // namespace brelva::ui
