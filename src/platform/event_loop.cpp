@@ -150,6 +150,23 @@ class GlfwToolkit final : public Toolkit {
   bool take_close_button() { return std::exchange(close_queued_, false); }
   void drop_key_presses() { keyboard_.clear(); }
 
+  // Dear ImGui keeps only whether a key is down when a frame begins, so a
+  // tap quicker than one frame would never be seen as a press there: its
+  // release waits until a frame has seen the key down.
+  bool hold_back_release(int key, int scancode, int action, int mods) {
+    if (action == GLFW_PRESS) pressed_this_frame_.push_back(key);
+    if (action != GLFW_RELEASE || std::ranges::find(pressed_this_frame_, key) == pressed_this_frame_.end())
+      return false;
+    held_releases_.push_back({key, scancode, mods});
+    return true;
+  }
+  // After a frame: the releases held back reach Dear ImGui for the next one.
+  void release_held_keys(GLFWwindow* window) {
+    pressed_this_frame_.clear();
+    for (const HeldRelease& release : std::exchange(held_releases_, {}))
+      ImGui_ImplGlfw_KeyCallback(window, release.key, release.scancode, GLFW_RELEASE, release.mods);
+  }
+
   // Called before each frame: a queued close request becomes this frame's.
   void begin_frame() { close_request_ = std::exchange(close_queued_, false); }
   // After the frame: a close request nobody refused, or an explicit close.
@@ -218,6 +235,13 @@ class GlfwToolkit final : public Toolkit {
   bool close_request_ = false;
   bool exit_ = false;
   std::vector<InputEvent> keyboard_;
+  // Keys pressed since the last frame began, and their releases that came
+  // before the frame could see the press.
+  std::vector<int> pressed_this_frame_;
+  struct HeldRelease {
+    int key, scancode, mods;
+  };
+  std::vector<HeldRelease> held_releases_;
   std::vector<std::filesystem::path> dropped_;
 };
 
@@ -231,8 +255,10 @@ void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindo
 // logic as well, since ImGui's own key state misses a press and release that
 // arrive between two frames.
 void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
-  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->key_event(key, action, mods);
+  auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
+  if (!toolkit->hold_back_release(key, scancode, action, mods))
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+  toolkit->key_event(key, action, mods);
 }
 
 void char_callback(GLFWwindow* window, unsigned int codepoint) {
@@ -276,6 +302,7 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
     ImGui::NewFrame();
     answered = draw();
     ImGui::Render();
+    running_toolkit->release_held_keys(running_window);
     int width = 0, height = 0;
     glfwGetFramebufferSize(running_window, &width, &height);
     glViewport(0, 0, width, height);
@@ -363,6 +390,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       app->per_frame_logic(toolkit);
       app->per_frame_ui(toolkit);
       ImGui::Render();
+      toolkit.release_held_keys(window);
 
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);

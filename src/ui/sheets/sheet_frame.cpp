@@ -40,12 +40,21 @@ bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor)
   const std::string id = sheet_layer_id(title);
   if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  if (anchor == SheetAnchor::TopRight)
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x - 16.0f, viewport->Pos.y + 84.0f),
-                            ImGuiCond_Always, ImVec2(1.0f, 0.0f));
-  else
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.0f, viewport->Pos.y + 52.0f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+  switch (anchor) {
+    case SheetAnchor::TopCentre:
+      ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.0f, viewport->Pos.y + 52.0f),
+                              ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+      break;
+    case SheetAnchor::TopRight:
+      ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x - 16.0f, viewport->Pos.y + 84.0f),
+                              ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+      break;
+    case SheetAnchor::Centre:
+      ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.0f,
+                                     viewport->Pos.y + viewport->Size.y / 2.0f),
+                              ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+      break;
+  }
   ImGui::SetNextWindowContentSize(ImVec2(width, 0.0f));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, palette::rgb(0x2A2A2C));
   ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));

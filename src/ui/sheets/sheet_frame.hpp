@@ -17,6 +17,8 @@ enum class SheetAnchor : std::uint8_t {
   TopCentre,
   // The top-right corner, 16 points left of the window's and 84 points down.
   TopRight,
+  // The middle of the window.
+  Centre,
 };
 
 // The body draws the sheet's own widgets and may decide itself; its
