@@ -13,6 +13,7 @@
 #include "app/command_text.hpp"
 #include "app/shortcut_editor.hpp"
 #include "app/state.hpp"
+#include "app/toolkit.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brush_preferences.hpp"
@@ -179,16 +180,19 @@ class PreferencesDialog final : public Sheet {
     const float max_height = std::max(ImGui::GetMainViewport()->Size.y - 240.0f, 200.0f);
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID height_key = ImGui::GetID("preferences_body_height");
-    ImGui::BeginChild("preferences_body", ImVec2(content_width, std::min(storage->GetFloat(height_key, max_height),
-                                                                          max_height)));
+    const float last_height = storage->GetFloat(height_key, max_height);
+    ImGui::BeginChild("preferences_body", ImVec2(content_width, std::min(last_height, max_height)));
     switch (values_.tab) {
       case 0: general_tab(state); break;
       case 1: popup_palette_preferences(state.popup); break;
       case 2: tablet_preferences(state); break;
       default: shortcuts_tab(state, values_); break;
     }
-    storage->SetFloat(height_key, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+    const float height = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+    storage->SetFloat(height_key, height);
     ImGui::EndChild();
+    // A tab of another height: the sheet takes its size in the next frame, without waiting for input.
+    if (height != last_height) env.toolkit.request_repaint();
 
     ImGui::Dummy(ImVec2(0.0f, 14.0f - ImGui::GetStyle().ItemSpacing.y));
     const float done_width = std::max(72.0f, ImGui::CalcTextSize("Done").x + ImGui::GetStyle().FramePadding.x * 2);
