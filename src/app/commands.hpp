@@ -45,6 +45,6 @@ void paste_floating(AppState& state, kyr_core::Surface image);
 std::optional<RasterizePrompt> rasterize_prompt(const AppShell& shell, const Command& command);
 // The sheet's confirmation: rasterizes what the prompt names and queues its
 // follow-up command.
-void confirm_rasterize(AppShell& shell, const RasterizePrompt& prompt);
+void confirm_rasterize(AppState& state, const RasterizePrompt& prompt);
 
 }  // namespace brelva

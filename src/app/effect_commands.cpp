@@ -127,14 +127,16 @@ std::optional<RasterizePrompt> rasterize_prompt(const AppShell& shell, const Com
   return build_prompt(command, layer, i, *action, false);
 }
 
-void confirm_rasterize(AppShell& shell, const RasterizePrompt& prompt) {
-  DocumentWindow* window = shell.state.active_window();
-  if (!window || prompt.layer >= window->document.layers.size()) return;
-  const UndoMark before(window->history);
-  const std::optional<std::size_t> layer =
-      prompt.part == 1 ? window->document.rasterize_mask(window->history, prompt.layer)
-                       : window->document.rasterize_layer(window->history, prompt.layer);
-  document_operation_outcome(*window, before, layer);
+void confirm_rasterize(AppState& state, const RasterizePrompt& prompt) {
+  DocumentWindow* window = state.active_window();
+  if (window && prompt.layer < window->document.layers.size()) {
+    const UndoMark before(window->history);
+    const std::optional<std::size_t> layer =
+        prompt.part == 1 ? window->document.rasterize_mask(window->history, prompt.layer)
+                         : window->document.rasterize_layer(window->history, prompt.layer);
+    document_operation_outcome(*window, before, layer);
+  }
+  // The command runs again, and meets the check again, whatever happened here.
   if (prompt.follow_up) queue_command(*prompt.follow_up);
 }
 

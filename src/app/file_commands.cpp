@@ -22,14 +22,11 @@ void new_image(AppShell& shell) {
   NewImageSheet sheet;
   // The pixels are only read for their size.
   if (shell.clipboard)
-    if (std::optional<kyr_core::Surface> image = read_clipboard_image(*shell.clipboard)) {
-      sheet.clipboard_has_image = true;
-      sheet.clipboard_width = image->width();
-      sheet.clipboard_height = image->height();
-    }
+    if (std::optional<kyr_core::Surface> image = read_clipboard_image(*shell.clipboard))
+      sheet.clipboard_size.emplace(image->width(), image->height());
   sheet.width = shell.new_image_width;
   sheet.height = shell.new_image_height;
-  sheet.ratio = static_cast<double>(sheet.width) / std::max(sheet.height, 1u);
+  sheet.aspect = static_cast<double>(sheet.width) / std::max(sheet.height, 1u);
   shell.sheet_request = sheet;
 }
 

@@ -171,6 +171,8 @@ void route_keyboard(AppShell& shell, Toolkit& toolkit) {
   std::vector<InputEvent> events = toolkit.take_keyboard_input();
   // A focused text field, a sheet or an open menu owns the keyboard: no tool
   // and no shortcut sees its keys.
+  shell.state.sheet_key_input.clear();
+  if (shell.sheet_pending()) shell.state.sheet_key_input = std::move(events);
   if (toolkit.keyboard_captured() || shell.menu.open || shell.sheet_pending()) return;
   route_tool_input(shell.state, toolkit, events);
   route_key_presses(shell, events);

@@ -133,7 +133,7 @@ void execute_layer(AppShell& shell, const LayerCommand& command) {
               return;
             }
             const kyr_doc::LayerProperties& properties = document.layers[i].properties;
-            shell.sheet_request = LayerPropertiesSheet{i, properties.name, properties, properties};
+            shell.sheet_request = LayerPropertiesSheet{properties, properties, i};
           },
           [&](const RotateZoom&) {
             if (i >= count) {

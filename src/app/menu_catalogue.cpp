@@ -214,16 +214,22 @@ std::vector<ShortcutPair> merge_shortcut_bindings(const kyr_settings::ShortcutMa
 
 std::vector<ShortcutPair> collect_shortcut_entries() { return merge_shortcut_bindings(user_shortcut_map()); }
 
-std::vector<Menu> all_shortcut_entries() {
+std::vector<Menu> all_shortcut_entries() { return all_shortcut_entries(user_shortcut_map()); }
+
+std::vector<Menu> all_shortcut_entries(const kyr_settings::ShortcutMap& bindings) {
   std::vector<Menu> menus = build_menu_commands();
-  const kyr_settings::ShortcutMap bindings = user_shortcut_map();
   for (Menu& menu : menus)
     kyr_settings::apply_shortcut_bindings(menu.entries, bindings, command_text, parse_shortcut_text);
   return menus;
 }
 
 std::vector<ShortcutPair> resolved_shortcut_list(const std::vector<Menu>& catalogue) {
-  std::vector<ShortcutPair> pairs = collect_shortcut_entries();
+  return resolved_shortcut_list(catalogue, user_shortcut_map());
+}
+
+std::vector<ShortcutPair> resolved_shortcut_list(const std::vector<Menu>& catalogue,
+                                                 const kyr_settings::ShortcutMap& bindings) {
+  std::vector<ShortcutPair> pairs = merge_shortcut_bindings(bindings);
   for (const Menu& menu : catalogue) kyr_settings::collect_menu_commands(menu.entries, pairs);
   std::ranges::stable_sort(pairs, std::greater<>{}, [](const ShortcutPair& p) { return modifier_count(p.first); });
   return pairs;

@@ -34,9 +34,13 @@ std::vector<Menu> build_menu_commands();
 std::vector<ExtraAction> extra_shortcut_actions();
 std::vector<ShortcutPair> merge_shortcut_bindings(const kyr_settings::ShortcutMap& bindings);
 std::vector<ShortcutPair> collect_shortcut_entries();
+// The catalogue with the bindings applied: the UI thread's copy of the user's, or the ones given.
 std::vector<Menu> all_shortcut_entries();
+std::vector<Menu> all_shortcut_entries(const kyr_settings::ShortcutMap& bindings);
 // Sorted by modifier count, most first; equal counts keep extra actions first, then menu order.
 std::vector<ShortcutPair> resolved_shortcut_list(const std::vector<Menu>& catalogue);
+std::vector<ShortcutPair> resolved_shortcut_list(const std::vector<Menu>& catalogue,
+                                                 const kyr_settings::ShortcutMap& bindings);
 
 // The chord a menu item shows: the user's binding when it parses, none when
 // removed, else the default.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -38,14 +39,13 @@ struct CanvasSizeChoices {
 };
 
 struct NewImageSheet {
-  // width / max(height, 1) of the remembered size.
-  double ratio = 1.0;
-  bool clipboard_has_image = false;
-  std::uint32_t clipboard_width = 0;
-  std::uint32_t clipboard_height = 0;
+  // width / max(height, 1), kept by the ratio lock.
+  double aspect = 800.0 / 600.0;
+  // The size of the clipboard's image when the sheet opened.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> clipboard_size;
   std::uint32_t width = 800;
   std::uint32_t height = 600;
-  bool ratio_locked = false;
+  bool keep_aspect = false;
 };
 struct ResizeImageSheet {
   double dpi = 96.0;
@@ -64,11 +64,11 @@ struct CanvasSizeSheet {
   CanvasSizeChoices choices;
 };
 struct LayerPropertiesSheet {
-  std::size_t layer = 0;
-  std::string original_name;
-  // The values before editing, to compare and to record.
-  kyr_doc::LayerProperties before;
-  kyr_doc::LayerProperties editing;
+  // The layer's values at opening, put back by Cancel and recorded by OK.
+  kyr_doc::LayerProperties initial;
+  // What the controls show; written into the layer live.
+  kyr_doc::LayerProperties edited;
+  std::size_t layer_index = 0;
 };
 struct RotateZoomSheet {
   std::size_t layer = 0;
@@ -108,6 +108,12 @@ struct SaveSheet {
 struct PreferencesSheet {
   // 0 General, 1 Popup Palette, 2 Tablet, 3 Shortcuts.
   std::uint8_t tab = 0;
+  // The Shortcuts tab's filter.
+  std::string search;
+  // The last chord refused while recording.
+  std::optional<std::string> conflict_message;
+  // The command whose new shortcut the next key press becomes.
+  std::optional<Command> recording;
 };
 struct AboutSheet {};
 struct ProgressSheet {};

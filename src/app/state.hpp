@@ -98,6 +98,8 @@ struct AppState {
   // The held-back right press, and what the canvas saw in its last frame.
   std::optional<PendingRightPress> pending_right_press;
   CanvasFrame canvas;
+  // The frame's key and text input while a sheet is open, for a sheet that records keys.
+  std::vector<InputEvent> sheet_key_input;
 
   // The preferences as stored, with the New Image size the application keeps.
   kyr_settings::Settings collect_settings(std::uint32_t new_width, std::uint32_t new_height) const;

@@ -165,8 +165,12 @@ void execute_window_command(AppShell& shell, Toolkit& toolkit, const WindowComma
                      state.notices.push_back("Copied the file's path");
                    }
                  },
-                 [&](const Preferences&) { shell.sheet_request = PreferencesSheet{0}; },
-                 [&](const KeyboardShortcuts&) { shell.sheet_request = PreferencesSheet{3}; },
+                 [&](const Preferences&) { shell.sheet_request = PreferencesSheet{}; },
+                 [&](const KeyboardShortcuts&) {
+                   PreferencesSheet sheet;
+                   sheet.tab = 3;
+                   shell.sheet_request = std::move(sheet);
+                 },
                  [&](const About&) { shell.sheet_request = AboutSheet{}; },
              },
              command);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Inside the X server that xvfb-run made: opens the File menu with the mouse
-# and chooses New…, then selects all on the launch image and undoes it with
-# Ctrl+Z, and checks that an open menu keeps the keys until Escape closes
-# it, reading the executed commands from the editor's debug log.
+# and chooses New…, takes the size its sheet offers, then selects all on the
+# new image and undoes it with Ctrl+Z, and checks that an open menu keeps the
+# keys until Escape closes it, reading the executed commands from the
+# editor's debug log.
 set -euo pipefail
 
 source "$(dirname "$0")/editor.sh" "$1" debug
@@ -21,6 +22,10 @@ click 18 10
 sleep 0.5
 click 40 36
 wait_for 'execute File(New)'
+# New… asks for the size first; Enter, held over a few frames, takes the one offered.
+sleep 0.5
+xdotool keydown --window "$window" Return sleep 0.2 keyup --window "$window" Return
+timeout 10 xdotool search --sync --name 'Untitled' >/dev/null
 
 xdotool key --window "$window" ctrl+a
 wait_for 'execute Edit(SelectAll)'

@@ -412,7 +412,7 @@ TEST_F(CommandsTest, PixelCommandsOnAVectorLayerAskToRasterizeFirst) {
   // The sheet host has taken the request by the time the prompt is confirmed.
   const RasterizePrompt copy = *prompt;
   shell.sheet_request.reset();
-  confirm_rasterize(shell, copy);
+  confirm_rasterize(shell.state, copy);
   EXPECT_TRUE(window().document.layers[1].is_raster());
   frame();  // the follow-up runs
   frames_until([&] { return !shell.effect_job; });

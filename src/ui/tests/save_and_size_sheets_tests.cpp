@@ -9,65 +9,33 @@
 #include <fstream>
 #include <thread>
 
-#include "headless_imgui.hpp"
-
 #include "../../app/tests/fake_dialogs.hpp"
-#include "../../app/tests/fake_toolkit.hpp"
-#include "app/command_queue.hpp"
-#include "app/shell.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_io/save.hpp"
-#include "ui/frame.hpp"
+#include "sheet_frames.hpp"
 
 namespace brelva::ui {
 namespace {
+
+using testing::enter_key;
+using testing::escape_key;
 
 namespace fs = std::filesystem;
 using kyr_io::ImageFormat;
 using kyr_io::SaveOptions;
 
-constexpr int escape_key = 256;
-constexpr int enter_key = 257;
-
-struct DialogSheets : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  FrameMemory memory;
-  testing::FakeToolkit toolkit;
+struct SaveAndSizeSheets : testing::SheetFrames {
   testing::FakeDialogs* dialogs = new testing::FakeDialogs;
   fs::path folder = fs::temp_directory_path() / ("brelva_dialog_sheets_" + std::to_string(::getpid()));
 
   void SetUp() override {
-    create_headless_context(ImVec2(1280, 820));
-    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = escape_key;
-    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = enter_key;
+    SheetFrames::SetUp();
     shell.dialogs.reset(dialogs);
     fs::create_directories(folder);
-    take_queued_commands();
   }
   void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
+    SheetFrames::TearDown();
     fs::remove_all(folder);
-  }
-  void frame() {
-    shell.per_frame_logic(toolkit);
-    ImGui::NewFrame();
-    per_frame_ui(shell, memory, toolkit);
-    ImGui::Render();
-  }
-  void press(int key) {
-    ImGui::GetIO().KeysDown[key] = true;
-    frame();
-    ImGui::GetIO().KeysDown[key] = false;
-    frame();
-  }
-  // The command, a frame that opens its sheet and one that draws it.
-  void open(Command command) {
-    queue_command(std::move(command));
-    frame();
-    frame();
-    ASSERT_TRUE(shell.sheet);
   }
   DocumentWindow& add_document() {
     DocumentWindow& window = shell.state.add_untitled_document(24, 18);
@@ -95,7 +63,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 
 // Through the sheet, every writable format writes exactly what encode_image
 // gives for the same options, a layered image in the layered formats.
-TEST_F(DialogSheets, SavingThroughTheSheetEqualsEncodeImageInEveryFormat) {
+TEST_F(SaveAndSizeSheets, SavingThroughTheSheetEqualsEncodeImageInEveryFormat) {
   DocumentWindow& window = add_document();
   window.document.add_layer(window.history, 0);
   struct Case {
@@ -145,7 +113,7 @@ TEST_F(DialogSheets, SavingThroughTheSheetEqualsEncodeImageInEveryFormat) {
   }
 }
 
-TEST_F(DialogSheets, CancelledSaveSheetWritesNothing) {
+TEST_F(SaveAndSizeSheets, CancelledSaveSheetWritesNothing) {
   add_document();
   dialogs->save_answers = {folder / "none.png"};
   queue_command(file_command::SaveAs{});
@@ -158,7 +126,7 @@ TEST_F(DialogSheets, CancelledSaveSheetWritesNothing) {
   EXPECT_FALSE(fs::exists(folder / "none.png"));
 }
 
-TEST_F(DialogSheets, ResizeImageByRememberedPercentage) {
+TEST_F(SaveAndSizeSheets, ResizeImageByRememberedPercentage) {
   DocumentWindow& window = add_document();
   kyr_doc::Document expected = window.document;
   kyr_doc::History history;
@@ -175,7 +143,7 @@ TEST_F(DialogSheets, ResizeImageByRememberedPercentage) {
   EXPECT_EQ(shell.resize_memory->percentage, 50);
 }
 
-TEST_F(DialogSheets, AHugeSizeIsRefusedWithAMessageAndTheSheetStays) {
+TEST_F(SaveAndSizeSheets, AHugeSizeIsRefusedWithAMessageAndTheSheetStays) {
   DocumentWindow& window = add_document();
   shell.sheet_request = ResizeImageSheet{96, 24, 18, 65535, 65535, ResizeChoices{100, false, true, {}}};
   frame();
@@ -197,7 +165,7 @@ TEST_F(DialogSheets, AHugeSizeIsRefusedWithAMessageAndTheSheetStays) {
   EXPECT_FALSE(shell.sheet);
 }
 
-TEST_F(DialogSheets, CanvasSizeByRememberedPercentageAndAnchor) {
+TEST_F(SaveAndSizeSheets, CanvasSizeByRememberedPercentageAndAnchor) {
   DocumentWindow& window = add_document();
   shell.state.env.secondary = {1, 2, 3, 255};
   window.document.layers[0].properties.is_background = true;
@@ -214,7 +182,7 @@ TEST_F(DialogSheets, CanvasSizeByRememberedPercentageAndAnchor) {
   EXPECT_EQ(window.history.undo().back().title, "Canvas Size");
 }
 
-TEST_F(DialogSheets, RotateZoomOkRecordsOnceAndCancelRecordsNothing) {
+TEST_F(SaveAndSizeSheets, RotateZoomOkRecordsOnceAndCancelRecordsNothing) {
   DocumentWindow& window = add_document();
   open(layer_command::RotateZoom{});
   EXPECT_EQ(shell.sheet->title(), "Rotate / Zoom");
@@ -227,7 +195,7 @@ TEST_F(DialogSheets, RotateZoomOkRecordsOnceAndCancelRecordsNothing) {
   EXPECT_EQ(window.history.undo().back().title, "Rotate / Zoom");
 }
 
-TEST_F(DialogSheets, EscapeClosesTheSizeSheetsWhileTheWidthFieldHasTheFocus) {
+TEST_F(SaveAndSizeSheets, EscapeClosesTheSizeSheetsWhileTheWidthFieldHasTheFocus) {
   DocumentWindow& window = add_document();
   for (Command command : {Command{image_command::Resize{}}, Command{image_command::CanvasSize{}}}) {
     open(command);
@@ -238,7 +206,7 @@ TEST_F(DialogSheets, EscapeClosesTheSizeSheetsWhileTheWidthFieldHasTheFocus) {
   EXPECT_TRUE(window.history.undo().empty());
 }
 
-TEST_F(DialogSheets, AboutClosesWithEnterOrEscape) {
+TEST_F(SaveAndSizeSheets, AboutClosesWithEnterOrEscape) {
   for (const int key : {enter_key, escape_key}) {
     open(window_command::About{});
     EXPECT_EQ(shell.sheet->title(), "About Brelva");

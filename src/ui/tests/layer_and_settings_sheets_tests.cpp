@@ -1,0 +1,130 @@
+// The Layer Properties, New Image, rasterize and Preferences sheets in
+// headless frames: opened by their commands, driven by keys.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/command_text.hpp"
+#include "app/menu_catalogue.hpp"
+#include "sheet_frames.hpp"
+
+namespace brelva::ui {
+namespace {
+
+using testing::enter_key;
+using testing::escape_key;
+using LayerAndSettingsSheets = testing::SheetFrames;
+
+TEST_F(LayerAndSettingsSheets, LayerPropertiesShowsEditsLiveAndCancelPutsAllBack) {
+  DocumentWindow& window = shell.state.add_untitled_document(32, 32);
+  const kyr_doc::LayerProperties before = window.document.layers[0].properties;
+  const std::size_t steps = window.history.undo().size();
+  queue_command(layer_command::Properties{});
+  frame();
+  frame();
+  ASSERT_EQ(title(), "Layer Properties");
+  // The name field has the keyboard from the first frame.
+  type("X");
+  // The field opens with its text selected: typing replaces it.
+  EXPECT_EQ(window.document.layers[0].properties.name, "X");
+  press(escape_key, "Escape");
+  EXPECT_EQ(title(), "<none>");
+  EXPECT_EQ(window.document.layers[0].properties, before);
+  EXPECT_EQ(window.history.undo().size(), steps);
+
+  queue_command(layer_command::Properties{});
+  frame();
+  frame();
+  type("Y");
+  const std::string typed = window.document.layers[0].properties.name;
+  EXPECT_TRUE(typed.ends_with("Y")) << typed;
+  press(enter_key, "Enter");
+  EXPECT_EQ(title(), "<none>");
+  EXPECT_EQ(window.document.layers[0].properties.name, typed);
+  ASSERT_EQ(window.history.undo().size(), steps + 1);
+  EXPECT_EQ(window.history.undo().back().title, "Layer Name");
+}
+
+TEST_F(LayerAndSettingsSheets, NewImageMakesTheRememberedSizeAndRefusesOneTooLarge) {
+  shell.new_image_width = 300;
+  shell.new_image_height = 200;
+  queue_command(file_command::New{});
+  frame();
+  ASSERT_EQ(title(), "New Image");
+  press(enter_key, "Enter");
+  EXPECT_EQ(title(), "<none>");
+  ASSERT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(shell.state.windows[0].document.width, 300u);
+  EXPECT_EQ(shell.state.windows[0].document.height, 200u);
+
+  NewImageSheet huge;
+  huge.width = 30000;
+  huge.height = 30000;
+  shell.sheet_request = huge;
+  frame();
+  press(enter_key, "Enter");
+  // Nothing is allocated; the sheet stays open with the reason, the size is not remembered.
+  EXPECT_EQ(title(), "New Image");
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(shell.new_image_width, 300u);
+  press(escape_key, "Escape");
+  EXPECT_EQ(title(), "<none>");
+}
+
+TEST_F(LayerAndSettingsSheets, RasterizePromptConfirmsAndQueuesItsCommandAgain) {
+  shell.state.add_untitled_document(8, 8);
+  RasterizePrompt prompt;
+  prompt.message = "\u201cTitle\u201d is a text layer.";
+  prompt.button = "Rasterize and Apply";
+  prompt.follow_up = Command(image_command::Flatten{});
+  shell.sheet_request = prompt;
+  ImGui::NewFrame();
+  per_frame_ui(shell, memory, toolkit);
+  ImGui::Render();
+  EXPECT_EQ(title(), "Rasterize Layer");
+  ImGui::GetIO().KeysDown[enter_key] = true;
+  ImGui::NewFrame();
+  per_frame_ui(shell, memory, toolkit);
+  ImGui::Render();
+  EXPECT_EQ(title(), "<none>");
+  const std::vector<Command> queued = take_queued_commands();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0], Command(image_command::Flatten{}));
+}
+
+TEST_F(LayerAndSettingsSheets, PreferencesRecordAChordAndEscapeFirstStopsRecording) {
+  queue_command(window_command::KeyboardShortcuts{});
+  frame();
+  ASSERT_EQ(title(), "Preferences");
+
+  // A recording under way: the first press of the frame becomes the binding.
+  PreferencesSheet recording;
+  recording.tab = 3;
+  recording.recording = Command(image_command::Flatten{});
+  shell.sheet_request = recording;
+  frame();
+  press(escape_key, "Escape");
+  // The first Escape only ends the recording; nothing is bound.
+  EXPECT_EQ(title(), "Preferences");
+  EXPECT_TRUE(shell.state.shortcut_bindings.empty());
+  press(escape_key, "Escape");
+  EXPECT_EQ(title(), "<none>");
+
+  shell.sheet_request = recording;
+  frame();
+  press('K', "K", KeyModifiers{true, true, false});
+  EXPECT_EQ(title(), "Preferences");
+  EXPECT_EQ(shell.state.shortcut_bindings.at(command_text(image_command::Flatten{})), "Cmd+Shift+K");
+  // The key table of the next frames answers to it, once no sheet holds the keyboard.
+  press(escape_key, "Escape");
+  ASSERT_EQ(title(), "<none>");
+  shell.per_frame_logic(toolkit);
+  EXPECT_TRUE(std::ranges::any_of(shell.frame_shortcuts, [](const ShortcutPair& pair) {
+    return pair.second == Command(image_command::Flatten{}) && shortcut_text(pair.first) == "Ctrl+Shift+K";
+  }));
+}
+
+}  // namespace
+}  // namespace brelva::ui

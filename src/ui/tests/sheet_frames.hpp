@@ -1,0 +1,67 @@
+#pragma once
+// Whole headless frames of the editor for the sheet tests: the logic with the
+// queued commands, then the interface, with keys held for one frame as the
+// window's backend reports them.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "headless_imgui.hpp"
+
+#include "../../app/tests/fake_toolkit.hpp"
+#include "app/command_queue.hpp"
+#include "app/shell.hpp"
+#include "ui/frame.hpp"
+
+namespace brelva::testing {
+
+inline constexpr int escape_key = 256;
+inline constexpr int enter_key = 257;
+
+struct SheetFrames : ::testing::Test {
+  EventChannel channel = make_event_channel();
+  AppShell shell{std::move(channel.receiver), channel.sender};
+  ui::FrameMemory memory;
+  FakeToolkit toolkit;
+
+  void SetUp() override {
+    ui::create_headless_context(ImVec2(1280, 820));
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = escape_key;
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = enter_key;
+    take_queued_commands();
+  }
+  void TearDown() override {
+    ImGui::DestroyContext();
+    take_queued_commands();
+  }
+  void frame() {
+    shell.per_frame_logic(toolkit);
+    ImGui::NewFrame();
+    ui::per_frame_ui(shell, memory, toolkit);
+    ImGui::Render();
+  }
+  // The key down for one frame; with a name it reaches the frame logic's keyboard too.
+  void press(int imgui_key, std::string name = {}, KeyModifiers modifiers = {}) {
+    if (!name.empty()) toolkit.keyboard.push_back(key_input(std::move(name), modifiers));
+    ImGui::GetIO().KeysDown[imgui_key] = true;
+    frame();
+    ImGui::GetIO().KeysDown[imgui_key] = false;
+    frame();
+  }
+  void type(const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame();
+  }
+  // The command, a frame that opens its sheet and one that draws it.
+  void open(Command command) {
+    queue_command(std::move(command));
+    frame();
+    frame();
+    ASSERT_TRUE(shell.sheet);
+  }
+  std::string title() const { return shell.sheet ? shell.sheet->title() : "<none>"; }
+};
+
+}  // namespace brelva::testing
