@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/command_queue.hpp"
+#include "app/frame_layout.hpp"
 #include "ui/bars/bar_items.hpp"
 #include "ui/bars/option_groups.hpp"
 #include "ui/bars/tools_panel.hpp"
@@ -33,11 +34,14 @@ bool is_painting(ToolKind kind) {
 bool in_range(ToolKind kind, ToolKind first, ToolKind last) { return kind >= first && kind <= last; }
 
 void header(ToolKind kind) {
-  ImGui::Dummy(ImVec2(12.0f - spacing, 0.0f));
+  ImGui::SetCursorPosY((options_bar_height - 24.0f) / 2.0f);
+  ImGui::Dummy(ImVec2(12.0f - spacing, 24.0f));
   ImGui::SameLine();
   glyph_label(tool_icon(kind), 14.0f, palette::primary_text);
   ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
   coloured_label(ToolKind::display_name(kind), palette::primary_text);
+  ImGui::SameLine();
   option_separator();
 }
 
