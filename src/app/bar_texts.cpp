@@ -140,4 +140,26 @@ std::string tool_letter_hint(kyr_tools::ToolKind kind) {
   return fmt::format("({}; press {} again for the next tool)", letter, letter);
 }
 
+std::vector<StatusField> status_fields(const AppState& state) {
+  std::vector<StatusField> fields;
+  const DocumentWindow* window = state.active_window();
+  if (!window) return fields;
+  const CanvasView& view = window->view;
+  const kyr_doc::Document& document = window->document;
+  const auto in_unit = [&](double count) { return unit_number_text(count, document.dpi, state.units); };
+  fields.push_back({StatusFieldKind::Zoom, fmt::format("{:.0f}%", static_cast<double>(view.zoom) * 100.0)});
+  if (view.rotation != 0.0f || view.mirror)
+    fields.push_back({StatusFieldKind::View, view_indicator_text(view.rotation, view.mirror)});
+  fields.push_back({StatusFieldKind::Size, fmt::format("{} \u00d7 {} {}", in_unit(document.width),
+                                                       in_unit(document.height), unit_name(state.units))});
+  const auto& pixel = state.canvas.pointer_pixel;
+  fields.push_back({StatusFieldKind::Pointer,
+                    pixel ? fmt::format("{}, {}", in_unit(pixel->first), in_unit(pixel->second)) : std::string()});
+  if (document.selection) {
+    const kyr_core::RectI bounds = document.selection->bounds();
+    fields.push_back({StatusFieldKind::Selection, fmt::format("{} \u00d7 {}", in_unit(bounds.width), in_unit(bounds.height))});
+  }
+  return fields;
+}
+
 }  // namespace brelva

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/state.hpp"
 #include "kyr_settings/settings.hpp"
 #include "kyr_tools/tool_kind.hpp"
 
@@ -39,5 +41,16 @@ std::string view_indicator_text(float rotation, bool mirror);
 std::string_view tool_hint(kyr_tools::ToolKind kind);
 // "(Z)", or "(S; press S again for the next tool)" for a letter several tools share.
 std::string tool_letter_hint(kyr_tools::ToolKind kind);
+
+// The status bar's fields of the active image, right to left: zoom, the view
+// turn (only when turned or mirrored), image size, pointer pixel (empty text
+// off the image) and the selection's size (only with a selection).
+enum class StatusFieldKind : std::uint8_t { Zoom, View, Size, Pointer, Selection };
+struct StatusField {
+  StatusFieldKind kind;
+  std::string text;
+  friend bool operator==(const StatusField&, const StatusField&) = default;
+};
+std::vector<StatusField> status_fields(const AppState& state);
 
 }  // namespace brelva

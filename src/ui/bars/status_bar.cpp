@@ -68,47 +68,43 @@ void status_zoom_menu() {
 
 // The document's fields, right to left; returns the left edge of the last one.
 float document_fields(const AppState& state, const DocumentWindow& window, RightToLeft row) {
-  const CanvasView& view = window.view;
-  const kyr_doc::Document& document = window.document;
-  const double dpi = document.dpi;
-  const auto in_unit = [&](double count) { return unit_number_text(count, dpi, state.units); };
-
-  if (row.field(fmt::format("{:.0f}%", static_cast<double>(view.zoom) * 100.0), std::nullopt,
-                "Zoom. Click for zoom levels."))
-    ImGui::OpenPopup("status_zoom");
-  if (ImGui::BeginPopup("status_zoom")) {
-    status_zoom_menu();
-    ImGui::EndPopup();
-  }
-  if (view.rotation != 0.0f || view.mirror) {
-    row.x -= field_gap;
-    if (row.field(view_indicator_text(view.rotation, view.mirror), icon::rotate_cw,
-                  "The view is turned or mirrored. Click to reset it.")) {
-      queue_command(view_command::ResetRotation{});
-      if (view.mirror) queue_command(view_command::ToggleMirror{});
-    }
-  }
-  row.x -= field_gap;
-  if (row.field(fmt::format("{} \u00d7 {} {}", in_unit(document.width), in_unit(document.height),
-                            unit_name(state.units)),
-                icon::image, "Image size. Click to resize."))
-    queue_command(image_command::Resize{});
-  row.x -= field_gap;
-  const auto& pixel = state.canvas.pointer_pixel;
-  row.field(pixel ? fmt::format("{}, {}", in_unit(pixel->first), in_unit(pixel->second)) : std::string(),
-            icon::mouse_pointer_2, nullptr);
-  if (document.selection) {
-    const kyr_core::RectI bounds = document.selection->bounds();
-    const std::string text = fmt::format("{} \u00d7 {}", in_unit(bounds.width), in_unit(bounds.height));
-    row.x -= field_gap;
-    row.field(text, icon::square_dashed, nullptr);
-    // Under one fixed key: a changed size is logged once, for the record of a session.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID logged = ImGui::GetID("status_selection_logged");
-    const int hash = static_cast<int>(ImHashStr(text.c_str()));
-    if (storage->GetInt(logged, 0) != hash) {
-      storage->SetInt(logged, hash);
-      log_debug_record(fmt::format("selection size {}", text), "brelva::ui::status_bar");
+  for (const StatusField& field : status_fields(state)) {
+    switch (field.kind) {
+      case StatusFieldKind::Zoom:
+        if (row.field(field.text, std::nullopt, "Zoom. Click for zoom levels.")) ImGui::OpenPopup("status_zoom");
+        if (ImGui::BeginPopup("status_zoom")) {
+          status_zoom_menu();
+          ImGui::EndPopup();
+        }
+        break;
+      case StatusFieldKind::View:
+        row.x -= field_gap;
+        if (row.field(field.text, icon::rotate_cw, "The view is turned or mirrored. Click to reset it.")) {
+          queue_command(view_command::ResetRotation{});
+          if (window.view.mirror) queue_command(view_command::ToggleMirror{});
+        }
+        break;
+      case StatusFieldKind::Size:
+        row.x -= field_gap;
+        if (row.field(field.text, icon::image, "Image size. Click to resize.")) queue_command(image_command::Resize{});
+        break;
+      case StatusFieldKind::Pointer:
+        row.x -= field_gap;
+        row.field(field.text, icon::mouse_pointer_2, nullptr);
+        break;
+      case StatusFieldKind::Selection: {
+        row.x -= field_gap;
+        row.field(field.text, icon::square_dashed, nullptr);
+        // Under one fixed key: a changed size is logged once, for the record of a session.
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        const ImGuiID logged = ImGui::GetID("status_selection_logged");
+        const int hash = static_cast<int>(ImHashStr(field.text.c_str()));
+        if (storage->GetInt(logged, 0) != hash) {
+          storage->SetInt(logged, hash);
+          log_debug_record(fmt::format("selection size {}", field.text), "brelva::ui::status_bar");
+        }
+        break;
+      }
     }
   }
   return row.x;
