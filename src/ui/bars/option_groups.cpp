@@ -261,7 +261,10 @@ void flood_group(Environment& env) {
 
 void sampling_group(Environment& env) {
   option_label("Sampling");
-  enum_combo("##sampling", 0.0f, std::array<std::string_view, 2>{"Nearest Neighbor", "Bilinear"}, env.resampling);
+  // As wide as its longer name.
+  const float width = ImGui::CalcTextSize("Nearest Neighbor").x + ImGui::GetStyle().FramePadding.x * 2.0f +
+                      ImGui::GetFrameHeight();
+  enum_combo("##sampling", width, std::array<std::string_view, 2>{"Nearest Neighbor", "Bilinear"}, env.resampling);
   ImGui::SameLine();
   option_separator();
 }
