@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/hue_ring.hpp"
+#include "kyr_brush/builtin_presets.hpp"
 
 namespace brelva {
 
@@ -55,6 +56,11 @@ bool has_pressure_dynamic(const kyr_brush::BrushPreset& preset, kyr_brush::Outpu
   return std::any_of(preset.dynamics.begin(), preset.dynamics.end(), [&](const kyr_brush::Dynamic& dynamic) {
     return dynamic.output == output && dynamic.sensor.kind == kyr_brush::Sensor::Kind::Pressure;
   });
+}
+
+std::span<const kyr_brush::BrushPreset> builtin_presets_or_default(std::span<const kyr_brush::BrushPreset> held) {
+  static const std::vector<kyr_brush::BrushPreset> builtin = kyr_brush::builtin_brush_presets();
+  return held.empty() ? std::span<const kyr_brush::BrushPreset>(builtin) : held;
 }
 
 PopupGeometry popup_geometry(PointF center, const kyr_settings::PopupSettings& settings) {

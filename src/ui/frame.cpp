@@ -7,6 +7,7 @@
 
 #include "app/command_queue.hpp"
 #include "app/frame_layout.hpp"
+#include "app/popup_model.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
 #include "app/toolkit.hpp"
@@ -104,7 +105,8 @@ void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
 
 // The tool options bar's row, the whole height of the panel.
 void tool_options_row(AppState& state, const std::optional<float>& rotation) {
-  tool_options_bar(ToolOptionsInput{state.tool_kind, state.env, rotation, state.brush_library, state.builtin_brushes});
+  tool_options_bar(ToolOptionsInput{state.tool_kind, state.env, rotation, state.brush_library,
+                                    builtin_presets_or_default(state.builtin_brushes)});
 }
 
 // The tool options bar scrolls sideways; content scrolled under an edge

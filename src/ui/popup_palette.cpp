@@ -242,6 +242,8 @@ PaletteOutcome popup_palette_ui(AppState& state, bool fade, const Layout& l) {
       ImGui::SetTooltip("View rotation: %.0f\u00b0. Drag to turn the view; double-click to reset.",
                         static_cast<double>(window->view.rotation));
     if (on_ring && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+      // The rest of this press leaves the reset alone.
+      storage->SetInt(active_key, 0);
       window->view.rotation = 0.0f;
     } else if (active == Element::Rotation && held) {
       window->view.rotation = snapped_view_rotation(popup_pointer_angle(g.center, pointer) * 180.0f / pi);
@@ -331,7 +333,7 @@ Layout palette_layout(const AppState& state, PointF centre) {
   l.secondary = {l.primary.x + 11.2f, l.primary.y + 11.2f};
   l.row_min = ImVec2(centre.x - 0.4f * state.popup.size, centre.y + r + 6.0f);
   l.row_max = ImVec2(centre.x + 0.4f * state.popup.size, centre.y + r + 36.0f);
-  l.presets = popup_presets(state.brush_library, state.builtin_brushes, state.brush_tags, state.popup.max_presets);
+  l.presets = popup_presets(state.brush_library, builtin_presets_or_default(state.builtin_brushes), state.brush_tags, state.popup.max_presets);
   l.preset_mid = (l.g.recent_outer + l.g.rotation_inner) / 2.0f;
   if (!l.presets.empty()) {
     const float half = ((l.g.rotation_inner - 4.0f) - (l.g.recent_outer + 4.0f)) / 2.0f;
