@@ -1,25 +1,23 @@
 #include "ui/frame.hpp"
 
-#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 
-#include "app/command_queue.hpp"
 #include "app/frame_layout.hpp"
 #include "app/popup_model.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
 #include "app/toolkit.hpp"
+#include "ui/bars/status_bar.hpp"
+#include "ui/bars/tool_options_bar.hpp"
+#include "ui/bars/toolbar.hpp"
+#include "ui/bars/tools_panel.hpp"
 #include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/palette.hpp"
 #include "ui/sheets/sheet_host.hpp"
 #include "ui/toasts.hpp"
-#include "ui/bars/status_bar.hpp"
-#include "ui/bars/tool_options_bar.hpp"
-#include "ui/bars/toolbar.hpp"
-#include "ui/bars/tools_panel.hpp"
 #include "ui/widgets.hpp"
 
 namespace brelva::ui {

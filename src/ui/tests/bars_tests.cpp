@@ -14,6 +14,7 @@
 #include "app/command_queue.hpp"
 #include "app/command_text.hpp"
 #include "headless_imgui.hpp"
+#include "pointer_input.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -61,28 +62,8 @@ struct BarFrames : ::testing::Test {
     ImGui::End();
     ImGui::Render();
   }
-  void click(ImVec2 at, int button = 0) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    frame();
-    io.MouseDown[button] = true;
-    frame();
-    io.MouseDown[button] = false;
-    frame();
-  }
-  void drag(ImVec2 from, float dx) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = from;
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MousePos = ImVec2(from.x + dx / 2, from.y);
-    frame();
-    io.MousePos = ImVec2(from.x + dx, from.y);
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-  }
+  void click(ImVec2 at, int button = 0) { click_in_frames([this] { frame(); }, at, button); }
+  void drag(ImVec2 from, float dx) { drag_in_frames([this] { frame(); }, from, ImVec2(from.x + dx, from.y)); }
   // Every command that clicks along the row's middle queue, as text.
   std::set<std::string> sweep_clicks(float y) {
     std::set<std::string> seen;

@@ -8,6 +8,7 @@
 #include "app/command_queue.hpp"
 #include "app/tool_dispatch.hpp"
 #include "headless_imgui.hpp"
+#include "pointer_input.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -43,27 +44,9 @@ struct PopupPalette : ::testing::Test {
     popup_palette_frame(state, canvas);
     ImGui::Render();
   }
-  void click(PointF at, int button = 0) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(at.x, at.y);
-    frame();
-    io.MouseDown[button] = true;
-    frame();
-    io.MouseDown[button] = false;
-    frame();
-  }
+  void click(PointF at, int button = 0) { click_in_frames([this] { frame(); }, ImVec2(at.x, at.y), button); }
   void drag(PointF from, PointF to) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(from.x, from.y);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MousePos = ImVec2((from.x + to.x) / 2, (from.y + to.y) / 2);
-    frame();
-    io.MousePos = ImVec2(to.x, to.y);
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    drag_in_frames([this] { frame(); }, ImVec2(from.x, from.y), ImVec2(to.x, to.y));
   }
 };
 
