@@ -18,6 +18,7 @@
 #include "app/plugin_store.hpp"
 #include "kyr_brush/preset.hpp"
 #include "app/pen_input.hpp"
+#include "app/shell_utils.hpp"
 #include "app/view_transform.hpp"
 #include "app/thumbnails.hpp"
 #include "kyr_core/color.hpp"
@@ -100,6 +101,14 @@ struct AppState {
   CanvasFrame canvas;
   // The frame's key and text input while a sheet is open, for a sheet that records keys.
   std::vector<InputEvent> sheet_key_input;
+  // The popup palette: shown, its centre in screen points, drawn faded in the
+  // frame after a drag of the view, what its colour selector showed last, and
+  // where a right click asked for it (none when Tab did).
+  bool popup_open = false;
+  kyr_core::PointF popup_center;
+  bool popup_fade = false;
+  std::optional<HsvColor> popup_color_hsva;
+  std::optional<kyr_core::PointF> popup_request_point;
 
   // The preferences as stored, with the New Image size the application keeps.
   kyr_settings::Settings collect_settings(std::uint32_t new_width, std::uint32_t new_height) const;

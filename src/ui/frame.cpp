@@ -1,21 +1,23 @@
 #include "ui/frame.hpp"
 
-#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 
-#include "app/command_queue.hpp"
 #include "app/frame_layout.hpp"
+#include "app/popup_model.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
 #include "app/toolkit.hpp"
+#include "ui/bars/status_bar.hpp"
+#include "ui/bars/tool_options_bar.hpp"
+#include "ui/bars/toolbar.hpp"
+#include "ui/bars/tools_panel.hpp"
 #include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/palette.hpp"
 #include "ui/sheets/sheet_host.hpp"
 #include "ui/toasts.hpp"
-#include "ui/toolbar_buttons.hpp"
 #include "ui/widgets.hpp"
 
 namespace brelva::ui {
@@ -83,30 +85,6 @@ void edge_shadow_mesh(ImDrawList* painter, RectF rect, bool left) {
   painter->PrimWriteVtx(ImVec2(band_right, rect.bottom), uv, at_right);
 }
 
-void toolbar(const AppState& state) {
-  const CommandState enabled = command_state(state, std::nullopt);
-  toolbar_edit_button(state.shortcut_bindings, "\u2039", command_enabled(enabled, edit_command::Undo{}), "Undo",
-                      edit_command::Undo{});
-  ImGui::SameLine();
-  toolbar_edit_button(state.shortcut_bindings, "\u203a", command_enabled(enabled, edit_command::Redo{}), "Redo",
-                      edit_command::Redo{});
-  ImGui::SameLine();
-}
-
-void document_tabs(AppState& state) {
-  if (!ImGui::BeginTabBar("documents", ImGuiTabBarFlags_FittingPolicyScroll)) return;
-  for (std::size_t i = 0; i < state.windows.size(); ++i) {
-    const DocumentWindow& window = state.windows[i];
-    const std::string label =
-        fmt::format("{}{}###tab{}", window.name, window.is_dirty() ? " \u2022" : "", window.id);
-    const ImGuiTabItemFlags flags = i == state.active ? ImGuiTabItemFlags_SetSelected : 0;
-    const bool open = ImGui::BeginTabItem(label.c_str(), nullptr, flags);
-    if (ImGui::IsItemClicked() && i != state.active) queue_command(window_command::SelectDocument{i});
-    if (open) ImGui::EndTabItem();
-  }
-  ImGui::EndTabBar();
-}
-
 // The row stands in for a title bar: a drag on its free area moves the
 // window, a double click maximises it or restores it.
 void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
@@ -119,21 +97,14 @@ void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
     toolkit.move_window_by(io.MousePos.x - io.MouseClickedPos[0].x, io.MousePos.y - io.MouseClickedPos[0].y);
   }
   ImGui::SetCursorPos(start);
-  toolbar(state);
-  if (!state.windows.empty()) document_tabs(state);
+  const ToolbarLimits limits = toolbar(state, state.active_window() != nullptr);
+  if (!state.windows.empty()) document_tabs(state, limits);
 }
 
-// The tool options bar's row, the whole height of the panel; the bar itself
-// is drawn here by the tool options of each tool.
-void tool_options_row(kyr_tools::ToolKind kind, const std::optional<float>& rotation) {
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 10.0f);
-  ImGui::SetCursorPosY((options_bar_height - ImGui::GetFrameHeight()) / 2.0f);
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(std::string(kyr_tools::ToolKind::display_name(kind)).c_str());
-  if (rotation) {
-    ImGui::SameLine();
-    ImGui::TextUnformatted(fmt::format("{:.1f}\u00b0", *rotation).c_str());
-  }
+// The tool options bar's row, the whole height of the panel.
+void tool_options_row(AppState& state, const std::optional<float>& rotation) {
+  tool_options_bar(ToolOptionsInput{state.tool_kind, state.env, rotation, state.brush_library,
+                                    builtin_presets_or_default(state.builtin_brushes)});
 }
 
 // The tool options bar scrolls sideways; content scrolled under an edge
@@ -142,7 +113,7 @@ void options_panel_body(AppState& state) {
   const DocumentWindow* window = state.active_window();
   const std::optional<float> rotation = window ? state.tool->rotation_degrees(window->document) : std::nullopt;
   ImGui::BeginChild("tool_options", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
-  tool_options_row(state.tool_kind, rotation);
+  tool_options_row(state, rotation);
   const float scroll = ImGui::GetScrollX(), content = ImGui::GetScrollMaxX() + ImGui::GetWindowWidth();
   const ImVec2 origin = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   const RectF visible{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
@@ -152,35 +123,11 @@ void options_panel_body(AppState& state) {
   ImGui::EndChild();
 }
 
-// The status bar runs from the right edge leftwards: its first item sits at
-// the row's right edge.
-void status_bar_row(const AppState& state) {
-  const std::string text =
-      state.status ? *state.status : std::string(kyr_tools::ToolKind::display_name(state.tool_kind));
-  const float width = ImGui::CalcTextSize(text.c_str()).x;
-  const float right = ImGui::GetWindowContentRegionMax().x;
-  ImGui::SetCursorPos(ImVec2(right - width, (status_bar_height - ImGui::GetTextLineHeight()) / 2.0f));
-  ImGui::TextUnformatted(text.c_str());
-}
+// The status bar runs from the right edge leftwards.
+void status_bar_row(const AppState& state, Toolkit& toolkit) { status_bar(state, toolkit); }
 
 // The tool buttons in two columns, 4 points apart both ways.
-void tools_panel_body(const AppState& state) {
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 4.0f));
-  const float cell = (ImGui::GetContentRegionAvail().x - 4.0f) / 2.0f;
-  std::size_t column = 0;
-  for (const auto value : kyr_tools::ToolKind::DISPLAY_ORDER) {
-    const kyr_tools::ToolKind kind{value};
-    if (column++ % 2 == 1) ImGui::SameLine();
-    const bool selected = kind.value == state.tool_kind.value;
-    if (selected) ImGui::PushStyleColor(ImGuiCol_Button, palette::rgb(0x1D4E89));
-    const std::string label = fmt::format("{}##tool{}", kyr_tools::ToolKind::letter(kind), column);
-    if (ImGui::Button(label.c_str(), ImVec2(cell, cell))) queue_command(tool_command::Select{kind});
-    if (selected) ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", std::string(kyr_tools::ToolKind::display_name(kind)).c_str());
-  }
-  ImGui::PopStyleVar();
-}
+void tools_panel_body(const AppState& state) { tools_panel(state); }
 
 // The inspector's sections fill it.
 void inspector_scroll_content(AppState&) {}
@@ -260,7 +207,7 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   if (begin_panel("##status_bar", layout.status, {palette::bars, ImVec2(10, 0)})) {
-    status_bar_row(state);
+    status_bar_row(state, toolkit);
     ImGui::End();
   }
   if (begin_panel("##tools_panel", layout.tools, {palette::side_panels, ImVec2(8, 8)})) {

@@ -10,6 +10,7 @@
 #include "app/scroll_bar.hpp"
 #include "kyr_core/zoom.hpp"
 #include "ui/canvas/canvas_draw.hpp"
+#include "ui/popup_palette.hpp"
 #include "ui/canvas/gl_textures.hpp"
 
 namespace brelva::ui {
@@ -254,9 +255,16 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   // Pointer and pen input to the tool. The window may close under a tool
   // command, so the active window is looked up again afterwards.
   const std::uint64_t id = window.id;
-  const CanvasRouting routing = route_canvas_input(state, gather_input(hovered, space_held), view);
+  // The open popup palette takes the pointer.
+  const bool palette_open = state.popup_open;
+  if (palette_open) state.pending_right_press.reset();
+  const CanvasRouting routing =
+      palette_open ? CanvasRouting{} : route_canvas_input(state, gather_input(hovered, space_held), view);
   if (routing.want_frame) canvas::request_repaint();
-  if (routing.toggle_popup) state.popup_requested = true;
+  if (routing.toggle_popup) {
+    state.popup_requested = true;
+    state.popup_request_point = routing.toggle_popup;
+  }
   const bool view_tool =
       kind == ToolKind::Zoom || kind == ToolKind::Pan || space_held || ImGui::IsMouseDown(ImGuiMouseButton_Middle);
   if (hovered && !view_tool && state.tool_kind != ToolKind::Zoom && state.tool_kind != ToolKind::Pan)
@@ -304,6 +312,7 @@ void canvas_view(AppState& state, ImVec2 size) {
 
   if (window) {
     document_frame(state, *window, full, content);
+    if (state.active_window() && !state.sheet_open) popup_palette_frame(state, content);
   } else {
     frame.view.reset();
     state.pending_right_press.reset();

@@ -1,0 +1,14 @@
+#pragma once
+// The status bar: at its right end the active image's zoom, view turn,
+// size, pointer pixel and selection size; over the rest the latest tool
+// message for five seconds, or the current tool's hint.
+
+#include "app/state.hpp"
+#include "app/toolkit.hpp"
+
+namespace brelva::ui {
+
+// Lays out the bar in the current window, whose content region is the row.
+void status_bar(const AppState& state, Toolkit& toolkit);
+
+}  // namespace brelva::ui

@@ -1,0 +1,31 @@
+#pragma once
+// The tool options bar: one row of the current tool's options. Most controls
+// write the tools' shared settings in place; the antialiasing and alpha
+// blending toggles and the transform row queue commands instead.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "kyr_brush/preset.hpp"
+#include "kyr_tools/environment.hpp"
+#include "kyr_tools/tool_kind.hpp"
+
+namespace brelva::ui {
+
+struct ToolOptionsInput {
+  kyr_tools::ToolKind kind;
+  kyr_tools::Environment& environment;
+  // The active tool's rotation on the active image, in degrees.
+  std::optional<float> rotation;
+  // The brush presets popup lists the user's presets, then the built-in ones.
+  std::span<const kyr_brush::BrushPreset> user_presets;
+  std::span<const kyr_brush::BrushPreset> builtin_presets;
+};
+
+void tool_options_bar(const ToolOptionsInput& input);
+
+// A label and a whole-percentage field for a 0–1 fraction, written back only when edited.
+void percent_field(std::string_view label, float& value, std::string_view tooltip);
+
+}  // namespace brelva::ui

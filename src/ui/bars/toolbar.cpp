@@ -1,0 +1,240 @@
+#include "ui/bars/toolbar.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/bar_texts.hpp"
+#include "app/command_queue.hpp"
+#include "ui/icons.hpp"
+#include "ui/palette.hpp"
+#include "ui/theme.hpp"
+#include "ui/toolbar_buttons.hpp"
+#include "ui/widgets.hpp"
+
+namespace brelva::ui {
+
+namespace {
+
+constexpr float button_width = 28.0f;
+constexpr float button_height = 24.0f;
+constexpr float glyph_points = 16.0f;
+constexpr std::array<std::uint32_t, 15> zoom_menu_levels{3200, 2400, 1600, 1200, 800, 400, 200, 100,
+                                                          66,   50,   33,   25,   16,   8,   1};
+constexpr std::array<std::size_t, 4> tab_limits{32, 18, 12, 8};
+constexpr std::uint32_t close_hover_fill = palette::rgb(0x3A3A3D);
+
+float row_top(float height) { return (ImGui::GetWindowHeight() - height) / 2.0f; }
+
+void vertical_separator() {
+  ImGui::SameLine();
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  ImGui::SameLine();
+}
+
+void left_group(const AppState& state, bool has_active_document) {
+  const CommandState enabled = command_state(state, std::nullopt);
+  ImGui::SetCursorPos(ImVec2(76.0f, row_top(button_height)));
+  toolbar_file_button(icon::file_plus, true, "New Image", file_command::New{});
+  ImGui::SameLine();
+  toolbar_file_button(icon::folder_open, true, "Open", file_command::Open{});
+  ImGui::SameLine();
+  toolbar_file_button(icon::save, has_active_document, "Save", file_command::Save{});
+  vertical_separator();
+  toolbar_edit_button(icon::undo_2, has_active_document && enabled.can_undo, "Undo", edit_command::Undo{});
+  ImGui::SameLine();
+  toolbar_edit_button(icon::redo_2, has_active_document && enabled.can_redo, "Redo", edit_command::Redo{});
+  vertical_separator();
+  toolbar_edit_button(icon::scissors, has_active_document, "Cut", edit_command::Cut{});
+  ImGui::SameLine();
+  toolbar_edit_button(icon::copy, has_active_document, "Copy", edit_command::Copy{});
+  ImGui::SameLine();
+  toolbar_edit_button(icon::clipboard_paste, has_active_document, "Paste", edit_command::Paste{});
+}
+
+void toggle(float& x, std::string_view label, char32_t glyph, bool selected, const Command& command) {
+  x -= button_width;
+  ImGui::SetCursorPos(ImVec2(x, row_top(button_height)));
+  const ButtonResult button =
+      icon_button(label, glyph, IconStyle::Toggle, selected, true, button_width, button_height, glyph_points);
+  command_tooltip(label, command);
+  if (button.clicked) queue_command(command);
+  x -= ImGui::GetStyle().ItemSpacing.x;
+}
+
+// The zoom field and its drop-down, right to left from x.
+void zoom_group(float& x, const AppState& state, bool has_active_document) {
+  const DocumentWindow* window = state.active_window();
+  const std::uint32_t shown = has_active_document && window ? shown_zoom_percent(window->view.zoom) : 100;
+  if (!has_active_document) ImGui::BeginDisabled();
+  ImGui::PushID("zoom_group");
+  const float height = ImGui::GetFrameHeight();
+  x -= 14.0f;
+  ImGui::SetCursorPos(ImVec2(x, row_top(height)));
+  ImGui::SetNextItemWidth(14.0f);
+  if (ImGui::BeginCombo("##zoom_menu", nullptr, ImGuiComboFlags_NoPreview)) {
+    toolbar_zoom_menu(shown);
+    ImGui::EndCombo();
+  }
+  x -= 44.0f;
+  ImGui::SetCursorPos(ImVec2(x, row_top(height)));
+  // While the field has focus the toolkit keeps the edited text itself, so
+  // typing survives a zoom change under it.
+  std::array<char, 32> text{};
+  const std::string shown_text = fmt::format("{}%", shown);
+  std::copy_n(shown_text.begin(), std::min(shown_text.size(), text.size() - 1), text.begin());
+  ImGui::SetNextItemWidth(44.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, ImGui::GetStyle().FramePadding.y));
+  if (ImGui::InputText("##zoom_field", text.data(), text.size(), ImGuiInputTextFlags_EnterReturnsTrue)) {
+    if (const auto percent = parse_zoom_digits(text.data())) queue_command(view_command::SetZoomPercent{*percent});
+  }
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+  if (!has_active_document) ImGui::EndDisabled();
+}
+
+struct TabTitle {
+  std::string full;
+  std::vector<std::string> labels;
+  std::vector<float> widths;
+  float total = 0.0f;
+};
+
+void fit_tabs(const std::vector<std::string>& titles, float avail, TabTitle& out) {
+  const auto build = [&](std::size_t limit) {
+    out.labels.clear();
+    for (const std::string& title : titles) out.labels.push_back(shorten_title_middle(title, limit));
+    out.widths = text_widths(out.labels);
+    out.total = 0.0f;
+    for (const float width : out.widths) out.total += width;
+  };
+  for (const std::size_t limit : tab_limits) {
+    build(limit);
+    if (out.total <= avail) return;
+  }
+  build(4);
+}
+
+bool contains(ImVec2 min, ImVec2 max, ImVec2 p) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
+
+void tab_menu(const AppState& state, std::size_t i) {
+  const DocumentWindow& window = state.windows[i];
+  if (ImGui::MenuItem("Close")) {
+    queue_command(window_command::SelectDocument{i});
+    queue_command(file_command::Close{});
+  }
+  if (ImGui::MenuItem("Close Others", nullptr, false, state.windows.size() > 1))
+    queue_command(window_command::CloseOthers{i});
+  ImGui::Separator();
+  if (ImGui::MenuItem("Duplicate")) queue_command(window_command::DuplicateImage{i});
+  const bool has_path = window.file_path.has_value();
+  if (ImGui::MenuItem("Show in Finder", nullptr, false, has_path)) queue_command(window_command::RevealImage{i});
+  if (ImGui::MenuItem("Copy Path", nullptr, false, has_path)) queue_command(window_command::CopyImagePath{i});
+}
+
+}  // namespace
+
+void toolbar_zoom_menu(std::uint32_t shown_percent) {
+  for (const std::uint32_t percent : zoom_menu_levels)
+    if (ImGui::Selectable(fmt::format("{}%", percent).c_str(), percent == shown_percent))
+      queue_command(view_command::SetZoomPercent{percent});
+  ImGui::Separator();
+  if (ImGui::Selectable("Window")) queue_command(view_command::ZoomToWindow{});
+}
+
+ToolbarLimits toolbar(const AppState& state, bool has_active_document) {
+  ToolbarLimits limits;
+  left_group(state, has_active_document);
+  limits.tabs_left_limit = ImGui::GetItemRectMax().x;
+
+  float x = ImGui::GetWindowContentRegionMax().x - 8.0f;
+  toggle(x, "Inspector", icon::panel_right, state.inspector_visible, window_command::ToggleInspector{});
+  toggle(x, "Tools", icon::panel_left, state.tools_visible, window_command::ToggleToolsPanel{});
+  x -= 1.0f;
+  ImGui::GetWindowDrawList()->AddLine(
+      ImVec2(ImGui::GetWindowPos().x + x, ImGui::GetWindowPos().y + row_top(button_height)),
+      ImVec2(ImGui::GetWindowPos().x + x, ImGui::GetWindowPos().y + row_top(button_height) + button_height),
+      palette::separator);
+  x -= ImGui::GetStyle().ItemSpacing.x;
+  toggle(x, "Rulers", icon::ruler, state.show_rulers, view_command::ToggleRulers{});
+  toggle(x, "Pixel Grid", icon::grid_3x3, state.show_grid, view_command::ToggleGrid{});
+  zoom_group(x, state, has_active_document);
+  limits.tabs_right_limit = ImGui::GetWindowPos().x + x;
+  return limits;
+}
+
+void document_tabs(const AppState& state, ToolbarLimits limits) {
+  const std::size_t n = state.windows.size();
+  if (n == 0) return;
+  const ImVec2 window_pos = ImGui::GetWindowPos();
+  const float row_left = window_pos.x, row_right = window_pos.x + ImGui::GetWindowWidth();
+  const float avail = std::max(limits.tabs_right_limit - limits.tabs_left_limit - 16.0f, 0.0f);
+  const float centre = (row_left + row_right) / 2.0f;
+  const float centred_room =
+      2.0f * std::min(centre - limits.tabs_left_limit, limits.tabs_right_limit - centre) - 16.0f;
+
+  std::vector<std::string> titles;
+  titles.reserve(n);
+  for (const DocumentWindow& window : state.windows)
+    titles.push_back(window.name + (window.is_dirty() ? " \u2022" : ""));
+  TabTitle tabs;
+  fit_tabs(titles, avail, tabs);
+
+  const float x0 = tabs.total <= centred_room ? centre - tabs.total / 2.0f
+                                              : limits.tabs_left_limit + 8.0f + std::max((avail - tabs.total) / 2.0f, 0.0f);
+  const float left = std::round(x0 * 32.0f) / 32.0f;
+  const float top = window_pos.y + row_top(24.0f);
+  ImGui::SetCursorScreenPos(ImVec2(left, top));
+  const std::vector<ButtonResult> segments =
+      segmented_control("image_tabs", tabs.labels, state.active < n ? std::optional(state.active) : std::nullopt);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  float x = left;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ImVec2 seg_min(x, top), seg_max(x + tabs.widths[i], top + 24.0f);
+    x += tabs.widths[i];
+    const float mid_y = (seg_min.y + seg_max.y) / 2.0f;
+    const ImVec2 sq_min(seg_max.x - 24.0f, mid_y - 10.0f), sq_max(seg_max.x - 4.0f, mid_y + 10.0f);
+    const bool over_square = window_hovered && contains(sq_min, sq_max, io.MousePos);
+    const bool over_segment = window_hovered && contains(seg_min, seg_max, io.MousePos);
+    if (i == state.active || over_segment || over_square) {
+      if (over_square) painter->AddRectFilled(sq_min, sq_max, close_hover_fill, 4.0f);
+      const std::string glyph = icon_text(icon::x);
+      ImFont* font = icon_font(11.0f);
+      if (!font) font = ImGui::GetFont();
+      const ImVec2 size = font->CalcTextSizeA(11.0f, FLT_MAX, 0.0f, glyph.c_str());
+      painter->AddText(font, 11.0f,
+                       ImVec2((sq_min.x + sq_max.x - size.x) / 2.0f, (sq_min.y + sq_max.y - size.y) / 2.0f),
+                       palette::secondary_text, glyph.c_str());
+    }
+    if (over_square) ImGui::SetTooltip("Close");
+    else if (over_segment) ImGui::SetTooltip("%s", titles[i].c_str());
+
+    const bool close_clicked = over_square && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+                               contains(sq_min, sq_max, io.MouseClickedPos[ImGuiMouseButton_Left]);
+    if (close_clicked) {
+      queue_command(window_command::SelectDocument{i});
+      queue_command(file_command::Close{});
+    } else if (segments[i].clicked) {
+      queue_command(window_command::SelectDocument{i});
+    } else if (over_segment && ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
+      queue_command(window_command::SelectDocument{i});
+      queue_command(file_command::Close{});
+    }
+    const std::string menu_id = fmt::format("tab_menu{}", i);
+    if (over_segment && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup(menu_id.c_str());
+    if (ImGui::BeginPopup(menu_id.c_str())) {
+      tab_menu(state, i);
+      ImGui::EndPopup();
+    }
+  }
+}
+
+}  // namespace brelva::ui

@@ -1,0 +1,309 @@
+#include "ui/bars/status_bar.hpp"
+#include "ui/bars/tool_options_bar.hpp"
+#include "ui/bars/toolbar.hpp"
+#include "ui/bars/tools_panel.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "app/command_queue.hpp"
+#include "app/command_text.hpp"
+#include "headless_imgui.hpp"
+#include "pointer_input.hpp"
+
+namespace brelva::ui {
+namespace {
+
+using kyr_tools::Environment;
+using kyr_tools::ToolKind;
+
+// Keeps the delays of the repaints asked for.
+struct DelayToolkit final : Toolkit {
+  std::vector<double> repaint_after;
+  void request_repaint() override {}
+  void request_repaint_after(double seconds) override { repaint_after.push_back(seconds); }
+  void request_close() override {}
+  void inject_input(const InputEvent&) override {}
+  std::vector<InputEvent> take_keyboard_input() override { return {}; }
+  bool keyboard_captured() const override { return false; }
+  std::optional<std::string> clipboard_text() override { return std::nullopt; }
+  void set_clipboard_text(std::string_view) override {}
+};
+
+// One bar alone in a window at the display's top-left corner, in headless frames.
+struct BarFrames : ::testing::Test {
+  AppState state = default_editor_state();
+  DelayToolkit toolkit;
+  ImVec2 size{1280, 38};
+  std::function<void()> body;
+
+  void SetUp() override {
+    create_headless_context(ImVec2(1800, 400));
+    take_queued_commands();
+  }
+  void TearDown() override {
+    ImGui::DestroyContext();
+    take_queued_commands();
+  }
+
+  void frame() {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    body();
+    ImGui::End();
+    ImGui::Render();
+  }
+  void click(ImVec2 at, int button = 0) { click_in_frames([this] { frame(); }, at, button); }
+  void drag(ImVec2 from, float dx) { drag_in_frames([this] { frame(); }, from, ImVec2(from.x + dx, from.y)); }
+  // Every command that clicks along the row's middle queue, as text.
+  std::set<std::string> sweep_clicks(float y) {
+    std::set<std::string> seen;
+    for (float x = 1.0f; x < size.x; x += 5.0f) {
+      click(ImVec2(x, y));
+      for (const Command& command : take_queued_commands()) seen.insert(command_text(command));
+      // Away from the row, closing any popup the click opened.
+      click(ImVec2(size.x - 2.0f, 390.0f));
+      take_queued_commands();
+    }
+    return seen;
+  }
+};
+
+TEST_F(BarFrames, ToolsPanelButtonsSelectTheirToolInPanelOrder) {
+  size = ImVec2(84, 420);
+  body = [&] { tools_panel(state); };
+  for (std::size_t i = 0; i < ToolKind::count; ++i) {
+    click(ImVec2(static_cast<float>(i % 2) * 34.0f + 15.0f, static_cast<float>(i / 2) * 34.0f + 15.0f));
+    EXPECT_EQ(take_queued_commands(),
+              (std::vector<Command>{tool_command::Select{ToolKind{ToolKind::DISPLAY_ORDER[i]}}}))
+        << i;
+  }
+  // Smudge and Edit Path share the last row.
+  EXPECT_EQ(ToolKind::DISPLAY_ORDER[22], ToolKind::Smudge);
+  EXPECT_EQ(ToolKind::DISPLAY_ORDER[23], ToolKind::EditPath);
+}
+
+TEST_F(BarFrames, ToolbarWithoutAnImageOffersOnlyNewOpenAndTheToggles) {
+  body = [&] {
+    const ToolbarLimits limits = toolbar(state, state.active_window() != nullptr);
+    document_tabs(state, limits);
+  };
+  const std::set<std::string> seen = sweep_clicks(19.0f);
+  for (const char* expected : {"File(New)", "File(Open)", "Window(ToggleInspector)", "Window(ToggleToolsPanel)",
+                               "View(ToggleRulers)", "View(ToggleGrid)"})
+    EXPECT_TRUE(seen.contains(expected)) << expected;
+  for (const std::string& text : seen)
+    EXPECT_TRUE(text.starts_with("File(New") || text.starts_with("File(Open") || text.starts_with("Window(Toggle") ||
+                text.starts_with("View(Toggle"))
+        << text;
+}
+
+TEST_F(BarFrames, ToolbarWithImagesAndASelectionQueuesEditsAndTabCommands) {
+  DocumentWindow& first = state.add_untitled_document(64, 48);
+  first.document.select_all(first.history);
+  state.add_untitled_document(32, 32);
+  state.active = 0;
+  body = [&] {
+    const ToolbarLimits limits = toolbar(state, state.active_window() != nullptr);
+    document_tabs(state, limits);
+  };
+  const std::set<std::string> seen = sweep_clicks(19.0f);
+  for (const char* expected : {"File(Save)", "Edit(Undo)", "Edit(Cut)", "Edit(Copy)", "Edit(Paste)",
+                               "Window(SelectDocument(0))", "Window(SelectDocument(1))", "File(Close)"})
+    EXPECT_TRUE(seen.contains(expected)) << expected;
+  EXPECT_FALSE(seen.contains("Edit(Redo)"));
+}
+
+TEST_F(BarFrames, StatusBarFieldsQueueResizeAndTheViewReset) {
+  size = ImVec2(1280, 24);
+  body = [&] { status_bar(state, toolkit); };
+  EXPECT_TRUE(sweep_clicks(12.0f).empty());
+  DocumentWindow& window = state.add_untitled_document(64, 48);
+  window.document.select_all(window.history);
+  window.view.mirror = true;
+  window.view.rotation = 30.0f;
+  const std::set<std::string> seen = sweep_clicks(12.0f);
+  EXPECT_TRUE(seen.contains("Image(Resize)"));
+  EXPECT_TRUE(seen.contains("View(ResetRotation)"));
+  EXPECT_TRUE(seen.contains("View(ToggleMirror)"));
+}
+
+TEST_F(BarFrames, StatusMessageShowsForFiveSecondsThenTheHint) {
+  size = ImVec2(1280, 24);
+  body = [&] { status_bar(state, toolkit); };
+  state.status = "Moved";
+  frame();
+  ASSERT_EQ(toolkit.repaint_after.size(), 1u);
+  EXPECT_NEAR(toolkit.repaint_after.back(), 5.0, 1e-3);
+  ImGui::GetIO().DeltaTime = 3.0f;
+  frame();
+  // The same text again does not restart the five seconds.
+  EXPECT_NEAR(toolkit.repaint_after.back(), 2.0, 1e-3);
+  frame();
+  EXPECT_EQ(toolkit.repaint_after.size(), 2u);
+  state.status = "Rotated";
+  frame();
+  EXPECT_NEAR(toolkit.repaint_after.back(), 5.0, 1e-3);
+}
+
+// What the options bar changes: fields of the settings by name, and commands.
+struct OptionsSweep {
+  std::set<std::string> fields;
+  std::set<std::string> commands;
+};
+
+std::set<std::string> changed_fields(const Environment& a, const Environment& b) {
+  std::set<std::string> out;
+  const auto check = [&](const char* name, bool same) {
+    if (!same) out.insert(name);
+  };
+  check("combine_mode", a.combine_mode == b.combine_mode);
+  check("selection_draw_mode", a.selection_draw_mode == b.selection_draw_mode);
+  check("flood_mode", a.flood_mode == b.flood_mode);
+  check("tolerance", a.tolerance == b.tolerance);
+  check("resampling", a.resampling == b.resampling);
+  check("font", a.font == b.font);
+  check("installed_fonts", a.installed_fonts == b.installed_fonts);
+  check("shape_draw_type", a.shape_draw_type == b.shape_draw_type);
+  check("vector_shapes", a.vector_shapes == b.vector_shapes);
+  check("dash", a.dash == b.dash);
+  check("start_cap", a.start_cap == b.start_cap);
+  check("end_cap", a.end_cap == b.end_cap);
+  check("brush", a.brush == b.brush);
+  check("gradient", a.gradient == b.gradient);
+  check("gradient_alpha_only", a.gradient_alpha_only == b.gradient_alpha_only);
+  check("picker_behavior", a.picker_behavior == b.picker_behavior);
+  check("brushes", a.brushes == b.brushes);
+  check("pen_width", a.pen_width == b.pen_width);
+  check("stroke_smoothing", a.stroke_smoothing == b.stroke_smoothing);
+  check("antialiasing", a.antialiasing == b.antialiasing);
+  check("alpha_blending", a.alpha_blending == b.alpha_blending);
+  check("colours", a.primary == b.primary && a.secondary == b.secondary);
+  return out;
+}
+
+struct OptionsBar : BarFrames {
+  Environment env;
+  std::vector<kyr_brush::BrushPreset> presets{kyr_brush::brush_preset_named_brush(),
+                                              kyr_brush::smudge_soft_preset()};
+
+  // Clicks along the row (and on the second entry of any popup they open) and
+  // drags of 14 points, each from the same starting settings.
+  OptionsSweep sweep(ToolKind kind, std::optional<float> rotation = std::nullopt) {
+    size = ImVec2(1800, 32);
+    const Environment base = env;
+    Environment work = base;
+    bool popup = false;
+    body = [&] {
+      tool_options_bar(ToolOptionsInput{kind, work, rotation, presets, {}});
+      popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    };
+    OptionsSweep out;
+    const auto record = [&] {
+      out.fields.merge(changed_fields(base, work));
+      for (const Command& command : take_queued_commands()) out.commands.insert(command_text(command));
+      work = base;
+    };
+    for (float x = 1.0f; x < 1790.0f; x += 6.0f) {
+      click(ImVec2(x, 16.0f));
+      if (popup) click(ImVec2(x + 4.0f, 58.0f));
+      record();
+      click(ImVec2(1790.0f, 390.0f));
+      record();
+      drag(ImVec2(x, 16.0f), 14.0f);
+      record();
+    }
+    return out;
+  }
+};
+
+TEST_F(OptionsBar, SelectionToolsWriteTheirModes) {
+  EXPECT_EQ(sweep(ToolKind::RectangleSelect).fields, (std::set<std::string>{"combine_mode", "selection_draw_mode"}));
+  const OptionsSweep wand = sweep(ToolKind::MagicWand);
+  EXPECT_EQ(wand.fields, (std::set<std::string>{"combine_mode", "flood_mode", "tolerance"}));
+  EXPECT_TRUE(wand.commands.empty());
+  const OptionsSweep lasso = sweep(ToolKind::LassoSelect);
+  EXPECT_EQ(lasso.fields, (std::set<std::string>{"combine_mode"}));
+  EXPECT_EQ(lasso.commands, (std::set<std::string>{"Tool(ToggleAntialiasing)"}));
+}
+
+TEST_F(OptionsBar, ViewToolsShowTheHeaderAlone) {
+  const OptionsSweep zoom = sweep(ToolKind::Zoom);
+  EXPECT_TRUE(zoom.fields.empty());
+  EXPECT_TRUE(zoom.commands.empty());
+}
+
+TEST_F(OptionsBar, PaintingToolsWriteTheirBrushWidthAndSmoothing) {
+  const OptionsSweep brush = sweep(ToolKind::Paintbrush);
+  EXPECT_EQ(brush.fields, (std::set<std::string>{"brushes", "pen_width", "stroke_smoothing"}));
+  EXPECT_EQ(brush.commands, (std::set<std::string>{"Tool(ToggleAntialiasing)", "Tool(ToggleAlphaBlending)"}));
+  const OptionsSweep recolor = sweep(ToolKind::Recolor);
+  EXPECT_EQ(recolor.fields, (std::set<std::string>{"tolerance", "brushes", "pen_width", "stroke_smoothing"}));
+  EXPECT_EQ(recolor.commands, (std::set<std::string>{"Tool(ToggleAntialiasing)"}));
+  EXPECT_EQ(sweep(ToolKind::Pencil).commands, (std::set<std::string>{"Tool(ToggleAlphaBlending)"}));
+}
+
+TEST_F(OptionsBar, FillGradientAndPickerGroupsWriteTheirFields) {
+  const OptionsSweep bucket = sweep(ToolKind::PaintBucket);
+  EXPECT_EQ(bucket.fields, (std::set<std::string>{"flood_mode", "tolerance", "brush"}));
+  EXPECT_EQ(sweep(ToolKind::Gradient).fields, (std::set<std::string>{"gradient", "gradient_alpha_only"}));
+  const OptionsSweep picker = sweep(ToolKind::ColorPicker);
+  EXPECT_EQ(picker.fields, (std::set<std::string>{"picker_behavior"}));
+  EXPECT_TRUE(picker.commands.empty());
+}
+
+TEST_F(OptionsBar, LineAndShapeToolsWriteTheirStyles) {
+  const OptionsSweep line = sweep(ToolKind::LineCurve);
+  EXPECT_EQ(line.fields, (std::set<std::string>{"vector_shapes", "dash", "start_cap", "end_cap", "pen_width"}));
+  EXPECT_EQ(sweep(ToolKind::Rectangle).fields,
+            (std::set<std::string>{"shape_draw_type", "vector_shapes", "dash", "brush", "pen_width"}));
+  const OptionsSweep path = sweep(ToolKind::EditPath);
+  EXPECT_EQ(path.fields, (std::set<std::string>{"shape_draw_type", "dash", "brush"}));
+  EXPECT_TRUE(path.commands.empty());
+}
+
+TEST_F(OptionsBar, TransformRowOnlyWithARotation) {
+  EXPECT_EQ(sweep(ToolKind::MoveSelection).commands, (std::set<std::string>{}));
+  // The popup's second entry is Bilinear.
+  env.resampling = kyr_tools::Resampling::NearestNeighbor;
+  const OptionsSweep turned = sweep(ToolKind::MoveSelectedPixels, 12.5f);
+  EXPECT_EQ(turned.fields, (std::set<std::string>{"resampling"}));
+  for (const char* expected : {"Tool(Transform(Quarter(CounterClockwise)))", "Tool(Transform(Quarter(Clockwise)))",
+                               "Tool(Transform(Flip(Horizontal)))", "Tool(Transform(Flip(Vertical)))"})
+    EXPECT_TRUE(turned.commands.contains(expected)) << expected;
+  EXPECT_TRUE(std::any_of(turned.commands.begin(), turned.commands.end(),
+                          [](const std::string& text) { return text.starts_with("Tool(Transform(SetAngle("); }));
+  const OptionsSweep text = sweep(ToolKind::Text, 0.0f);
+  EXPECT_TRUE(text.fields.contains("font"));
+  EXPECT_TRUE(text.fields.contains("brush"));
+  EXPECT_TRUE(text.commands.contains("Tool(ToggleAntialiasing)"));
+}
+
+TEST_F(OptionsBar, OneAngleDragQueuesOneSetAngle) {
+  size = ImVec2(1800, 32);
+  body = [&] { tool_options_bar(ToolOptionsInput{ToolKind::MoveSelection, env, 10.0f, {}, {}}); };
+  // Find the angle field: the first point where a drag queues a SetAngle.
+  for (float x = 1.0f; x < 600.0f; x += 4.0f) {
+    drag(ImVec2(x, 16.0f), 20.0f);
+    const std::vector<Command> queued = take_queued_commands();
+    const auto* transform = queued.empty() ? nullptr : queued.front().as<tool_command::Transform>();
+    if (!transform || !std::holds_alternative<TransformOp::SetAngle>(transform->op.op)) continue;
+    EXPECT_EQ(queued.size(), 1u);
+    // Half a degree a point, up from 10°.
+    EXPECT_GT(std::get<TransformOp::SetAngle>(transform->op.op).hundredths, 1000);
+    return;
+  }
+  FAIL() << "no angle field";
+}
+
+}  // namespace
+}  // namespace brelva::ui
