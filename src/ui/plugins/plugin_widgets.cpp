@@ -48,7 +48,9 @@ void plugin_code_editor(std::string& text, int tab, EditorState& editor) {
   if (mono) ImGui::PushFont(mono);
   ImGui::PushID("plugin_editor");
   ImGui::PushID(tab);
-  const float height = ImGui::GetTextLineHeight() * 20.0f + ImGui::GetStyle().FramePadding.y * 2.0f;
+  // Twenty rows where the space allows; the area around it is at most 320 points high.
+  const float rows = ImGui::GetTextLineHeight() * 20.0f + ImGui::GetStyle().FramePadding.y * 2.0f;
+  const float height = std::min(rows, ImGui::GetContentRegionAvail().y);
   ImGui::InputTextMultiline("##code", &text, ImVec2(-1.0f, height),
                             ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackAlways, place_cursor,
                             &editor);
@@ -172,7 +174,7 @@ bool plugin_source_editor(EditorState& editor, GalleryState& gallery, PluginStor
   }
   const int tab = static_cast<int>(editor.tab);
   ImGui::BeginChild(ImGui::GetID(reinterpret_cast<void*>(static_cast<std::intptr_t>(tab + 1))), ImVec2(0.0f, 320.0f),
-                    false);
+                    false, ImGuiWindowFlags_NoScrollbar);
   if (focus) ImGui::SetKeyboardFocusHere(0);
   plugin_code_editor(editor.tab == SourceTab::EffectToml ? editor.plugin.manifest : editor.plugin.shader, tab, editor);
   ImGui::EndChild();
@@ -180,8 +182,11 @@ bool plugin_source_editor(EditorState& editor, GalleryState& gallery, PluginStor
   // The texts as typed are compiled (no GPU) so their problems show at once;
   // a check of exactly these texts shows instead once it has run.
   refresh_typing_diagnostics(editor);
-  ImGui::Dummy(ImVec2(0.0f, 6.0f));
-  ImGui::BeginChild("plugin_status", ImVec2(0.0f, 110.0f), false);
+  ImGui::Dummy(ImVec2(0.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y));
+  // At most 110 points, leaving the button row inside the body.
+  const float buttons = 8.0f + std::max(24.0f, ImGui::GetFrameHeight()) + ImGui::GetStyle().ItemSpacing.y * 3.0f;
+  ImGui::BeginChild("plugin_status", ImVec2(0.0f, std::clamp(ImGui::GetContentRegionAvail().y - buttons, 40.0f, 110.0f)),
+                    false);
   std::optional<SourceJump> jump;
   const bool checked = editor.check && editor.checked_manifest == editor.plugin.manifest &&
                        editor.checked_shader == editor.plugin.shader;
@@ -193,7 +198,7 @@ bool plugin_source_editor(EditorState& editor, GalleryState& gallery, PluginStor
   ImGui::EndChild();
   if (jump) editor.jump = jump;
 
-  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  ImGui::Dummy(ImVec2(0.0f, 8.0f - ImGui::GetStyle().ItemSpacing.y));
   const bool open = validate_or_save_plugin(editor, gallery, store);
   // The spinner turns while the check runs; its worker wakes the window when done.
   if (open && editor.job) toolkit.request_repaint_after(0.1);
