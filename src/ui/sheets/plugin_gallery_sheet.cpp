@@ -10,7 +10,10 @@
 
 #include "app/plugin_gallery.hpp"
 #include "app/state.hpp"
+#include "app/toolkit.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_io/open.hpp"
+#include "ui/canvas/gl_textures.hpp"
 #include "ui/palette.hpp"
 #include "ui/plugins/plugin_widgets.hpp"
 #include "ui/sheets/sheet_frame.hpp"
@@ -161,6 +164,50 @@ void plugin_list(GalleryState& gallery, PluginStore& store) {
   if (toggled) store.set_enabled(toggled->first, toggled->second);
 }
 
+// The detail pane's before / after pictures of the last report, uploaded
+// once per plugin and compiled version.
+struct PreviewTextures {
+  std::string id;
+  // Held, so that its address names no later version.
+  std::shared_ptr<const kyr_plugins::CompiledPlugin> compiled;
+  std::unique_ptr<TileTexture> before;
+  std::unique_ptr<TileTexture> after;
+};
+
+std::unique_ptr<TileTexture> load_rgba_texture(std::string_view name, const kyr_core::Surface& surface) {
+  TileTextureMaker* maker = canvas::gl_tile_textures();
+  if (!maker) return nullptr;  // headless frames draw no pictures
+  return maker->create(name, surface.width(), surface.height(), kyr_io::rgba8_to_pixels(surface.pixels()));
+}
+
+void captioned_image(std::string_view caption, const TileTexture* texture) {
+  ImGui::BeginGroup();
+  styled_text(TextStyle::Small, plugin_notice_colour, caption);
+  const ImVec2 size = texture ? ImVec2(texture->width * 2.0f, texture->height * 2.0f) : ImVec2(192.0f, 128.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  if (texture)
+    ImGui::Image(reinterpret_cast<ImTextureID>(texture->handle()), size);
+  else
+    ImGui::Dummy(size);
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(at.x - 1.0f, at.y - 1.0f), ImVec2(at.x + size.x + 1.0f, at.y + size.y + 1.0f),
+                                      palette::border);
+  ImGui::EndGroup();
+}
+
+void plugin_preview_images(PreviewTextures& cache, const PluginEntry& entry) {
+  const kyr_plugins::ValidationReport& report = *entry.report;
+  if (cache.id != entry.id || cache.compiled != report.compiled) {
+    cache.id = entry.id;
+    cache.compiled = report.compiled;
+    cache.before = load_rgba_texture("plugin_before", report.preview->before);
+    cache.after = load_rgba_texture("plugin_after", report.preview->after);
+  }
+  space(8.0f);
+  captioned_image("Test image", cache.before.get());
+  ImGui::SameLine();
+  captioned_image("Default settings", cache.after.get());
+}
+
 enum class DetailAction : std::uint8_t { Edit, Validate, Duplicate, Export, Unlink, Delete };
 
 std::optional<DetailAction> plugin_actions_row(const PluginEntry& entry) {
@@ -193,7 +240,7 @@ std::string_view detail_status(const PluginEntry& entry, std::string& storage) {
   return storage;
 }
 
-void plugin_detail_pane(GalleryState& gallery, PluginStore& store, Dialogs* dialogs) {
+void plugin_detail_pane(GalleryState& gallery, PluginStore& store, Dialogs* dialogs, PreviewTextures& previews) {
   if (!gallery.selected) {
     coloured_text(plugin_notice_colour, "Select a plugin.");
     return;
@@ -233,6 +280,7 @@ void plugin_detail_pane(GalleryState& gallery, PluginStore& store, Dialogs* dial
     plugin_diagnostics_list(entry.report->diagnostics, jump);
     ImGui::EndChild();
   }
+  if (entry.report && entry.report->preview && entry.report->compiled) plugin_preview_images(previews, entry);
   space(12.0f);
   const std::optional<DetailAction> action = plugin_actions_row(entry);
   if (jump) {
@@ -250,7 +298,7 @@ void plugin_detail_pane(GalleryState& gallery, PluginStore& store, Dialogs* dial
   }
 }
 
-void browse_layout(GalleryState& gallery, PluginStore& store, Dialogs* dialogs) {
+void browse_layout(GalleryState& gallery, PluginStore& store, Dialogs* dialogs, PreviewTextures& previews) {
   ImGui::BeginChild("plugin_list_column", ImVec2(list_width, body_height), false);
   plugin_list(gallery, store);
   ImGui::EndChild();
@@ -258,7 +306,7 @@ void browse_layout(GalleryState& gallery, PluginStore& store, Dialogs* dialogs) 
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   ImGui::SameLine();
   ImGui::BeginChild("plugin_detail_column", ImVec2(detail_width, body_height), false);
-  plugin_detail_pane(gallery, store, dialogs);
+  plugin_detail_pane(gallery, store, dialogs, previews);
   ImGui::EndChild();
 }
 
@@ -317,11 +365,12 @@ void replace_prompt(GalleryState& gallery, PluginStore& store, std::unique_ptr<P
   if (secondary_button("Cancel")) gallery.mode = GalleryBrowse{};
 }
 
-void plugin_gallery_body(GalleryState& gallery, PluginStore& store, Dialogs* dialogs, Toolkit& toolkit) {
+void plugin_gallery_body(GalleryState& gallery, PluginStore& store, Dialogs* dialogs, Toolkit& toolkit,
+                         PreviewTextures& previews) {
   if (std::holds_alternative<GalleryBrowse>(gallery.mode)) {
     if (!gallery.selected || !store.find(*gallery.selected))
       gallery.selected = store.entries.empty() ? std::nullopt : std::optional(store.entries.front().id);
-    browse_layout(gallery, store, dialogs);
+    browse_layout(gallery, store, dialogs, previews);
   } else if (std::holds_alternative<GalleryTemplates>(gallery.mode)) {
     template_chooser(gallery, store);
   } else if (auto* editor = std::get_if<std::unique_ptr<EditorState>>(&gallery.mode)) {
@@ -348,7 +397,7 @@ class PluginGallery final : public Sheet {
     bool keep_open = plugin_gallery_toolbar(gallery_, store, env.dialogs);
     space(10.0f);
     ImGui::BeginChild("plugin_gallery_body", ImVec2(gallery_width, body_height), false);
-    plugin_gallery_body(gallery_, store, env.dialogs, env.toolkit);
+    plugin_gallery_body(gallery_, store, env.dialogs, env.toolkit, previews_);
     ImGui::EndChild();
     if (gallery_.message) {
       space(8.0f);
@@ -367,11 +416,16 @@ class PluginGallery final : public Sheet {
       last_logged_ = *gallery_.message;
       kyr_core::log_debug("brelva::plugins", fmt::format("plugin gallery: {}", last_logged_));
     }
+    // The spinners turn while validations run; each report wakes the window too.
+    if (keep_open && std::any_of(store.entries.begin(), store.entries.end(),
+                                 [](const PluginEntry& entry) { return entry.validating; }))
+      env.toolkit.request_repaint_after(0.1);
     return keep_open ? SheetOutcome{SheetKeep{}} : SheetOutcome{SheetClose{}};
   }
 
  private:
   GalleryState gallery_;
+  PreviewTextures previews_;
   std::string last_logged_;
 };
 
