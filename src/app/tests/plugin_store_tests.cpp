@@ -399,6 +399,39 @@ TEST_F(PluginStoreTest, DuplicatesAndTemplatesTakeTheFirstFreeId) {
             "sample.vendor.my-effect-2");
 }
 
+TEST_F(PluginStoreTest, OnlyTheNewestJobCountsAndAVersionThatPassedKeepsRunning) {
+  const std::string id = "org.example.sequence";
+  (void)kyr_plugins::plugin_gpu();  // opened once per process: not part of the time measured below
+  const auto first_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store.install(std::nullopt, template_plugin(id)));
+  wait_for_reports(store);
+  const auto validation_time = std::chrono::steady_clock::now() - first_start;
+  const auto passed = store.find(id)->running;
+  ASSERT_TRUE(passed && store.find(id)->passed_validation);
+
+  // A slow valid job, then a quick invalid one: the valid report comes last and is stale.
+  const auto second_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store.install(id, template_plugin(id, "1.1.0")));
+  ASSERT_TRUE(store.install(id, quick_plugin(id)));
+  wait_for_reports(store);
+  // Twice as long as a validation took: the stale job has reported by then.
+  while (std::chrono::steady_clock::now() - second_start < 2 * validation_time) {
+    std::this_thread::sleep_for(20ms);
+    store.collect_results();
+  }
+  const PluginEntry& entry = *store.find(id);
+  EXPECT_EQ(status_word(entry.report->status), "Invalid");
+  // The menus keep the version that passed validation.
+  EXPECT_EQ(entry.running, passed);
+  EXPECT_TRUE(registered(id));
+
+  // Off and on again with an Invalid report: the old version does not come back.
+  store.set_enabled(id, false);
+  store.set_enabled(id, true);
+  EXPECT_FALSE(registered(id));
+  EXPECT_FALSE(store.find(id)->running);
+}
+
 TEST_F(PluginStoreTest, DisablingTakesThePluginOutOfTheMenusAndEnablingAValidOneBringsItBack) {
   ASSERT_TRUE(store.install(std::nullopt, template_plugin("org.example.toggle")));
   wait_for_reports(store);

@@ -16,12 +16,23 @@
 #include "ui/canvas/gl_textures.hpp"
 #include "ui/palette.hpp"
 #include "ui/plugins/plugin_widgets.hpp"
+#include "ui/sheets/plugin_gallery_sheet.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace brelva::ui {
+
+// The detail pane's before / after pictures of the last report, uploaded
+// once per plugin and compiled version.
+struct PreviewTextures {
+  std::string id;
+  // Held, so that its address names no later version.
+  std::shared_ptr<const kyr_plugins::CompiledPlugin> compiled;
+  std::unique_ptr<TileTexture> before;
+  std::unique_ptr<TileTexture> after;
+};
 
 namespace {
 
@@ -163,16 +174,6 @@ void plugin_list(GalleryState& gallery, PluginStore& store) {
   }
   if (toggled) store.set_enabled(toggled->first, toggled->second);
 }
-
-// The detail pane's before / after pictures of the last report, uploaded
-// once per plugin and compiled version.
-struct PreviewTextures {
-  std::string id;
-  // Held, so that its address names no later version.
-  std::shared_ptr<const kyr_plugins::CompiledPlugin> compiled;
-  std::unique_ptr<TileTexture> before;
-  std::unique_ptr<TileTexture> after;
-};
 
 std::unique_ptr<TileTexture> load_rgba_texture(std::string_view name, const kyr_core::Surface& surface) {
   TileTextureMaker* maker = canvas::gl_tile_textures();
@@ -387,49 +388,42 @@ void plugin_gallery_body(GalleryState& gallery, PluginStore& store, Dialogs* dia
   }
 }
 
-class PluginGallery final : public Sheet {
- public:
-  std::string title() const override { return "Plugin Gallery"; }
-
-  SheetOutcome ui(SheetEnv& env) override {
-    if (!begin_sheet_window(title(), gallery_width)) return SheetKeep{};
-    PluginStore& store = env.app.plugins;
-    bool keep_open = plugin_gallery_toolbar(gallery_, store, env.dialogs);
-    space(10.0f);
-    ImGui::BeginChild("plugin_gallery_body", ImVec2(gallery_width, body_height), false);
-    plugin_gallery_body(gallery_, store, env.dialogs, env.toolkit, previews_);
-    ImGui::EndChild();
-    if (gallery_.message) {
-      space(8.0f);
-      coloured_text(gallery_.message_is_error ? plugin_error_colour : plugin_notice_colour, *gallery_.message);
-    }
-    if (sheet_escape_pressed()) {
-      if (std::holds_alternative<GalleryBrowse>(gallery_.mode)) keep_open = false;
-      else if (!std::holds_alternative<std::unique_ptr<EditorState>>(gallery_.mode)) gallery_.mode = GalleryBrowse{};
-    }
-    if (!keep_open) {
-      kyr_core::log_debug("brelva::plugins", "plugin gallery closed");
-      ImGui::CloseCurrentPopup();
-    }
-    end_sheet_window();
-    if (gallery_.message && *gallery_.message != last_logged_) {
-      last_logged_ = *gallery_.message;
-      kyr_core::log_debug("brelva::plugins", fmt::format("plugin gallery: {}", last_logged_));
-    }
-    // The spinners turn while validations run; each report wakes the window too.
-    if (keep_open && std::any_of(store.entries.begin(), store.entries.end(),
-                                 [](const PluginEntry& entry) { return entry.validating; }))
-      env.toolkit.request_repaint_after(0.1);
-    return keep_open ? SheetOutcome{SheetKeep{}} : SheetOutcome{SheetClose{}};
-  }
-
- private:
-  GalleryState gallery_;
-  PreviewTextures previews_;
-  std::string last_logged_;
-};
-
 }  // namespace
+
+PluginGallery::PluginGallery() : previews_(std::make_unique<PreviewTextures>()) {}
+PluginGallery::~PluginGallery() = default;
+
+SheetOutcome PluginGallery::ui(SheetEnv& env) {
+  if (!begin_sheet_window(title(), gallery_width)) return SheetKeep{};
+  PluginStore& store = env.app.plugins;
+  bool keep_open = plugin_gallery_toolbar(gallery_, store, env.dialogs);
+  space(10.0f);
+  ImGui::BeginChild("plugin_gallery_body", ImVec2(gallery_width, body_height), false);
+  plugin_gallery_body(gallery_, store, env.dialogs, env.toolkit, *previews_);
+  ImGui::EndChild();
+  if (gallery_.message) {
+    space(8.0f);
+    coloured_text(gallery_.message_is_error ? plugin_error_colour : plugin_notice_colour, *gallery_.message);
+  }
+  if (sheet_escape_pressed()) {
+    if (std::holds_alternative<GalleryBrowse>(gallery_.mode)) keep_open = false;
+    else if (!std::holds_alternative<std::unique_ptr<EditorState>>(gallery_.mode)) gallery_.mode = GalleryBrowse{};
+  }
+  if (!keep_open) {
+    kyr_core::log_debug("brelva::plugins", "plugin gallery closed");
+    ImGui::CloseCurrentPopup();
+  }
+  end_sheet_window();
+  if (gallery_.message && *gallery_.message != last_logged_) {
+    last_logged_ = *gallery_.message;
+    kyr_core::log_debug("brelva::plugins", fmt::format("plugin gallery: {}", last_logged_));
+  }
+  // The spinners turn while validations run; each report wakes the window too.
+  if (keep_open && std::any_of(store.entries.begin(), store.entries.end(),
+                               [](const PluginEntry& entry) { return entry.validating; }))
+    env.toolkit.request_repaint_after(0.1);
+  return keep_open ? SheetOutcome{SheetKeep{}} : SheetOutcome{SheetClose{}};
+}
 
 std::unique_ptr<Sheet> make_sheet(PluginGallerySheet) { return std::make_unique<PluginGallery>(); }
 
