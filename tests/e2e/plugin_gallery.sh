@@ -4,7 +4,8 @@
 # edits it in the source editor into a fixed brightening without parameters
 # (so that the Adjustments menu applies it at once), saves it, closes the
 # gallery, chooses the plugin from the Adjustments menu and sees the image on
-# the canvas change. The plugin runs on the machine's GPU or its software one.
+# the canvas change. The plugin runs on the machine's GPU or its software one;
+# without either the test is skipped.
 set -euo pipefail
 
 source "$(dirname "$0")/editor.sh" "$1" debug
@@ -73,6 +74,9 @@ for _ in $(seq 50); do
   changed="$(compare -metric AE "$work/before-image.png" "$work/after-image.png" null: 2>&1 || true)"
   [ "$changed" != "0" ] && break
 done
+if [ "$changed" = "0" ] && grep -q 'no GPU for plugins' "$work/log"; then
+  echo "no GPU for plugins here"; exit 77
+fi
 [ "$changed" != "0" ] || { echo "the canvas did not change"; cat "$work/log"; exit 1; }
 # Brighter everywhere: the image's mean rose.
 before="$(convert "$work/before-image.png" -format '%[fx:int(1000*mean)]' info:)"
