@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "app/key_routing.hpp"
 #include "app/canvas_input.hpp"
@@ -17,6 +19,7 @@
 #include "kyr_core/log.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_plugins/gpu.hpp"
 #include "kyr_settings/store.hpp"
 #include "platform/desktop_dialogs.hpp"
 #include "platform/clipboard.hpp"
@@ -82,7 +85,19 @@ class ShellApplication final : public platform::Application {
   void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit); }
   void per_frame_logic(Toolkit& toolkit) override { shell_.per_frame_logic(toolkit); }
   void per_frame_ui(Toolkit& toolkit) override { ui::per_frame_ui(shell_, frame_, toolkit); }
-  void frame_presented() override { shell_.frame_drawn(); }
+  void frame_presented() override {
+    shell_.frame_drawn();
+    // The plugin GPU opens in the background once the window shows, so the
+    // first plugin effect does not wait for it.
+    if (!gpu_prewarm_started_) {
+      gpu_prewarm_started_ = true;
+      try {
+        std::thread(kyr_plugins::prewarm_plugin_gpu).detach();
+      } catch (const std::system_error&) {
+        // Without the thread the GPU opens at the first plugin render instead.
+      }
+    }
+  }
   void save_state() override { shell_.save_state(store_ ? &*store_ : nullptr); }
   std::array<float, 4> clear_color() const override {
     const float alpha = 180.0f / 255.0f;
@@ -97,6 +112,7 @@ class ShellApplication final : public platform::Application {
   AppShell shell_;
   ui::FrameMemory frame_;
   std::unique_ptr<platform::PenMonitor> pen_monitor_;
+  bool gpu_prewarm_started_ = false;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ AppShell::AppShell(EventReceiver events, EventSender sender)
     : state(default_editor_state()), events(std::move(events)), event_sender(std::move(sender)) {
   quit_hooks.save_running = [](const AppShell& shell) { return shell.save_job.has_value(); };
   quit_hooks.save_active_window = save_active_for_close;
+  state.plugins.link = this->events.link;  // plugin validation reports wake the window
 }
 
 void AppShell::on_raw_input(Toolkit& toolkit) {
@@ -41,6 +42,8 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   if (toolkit.has_close_request() && !quit_confirmed) run_quit_flow(*this, toolkit);
   // Finished saves, effects and thumbnails land before the commands that may depend on them.
   poll_file_jobs(*this);
+  state.plugins.collect_results();
+  state.plugins.poll_linked_folders();
   run_queued_commands(toolkit);
   notice_tool_settings();
   take_dropped_files(toolkit);

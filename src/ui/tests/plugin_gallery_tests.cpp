@@ -1,0 +1,87 @@
+#include "ui/sheets/plugin_gallery_sheet.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "headless_imgui.hpp"
+
+#include "../../app/tests/fake_toolkit.hpp"
+#include "app/command_queue.hpp"
+#include "app/shell.hpp"
+#include "kyr_plugins/templates.hpp"
+#include "ui/frame.hpp"
+
+namespace brelva::ui {
+namespace {
+
+struct PluginGalleryFrames : ::testing::Test {
+  EventChannel channel = make_event_channel();
+  AppShell shell{std::move(channel.receiver), channel.sender};
+  FrameMemory memory;
+  testing::FakeToolkit toolkit;
+  PluginGallery* gallery = nullptr;
+
+  void SetUp() override {
+    create_headless_context(ImVec2(1280, 820));
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
+    auto sheet = std::make_unique<PluginGallery>();
+    gallery = sheet.get();
+    shell.sheet = std::move(sheet);
+  }
+  void TearDown() override {
+    ImGui::DestroyContext();
+    take_queued_commands();
+  }
+  void frame() {
+    ImGui::NewFrame();
+    per_frame_ui(shell, memory, toolkit);
+    ImGui::Render();
+  }
+  // One frame with Escape going down, and one with it up again.
+  void escape() {
+    ImGui::GetIO().KeysDown[256] = true;
+    frame();
+    ImGui::GetIO().KeysDown[256] = false;
+    frame();
+  }
+};
+
+TEST_F(PluginGalleryFrames, EscapeLeavesTheChooserAndPromptsClosesTheListAndIsIgnoredInTheEditor) {
+  frame();
+  gallery->state().mode = GalleryTemplates{};
+  escape();
+  ASSERT_TRUE(shell.sheet);
+  EXPECT_TRUE(std::holds_alternative<GalleryBrowse>(gallery->state().mode));
+
+  gallery->state().mode = GalleryConfirmDelete{"org.example.any"};
+  escape();
+  ASSERT_TRUE(shell.sheet);
+  EXPECT_TRUE(std::holds_alternative<GalleryBrowse>(gallery->state().mode));
+
+  use_template(gallery->state(), shell.state.plugins, kyr_plugins::plugin_templates()[1]);
+  escape();
+  ASSERT_TRUE(shell.sheet);
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<EditorState>>(gallery->state().mode));
+  EXPECT_TRUE(shell.state.plugins.entries.empty());  // nothing is installed before Save Plugin
+
+  gallery->state().mode = GalleryBrowse{};
+  frame();
+  escape();
+  EXPECT_FALSE(shell.sheet);
+}
+
+TEST_F(PluginGalleryFrames, BrowseSelectsTheFirstPluginWhenTheSelectionIsGone) {
+  ASSERT_TRUE(shell.state.plugins.install(std::nullopt, {std::string(kyr_plugins::plugin_templates()[0].manifest),
+                                                          "// not yet written\n", true, std::nullopt}));
+  gallery->state().selected = "org.example.deleted";
+  frame();
+  EXPECT_EQ(gallery->state().selected, "brelva.builtin.brightness-contrast");
+  while (shell.state.plugins.entries[0].validating) {
+    shell.state.plugins.collect_results();
+    frame();
+  }
+  EXPECT_EQ(status_word(shell.state.plugins.entries[0].report->status), "Invalid");
+}
+
+}  // namespace
+}  // namespace brelva::ui
