@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/brush_library.hpp"
 #include "app/command_queue.hpp"
 #include "app/key_routing.hpp"
 #include "app/launch.hpp"
@@ -41,6 +42,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   if (toolkit.has_close_request() && !quit_confirmed) run_quit_flow(*this, toolkit);
   // Finished saves, effects and thumbnails land before the commands that may depend on them.
   poll_file_jobs(*this);
+  run_brush_file_requests(*this);
   run_queued_commands(toolkit);
   notice_tool_settings();
   take_dropped_files(toolkit);

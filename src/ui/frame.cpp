@@ -13,6 +13,7 @@
 #include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/palette.hpp"
+#include "ui/panels/brushes_section.hpp"
 #include "ui/sheets/sheet_host.hpp"
 #include "ui/toasts.hpp"
 #include "ui/toolbar_buttons.hpp"
@@ -183,7 +184,7 @@ void tools_panel_body(const AppState& state) {
 }
 
 // The inspector's sections fill it.
-void inspector_scroll_content(AppState&) {}
+void inspector_scroll_content(AppState& state) { brushes_section(state); }
 
 void inspector_panel_body(AppState& state) {
   ImGui::BeginChild("inspector_scroll", ImVec2(0, 0), false);
