@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/canvas_tiles.hpp"
@@ -129,20 +131,53 @@ BrushPreviewImage brush_preview_image(const kyr_core::Surface& surface) {
   return image;
 }
 
+// The number of workers still painting.
+struct BrushPreviews::Running {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t count = 0;
+};
+
 BrushPreviews::BrushPreviews() : BrushPreviews(kyr_core::make_channel<Message>()) {}
 
 BrushPreviews::BrushPreviews(std::pair<kyr_core::Sender<Message>, kyr_core::Receiver<Message>> channel)
-    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)), running_(std::make_shared<Running>()) {}
+
+BrushPreviews::~BrushPreviews() { wait_for_workers(); }
+
+BrushPreviews& BrushPreviews::operator=(BrushPreviews&& other) noexcept {
+  if (this == &other) return *this;
+  wait_for_workers();
+  entries_ = std::move(other.entries_);
+  sender_ = std::move(other.sender_);
+  receiver_ = std::move(other.receiver_);
+  link_ = std::move(other.link_);
+  jobs_started_ = other.jobs_started_;
+  running_ = std::move(other.running_);
+  return *this;
+}
+
+void BrushPreviews::wait_for_workers() {
+  if (!running_) return;
+  std::unique_lock lock(running_->mutex);
+  running_->done.wait(lock, [&] { return running_->count == 0; });
+}
 
 BrushPreviews::Entry& BrushPreviews::request(const BrushPreset& preset, std::uint32_t width, std::uint32_t height) {
   std::string key = brush_preview_key(preset, width, height);
   if (auto found = entries_.find(key); found != entries_.end()) return found->second;
   if (entries_.size() >= brush_preview_cache_limit) entries_.clear();
   ++jobs_started_;
+  {
+    std::lock_guard lock(running_->mutex);
+    ++running_->count;
+  }
   // The copy shares the preset's tip images, which are safe to read from any thread.
-  std::thread([sender = sender_, link = link_, key, preset, width, height] {
+  std::thread([sender = sender_, link = link_, running = running_, key, preset, width, height] {
     sender.send({key, brush_preview_image(paint_brush_preview(preset, width, height))});
     request_repaint(link);
+    std::lock_guard lock(running->mutex);
+    if (--running->count == 0) running->done.notify_all();
   }).detach();
   return entries_.emplace(std::move(key), Entry{}).first->second;
 }

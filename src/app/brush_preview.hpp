@@ -53,6 +53,10 @@ class BrushPreviews {
   };
 
   BrushPreviews();
+  // Waits for the workers still painting: none outlives the cache.
+  ~BrushPreviews();
+  BrushPreviews(BrushPreviews&&) noexcept = default;
+  BrushPreviews& operator=(BrushPreviews&& other) noexcept;
 
   // The entry of the preset at this pixel size; a new key starts a worker
   // (after emptying a full cache) and answers a pending entry.
@@ -72,7 +76,10 @@ class BrushPreviews {
   kyr_core::Receiver<Message> receiver_;
   std::shared_ptr<UiLink> link_;
   std::size_t jobs_started_ = 0;
+  struct Running;
+  std::shared_ptr<Running> running_;
 
+  void wait_for_workers();
   explicit BrushPreviews(std::pair<kyr_core::Sender<Message>, kyr_core::Receiver<Message>> channel);
 };
 
