@@ -66,7 +66,9 @@ void percentage_value_slider(const char* label, float& field, float min, float m
   ImGui::PushID(label);
   float value = field;
   const std::string text = percent_text(value);
-  if (ImGui::SliderFloat("##value", &value, min, max, text.c_str(),
+  // The slider's format shows the text as it is: its "%" doubled.
+  const std::string shown = text.substr(0, text.size() - 1) + "%%";
+  if (ImGui::SliderFloat("##value", &value, min, max, shown.c_str(),
                          logarithmic ? ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoInput
                                      : ImGuiSliderFlags_NoInput))
     field = std::clamp(value, min, max);
