@@ -7,7 +7,6 @@
 #include "app/shell_utils.hpp"
 #include "app/shortcuts.hpp"
 #include "app/tool_dispatch.hpp"
-#include "kyr_brush/builtin_presets.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/plugins.hpp"
@@ -84,7 +83,7 @@ void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
   if (std::optional<kyr_settings::Settings> settings = kyr_settings::load_settings(*store, notices))
     adopt_stored_settings(*this, *settings);
   state.brush_library = kyr_settings::load_brush_library(*store, notices);
-  state.brush_tags = kyr_settings::load_brush_tags(*store, kyr_brush::builtin_brush_presets(), notices);
+  state.brush_tags = kyr_settings::load_brush_tags(*store, state.builtin_brushes, notices);
   kyr_settings::load_stored_plugins(
       *store,
       [this](kyr_settings::StoredPlugin plugin) -> std::expected<void, std::string> {

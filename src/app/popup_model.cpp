@@ -58,11 +58,6 @@ bool has_pressure_dynamic(const kyr_brush::BrushPreset& preset, kyr_brush::Outpu
   });
 }
 
-std::span<const kyr_brush::BrushPreset> builtin_presets_or_default(std::span<const kyr_brush::BrushPreset> held) {
-  static const std::vector<kyr_brush::BrushPreset> builtin = kyr_brush::builtin_brush_presets();
-  return held.empty() ? std::span<const kyr_brush::BrushPreset>(builtin) : held;
-}
-
 PopupGeometry popup_geometry(PointF center, const kyr_settings::PopupSettings& settings) {
   PopupGeometry g;
   g.center = center;

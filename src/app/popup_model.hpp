@@ -31,9 +31,6 @@ void apply_brush_preset(kyr_tools::Environment& env, kyr_tools::ToolKind kind, c
 // Whether pressure drives the output.
 bool has_pressure_dynamic(const kyr_brush::BrushPreset& preset, kyr_brush::Output output);
 
-// The built-in presets the state holds, or the library's own list while it holds none.
-std::span<const kyr_brush::BrushPreset> builtin_presets_or_default(std::span<const kyr_brush::BrushPreset> held);
-
 struct PopupGeometry {
   kyr_core::PointF center;
   float radius = 0.0f;

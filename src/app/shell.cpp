@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/brush_library.hpp"
 #include "app/command_queue.hpp"
 #include "app/key_routing.hpp"
 #include "app/launch.hpp"
@@ -44,6 +45,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   poll_file_jobs(*this);
   state.plugins.collect_results();
   state.plugins.poll_linked_folders();
+  run_brush_file_requests(*this);
   run_queued_commands(toolkit);
   notice_tool_settings();
   take_dropped_files(toolkit);

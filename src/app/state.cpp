@@ -44,7 +44,8 @@ AppState default_editor_state() {
   AppState state;
   state.tool = kyr_tools::create_tool(state.tool_kind);
   state.pressure_table = kyr_core::curve_lut(state.tablet.pressure_curve);
-  state.brush_tags = kyr_settings::default_brush_tags(kyr_brush::builtin_brush_presets());
+  state.builtin_brushes = kyr_brush::builtin_brush_presets();
+  state.brush_tags = kyr_settings::default_brush_tags(state.builtin_brushes);
   return state;
 }
 

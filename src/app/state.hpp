@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/brush_preview.hpp"
 #include "app/document_window.hpp"
 #include "app/pen_state.hpp"
 #include "app/plugin_store.hpp"
@@ -38,6 +39,14 @@ inline constexpr std::size_t max_recent_colors = 12;
 
 enum class PointerButton : std::uint8_t { Primary, Secondary };
 enum class InspectorSection : std::uint8_t { Colors = 0, Layers = 1, History = 2 };
+
+// The Brushes section's Import… and Export…, run with the dialogs by the next frame's logic.
+struct BrushFileRequests {
+  bool import = false;
+  std::optional<kyr_brush::BrushPreset> export_preset;
+  // The folder of the last import: the next import dialog starts there.
+  std::optional<std::filesystem::path> import_folder;
+};
 
 struct AppState {
   kyr_tools::Environment env;
@@ -109,6 +118,9 @@ struct AppState {
   bool popup_fade = false;
   std::optional<HsvColor> popup_color_hsva;
   std::optional<kyr_core::PointF> popup_request_point;
+  // Brushes section: its file requests and the pictures of the preset grid.
+  BrushFileRequests brush_files;
+  BrushPreviews brush_previews;
 
   // The preferences as stored, with the New Image size the application keeps.
   kyr_settings::Settings collect_settings(std::uint32_t new_width, std::uint32_t new_height) const;

@@ -16,6 +16,7 @@
 #include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/palette.hpp"
+#include "ui/panels/brushes_section.hpp"
 #include "ui/sheets/sheet_host.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
@@ -104,7 +105,7 @@ void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
 // The tool options bar's row, the whole height of the panel.
 void tool_options_row(AppState& state, const std::optional<float>& rotation) {
   tool_options_bar(ToolOptionsInput{state.tool_kind, state.env, rotation, state.brush_library,
-                                    builtin_presets_or_default(state.builtin_brushes)});
+                                    state.builtin_brushes});
 }
 
 // The tool options bar scrolls sideways; content scrolled under an edge
@@ -130,7 +131,7 @@ void status_bar_row(const AppState& state, Toolkit& toolkit) { status_bar(state,
 void tools_panel_body(const AppState& state) { tools_panel(state); }
 
 // The inspector's sections fill it.
-void inspector_scroll_content(AppState&) {}
+void inspector_scroll_content(AppState& state) { brushes_section(state); }
 
 void inspector_panel_body(AppState& state) {
   ImGui::BeginChild("inspector_scroll", ImVec2(0, 0), false);

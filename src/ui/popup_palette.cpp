@@ -333,7 +333,7 @@ Layout palette_layout(const AppState& state, PointF centre) {
   l.secondary = {l.primary.x + 11.2f, l.primary.y + 11.2f};
   l.row_min = ImVec2(centre.x - 0.4f * state.popup.size, centre.y + r + 6.0f);
   l.row_max = ImVec2(centre.x + 0.4f * state.popup.size, centre.y + r + 36.0f);
-  l.presets = popup_presets(state.brush_library, builtin_presets_or_default(state.builtin_brushes), state.brush_tags, state.popup.max_presets);
+  l.presets = popup_presets(state.brush_library, state.builtin_brushes, state.brush_tags, state.popup.max_presets);
   l.preset_mid = (l.g.recent_outer + l.g.rotation_inner) / 2.0f;
   if (!l.presets.empty()) {
     const float half = ((l.g.rotation_inner - 4.0f) - (l.g.recent_outer + 4.0f)) / 2.0f;

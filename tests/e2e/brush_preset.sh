@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Inside the X server that xvfb-run made: opens a white 400 × 300 image (shown
+# at 100 %), picks the "Hard Round" preset (12 px) in the Brushes section's
+# grid, paints a horizontal stroke and measures the stroke's height on screen:
+# it is the preset's size, not the size the Paintbrush started with.
+set -euo pipefail
+
+images="$(mktemp -d)"
+convert -size 400x300 xc:white "PNG32:$images/image.png"
+launch_image="$images/image.png"
+source "$(dirname "$0")/editor.sh" "$1" debug
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
+xdotool windowfocus --sync "$window"
+
+shot() { import -window root "$work/shot.png"; }
+# The bounding box "WxH+X+Y" of the pixels of one colour inside the region.
+box_of() {
+  convert "$work/shot.png" -crop "$2" +repage -fill black +opaque "$1" -fill white -opaque "$1" -format '%@' info:
+}
+field() { # field <box> <1..4>: width, height, x, y
+  local b="${1//x/ }"; b="${b//+/ }"; set -- $b "$2"; eval echo "\${$5}"
+}
+
+wait_for 'first frame drawn'
+# The image, white on the dark surround, at 100 %: exactly 400 × 300 on screen.
+for _ in $(seq 50); do
+  shot
+  image="$(box_of '#FFFFFF' 900x700+84+94)"
+  [ "${image%%+*}" = "400x300" ] && break
+  sleep 0.2
+done
+[ "${image%%+*}" = "400x300" ] || { echo "the image is not shown at 100 %: $image"; exit 1; }
+ix=$((84 + $(field "$image" 3)))
+iy=$((94 + $(field "$image" 4)))
+
+# The marked cell of the grid (the Paintbrush's starting preset, the first
+# cell) has the only accent outline in the inspector.
+cell="$(box_of '#0A84FF' 280x400+1000+94)"
+cw="$(field "$cell" 1)"
+[ "$cw" -gt 40 ] || { echo "no marked preset cell in the inspector: $cell"; exit 1; }
+cx=$((1000 + $(field "$cell" 3)))
+cy=$((94 + $(field "$cell" 4)))
+
+# "Hard Round" is the second cell of the first row.
+xdotool mousemove --window "$window" $((cx + cw + 4 + cw / 2)) $((cy + 20)) sleep 0.2 click 1 sleep 0.5
+shot
+moved="$(box_of '#0A84FF' 280x400+1000+94)"
+[ "$(field "$moved" 3)" -gt "$(field "$cell" 3)" ] || { echo "the picked cell is not marked: $moved"; exit 1; }
+
+# A horizontal stroke across the middle of the image.
+xdotool mousemove --window "$window" $((ix + 60)) $((iy + 150)) sleep 0.2 mousedown 1 sleep 0.2
+for step in $(seq 1 14); do
+  xdotool mousemove --window "$window" $((ix + 60 + step * 20)) $((iy + 150)) sleep 0.05
+done
+xdotool sleep 0.2 mouseup 1 sleep 0.5
+shot
+# Rows of the column through the stroke's middle that the stroke darkened past half.
+height="$(convert "$work/shot.png" -crop "1x300+$((ix + 200))+$iy" +repage -colorspace gray -threshold 50% -negate \
+  -format '%[fx:int(mean*h+0.5)]' info:)"
+[ "$height" -ge 11 ] && [ "$height" -le 13 ] || { echo "the stroke is $height px high, not 12"; exit 1; }
