@@ -21,13 +21,6 @@ std::vector<std::size_t> code_point_starts(std::string_view text) {
   return starts;
 }
 
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::string shorten_title_middle(std::string_view text, std::size_t limit) {
@@ -43,21 +36,6 @@ std::string shorten_title_middle(std::string_view text, std::size_t limit) {
   }
   out.append("    ");
   return out;
-}
-
-std::string format_opacity_percent(double value) { return fmt::format("{:.0f}%", std::round(value / 255.0 * 100.0)); }
-
-std::optional<double> parse_opacity_percent(std::string_view text) {
-  text = trim(text);
-  while (!text.empty() && text.back() == '%') text.remove_suffix(1);
-  text = trim(text);
-  if (text.empty()) return std::nullopt;
-  // strtod takes the words for infinity and not-a-number; it must use the whole text.
-  const std::string owned(text);
-  char* end = nullptr;
-  const double p = std::strtod(owned.c_str(), &end);
-  if (end != owned.c_str() + owned.size() || std::isnan(p)) return std::nullopt;
-  return std::round(std::clamp(p, 0.0, 100.0) * 255.0 / 100.0);
 }
 
 std::optional<std::uint32_t> parse_zoom_digits(std::string_view text) {

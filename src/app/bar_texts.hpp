@@ -19,12 +19,6 @@ namespace brelva {
 // `limit` code points in all; then four spaces leave room for the close glyph.
 std::string shorten_title_middle(std::string_view text, std::size_t limit);
 
-// A 0–255 opacity as a whole percentage: 128 gives "50%".
-std::string format_opacity_percent(double value);
-// "75 %" gives 191: the percentage clamped to 0–100 and scaled to 0–255,
-// halves away from zero; none for text that is not a number.
-std::optional<double> parse_opacity_percent(std::string_view text);
-
 // The digits of the zoom field read in order, everything else skipped; none
 // without a digit, above 32 bits or for 0.
 std::optional<std::uint32_t> parse_zoom_digits(std::string_view text);

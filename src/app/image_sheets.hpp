@@ -10,6 +10,7 @@
 #include "kyr_core/resample.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/image_ops.hpp"
+#include "kyr_io/open.hpp"
 
 namespace brelva {
 
@@ -17,7 +18,7 @@ struct AppState;
 struct DocumentWindow;
 
 // The most one layer's pixels may take, as for a decoded file.
-inline constexpr std::uint64_t layer_memory_limit = 536'870'912;
+inline constexpr std::uint64_t layer_memory_limit = kyr_io::decode_memory_limit;
 
 // Why the document cannot be given width × height pixels: one layer past
 // `layer_memory_limit`, or all of its surfaces past `memory_bytes`. None when

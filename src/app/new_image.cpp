@@ -1,14 +1,12 @@
 #include "app/new_image.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/resize_summary.hpp"
 #include "app/state.hpp"
-#include "kyr_io/open.hpp"
 
 namespace brelva {
 
@@ -49,18 +47,11 @@ void pick_new_image_size(NewImageSheet& sheet, std::uint32_t width, std::uint32_
   sheet.aspect = ratio_of(width, height);
 }
 
-std::uint64_t machine_memory_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-}
-
 std::optional<std::string> new_image_refusal(std::uint32_t width, std::uint32_t height, std::uint64_t machine_memory) {
   const std::uint64_t bytes = std::uint64_t{width} * height * 4;
-  if (bytes > kyr_io::decode_memory_limit)
+  if (bytes > layer_memory_limit)
     return fmt::format("A {} \u00d7 {} image needs {}, more than the {} MB one layer may hold.", width, height,
-                       memory_estimate_text(width, height), kyr_io::decode_memory_limit >> 20);
+                       memory_estimate_text(width, height), layer_memory_limit >> 20);
   if (bytes > machine_memory)
     return fmt::format("A {} \u00d7 {} image needs {}, more than the memory of this computer.", width, height,
                        memory_estimate_text(width, height));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/image_sheets.hpp"
 #include "app/sheets.hpp"
 
 namespace brelva {
@@ -32,8 +33,6 @@ void apply_ratio_lock(NewImageSheet& sheet, NewImageEdit edit);
 // A preset or the clipboard's size: both sides, and the ratio taken from them.
 void pick_new_image_size(NewImageSheet& sheet, std::uint32_t width, std::uint32_t height);
 
-// The physical memory of this computer in bytes.
-std::uint64_t machine_memory_bytes();
 // Why an image of this size cannot be made: more than one layer may hold
 // (the limit the decoders keep to) or more memory than the computer has.
 std::optional<std::string> new_image_refusal(std::uint32_t width, std::uint32_t height, std::uint64_t machine_memory);

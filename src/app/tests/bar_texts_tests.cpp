@@ -29,20 +29,6 @@ TEST(ShortenTitleMiddle, KeepsHeadAndTailByCodePoints) {
   for (const Case& c : cases) EXPECT_EQ(shorten_title_middle(c.text, c.limit), c.expected) << c.text << " " << c.limit;
 }
 
-TEST(OpacityPercent, FormatsAndParsesWithClampAndRounding) {
-  EXPECT_EQ(format_opacity_percent(0), "0%");
-  EXPECT_EQ(format_opacity_percent(128), "50%");
-  EXPECT_EQ(format_opacity_percent(255), "100%");
-  struct Case {
-    const char* text;
-    std::optional<double> value;
-  };
-  const Case cases[] = {{"50%", 128.0},   {" 75 % ", 191.0}, {"150", 255.0}, {"-5", 0.0},  {"100%%", 255.0},
-                        {"inf", 255.0},   {"abc", std::nullopt}, {"nan", std::nullopt}, {"", std::nullopt},
-                        {"5x", std::nullopt}};
-  for (const Case& c : cases) EXPECT_EQ(parse_opacity_percent(c.text), c.value) << c.text;
-}
-
 TEST(ZoomField, TakesTheDigitsInOrder) {
   struct Case {
     const char* text;
