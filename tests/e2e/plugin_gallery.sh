@@ -29,14 +29,14 @@ sleep 0.5
 click 380 240
 wait_for 'execute Effect(Gallery)'
 sleep 0.5
-click 738 84
+click 738 152
 sleep 0.5
-click 1033 165
+click 1033 233
 sleep 0.5
 
 # effect.wgsl (the tab the editor opens on): lines 12 and 13 read the two
 # parameters; a fixed brightening replaces them.
-click 600 300
+click 600 368
 press ctrl+Home
 for _ in $(seq 11); do press Down; done
 press End
@@ -48,17 +48,17 @@ press shift+Home
 xdotool type --window "$window" --delay 30 '    let contrast = 0;'
 
 # effect.toml: everything from the empty line before the first [[param]] goes.
-click 248 116
+click 248 184
 sleep 0.3
-click 600 300
+click 600 368
 press ctrl+Home
 for _ in $(seq 8); do press Down; done
 press shift+ctrl+End
 press BackSpace
 
-click 1037 584
+click 1037 652
 wait_for 'plugin gallery: Saved sample.vendor.my-effect.'
-click 1043 84
+press Escape
 wait_for 'plugin gallery closed'
 sleep 0.5
 
