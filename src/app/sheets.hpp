@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -71,10 +72,12 @@ struct RotateZoomSheet {
   kyr_core::Surface pixels;
   std::optional<std::pair<kyr_doc::LayerSource, kyr_doc::Affine>> source;
 };
-// An effect with parameters: its dialog with live preview.
+struct EffectPreview;
+struct EffectProgress;
+// An effect with parameters: its dialog with live preview, whose first
+// render already runs.
 struct EffectSheet {
-  kyr_effects::EffectId effect;
-  std::vector<kyr_effects::ParamValue> values;
+  std::shared_ptr<EffectPreview> preview;
 };
 struct PluginGallerySheet {};
 // The fields of the sheets below come with the sheets themselves.
@@ -84,7 +87,10 @@ struct PreferencesSheet {
   std::uint8_t tab = 0;
 };
 struct AboutSheet {};
-struct ProgressSheet {};
+// One effect render being applied.
+struct ProgressSheet {
+  std::shared_ptr<EffectProgress> progress;
+};
 // Asks before a command turns a text or vector source, or a vector mask, into pixels.
 struct RasterizePrompt {
   std::string message;
