@@ -9,6 +9,7 @@
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_doc/layer.hpp"
 #include "kyr_doc/snapshot.hpp"
 
@@ -146,6 +147,7 @@ void commit_effect_to_history(DocumentWindow& window, EffectId id, const EffectT
       kyr_doc::capture_tiles(window.history.blobs, *target.source, target.layer, target.on_mask, area);
   kyr_doc::history_push(window.history, kyr_effects::effect_name(id), kyr_doc::HistoryIcon::Effect, std::move(patch));
   window.mark_changed(ChangeScope::view_only());
+  kyr_core::log_debug("brelva::app", fmt::format("effect recorded: {}", kyr_effects::effect_name(id)));
 }
 
 void restore_source_copy(DocumentWindow& window, const EffectTarget& target) {
@@ -173,6 +175,7 @@ bool EffectProgress::poll(AppState& state) {
   }
   std::optional<EffectJobEvent> event = job.try_recv();
   if (!event) return false;
+  kyr_core::log_debug("brelva::app", fmt::format("effect applied: {}", kyr_effects::effect_name(effect)));
   std::visit(Overloaded{[&](EffectRendered& rendered) {
                           if (apply_effect_to_layer(*window, target, rendered.surface))
                             commit_effect_to_history(*window, effect, target);
@@ -194,6 +197,7 @@ std::optional<float> EffectProgress::fraction() const {
 }
 
 void EffectPreview::start_job() {
+  kyr_core::log_debug("brelva::app", fmt::format("effect preview started: {}", title));
   ++renders_started;
   superseded = false;
   preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env);
@@ -253,6 +257,7 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
 
   if (EffectJob* job = std::get_if<EffectJob>(&preview)) {
     if (std::optional<EffectJobEvent> event = job->try_recv()) {
+      kyr_core::log_debug("brelva::app", fmt::format("effect preview answered: {}", title));
       std::vector<ParamValue> job_values = std::move(job->values);
       std::visit(Overloaded{[&](EffectRendered& rendered) {
                               if (!comparing) write(state, rendered.surface);

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/effect_flow.hpp"
+#include "app/toolkit.hpp"
 #include "ui/effects/effect_body.hpp"
 #include "ui/sheets/progress_sheet.hpp"
 #include "ui/sheets/sheet_frame.hpp"
@@ -32,7 +33,15 @@ class EffectSheetView final : public Sheet {
         },
         SheetAnchor::TopRight);
     std::optional<EffectProgress> handover;
-    switch (preview.step(env.app, env.effect_memory, decision, compare, effect_clock_seconds(), handover)) {
+    const std::size_t state_before = preview.preview.index();
+    const bool comparing_before = preview.comparing;
+    const EffectPreview::Outcome outcome =
+        preview.step(env.app, env.effect_memory, decision, compare, effect_clock_seconds(), handover);
+    // The canvas and the body of this frame were drawn before the answer
+    // arrived: one more frame shows it.
+    if (preview.preview.index() != state_before || preview.comparing != comparing_before)
+      env.toolkit.request_repaint();
+    switch (outcome) {
       case EffectPreview::Outcome::Keep:
         return SheetKeep{};
       case EffectPreview::Outcome::Close:
