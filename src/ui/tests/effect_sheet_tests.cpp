@@ -67,11 +67,15 @@ TEST_F(EffectSheets, EveryBuiltInEffectOpensItsSheetOrRunsAndDraws) {
     SCOPED_TRACE(kyr_effects::effect_name(id));
     apply_effect(shell, id);
     frame();
-    ASSERT_TRUE(shell.sheet);
-    if (shell.sheet->title() == "Applying") {
+    if (std::holds_alternative<kyr_effects::AdjustmentKind>(id) &&
+        kyr_effects::effect_by_id(id).params().empty() &&
+        std::get<kyr_effects::AdjustmentKind>(id) != kyr_effects::AdjustmentKind::Curves &&
+        std::get<kyr_effects::AdjustmentKind>(id) != kyr_effects::AdjustmentKind::Levels) {
+      // Under the progress sheet, which a short render closes in its first frame.
       frames_until([&] { return !shell.sheet; });
       continue;
     }
+    ASSERT_TRUE(shell.sheet);
     EXPECT_EQ(shell.sheet->title(), kyr_effects::effect_name(id));
     frame();
     frame(256);  // Escape cancels
