@@ -199,6 +199,8 @@ TEST_F(EffectFlowTest, ConfirmingBeforeThePreviewFinishedHandsTheRenderToTheProg
   EXPECT_TRUE(run_effect_job(shell, shell.effect_memory->last,
                              stored_effect_settings(shell.effect_memory, shell.effect_memory->last)));
   ASSERT_TRUE(shell.sheet_request && std::holds_alternative<ProgressSheet>(*shell.sheet_request));
+  finish(*std::get<ProgressSheet>(*shell.sheet_request).progress);
+  EXPECT_EQ(window().history.undo().size(), 2u);
 }
 
 TEST_F(EffectFlowTest, ThreeQuickChangesAndConfirmRunAtMostTwoRendersAndCommitTheLastValues) {
@@ -303,6 +305,14 @@ TEST_F(EffectFlowTest, EffectsWithoutParametersRunAtOnceButCurvesAndLevelsOpenTh
     ASSERT_TRUE(shell.sheet_request);
     EXPECT_EQ(std::holds_alternative<EffectSheet>(*shell.sheet_request), c.sheet);
     EXPECT_EQ(std::holds_alternative<ProgressSheet>(*shell.sheet_request), !c.sheet);
+    // Its render ends before the next one starts, and before the program does.
+    if (const auto* sheet = std::get_if<EffectSheet>(&*shell.sheet_request)) {
+      EffectJob& job = std::get<EffectJob>(sheet->preview->preview);
+      job.request_cancel();
+      while (!job.try_recv()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      finish(*std::get<ProgressSheet>(*shell.sheet_request).progress);
+    }
   }
   // Those that ran at once became the effect Repeat runs; the sheets remembered nothing.
   EXPECT_EQ(shell.effect_memory->last, EffectId(AdjustmentKind::Sepia));
