@@ -48,7 +48,7 @@ std::optional<std::string> active_layer_action(const AppShell& shell, const Comm
   } else if (const EffectCommand* effect = std::get_if<EffectCommand>(&command.group)) {
     if (std::holds_alternative<effect_command::RepeatLast>(*effect)) {
       if (!shell.effect_memory) return std::nullopt;
-      return rasterize_action_apply(shell.effect_memory->effect);
+      return rasterize_action_apply(shell.effect_memory->last);
     }
     if (const std::optional<kyr_effects::EffectId> id = effect_of(*effect)) return rasterize_action_apply(*id);
   }
@@ -146,7 +146,10 @@ void execute_effect(AppShell& shell, const EffectCommand& command) {
     return;
   }
   if (std::holds_alternative<effect_command::RepeatLast>(command)) {
-    if (shell.effect_memory) run_effect_job(shell, shell.effect_memory->effect, shell.effect_memory->values);
+    if (shell.effect_memory) {
+      const kyr_effects::EffectId last = shell.effect_memory->last;
+      run_effect_job(shell, last, stored_effect_settings(shell.effect_memory, last));
+    }
   } else if (std::holds_alternative<effect_command::Gallery>(command)) {
     shell.sheet_request = PluginGallerySheet{};
   }

@@ -1,14 +1,24 @@
 #include "app/effect_flow.hpp"
 
+#include <chrono>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "app/jobs.hpp"
+#include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
+#include "kyr_core/log.hpp"
+#include "kyr_doc/layer.hpp"
+#include "kyr_doc/snapshot.hpp"
 
 namespace brelva {
 
 namespace {
+
+using kyr_effects::EffectId;
+using kyr_effects::ParamValue;
 
 kyr_core::RectI clip_to_surface(kyr_core::RectI rect, const kyr_core::Surface& surface) {
   const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
@@ -20,81 +30,330 @@ kyr_core::RectI clip_to_surface(kyr_core::RectI rect, const kyr_core::Surface& s
           static_cast<std::uint32_t>(y1 - y0)};
 }
 
-}  // namespace
-
-void apply_effect(AppShell& shell, kyr_effects::EffectId effect) {
-  const std::vector<kyr_effects::ParamSpec> params = kyr_effects::effect_by_id(effect).params();
-  if (params.empty()) {
-    run_effect_job(shell, effect, {});
-    return;
-  }
-  shell.sheet_request = EffectSheet{effect, kyr_effects::default_param_values(params)};
+bool is_adjustment(EffectId id, kyr_effects::AdjustmentKind kind) {
+  const auto* adjustment = std::get_if<kyr_effects::AdjustmentKind>(&id);
+  return adjustment && *adjustment == kind;
 }
 
-bool run_effect_job(AppShell& shell, kyr_effects::EffectId effect, std::vector<kyr_effects::ParamValue> values) {
-  AppState& state = shell.state;
+bool always_opens_sheet(EffectId id) {
+  return is_adjustment(id, kyr_effects::AdjustmentKind::Curves) ||
+         is_adjustment(id, kyr_effects::AdjustmentKind::Levels);
+}
+
+// The pixels the target's window shows for it; null when the layer can no
+// longer take the effect (deleted, or no longer raster).
+kyr_core::Surface* target_surface(DocumentWindow& window, const EffectTarget& target) {
+  if (target.layer >= window.document.layers.size()) return nullptr;
+  return window.document.pixel_target(target.layer, target.on_mask);
+}
+
+}  // namespace
+
+std::vector<ParamValue> stored_effect_settings(const std::optional<EffectMemory>& memory, EffectId id) {
+  const kyr_effects::EffectRef effect = kyr_effects::effect_by_id(id);
+  if (memory) {
+    if (auto found = memory->values.find(id); found != memory->values.end()) {
+      // A plugin's parameters may have changed since; the built-ins' never do.
+      if (!std::holds_alternative<kyr_effects::PluginId>(id) ||
+          kyr_effects::values_fit_specs(found->second, effect.params()))
+        return found->second;
+    }
+  }
+  if (is_adjustment(id, kyr_effects::AdjustmentKind::Curves)) return {kyr_effects::CurvesConfig{}};
+  if (is_adjustment(id, kyr_effects::AdjustmentKind::Levels)) return {kyr_effects::LevelsConfig::identity()};
+  return kyr_effects::default_param_values(effect.params());
+}
+
+void remember_effect_settings(AppState& state, std::optional<EffectMemory>& memory, EffectId id,
+                              std::vector<ParamValue> values) {
+  if (!memory) memory.emplace();
+  memory->values.insert_or_assign(id, std::move(values));
+  memory->last = id;
+  state.last_effect_name = kyr_effects::effect_name(id);
+}
+
+std::optional<EffectJobEvent> EffectJob::try_recv() {
+  std::optional<kyr_effects::RenderOutcome> message = receiver.try_recv();
+  if (!message) return std::nullopt;
+  if (!*message) return EffectFailed{std::move(message->error())};
+  if (!**message) return EffectCancelled{};
+  return EffectRendered{std::move(***message)};
+}
+
+EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
+                           std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
+                           std::vector<ParamValue> values, kyr_effects::RenderEnv env) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto progress = std::make_shared<std::atomic<std::uint32_t>>(0);
+  const kyr_core::RectI area = clip_to_surface(rect, *source);
+  auto work = [effect, source, values, env, cancel, progress, area]() -> std::optional<kyr_effects::RenderOutcome> {
+    const kyr_effects::RenderContext context{*source,     values,      env,          *cancel,
+                                             static_cast<std::uint32_t>(area.x), static_cast<std::uint32_t>(area.y),
+                                             area.width,  area.height, progress.get()};
+    return effect.render(context);
+  };
+  // A worker that throws or ends without a result answers with this, so the
+  // sheet watching it never waits for good.
+  auto failure = [](const std::string& text) { return kyr_effects::RenderOutcome(std::unexpected(kyr_effects::EffectError{text, {}})); };
+  std::optional<kyr_core::Receiver<kyr_effects::RenderOutcome>> receiver;
+  try {
+    receiver.emplace(spawn_one_shot_job<kyr_effects::RenderOutcome>(link, std::move(work), failure));
+  } catch (const std::system_error& error) {
+    auto [sender, failed] = kyr_core::make_channel<kyr_effects::RenderOutcome>();
+    sender.send(failure(fmt::format("the background task could not start: {}", error.what())));
+    receiver.emplace(std::move(failed));
+  }
+  return EffectJob{std::move(*receiver), std::move(values), std::move(cancel), std::move(progress),
+                   std::max<std::uint32_t>(rect.height, 1)};
+}
+
+std::optional<EffectStart> take_effect_target(AppState& state) {
   DocumentWindow* window = state.active_window();
-  if (!window || shell.effect_job) return false;
+  if (!window) return std::nullopt;
   if (std::optional<std::string> reason = paint_block_reason(*window)) {
-    state.status = std::move(*reason);
-    return false;
+    state.notices.push_back(std::move(*reason));
+    return std::nullopt;
   }
   const bool on_mask = window->edits_raster_mask();
-  const kyr_core::Surface* target = window->document.pixel_target(window->active_layer, on_mask);
-  if (!target) return false;
+  const kyr_core::Surface* surface = window->document.pixel_target(window->active_layer, on_mask);
+  if (!surface) return std::nullopt;
   const kyr_core::RectI bounds = window->document.selection_bounds();
-  const kyr_core::RectI rect = clip_to_surface(bounds, *target);
-  if (rect.is_empty()) return false;
+  EffectStart start;
+  // The selection's bounds may reach past the layer; the layer is what changes.
+  start.target = {window->id, window->active_layer, on_mask, std::make_shared<const kyr_core::Surface>(*surface),
+                  clip_to_surface(bounds, *surface)};
+  start.env = {bounds, state.env.primary, state.env.secondary};
+  return start;
+}
 
-  auto source = std::make_shared<const kyr_core::Surface>(*target);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const kyr_effects::RenderEnv env{bounds, state.env.primary, state.env.secondary};
-  auto receiver = spawn_one_shot_job<EffectMessage>(
-      shell.events.link,
-      [effect, values, source, cancel, env, rect]() -> std::optional<EffectMessage> {
-        const kyr_effects::EffectRef ref = kyr_effects::effect_by_id(effect);
-        const kyr_effects::RenderContext context{*source,
-                                                 values,
-                                                 env,
-                                                 *cancel,
-                                                 static_cast<std::uint32_t>(rect.x),
-                                                 static_cast<std::uint32_t>(rect.y),
-                                                 rect.width,
-                                                 rect.height};
-        kyr_effects::RenderOutcome outcome = ref.render(context);
-        if (!outcome) return EffectMessage{std::unexpected(kyr_effects::to_string(outcome.error()))};
-        return EffectMessage{std::move(*outcome)};
-      },
-      [](const std::string& text) { return EffectMessage{std::unexpected(text)}; });
-  shell.effect_job = EffectJob{std::move(receiver), std::move(cancel), effect, std::move(values), window->id,
-                               window->active_layer, on_mask, window->pixel_revision, rect};
+bool apply_effect_to_layer(DocumentWindow& window, const EffectTarget& target, const kyr_core::Surface& result) {
+  kyr_core::Surface* surface = target_surface(window, target);
+  if (!surface || surface->width() != target.source->width() || surface->height() != target.source->height())
+    return false;
+  const kyr_core::RectI rect = target.rect;
+  const kyr_core::Mask* selection = window.document.selection ? &*window.document.selection : nullptr;
+  blend_effect_rows(*surface, *target.source, selection, rect, result);
+  const kyr_core::RectI area =
+      clip_to_surface({rect.x, rect.y, std::min(rect.width, result.width()), std::min(rect.height, result.height())},
+                      *surface);
+  if (target.on_mask) kyr_doc::normalize_mask_region(*surface, area);
+  window.mark_layer_dirty(target.layer, area);
   return true;
 }
 
-bool poll_effect_job(AppShell& shell) {
-  if (!shell.effect_job) return false;
-  std::optional<EffectMessage> message = shell.effect_job->receiver.try_recv();
-  if (!message) return false;
-  EffectJob job = std::move(*shell.effect_job);
-  shell.effect_job.reset();
-  const std::string name = kyr_effects::effect_name(job.effect);
-  if (!message->result) {
-    shell.state.error_notices.push_back(fmt::format("{} failed: {}", name, message->result.error()));
+void commit_effect_to_history(DocumentWindow& window, EffectId id, const EffectTarget& target) {
+  const kyr_core::RectI area = clip_to_surface(target.rect, *target.source);
+  kyr_doc::PixelPatch patch =
+      kyr_doc::capture_tiles(window.history.blobs, *target.source, target.layer, target.on_mask, area);
+  kyr_doc::history_push(window.history, kyr_effects::effect_name(id), kyr_doc::HistoryIcon::Effect, std::move(patch));
+  window.mark_changed(ChangeScope::view_only());
+  kyr_core::log_debug("brelva::app", fmt::format("effect recorded: {}", kyr_effects::effect_name(id)));
+}
+
+void restore_source_copy(DocumentWindow& window, const EffectTarget& target) {
+  kyr_core::Surface* surface = target_surface(window, target);
+  if (!surface || surface->width() != target.source->width() || surface->height() != target.source->height())
+    return;
+  const kyr_core::RectI area = clip_to_surface(target.rect, *surface);
+  if (area.is_empty()) return;
+  surface->paste(target.source->copy_rect(area), area.x, area.y);
+  if (target.on_mask) kyr_doc::normalize_mask_region(*surface, area);
+  window.mark_layer_dirty(target.layer, area);
+}
+
+DocumentWindow* window_with_id(AppState& state, std::uint64_t id) {
+  for (DocumentWindow& window : state.windows)
+    if (window.id == id) return &window;
+  return nullptr;
+}
+
+bool EffectProgress::poll(AppState& state) {
+  DocumentWindow* window = window_with_id(state, target.window_id);
+  if (!window) {
+    job.request_cancel();
     return true;
   }
-  if (!*message->result) return true;
-  for (DocumentWindow& window : shell.state.windows) {
-    if (window.id != job.window_id) continue;
-    // The render saw the pixels as they were when it started; a result for
-    // pixels edited meanwhile would undo those edits.
-    if (window.pixel_revision != job.pixel_revision || window.active_layer != job.layer ||
-        window.edits_raster_mask() != job.on_mask)
-      return true;
-    if (window.apply_effect_result(name, job.rect, **message->result)) {
-      shell.effect_memory = EffectMemory{job.effect, std::move(job.values)};
-      shell.state.last_effect_name = name;
+  std::optional<EffectJobEvent> event = job.try_recv();
+  if (!event) return false;
+  kyr_core::log_debug("brelva::app", fmt::format("effect applied: {}", kyr_effects::effect_name(effect)));
+  std::visit(Overloaded{[&](EffectRendered& rendered) {
+                          if (apply_effect_to_layer(*window, target, rendered.surface))
+                            commit_effect_to_history(*window, effect, target);
+                        },
+                        [&](EffectCancelled&) { restore_source_copy(*window, target); },
+                        [&](EffectFailed& failed) {
+                          restore_source_copy(*window, target);
+                          state.error_notices.push_back(fmt::format("{} failed: {}", kyr_effects::effect_name(effect),
+                                                                    kyr_effects::to_string(failed.error)));
+                        }},
+             *event);
+  return true;
+}
+
+std::optional<float> EffectProgress::fraction() const {
+  const std::uint32_t rows = job.progress->load();
+  if (rows == 0) return std::nullopt;
+  return std::min(static_cast<float>(rows) / static_cast<float>(job.total_rows), 0.99f);
+}
+
+void EffectPreview::start_job() {
+  kyr_core::log_debug("brelva::app", fmt::format("effect preview started: {}", title));
+  ++renders_started;
+  superseded = false;
+  preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env);
+}
+
+void EffectPreview::write(AppState& state, const kyr_core::Surface& surface) {
+  if (DocumentWindow* window = window_with_id(state, target.window_id)) apply_effect_to_layer(*window, target, surface);
+}
+
+void EffectPreview::write_back_source(AppState& state) {
+  write(state, target.source->copy_rect(target.rect));
+}
+
+const kyr_effects::EffectError* EffectPreview::error() const {
+  const auto* failed = std::get_if<PreviewFailed>(&preview);
+  return failed ? &failed->error : nullptr;
+}
+
+bool EffectPreview::refresh(AppState& state) {
+  const DocumentWindow* active = state.active_window();
+  if (!active || active->id != target.window_id) return false;
+  kyr_effects::EffectRef current = kyr_effects::effect_by_id(effect_id);
+  if (current == effect) return true;
+  std::vector<kyr_effects::ParamSpec> new_specs = current.params();
+  if (!kyr_effects::values_fit_specs(values, new_specs)) values = kyr_effects::default_param_values(new_specs);
+  effect = std::move(current);
+  specs = std::move(new_specs);
+  title = kyr_effects::effect_name(effect_id);
+  if (EffectJob* job = std::get_if<EffectJob>(&preview)) job->request_cancel();
+  preview = std::monostate{};
+  superseded = false;
+  write_back_source(state);
+  return true;
+}
+
+EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<EffectMemory>& memory,
+                                           SheetDecision decision, bool compare_request, double now,
+                                           std::optional<EffectProgress>& handover) {
+  if (decision != SheetDecision::None) compare_request = false;
+  const auto preview_values = [&]() -> const std::vector<ParamValue>* {
+    return std::visit(Overloaded{[](const std::monostate&) -> const std::vector<ParamValue>* { return nullptr; },
+                                 [](const auto& state) { return &state.values; }},
+                      preview);
+  };
+
+  // Keep the preview current: a running render for old values is told to
+  // stop and the new one waits for its answer.
+  const std::vector<ParamValue>* shown = preview_values();
+  if (!shown || *shown != values) {
+    if (EffectJob* job = std::get_if<EffectJob>(&preview)) {
+      job->request_cancel();
+      superseded = true;
+    } else {
+      start_job();
     }
   }
+
+  if (EffectJob* job = std::get_if<EffectJob>(&preview)) {
+    if (std::optional<EffectJobEvent> event = job->try_recv()) {
+      kyr_core::log_debug("brelva::app", fmt::format("effect preview answered: {}", title));
+      std::vector<ParamValue> job_values = std::move(job->values);
+      std::visit(Overloaded{[&](EffectRendered& rendered) {
+                              if (!comparing) write(state, rendered.surface);
+                              preview = PreviewShown{std::move(job_values), std::move(rendered.surface)};
+                            },
+                            [&](EffectCancelled&) { preview = std::monostate{}; },
+                            [&](EffectFailed& failed) {
+                              write_back_source(state);
+                              preview = PreviewFailed{std::move(job_values), std::move(failed.error)};
+                            }},
+                 *event);
+      // The render the values asked for meanwhile starts at once.
+      const std::vector<ParamValue>* now_shown = preview_values();
+      if (superseded || !now_shown || *now_shown != values) {
+        if (decision == SheetDecision::None) start_job();
+      }
+    }
+  }
+
+  if (compare_request != comparing) {
+    comparing = compare_request;
+    if (comparing) write_back_source(state);
+    else if (const auto* ready = std::get_if<PreviewShown>(&preview)) write(state, ready->surface);
+  }
+
+  switch (decision) {
+    case SheetDecision::None:
+      return Outcome::Keep;
+    case SheetDecision::Cancel:
+      if (EffectJob* job = std::get_if<EffectJob>(&preview)) job->request_cancel();
+      preview = std::monostate{};
+      write_back_source(state);
+      return Outcome::Close;
+    case SheetDecision::Confirm:
+      break;
+  }
+  DocumentWindow* window = window_with_id(state, target.window_id);
+  if (!window) return Outcome::Close;
+  if (const auto* ready = std::get_if<PreviewShown>(&preview); ready && ready->values == values) {
+    commit_effect_to_history(*window, effect_id, target);
+    remember_effect_settings(state, memory, effect_id, values);
+    return Outcome::Close;
+  }
+  PreviewState taken = std::exchange(preview, std::monostate{});
+  EffectJob* running = std::get_if<EffectJob>(&taken);
+  if (!running || superseded || running->values != values) {
+    if (running) running->request_cancel();
+    start_job();
+    taken = std::exchange(preview, std::monostate{});
+    running = &std::get<EffectJob>(taken);
+  }
+  remember_effect_settings(state, memory, effect_id, values);
+  handover.emplace(EffectProgress{std::move(*running), effect_id, target, now});
+  return Outcome::HandOver;
+}
+
+double effect_clock_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void apply_effect(AppShell& shell, EffectId id) {
+  std::vector<ParamValue> values = stored_effect_settings(shell.effect_memory, id);
+  const kyr_effects::EffectRef effect = kyr_effects::effect_by_id(id);
+  std::vector<kyr_effects::ParamSpec> specs = effect.params();
+  if (specs.empty() && !always_opens_sheet(id)) {
+    remember_effect_settings(shell.state, shell.effect_memory, id, values);
+    run_effect_job(shell, id, std::move(values));
+    return;
+  }
+  std::optional<EffectStart> start = take_effect_target(shell.state);
+  if (!start) return;
+  auto preview = std::make_shared<EffectPreview>(EffectPreview{effect,
+                                                               kyr_effects::effect_name(id),
+                                                               std::move(specs),
+                                                               std::move(values),
+                                                               std::monostate{},
+                                                               id,
+                                                               std::move(start->target),
+                                                               start->env,
+                                                               0,
+                                                               false,
+                                                               false,
+                                                               shell.events.link,
+                                                               0});
+  // The first render starts before the sheet is first drawn.
+  preview->start_job();
+  shell.sheet_request = EffectSheet{std::move(preview)};
+}
+
+bool run_effect_job(AppShell& shell, EffectId id, std::vector<ParamValue> values) {
+  std::optional<EffectStart> start = take_effect_target(shell.state);
+  if (!start) return false;
+  EffectJob job = spawn_effect_job(shell.events.link, kyr_effects::effect_by_id(id), start->target.source,
+                                   start->target.rect, std::move(values), start->env);
+  shell.sheet_request = ProgressSheet{std::make_shared<EffectProgress>(
+      EffectProgress{std::move(job), id, std::move(start->target), effect_clock_seconds()})};
   return true;
 }
 

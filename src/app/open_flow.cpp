@@ -119,7 +119,6 @@ void open_pending_files(AppShell& shell) {
 
 void poll_file_jobs(AppShell& shell) {
   poll_save_job(shell);
-  poll_effect_job(shell);
   AppState& state = shell.state;
   if (state.windows.empty() && shell.pending_open.empty())
     state.recent_thumbnails.refresh(state.recent_files, shell.events.link);

@@ -79,10 +79,12 @@ struct RotateZoomSheet {
   kyr_doc::RotateZoomParams previewed;
   kyr_doc::RotateZoomParams params;
 };
-// An effect with parameters: its dialog with live preview.
+struct EffectPreview;
+struct EffectProgress;
+// An effect with parameters: its dialog with live preview, whose first
+// render already runs.
 struct EffectSheet {
-  kyr_effects::EffectId effect;
-  std::vector<kyr_effects::ParamValue> values;
+  std::shared_ptr<EffectPreview> preview;
 };
 struct PluginGallerySheet {};
 // The window state a save wrote, to tell afterwards whether it still shows it.
@@ -116,7 +118,10 @@ struct PreferencesSheet {
   std::optional<Command> recording;
 };
 struct AboutSheet {};
-struct ProgressSheet {};
+// One effect render being applied.
+struct ProgressSheet {
+  std::shared_ptr<EffectProgress> progress;
+};
 // Asks before a command turns a text or vector source, or a vector mask, into pixels.
 struct RasterizePrompt {
   std::string message;

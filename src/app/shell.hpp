@@ -40,9 +40,8 @@ struct AppShell {
   QuitHooks quit_hooks;
   // The system clipboard; tests put in their own.
   std::unique_ptr<Clipboard> clipboard;
-  // At most one save and one effect render run at a time.
+  // At most one save runs at a time; effect renders live in their sheets.
   std::optional<SaveJob> save_job;
-  std::optional<EffectJob> effect_job;
   std::optional<EffectMemory> effect_memory;
   // The sheet a command asked for; the sheet host opens it in place of the
   // open one on the next layout and clears the request.

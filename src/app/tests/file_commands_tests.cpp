@@ -62,6 +62,16 @@ struct CommandsTest : ::testing::Test {
     queue_command(std::move(command));
     frame();
   }
+  // Plays the progress sheet a command asked for until the render has answered.
+  void finish_effect() {
+    ASSERT_TRUE(shell.sheet_request);
+    const auto* request = std::get_if<ProgressSheet>(&*shell.sheet_request);
+    ASSERT_NE(request, nullptr);
+    const std::shared_ptr<EffectProgress> progress = request->progress;
+    shell.sheet_request.reset();
+    bool finished = false;
+    frames_until([&] { return finished || (finished = progress->poll(shell.state)); });
+  }
   // Saves through the command and waits for the background job.
   void save() {
     run(file_command::Save{});
@@ -375,12 +385,12 @@ TEST_F(CommandsTest, LayerAndImageCommandsReachTheDocument) {
 TEST_F(CommandsTest, AnEffectWithoutParametersRunsInTheBackgroundAsOneStep) {
   shell.state.add_untitled_document(16, 16);
   run(effect_command::Adjustment{kyr_effects::AdjustmentKind::InvertColors});
-  frames_until([&] { return !shell.effect_job; });
+  finish_effect();
   ASSERT_EQ(window().history.undo().size(), 1u);
   EXPECT_EQ(window().history.undo().back().title, "Invert Colors");
   EXPECT_EQ(window().document.layers[0].content_surface().at(4, 4), (ColorBgra{0, 0, 0, 255}));
   run(effect_command::RepeatLast{});
-  frames_until([&] { return !shell.effect_job; });
+  finish_effect();
   EXPECT_EQ(window().history.undo().size(), 2u);
   EXPECT_EQ(window().document.layers[0].content_surface().at(4, 4), (ColorBgra{255, 255, 255, 255}));
 
@@ -407,7 +417,6 @@ TEST_F(CommandsTest, PixelCommandsOnAVectorLayerAskToRasterizeFirst) {
             "\u201cShapes\u201d is a vector layer. Rasterize it to apply Invert Colors? Its source will no longer be "
             "editable; Undo brings it back.");
   EXPECT_EQ(prompt->button, "Rasterize and Apply");
-  EXPECT_FALSE(shell.effect_job);
 
   // The sheet host has taken the request by the time the prompt is confirmed.
   const RasterizePrompt copy = *prompt;
@@ -415,7 +424,7 @@ TEST_F(CommandsTest, PixelCommandsOnAVectorLayerAskToRasterizeFirst) {
   confirm_rasterize(shell.state, copy);
   EXPECT_TRUE(window().document.layers[1].is_raster());
   frame();  // the follow-up runs
-  frames_until([&] { return !shell.effect_job; });
+  finish_effect();
   EXPECT_EQ(window().history.undo().back().title, "Invert Colors");
 }
 

@@ -140,12 +140,16 @@ std::optional<kyr_core::Surface> apply_to_pattern(AppShell& shell, kyr_effects::
   DocumentWindow& window = shell.state.add_untitled_document(64, 48);
   fill_test_pattern(*window.document.pixel_target(0, false));
   if (!run_effect_job(shell, effect, std::move(values))) return std::nullopt;
+  // The render runs under the progress sheet, which applies it when it ends.
+  const auto* sheet = shell.sheet_request ? std::get_if<ProgressSheet>(&*shell.sheet_request) : nullptr;
+  if (!sheet) return std::nullopt;
+  const std::shared_ptr<EffectProgress> progress = sheet->progress;
+  shell.sheet_request.reset();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (shell.effect_job && std::chrono::steady_clock::now() < deadline) {
-    poll_effect_job(shell);
+  bool done = false;
+  while (!(done = progress->poll(shell.state)) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
-  }
-  if (shell.effect_job) return std::nullopt;
+  if (!done) return std::nullopt;
   return *shell.state.active_window()->document.pixel_target(0, false);
 }
 

@@ -1,8 +1,66 @@
+#include <memory>
+
+#include "app/effect_flow.hpp"
+#include "app/toolkit.hpp"
+#include "ui/effects/effect_body.hpp"
+#include "ui/sheets/progress_sheet.hpp"
+#include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"
 
 namespace brelva::ui {
 
-// Not available yet.
-std::unique_ptr<Sheet> make_sheet(EffectSheet) { return nullptr; }
+namespace {
+
+// The dialog of an effect with parameters, beside the canvas so that the
+// live preview in the layer stays in view.
+class EffectSheetView final : public Sheet {
+ public:
+  explicit EffectSheetView(std::shared_ptr<EffectPreview> preview) : preview_(std::move(preview)) {}
+
+  std::string title() const override { return preview_->title; }
+
+  SheetOutcome ui(SheetEnv& env) override {
+    EffectPreview& preview = *preview_;
+    if (!preview.refresh(env.app)) return SheetClose{};
+    bool compare = false;
+    const SheetDecision decision = show_sheet_frame(
+        preview.title, 300.0f, "OK",
+        [&] {
+          compare = effect_dialog_body({preview.effect_id, preview.specs, preview.values, preview.target.source,
+                                        preview.target.rect, preview.reseed_count, preview.error(),
+                                        preview.rendering()});
+          return SheetDecision::None;
+        },
+        SheetAnchor::TopRight);
+    std::optional<EffectProgress> handover;
+    const std::size_t state_before = preview.preview.index();
+    const bool comparing_before = preview.comparing;
+    const EffectPreview::Outcome outcome =
+        preview.step(env.app, env.effect_memory, decision, compare, effect_clock_seconds(), handover);
+    // The canvas and the body of this frame were drawn before the answer
+    // arrived: one more frame shows it.
+    if (preview.preview.index() != state_before || preview.comparing != comparing_before)
+      env.toolkit.request_repaint();
+    switch (outcome) {
+      case EffectPreview::Outcome::Keep:
+        return SheetKeep{};
+      case EffectPreview::Outcome::Close:
+        return SheetClose{};
+      case EffectPreview::Outcome::HandOver:
+        break;
+    }
+    return SheetReplace{make_progress_sheet(std::move(*handover))};
+  }
+
+ private:
+  std::shared_ptr<EffectPreview> preview_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sheet> make_sheet(EffectSheet request) {
+  if (!request.preview) return nullptr;
+  return std::make_unique<EffectSheetView>(std::move(request.preview));
+}
 
 }  // namespace brelva::ui

@@ -28,8 +28,12 @@ void run_sheet(AppShell& shell, Toolkit& toolkit) {
                  [&](SheetKeep&) {
                    if (!shell.sheet) shell.sheet = std::move(sheet);
                  },
-                 [](SheetClose&) {},
-                 [&](SheetReplace& replace) { shell.sheet = std::move(replace.next); },
+                 // What the sheet changed shows in the next frame, also without input.
+                 [&](SheetClose&) { toolkit.request_repaint(); },
+                 [&](SheetReplace& replace) {
+                   shell.sheet = std::move(replace.next);
+                   toolkit.request_repaint();
+                 },
              },
              outcome);
 }

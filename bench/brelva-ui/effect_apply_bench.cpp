@@ -1,0 +1,138 @@
+// Applying Gaussian Blur (radius 10) to a 4096 × 4096 layer: the time from
+// confirming the effect to the end of the frame that shows it (render on its
+// worker, blend and history step, tile upload and drawing), beside the
+// render alone. Needs an X display; under Xvfb Mesa draws on the CPU:
+//   xvfb-run -a -s "-screen 0 1280x820x24" build/bench/brelva_ui_bench --benchmark_filter=Effect
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app/effect_flow.hpp"
+#include "app/state.hpp"
+#include "ui/canvas/canvas_view.hpp"
+
+namespace brelva {
+namespace {
+
+constexpr std::uint32_t side = 4096;
+const std::vector<kyr_effects::ParamValue> radius_10{std::int32_t{10}};
+
+struct EffectGui {
+  GLFWwindow* window = nullptr;
+  ImGuiContext* context = nullptr;
+  AppState state = default_editor_state();
+
+  EffectGui() {
+    if (!glfwInit()) return;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    window = glfwCreateWindow(1280, 820, "effect bench", nullptr, nullptr);
+    if (!window) return;
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(0);
+    context = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    // A picture with detail everywhere, so the blur changes every tile.
+    kyr_core::Surface pixels(side, side);
+    for (std::uint32_t y = 0; y < side; ++y) {
+      std::span<kyr_core::ColorBgra> row = pixels.row_mut(y);
+      for (std::uint32_t x = 0; x < side; ++x)
+        row[x] = {static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y), 255};
+    }
+    kyr_doc::Layer layer;
+    layer.properties.name = "Background";
+    layer.content = kyr_doc::Layer::Raster{std::move(pixels)};
+    std::vector<kyr_doc::Layer> layers;
+    layers.push_back(std::move(layer));
+    state.add_opened_document("big.png", kyr_doc::document_from_layers(side, side, std::move(layers)), std::nullopt);
+  }
+
+  // Other benchmarks of this program have windows and contexts of their own.
+  void make_current() {
+    glfwMakeContextCurrent(window);
+    ImGui::SetCurrentContext(context);
+  }
+
+  void frame() {
+    glfwPollEvents();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 820));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::canvas_view(state, ImVec2(0, 0));
+    ImGui::End();
+    ImGui::Render();
+    glViewport(0, 0, 1280, 820);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+  }
+};
+
+EffectGui& gui() {
+  static EffectGui instance;
+  return instance;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The render alone, on the shared pool, as the worker runs it.
+void BM_EffectRenderGaussianBlur10(benchmark::State& bench) {
+  const kyr_core::Surface source = kyr_core::Surface::filled(side, side, {40, 90, 200, 255});
+  const kyr_effects::RenderEnv env{{0, 0, side, side}, {}, {}};
+  const std::atomic<bool> cancel{false};
+  const kyr_effects::EffectRef blur = kyr_effects::effect_by_id(kyr_effects::EffectKind::GaussianBlur);
+  for (auto _ : bench) {
+    kyr_effects::RenderOutcome out = blur.render({source, radius_10, env, cancel, 0, 0, side, side});
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_EffectRenderGaussianBlur10)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// OK on the sheet without a finished preview: the render starts under the
+// progress sheet, which is polled between frames as the event loop would be
+// woken by the worker; the time ends with the frame that has uploaded every
+// changed tile.
+void BM_EffectConfirmToShownFrame(benchmark::State& bench) {
+  EffectGui& g = gui();
+  if (!g.window) return bench.SkipWithError("no OpenGL window (no display?)");
+  g.make_current();
+  for (int i = 0; i < 64; ++i) g.frame();
+  std::vector<double> renders, frames;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<EffectStart> target = take_effect_target(g.state);
+    EffectProgress progress{spawn_effect_job(nullptr, kyr_effects::effect_by_id(kyr_effects::EffectKind::GaussianBlur),
+                                             target->target.source, target->target.rect, radius_10, target->env),
+                            kyr_effects::EffectKind::GaussianBlur, target->target, 0.0};
+    while (!progress.poll(g.state)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    renders.push_back(since(start));
+    int shown = 0;
+    do {
+      g.frame();
+      ++shown;
+    } while (!g.state.active_window()->tiles.dirty.empty() && shown < 10);
+    frames.push_back(shown);
+  }
+  bench.counters["applied_ms"] = renders[renders.size() / 2];
+  bench.counters["frames_to_show"] = frames.back();
+}
+BENCHMARK(BM_EffectConfirmToShownFrame)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace brelva

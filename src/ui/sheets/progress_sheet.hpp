@@ -1,0 +1,18 @@
+#pragma once
+// The sheet that watches one effect render until it answers: invisible for
+// its first 0.15 seconds (it only blocks input), then "Applying {name}…"
+// with a bar and Cancel.
+
+#include <memory>
+
+#include "app/sheet.hpp"
+
+namespace brelva {
+struct EffectProgress;
+}
+
+namespace brelva::ui {
+
+std::unique_ptr<Sheet> make_progress_sheet(EffectProgress progress);
+
+}  // namespace brelva::ui

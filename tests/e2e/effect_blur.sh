@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Inside the X server that xvfb-run made: opens a PNG, chooses Effects >
+# Blurs > Gaussian Blur… from the menu bar, waits for the live preview,
+# confirms the sheet, sees the canvas change, and undoes the effect in
+# exactly one step.
+set -euo pipefail
+
+images="$(mktemp -d)"
+# Navy to orange with a white square whose edges the blur softens.
+convert -size 256x256 gradient:navy-orange -fill white -draw 'rectangle 100,100 150,150' "PNG32:$images/image.png"
+launch_image="$images/image.png"
+source "$(dirname "$0")/editor.sh" "$1" debug
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
+xdotool windowfocus --sync "$window"
+
+# Held over a few frames: the GUI reads the mouse button once a frame.
+click() {
+  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1
+}
+shot() { import -window root "$work/$1.png"; }
+# The image's square on screen, as found from its navy top row.
+crop() { convert "$work/$1.png" -crop "256x256+$x+$y" +repage -alpha off "$work/$1-image.png"; }
+differing() { compare -metric AE "$work/$1-image.png" "$work/$2-image.png" null: 2>&1 || true; }
+
+wait_for 'first frame drawn'
+for _ in $(seq 50); do
+  shot before
+  box="$(convert "$work/before.png" -fill black +opaque '#000080' -fill white -opaque '#000080' -format '%@' info:)"
+  [ "${box%%+*}" = "256x1" ] && break
+  sleep 0.2
+done
+[ "${box%%+*}" = "256x1" ] || { echo "image row not found on screen: $box"; exit 1; }
+offset="${box#*+}"
+x="${offset%%+*}"
+y="${offset#*+}"
+crop before
+
+# Effects is the seventh title of the bar; Blurs its third entry, whose
+# submenu opens to the right with Gaussian Blur… second.
+click 352 12
+sleep 0.5
+xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96 sleep 0.5
+xdotool mousemove --window "$window" 540 96 sleep 0.3 mousemove --window "$window" 560 119 sleep 0.3
+click 560 119
+wait_for 'execute Effect(Effect(GaussianBlur))'
+wait_for 'effect preview answered: Gaussian Blur'
+sleep 0.5
+
+# The sheet hangs at the top right; OK is its bottom-right button. Enter
+# confirms it as well, so the key is the fallback when the layout moved.
+click 1208 249
+sleep 0.5
+grep -q 'effect recorded: Gaussian Blur' "$work/log" || xdotool key --window "$window" Return
+wait_for 'effect recorded: Gaussian Blur'
+xdotool mousemove --window "$window" 700 780 sleep 0.5
+shot after
+crop after
+changed="$(differing before after)"
+[ "$changed" != "0" ] || { echo "the blur does not show on the canvas"; exit 1; }
+
+# One undo brings the image back exactly; a second finds nothing left to undo.
+xdotool key --window "$window" ctrl+z
+wait_for 'execute Edit(Undo)'
+sleep 0.5
+shot undone
+crop undone
+[ "$(differing before undone)" = "0" ] || { echo "after one undo $(differing before undone) pixels still differ"; exit 1; }
+[ "$(grep -c 'effect recorded' "$work/log")" = "1" ] || { echo "the effect was recorded more than once"; exit 1; }
+quit_editor
