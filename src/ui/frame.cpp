@@ -13,6 +13,7 @@
 #include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/palette.hpp"
+#include "ui/panels/inspector.hpp"
 #include "ui/sheets/sheet_host.hpp"
 #include "ui/toasts.hpp"
 #include "ui/toolbar_buttons.hpp"
@@ -183,11 +184,11 @@ void tools_panel_body(const AppState& state) {
 }
 
 // The inspector's sections fill it.
-void inspector_scroll_content(AppState&) {}
+void inspector_scroll_content(AppShell& shell, Toolkit& toolkit) { inspector_panel(shell, toolkit); }
 
-void inspector_panel_body(AppState& state) {
+void inspector_panel_body(AppShell& shell, Toolkit& toolkit) {
   ImGui::BeginChild("inspector_scroll", ImVec2(0, 0), false);
-  inspector_scroll_content(state);
+  inspector_scroll_content(shell, toolkit);
   ImGui::EndChild();
 }
 
@@ -268,7 +269,7 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   if (begin_panel("##inspector", layout.inspector, {palette::side_panels, ImVec2(12, 10)})) {
-    inspector_panel_body(state);
+    inspector_panel_body(shell, toolkit);
     ImGui::End();
   }
   inspector_edge(state, memory, RectF{root.left, layout.options.bottom, root.right, layout.status.top},
