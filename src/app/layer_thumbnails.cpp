@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "app/jobs.hpp"
 #include "kyr_core/parallel.hpp"
@@ -11,6 +13,8 @@
 namespace brelva {
 
 namespace {
+
+constexpr std::size_t layers_per_step = 4;
 
 std::uint32_t round_half_away(double value) { return static_cast<std::uint32_t>(std::llround(value)); }
 
@@ -128,47 +132,36 @@ LayerThumbnailCache& layer_thumbnail_cache(DocumentWindow& window) {
   return *window.thumbnails.layers;
 }
 
-ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double now, float pixels_per_point,
-                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link) {
-  LayerThumbnailCache& cache = layer_thumbnail_cache(window);
-  if (cache.pending) {
-    std::optional<ThumbnailBatch> batch = cache.pending->try_recv();
-    if (!batch) return {ThumbnailRefresh::Building};
-    cache.pending.reset();
-    if (batch->failed) {
-      // Tried again after the usual pause rather than in a loop.
-      cache.built_at = now;
-      window.thumbnails.dirty_layers.reset();
-    } else {
-      apply_batch(cache, std::move(*batch), maker);
-    }
-  }
-  const kyr_doc::Document& document = window.document;
-  const std::size_t n = document.layers.size();
-  const std::uint64_t r = window.pixel_revision;
-  const bool shapes_match = cache.built && cache.layer_textures.size() == n && cache.mask_textures.size() == n &&
-                            cache.pixels_per_point == pixels_per_point;
-  if (shapes_match && cache.revision == r) return {ThumbnailRefresh::UpToDate};
-  const double since = now - cache.built_at;
-  if (shapes_match && since >= 0.0 && since < thumbnail_rebuild_interval)
-    return {ThumbnailRefresh::Throttled, thumbnail_rebuild_interval - since};
+namespace {
 
-  const bool selective = shapes_match && window.thumbnails.dirty_layers.has_value();
-  const ThumbnailBox box = thumbnail_box(pixels_per_point);
-  std::vector<std::size_t> layers;
-  for (std::size_t j = 0; j < n; ++j)
-    if (!selective || window.thumbnails.dirty_layers->contains(j)) layers.push_back(j);
-  ThumbnailBatch batch{false, r, n, pixels_per_point, now, {}};
-  batch.items.resize(layers.size() * 2);
-  // Only the sampled pixels are copied, each layer on the shared pool.
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(layers.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t i = begin; i < end; ++i) {
-      std::vector<ThumbnailItem> pair = items_for(document, layers[i], box);
-      batch.items[2 * i] = std::move(pair[0]);
-      batch.items[2 * i + 1] = std::move(pair[1]);
-    }
-  });
-  window.thumbnails.dirty_layers.emplace();
+// Samples layers, a few at a time on the pool, until the frame's budget is
+// spent; starts the job once every layer is sampled. The samples of a large
+// layer lie each on a page of its own, so a cold layer can take a few
+// milliseconds: small steps keep the frame near its budget.
+ThumbnailRefreshResult continue_sampling(LayerThumbnailCache& cache, const DocumentWindow& window,
+                                         const std::shared_ptr<UiLink>& link, double budget_seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(budget_seconds);
+  ThumbnailBatch& batch = *cache.sampling;
+  const ThumbnailBox box = thumbnail_box(batch.pixels_per_point);
+  const std::size_t step = std::clamp<std::size_t>(kyr_core::pool_concurrency(), 1, layers_per_step);
+  while (!cache.to_sample.empty()) {
+    const std::size_t count = std::min(step, cache.to_sample.size());
+    const std::size_t first = cache.to_sample.size() - count;
+    std::vector<ThumbnailItem> items(count * 2);
+    kyr_core::parallel_rows(static_cast<std::uint32_t>(count), 1, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t i = begin; i < end; ++i) {
+        std::vector<ThumbnailItem> pair = items_for(window.document, cache.to_sample[first + i], box);
+        items[2 * i] = std::move(pair[0]);
+        items[2 * i + 1] = std::move(pair[1]);
+      }
+    });
+    cache.to_sample.resize(first);
+    std::move(items.begin(), items.end(), std::back_inserter(batch.items));
+    if (Clock::now() >= deadline) break;
+  }
+  if (!cache.to_sample.empty()) return {ThumbnailRefresh::Sampling};
+
   cache.pending = spawn_one_shot_job<ThumbnailBatch>(
       link,
       [batch = std::move(batch)]() mutable -> std::optional<ThumbnailBatch> {
@@ -187,7 +180,54 @@ ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double n
         failed.failed = true;
         return failed;
       });
+  cache.sampling.reset();
   return {ThumbnailRefresh::Started};
+}
+
+}  // namespace
+
+ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double now, float pixels_per_point,
+                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link,
+                                                double budget_seconds) {
+  LayerThumbnailCache& cache = layer_thumbnail_cache(window);
+  if (cache.pending) {
+    std::optional<ThumbnailBatch> batch = cache.pending->try_recv();
+    if (!batch) return {ThumbnailRefresh::Building};
+    cache.pending.reset();
+    if (batch->failed) {
+      // Tried again after the usual pause rather than in a loop.
+      cache.built_at = now;
+      window.thumbnails.dirty_layers.reset();
+    } else {
+      apply_batch(cache, std::move(*batch), maker);
+    }
+  }
+  const std::size_t n = window.document.layers.size();
+  if (cache.sampling) {
+    // Layers changed since sampling began are in the new set and wait for
+    // the next build; a new layer list or a change of everything starts over.
+    if (cache.sampling->layer_count == n && cache.sampling->pixels_per_point == pixels_per_point &&
+        window.thumbnails.dirty_layers)
+      return continue_sampling(cache, window, link, budget_seconds);
+    cache.sampling.reset();
+    window.thumbnails.dirty_layers.reset();
+  }
+  const std::uint64_t r = window.pixel_revision;
+  const bool shapes_match = cache.built && cache.layer_textures.size() == n && cache.mask_textures.size() == n &&
+                            cache.pixels_per_point == pixels_per_point;
+  if (shapes_match && cache.revision == r) return {ThumbnailRefresh::UpToDate};
+  const double since = now - cache.built_at;
+  if (shapes_match && since >= 0.0 && since < thumbnail_rebuild_interval)
+    return {ThumbnailRefresh::Throttled, thumbnail_rebuild_interval - since};
+
+  const bool selective = shapes_match && window.thumbnails.dirty_layers.has_value();
+  cache.to_sample.clear();
+  for (std::size_t j = n; j-- > 0;)
+    if (!selective || window.thumbnails.dirty_layers->contains(j)) cache.to_sample.push_back(j);
+  cache.sampling = ThumbnailBatch{false, r, n, pixels_per_point, now, {}};
+  // Changes from here on belong to the next build.
+  window.thumbnails.dirty_layers.emplace();
+  return continue_sampling(cache, window, link, budget_seconds);
 }
 
 }  // namespace brelva

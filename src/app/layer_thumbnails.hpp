@@ -1,7 +1,8 @@
 #pragma once
 // The small pictures of each layer and mask in the Layers section. The
 // interface thread copies only the pixels a thumbnail samples (a grid of
-// twice its size) and a background job averages them; the finished images
+// twice its size), a few layers per frame within a time budget, and a
+// background job averages them; the finished images
 // become textures the next frame. Rebuilt only when the window's pixel
 // revision or the display scale changed, only for the layers that changed
 // when the window can tell, and at most every 0.25 seconds while changes
@@ -82,6 +83,10 @@ struct LayerThumbnailCache {
   std::vector<std::unique_ptr<TileTexture>> mask_textures;
   double built_at = 0.0;
   float pixels_per_point = 0.0f;
+  // A build whose layers are still being sampled, a few per frame, and the
+  // layers left, the next one last.
+  std::optional<ThumbnailBatch> sampling;
+  std::vector<std::size_t> to_sample;
   // The build in flight; at most one.
   std::optional<kyr_core::Receiver<ThumbnailBatch>> pending;
   // Pictures made so far, layers and masks together.
@@ -93,6 +98,8 @@ enum class ThumbnailRefresh : std::uint8_t {
   UpToDate,
   // A build is running; its result arrives with a repaint.
   Building,
+  // Layers are left to sample: the next frame should follow at once.
+  Sampling,
   // Changes came too soon after the last build: repaint after `wait` seconds.
   Throttled,
   // A build was started this frame.
@@ -104,11 +111,16 @@ struct ThumbnailRefreshResult {
   double wait = 0.0;
 };
 
+// The UI thread's time per frame for sampling layers.
+inline constexpr double thumbnail_sampling_budget = 0.008;
+
 // Takes a finished build into the window's textures, then starts the next
 // build when the window changed. `now` is the toolkit's input clock in
-// seconds; `maker` is null where no textures can be made.
+// seconds; `maker` is null where no textures can be made. Sampling a build's
+// layers stops for the frame once `budget_seconds` are spent.
 ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double now, float pixels_per_point,
-                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link);
+                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link,
+                                                double budget_seconds = thumbnail_sampling_budget);
 
 // The window's cache, made on first use.
 LayerThumbnailCache& layer_thumbnail_cache(DocumentWindow& window);

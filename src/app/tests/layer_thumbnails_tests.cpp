@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kyr_core/parallel.hpp"
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -109,8 +112,9 @@ struct LayerThumbnailsTest : ::testing::Test {
 
 TEST_F(LayerThumbnailsTest, MadeOncePerRevisionAndOnlyForChangedLayers) {
   EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::Started);
-  EXPECT_EQ(maker.created, (std::vector<std::string>{"layer-thumb-0", "layer-thumb-1", "mask-thumb-1",
-                                                     "layer-thumb-2"}));
+  std::sort(maker.created.begin(), maker.created.end());
+  EXPECT_EQ(maker.created, (std::vector<std::string>{"layer-thumb-0", "layer-thumb-1", "layer-thumb-2",
+                                                     "mask-thumb-1"}));
   EXPECT_EQ(cache().images_made, 4u);
   ASSERT_EQ(cache().mask_textures.size(), 3u);
   EXPECT_FALSE(cache().mask_textures[0]);
@@ -168,6 +172,32 @@ TEST_F(LayerThumbnailsTest, ChangesDuringABuildAreMadeByTheNext) {
   EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::UpToDate);
   EXPECT_EQ(cache().images_made, 4u + 1u);  // layer 0; its mask entry stays absent
   EXPECT_EQ(cache().revision, window.pixel_revision);
+}
+
+TEST_F(LayerThumbnailsTest, SamplingSpreadsOverFramesAndStartsOverWhenTheLayersChange) {
+  const std::size_t step = std::min<std::size_t>(kyr_core::pool_concurrency(), 4);
+  while (window.document.layers.size() < 3 * step + 1)
+    window.document.insert_layer(0, window.document.layers[0]);
+  // With no time to spare each frame samples one step of layers.
+  std::size_t frames = 1;
+  while (refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome == ThumbnailRefresh::Sampling)
+    ++frames;
+  EXPECT_EQ(frames, 4u);
+  refresh_until_done();
+  EXPECT_EQ(cache().images_made, window.document.layers.size() + 1);  // and the one mask
+
+  window.mark_changed(ChangeScope::whole());
+  now += 1.0;
+  EXPECT_EQ(refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome, ThumbnailRefresh::Sampling);
+  window.document.insert_layer(0, window.document.layers[0]);
+  window.mark_changed(ChangeScope::whole());
+  // The partly sampled build is dropped and every layer of the new list is made.
+  while (refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome == ThumbnailRefresh::Sampling) {
+  }
+  const std::uint64_t before = cache().images_made;
+  refresh_until_done();
+  EXPECT_EQ(cache().images_made - before, window.document.layers.size() + 1);
+  EXPECT_EQ(cache().layer_textures.size(), window.document.layers.size());
 }
 
 TEST_F(LayerThumbnailsTest, WithoutAToolkitThePicturesAreStillTracked) {
