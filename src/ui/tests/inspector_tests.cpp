@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/layer_thumbnails.hpp"
 #include "app/shell.hpp"
 #include "ui/panels/history_section.hpp"
+#include "ui/panels/layer_buttons.hpp"
 #include "ui/panels/layers_section.hpp"
 
 namespace brelva::ui {
@@ -44,6 +46,8 @@ struct InspectorTest : ::testing::Test {
   AppShell shell{std::move(channel.receiver), channel.sender};
   testing::FakeToolkit toolkit;
   bool history = false;
+  // Drawn in place of the sections when set.
+  std::function<void()> body;
 
   void SetUp() override {
     create_headless_context(ImVec2(1280, 820));
@@ -59,7 +63,8 @@ struct InspectorTest : ::testing::Test {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(300, 800));
     ImGui::Begin("inspector_test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    if (history) history_section(shell.state);
+    if (body) body();
+    else if (history) history_section(shell.state);
     else layers_section(shell.state, nullptr, toolkit);
     ImGui::End();
     ImGui::Render();
@@ -212,6 +217,27 @@ TEST_F(InspectorTest, ClickingAHistoryRowUndoesOrRedoesToIt) {
   EXPECT_TRUE(window.history.undo().empty());
   EXPECT_EQ(window.history.redo().size(), 3u);
   EXPECT_EQ(window.document.layers.size(), 1u);
+}
+
+TEST_F(InspectorTest, LayerButtonsQueueOnlyWhatTheLayersAllow) {
+  struct Case {
+    std::size_t count, active;
+    std::vector<Command> queued;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, {Add{}, Duplicate{}, Properties{}}},
+      {3, 0, {Add{}, Delete{}, Duplicate{}, MoveUp{}, Properties{}}},
+      {3, 2, {Add{}, Delete{}, Duplicate{}, MergeDown{}, MoveDown{}, Properties{}}},
+      {3, 1, {Add{}, Delete{}, Duplicate{}, MergeDown{}, MoveUp{}, MoveDown{}, Properties{}}},
+  };
+  for (const Case& c : cases) {
+    body = [&] { layer_buttons_row(c.count, c.active); };
+    for (int button = 0; button < 7; ++button) {
+      for (int idle = 0; idle < 30; ++idle) pointer(ImVec2(600, 600), false);
+      click(ImVec2(8.0f + 14.0f + 28.0f * static_cast<float>(button), 20.0f));
+    }
+    EXPECT_EQ(take_queued_commands(), c.queued) << c.count << " layers, active " << c.active;
+  }
 }
 
 }  // namespace
