@@ -164,15 +164,14 @@ ThumbnailRefreshResult continue_sampling(LayerThumbnailCache& cache, const Docum
 
   cache.pending = spawn_one_shot_job<ThumbnailBatch>(
       link,
+      // A few thousand pixels per picture: one thread does them all, and
+      // touches nothing but its own copy, so it may outlive the program's
+      // shared pool at exit.
       [batch = std::move(batch)]() mutable -> std::optional<ThumbnailBatch> {
-        kyr_core::parallel_rows(static_cast<std::uint32_t>(batch.items.size()), 1,
-                                [&](std::uint32_t begin, std::uint32_t end) {
-                                  for (std::uint32_t i = begin; i < end; ++i) {
-                                    ThumbnailItem& item = batch.items[i];
-                                    if (item.grid) item.image = average_samples(*item.grid);
-                                    item.grid.reset();
-                                  }
-                                });
+        for (ThumbnailItem& item : batch.items) {
+          if (item.grid) item.image = average_samples(*item.grid);
+          item.grid.reset();
+        }
         return std::move(batch);
       },
       [](const std::string&) {
