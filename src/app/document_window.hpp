@@ -72,10 +72,14 @@ struct TileCache {
   }
 };
 
+struct LayerThumbnailCache;
+
 // Which layer and mask thumbnails must be made again.
 struct ThumbnailCache {
   // Absent: every layer.
   std::optional<std::set<std::size_t>> dirty_layers;
+  // The Layers section's textures (app/layer_thumbnails.hpp); absent until its first build.
+  std::shared_ptr<LayerThumbnailCache> layers;
 };
 
 // What a change touched.

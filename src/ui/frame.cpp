@@ -16,7 +16,7 @@
 #include "ui/canvas/canvas_view.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/palette.hpp"
-#include "ui/panels/brushes_section.hpp"
+#include "ui/panels/inspector.hpp"
 #include "ui/sheets/sheet_host.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
@@ -131,11 +131,11 @@ void status_bar_row(const AppState& state, Toolkit& toolkit) { status_bar(state,
 void tools_panel_body(const AppState& state) { tools_panel(state); }
 
 // The inspector's sections fill it.
-void inspector_scroll_content(AppState& state) { brushes_section(state); }
+void inspector_scroll_content(AppShell& shell, Toolkit& toolkit) { inspector_panel(shell, toolkit); }
 
-void inspector_panel_body(AppState& state) {
+void inspector_panel_body(AppShell& shell, Toolkit& toolkit) {
   ImGui::BeginChild("inspector_scroll", ImVec2(0, 0), false);
-  inspector_scroll_content(state);
+  inspector_scroll_content(shell, toolkit);
   ImGui::EndChild();
 }
 
@@ -216,7 +216,7 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   if (begin_panel("##inspector", layout.inspector, {palette::side_panels, ImVec2(12, 10)})) {
-    inspector_panel_body(state);
+    inspector_panel_body(shell, toolkit);
     ImGui::End();
   }
   inspector_edge(state, memory, RectF{root.left, layout.options.bottom, root.right, layout.status.top},

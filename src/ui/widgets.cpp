@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -230,6 +231,24 @@ std::vector<ButtonResult> segmented_control(std::string_view key, std::span<cons
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(total, 24.0f));
   return results;
+}
+
+SliderResult layer_opacity_row(std::uint8_t& opacity) {
+  ImFont* small = text_font(TextStyle::Small);
+  if (small) ImGui::PushFont(small);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(palette::secondary_text), "Opacity");
+  if (small) ImGui::PopFont();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 60.0f, 40.0f));
+  int value = opacity;
+  SliderResult result;
+  result.changed = ImGui::SliderInt("##opacity", &value, 0, 255, "%d", ImGuiSliderFlags_AlwaysClamp);
+  result.drag_started = ImGui::IsItemActivated();
+  result.dragging = ImGui::IsItemActive();
+  result.drag_stopped = ImGui::IsItemDeactivated();
+  if (result.changed) opacity = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+  return result;
 }
 
 }  // namespace brelva::ui

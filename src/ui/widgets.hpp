@@ -6,6 +6,7 @@
 // window, and each leaves its widget as the last item, so the caller can ask
 // ImGui about it afterwards.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,5 +60,17 @@ ButtonResult small_button_with_tip(std::string_view label, std::string_view tip)
 // label. The caller stores a clicked index as its new selection.
 std::vector<ButtonResult> segmented_control(std::string_view key, std::span<const std::string> labels,
                                             std::optional<std::size_t> selected);
+
+// What the opacity slider did this frame. A press on it counts as the start
+// of a drag; typed values change it while it is active too.
+struct SliderResult {
+  bool changed = false;
+  bool drag_started = false;
+  bool dragging = false;
+  bool drag_stopped = false;
+};
+// "Opacity" in small grey type and a 0–255 slider as wide as the row allows
+// (at least 40 points), showing its value.
+SliderResult layer_opacity_row(std::uint8_t& opacity);
 
 }  // namespace brelva::ui

@@ -1,0 +1,42 @@
+#include "app/history_rows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace brelva {
+
+namespace {
+
+constexpr std::array<char32_t, 34> glyphs = {
+    0xE0C9, 0xE247, 0xE13D, 0xE18E, 0xE3FD, 0xE43F, 0xE04A, 0xE042, 0xE35E, 0xE360, 0xE245, 0xE1F7,
+    0xE2E7, 0xE1CB, 0xE509, 0xE1B2, 0xE657, 0xE28F, 0xE2E6, 0xE509, 0xE121, 0xE3E8, 0xE2EC, 0xE21A,
+    0xE0AB, 0xE149, 0xE52A, 0xE412, 0xE198, 0xE0E9, 0xE173, 0xE171, 0xE3BB, 0xE2AA};
+
+}  // namespace
+
+char32_t history_glyph(kyr_doc::HistoryIcon icon) {
+  const auto code = static_cast<std::size_t>(icon);
+  // No operation records a code past the table; such a record shows the edit glyph.
+  return code < glyphs.size() ? glyphs[code] : glyphs[static_cast<std::size_t>(kyr_doc::HistoryIcon::ToolEdit)];
+}
+
+std::vector<HistoryRow> history_rows(const DocumentWindow& window) {
+  const auto& undo = window.history.undo();
+  const auto& redo = window.history.redo();
+  std::vector<HistoryRow> rows;
+  rows.reserve(1 + undo.size() + redo.size());
+  rows.push_back({std::string(window.base_title),
+                  history_glyph(window.file_path ? kyr_doc::HistoryIcon::DocumentFile
+                                                 : kyr_doc::HistoryIcon::UntitledDocument),
+                  false});
+  for (const kyr_doc::HistoryRecord& record : undo) rows.push_back({record.title, history_glyph(record.icon), false});
+  for (auto it = redo.rbegin(); it != redo.rend(); ++it) rows.push_back({it->title, history_glyph(it->icon), true});
+  return rows;
+}
+
+int history_visible_rows(float room) {
+  return std::clamp(static_cast<int>(std::floor((room - 41.0f) / 27.0f)), 4, 11);
+}
+
+}  // namespace brelva

@@ -1,0 +1,29 @@
+#pragma once
+// The rows of the History section: the starting state, the undo records
+// oldest first, then the records Redo would bring back in the order it would.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/document_window.hpp"
+#include "kyr_doc/history_icon.hpp"
+
+namespace brelva {
+
+struct HistoryRow {
+  std::string title;
+  char32_t glyph = 0;
+  // Undone, and can still be redone.
+  bool redo = false;
+};
+
+// The icon glyph of a record's kind; codes 14 and 19 share one.
+char32_t history_glyph(kyr_doc::HistoryIcon icon);
+// Row u (the undo count) is the state the image is in.
+std::vector<HistoryRow> history_rows(const DocumentWindow& window);
+// How many 26-point rows the list shows with `room` points left below it:
+// 4 to 11.
+int history_visible_rows(float room);
+
+}  // namespace brelva

@@ -1,0 +1,128 @@
+#pragma once
+// The small pictures of each layer and mask in the Layers section. The
+// interface thread copies only the pixels a thumbnail samples (a grid of
+// twice its size), a few layers per frame within a time budget, and a
+// background job averages them; the finished images
+// become textures the next frame. Rebuilt only when the window's pixel
+// revision or the display scale changed, only for the layers that changed
+// when the window can tell, and at most every 0.25 seconds while changes
+// keep coming. Headless: the textures go through a `TileTextureMaker`.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/canvas_tiles.hpp"
+#include "app/document_window.hpp"
+#include "app/events.hpp"
+#include "kyr_core/channel.hpp"
+#include "kyr_core/surface.hpp"
+
+namespace brelva {
+
+// Seconds between two rebuilds while only the revision changes.
+inline constexpr double thumbnail_rebuild_interval = 0.25;
+
+// A thumbnail as the toolkit takes it: width × height pixels of R, G, B, A
+// bytes, colour premultiplied by alpha.
+struct ThumbnailImage {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::vector<std::uint8_t> rgba;
+};
+
+// round(40 × scale) by round(30 × scale) pixels.
+struct ThumbnailBox {
+  std::uint32_t width = 40;
+  std::uint32_t height = 30;
+};
+ThumbnailBox thumbnail_box(float pixels_per_point);
+
+// The pixels a thumbnail of the surface reads: for output pixel (x, y) the
+// four samples sit at grid cells (2x or 2x + 1, 2y or 2y + 1). Outside the
+// surface they are transparent.
+struct SampleGrid {
+  std::uint32_t width = 1;   // of the thumbnail
+  std::uint32_t height = 1;  // of the thumbnail
+  std::vector<kyr_core::ColorBgra> samples;  // 2·width × 2·height
+};
+SampleGrid thumbnail_samples(const kyr_core::Surface& surface, ThumbnailBox box);
+// Averages each 2 × 2 block, alpha-weighted, and premultiplies.
+ThumbnailImage average_samples(const SampleGrid& grid);
+// The thumbnail of the surface in one step: fits the box with its aspect
+// ratio, never enlarged, at least 1 × 1.
+ThumbnailImage layer_thumbnail_image(const kyr_core::Surface& surface, ThumbnailBox box);
+
+// One picture a build makes.
+struct ThumbnailItem {
+  std::size_t layer = 0;
+  bool mask = false;
+  // None for a mask entry that becomes absent (the layer has no mask).
+  std::optional<SampleGrid> grid;
+  std::optional<ThumbnailImage> image;
+};
+
+struct ThumbnailBatch {
+  // The worker stopped; nothing was made.
+  bool failed = false;
+  std::uint64_t revision = 0;
+  std::size_t layer_count = 0;
+  float pixels_per_point = 1.0f;
+  double started_at = 0.0;
+  std::vector<ThumbnailItem> items;
+};
+
+// The textures of one window, index = layer index (bottom first); a null
+// entry has no texture (no mask, or no toolkit to make one).
+struct LayerThumbnailCache {
+  bool built = false;
+  std::uint64_t revision = 0;
+  std::vector<std::unique_ptr<TileTexture>> layer_textures;
+  std::vector<std::unique_ptr<TileTexture>> mask_textures;
+  double built_at = 0.0;
+  float pixels_per_point = 0.0f;
+  // A build whose layers are still being sampled, a few per frame, and the
+  // layers left, the next one last.
+  std::optional<ThumbnailBatch> sampling;
+  std::vector<std::size_t> to_sample;
+  // The build in flight; at most one.
+  std::optional<kyr_core::Receiver<ThumbnailBatch>> pending;
+  // Pictures made so far, layers and masks together.
+  std::uint64_t images_made = 0;
+};
+
+enum class ThumbnailRefresh : std::uint8_t {
+  // Nothing changed since the last build.
+  UpToDate,
+  // A build is running; its result arrives with a repaint.
+  Building,
+  // Layers are left to sample: the next frame should follow at once.
+  Sampling,
+  // Changes came too soon after the last build: repaint after `wait` seconds.
+  Throttled,
+  // A build was started this frame.
+  Started,
+};
+
+struct ThumbnailRefreshResult {
+  ThumbnailRefresh outcome = ThumbnailRefresh::UpToDate;
+  double wait = 0.0;
+};
+
+// The UI thread's time per frame for sampling layers.
+inline constexpr double thumbnail_sampling_budget = 0.008;
+
+// Takes a finished build into the window's textures, then starts the next
+// build when the window changed. `now` is the toolkit's input clock in
+// seconds; `maker` is null where no textures can be made. Sampling a build's
+// layers stops for the frame once `budget_seconds` are spent.
+ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double now, float pixels_per_point,
+                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link,
+                                                double budget_seconds = thumbnail_sampling_budget);
+
+// The window's cache, made on first use.
+LayerThumbnailCache& layer_thumbnail_cache(DocumentWindow& window);
+
+}  // namespace brelva

@@ -1,0 +1,215 @@
+#include "app/layer_thumbnails.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kyr_core/parallel.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brelva {
+namespace {
+
+using kyr_core::ColorBgra;
+using kyr_core::Surface;
+
+class CountingTexture final : public TileTexture {
+ public:
+  using TileTexture::TileTexture;
+  std::uintptr_t handle() const override { return 1; }
+};
+
+struct CountingMaker final : TileTextureMaker {
+  std::vector<std::string> created;
+  int replaced = 0;
+  std::unique_ptr<TileTexture> create(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t> rgba) override {
+    EXPECT_EQ(rgba.size(), std::size_t{width} * height * 4);
+    created.emplace_back(name);
+    return std::make_unique<CountingTexture>(width, height);
+  }
+  void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
+               std::span<const std::uint8_t>) override {
+    ++replaced;
+    texture.width = width;
+    texture.height = height;
+  }
+  void replace_part(TileTexture&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                    std::span<const std::uint8_t>) override {}
+};
+
+TEST(ThumbnailImage, SizeFitsTheBoxAndNeverEnlarges) {
+  struct Case {
+    std::uint32_t w, h;
+    float scale;
+    std::uint32_t out_w, out_h;
+  };
+  for (const Case& c : std::vector<Case>{{1920, 1080, 2, 80, 45},
+                                          {1920, 1080, 1, 40, 23},
+                                          {4000, 1000, 2, 80, 20},
+                                          {10, 10, 2, 10, 10},
+                                          {1000, 1, 2, 80, 1},
+                                          {0, 0, 1, 1, 1}}) {
+    const ThumbnailImage image = layer_thumbnail_image(Surface(c.w, c.h), thumbnail_box(c.scale));
+    EXPECT_EQ(image.width, c.out_w) << c.w << "x" << c.h;
+    EXPECT_EQ(image.height, c.out_h) << c.w << "x" << c.h;
+    EXPECT_EQ(image.rgba.size(), std::size_t{c.out_w} * c.out_h * 4);
+  }
+  EXPECT_EQ(thumbnail_box(1.5f).width, 60u);
+  EXPECT_EQ(thumbnail_box(1.5f).height, 45u);
+}
+
+TEST(ThumbnailImage, AveragesByAlphaAndPremultiplies) {
+  const ColorBgra red{0, 0, 255, 255};
+  const auto pixel = [](const SampleGrid& grid) { return average_samples(grid).rgba; };
+  EXPECT_EQ(pixel({1, 1, {red, red, red, red}}), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel({1, 1, {red, {}, {}, red}}), (std::vector<std::uint8_t>{127, 0, 0, 127}));
+  const ColorBgra faint{9, 9, 9, 1};
+  EXPECT_EQ(pixel({1, 1, {faint, faint, faint, {}}}), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  // A 2 × 1 surface into a 1 × 1 box samples columns 0 and 1 of row 0.
+  Surface two(4, 2);
+  two.pixels_mut()[0] = red;
+  two.pixels_mut()[2] = red;
+  const SampleGrid grid = thumbnail_samples(two, {2, 1});
+  ASSERT_EQ(grid.width, 2u);
+  ASSERT_EQ(grid.height, 1u);
+  EXPECT_EQ(grid.samples[0], red);  // column trunc(0.25 / 2 × 4) = 0, row 0
+  EXPECT_EQ(grid.samples[1], ColorBgra{});  // column trunc(0.75 / 2 × 4) = 1
+  EXPECT_EQ(grid.samples[2], red);          // column trunc(1.25 / 2 × 4) = 2
+  EXPECT_EQ(grid.samples[4], ColorBgra{});  // row trunc(0.75 × 2) = 1 of column 0
+  two.pixels_mut()[4] = red;
+  two.pixels_mut()[5] = red;
+  EXPECT_EQ(average_samples(thumbnail_samples(two, {2, 1})).rgba[3], 191);  // three of four samples opaque
+}
+
+struct LayerThumbnailsTest : ::testing::Test {
+  DocumentWindow window{"w", kyr_doc::Document(64, 48)};
+  CountingMaker maker;
+  double now = 100.0;
+
+  void SetUp() override {
+    window.document.insert_layer(1, window.document.layers[0]);
+    window.document.layers[1].mask = kyr_doc::LayerMask::from_bytes(64, 48, std::vector<std::uint8_t>(64 * 48, 200));
+    window.document.insert_layer(2, window.document.layers[0]);
+  }
+  // Refreshes until the started build has landed.
+  ThumbnailRefresh refresh_until_done() {
+    ThumbnailRefresh first = refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome;
+    if (first != ThumbnailRefresh::Started && first != ThumbnailRefresh::Building) return first;
+    for (int i = 0; i < 500; ++i) {
+      const ThumbnailRefresh next = refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome;
+      if (next != ThumbnailRefresh::Building) return first;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "the thumbnail build never finished";
+    return first;
+  }
+  LayerThumbnailCache& cache() { return *window.thumbnails.layers; }
+};
+
+TEST_F(LayerThumbnailsTest, MadeOncePerRevisionAndOnlyForChangedLayers) {
+  EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::Started);
+  std::sort(maker.created.begin(), maker.created.end());
+  EXPECT_EQ(maker.created, (std::vector<std::string>{"layer-thumb-0", "layer-thumb-1", "layer-thumb-2",
+                                                     "mask-thumb-1"}));
+  EXPECT_EQ(cache().images_made, 4u);
+  ASSERT_EQ(cache().mask_textures.size(), 3u);
+  EXPECT_FALSE(cache().mask_textures[0]);
+  EXPECT_EQ(cache().layer_textures[0]->width, 40u);
+  EXPECT_EQ(cache().layer_textures[0]->height, 30u);
+
+  // The same revision: nothing is made again, however often it is asked.
+  now += 1.0;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::UpToDate);
+  EXPECT_EQ(cache().images_made, 4u);
+
+  // Painting on layer 1: only its picture and its mask's, updated in place.
+  window.mark_layer_dirty(1, {0, 0, 4, 4});
+  EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::Started);
+  EXPECT_EQ(cache().images_made, 6u);
+  EXPECT_EQ(maker.created.size(), 4u);
+  EXPECT_EQ(maker.replaced, 2);
+
+  // Within 0.25 seconds of that build another change waits for the rest.
+  window.mark_layer_dirty(2, {0, 0, 4, 4});
+  now += 0.1;
+  const ThumbnailRefreshResult throttled = refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr);
+  EXPECT_EQ(throttled.outcome, ThumbnailRefresh::Throttled);
+  EXPECT_NEAR(throttled.wait, 0.15, 1e-9);
+  now += 0.15;
+  EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::Started);
+  EXPECT_EQ(cache().images_made, 7u);  // layer 2 has no mask: its entry stays absent
+}
+
+TEST_F(LayerThumbnailsTest, ANewLayerOrScaleRebuildsEverythingAtOnce) {
+  refresh_until_done();
+  window.document.insert_layer(3, window.document.layers[0]);
+  window.mark_changed(ChangeScope::whole());
+  now += 0.01;  // no throttling when the shape changed
+  EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::Started);
+  EXPECT_EQ(cache().images_made, 4u + 5u);
+  EXPECT_EQ(maker.created.back(), "layer-thumb-3");
+
+  const ThumbnailRefresh scaled = refresh_layer_thumbnails(window, now, 2.0f, &maker, nullptr).outcome;
+  EXPECT_EQ(scaled, ThumbnailRefresh::Started);
+}
+
+TEST_F(LayerThumbnailsTest, ChangesDuringABuildAreMadeByTheNext) {
+  EXPECT_EQ(refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome, ThumbnailRefresh::Started);
+  window.mark_layer_dirty(0, {0, 0, 4, 4});
+  now += 1.0;
+  // The frame that takes the first build in starts the next for the change.
+  ThumbnailRefresh outcome = ThumbnailRefresh::Building;
+  for (int i = 0; i < 500 && outcome == ThumbnailRefresh::Building; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    outcome = refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome;
+  }
+  EXPECT_EQ(outcome, ThumbnailRefresh::Started);
+  refresh_until_done();
+  EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::UpToDate);
+  EXPECT_EQ(cache().images_made, 4u + 1u);  // layer 0; its mask entry stays absent
+  EXPECT_EQ(cache().revision, window.pixel_revision);
+}
+
+TEST_F(LayerThumbnailsTest, SamplingSpreadsOverFramesAndStartsOverWhenTheLayersChange) {
+  const std::size_t step = std::min<std::size_t>(kyr_core::pool_concurrency(), 4);
+  while (window.document.layers.size() < 3 * step + 1)
+    window.document.insert_layer(0, window.document.layers[0]);
+  // With no time to spare each frame samples one step of layers.
+  std::size_t frames = 1;
+  while (refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome == ThumbnailRefresh::Sampling)
+    ++frames;
+  EXPECT_EQ(frames, 4u);
+  refresh_until_done();
+  EXPECT_EQ(cache().images_made, window.document.layers.size() + 1);  // and the one mask
+
+  window.mark_changed(ChangeScope::whole());
+  now += 1.0;
+  EXPECT_EQ(refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome, ThumbnailRefresh::Sampling);
+  window.document.insert_layer(0, window.document.layers[0]);
+  window.mark_changed(ChangeScope::whole());
+  // The partly sampled build is dropped and every layer of the new list is made.
+  while (refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome == ThumbnailRefresh::Sampling) {
+  }
+  const std::uint64_t before = cache().images_made;
+  refresh_until_done();
+  EXPECT_EQ(cache().images_made - before, window.document.layers.size() + 1);
+  EXPECT_EQ(cache().layer_textures.size(), window.document.layers.size());
+}
+
+TEST_F(LayerThumbnailsTest, WithoutAToolkitThePicturesAreStillTracked) {
+  const ThumbnailRefresh first = refresh_layer_thumbnails(window, now, 1.0f, nullptr, nullptr).outcome;
+  EXPECT_EQ(first, ThumbnailRefresh::Started);
+  for (int i = 0; i < 500 && refresh_layer_thumbnails(window, now, 1.0f, nullptr, nullptr).outcome ==
+                                 ThumbnailRefresh::Building;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(cache().layer_textures.size(), 3u);
+  EXPECT_FALSE(cache().layer_textures[0]);
+}
+
+}  // namespace
+}  // namespace brelva

@@ -1,0 +1,88 @@
+#include "ui/panels/history_section.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <map>
+
+#include "app/command_queue.hpp"
+#include "app/history_rows.hpp"
+#include "app/state.hpp"
+#include "ui/canvas/focus.hpp"
+#include "ui/icons.hpp"
+#include "ui/palette.hpp"
+#include "ui/panels/panel_text.hpp"
+
+namespace brelva::ui {
+
+namespace {
+
+constexpr float history_row_height = 26.0f;
+
+struct RowContext {
+  std::size_t current = 0;
+  bool scroll = false;
+};
+
+void history_row(const RowContext& context, std::size_t index, const HistoryRow& row) {
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  ImGui::PushID(static_cast<int>(index));
+  const bool clicked = ImGui::InvisibleButton("##history_row", ImVec2(width, history_row_height));
+  ImGui::PopID();
+  const ImVec2 max(origin.x + width, origin.y + history_row_height);
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const bool current = index == context.current;
+  if (current) painter->AddRectFilled(origin, max, palette::rgb(0x1D4E89), 6.0f);
+  else if (ImGui::IsItemHovered()) painter->AddRectFilled(origin, max, palette::rgb(0x3A3A3D), 6.0f);
+  const std::uint32_t colour = row.redo ? palette::rgb(0x929298) : palette::primary_text;
+  const float middle = origin.y + history_row_height / 2;
+  draw_text(painter, glyph_font(13.0f), 13.0f, ImVec2(origin.x + 14, middle), ImVec2(0.5f, 0.5f), colour,
+            icon_text(row.glyph));
+  draw_text(painter, interface_font(), 13.0f, ImVec2(origin.x + 30, middle), ImVec2(0.0f, 0.5f), colour, row.title);
+  if (clicked && !current) queue_command(edit_command::HistoryJump{index});
+  if (current && context.scroll) ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), ImRect(origin, max));
+}
+
+void history_list(const RowContext& context, const std::vector<HistoryRow>& rows) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 1.0f));
+  for (std::size_t i = 0; i < rows.size(); ++i) history_row(context, i, rows[i]);
+  ImGui::PopStyleVar();
+}
+
+// The undo count each window's list showed last, to scroll only after a change.
+std::map<std::uint64_t, std::size_t>& shown_positions() {
+  static std::map<std::uint64_t, std::size_t> memory;
+  return memory;
+}
+
+}  // namespace
+
+void history_section(AppState& state) {
+  const DocumentWindow* window = state.active_window();
+  if (!window) {
+    no_image_notice();
+    return;
+  }
+  const std::size_t current = window->history.undo().size();
+  const auto stored = shown_positions().find(window->id);
+  const bool had_value = stored != shown_positions().end();
+  const bool changed = had_value && stored->second != current;
+  const RowContext context{current, !had_value || changed};
+  shown_positions()[window->id] = current;
+
+  ImGuiWindow* inspector = ImGui::GetCurrentWindow();
+  const float room = inspector->InnerRect.Max.y - ImGui::GetCursorScreenPos().y;
+  const float height = static_cast<float>(history_visible_rows(room)) * 27.0f - 1.0f;
+  const std::vector<HistoryRow> rows = history_rows(*window);
+  const float content = static_cast<float>(rows.size()) * 27.0f - 1.0f;
+  const std::string scroll_id = fmt::format("history_scroll{}", window->id);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, std::min(height, content)), false);
+  history_list(context, rows);
+  ImGui::EndChild();
+  if (changed) ImGui::ScrollToBringRectIntoView(inspector, ImRect(top, ImGui::GetItemRectMax()));
+}
+
+}  // namespace brelva::ui

@@ -1,0 +1,361 @@
+#include "ui/panels/layers_section.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_queue.hpp"
+#include "app/layer_drop.hpp"
+#include "app/layer_thumbnails.hpp"
+#include "app/state.hpp"
+#include "app/toolkit.hpp"
+#include "ui/canvas/focus.hpp"
+#include "ui/icons.hpp"
+#include "ui/palette.hpp"
+#include "ui/panels/layer_buttons.hpp"
+#include "ui/panels/panel_text.hpp"
+#include "ui/panels/thumbnail_textures.hpp"
+#include "ui/widgets.hpp"
+
+namespace brelva::ui {
+
+namespace {
+
+constexpr std::uint32_t hover_fill = palette::rgb(0x3A3A3D);
+constexpr std::uint32_t selected_fill = palette::rgb(0x1D4E89);
+constexpr std::uint32_t dimmed_text = palette::rgb(0x929298);
+constexpr std::uint32_t warning = palette::rgb(0xFF6B61);
+constexpr float row_height = 38.0f;
+
+struct LayerRename {
+  std::size_t index = 0;
+  std::string text;
+};
+
+// Per window: the rename in progress, and the layer's properties before the
+// current opacity edit started. Both live as long as the interface.
+std::map<ImGuiID, LayerRename>& renames() {
+  static std::map<ImGuiID, LayerRename> memory;
+  return memory;
+}
+std::map<ImGuiID, kyr_doc::LayerProperties>& opacity_memory() {
+  static std::map<ImGuiID, kyr_doc::LayerProperties> memory;
+  return memory;
+}
+
+ImGuiID id_with_index(std::string_view text, std::uint64_t index) {
+  return ImGui::GetID(fmt::format("{}{}", text, index).c_str());
+}
+
+int grow_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+bool input_string(const char* id, std::string& text) {
+  return ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, grow_string,
+                          &text);
+}
+
+// Draws a thumbnail texture fitted into the 40 × 30 slot over a checkerboard,
+// with a thin grey or, highlighted, a 2-point blue border; none without a texture.
+std::optional<ImRect> draw_thumbnail_frame(ImDrawList* painter, ImRect slot, const TileTexture* texture,
+                                           bool highlighted) {
+  if (!texture || texture->width == 0 || texture->height == 0) return std::nullopt;
+  const float w = static_cast<float>(texture->width), h = static_cast<float>(texture->height);
+  const float s = std::min(slot.GetWidth() / w, slot.GetHeight() / h);
+  const ImVec2 centre = slot.GetCenter();
+  const ImRect image(centre.x - w * s / 2, centre.y - h * s / 2, centre.x + w * s / 2, centre.y + h * s / 2);
+  painter->AddRectFilled(image.Min, image.Max, IM_COL32_WHITE);
+  painter->PushClipRect(image.Min, image.Max, true);
+  const int rows = static_cast<int>(std::ceil(image.GetHeight() / 4.0f));
+  const int columns = static_cast<int>(std::ceil(image.GetWidth() / 4.0f));
+  for (int r = 0; r < rows; ++r)
+    for (int c = r % 2; c < columns; c += 2) {
+      const ImVec2 min(image.Min.x + c * 4.0f, image.Min.y + r * 4.0f);
+      painter->AddRectFilled(min, ImVec2(min.x + 4.0f, min.y + 4.0f), palette::rgb(0xBFBFBF));
+    }
+  painter->PopClipRect();
+  painter->AddImage(reinterpret_cast<ImTextureID>(texture->handle()), image.Min, image.Max);
+  const float width = highlighted ? 2.0f : 1.0f;
+  painter->AddRect(ImVec2(image.Min.x - width / 2, image.Min.y - width / 2),
+                   ImVec2(image.Max.x + width / 2, image.Max.y + width / 2),
+                   highlighted ? palette::accent : palette::border, 0.0f, 0, width);
+  return image;
+}
+
+// A small click area over part of the row, on top of it; true when clicked.
+bool overlay_button(std::string_view id, std::size_t index, ImRect rect, std::string_view tip) {
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(rect.Min);
+  ImGui::PushID(id.data(), id.data() + id.size());
+  ImGui::PushID(static_cast<int>(index));
+  const bool clicked = ImGui::InvisibleButton("##area", rect.GetSize());
+  ImGui::PopID();
+  ImGui::PopID();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+  ImGui::SetCursorScreenPos(cursor);
+  return clicked;
+}
+
+void draw_badge(ImDrawList* painter, ImVec2 bottom_right, std::string_view text) {
+  const ImVec2 min(bottom_right.x - 13.0f, bottom_right.y - 13.0f);
+  painter->AddRectFilled(min, bottom_right, selected_fill, 3.0f);
+  draw_text(painter, interface_font(), 10.0f, ImVec2(min.x + 6.5f, min.y + 6.5f), ImVec2(0.5f, 0.5f),
+            palette::primary_text, text);
+}
+
+void commit_rename(DocumentWindow& window, std::size_t index, const std::string& text) {
+  kyr_doc::Layer& layer = window.document.layers[index];
+  const bool blank = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  if (blank || text == layer.properties.name) return;
+  const kyr_doc::LayerProperties before = layer.properties;
+  layer.properties.name = text;
+  const UndoMark mark(window.history);
+  document_operation_outcome(window, mark, window.document.record_layer_properties(window.history, index, before));
+}
+
+void rename_field(DocumentWindow& window, std::size_t index, ImGuiID key, ImRect rect) {
+  LayerRename& state = renames()[key];
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(rect.Min);
+  ImGui::SetNextItemWidth(rect.GetWidth());
+  const ImGuiID field = ImGui::GetID("##rename");
+  if (ImGui::GetActiveID() != field && ImGui::GetCurrentContext()->ActiveIdPreviousFrame != field)
+    ImGui::SetKeyboardFocusHere();
+  std::string text = state.text;
+  input_string("##rename", text);
+  const bool lost = ImGui::IsItemDeactivated();
+  ImGui::SetCursorScreenPos(cursor);
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  if (!lost && !escape) {
+    state.text = std::move(text);
+    return;
+  }
+  renames().erase(key);
+  if (!escape) commit_rename(window, index, text);
+}
+
+struct RowResult {
+  ImRect rect;
+  bool dragging = false;
+  bool drag_stopped = false;
+};
+
+RowResult layer_row(DocumentWindow& window, std::size_t index, const LayerThumbnailCache* cache, ImGuiID rename_key) {
+  const kyr_doc::Layer& layer = window.document.layers[index];
+  const bool active = index == window.active_layer;
+  const bool has_mask = layer.mask.has_value();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  ImGui::PushID(static_cast<int>(index));
+  ImGui::InvisibleButton("##layer_row", ImVec2(width, row_height),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                             ImGuiButtonFlags_PressedOnClick | ImGuiButtonFlags_AllowItemOverlap);
+  ImGui::SetItemAllowOverlap();
+  ImGui::PopID();
+  RowResult result{ImRect(origin, ImVec2(origin.x + width, origin.y + row_height))};
+  const bool row_hovered = ImGui::IsItemHovered();
+  const bool row_pressed = ImGui::IsItemActivated();
+  const bool right_click = row_hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
+  const bool double_click = row_pressed && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID drag_key = ImGui::GetID("layers_drag");
+  if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+    storage->SetInt(drag_key, static_cast<int>(index) + 1);
+    result.dragging = true;
+  } else if (ImGui::IsItemDeactivated() && storage->GetInt(drag_key) == static_cast<int>(index) + 1) {
+    storage->SetInt(drag_key, 0);
+    result.drag_stopped = true;
+  }
+
+  const float L = origin.x, R = origin.x + width, C = origin.y + row_height / 2;
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  if (active) painter->AddRectFilled(result.rect.Min, result.rect.Max, selected_fill, 6.0f);
+  else if (row_hovered) painter->AddRectFilled(result.rect.Min, result.rect.Max, hover_fill, 6.0f);
+
+  const bool visible = layer.properties.visible;
+  draw_text(painter, glyph_font(13.0f), 13.0f, ImVec2(L + 16, C), ImVec2(0.5f, 0.5f),
+            visible ? palette::primary_text : dimmed_text, icon_text(visible ? 0xE0BA : 0xE0BB));
+  const bool eye = overlay_button("layer_eye", index, ImRect(L + 5, C - 11, L + 27, C + 11),
+                                  visible ? "Hide layer" : "Show layer");
+
+  const auto texture_at = [&](bool mask) -> const TileTexture* {
+    if (!cache) return nullptr;
+    const auto& list = mask ? cache->mask_textures : cache->layer_textures;
+    return index < list.size() ? list[index].get() : nullptr;
+  };
+  const std::optional<ImRect> layer_image =
+      draw_thumbnail_frame(painter, ImRect(L + 32, C - 15, L + 72, C + 15), texture_at(false),
+                           active && has_mask && !window.editing_mask);
+  bool link = false;
+  std::optional<ImRect> mask_image;
+  if (has_mask) {
+    const bool linked = layer.mask->linked;
+    draw_text(painter, glyph_font(10.0f), 10.0f, ImVec2(L + 79, C), ImVec2(0.5f, 0.5f),
+              linked ? palette::secondary_text : dimmed_text, icon_text(linked ? 0xE102 : 0xE19C));
+    link = overlay_button("layer_link", index, ImRect(L + 72, C - 15, L + 86, C + 15), "Link or unlink the mask");
+    mask_image = draw_thumbnail_frame(painter, ImRect(L + 86, C - 15, L + 126, C + 15), texture_at(true),
+                                      active && window.editing_mask);
+    if (mask_image) {
+      if (std::holds_alternative<kyr_doc::LayerMask::Vector>(layer.mask->kind))
+        draw_badge(painter, ImVec2(mask_image->Max.x - 1, mask_image->Max.y - 1), "\u2712");
+      if (!layer.mask->enabled) {
+        painter->AddLine(mask_image->Min, mask_image->Max, warning, 1.5f);
+        painter->AddLine(ImVec2(mask_image->Min.x, mask_image->Max.y), ImVec2(mask_image->Max.x, mask_image->Min.y),
+                         warning, 1.5f);
+      }
+    }
+  }
+  bool font_missing = false;
+  if (const auto* text = std::get_if<kyr_doc::Layer::Text>(&layer.content)) {
+    draw_badge(painter, ImVec2(L + 71, C + 14), "T");
+    font_missing = text->font_missing;
+  } else if (const auto* vector = std::get_if<kyr_doc::Layer::Vector>(&layer.content)) {
+    draw_badge(painter, ImVec2(L + 71, C + 14), "\u2712");
+    font_missing = vector->font_missing;
+  }
+  if (font_missing)
+    draw_text(painter, glyph_font(10.0f), 10.0f, ImVec2(L + 34, C - 14), ImVec2(0, 0), warning, icon_text(0xE10B));
+
+  const float name_x = has_mask ? L + 136 : L + 82;
+  const auto rename = renames().find(rename_key);
+  const bool renaming = rename != renames().end() && rename->second.index == index;
+  if (!renaming)
+    draw_text(painter, interface_font(), 13.0f, ImVec2(name_x, C), ImVec2(0, 0.5f),
+              visible ? palette::primary_text : palette::secondary_text, layer.properties.name);
+
+  const bool layer_thumb =
+      layer_image && overlay_button("layer_thumb", index, *layer_image, "Edit the layer");
+  const bool mask_thumb = mask_image && overlay_button("mask_thumb", index, *mask_image,
+                                                       "Edit the mask (Shift-click: enable/disable, Alt-click: show)");
+  using namespace layer_command;
+  if (eye) {
+    queue_command(ToggleVisibility{index});
+  } else if (link) {
+    queue_command(SelectPart{index, LayerPart::Mask});
+    queue_command(ToggleMaskLinked{});
+  } else if (layer_thumb) {
+    queue_command(SelectPart{index, LayerPart::Content});
+  } else if (mask_thumb) {
+    queue_command(SelectPart{index, LayerPart::Mask});
+    if (ImGui::GetIO().KeyShift) queue_command(ToggleMaskEnabled{});
+    else if (ImGui::GetIO().KeyAlt) queue_command(ToggleShowMask{});
+  } else if (row_pressed || right_click) {
+    queue_command(Select{index});
+    if (double_click) queue_command(Properties{});
+  }
+
+  const std::string menu = fmt::format("layer_menu{}", index);
+  if (right_click) ImGui::OpenPopup(menu.c_str());
+  if (ImGui::BeginPopup(menu.c_str())) {
+    if (ImGui::MenuItem("Rename")) renames()[rename_key] = {index, layer.properties.name};
+    if (ImGui::MenuItem("Layer Properties\u2026")) queue_command(Properties{});
+    if (ImGui::MenuItem("Duplicate Layer")) queue_command(Duplicate{});
+    if (ImGui::MenuItem("Merge Layer Down", nullptr, false, index != 0)) queue_command(MergeDown{});
+    if (ImGui::MenuItem("Delete Layer", nullptr, false, window.document.layers.size() >= 2)) queue_command(Delete{});
+    ImGui::EndPopup();
+  }
+  if (renaming) {
+    ImGui::PushID(static_cast<int>(index));
+    rename_field(window, index,  rename_key, ImRect(has_mask ? L + 132 : L + 78, C - 11, R - 4, C + 11));
+    ImGui::PopID();
+  }
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + row_height));
+  ImGui::Dummy(ImVec2(0, 0));
+  return result;
+}
+
+void layers_list(DocumentWindow& window, const LayerThumbnailCache* cache) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
+  const ImGuiID rename_key = id_with_index("rename_layer", window.id);
+  std::vector<LayerRowSpan> spans;
+  std::optional<std::size_t> source;
+  bool stopped = false;
+  for (std::size_t i = window.document.layers.size(); i-- > 0;) {
+    const RowResult row = layer_row(window, i, cache, rename_key);
+    spans.push_back({i, row.rect.Min.y, row.rect.Max.y});
+    if (!source && (row.dragging || row.drag_stopped)) {
+      source = i;
+      stopped = row.drag_stopped;
+    }
+  }
+  ImGui::PopStyleVar();
+  if (!source || !ImGui::IsMousePosValid()) return;
+  const std::optional<LayerDrop> drop = layer_drop(spans, *source, ImGui::GetIO().MousePos.y);
+  if (!drop) return;
+  if (stopped) {
+    queue_command(layer_command::Move{drop->from, drop->to});
+    return;
+  }
+  const ImVec2 min = ImGui::GetWindowPos();
+  const float right = min.x + ImGui::GetWindowWidth();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, drop->line_y), ImVec2(right, drop->line_y), palette::accent,
+                                      2.0f);
+  ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+// Live opacity while the slider moves; one history entry holding the value
+// from before the edit when it ends.
+void opacity_control(DocumentWindow& window) {
+  kyr_doc::Layer& layer = window.document.layers[window.active_layer];
+  std::uint8_t value = layer.properties.opacity;
+  ImGui::BeginGroup();
+  const SliderResult slider = layer_opacity_row(value);
+  ImGui::EndGroup();
+  const ImGuiID key = id_with_index("opacity_before", window.id);
+  const bool plain_change = slider.changed && !slider.dragging && !slider.drag_started;
+  if (plain_change || slider.drag_started) opacity_memory()[key] = layer.properties;
+  if (slider.changed) {
+    layer.properties.opacity = value;
+    window.mark_changed(ChangeScope::whole());
+  }
+  if (plain_change || slider.drag_stopped) {
+    const auto stored = opacity_memory().find(key);
+    if (stored == opacity_memory().end()) return;
+    const kyr_doc::LayerProperties before = stored->second;
+    opacity_memory().erase(stored);
+    const UndoMark mark(window.history);
+    const std::optional<std::size_t> recorded =
+        window.document.record_layer_properties(window.history, window.active_layer, before);
+    if (recorded) document_operation_outcome(window, mark, recorded);
+  }
+}
+
+}  // namespace
+
+void layers_section(AppState& state, const std::shared_ptr<UiLink>& link, Toolkit& toolkit) {
+  DocumentWindow* window = state.active_window();
+  if (!window) {
+    no_image_notice();
+    return;
+  }
+  const ThumbnailRefreshResult refresh = refresh_layer_thumbnails(
+      *window, ImGui::GetTime(), ImGui::GetIO().DisplayFramebufferScale.x, thumbnail_texture_maker(), link);
+  if (refresh.outcome == ThumbnailRefresh::Throttled) toolkit.request_repaint_after(refresh.wait);
+  if (refresh.outcome == ThumbnailRefresh::Sampling) toolkit.request_repaint();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
+  const float list_height = std::min(320.0f, static_cast<float>(window->document.layers.size()) * (row_height + 2.0f));
+  const std::string scroll_id = fmt::format("layers_scroll{}", window->id);
+  ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, list_height), false);
+  layers_list(*window, window->thumbnails.layers.get());
+  ImGui::EndChild();
+  ImGui::Dummy(ImVec2(0, 4.0f));
+  if (window->active_layer < window->document.layers.size()) opacity_control(*window);
+  ImGui::Dummy(ImVec2(0, 2.0f));
+  layer_buttons_row(window->document.layers.size(), window->active_layer);
+  ImGui::PopStyleVar();
+}
+
+}  // namespace brelva::ui

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headless_imgui.hpp"
+
+#include "../../app/tests/fake_toolkit.hpp"
+#include "app/command_queue.hpp"
+#include "app/command_text.hpp"
+#include "app/history_rows.hpp"
+#include "app/layer_thumbnails.hpp"
+#include "app/shell.hpp"
+#include "ui/panels/history_section.hpp"
+#include "ui/panels/layer_buttons.hpp"
+#include "ui/panels/layers_section.hpp"
+
+namespace brelva::ui {
+namespace {
+
+using namespace layer_command;
+
+class FakeTexture final : public TileTexture {
+ public:
+  using TileTexture::TileTexture;
+  std::uintptr_t handle() const override { return 7; }
+};
+
+struct FakeTextures final : TileTextureMaker {
+  std::unique_ptr<TileTexture> create(std::string_view, std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t>) override {
+    return std::make_unique<FakeTexture>(width, height);
+  }
+  void replace(TileTexture&, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) override {}
+  void replace_part(TileTexture&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                    std::span<const std::uint8_t>) override {}
+};
+
+// The inspector's sections drawn alone in a 300-point-wide panel at the
+// origin; rows start at (8, 8).
+struct InspectorTest : ::testing::Test {
+  EventChannel channel = make_event_channel();
+  AppShell shell{std::move(channel.receiver), channel.sender};
+  testing::FakeToolkit toolkit;
+  bool history = false;
+  // Drawn in place of the sections when set.
+  std::function<void()> body;
+
+  void SetUp() override {
+    create_headless_context(ImVec2(1280, 820));
+    take_queued_commands();
+  }
+  void TearDown() override {
+    ImGui::DestroyContext();
+    take_queued_commands();
+  }
+
+  void frame() {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(300, 800));
+    ImGui::Begin("inspector_test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    if (body) body();
+    else if (history) history_section(shell.state);
+    else layers_section(shell.state, nullptr, toolkit);
+    ImGui::End();
+    ImGui::Render();
+  }
+  void pointer(ImVec2 at, bool down, int button = 0) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[button] = down;
+    frame();
+  }
+  // Hover, press and release, each a frame.
+  void click(ImVec2 at, int button = 0) {
+    pointer(at, false, button);
+    pointer(at, true, button);
+    pointer(at, false, button);
+  }
+
+  // Raster background, a text layer with a raster mask, a vector layer with
+  // a disabled vector mask (top), and thumbnails already made for them.
+  DocumentWindow& three_kinds() {
+    DocumentWindow& window = shell.state.add_untitled_document(64, 48);
+    kyr_doc::Layer text = window.document.layers[0];
+    text.properties.name = "Caption";
+    text.content = kyr_doc::Layer::Text{{}, kyr_core::Surface(64, 48), {}, 0, true};
+    text.mask = kyr_doc::LayerMask::from_bytes(64, 48, std::vector<std::uint8_t>(64 * 48, 255));
+    window.document.insert_layer(1, text);
+    kyr_doc::Layer shapes = window.document.layers[0];
+    shapes.properties.name = "Shapes";
+    shapes.properties.visible = false;
+    shapes.content = kyr_doc::Layer::Vector{{}, kyr_core::Surface(64, 48), {}, 0, false};
+    shapes.mask = kyr_doc::LayerMask::vector({}, {}, 64, 48);
+    shapes.mask->enabled = false;
+    window.document.insert_layer(2, shapes);
+    window.mark_changed(ChangeScope::whole());
+    FakeTextures maker;
+    refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr);
+    while (refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr).outcome == ThumbnailRefresh::Building)
+      std::this_thread::yield();
+    return window;
+  }
+  // The vertical centre of the row showing layer `layer` of `count`.
+  static float row_centre(std::size_t count, std::size_t layer) {
+    return 8.0f + 19.0f + 40.0f * static_cast<float>(count - 1 - layer);
+  }
+};
+
+TEST_F(InspectorTest, RowsOfRasterTextAndVectorLayersWithMasks) {
+  DocumentWindow& window = three_kinds();
+  ASSERT_EQ(window.thumbnails.layers->mask_textures.size(), 3u);
+  ASSERT_TRUE(window.thumbnails.layers->mask_textures[2]);
+  frame();
+  // Eye, link and the two thumbnails of each row react on their own.
+  click(ImVec2(24, row_centre(3, 2)));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{ToggleVisibility{2}}));
+  click(ImVec2(87, row_centre(3, 1)));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{SelectPart{1, LayerPart::Mask}, ToggleMaskLinked{}}));
+  click(ImVec2(60, row_centre(3, 0)));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{SelectPart{0, LayerPart::Content}}));
+  ImGui::GetIO().KeyShift = true;
+  ImGui::GetIO().KeyAlt = true;
+  click(ImVec2(114, row_centre(3, 2)));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{SelectPart{2, LayerPart::Mask}, ToggleMaskEnabled{}}));
+  ImGui::GetIO().KeyShift = false;
+  click(ImVec2(114, row_centre(3, 1)));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{SelectPart{1, LayerPart::Mask}, ToggleShowMask{}}));
+  ImGui::GetIO().KeyAlt = false;
+  // The name area selects; a second click soon after also opens the properties.
+  click(ImVec2(220, row_centre(3, 1)));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{Select{1}}));
+  pointer(ImVec2(220, row_centre(3, 1)), true);
+  pointer(ImVec2(220, row_centre(3, 1)), false);
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{Select{1}, Properties{}}));
+  // A right click selects too and opens the context menu.
+  frame();
+  frame();
+  click(ImVec2(220, row_centre(3, 0)), 1);
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{Select{0}}));
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+}
+
+TEST_F(InspectorTest, DraggingARowQueuesTheMoveToTheRowUnderThePointer) {
+  struct Case {
+    std::size_t from;
+    float to_y;
+    std::optional<Move> move;
+  };
+  const std::vector<Case> cases = {
+      {2, 400.0f, Move{2, 0}},  // below every row: the bottom
+      {2, 60.0f, Move{2, 1}},
+      {0, 1.0f, Move{0, 2}},  // above the top row's bottom edge: the top
+      {0, 50.0f, Move{0, 1}},
+      {1, row_centre(3, 1) + 10.0f, std::nullopt},  // back over its own row
+  };
+  three_kinds();
+  for (const Case& c : cases) {
+    const float start = row_centre(3, c.from);
+    // Long enough after the last press that this one is no double click.
+    for (int idle = 0; idle < 30; ++idle) pointer(ImVec2(220, start), false);
+    pointer(ImVec2(220, start), true);
+    for (int step = 1; step <= 4; ++step)
+      pointer(ImVec2(220, start + (c.to_y - start) * static_cast<float>(step) / 4.0f), true);
+    pointer(ImVec2(220, c.to_y), false);
+    std::vector<Command> expected{Select{c.from}};
+    if (c.move) expected.push_back(*c.move);
+    const std::vector<Command> queued = take_queued_commands();
+    std::string texts;
+    for (const Command& command : queued) texts += command_text(command) + " ";
+    EXPECT_EQ(queued, expected) << c.from << " to y " << c.to_y << ": " << texts;
+  }
+}
+
+TEST_F(InspectorTest, OneLayerNeverMovesAndTheNoticeShowsWithoutAnImage) {
+  frame();
+  EXPECT_TRUE(take_queued_commands().empty());
+  shell.state.add_untitled_document(8, 8);
+  pointer(ImVec2(220, 27), false);
+  pointer(ImVec2(220, 27), true);
+  pointer(ImVec2(220, 300), true);
+  pointer(ImVec2(220, 300), false);
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{Select{0}}));
+}
+
+TEST_F(InspectorTest, ClickingAHistoryRowUndoesOrRedoesToIt) {
+  history = true;
+  DocumentWindow& window = shell.state.add_untitled_document(16, 16);
+  for (int i = 0; i < 3; ++i) window.document.add_layer(window.history, window.active_layer);
+  window.step_history(kyr_doc::StepDirection::Undo);
+  window.step_history(kyr_doc::StepDirection::Undo);
+  const std::vector<HistoryRow> rows = history_rows(window);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].title, "New Image");
+  EXPECT_FALSE(rows[1].redo);
+  EXPECT_TRUE(rows[2].redo);
+  EXPECT_EQ(rows[3].title, window.history.redo().front().title);
+
+  const auto row = [](int index) { return ImVec2(150, 8.0f + 13.0f + 27.0f * static_cast<float>(index)); };
+  frame();
+  click(row(1));  // the current state
+  EXPECT_TRUE(take_queued_commands().empty());
+  click(row(3));
+  const std::vector<Command> jump = take_queued_commands();
+  EXPECT_EQ(jump, (std::vector<Command>{edit_command::HistoryJump{3}}));
+  execute_command(shell, toolkit, jump.at(0));
+  EXPECT_EQ(window.history.undo().size(), 3u);
+  EXPECT_TRUE(window.history.redo().empty());
+  click(row(0));
+  const std::vector<Command> back = take_queued_commands();
+  EXPECT_EQ(back, (std::vector<Command>{edit_command::HistoryJump{0}}));
+  execute_command(shell, toolkit, back.at(0));
+  EXPECT_TRUE(window.history.undo().empty());
+  EXPECT_EQ(window.history.redo().size(), 3u);
+  EXPECT_EQ(window.document.layers.size(), 1u);
+}
+
+TEST_F(InspectorTest, LayerButtonsQueueOnlyWhatTheLayersAllow) {
+  struct Case {
+    std::size_t count, active;
+    std::vector<Command> queued;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, {Add{}, Duplicate{}, Properties{}}},
+      {3, 0, {Add{}, Delete{}, Duplicate{}, MoveUp{}, Properties{}}},
+      {3, 2, {Add{}, Delete{}, Duplicate{}, MergeDown{}, MoveDown{}, Properties{}}},
+      {3, 1, {Add{}, Delete{}, Duplicate{}, MergeDown{}, MoveUp{}, MoveDown{}, Properties{}}},
+  };
+  for (const Case& c : cases) {
+    body = [&] { layer_buttons_row(c.count, c.active); };
+    for (int button = 0; button < 7; ++button) {
+      for (int idle = 0; idle < 30; ++idle) pointer(ImVec2(600, 600), false);
+      click(ImVec2(8.0f + 14.0f + 28.0f * static_cast<float>(button), 20.0f));
+    }
+    EXPECT_EQ(take_queued_commands(), c.queued) << c.count << " layers, active " << c.active;
+  }
+}
+
+}  // namespace
+}  // namespace brelva::ui
