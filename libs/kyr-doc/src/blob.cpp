@@ -122,11 +122,16 @@ constexpr std::size_t own_slab_above = slab_size / 4;
 class BlobMemory {
  public:
   Blob::InMemory copy_in(std::span<const std::uint8_t> bytes) {
-    const std::lock_guard lock(mutex_);
-    BlobSlab* slab = room_for(bytes.size());
-    std::uint8_t* at = slab->data + slab->used;
-    slab->used += bytes.size();
-    ++slab->live;
+    BlobSlab* slab;
+    std::uint8_t* at;
+    {
+      const std::lock_guard lock(mutex_);
+      slab = room_for(bytes.size());
+      at = slab->data + slab->used;
+      slab->used += bytes.size();
+      ++slab->live;
+    }
+    // The room is this blob's alone from here, so workers copy side by side.
     if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
     return {std::span<const std::uint8_t>(at, bytes.size()), slab};
   }

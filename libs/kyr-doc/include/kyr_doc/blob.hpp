@@ -41,7 +41,7 @@ struct BlobSlab;
 class BlobMemory;
 
 struct Blob {
-  // The blob's bytes lie in memory of the store.
+  // The blob's bytes lie in memory of the store, in that slab.
   struct InMemory {
     std::span<const std::uint8_t> bytes;
     BlobSlab* slab;
@@ -61,8 +61,8 @@ struct PendingBlob {
 };
 
 // Blobs under 64-bit ids that are handed out in creation order and never
-// reused. Belongs to one history on the UI thread; never shared or locked.
-// Every reading problem means lost history and stops the program.
+// reused. Belongs to one history on the UI thread and is never shared; only
+// `compress` runs on workers. Every reading problem means lost history and stops the program.
 class BlobStore {
  public:
   BlobStore();
