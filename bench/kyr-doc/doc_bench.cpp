@@ -196,9 +196,12 @@ BENCHMARK(BM_capture_one_tile)->Unit(benchmark::kMicrosecond);
 constexpr std::int64_t layer_bytes = std::int64_t{8192} * 8192 * 4;
 
 // A whole 8192 × 8192 layer as a patch: 1024 tiles compressed on the pool.
+// The store has held one such patch before, as a history in use has: the
+// very first capture into a new store also pays for mapping its memory.
 void BM_capture_full_layer(benchmark::State& state) {
   const Surface& layer = large_layer();
   BlobStore store;
+  release_all(store, kyr_doc::capture_tiles(store, layer, 0, false, {0, 0, 8192, 8192}));
   std::uint64_t compressed = 0;
   for (auto _ : state) {
     const PixelPatch patch = kyr_doc::capture_tiles(store, layer, 0, false, {0, 0, 8192, 8192});

@@ -60,7 +60,8 @@ Layer raster(Surface pixels, BlendMode mode, std::uint8_t opacity) {
 
 // A tool's whole-layer edit: the old tiles captured, the layer repainted, the
 // patch recorded; then Undo. The history stays one edit long: each new
-// recording drops the undone one.
+// recording drops the undone one. One untimed round first, so the history's
+// memory is in use as it is in an editing session.
 void BM_push_and_undo_full_layer_edit(benchmark::State& state) {
   constexpr std::uint32_t size = 8192;
   Document document(size, size);
@@ -68,22 +69,27 @@ void BM_push_and_undo_full_layer_edit(benchmark::State& state) {
   const Surface edited = gradient_layer(size, 2);
   History history;
   double push_seconds = 0, undo_seconds = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+  const auto push_and_undo = [&](bool timed) {
+    const auto start = std::chrono::steady_clock::now();
     Surface& pixels = *document.pixel_target(0, false);
     kyr_doc::PixelPatch patch = kyr_doc::capture_tiles(history.blobs, pixels, 0, false, {0, 0, size, size});
-    state.PauseTiming();
+    const auto captured = std::chrono::steady_clock::now();
+    if (timed) state.PauseTiming();
     pixels = edited;  // the edit itself is the tool's business
-    state.ResumeTiming();
+    if (timed) state.ResumeTiming();
+    const auto edited_at = std::chrono::steady_clock::now();
     kyr_doc::history_push(history, "Gradient", kyr_doc::HistoryIcon::ToolEdit, std::move(patch));
-    auto pushed = std::chrono::steady_clock::now();
+    const auto pushed = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(history.step(document, kyr_doc::StepDirection::Undo));
-    auto undone = std::chrono::steady_clock::now();
-    push_seconds += std::chrono::duration<double>(pushed - start).count();
+    const auto undone = std::chrono::steady_clock::now();
+    if (!timed) return;
+    push_seconds += std::chrono::duration<double>((captured - start) + (pushed - edited_at)).count();
     undo_seconds += std::chrono::duration<double>(undone - pushed).count();
-  }
+  };
+  push_and_undo(false);
+  for (auto _ : state) push_and_undo(true);
   const auto n = static_cast<double>(state.iterations());
-  state.counters["push_ms"] = push_seconds / n * 1e3;
+  state.counters["push_ms"] = push_seconds / n * 1e3;  // capture and record, without the edit
   state.counters["undo_ms"] = undo_seconds / n * 1e3;
   state.counters["compressed_MiB"] = double(history.blobs.bytes_in_memory()) / (1 << 20);
 }

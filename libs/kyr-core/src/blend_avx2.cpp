@@ -38,13 +38,10 @@ inline v8 mul255(v8 a, v8 b) {
   return _mm256_mulhi_epu16(_mm256_add_epi32(mul(a, b), splat(128)), splat(257));
 }
 
-// 1/d for 1 ≤ d ≤ 255, within a relative 2⁻²¹: the hardware estimate and one
-// Newton step, without a division.
-inline __m256 reciprocal(v8 d) {
-  const __m256 df = _mm256_cvtepi32_ps(d);
-  const __m256 r = _mm256_rcp_ps(df);
-  return _mm256_fmadd_ps(r, _mm256_fnmadd_ps(df, r, _mm256_set1_ps(1.0f)), r);
-}
+// 1/d for 1 ≤ d ≤ 255, correctly rounded (within a relative 2⁻²⁴). One
+// division rather than the hardware estimate and a Newton step: the loops are
+// bound by the multiply ports, and the divider is a unit of its own.
+inline __m256 reciprocal(v8 d) { return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(d)); }
 
 // ⌊n / d⌋ where it is at most 255, and some value of at least 256 where the
 // true quotient is: n·(1/d) then lies within 2⁻¹² of n / d, a non-integer

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "kyr_core/check.hpp"
@@ -45,18 +46,20 @@ void decode_block(std::span<const std::uint8_t> blob, std::span<std::uint8_t> ou
 
 }  // namespace
 
-std::vector<std::uint8_t> compress_blob(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The compressed form of `bytes`, in a buffer of the calling thread that the
+// next compression overwrites. Each thread keeps a tile-sized buffer, so
+// compressing tile after tile touches no fresh pages; larger payloads get
+// their own, handed over in `own`.
+std::span<const std::uint8_t> compress_to_scratch(std::span<const std::uint8_t> bytes,
+                                                  std::unique_ptr<char[]>& own) {
   KYR_CHECK(bytes.size() <= std::size_t{LZ4_MAX_INPUT_SIZE}, "history blob too large");
   const int length = static_cast<int>(bytes.size());
   const int bound = LZ4_compressBound(length);
-  // Compress into scratch memory of the worst-case size, then keep only what
-  // the block needs: the store counts and holds exact lengths. Each thread
-  // keeps a tile-sized scratch, so compressing tile after tile touches no
-  // fresh pages; larger payloads get their own.
   const std::size_t needed = prefix_size + static_cast<std::size_t>(bound);
   constexpr std::size_t kept_size = std::size_t{512} << 10;
   thread_local std::unique_ptr<char[]> kept;
-  std::unique_ptr<char[]> own;
   char* scratch;
   if (needed <= kept_size) {
     if (!kept) kept = std::make_unique_for_overwrite<char[]>(kept_size);
@@ -73,16 +76,171 @@ std::vector<std::uint8_t> compress_blob(std::span<const std::uint8_t> bytes) {
   scratch[1] = static_cast<char>(n >> 8);
   scratch[2] = static_cast<char>(n >> 16);
   scratch[3] = static_cast<char>(n >> 24);
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(scratch);
-  return std::vector<std::uint8_t>(begin, begin + prefix_size + static_cast<std::size_t>(written));
+  return {reinterpret_cast<const std::uint8_t*>(scratch), prefix_size + static_cast<std::size_t>(written)};
+}
+
+std::span<const std::uint8_t> pixel_bytes(std::span<const kyr_core::ColorBgra> pixels) {
+  return {reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size_bytes()};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> compress_blob(std::span<const std::uint8_t> bytes) {
+  // The store counts and holds exact lengths, so only what the block needs is kept.
+  std::unique_ptr<char[]> own;
+  const std::span<const std::uint8_t> blob = compress_to_scratch(bytes, own);
+  return std::vector<std::uint8_t>(blob.begin(), blob.end());
 }
 
 std::vector<std::uint8_t> compress_blob(std::span<const kyr_core::ColorBgra> pixels) {
-  return compress_blob(std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size_bytes()));
+  return compress_blob(pixel_bytes(pixels));
 }
+
+// One piece of memory holding blobs back to back. A standard slab is filled
+// front to back, one at a time, and once its last blob is gone it is emptied
+// and kept for reuse; a blob larger than a quarter of a slab gets a slab of
+// its own that goes when the blob goes.
+struct BlobSlab {
+  std::unique_ptr<std::uint8_t[]> owned;
+  std::vector<std::uint8_t> adopted;  // a large blob put as it was made
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t used = 0;
+  std::size_t live = 0;  // blobs in it, stored or pending
+  bool standard = true;
+};
+
+namespace {
+
+constexpr std::size_t slab_size = std::size_t{2} << 20;
+constexpr std::size_t own_slab_above = slab_size / 4;
+
+}  // namespace
+
+// Every slab of one store. Guarded by a mutex because workers compress
+// into it at the same time; the owner's own calls take it too, uncontended.
+class BlobMemory {
+ public:
+  Blob::InMemory copy_in(std::span<const std::uint8_t> bytes) {
+    BlobSlab* slab;
+    std::uint8_t* at;
+    {
+      const std::lock_guard lock(mutex_);
+      slab = room_for(bytes.size());
+      at = slab->data + slab->used;
+      slab->used += bytes.size();
+      ++slab->live;
+    }
+    // The room is this blob's alone from here, so workers copy side by side.
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    return {std::span<const std::uint8_t>(at, bytes.size()), slab};
+  }
+
+  Blob::InMemory adopt(std::vector<std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    auto slab = std::make_unique<BlobSlab>();
+    slab->adopted = std::move(bytes);
+    slab->data = slab->adopted.data();
+    slab->size = slab->used = slab->adopted.size();
+    slab->live = 1;
+    slab->standard = false;
+    held_ += slab->size;
+    BlobSlab* raw = slab.get();
+    in_use_.emplace(raw, std::move(slab));
+    return {std::span<const std::uint8_t>(raw->data, raw->size), raw};
+  }
+
+  // One blob of the slab is gone.
+  void drop(BlobSlab* slab) {
+    const std::lock_guard lock(mutex_);
+    KYR_CHECK(slab && slab->live > 0, "history blob memory corrupt");
+    if (--slab->live > 0) return;
+    if (slab == filling_) {
+      slab->used = 0;
+      return;
+    }
+    retire(slab);
+  }
+
+  // Lets go of empty slabs while more than `limit` bytes are held.
+  void trim(std::uint64_t limit) {
+    const std::lock_guard lock(mutex_);
+    while (held_ > limit && !spare_.empty()) {
+      held_ -= spare_.back()->size;
+      spare_.pop_back();
+    }
+    if (held_ > limit && filling_ && filling_->live == 0) {
+      held_ -= filling_->size;
+      in_use_.erase(std::exchange(filling_, nullptr));
+    }
+  }
+
+  std::uint64_t held() const {
+    const std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  // A slab with `length` free bytes at its end, taken from the spares or made.
+  BlobSlab* room_for(std::size_t length) {
+    if (length > own_slab_above) {
+      auto slab = std::make_unique<BlobSlab>();
+      slab->owned = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+      slab->data = slab->owned.get();
+      slab->size = length;
+      slab->standard = false;
+      held_ += length;
+      BlobSlab* raw = slab.get();
+      in_use_.emplace(raw, std::move(slab));
+      return raw;
+    }
+    if (filling_ && filling_->size - filling_->used >= length) return filling_;
+    if (filling_) {
+      BlobSlab* full = std::exchange(filling_, nullptr);
+      if (full->live == 0) retire(full);
+    }
+    std::unique_ptr<BlobSlab> slab;
+    if (!spare_.empty()) {
+      slab = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      slab = std::make_unique<BlobSlab>();
+      slab->owned = std::make_unique_for_overwrite<std::uint8_t[]>(slab_size);
+      slab->data = slab->owned.get();
+      slab->size = slab_size;
+      held_ += slab_size;
+    }
+    filling_ = slab.get();
+    in_use_.emplace(filling_, std::move(slab));
+    return filling_;
+  }
+
+  // An empty slab that is not being filled: a standard one waits for reuse.
+  void retire(BlobSlab* slab) {
+    const auto it = in_use_.find(slab);
+    KYR_CHECK(it != in_use_.end(), "history blob memory corrupt");
+    if (slab->standard) {
+      slab->used = 0;
+      spare_.push_back(std::move(it->second));
+    } else {
+      held_ -= slab->size;
+    }
+    in_use_.erase(it);
+  }
+
+  mutable std::mutex mutex_;
+  std::map<BlobSlab*, std::unique_ptr<BlobSlab>> in_use_;
+  std::vector<std::unique_ptr<BlobSlab>> spare_;
+  BlobSlab* filling_ = nullptr;
+  std::uint64_t held_ = 0;
+};
+
+BlobStore::BlobStore() : memory_(std::make_unique<BlobMemory>()) {}
 
 BlobStore::BlobStore(BlobStore&& other) noexcept
     : blobs_(std::move(other.blobs_)),
+      // Workers may compress into any store, so even a moved-from one has memory.
+      memory_(std::exchange(other.memory_, std::make_unique<BlobMemory>())),
       next_id_(other.next_id_),
       bytes_in_memory_(std::exchange(other.bytes_in_memory_, 0)),
       spill_end_(other.spill_end_),
@@ -96,6 +254,7 @@ BlobStore& BlobStore::operator=(BlobStore&& other) noexcept {
     if (spill_fd_ >= 0) close_file(spill_fd_);
     blobs_ = std::move(other.blobs_);
     other.blobs_.clear();
+    memory_ = std::exchange(other.memory_, std::make_unique<BlobMemory>());
     next_id_ = other.next_id_;
     bytes_in_memory_ = std::exchange(other.bytes_in_memory_, 0);
     spill_end_ = other.spill_end_;
@@ -109,27 +268,59 @@ BlobStore::~BlobStore() {
   if (spill_fd_ >= 0) close_file(spill_fd_);
 }
 
+std::uint64_t BlobStore::bytes_held() const { return memory_->held(); }
+
+Blob::InMemory BlobStore::keep(std::vector<std::uint8_t> blob) {
+  // A large blob keeps the memory it was made in; a small one joins a slab.
+  if (blob.size() > own_slab_above) return memory_->adopt(std::move(blob));
+  return memory_->copy_in(blob);
+}
+
 BlobId BlobStore::put(std::vector<std::uint8_t> blob) {
   const BlobId id = next_id_;
-  insert(id, Blob{Blob::InMemory{std::move(blob)}});
+  insert_blob(id, Blob{keep(std::move(blob))});
   return id;
 }
 
-void BlobStore::insert(BlobId id, Blob blob) {
+BlobId BlobStore::put_compressed(PendingBlob blob) {
+  KYR_CHECK(blob.memory.slab != nullptr, "history blob memory corrupt");
+  const BlobId id = next_id_;
+  insert_blob(id, Blob{blob.memory});
+  return id;
+}
+
+PendingBlob BlobStore::compress(std::span<const std::uint8_t> bytes) {
+  std::unique_ptr<char[]> own;
+  return {memory_->copy_in(compress_to_scratch(bytes, own))};
+}
+
+PendingBlob BlobStore::compress(std::span<const kyr_core::ColorBgra> pixels) { return compress(pixel_bytes(pixels)); }
+
+void BlobStore::insert(BlobId id, std::vector<std::uint8_t> blob) { insert_blob(id, Blob{keep(std::move(blob))}); }
+
+void BlobStore::insert(BlobId id, Blob::Spilled spilled) { insert_blob(id, Blob{spilled}); }
+
+void BlobStore::insert_blob(BlobId id, Blob blob) {
   // Ids below next_id_ were all handed out; one that is no longer stored was
   // released and must stay unused, or an old entry could read a new blob.
   KYR_CHECK((id >= next_id_ && id != std::numeric_limits<BlobId>::max()) || blobs_.contains(id),
             "history blob id reused");
   auto [it, added] = blobs_.try_emplace(id);
-  if (!added) {
-    if (const auto* old = std::get_if<Blob::InMemory>(&it->second.data)) bytes_in_memory_ -= old->bytes.size();
-  }
-  it->second = std::move(blob);
+  if (!added) forget(it->second);
+  it->second = blob;
   if (const auto* now = std::get_if<Blob::InMemory>(&it->second.data)) {
     bytes_in_memory_ += now->bytes.size();
     spill_cursor_ = std::min(spill_cursor_, id);
   }
   next_id_ = std::max(next_id_, id + 1);
+}
+
+// Lets go of the memory of a stored blob that is being replaced or released.
+void BlobStore::forget(const Blob& blob) {
+  if (const auto* held = std::get_if<Blob::InMemory>(&blob.data)) {
+    bytes_in_memory_ -= held->bytes.size();
+    memory_->drop(held->slab);
+  }
 }
 
 const Blob* BlobStore::find(BlobId id) const {
@@ -140,7 +331,7 @@ const Blob* BlobStore::find(BlobId id) const {
 void BlobStore::release(BlobId id) {
   const auto it = blobs_.find(id);
   if (it == blobs_.end()) return;
-  if (const auto* held = std::get_if<Blob::InMemory>(&it->second.data)) bytes_in_memory_ -= held->bytes.size();
+  forget(it->second);
   blobs_.erase(it);
 }
 
@@ -177,18 +368,20 @@ kyr_core::PixelBuffer<std::uint8_t> BlobStore::read_bytes(BlobId id) const {
 }
 
 void spill_history_blobs(BlobStore& store, std::uint64_t budget) {
-  while (store.bytes_in_memory_ > budget) {
+  // Moves the oldest in-memory blob to the spill file; false when there is
+  // none or the file fails.
+  const auto spill_oldest = [&] {
     // Blobs leave memory in creation order, so everything below the cursor is
     // already on disk (or gone).
     auto it = store.blobs_.lower_bound(store.spill_cursor_);
     while (it != store.blobs_.end() && !std::holds_alternative<Blob::InMemory>(it->second.data)) ++it;
-    if (it == store.blobs_.end()) return;
+    if (it == store.blobs_.end()) return false;
 
     if (store.spill_fd_ < 0) {
       auto file = create_anonymous_temp_file();
       if (!file) {
         kyr_core::log_warn(log_target, fmt::format("Could not spill history to disk: {}", file.error()));
-        return;
+        return false;
       }
       store.spill_fd_ = *file;
     }
@@ -196,13 +389,19 @@ void spill_history_blobs(BlobStore& store, std::uint64_t budget) {
     const auto& bytes = std::get<Blob::InMemory>(it->second.data).bytes;
     if (auto written = write_all_at(store.spill_fd_, bytes, store.spill_end_); !written) {
       kyr_core::log_warn(log_target, fmt::format("Could not spill history to disk: {}", written.error()));
-      return;
+      return false;
     }
     const std::uint64_t len = bytes.size();
-    store.insert(id, Blob{Blob::Spilled{store.spill_end_, len}});
+    store.insert(id, Blob::Spilled{store.spill_end_, len});
     store.spill_end_ += len;
     store.spill_cursor_ = id + 1;
+    return true;
+  };
+  while (store.bytes_in_memory_ > budget && spill_oldest()) {
   }
+  // Slabs kept for reuse stay within the budget; those still holding blobs
+  // stay whatever they weigh.
+  store.memory_->trim(std::max(budget, store.bytes_in_memory_));
 }
 
 }  // namespace kyr_doc

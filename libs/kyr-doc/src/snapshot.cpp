@@ -55,17 +55,17 @@ void for_each_parallel(std::size_t count, Body&& body) {
   });
 }
 
-std::vector<std::uint8_t> compress_rect(const Surface& surface, RectI rect) {
+PendingBlob compress_rect(BlobStore& store, const Surface& surface, RectI rect) {
   const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
   const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
   const std::int64_t x1 = std::min<std::int64_t>(rect.right(), surface.width());
   const std::int64_t y1 = std::min<std::int64_t>(rect.bottom(), surface.height());
-  if (x0 >= x1 || y0 >= y1) return compress_blob(std::span<const std::uint8_t>{});
+  if (x0 >= x1 || y0 >= y1) return store.compress(std::span<const std::uint8_t>{});
   const auto w = static_cast<std::size_t>(x1 - x0);
   const auto h = static_cast<std::size_t>(y1 - y0);
   if (w == surface.width()) {
     // Whole rows are already one contiguous payload.
-    return compress_blob(surface.pixels().subspan(static_cast<std::size_t>(y0) * w, w * h));
+    return store.compress(surface.pixels().subspan(static_cast<std::size_t>(y0) * w, w * h));
   }
   // Gather the rows; each thread reuses one tile-sized buffer for this.
   const std::size_t row_bytes = w * sizeof(ColorBgra);
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> compress_rect(const Surface& surface, RectI rect) {
     const auto row = surface.row(static_cast<std::uint32_t>(y0 + static_cast<std::int64_t>(j)));
     std::memcpy(buffer + j * row_bytes, row.data() + x0, row_bytes);
   }
-  return compress_blob(std::span<const std::uint8_t>(buffer, bytes));
+  return store.compress(std::span<const std::uint8_t>(buffer, bytes));
 }
 
 }  // namespace
@@ -175,15 +175,15 @@ PixelPatch Snapshot::store_tiles(BlobStore& store, RectI rect) const {
     }
   }
   // A preserved tile is one contiguous pixel payload already.
-  std::vector<std::vector<std::uint8_t>> payloads(tiles.size());
-  for_each_parallel(tiles.size(), [&](std::size_t i) { payloads[i] = compress_blob(sources[i]->pixels()); });
-  for (std::size_t i = 0; i < tiles.size(); ++i) tiles[i].blob = store.put(std::move(payloads[i]));
+  std::vector<PendingBlob> payloads(tiles.size());
+  for_each_parallel(tiles.size(), [&](std::size_t i) { payloads[i] = store.compress(sources[i]->pixels()); });
+  for (std::size_t i = 0; i < tiles.size(); ++i) tiles[i].blob = store.put_compressed(payloads[i]);
   return {std::move(tiles), layer_, on_mask_};
 }
 
-std::vector<std::vector<std::uint8_t>> compress_tile_rects(const Surface& surface, std::span<const RectI> rects) {
-  std::vector<std::vector<std::uint8_t>> payloads(rects.size());
-  for_each_parallel(rects.size(), [&](std::size_t i) { payloads[i] = compress_rect(surface, rects[i]); });
+std::vector<PendingBlob> compress_tile_rects(BlobStore& store, const Surface& surface, std::span<const RectI> rects) {
+  std::vector<PendingBlob> payloads(rects.size());
+  for_each_parallel(rects.size(), [&](std::size_t i) { payloads[i] = compress_rect(store, surface, rects[i]); });
   return payloads;
 }
 
@@ -195,10 +195,10 @@ PixelPatch capture_tiles(BlobStore& store, const Surface& surface, std::uint64_t
       cells.push_back(cell_rect(tx, ty, surface.width(), surface.height()));
     }
   }
-  std::vector<std::vector<std::uint8_t>> payloads = compress_tile_rects(surface, cells);
+  std::vector<PendingBlob> payloads = compress_tile_rects(store, surface, cells);
   PixelPatch patch{{}, layer, on_mask};
   patch.tiles.reserve(cells.size());
-  for (std::size_t i = 0; i < cells.size(); ++i) patch.tiles.push_back({cells[i], store.put(std::move(payloads[i]))});
+  for (std::size_t i = 0; i < cells.size(); ++i) patch.tiles.push_back({cells[i], store.put_compressed(payloads[i])});
   return patch;
 }
 
@@ -216,7 +216,7 @@ PixelPatch apply_pixel_patch(BlobStore& store, Surface& target, PixelPatch patch
               "patch tiles are grid cells");
     rects.push_back(r);
   }
-  std::vector<std::vector<std::uint8_t>> current = compress_tile_rects(target, rects);
+  std::vector<PendingBlob> current = compress_tile_rects(store, target, rects);
   // Decoding is the costly part of putting the old pixels back; the store is
   // only read here, and each job writes its own tile.
   for_each_parallel(patch.tiles.size(), [&](std::size_t i) {
@@ -231,7 +231,7 @@ PixelPatch apply_pixel_patch(BlobStore& store, Surface& target, PixelPatch patch
   for (std::size_t i = 0; i < patch.tiles.size(); ++i) {
     PatchTile& tile = patch.tiles[i];
     store.release(tile.blob);
-    tile.blob = store.put(std::move(current[i]));
+    tile.blob = store.put_compressed(current[i]);
   }
   return patch;
 }

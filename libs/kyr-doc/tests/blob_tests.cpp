@@ -83,14 +83,44 @@ TEST(Blob, CountsInMemoryBytesAndNeverReusesIds) {
 
   // Storing under the next id takes it, so put moves past it.
   const BlobId reserved = store.next_id();
-  store.insert(reserved, Blob{Blob::InMemory{a}});
+  store.insert(reserved, a);
   EXPECT_EQ(store.put(b), reserved + 1);
   EXPECT_EQ(to_vector(store.read_bytes(reserved)), noise(1000, 1));
 
   // Replacing a live blob swaps its bytes in the count.
-  store.insert(reserved, Blob{Blob::InMemory{b}});
+  store.insert(reserved, b);
   EXPECT_EQ(store.bytes_in_memory(), a.size() + 3 * b.size());
   EXPECT_EQ(store.blob_count(), 4u);
+}
+
+TEST(Blob, ReusesTheMemoryOfReleasedBlobsAndTrimsItToTheBudget) {
+  BlobStore store;
+  const auto fill = [&](std::uint32_t seed) {
+    std::vector<BlobId> ids;
+    for (std::uint32_t i = 0; i < 40; ++i) ids.push_back(store.put_compressed(store.compress(noise(65536, seed + i))));
+    return ids;
+  };
+  const std::vector<BlobId> first = fill(0);
+  const std::uint64_t held = store.bytes_held();
+  EXPECT_GE(held, store.bytes_in_memory());
+  for (const BlobId id : first) store.release(id);
+  EXPECT_EQ(store.bytes_in_memory(), 0u);
+  EXPECT_EQ(store.bytes_held(), held) << "released memory is kept for the next blobs";
+  const std::vector<BlobId> second = fill(100);
+  EXPECT_EQ(store.bytes_held(), held) << "the next blobs reuse it";
+  for (std::uint32_t i = 0; i < 40; ++i) EXPECT_EQ(to_vector(store.read_bytes(second[i])), noise(65536, 100 + i));
+
+  // A blob larger than a slab has memory of its own, given back with it.
+  const BlobId large = store.put(compress_blob(noise(3 << 20, 9)));
+  const std::uint64_t with_large = store.bytes_held();
+  EXPECT_GT(with_large, held + (3u << 20));
+  store.release(large);
+  EXPECT_EQ(store.bytes_held(), held);
+
+  // Kept memory above the budget goes when the store is trimmed to it.
+  for (const BlobId id : second) store.release(id);
+  spill_history_blobs(store, 0);
+  EXPECT_EQ(store.bytes_held(), 0u);
 }
 
 struct DeathCase {
@@ -150,10 +180,10 @@ TEST(BlobDeath, MisusedIds) {
   const BlobId id = store.put(compress_blob(noise(10, 1)));
   store.release(id);
   EXPECT_DEATH(store.read_bytes(id), "history blob released while in use");
-  EXPECT_DEATH(store.insert(id, Blob{Blob::InMemory{compress_blob(noise(10, 1))}}), "history blob id reused");
+  EXPECT_DEATH(store.insert(id, compress_blob(noise(10, 1))), "history blob id reused");
 
   const BlobId spilled = store.put({});
-  store.insert(spilled, Blob{Blob::Spilled{0, 10}});
+  store.insert(spilled, Blob::Spilled{0, 10});
   EXPECT_DEATH(store.read_pixels(spilled), "spilled blob without spill file");
 }
 
@@ -257,7 +287,7 @@ TEST_F(SpillTest, ReadingPastTheSpillFileStops) {
   store.put(compress_blob(noise(1000, 1)));
   spill_history_blobs(store, 0);
   const BlobId id = store.put({});
-  store.insert(id, Blob{Blob::Spilled{store.spill_end(), 10}});
+  store.insert(id, Blob::Spilled{store.spill_end(), 10});
   EXPECT_DEATH(store.read_bytes(id), "history spill file unreadable");
 }
 

@@ -87,11 +87,11 @@ TEST(CaptureTiles, TakesTheGridCellsTheRectangleTouches) {
 TEST(CompressTileRects, ClipsEachRectangleAndKeepsTheOrder) {
   const Surface surface = patterned(300, 200);
   const std::vector<RectI> rects = {{10, 20, 30, 40}, {0, 0, 0, 0}, {-10, 190, 400, 50}, {0, 50, 300, 100}};
-  const auto payloads = compress_tile_rects(surface, rects);
-  ASSERT_EQ(payloads.size(), rects.size());
   BlobStore store;
+  const auto payloads = compress_tile_rects(store, surface, rects);
+  ASSERT_EQ(payloads.size(), rects.size());
   for (std::size_t i = 0; i < rects.size(); ++i) {
-    const auto pixels = store.read_pixels(store.put(payloads[i]));
+    const auto pixels = store.read_pixels(store.put_compressed(payloads[i]));
     EXPECT_TRUE(std::ranges::equal(pixels, surface.copy_rect(rects[i]).pixels())) << rects[i];
   }
 }

@@ -37,12 +37,12 @@ std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::o
 // that shows its saved pixels because its font is not installed here.
 void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<std::string>& warnings);
 
-// Writers of the layered formats get the document, the others the flattened picture.
-std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document);
-// The same file handed to `sink` in pieces (headers and the compressed blocks
-// as they were made), for writing straight to disk without joining them.
+// Writers of the layered formats get the document and hand the file to `sink`
+// in the pieces it was made in (headers, compressed blocks, archive entries),
+// for writing straight to disk without joining them; the writers of the other
+// formats get the flattened picture.
 std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink);
-std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document);
+std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Document& document, PiecesSink sink);
 std::expected<FileBytes, ImageFileError> write_bmp(const kyr_core::Surface& image, BmpDepth depth);
 std::expected<FileBytes, ImageFileError> write_gif(const kyr_core::Surface& image, std::uint8_t threshold);
 std::expected<FileBytes, ImageFileError> write_tga(const kyr_core::Surface& image, bool rle);

@@ -361,15 +361,6 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
 
 }  // namespace
 
-std::expected<FileBytes, ImageFileError> write_native(const kyr_doc::Document& document) {
-  FileBytes out;
-  KYR_TRY(write_native_with(document, [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
-    out = join_pieces(pieces);
-    return {};
-  }));
-  return out;
-}
-
 std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink) {
   const std::size_t n = document.layers.size();
   // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks;

@@ -228,7 +228,7 @@ void encode_layer_picture(const Layer& layer, LayerPicture picture, LayerPicture
 
 }  // namespace
 
-std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Document& document) {
+std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Document& document, PiecesSink sink) {
   const std::size_t n = document.layers.size();
   // Every picture at once: the merged image and the preview (both from one
   // flattening) first, as the largest jobs, then one job per layer; the
@@ -313,7 +313,7 @@ std::expected<FileBytes, ImageFileError> write_openraster(const kyr_doc::Documen
   KYR_TRY(zip.add("stack.xml", bytes_of(stack), false));
   KYR_TRY(add_png("mergedimage.png", merged));
   KYR_TRY(add_png("Thumbnails/thumbnail.png", thumbnail));
-  return zip.finish();
+  return zip.finish_with(sink);
 }
 
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {

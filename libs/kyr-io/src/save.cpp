@@ -13,20 +13,35 @@ kyr_core::Surface flatten(const kyr_doc::Document& document) {
   return kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height});
 }
 
+// The writer of a layered format, which makes its file in pieces; null for
+// the flat formats.
+using LayeredWriter = std::expected<void, ImageFileError> (*)(const kyr_doc::Document&, PiecesSink);
+
+LayeredWriter layered_writer(ImageFormat format) {
+  if (format == ImageFormat::Native) return &write_native_with;
+  if (format == ImageFormat::OpenRaster) return &write_openraster_with;
+  return nullptr;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_doc::Document& document,
                                                                       ImageFormat format, const SaveOptions& options) {
+  if (const LayeredWriter writer = layered_writer(format)) {
+    // The one place the pieces are joined: the caller asked for one buffer.
+    FileBytes out;
+    KYR_TRY(writer(document, [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
+      out = join_pieces(pieces);
+      return {};
+    }));
+    return out;
+  }
   switch (format) {
     case ImageFormat::Pdn:
     case ImageFormat::Ktx:
     case ImageFormat::Avif:
     case ImageFormat::JpegXl:
       return std::unexpected(ImageFileError::CannotSaveAs{format});
-    case ImageFormat::Native:
-      return write_native(document);
-    case ImageFormat::OpenRaster:
-      return write_openraster(document);
     case ImageFormat::Tiff:
       return write_tiff(flatten(document));
     case ImageFormat::WebP:
@@ -79,9 +94,9 @@ std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& doc
     if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
     return {};
   };
-  // The native file goes to disk in the pieces it was made in: the compressed
+  // A layered file goes to disk in the pieces it was made in: the compressed
   // layers are never copied into one buffer first.
-  if (format == ImageFormat::Native) return write_native_with(document, write);
+  if (const LayeredWriter writer = layered_writer(format)) return writer(document, write);
   KYR_TRY_ASSIGN(auto bytes, encode_image(document, format, options));
   const std::span<const std::uint8_t> whole(bytes);
   return write(FilePieces(&whole, 1));

@@ -359,5 +359,19 @@ TEST(OpenRaster, OurArchivesPassAnIndependentZipCheck) {
   EXPECT_TRUE(test::run_ok("unzip", {"-tq", (dir / "doc.brv").string()}));
 }
 
+// A layered file goes to disk in pieces; the file holds exactly the bytes
+// encoding it in memory gives.
+TEST(LayeredFormats, SavedFileHoldsTheEncodedBytes) {
+  test::ScratchDir dir;
+  const Document document = test::rich_document();
+  for (const ImageFormat format : {ImageFormat::Native, ImageFormat::OpenRaster}) {
+    SCOPED_TRACE(std::string(format_display_name(format)));
+    ASSERT_TRUE(save_image_file(document, dir / "doc", format, SaveOptions{}));
+    const auto encoded = encode_image(document, format, SaveOptions{});
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(test::read_file(dir / "doc"), *encoded);
+  }
+}
+
 }  // namespace
 }  // namespace kyr_io

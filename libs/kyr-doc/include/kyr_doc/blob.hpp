@@ -6,12 +6,17 @@
 //
 // Blob bytes: a 4-byte little-endian length of the uncompressed data, then one
 // LZ4 block (no frame, no checksum) that decodes to exactly that many bytes.
+// In memory, blobs lie back to back in slabs of a fixed size that the store
+// keeps for reuse once their last blob is gone, so that capture after capture
+// writes into pages already mapped rather than asking the kernel for fresh
+// ones per tile; a blob too large for a slab gets memory of its own.
 // A pixel payload is the rows of a rectangle, 4 bytes b, g, r, a per pixel; a
 // byte payload has one byte per pixel (mask values, selections).
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <variant>
 #include <vector>
@@ -31,9 +36,15 @@ inline constexpr std::uint64_t default_history_budget = 268'435'456;
 std::vector<std::uint8_t> compress_blob(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> compress_blob(std::span<const kyr_core::ColorBgra> pixels);
 
+// Memory of the store that holds in-memory blobs; see blob.cpp.
+struct BlobSlab;
+class BlobMemory;
+
 struct Blob {
+  // The blob's bytes lie in memory of the store, in that slab.
   struct InMemory {
-    std::vector<std::uint8_t> bytes;
+    std::span<const std::uint8_t> bytes;
+    BlobSlab* slab;
   };
   // The blob's bytes lie in the spill file at this offset.
   struct Spilled {
@@ -43,12 +54,18 @@ struct Blob {
   std::variant<InMemory, Spilled> data;
 };
 
+// A blob compressed into the store's memory that has no id yet. Each one must
+// be handed to `BlobStore::put_compressed` exactly once.
+struct PendingBlob {
+  Blob::InMemory memory;
+};
+
 // Blobs under 64-bit ids that are handed out in creation order and never
-// reused. Belongs to one history on the UI thread; never shared or locked.
-// Every reading problem means lost history and stops the program.
+// reused. Belongs to one history on the UI thread and is never shared; only
+// `compress` runs on workers. Every reading problem means lost history and stops the program.
 class BlobStore {
  public:
-  BlobStore() = default;
+  BlobStore();
   BlobStore(BlobStore&& other) noexcept;
   BlobStore& operator=(BlobStore&& other) noexcept;
   BlobStore(const BlobStore&) = delete;
@@ -58,11 +75,18 @@ class BlobStore {
 
   // Stores blob bytes in memory under a fresh id.
   BlobId put(std::vector<std::uint8_t> blob);
+  BlobId put_compressed(PendingBlob blob);
+  // Compresses a payload straight into the store's memory. The one member
+  // that worker threads may call at the same time, while the store's owner
+  // waits for them; everything else is for the owner alone.
+  PendingBlob compress(std::span<const std::uint8_t> bytes);
+  PendingBlob compress(std::span<const kyr_core::ColorBgra> pixels);
   // Stores a blob under an id, replacing the blob of that id. The id must come
   // from this store: one that `put` returned and that is still live, or
   // `next_id()`, which is then taken so that `put` never hands it out. An id
   // that was released cannot come back.
-  void insert(BlobId id, Blob blob);
+  void insert(BlobId id, std::vector<std::uint8_t> blob);
+  void insert(BlobId id, Blob::Spilled spilled);
 
   // The decompressed payload of a live blob, from memory or the spill file;
   // the blob stays stored.
@@ -73,8 +97,11 @@ class BlobStore {
   void release(BlobId id);
 
   BlobId next_id() const { return next_id_; }
-  // Total length of the blobs kept in memory.
+  // Total length of the blobs kept in memory; the history's budget counts these.
   std::uint64_t bytes_in_memory() const { return bytes_in_memory_; }
+  // Memory the store holds for blobs: their slabs, with the room between and
+  // after the blobs, and the empty slabs kept for reuse.
+  std::uint64_t bytes_held() const;
   // Where the next spilled blob goes in the spill file.
   std::uint64_t spill_end() const { return spill_end_; }
   // Lowest id that may still be in memory.
@@ -88,8 +115,12 @@ class BlobStore {
 
  private:
   std::span<const std::uint8_t> stored_bytes(BlobId id, std::vector<std::uint8_t>& buffer) const;
+  void insert_blob(BlobId id, Blob blob);
+  void forget(const Blob& blob);
+  Blob::InMemory keep(std::vector<std::uint8_t> blob);
 
   std::map<BlobId, Blob> blobs_;
+  std::unique_ptr<BlobMemory> memory_;
   BlobId next_id_ = 0;
   std::uint64_t bytes_in_memory_ = 0;
   std::uint64_t spill_end_ = 0;
@@ -98,7 +129,8 @@ class BlobStore {
 };
 
 // Moves the oldest in-memory blobs to the spill file until at most `budget`
-// compressed bytes remain in memory. A spill file that cannot be made or
+// compressed bytes remain in memory, then lets go of empty slabs kept for
+// reuse while the store holds more than the budget. A spill file that cannot be made or
 // written is logged as a warning and leaves the blobs in memory; the next call
 // tries again.
 void spill_history_blobs(BlobStore& store, std::uint64_t budget);

@@ -93,9 +93,10 @@ PixelPatch capture_tiles(BlobStore& store, const kyr_core::Surface& surface, std
                          kyr_core::RectI rect);
 
 // Compressed pixel payloads of the rectangles (each clipped to the surface; an
-// empty one gives an empty payload), made in parallel, in the order given.
-std::vector<std::vector<std::uint8_t>> compress_tile_rects(const kyr_core::Surface& surface,
-                                                           std::span<const kyr_core::RectI> rects);
+// empty one gives an empty payload), made in parallel into the store's memory,
+// in the order given; each still to be put.
+std::vector<PendingBlob> compress_tile_rects(BlobStore& store, const kyr_core::Surface& surface,
+                                             std::span<const kyr_core::RectI> rects);
 
 // Swaps the patch's tiles with the target's current pixels: each tile's blob
 // is read and released, its pixels go back into the target, and the pixels
