@@ -46,24 +46,4 @@ std::optional<std::uint32_t> parse_hex_color(std::string_view text) {
   return out;
 }
 
-HsvColor hsv_from_argb(std::uint32_t argb) {
-  const float r = static_cast<float>(argb >> 16 & 0xFF) / 255.0f, g = static_cast<float>(argb >> 8 & 0xFF) / 255.0f,
-              b = static_cast<float>(argb & 0xFF) / 255.0f;
-  const float value = std::max({r, g, b});
-  const float delta = value - std::min({r, g, b});
-  HsvColor hsv{0.0f, value == 0.0f ? 0.0f : delta / value, value, static_cast<std::uint8_t>(argb >> 24)};
-  if (delta == 0.0f) return hsv;
-  if (value == r) {
-    float sector = std::fmod((g - b) / delta, 6.0f);
-    if (sector < 0.0f) sector += 6.0f;
-    hsv.hue = 60.0f * sector;
-  } else if (value == g) {
-    hsv.hue = 60.0f * ((b - r) / delta + 2.0f);
-  } else {
-    hsv.hue = 60.0f * ((r - g) / delta + 4.0f);
-  }
-  if (hsv.hue >= 360.0f) hsv.hue -= 360.0f;
-  return hsv;
-}
-
 }  // namespace brelva

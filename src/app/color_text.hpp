@@ -18,7 +18,5 @@ std::string color_hex_text(kyr_core::ColorBgra color);
 // "RRGGBBAA", after trimming white space and any number of leading "#";
 // none for any other text.
 std::optional<std::uint32_t> parse_hex_color(std::string_view text);
-// Hue in [0, 360), saturation and value in 0–1, and the alpha of 0xAARRGGBB.
-HsvColor hsv_from_argb(std::uint32_t argb);
 
 }  // namespace brelva

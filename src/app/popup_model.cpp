@@ -110,10 +110,12 @@ std::vector<const kyr_brush::BrushPreset*> popup_presets(std::span<const kyr_bru
 }
 
 bool compare_colors_by_hue(kyr_core::ColorBgra a, kyr_core::ColorBgra b) {
+  // Greys first; then hue in tenths of a degree, then brightness in thousandths.
   const auto key = [](kyr_core::ColorBgra c) {
-    const HsvColor hsv = argb_to_hsva(c.to_u32());
-    const bool grey = c.r == c.g && c.g == c.b;
-    return std::tuple(grey ? 0 : 1, grey ? 0 : static_cast<int>(hsv.hue * 10.0f), hsv.value);
+    const HsvColor hsv = argb_to_hsva(c.to_u32() | 0xFF000000u);
+    const bool grey = hsv.value == 0.0f || hsv.saturation < 0.05f;
+    return std::tuple(grey ? 0 : 1, grey ? 0 : static_cast<std::int32_t>(hsv.hue * 10.0f),
+                      static_cast<std::int32_t>(hsv.value * 1000.0f));
   };
   return key(a) < key(b);
 }
@@ -131,11 +133,6 @@ std::size_t recent_slot_at(float angle, std::size_t n) {
   if (turned < 0.0f) turned += two_pi;
   const auto slot = static_cast<std::size_t>(turned / two_pi * static_cast<float>(n));
   return std::min(slot, n - 1);
-}
-
-std::string color_hex_text(kyr_core::ColorBgra c) {
-  if (c.a == 255) return fmt::format("{:02X}{:02X}{:02X}", c.r, c.g, c.b);
-  return fmt::format("{:02X}{:02X}{:02X}{:02X}", c.r, c.g, c.b, c.a);
 }
 
 kyr_core::ColorBgra displayed_color(kyr_core::ColorBgra c) {

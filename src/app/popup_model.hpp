@@ -64,8 +64,6 @@ std::vector<kyr_core::ColorBgra> recent_ring_order(std::span<const kyr_core::Col
                                                    kyr_settings::RecentSort sort);
 // The slot under a pointer angle among n slots starting at the bottom.
 std::size_t recent_slot_at(float angle, std::size_t n);
-// RRGGBB, or RRGGBBAA below full alpha, upper case.
-std::string color_hex_text(kyr_core::ColorBgra color);
 // A straight colour as the premultiplied one the palette draws.
 kyr_core::ColorBgra displayed_color(kyr_core::ColorBgra color);
 

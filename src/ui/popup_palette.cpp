@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command_queue.hpp"
+#include "app/color_text.hpp"
 #include "app/popup_model.hpp"
 #include "app/tool_dispatch.hpp"
 #include "ui/hue_ring.hpp"

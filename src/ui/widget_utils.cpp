@@ -35,38 +35,6 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-struct HueKeys {
-  bool grey = false;
-  std::int32_t hue = 0;
-  std::int32_t value = 0;
-};
-
-HueKeys hue_keys(kyr_core::ColorBgra c) {
-  const float r = static_cast<float>(c.r) / 255.0f;
-  const float g = static_cast<float>(c.g) / 255.0f;
-  const float b = static_cast<float>(c.b) / 255.0f;
-  const float max = std::max({r, g, b});
-  const float min = std::min({r, g, b});
-  const float delta = max - min;
-  float hue = 0.0f;
-  if (delta != 0.0f) {
-    if (r == max) {
-      float sector = std::fmod((g - b) / delta, 6.0f);
-      if (sector < 0.0f) sector += 6.0f;
-      hue = 60.0f * sector;
-    } else if (g == max) {
-      hue = 60.0f * ((b - r) / delta + 2.0f);
-    } else {
-      hue = 60.0f * ((r - g) / delta + 4.0f);
-    }
-  }
-  HueKeys keys;
-  keys.grey = max == 0.0f || delta / max < 0.05f;
-  keys.hue = keys.grey ? 0 : static_cast<std::int32_t>(hue * 10.0f);
-  keys.value = static_cast<std::int32_t>(max * 1000.0f);
-  return keys;
-}
-
 }  // namespace
 
 std::string_view trim_whitespace(std::string_view text) {
@@ -97,14 +65,6 @@ bool compare_categories(std::string_view a, std::string_view b) {
   if (fa != fb) return fa;
   // Byte order of UTF-8 is code point order, and std::string compares bytes unsigned.
   return lower_case(a) < lower_case(b);
-}
-
-bool compare_colors_by_hue(kyr_core::ColorBgra a, kyr_core::ColorBgra b) {
-  const HueKeys ka = hue_keys(a);
-  const HueKeys kb = hue_keys(b);
-  if (ka.grey != kb.grey) return ka.grey;
-  if (ka.hue != kb.hue) return ka.hue < kb.hue;
-  return ka.value < kb.value;
 }
 
 std::vector<std::uint8_t> surface_rows_rgba(const kyr_core::Surface& surface, std::uint32_t first_row,

@@ -23,10 +23,6 @@ std::string_view trim_whitespace(std::string_view text);
 // full Unicode lower-case form, byte by byte. For a stable sort.
 bool compare_categories(std::string_view a, std::string_view b);
 
-// The order of colours by hue: greys first from dark to light, then by hue
-// in tenths of a degree, then by brightness. Alpha is ignored.
-bool compare_colors_by_hue(kyr_core::ColorBgra a, kyr_core::ColorBgra b);
-
 // Rows first to last (an end below the start gives none) as red, green,
 // blue, alpha bytes with the colour multiplied by alpha, then the trailing
 // bytes.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/color_text.hpp"
+#include "app/hue_ring.hpp"
 #include "app/history_rows.hpp"
 #include "app/layer_drop.hpp"
 
@@ -58,20 +59,20 @@ TEST(HexColor, ReadoutShowsAlphaOnlyWhenTranslucent) {
 }
 
 TEST(HexColor, HueSaturationAndValueOfAColour) {
-  const HsvColor red = hsv_from_argb(0xFFFF0000);
+  const HsvColor red = argb_to_hsva(0xFFFF0000);
   EXPECT_FLOAT_EQ(red.hue, 0.0f);
   EXPECT_FLOAT_EQ(red.saturation, 1.0f);
   EXPECT_FLOAT_EQ(red.value, 1.0f);
-  EXPECT_FLOAT_EQ(hsv_from_argb(0xFFFF00FF).hue, 300.0f);  // red is the maximum, g − b negative
-  EXPECT_FLOAT_EQ(hsv_from_argb(0xFF00FF00).hue, 120.0f);
-  EXPECT_FLOAT_EQ(hsv_from_argb(0xFF0000FF).hue, 240.0f);
-  const HsvColor grey = hsv_from_argb(0x80808080);
+  EXPECT_FLOAT_EQ(argb_to_hsva(0xFFFF00FF).hue, 300.0f);  // red is the maximum, g − b negative
+  EXPECT_FLOAT_EQ(argb_to_hsva(0xFF00FF00).hue, 120.0f);
+  EXPECT_FLOAT_EQ(argb_to_hsva(0xFF0000FF).hue, 240.0f);
+  const HsvColor grey = argb_to_hsva(0x80808080);
   EXPECT_FLOAT_EQ(grey.saturation, 0.0f);
   EXPECT_EQ(grey.alpha, 0x80);
-  EXPECT_FLOAT_EQ(hsv_from_argb(0xFF000000).saturation, 0.0f);
+  EXPECT_FLOAT_EQ(argb_to_hsva(0xFF000000).saturation, 0.0f);
   // Back and forth gives the colour again.
   for (const std::uint32_t argb : {0xFF0F8833u, 0x7F123456u, 0xFFFFFFFFu})
-    EXPECT_EQ(hsva_to_argb(hsv_from_argb(argb)), argb);
+    EXPECT_EQ(hsva_to_argb(argb_to_hsva(argb)), argb);
 }
 
 TEST(HistoryRows, GlyphsAndVisibleRows) {

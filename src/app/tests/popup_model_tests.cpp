@@ -98,8 +98,6 @@ TEST(PopupRecent, GreysFirstDarkerFirstThenByHue) {
   EXPECT_EQ(recent_slot_at(1.5f * pi + 0.01f, 4), 1u);
   EXPECT_EQ(recent_slot_at(0.01f, 4), 2u);
   EXPECT_EQ(recent_slot_at(pi - 0.01f, 4), 3u);
-  EXPECT_EQ(color_hex_text(red), "FF0000");
-  EXPECT_EQ(color_hex_text(ColorBgra{0x56, 0x34, 0x12, 0x80}), "12345680");
   EXPECT_EQ(displayed_color(ColorBgra{255, 255, 255, 128}), (ColorBgra{128, 128, 128, 128}));
   EXPECT_EQ(displayed_color(ColorBgra{255, 255, 255, 0}), (ColorBgra{}));
 }

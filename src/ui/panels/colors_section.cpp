@@ -12,6 +12,7 @@
 
 #include "app/color_text.hpp"
 #include "app/command_queue.hpp"
+#include "app/hue_ring.hpp"
 #include "app/shell_utils.hpp"
 #include "app/state.hpp"
 #include "ui/palette.hpp"
@@ -336,7 +337,7 @@ void colors_section(AppState& state) {
   const auto stored = editor_memory().find(editor_key);
   HsvColor working = stored != editor_memory().end() && hsva_to_argb(stored->second) == start_colour.to_u32()
                          ? stored->second
-                         : hsv_from_argb(start_colour.to_u32());
+                         : argb_to_hsva(start_colour.to_u32());
   const HsvColor start = working;
   ImGui::PushID(editing_secondary ? 1 : 0);
   color_wheel_editor(working);
@@ -348,7 +349,7 @@ void colors_section(AppState& state) {
   ImGui::PopID();
   if (changed) {
     const float hue = working.hue;
-    working = hsv_from_argb(colour);
+    working = argb_to_hsva(colour);
     if (working.saturation == 0.0f) working.hue = hue;
   }
   editor_memory()[editor_key] = working;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/popup_model.hpp"
+
 namespace brelva::ui {
 namespace {
 
