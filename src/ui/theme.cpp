@@ -33,6 +33,9 @@ constexpr std::array<float, 4> icon_points = {12.0f, 16.0f, 24.0f, 40.0f};
 
 std::array<ImFont*, 5> text_fonts{};
 std::array<ImFont*, 4> icon_fonts{};
+// Line height per point of em, of the text fonts and of the icon font.
+float text_line_per_point = 1.0f;
+float icon_line_per_point = 1.0f;
 
 // Dear ImGui sizes a font by its line height (ascender to descender) while
 // the interface gives text sizes as the em; the factor between the two, from
@@ -186,6 +189,8 @@ void install_fonts() {
   const std::span<const std::uint8_t> icons = icon_font_bytes();
   const float sans_factor = em_to_line_height(sans);
   const float icon_factor = em_to_line_height(icons);
+  text_line_per_point = sans_factor;
+  icon_line_per_point = icon_factor;
 
   // Body first: the first font of the atlas is the default one. Buttons
   // share it: the same family at the same size.
@@ -218,6 +223,9 @@ void install_fonts() {
 }
 
 ImFont* text_font(TextStyle style) { return text_fonts[static_cast<std::size_t>(style)]; }
+
+float text_draw_size(float points) { return points * text_line_per_point; }
+float icon_draw_size(float points) { return points * icon_line_per_point; }
 
 ImFont* icon_font(float points) {
   for (std::size_t i = 0; i < icon_points.size(); ++i)

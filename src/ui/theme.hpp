@@ -21,6 +21,10 @@ void install_fonts();
 
 // Valid once install_fonts has run.
 ImFont* text_font(TextStyle style);
+// The size to hand Dear ImGui's drawing for text or icons of `points` em:
+// its fonts are sized by line height.
+float text_draw_size(float points);
+float icon_draw_size(float points);
 // The icon font at the smallest loaded size not below `points` (the largest
 // otherwise); draw with that size to scale it.
 ImFont* icon_font(float points);

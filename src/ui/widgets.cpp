@@ -32,14 +32,15 @@ ImFont* proportional_font() {
 }
 
 ImVec2 text_size(ImFont* font, float points, std::string_view text) {
-  return font->CalcTextSizeA(points, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  return font->CalcTextSizeA(text_draw_size(points), FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
-void centred_text(ImDrawList* painter, ImFont* font, float points, ImVec2 centre, std::uint32_t colour,
+// `draw_size` is the size Dear ImGui draws with (text_draw_size / icon_draw_size).
+void centred_text(ImDrawList* painter, ImFont* font, float draw_size, ImVec2 centre, std::uint32_t colour,
                   std::string_view text) {
   if (text.empty()) return;
-  const ImVec2 size = text_size(font, points, text);
-  painter->AddText(font, points, ImVec2(centre.x - size.x / 2.0f, centre.y - size.y / 2.0f), colour, text.data(),
+  const ImVec2 size = font->CalcTextSizeA(draw_size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  painter->AddText(font, draw_size, ImVec2(centre.x - size.x / 2.0f, centre.y - size.y / 2.0f), colour, text.data(),
                    text.data() + text.size());
 }
 
@@ -126,7 +127,7 @@ ButtonResult icon_button(std::string_view id, char32_t code_point, IconStyle sty
   if (fill) painter->AddRectFilled(min, max, *fill, 6.0f);
   ImFont* font = icon_font(glyph_size);
   if (!font) font = ImGui::GetFont();
-  centred_text(painter, font, glyph_size, ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f), glyph,
+  centred_text(painter, font, icon_draw_size(glyph_size), ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f), glyph,
                icon_text(code_point));
   return result;
 }
@@ -146,13 +147,11 @@ void section_heading(std::string_view text) {
   ImFont* font = text_font(TextStyle::Button);
   if (!font) font = ImGui::GetFont();
   const std::string upper = upper_case(text);
-  ImGui::PushFont(font);
-  ImGui::PushStyleColor(ImGuiCol_Text, heading_grey);
-  ImGui::SetWindowFontScale(10.5f / font->FontSize);
-  ImGui::TextUnformatted(upper.c_str());
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
+  constexpr float points = 10.5f;
+  const ImVec2 size = text_size(font, points, upper);
+  ImGui::GetWindowDrawList()->AddText(font, text_draw_size(points), ImGui::GetCursorScreenPos(), heading_grey,
+                                      upper.c_str());
+  ImGui::Dummy(size);
 }
 
 float label_width(std::string_view text, float points) { return text_size(proportional_font(), points, text).x; }
@@ -176,7 +175,7 @@ ButtonResult small_button_with_command_tip(std::string_view label, std::string_v
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImDrawList* painter = ImGui::GetWindowDrawList();
     if (result.hovered || result.held) painter->AddRectFilled(min, max, result.held ? pressed_fill : hover_fill, 6.0f);
-    centred_text(painter, font, 11.0f, ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f),
+    centred_text(painter, font, text_draw_size(11.0f), ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f),
                  palette::primary_text, label);
   }
   command_tooltip(tip, hint);
@@ -221,7 +220,7 @@ std::vector<ButtonResult> segmented_control(std::string_view key, std::span<cons
       if (i + 1 < labels.size() && selected != i + 1)
         painter->AddLine(ImVec2(x1, top + 5.0f), ImVec2(x1, bottom - 5.0f), palette::border);
     }
-    centred_text(painter, font, 12.0f, ImVec2((x0 + x1) / 2.0f, (top + bottom) / 2.0f),
+    centred_text(painter, font, text_draw_size(12.0f), ImVec2((x0 + x1) / 2.0f, (top + bottom) / 2.0f),
                  is_selected ? palette::primary_text : palette::secondary_text, labels[i]);
     results.push_back(result);
     x0 = x1;

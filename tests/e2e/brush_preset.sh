@@ -35,7 +35,18 @@ iy=$((94 + $(field "$image" 4)))
 
 # The marked cell of the grid (the Paintbrush's starting preset, the first
 # cell) has the only accent outline in the inspector.
-cell="$(box_of '#0A84FF' 280x400+1000+94)"
+# The Brushes section is the inspector's last and starts closed: scroll down,
+# open it by its header and scroll down again.
+scroll_inspector() {
+  xdotool mousemove --window "$window" 1130 400
+  for _ in $(seq 30); do xdotool click --window "$window" 5; sleep 0.03; done
+  sleep 0.3
+}
+scroll_inspector
+xdotool mousemove --window "$window" 1130 756 sleep 0.2 click 1 sleep 0.3
+scroll_inspector
+shot
+cell="$(box_of '#0A84FF' 280x700+1000+94)"
 cw="$(field "$cell" 1)"
 [ "$cw" -gt 40 ] || { echo "no marked preset cell in the inspector: $cell"; exit 1; }
 cx=$((1000 + $(field "$cell" 3)))
@@ -44,7 +55,7 @@ cy=$((94 + $(field "$cell" 4)))
 # "Hard Round" is the second cell of the first row.
 xdotool mousemove --window "$window" $((cx + cw + 4 + cw / 2)) $((cy + 20)) sleep 0.2 click 1 sleep 0.5
 shot
-moved="$(box_of '#0A84FF' 280x400+1000+94)"
+moved="$(box_of '#0A84FF' 280x700+1000+94)"
 [ "$(field "$moved" 3)" -gt "$(field "$cell" 3)" ] || { echo "the picked cell is not marked: $moved"; exit 1; }
 
 # A horizontal stroke across the middle of the image.

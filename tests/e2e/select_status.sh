@@ -16,7 +16,9 @@ wait_for 'first frame drawn'
 # The image's square on screen.
 for _ in $(seq 50); do
   import -window root "$work/shot.png"
-  box="$(convert "$work/shot.png" -fill black +opaque '#123456' -fill white -opaque '#123456' -format '%@' info:)"
+  # The left part of the window only: the layer's thumbnail in the inspector shows the colour too.
+  box="$(convert "$work/shot.png" -crop 960x820+0+0 +repage -fill black +opaque '#123456' -fill white \
+    -opaque '#123456' -format '%@' info:)"
   [ "${box%%+*}" = "200x150" ] && break
   sleep 0.2
 done
