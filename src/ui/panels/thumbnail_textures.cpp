@@ -2,8 +2,6 @@
 
 #include <GLFW/glfw3.h>
 
-#include <vector>
-
 namespace brelva::ui {
 
 namespace {
@@ -52,21 +50,6 @@ class GlThumbnailMaker final : public TileTextureMaker {
 };
 
 }  // namespace
-
-std::unique_ptr<TileTexture> load_rgba_texture(std::string_view, const kyr_core::Surface& surface) {
-  if (!glfwGetCurrentContext()) return nullptr;
-  std::vector<std::uint8_t> rgba(surface.pixels().size() * 4);
-  premultiply_to_rgba(surface.pixels(), rgba.data());
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  glBindTexture(GL_TEXTURE_2D, id);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  upload(id, surface.width(), surface.height(), rgba);
-  return std::make_unique<GlThumbnail>(id, surface.width(), surface.height());
-}
 
 TileTextureMaker* thumbnail_texture_maker() {
   static GlThumbnailMaker maker;
