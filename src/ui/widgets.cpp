@@ -17,7 +17,8 @@ namespace brelva::ui {
 
 namespace {
 
-thread_local const kyr_settings::ShortcutMap* current_bindings = nullptr;
+// A copy, so a tooltip never reads the bindings of an application object that is gone.
+thread_local kyr_settings::ShortcutMap current_bindings;
 
 constexpr std::uint32_t hover_fill = palette::rgb(0x3A3A3D);
 constexpr std::uint32_t pressed_fill = palette::rgb(0x4A4A4E);
@@ -87,11 +88,12 @@ bool dialog_button(std::string_view label, std::uint32_t fill, std::uint32_t str
 
 }  // namespace
 
-void use_shortcut_bindings(const kyr_settings::ShortcutMap& bindings) { current_bindings = &bindings; }
+void use_shortcut_bindings(const kyr_settings::ShortcutMap& bindings) {
+  if (current_bindings != bindings) current_bindings = bindings;
+}
 
 std::string tooltip_text(std::string_view label, const ShortcutHint& hint) {
-  static const kyr_settings::ShortcutMap none;
-  return label_with_shortcut(label, hint, current_bindings ? *current_bindings : none);
+  return label_with_shortcut(label, hint, current_bindings);
 }
 
 ButtonResult icon_button(std::string_view id, char32_t code_point, IconStyle style, bool selected, bool enabled,

@@ -20,8 +20,8 @@ struct ImVec2;
 
 namespace brelva::ui {
 
-// The bindings tooltips take shortcuts from; the frame sets them once per
-// frame (the calling thread's own).
+// The bindings tooltips take shortcuts from, kept for the calling thread;
+// the frame hands them over once per frame.
 void use_shortcut_bindings(const kyr_settings::ShortcutMap& bindings);
 // "{label}  {key}" with the current bindings, or the label alone.
 std::string tooltip_text(std::string_view label, const ShortcutHint& hint);

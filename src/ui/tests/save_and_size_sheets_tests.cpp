@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -109,7 +110,11 @@ TEST_F(SaveAndSizeSheets, SavingThroughTheSheetEqualsEncodeImageInEveryFormat) {
     const auto expected = kyr_io::encode_image(window.document, c.format, c.options);
     ASSERT_TRUE(expected);
     EXPECT_EQ(read_bytes(folder / name), *expected);
-    EXPECT_EQ(shell.state.notices.back(), "Saved " + name);
+    // The save may end while a frame runs, which turns the notice into a toast.
+    const std::string saved = "Saved " + name;
+    const bool noticed = std::ranges::count(shell.state.notices, saved) > 0 ||
+                         std::ranges::any_of(memory.toasts, [&](const Toast& toast) { return toast.text == saved; });
+    EXPECT_TRUE(noticed) << saved;
   }
 }
 
