@@ -54,7 +54,7 @@ struct ModeButton {
 };
 
 void selection_modes(Environment& env) {
-  // Not a macOS system: the modifiers go by their names.
+  // The modifiers go by their names, as the keyboard shows them.
   static constexpr std::array<ModeButton, 5> buttons{{
       {CombineMode::Replace, icon::square, "Replace", "", ""},
       {CombineMode::Union, icon::squares_unite, "Add (union)", "Ctrl", "drag"},
