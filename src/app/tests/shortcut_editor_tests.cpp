@@ -129,7 +129,7 @@ TEST(ShortcutEditor, RefusesChordsInUseAndToolLettersAndStoresTheRest) {
 
   // Reset All drops every binding, removals included, and the refusal.
   remove_shortcut(r.state, zoom_to_window);
-  r.sheet.conflict_message = "x";
+  r.sheet.conflict_message.emplace(1, 'x');
   reset_all_shortcuts(r.state, r.sheet);
   EXPECT_TRUE(r.state.shortcut_bindings.empty());
   EXPECT_FALSE(r.sheet.conflict_message);
