@@ -2,11 +2,7 @@
 // painting, each iteration one whole frame (input, tile step, drawing and
 // the GPU's work). Needs an X display; under Xvfb Mesa draws on the CPU:
 //   xvfb-run -a -s "-screen 0 1280x820x24" build/bench/brelva_ui_bench
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +12,7 @@
 #include "app/canvas_input.hpp"
 #include "app/tool_dispatch.hpp"
 #include "kyr_core/zoom.hpp"
+#include "hidden_window.hpp"
 #include "ui/canvas/canvas_view.hpp"
 
 namespace brelva {
@@ -29,20 +26,8 @@ struct Gui {
   AppState state = default_editor_state();
 
   Gui() {
-    if (!glfwInit()) return;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(1280, 820, "canvas bench", nullptr, nullptr);
+    window = open_hidden_imgui_window("canvas bench").window;
     if (!window) return;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui_ImplGlfw_InitForOpenGL(window, false);
-    ImGui_ImplOpenGL3_Init("#version 330 core");
 
     // An opaque background under 19 translucent layers: every pixel blends them all.
     std::vector<kyr_doc::Layer> layers;

@@ -3,11 +3,7 @@
 // worker, blend and history step, tile upload and drawing), beside the
 // render alone. Needs an X display; under Xvfb Mesa draws on the CPU:
 //   xvfb-run -a -s "-screen 0 1280x820x24" build/bench/brelva_ui_bench --benchmark_filter=Effect
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <chrono>
 #include <thread>
@@ -15,6 +11,7 @@
 
 #include "app/effect_flow.hpp"
 #include "app/state.hpp"
+#include "hidden_window.hpp"
 #include "ui/canvas/canvas_view.hpp"
 
 namespace brelva {
@@ -29,20 +26,10 @@ struct EffectGui {
   AppState state = default_editor_state();
 
   EffectGui() {
-    if (!glfwInit()) return;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(1280, 820, "effect bench", nullptr, nullptr);
+    const HiddenImGuiWindow opened = open_hidden_imgui_window("effect bench");
+    window = opened.window;
+    context = opened.context;
     if (!window) return;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    context = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui_ImplGlfw_InitForOpenGL(window, false);
-    ImGui_ImplOpenGL3_Init("#version 330 core");
     // A picture with detail everywhere, so the blur changes every tile.
     kyr_core::Surface pixels(side, side);
     for (std::uint32_t y = 0; y < side; ++y) {
