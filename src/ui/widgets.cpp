@@ -15,6 +15,11 @@
 
 namespace brelva::ui {
 
+float dialog_button_width(std::string_view label) {
+  const std::string text(label);
+  return std::max(72.0f, ImGui::CalcTextSize(text.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2);
+}
+
 namespace {
 
 // A copy, so a tooltip never reads the bindings of an application object that is gone.
@@ -76,10 +81,7 @@ bool dialog_button(std::string_view label, std::uint32_t fill, std::uint32_t str
   ImFont* font = strong ? text_font(TextStyle::Button) : nullptr;
   if (font) ImGui::PushFont(font);
   const std::string id(label);
-  const ImVec2 size = ImGui::CalcTextSize(id.c_str(), nullptr, true);
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const bool clicked = ImGui::Button(
-      id.c_str(), ImVec2(std::max(72.0f, size.x + style.FramePadding.x * 2), std::max(24.0f, ImGui::GetFrameHeight())));
+  const bool clicked = ImGui::Button(id.c_str(), ImVec2(dialog_button_width(label), std::max(24.0f, ImGui::GetFrameHeight())));
   if (font) ImGui::PopFont();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);

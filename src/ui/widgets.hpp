@@ -41,6 +41,8 @@ ButtonResult icon_button(std::string_view id, char32_t code_point, IconStyle sty
                          float width, float height, float glyph_size);
 // The default and the other buttons of a dialog, at least 72 × 24 points.
 bool accent_button(std::string_view label);
+// The width either takes for the label, so a row can be laid out from the right.
+float dialog_button_width(std::string_view label);
 bool secondary_button(std::string_view label);
 // A hover tooltip on the last item: the label and the command's current
 // shortcut. Shown over a disabled item too.

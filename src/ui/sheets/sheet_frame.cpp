@@ -107,10 +107,8 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
   ImGui::Dummy(ImVec2(0.0f, 16.0f - ImGui::GetStyle().ItemSpacing.y));
   // Right to left: the default button at the right edge, Cancel to its left.
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float default_width = std::max(72.0f, ImGui::CalcTextSize(default_label.data(),
-                                                                  default_label.data() + default_label.size())
-                                                        .x + ImGui::GetStyle().FramePadding.x * 2.0f);
-  const float cancel_width = std::max(72.0f, ImGui::CalcTextSize("Cancel").x + ImGui::GetStyle().FramePadding.x * 2);
+  const float default_width = dialog_button_width(default_label);
+  const float cancel_width = dialog_button_width("Cancel");
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, width - default_width - cancel_width - spacing));
   const bool cancelled = secondary_button("Cancel");
   ImGui::SameLine();
