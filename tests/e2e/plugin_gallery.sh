@@ -67,6 +67,13 @@ click 278 12
 sleep 0.5
 click 270 251
 wait_for 'execute Effect(Plugin'
+# While the render runs its sheet dims the canvas: compare only once the
+# result is recorded and the sheet has gone.
+for _ in $(seq 150); do
+  grep -q 'effect recorded\|no GPU for plugins' "$work/log" && break
+  sleep 0.2
+done
+sleep 0.5
 for _ in $(seq 50); do
   sleep 0.2
   shot after
