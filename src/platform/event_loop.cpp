@@ -17,7 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kyr_core/leak_suppressions.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/utf8.hpp"
 
 namespace brelva::platform {
@@ -381,6 +384,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         settle_frames = 2;
       }
 
+      const double frame_start = glfwGetTime();
       toolkit.take_delayed_repaint();
       toolkit.begin_frame();
       app->on_raw_input(toolkit);
@@ -401,6 +405,11 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
       app->frame_presented();
+      // The frame's own work, from its input to the swap; the frame-time benchmark reads these lines.
+      if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))
+        kyr_core::log_trace("brelva::frame", fmt::format("frame {:.3f} ms, {} vertices",
+                                                         (glfwGetTime() - frame_start) * 1000.0,
+                                                         ImGui::GetDrawData()->TotalVtxCount));
 
       if (std::string title = app->window_title(); title != title_sent) {
         glfwSetWindowTitle(window, title.c_str());

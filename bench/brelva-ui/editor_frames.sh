@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Frame times of the running editor with a 20-layer 4096 × 4096 document, the
+# way a user meets them: the real program in an X server (Xvfb, so Mesa draws
+# on the CPU), driven by xdotool while it panned, zoomed and painted. Each
+# frame's own work, from its input to the swap, comes from the editor's
+# trace log. Run by hand after building:
+#
+#   bench/brelva-ui/editor_frames.sh          # BUILD_DIR=build
+#   EVENTS=400 bench/brelva-ui/editor_frames.sh
+#
+# Prints, per phase, the frames seen and their median, 99th percentile and
+# longest time in milliseconds.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${BUILD_DIR:-$here/../../build}"
+events="${EVENTS:-200}"
+brelva="$build/src/brelva"
+maker="$build/bench/io_compare"
+for program in "$brelva" "$maker"; do
+  [ -x "$program" ] || { echo "build it first: $program is missing"; exit 1; }
+done
+command -v xdotool >/dev/null || { echo "xdotool is missing"; exit 1; }
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x820x24" "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+echo "making the 20-layer 4096 × 4096 document"
+"$maker" brv-make 4096 20 "$work/layers.brv" >/dev/null
+
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::frame=trace" "$brelva" "$work/layers.brv" 2>"$work/log" &
+pid=$!
+window="$(timeout 60 xdotool search --sync --name 'layers.brv' | head -n 1)"
+[ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
+xdotool windowfocus --sync "$window"
+# Let the open finish its tiles before measuring.
+sleep 3
+
+frame_lines() { grep -c 'frame [0-9.]* ms' "$work/log" || true; }
+
+# Prints the phase's figures from the frame lines logged since line $2.
+report() {
+  local name="$1" from="$2"
+  grep -o 'frame [0-9.]* ms' "$work/log" | tail -n +"$((from + 1))" | awk '{print $2}' | sort -n >"$work/times"
+  awk -v name="$name" '{ t[NR] = $1 } END {
+    if (NR == 0) { printf "%-10s no frames\n", name; exit }
+    p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
+    printf "%-10s %5d frames  median %6.2f  p99 %6.2f  longest %6.2f\n", name, NR, t[int((NR + 1) / 2)], t[p99], t[NR]
+  }' "$work/times"
+}
+
+# Over the middle of the canvas.
+xdotool mousemove --window "$window" 540 440
+sleep 0.5
+
+# Wheel notches pan; with Ctrl held they zoom about the pointer.
+pan() {
+  local start; start="$(frame_lines)"
+  for i in $(seq "$events"); do
+    if [ $((i % 40)) -lt 20 ]; then button=5; else button=4; fi
+    xdotool click --window "$window" "$button"
+    sleep 0.01
+  done
+  sleep 1
+  report "$1" "$start"
+}
+key() { xdotool keydown --window "$window" "$1" sleep 0.08 keyup --window "$window" "$1" sleep 0.5; }
+
+pan "pan fit"
+key ctrl+0
+pan "pan 100%"
+
+start="$(frame_lines)"
+for i in $(seq "$events"); do
+  if [ $((i % 20)) -lt 10 ]; then button=4; else button=5; fi
+  xdotool keydown ctrl click --window "$window" "$button" keyup ctrl
+  sleep 0.01
+done
+sleep 1
+report zooming "$start"
+key ctrl+0
+
+# The Paintbrush, and strokes across the middle.
+key b
+start="$(frame_lines)"
+for stroke in $(seq 4); do
+  y=$((300 + stroke * 60))
+  xdotool mousemove --window "$window" 200 "$y" sleep 0.1 mousedown 1
+  for step in $(seq 0 5 600); do
+    xdotool mousemove --window "$window" $((200 + step)) "$y"
+    sleep 0.005
+  done
+  xdotool mouseup 1 sleep 0.3
+done
+sleep 1
+report "paint 100%" "$start"
