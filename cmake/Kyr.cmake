@@ -26,11 +26,11 @@ function(kyr_add_library name)
   endif()
 endfunction()
 
-# Registers a library's tests (those matching FILTER, all when none is given) a second time, under the
-# prefix "portable/" with the vector kernels turned off (KYR_SIMD=portable), so that the portable code
-# paths are checked on machines whose processors would always take the vector ones.
+# Registers a library's tests (those matching FILTER, all when none is given) a second time with the vector
+# kernels capped at LEVEL (KYR_SIMD: "portable", the default, or "avx2"), under the prefix "LEVEL/", so that
+# the paths a processor would never take are still checked on it.
 function(kyr_test_portable name)
-  cmake_parse_arguments(ARG "" "FILTER" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER;LEVEL" "" ${ARGN})
   string(REPLACE "-" "_" test_name "${name}_tests")
   if(NOT TARGET ${test_name})
     return()
@@ -39,6 +39,10 @@ function(kyr_test_portable name)
   if(ARG_FILTER)
     set(filter TEST_FILTER ${ARG_FILTER})
   endif()
-  gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "portable/" ${filter}
-                       PROPERTIES ENVIRONMENT KYR_SIMD=portable)
+  set(level portable)
+  if(ARG_LEVEL)
+    set(level ${ARG_LEVEL})
+  endif()
+  gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${level}/" ${filter}
+                       PROPERTIES ENVIRONMENT KYR_SIMD=${level})
 endfunction()

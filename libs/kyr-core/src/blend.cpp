@@ -141,6 +141,12 @@ void blend_row(BlendMode mode, std::span<ColorBgra> dst, std::span<const ColorBg
   const ColorBgra* s = src.data();
 #if defined(__x86_64__)
   const CpuFeatures cpu = cpu_features();
+  if (mode == BlendMode::Normal && cpu.avx512bw) {
+    const std::size_t done = detail::avx512_normal_blocks(d, s, n, opacity);
+    d += done;
+    s += done;
+    n -= done;
+  }
   if (cpu.avx2 && cpu.fma) {
     const std::size_t done = detail::avx2_blend_blocks[index](d, s, n, opacity);
     d += done;

@@ -15,6 +15,8 @@ using BlockFn = std::size_t (*)(ColorBgra* dst, const ColorBgra* src, std::size_
 
 #if defined(__x86_64__)
 extern const std::array<BlockFn, blend_mode_count> avx2_blend_blocks;
+// Normal only.
+std::size_t avx512_normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity);
 #endif
 
 }  // namespace kyr_core::detail

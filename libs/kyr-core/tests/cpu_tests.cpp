@@ -15,6 +15,7 @@ TEST(Cpu, TheEnvironmentCapsTheFeaturesAtStartUp) {
     EXPECT_EQ(cpu_features(), CpuFeatures{});
   } else if (cap == "avx2") {
     EXPECT_FALSE(cpu_features().avx512f);
+    EXPECT_FALSE(cpu_features().avx512bw);
   }
 }
 
@@ -24,7 +25,7 @@ TEST(Cpu, LimitsApplyAtOnceAndLiftAgain) {
   limit_simd(SimdLevel::Portable);
   EXPECT_EQ(cpu_features(), CpuFeatures{});
   limit_simd(SimdLevel::Avx2);
-  EXPECT_EQ(cpu_features(), (CpuFeatures{all.avx2, all.fma, false}));
+  EXPECT_EQ(cpu_features(), (CpuFeatures{all.avx2, all.fma, false, false}));
   limit_simd(SimdLevel::Native);
   EXPECT_EQ(cpu_features(), all);
 }

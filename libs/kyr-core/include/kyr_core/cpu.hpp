@@ -13,6 +13,8 @@ struct CpuFeatures {
   bool avx2 = false;
   bool fma = false;
   bool avx512f = false;
+  // The byte and word instructions of AVX-512; only with avx512f.
+  bool avx512bw = false;
 
   friend bool operator==(const CpuFeatures&, const CpuFeatures&) = default;
 };

@@ -1,0 +1,98 @@
+// Normal compositing on AVX-512, sixteen pixels at a time: the mode that
+// flattening spends nearly all its time in. The arithmetic is that of the
+// AVX2 rows (see blend_avx2.cpp for why each step is exact) on lanes twice as
+// wide; entered only when the processor has AVX-512 F and BW.
+#include "blend_kernels.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstddef>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+#endif
+// GCC 12's intrinsics start from a deliberately undefined vector, which its
+// own uninitialised-use warning then reports.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace kyr_core::detail {
+
+namespace {
+
+using v16 = __m512i;
+
+inline v16 splat(int v) { return _mm512_set1_epi32(v); }
+
+inline v16 mul255(v16 a, v16 b) {
+  return _mm512_mulhi_epu16(_mm512_add_epi32(_mm512_mullo_epi16(a, b), splat(128)), splat(257));
+}
+
+inline v16 bounded_quotient(v16 n, __m512 reciprocal_d) {
+  return _mm512_cvttps_epi32(_mm512_fmadd_ps(_mm512_cvtepi32_ps(n), reciprocal_d, _mm512_set1_ps(1.0f / 1024)));
+}
+
+// The byte pairs (backdrop, source) of one channel, as in the AVX2 rows.
+inline v16 channel_pairs(v16 d, v16 s, int channel) {
+  const auto lane_mask = [](int low, int high) {
+    const auto at = [](int byte, int pixel) { return static_cast<char>(byte < 0 ? -1 : 4 * pixel + byte); };
+    return _mm_setr_epi8(at(low, 0), -1, at(high, 0), -1, at(low, 1), -1, at(high, 1), -1, at(low, 2), -1,
+                         at(high, 2), -1, at(low, 3), -1, at(high, 3), -1);
+  };
+  const v16 from_d = _mm512_broadcast_i32x4(lane_mask(channel, -1));
+  const v16 from_s = _mm512_broadcast_i32x4(lane_mask(-1, channel));
+  return _mm512_or_si512(_mm512_shuffle_epi8(d, from_d), _mm512_shuffle_epi8(s, from_s));
+}
+
+inline v16 pack_pixels(v16 b, v16 g, v16 r, v16 a) {
+  const v16 bytes = _mm512_packus_epi16(_mm512_packus_epi32(b, g), _mm512_packus_epi32(r, a));
+  const v16 transpose =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  return _mm512_shuffle_epi8(bytes, transpose);
+}
+
+template <bool FullOpacity>
+std::size_t normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
+  const v16 full = splat(255);
+  const v16 op_alpha = splat(opacity);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const v16 d = _mm512_loadu_si512(dst + i);
+    const v16 s = _mm512_loadu_si512(src + i);
+    v16 sa = _mm512_srli_epi32(s, 24);
+    if constexpr (!FullOpacity) sa = mul255(sa, op_alpha);
+    const v16 wb = mul255(_mm512_sub_epi32(full, sa), _mm512_srli_epi32(d, 24));
+    const v16 ra = _mm512_add_epi32(wb, sa);
+    const __m512 reciprocal_ra = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(_mm512_max_epi32(ra, splat(1))));
+    const v16 weights = _mm512_or_si512(wb, _mm512_slli_epi32(sa, 16));
+    const auto channel = [&](int c) {
+      return bounded_quotient(_mm512_madd_epi16(channel_pairs(d, s, c), weights), reciprocal_ra);
+    };
+    _mm512_storeu_si512(dst + i, pack_pixels(channel(0), channel(1), channel(2), ra));
+  }
+  return i;
+}
+
+}  // namespace
+
+std::size_t avx512_normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
+  return opacity == 255 ? normal_blocks<true>(dst, src, n, opacity) : normal_blocks<false>(dst, src, n, opacity);
+}
+
+}  // namespace kyr_core::detail
+
+#pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif  // __x86_64__
