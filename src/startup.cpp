@@ -4,15 +4,16 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "app/key_routing.hpp"
 #include "app/canvas_input.hpp"
+#include "app/jobs.hpp"
 #include "app/launch.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
@@ -92,7 +93,7 @@ class ShellApplication final : public platform::Application {
     if (!gpu_prewarm_started_) {
       gpu_prewarm_started_ = true;
       try {
-        std::thread(kyr_plugins::prewarm_plugin_gpu).detach();
+        start_worker(kyr_plugins::prewarm_plugin_gpu);
       } catch (const std::system_error&) {
         // Without the thread the GPU opens at the first plugin render instead.
       }
@@ -138,7 +139,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   log_startup_phase("window icon decoded");
 
   const bool launch_pending = !files.empty();
-  return platform::run_native(options, [&]() -> std::unique_ptr<platform::Application> {
+  auto ran = platform::run_native(options, [&]() -> std::unique_ptr<platform::Application> {
     log_startup_phase("window and GL context ready");
     auto app = std::make_unique<ShellApplication>(std::move(channel.receiver), channel.sender);
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
@@ -148,6 +149,10 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     app->shell().clipboard = platform::make_system_clipboard();
     return app;
   });
+  // A worker still running when the globals go would be torn down with them.
+  if (!wait_for_workers(std::chrono::seconds(3)))
+    kyr_core::log_warn("brelva::startup", "quitting while background work still runs");
+  return ran;
 }
 
 }  // namespace brelva

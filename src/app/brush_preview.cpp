@@ -8,7 +8,6 @@
 #include <numbers>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "app/canvas_tiles.hpp"
 #include "app/jobs.hpp"
@@ -173,12 +172,12 @@ BrushPreviews::Entry& BrushPreviews::request(const BrushPreset& preset, std::uin
     ++running_->count;
   }
   // The copy shares the preset's tip images, which are safe to read from any thread.
-  std::thread([sender = sender_, link = link_, running = running_, key, preset, width, height] {
+  start_worker([sender = sender_, link = link_, running = running_, key, preset, width, height] {
     sender.send({key, brush_preview_image(paint_brush_preview(preset, width, height))});
     request_repaint(link);
     std::lock_guard lock(running->mutex);
     if (--running->count == 0) running->done.notify_all();
-  }).detach();
+  });
   return entries_.emplace(std::move(key), Entry{}).first->second;
 }
 

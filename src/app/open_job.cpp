@@ -1,6 +1,5 @@
 #include "app/open_job.hpp"
 
-#include <thread>
 
 #include "app/jobs.hpp"
 
@@ -22,13 +21,13 @@ std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> open_reporting(const 
 
 kyr_core::Receiver<OpenMessage> open_job(std::vector<std::filesystem::path> paths, std::shared_ptr<UiLink> link) {
   auto [sender, receiver] = kyr_core::make_channel<OpenMessage>();
-  std::thread([paths = std::move(paths), sender = std::move(sender), link = std::move(link)] {
+  start_worker([paths = std::move(paths), sender = std::move(sender), link = std::move(link)] {
     for (const std::filesystem::path& path : paths) {
       const bool delivered = sender.send(OpenMessage{path, open_reporting(path)});
       request_repaint(link);
       if (!delivered) return;
     }
-  }).detach();
+  });
   return std::move(receiver);
 }
 

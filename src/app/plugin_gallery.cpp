@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <system_error>
-#include <thread>
 
 #include "app/dialogs.hpp"
 #include "app/jobs.hpp"
@@ -103,8 +102,10 @@ void start_gallery_check(EditorState& editor, std::shared_ptr<UiLink> link) {
   if (editor.job) return;
   auto [sender, receiver] = kyr_core::make_channel<kyr_plugins::ValidationReport>();
   try {
-    std::thread(gallery_check_job, std::move(sender), std::move(link), editor.plugin.manifest, editor.plugin.shader)
-        .detach();
+    start_worker([sender = std::move(sender), link = std::move(link), manifest = editor.plugin.manifest,
+                  shader = editor.plugin.shader]() mutable {
+      gallery_check_job(std::move(sender), std::move(link), std::move(manifest), std::move(shader));
+    });
   } catch (const std::system_error& error) {
     kyr_core::log_error("brelva::plugins", fmt::format("the check could not start: {}", error.what()));
     return;

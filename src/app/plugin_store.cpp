@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <span>
 #include <system_error>
-#include <thread>
 
 #include "app/events.hpp"
 #include "app/jobs.hpp"
@@ -128,7 +127,11 @@ std::expected<std::string, std::string> PluginStore::install(std::optional<std::
   }
 
   try {
-    std::thread(plugin_validation_job, id, seq, entry.stored.manifest, entry.stored.shader, results_tx_, link).detach();
+    start_worker([id, seq, manifest = entry.stored.manifest, shader = entry.stored.shader, sender = results_tx_,
+                  link = link]() mutable {
+      plugin_validation_job(std::move(id), seq, std::move(manifest), std::move(shader), std::move(sender),
+                            std::move(link));
+    });
   } catch (const std::system_error& error) {
     // Without a worker no report will come: the entry stays as quick-compiled.
     kyr_core::log_error(log_target, fmt::format("{}: the validation could not start: {}", id, error.what()));

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "app/jobs.hpp"
 #include "app/state.hpp"
@@ -68,7 +67,9 @@ void RecentThumbnails::refresh(std::span<const std::filesystem::path> recent, co
     }
   if (missing.empty()) return;
   ++jobs_started_;
-  std::thread(recent_thumbnails_job, std::move(missing), sender_, link).detach();
+  start_worker([missing = std::move(missing), sender = sender_, link]() mutable {
+    recent_thumbnails_job(std::move(missing), std::move(sender), std::move(link));
+  });
 }
 
 void RecentThumbnails::receive() {

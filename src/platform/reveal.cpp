@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
+#include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "platform/spawn.hpp"
 
@@ -39,14 +38,14 @@ std::vector<std::string> open_folder_arguments(const std::filesystem::path& path
 }
 
 void reveal_in_file_manager(const std::filesystem::path& path) {
-  std::thread([path] {
+  start_worker([path] {
     auto shown = run_program(show_items_arguments(path));
     if (shown && shown->status == 0) return;
     auto opened = run_program(open_folder_arguments(path));
     if (opened && opened->status == 0) return;
     const std::string reason = !opened ? opened.error() : fmt::format("xdg-open ended with status {}", opened->status);
     kyr_core::log_warn("brelva::app::window", fmt::format("could not reveal {}: {}", path.string(), reason));
-  }).detach();
+  });
 }
 
 }  // namespace brelva::platform

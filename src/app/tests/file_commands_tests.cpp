@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -504,6 +505,30 @@ TEST(OneShotJob, AWorkerThatFailsReportsInsteadOfHanging) {
   };
   EXPECT_EQ(wait(thrown), "the background task stopped: disk on fire");
   EXPECT_EQ(wait(empty), "the background task ended without a result");
+}
+
+// A worker counts as running until what it owns is gone too: the program
+// waits for that before its globals are destroyed.
+TEST(OneShotJob, WorkersAreWaitedForUntilTheirStateIsGone) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> state_gone{false};
+  struct Owned {
+    explicit Owned(std::atomic<bool>* flag) : gone(flag) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    std::atomic<bool>* gone;
+    ~Owned() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      gone->store(true);
+    }
+  };
+  start_worker([&release, owned = std::make_shared<Owned>(&state_gone)] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_FALSE(wait_for_workers(std::chrono::milliseconds(30)));
+  release.store(true);
+  EXPECT_TRUE(wait_for_workers(std::chrono::seconds(10)));
+  EXPECT_TRUE(state_gone.load());
 }
 
 }  // namespace
