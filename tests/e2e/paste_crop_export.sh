@@ -44,7 +44,8 @@ xdotool key --window "$window" ctrl+alt+v
 wait_for 'new image 200 × 150 from the clipboard'
 
 # The pasted image's box on screen.
-for _ in $(seq 50); do
+deadline=$((SECONDS + 10))
+while [ "$SECONDS" -lt "$deadline" ]; do
   import -window root "$work/shot.png"
   # The left part of the window only: the layer's thumbnail in the inspector shows the colour too.
   box="$(convert "$work/shot.png" -crop 960x820+0+0 +repage -fill black +opaque '#ff00ff' -fill white \
@@ -82,6 +83,9 @@ xdotool mousemove --window "$window" $((x + 190)) $((y + 140))
 wait_for 'selection size'
 size="$(grep -o 'selection size [0-9]* × [0-9]*' "$work/log" | tail -n 1)"
 read -r _ _ width _ height <<<"$size"
+# The box runs from the press to the release pixel, whichever way the ends are counted.
+[ "$width" -ge 119 ] && [ "$width" -le 121 ] && [ "$height" -ge 89 ] && [ "$height" -le 91 ] ||
+  { echo "the selection is $width × $height, not about 120 × 90"; cat "$work/log"; exit 1; }
 
 xdotool key --window "$window" ctrl+shift+x
 wait_for 'execute Image(CropToSelection)'
