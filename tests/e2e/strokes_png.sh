@@ -66,9 +66,7 @@ iy=$((94 + $(field "$image" 4)))
 # The Brushes section is the inspector's last and starts closed: scroll down,
 # open it by its header and scroll down again.
 scroll_inspector() {
-  xdotool mousemove --window "$window" 1130 400
-  for _ in $(seq 30); do xdotool click --window "$window" 5; sleep 0.03; done
-  sleep 0.3
+  xdotool mousemove --window "$window" 1130 400 sleep 0.2 click --repeat 30 --delay 30 --window "$window" 5 sleep 0.3
 }
 scroll_inspector
 click 1130 756
@@ -99,19 +97,28 @@ pick() {
     { echo "the preset at $2 in the grid is not marked: $cell"; exit 1; }
 }
 
-# A stroke in image pixels: a press at the start, one move to the end and the
-# release there, each in frames of its own. A straight piece between two
+# Waits up to ten seconds for the log to hold <count> lines with the text.
+wait_count() {
+  for _ in $(seq 100); do
+    [ "$(grep -c "$1" "$work/log")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "logged $(grep -c "$1" "$work/log") times, not $2: $1"; cat "$work/log"; exit 1
+}
+# A stroke in image pixels: a press at the start, one move to the end and
+# the release there. The frame that takes the press reads the pointer's
+# position then, so the move waits until the press is logged; the release
+# and any frames between are at the end, and a straight piece between two
 # points is painted the same however the frames fall.
 strokes=0
 stroke() {
-  xdotool mousemove --window "$window" $((ix + $1)) $((iy + $2)) sleep 0.2 mousedown 1 sleep 0.2
-  xdotool mousemove --window "$window" $((ix + $3)) $((iy + $4)) sleep 0.2 mouseup 1
   strokes=$((strokes + 1))
-  for _ in $(seq 100); do
-    [ "$(grep -c 'Paintbrush up at' "$work/log")" = "$strokes" ] && return 0
-    sleep 0.1
-  done
-  echo "stroke $strokes was not painted"; cat "$work/log"; exit 1
+  xdotool mousemove --window "$window" $((ix + $1)) $((iy + $2)) sleep 0.2 mousedown 1
+  wait_count 'press Primary at' "$strokes"
+  grep 'press Primary at' "$work/log" | tail -n 1 | grep -qF "at ($((ix + $1)).0, $((iy + $2)).0)" ||
+    { echo "stroke $strokes did not start at image point ($1, $2)"; grep 'press Primary at' "$work/log"; exit 1; }
+  xdotool mousemove --window "$window" $((ix + $3)) $((iy + $4)) sleep 0.2 mouseup 1
+  wait_count 'Paintbrush up at' "$strokes"
 }
 
 pick 0 1  # from Round Sweep, the Paintbrush's own, to Hard Round
