@@ -38,10 +38,11 @@ xdotool windowfocus --sync "$window"
 # Held over frames: the GUI reads the mouse button and keys once a frame.
 click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3; }
 press() { xdotool keydown --window "$window" "$1" sleep 0.2 keyup --window "$window" "$1"; }
-shot() { import -window root "$work/shot.png"; }
+# Uncompressed: a shot is taken many times and read once or twice.
+shot() { import -window root "$work/shot.miff"; }
 # The bounding box "WxH+X+Y" of the pixels of one colour inside the region.
 box_of() {
-  convert "$work/shot.png" -crop "$2" +repage -fill black +opaque "$1" -fill white -opaque "$1" -format '%@' info:
+  convert "$work/shot.miff" -crop "$2" +repage -fill black +opaque "$1" -fill white -opaque "$1" -format '%@' info:
 }
 field() { # field <box> <1..4>: width, height, x, y
   local b="${1//x/ }"; b="${b//+/ }"; set -- $b "$2"; eval echo "\${$5}"
@@ -75,26 +76,32 @@ scroll_inspector
 # The marked cell: the only accent outline in the inspector. The pointer
 # rests on the canvas's surround meanwhile, where it raises no tooltip.
 marked_cell() {
-  xdotool mousemove --window "$window" 120 780 sleep 0.3
+  xdotool mousemove --window "$window" 120 780 sleep 0.2
   shot
   box_of '#0A84FF' 280x700+1000+94
 }
 # Picks the grid's preset <to> while preset <from> is marked (indexes in the
-# grid, three to a row, 4 px apart) and checks that its cell became the
-# marked one. The grid is found again each time: the History section above
-# it grows with every stroke.
+# grid, three to a row, 4 px apart) and waits for its cell to become the
+# marked one. The grid is found again each time, once two shots agree: the
+# History section above it grows with every stroke, maybe a slow frame later.
 pick() {
-  local cell w h x y
-  cell="$(marked_cell)"
+  local cell last="" w h x y
+  for _ in $(seq 25); do
+    cell="$(marked_cell)"
+    [ "$cell" = "$last" ] && break
+    last="$cell"
+  done
   w="$(field "$cell" 1)"
   h="$(field "$cell" 2)"
   [ "$w" -gt 40 ] || { echo "no marked preset cell in the inspector: $cell"; exit 1; }
   x=$((1000 + $(field "$cell" 3) + ($2 % 3 - $1 % 3) * (w + 4)))
   y=$((94 + $(field "$cell" 4) + ($2 / 3 - $1 / 3) * (h + 4)))
   click $((x + w / 2)) $((y + h / 2))
-  cell="$(marked_cell)"
-  [ "$((1000 + $(field "$cell" 3)))" = "$x" ] && [ "$((94 + $(field "$cell" 4)))" = "$y" ] ||
-    { echo "the preset at $2 in the grid is not marked: $cell"; exit 1; }
+  for _ in $(seq 25); do
+    cell="$(marked_cell)"
+    [ "$((1000 + $(field "$cell" 3)))" = "$x" ] && [ "$((94 + $(field "$cell" 4)))" = "$y" ] && return 0
+  done
+  echo "the preset at $2 in the grid is not marked: $cell"; exit 1
 }
 
 # Waits up to ten seconds for the log to hold <count> lines with the text.
@@ -136,12 +143,16 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 [ -s "$stubs/asked" ] || { echo "no save panel was asked for"; cat "$work/log"; exit 1; }
-# PNG has options: the save sheet opens; Return is its OK.
-sleep 1
-press Return
-for _ in $(seq 100); do
-  [ -s "$images/saved.png" ] && break
-  sleep 0.1
+# PNG has options: the save sheet opens; Return is its OK. The sheet says
+# nothing when it shows, so Return is pressed again while no file came (it
+# does nothing on the canvas).
+for _ in $(seq 5); do
+  sleep 1
+  press Return
+  for _ in $(seq 20); do
+    [ -s "$images/saved.png" ] && break 2
+    sleep 0.1
+  done
 done
 [ -s "$images/saved.png" ] || { echo "nothing was saved"; cat "$work/log"; exit 1; }
 

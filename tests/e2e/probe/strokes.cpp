@@ -1,23 +1,26 @@
-// strokes: opens an image file, paints brush strokes on it the way the canvas
-// hands pointer frames to the Paintbrush (a press frame, one frame per move,
-// a release frame) with a 100 % view whose origin is the image's corner, and
-// saves the result as PNG. Each stroke names a preset of the Brushes grid and
-// its points in image pixels.
+// strokes: opens an image file, paints brush strokes on it with the libraries
+// alone (the Paintbrush of the tools library, its slot holding a built-in
+// preset at the preset's own width, black, a mouse at full pressure), and
+// saves the result as PNG. Each stroke names a preset and its points in image
+// pixels: a press at the first, a drag to each of the others, the release at
+// the last.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "app/brush_library.hpp"
-#include "app/canvas_input.hpp"
-#include "app/state.hpp"
+#include "kyr_brush/builtin_presets.hpp"
+#include "kyr_doc/history.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
+#include "kyr_tools/context.hpp"
+#include "kyr_tools/environment.hpp"
+#include "kyr_tools/tool.hpp"
 #include "probe.hpp"
 
 namespace brelva::probe {
@@ -43,31 +46,6 @@ std::optional<std::vector<PointF>> parse_points(std::string_view text) {
   return points;
 }
 
-// One frame of canvas input with the pointer over the canvas at `at`.
-CanvasInput frame_at(PointF at, double& time) {
-  time += 1.0 / 60.0;
-  CanvasInput input;
-  input.hover = at;
-  input.hovered = true;
-  input.dt = 1.0f / 60.0f;
-  input.time = time;
-  return input;
-}
-
-void paint_stroke(AppState& state, const ViewTransform& view, const std::vector<PointF>& points, double& time) {
-  CanvasInput press = frame_at(points.front(), time);
-  press.press = PointerButton::Primary;
-  route_canvas_input(state, press, view);
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    CanvasInput move = frame_at(points[i], time);
-    move.moves.push_back(points[i]);
-    route_canvas_input(state, move, view);
-  }
-  CanvasInput release = frame_at(points.back(), time);
-  release.primary_released = true;
-  route_canvas_input(state, release, view);
-}
-
 int run(std::span<const std::string_view> args) {
   if (args.size() < 4 || args.size() % 2 != 0) {
     std::fputs("strokes: needs an input, an output and pairs of preset and points\n", stderr);
@@ -80,15 +58,18 @@ int run(std::span<const std::string_view> args) {
     fmt::print(stderr, "strokes: {}\n", loaded.error().message());
     return 1;
   }
-  AppState state = default_editor_state();
-  state.add_opened_document(display_name(input), std::move(loaded->document), input);
-  // Image pixel (0, 0) at screen (0, 0), unzoomed: screen points are image points.
-  ViewTransform view;
-  double time = 0;
+  kyr_doc::Document& document = loaded->document;
+  kyr_doc::History history;
+  std::size_t layer = 0;
+  kyr_tools::Environment env;
+  const std::vector<kyr_brush::BrushPreset> presets = kyr_brush::builtin_brush_presets();
+  // One tool for every stroke, as in a window where the tool stays the Paintbrush.
+  const std::unique_ptr<kyr_tools::Tool> tool = kyr_tools::create_tool(kyr_tools::ToolKind::Paintbrush);
+  kyr_tools::ToolInput sample;
   for (std::size_t i = 2; i < args.size(); i += 2) {
-    const kyr_brush::BrushPreset* preset = stored_brush_named(state, args[i]);
-    if (!preset) {
-      fmt::print(stderr, "strokes: no preset named \"{}\"\n", args[i]);
+    const auto preset = std::ranges::find(presets, args[i], &kyr_brush::BrushPreset::name);
+    if (preset == presets.end()) {
+      fmt::print(stderr, "strokes: no built-in preset named \"{}\"\n", args[i]);
       return 2;
     }
     const std::optional<std::vector<PointF>> points = parse_points(args[i + 1]);
@@ -96,17 +77,24 @@ int run(std::span<const std::string_view> args) {
       fmt::print(stderr, "strokes: \"{}\" is not a list of points x0,y0,x1,y1,…\n", args[i + 1]);
       return 2;
     }
-    apply_brush_grid_action(state, BrushGridAction{BrushGridAction::Pick{*preset}});
-    paint_stroke(state, view, *points, time);
+    env.brushes.paint = *preset;
+    env.pen_width = preset->size;
+    for (std::size_t p = 0; p < points->size(); ++p) {
+      kyr_tools::ToolContext context(document, history, layer, env);
+      sample.position = (*points)[p];
+      sample.pen.time += 1.0 / 60.0;
+      if (p == 0) tool->press(context, sample);
+      if (p > 0) tool->drag(context, sample);
+      if (p + 1 == points->size()) tool->release(context, sample);
+    }
   }
-  const DocumentWindow& window = *state.active_window();
-  if (window.history.undo().size() != (args.size() - 2) / 2) {
+  if (history.undo().size() != (args.size() - 2) / 2) {
     std::fputs("strokes: a stroke left no history step\n", stderr);
     return 1;
   }
-  auto saved = kyr_io::save_image_file(window.document, output, kyr_io::ImageFormat::Png,
-                                       kyr_io::default_save_options(kyr_io::ImageFormat::Png));
-  if (!saved) {
+  if (auto saved = kyr_io::save_image_file(document, output, kyr_io::ImageFormat::Png,
+                                           kyr_io::default_save_options(kyr_io::ImageFormat::Png));
+      !saved) {
     fmt::print(stderr, "strokes: {}\n", saved.error().message());
     return 1;
   }
