@@ -7,13 +7,13 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kyr_core/blend.hpp"
+#include "kyr_core/check.hpp"
 #include "kyr_effects/effect.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
@@ -83,8 +83,10 @@ Surface top_layer() {
   for (std::uint32_t y = 40; y < 150; ++y) {
     for (std::uint32_t x = 30; x < 230; ++x) {
       const int dx = static_cast<int>(x) - 170, dy = static_cast<int>(y) - 100;
-      if (x < 130 && y >= 60 && y < 124) out.row_mut(y)[x] = {20, 140, 250, 255};
-      else if (dx * dx + dy * dy < 40 * 40) out.row_mut(y)[x] = {200, 180, 10, 140};
+      if (x < 130 && y >= 60 && y < 124)
+        out.row_mut(y)[x] = {20, 140, 250, 255};
+      else if (dx * dx + dy * dy < 40 * 40)
+        out.row_mut(y)[x] = {200, 180, 10, 140};
     }
   }
   return out;
@@ -109,8 +111,15 @@ kyr_doc::Document fixture() {
   return kyr_doc::document_from_layers(width, height, std::move(layers));
 }
 
+constexpr std::string_view make_usage = "<file.ora>: writes the 20-layer test image";
+constexpr std::string_view compare_usage =
+    "<original.ora> <saved.ora> <layer> <radius>: the saved layers are the original ones, that layer blurred";
+
 int make(std::span<const std::string_view> args) {
-  if (args.size() != 1) return 2;
+  if (args.size() != 1) {
+    fmt::print(stderr, "usage: openraster-make {}\n", make_usage);
+    return 2;
+  }
   const auto saved = kyr_io::save_image_file(fixture(), std::filesystem::path(args[0]), kyr_io::ImageFormat::OpenRaster,
                                              kyr_io::SaveOptions{});
   if (!saved) {
@@ -143,9 +152,8 @@ Surface blurred(const Surface& source, std::int32_t radius) {
   const std::vector<kyr_effects::ParamValue> values{radius};
   const kyr_effects::RenderEnv env{{0, 0, source.width(), source.height()}, {}, {}};
   const std::atomic<bool> cancel{false};
-  auto result =
-      blur.render({source, values, env, cancel, 0, 0, source.width(), source.height(), nullptr});
-  if (!result || !*result) std::abort();
+  auto result = blur.render({source, values, env, cancel, 0, 0, source.width(), source.height(), nullptr});
+  KYR_CHECK(result && *result, "the blur gave no result");
   return std::move(**result);
 }
 
@@ -175,13 +183,15 @@ std::string describe(const kyr_doc::LayerProperties& p) {
 int compare(std::span<const std::string_view> args) {
   const std::optional<int> blurred_layer = args.size() == 4 ? number(args[2]) : std::nullopt;
   const std::optional<int> radius = args.size() == 4 ? number(args[3]) : std::nullopt;
-  if (!blurred_layer || !radius) return 2;
+  if (!blurred_layer || !radius) {
+    fmt::print(stderr, "usage: openraster-compare {}\n", compare_usage);
+    return 2;
+  }
   const std::optional<kyr_doc::Document> original = open(args[0]);
   const std::optional<kyr_doc::Document> saved = open(args[1]);
   if (!original || !saved) return 1;
   if (saved->width != original->width || saved->height != original->height) {
-    fmt::print("the saved image is {}x{}, not {}x{}\n", saved->width, saved->height, original->width,
-               original->height);
+    fmt::print("the saved image is {}x{}, not {}x{}\n", saved->width, saved->height, original->width, original->height);
     return 1;
   }
   if (saved->layers.size() != original->layers.size()) {
@@ -217,11 +227,8 @@ int compare(std::span<const std::string_view> args) {
   return same ? 0 : 1;
 }
 
-const Registration make_registration{"openraster-make", "<file.ora>: writes the 20-layer test image", make};
-const Registration compare_registration{
-    "openraster-compare",
-    "<original.ora> <saved.ora> <layer> <radius>: the saved layers are the original ones, that layer blurred",
-    compare};
+const Registration make_registration{"openraster-make", make_usage, make};
+const Registration compare_registration{"openraster-compare", compare_usage, compare};
 
 }  // namespace
 }  // namespace brelva::probe
