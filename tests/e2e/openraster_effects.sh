@@ -46,22 +46,29 @@ shot() {
   convert "$work/$1.png" -crop "256x192+$x+$y" +repage -alpha off "$work/$1-image.png"
 }
 differing() { compare -metric AE "$work/$1-image.png" "$work/$2-image.png" null: 2>&1 || true; }
-# Shoots $1 until it is the same as $2 ("same") or not ("differs"), for up
-# to five seconds: a frame may come late on a loaded machine. The pointer
-# waits outside the canvas, where it draws nothing.
+# Shoots $1 until two shots in a row agree (the canvas may be drawn a frame
+# late on a loaded machine) and it is the same as $2 ("same"), or not
+# ("differs"), or either ("any"); gives up after eight seconds. The
+# pointer waits outside the canvas, where it draws nothing.
 shot_until() {
   xdotool mousemove --window "$window" 40 700
-  for _ in $(seq 25); do
-    sleep 0.2
+  local until=$((SECONDS + 8))
+  while [ "$SECONDS" -lt "$until" ]; do
+    shot settling
+    sleep 0.1
     shot "$1"
+    [ "$(differing settling "$1")" = "0" ] || continue
     local n
     n="$(differing "$1" "$2")"
-    if [ "$3" = same ]; then [ "$n" = "0" ] && return 0; else [ "$n" != "0" ] && return 0; fi
+    if [ "$3" = any ] || { [ "$3" = same ] && [ "$n" = "0" ]; } || { [ "$3" = differs ] && [ "$n" != "0" ]; }; then
+      return 0
+    fi
   done
   return 1
 }
 
 wait_for 'first frame drawn'
+xdotool mousemove --window "$window" 40 700
 for _ in $(seq 50); do
   import -window root "$work/screen.png"
   box="$(convert "$work/screen.png" -fill black +opaque '#000080' -fill white -opaque '#000080' -format '%@' info:)"
@@ -72,7 +79,7 @@ done
 offset="${box#*+}"
 x="${offset%%+*}"
 y="${offset#*+}"
-shot opened
+shot_until opened opened any || { echo "the opened image does not settle on screen"; exit 1; }
 
 # Effects is the seventh title of the bar; Blurs its third entry, whose
 # submenu opens to the right with Gaussian Blur… second.
