@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Inside the X server that xvfb-run made: opens a 20-layer OpenRaster image
+# (written by the probe, $2), applies Gaussian Blur with its radius typed into
+# the sheet and Curves with a point dragged in the sheet's graph, each to the
+# active top layer, and sees each change the canvas. Undoes both (the canvas
+# is the opened image again), redoes one (the blurred canvas again), saves as
+# OpenRaster through File → Save As… and has the probe check every saved
+# layer: the top one blurred with that radius and not curved, the other 19
+# unchanged, with names, order, opacity, visibility and blend modes kept.
+set -euo pipefail
+
+probe="$2"
+radius=6
+top_layer=19
+images="$(mktemp -d)"
+mkdir "$images/out"
+"$probe" openraster-make "$images/image.ora"
+# The save panel: records its arguments and answers with a path in the test folder.
+cat >"$images/answer.sh" <<SCRIPT
+#!/usr/bin/env bash
+printf '%s\n' "\$*" >>"$images/asked"
+printf '%s\n' "$images/out/saved.ora"
+SCRIPT
+chmod +x "$images/answer.sh"
+export BRELVA_DIALOG_PROGRAM="$images/answer.sh"
+launch_image="$images/image.ora"
+source "$(dirname "$0")/editor.sh" "$1" debug
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
+xdotool windowfocus --sync "$window"
+
+# Held over a few frames: the GUI reads the mouse button once a frame.
+click() {
+  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1
+}
+# Waits up to ten seconds for the log to show the text $2 times.
+wait_count() {
+  for _ in $(seq 100); do
+    [ "$(grep -c "$1" "$work/log")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "never logged $2 times: $1"; cat "$work/log"; exit 1
+}
+# The image's 256 × 192 on screen, as found from its navy top row.
+shot() {
+  import -window root "$work/$1.png"
+  convert "$work/$1.png" -crop "256x192+$x+$y" +repage -alpha off "$work/$1-image.png"
+}
+differing() { compare -metric AE "$work/$1-image.png" "$work/$2-image.png" null: 2>&1 || true; }
+# Shoots $1 until two shots in a row agree (the canvas may be drawn a frame
+# late on a loaded machine) and it is the same as $2 ("same"), or not
+# ("differs"), or either ("any"); gives up after eight seconds. The
+# pointer waits outside the canvas, where it draws nothing.
+shot_until() {
+  xdotool mousemove --window "$window" 40 700
+  local until=$((SECONDS + 8))
+  while [ "$SECONDS" -lt "$until" ]; do
+    shot settling
+    sleep 0.1
+    shot "$1"
+    [ "$(differing settling "$1")" = "0" ] || continue
+    local n
+    n="$(differing "$1" "$2")"
+    if [ "$3" = any ] || { [ "$3" = same ] && [ "$n" = "0" ]; } || { [ "$3" = differs ] && [ "$n" != "0" ]; }; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+wait_for 'first frame drawn'
+xdotool mousemove --window "$window" 40 700
+for _ in $(seq 50); do
+  import -window root "$work/screen.png"
+  box="$(convert "$work/screen.png" -fill black +opaque '#000080' -fill white -opaque '#000080' -format '%@' info:)"
+  [ "${box%%+*}" = "256x1" ] && break
+  sleep 0.2
+done
+[ "${box%%+*}" = "256x1" ] || { echo "image row not found on screen: $box"; exit 1; }
+offset="${box#*+}"
+x="${offset%%+*}"
+y="${offset#*+}"
+shot_until opened opened any || { echo "the opened image does not settle on screen"; exit 1; }
+
+# Effects is the seventh title of the bar; Blurs its third entry, whose
+# submenu opens to the right with Gaussian Blur… second.
+click 352 12
+sleep 0.5
+xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96 sleep 0.5
+xdotool mousemove --window "$window" 540 96 sleep 0.3 mousemove --window "$window" 560 119 sleep 0.3
+click 560 119
+wait_for 'execute Effect(Effect(GaussianBlur))'
+wait_for 'effect preview answered: Gaussian Blur'
+# The sheet hangs at the top right with the Radius slider first: Ctrl+click
+# turns the slider into a text field, the typed radius replaces the selected
+# old one, and a click on the sheet's title leaves the field.
+xdotool mousemove --window "$window" 1100 156 sleep 0.2 keydown ctrl sleep 0.1 mousedown 1 sleep 0.2 mouseup 1 \
+  sleep 0.1 keyup ctrl sleep 0.3
+xdotool type --window "$window" --delay 100 "$radius"
+sleep 0.3
+click 992 114
+wait_count 'effect preview started: Gaussian Blur' 2
+# OK is the sheet's bottom-right button. Enter confirms it as well, so the
+# key is the fallback when the layout moved.
+click 1208 249
+sleep 0.5
+grep -q 'effect recorded: Gaussian Blur' "$work/log" || xdotool key --window "$window" Return
+wait_for 'effect recorded: Gaussian Blur'
+shot_until blurred opened differs || { echo "the blur does not show on the canvas"; exit 1; }
+
+# Adjustments is the sixth title; Curves… its fourth entry.
+click 278 12
+sleep 0.5
+click 268 113
+wait_for 'execute Effect(Adjustment(Curves))'
+wait_for 'effect preview answered: Curves'
+# The graph is 256 points square below the Transfer map row: the middle of
+# its diagonal is dragged up, which brightens the layer.
+xdotool mousemove --window "$window" 1072 299 sleep 0.2 mousedown 1 sleep 0.2
+for step in $(seq 1 8); do
+  xdotool mousemove --window "$window" 1072 $((299 - step * 10)) sleep 0.05
+done
+xdotool sleep 0.2 mouseup 1
+wait_count 'effect preview started: Curves' 2
+click 1208 574
+sleep 0.5
+grep -q 'effect recorded: Curves' "$work/log" || xdotool key --window "$window" Return
+wait_for 'effect recorded: Curves'
+shot_until curved blurred differs || { echo "the curve does not show on the canvas"; exit 1; }
+
+# Two undos bring back the opened image exactly; one redo the blurred one.
+xdotool key --window "$window" ctrl+z
+wait_count 'execute Edit(Undo)' 1
+xdotool key --window "$window" ctrl+z
+wait_count 'execute Edit(Undo)' 2
+shot_until undone opened same ||
+  { echo "after two undos $(differing undone opened) pixels differ from the opened image"; exit 1; }
+xdotool key --window "$window" ctrl+shift+z
+wait_count 'execute Edit(Redo)' 1
+shot_until redone blurred same ||
+  { echo "after one redo $(differing redone blurred) pixels differ from the blurred image"; exit 1; }
+
+xdotool key --window "$window" ctrl+shift+s
+wait_for 'execute File(SaveAs)'
+for _ in $(seq 100); do
+  [ -s "$images/out/saved.ora" ] && break
+  sleep 0.1
+done
+[ -s "$images/out/saved.ora" ] || { echo "nothing was saved"; cat "$work/log"; exit 1; }
+grep -q -- '--save' "$images/asked" || { echo "no save panel was asked for"; exit 1; }
+quit_editor
+
+"$probe" openraster-compare "$images/image.ora" "$images/out/saved.ora" "$top_layer" "$radius" ||
+  { echo "the saved layers are not the opened ones with the top one blurred"; exit 1; }
