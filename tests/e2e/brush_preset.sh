@@ -13,50 +13,28 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 xdotool windowfocus --sync "$window"
 
 shot() { import -window root "$work/shot.png"; }
-# The bounding box "WxH+X+Y" of the pixels of one colour inside the region.
-box_of() {
-  convert "$work/shot.png" -crop "$2" +repage -fill black +opaque "$1" -fill white -opaque "$1" -format '%@' info:
-}
-field() { # field <box> <1..4>: width, height, x, y
-  local b="${1//x/ }"; b="${b//+/ }"; set -- $b "$2"; eval echo "\${$5}"
-}
 
 wait_for 'first frame drawn'
 # The image, white on the dark surround, at 100 %: exactly 400 × 300 on screen.
-for _ in $(seq 50); do
-  shot
-  image="$(box_of '#FFFFFF' 900x700+84+94)"
-  [ "${image%%+*}" = "400x300" ] && break
-  sleep 0.2
-done
-[ "${image%%+*}" = "400x300" ] || { echo "the image is not shown at 100 %: $image"; exit 1; }
-ix=$((84 + $(field "$image" 3)))
-iy=$((94 + $(field "$image" 4)))
+find_on_screen '#FFFFFF' 400x300 900x700+84+94
+ix=$x
+iy=$y
 
 # The marked cell of the grid (the Paintbrush's starting preset, the first
 # cell) has the only accent outline in the inspector.
-# The Brushes section is the inspector's last and starts closed: scroll down,
-# open it by its header and scroll down again.
-scroll_inspector() {
-  xdotool mousemove --window "$window" 1130 400
-  for _ in $(seq 30); do xdotool click --window "$window" 5; sleep 0.03; done
-  sleep 0.3
-}
-scroll_inspector
-xdotool mousemove --window "$window" 1130 756 sleep 0.2 click 1 sleep 0.3
-scroll_inspector
+open_brushes_section
 shot
-cell="$(box_of '#0A84FF' 280x700+1000+94)"
-cw="$(field "$cell" 1)"
+cell="$(box_of '#0A84FF' 280x700+1000+94 "$work/shot.png")"
+cw="$(box_field "$cell" 1)"
 [ "$cw" -gt 40 ] || { echo "no marked preset cell in the inspector: $cell"; exit 1; }
-cx=$((1000 + $(field "$cell" 3)))
-cy=$((94 + $(field "$cell" 4)))
+cx=$((1000 + $(box_field "$cell" 3)))
+cy=$((94 + $(box_field "$cell" 4)))
 
 # "Hard Round" is the second cell of the first row.
 xdotool mousemove --window "$window" $((cx + cw + 4 + cw / 2)) $((cy + 20)) sleep 0.2 click 1 sleep 0.5
 shot
-moved="$(box_of '#0A84FF' 280x700+1000+94)"
-[ "$(field "$moved" 3)" -gt "$(field "$cell" 3)" ] || { echo "the picked cell is not marked: $moved"; exit 1; }
+moved="$(box_of '#0A84FF' 280x700+1000+94 "$work/shot.png")"
+[ "$(box_field "$moved" 3)" -gt "$(box_field "$cell" 3)" ] || { echo "the picked cell is not marked: $moved"; exit 1; }
 
 # A horizontal stroke across the middle of the image.
 xdotool mousemove --window "$window" $((ix + 60)) $((iy + 150)) sleep 0.2 mousedown 1 sleep 0.2

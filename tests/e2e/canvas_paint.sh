@@ -28,16 +28,8 @@ differing() {
 
 wait_for 'first frame drawn'
 # The image's top row is the only navy on screen.
-for _ in $(seq 50); do
-  shot
-  box="$(convert "$work/shot.png" -fill black +opaque '#000080' -fill white -opaque '#000080' -format '%@' info:)"
-  [ "${box%%+*}" = "256x1" ] && break
-  sleep 0.2
-done
-[ "${box%%+*}" = "256x1" ] || { echo "image row not found on screen: $box"; exit 1; }
-offset="${box#*+}"
-x="${offset%%+*}"
-y="${offset#*+}"
+find_on_screen '#000080' 256x1
+shot
 [ "$(differing)" = "0" ] || { echo "the image is not shown pixel for pixel: $(differing) pixels differ"; exit 1; }
 
 # A stroke across the opaque top half: the screen changes where it ran.

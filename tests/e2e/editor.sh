@@ -2,7 +2,7 @@
 # editor ($1) with a small PNG (or a copy, under its own extension, of the file
 # $launch_image names) as launch argument and its log at the level $2, waits
 # until its window shows the opened image, and leaves $brelva, $work (with
-# the log in $work/log), $pid, $window, wait_for and quit_editor for the test.
+# the log in $work/log), $pid, $window and the helpers below for the test.
 # With "empty" as $3 the editor starts without the launch file.
 # Exits 77 (skipped) without xdotool or ImageMagick.
 
@@ -17,6 +17,23 @@ if [ -n "${launch_image:-}" ]; then
   cp "$launch_image" "$work/$launch_name"
 else
   convert -size 64x48 gradient:red-blue "PNG32:$work/$launch_name"
+fi
+
+# With the array $dialog_answers set before this file is sourced, a stand-in
+# for the dialog program answers the editor's file panels: the n-th question
+# gets the n-th answer, and each question's arguments are kept, a line each,
+# in $work/asked.
+if [ -n "${dialog_answers+set}" ]; then
+  printf '%s\n' "${dialog_answers[@]}" >"$work/answers"
+  cat >"$work/answer.sh" <<SCRIPT
+#!/usr/bin/env bash
+# An argument may hold a line break (the open panel's separator): questions are counted apart.
+printf '%s\n' "\$*" >>"$work/asked"
+echo >>"$work/questions"
+sed -n "\$(wc -l <"$work/questions")p" "$work/answers"
+SCRIPT
+  chmod +x "$work/answer.sh"
+  export BRELVA_DIALOG_PROGRAM="$work/answer.sh"
 fi
 
 # The stored records go to the test's own folder, never to the user's.
@@ -38,6 +55,117 @@ wait_for() {
     sleep 0.1
   done
   echo "never logged: $1"; cat "$work/log"; exit 1
+}
+
+# Waits up to ten seconds for the log to show the text at least $2 times.
+wait_count() {
+  for _ in $(seq 100); do
+    [ "$(grep -c "$1" "$work/log")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "logged $(grep -c "$1" "$work/log") times, not $2: $1"; cat "$work/log"; exit 1
+}
+
+# Waits up to ten seconds for the file $1 to be written.
+wait_for_file() {
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "nothing was saved to $1"; cat "$work/asked" 2>/dev/null || true; cat "$work/log"; exit 1
+}
+
+# Held over frames: the GUI reads the mouse button and the keys once a frame,
+# so a press and release inside one frame would pass unseen.
+click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1; }
+press() { xdotool keydown --window "$window" "$1" sleep 0.1 keyup --window "$window" "$1" sleep 0.1; }
+
+# Confirms the save sheet with Return until the file $1 is written. The sheet
+# logs nothing when it shows, and Return does nothing once it has gone.
+confirm_save_sheet() {
+  for _ in $(seq 5); do
+    sleep 1
+    press Return
+    for _ in $(seq 20); do
+      [ -s "$1" ] && return 0
+      sleep 0.1
+    done
+  done
+  echo "the save sheet wrote no $1"; cat "$work/log"; exit 1
+}
+
+# The box "WxH+X+Y" that the pixels of colour $1 fill in the region $2
+# ("WxH+X+Y") of the picture $3, its place counted from the region's corner.
+box_of() {
+  convert "$3" -crop "$2" +repage -fill black +opaque "$1" -fill white -opaque "$1" -format '%@' info: 2>/dev/null
+}
+# One number of a box: 1 width, 2 height, 3 x, 4 y.
+box_field() {
+  local b="${1//x/ }"
+  b="${b//+/ }"
+  read -r -a parts <<<"$b"
+  echo "${parts[$(($2 - 1))]}"
+}
+
+# Waits up to ten seconds for the pixels of colour $1 on screen to fill a
+# box of the size $2 ("WxH") within the region $3 (the whole screen when
+# none), and sets $x and $y to its top left on screen.
+find_on_screen() {
+  local region="${3:-1280x820+0+0}" box=""
+  for _ in $(seq 50); do
+    import -window root "$work/screen.png"
+    box="$(box_of "$1" "$region" "$work/screen.png")"
+    [ "${box%%+*}" = "$2" ] && break
+    sleep 0.2
+  done
+  [ "${box%%+*}" = "$2" ] || { echo "no $2 box of $1 on screen: $box"; cat "$work/log"; exit 1; }
+  x=$(($(box_field "$region" 3) + $(box_field "$box" 3)))
+  y=$(($(box_field "$region" 4) + $(box_field "$box" 4)))
+}
+
+# Clicks Rectangle Select, the first button of the tools panel at its top
+# left under the bars, trying rows from the top until the editor takes it.
+pick_rectangle_select() {
+  for row in $(seq 70 4 160); do
+    xdotool mousemove --window "$window" 23 "$row" sleep 0.1 click 1 sleep 0.2
+    grep -q 'execute Tool(Select(RectangleSelect))' "$work/log" && { sleep 0.3; return 0; }
+  done
+  echo "the Rectangle Select button was not found"; cat "$work/log"; exit 1
+}
+
+# Drags a selection from the screen point ($1, $2) by ($3, $4) points in six
+# steps, and sets $width and $height to the size the status bar then logs.
+drag_selection() {
+  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.1
+  for step in $(seq 1 6); do
+    xdotool mousemove --window "$window" $(($1 + step * $3 / 6)) $(($2 + step * $4 / 6)) sleep 0.05
+  done
+  xdotool sleep 0.2 mouseup 1 sleep 0.3
+  xdotool mousemove --window "$window" $(($1 + $3 + 10)) $(($2 + $4 + 10))
+  wait_for 'selection size'
+  read -r _ _ width _ height <<<"$(grep -o 'selection size [0-9]* × [0-9]*' "$work/log" | tail -n 1)"
+}
+
+# Opens the Brushes section, the inspector's last, which starts closed: the
+# inspector is scrolled down, the section's header clicked, and the inspector
+# scrolled down again.
+open_brushes_section() {
+  local scroll=(mousemove --window "$window" 1130 400 sleep 0.2 click --repeat 30 --delay 30 --window "$window" 5 sleep 0.3)
+  xdotool "${scroll[@]}"
+  click 1130 756
+  sleep 0.3
+  xdotool "${scroll[@]}"
+}
+
+# Puts the PNG $1 on the X clipboard and waits until xclip, serving it from
+# the background, owns the selection.
+put_on_clipboard() {
+  xclip -selection clipboard -t image/png -i "$1"
+  for _ in $(seq 50); do
+    xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q image/png && return 0
+    sleep 0.1
+  done
+  echo "xclip does not serve the image"; exit 1
 }
 
 # Presses Ctrl+Q and waits up to ten seconds for the editor to end.

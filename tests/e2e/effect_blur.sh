@@ -13,26 +13,15 @@ source "$(dirname "$0")/editor.sh" "$1" debug
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 xdotool windowfocus --sync "$window"
 
-# Held over a few frames: the GUI reads the mouse button once a frame.
-click() {
-  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1
-}
 shot() { import -window root "$work/$1.png"; }
 # The image's square on screen, as found from its navy top row.
 crop() { convert "$work/$1.png" -crop "256x256+$x+$y" +repage -alpha off "$work/$1-image.png"; }
 differing() { compare -metric AE "$work/$1-image.png" "$work/$2-image.png" null: 2>&1 || true; }
 
 wait_for 'first frame drawn'
-for _ in $(seq 50); do
-  shot before
-  box="$(convert "$work/before.png" -fill black +opaque '#000080' -fill white -opaque '#000080' -format '%@' info:)"
-  [ "${box%%+*}" = "256x1" ] && break
-  sleep 0.2
-done
-[ "${box%%+*}" = "256x1" ] || { echo "image row not found on screen: $box"; exit 1; }
-offset="${box#*+}"
-x="${offset%%+*}"
-y="${offset#*+}"
+# The image's top row is the only navy on screen.
+find_on_screen '#000080' 256x1
+shot before
 crop before
 
 # Effects is the seventh title of the bar; Blurs its third entry, whose

@@ -9,13 +9,6 @@ set -euo pipefail
 source "$(dirname "$0")/editor.sh" "$1" debug
 xdotool windowfocus --sync "$window"
 
-# The GUI reads the mouse button once a frame, so each click is held over a
-# few frames: a press and release inside one frame would go unseen on a busy
-# machine.
-click() {
-  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1
-}
-
 # "File" is the first title of the bar at the window's top left; "New…" its first item.
 wait_for 'first frame drawn'
 click 18 10

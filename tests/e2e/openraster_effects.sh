@@ -15,31 +15,12 @@ top_layer=19
 images="$(mktemp -d)"
 mkdir "$images/out"
 "$probe" openraster-make "$images/image.ora"
-# The save panel: records its arguments and answers with a path in the test folder.
-cat >"$images/answer.sh" <<SCRIPT
-#!/usr/bin/env bash
-printf '%s\n' "\$*" >>"$images/asked"
-printf '%s\n' "$images/out/saved.ora"
-SCRIPT
-chmod +x "$images/answer.sh"
-export BRELVA_DIALOG_PROGRAM="$images/answer.sh"
+dialog_answers=("$images/out/saved.ora")
 launch_image="$images/image.ora"
 source "$(dirname "$0")/editor.sh" "$1" debug
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 xdotool windowfocus --sync "$window"
 
-# Held over a few frames: the GUI reads the mouse button once a frame.
-click() {
-  xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1
-}
-# Waits up to ten seconds for the log to show the text $2 times.
-wait_count() {
-  for _ in $(seq 100); do
-    [ "$(grep -c "$1" "$work/log")" -ge "$2" ] && return 0
-    sleep 0.1
-  done
-  echo "never logged $2 times: $1"; cat "$work/log"; exit 1
-}
 # The image's 256 × 192 on screen, as found from its navy top row.
 shot() {
   import -window root "$work/$1.png"
@@ -69,16 +50,8 @@ shot_until() {
 
 wait_for 'first frame drawn'
 xdotool mousemove --window "$window" 40 700
-for _ in $(seq 50); do
-  import -window root "$work/screen.png"
-  box="$(convert "$work/screen.png" -fill black +opaque '#000080' -fill white -opaque '#000080' -format '%@' info:)"
-  [ "${box%%+*}" = "256x1" ] && break
-  sleep 0.2
-done
-[ "${box%%+*}" = "256x1" ] || { echo "image row not found on screen: $box"; exit 1; }
-offset="${box#*+}"
-x="${offset%%+*}"
-y="${offset#*+}"
+# The image's top row is the only navy on screen.
+find_on_screen '#000080' 256x1
 shot_until opened opened any || { echo "the opened image does not settle on screen"; exit 1; }
 
 # Effects is the seventh title of the bar; Blurs its third entry, whose
@@ -141,12 +114,8 @@ shot_until redone blurred same ||
 
 xdotool key --window "$window" ctrl+shift+s
 wait_for 'execute File(SaveAs)'
-for _ in $(seq 100); do
-  [ -s "$images/out/saved.ora" ] && break
-  sleep 0.1
-done
-[ -s "$images/out/saved.ora" ] || { echo "nothing was saved"; cat "$work/log"; exit 1; }
-grep -q -- '--save' "$images/asked" || { echo "no save panel was asked for"; exit 1; }
+wait_for_file "$images/out/saved.ora"
+grep -q -- '--save' "$work/asked" || { echo "no save panel was asked for"; exit 1; }
 quit_editor
 
 "$probe" openraster-compare "$images/image.ora" "$images/out/saved.ora" "$top_layer" "$radius" ||

@@ -11,10 +11,6 @@ set -euo pipefail
 source "$(dirname "$0")/editor.sh" "$1" debug
 xdotool windowfocus --sync "$window"
 
-# The GUI reads the mouse button and the keys once a frame, so each press is
-# held over a frame or two: one inside a single frame would go unseen.
-click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1; }
-press() { xdotool keydown --window "$window" "$1" sleep 0.08 keyup --window "$window" "$1" sleep 0.08; }
 shot() { import -window root "$work/$1.png"; }
 # The 64 × 48 launch image in the middle of the canvas.
 image() { convert "$work/$1.png" -crop 64x48+509+420 +repage "$work/$1-image.png"; }

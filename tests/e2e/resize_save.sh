@@ -6,23 +6,13 @@
 # checks that the file has the new size.
 set -euo pipefail
 
-dialogs="$(mktemp -d)"
-mkdir "$dialogs/out"
-# The save panel: records its arguments and answers with a path in the test folder.
-cat >"$dialogs/answer.sh" <<SCRIPT
-#!/usr/bin/env bash
-printf '%s\n' "\$*" >>"$dialogs/asked"
-printf '%s\n' "$dialogs/out/resized.png"
-SCRIPT
-chmod +x "$dialogs/answer.sh"
-export BRELVA_DIALOG_PROGRAM="$dialogs/answer.sh"
+out="$(mktemp -d)"
+dialog_answers=("$out/resized.png")
 source "$(dirname "$0")/editor.sh" "$1" debug
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$dialogs"' EXIT
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$out"' EXIT
 xdotool windowfocus --sync "$window"
 
 wait_for 'first frame drawn'
-# Held for a moment: a press and release within one frame can pass unseen.
-press() { xdotool keydown --window "$window" "$1" sleep 0.2 keyup --window "$window" "$1"; }
 xdotool key --window "$window" ctrl+r
 wait_for 'execute Image(Resize)'
 # The width field has the keyboard focus when the sheet appears.
@@ -37,19 +27,9 @@ done
 
 xdotool key --window "$window" ctrl+shift+s
 wait_for 'execute File(SaveAs)'
-for _ in $(seq 50); do
-  [ -s "$dialogs/asked" ] && break
-  sleep 0.2
-done
-grep -q -- '--save' "$dialogs/asked" || { echo "no save panel was asked for"; cat "$work/log"; exit 1; }
-# PNG has options: the save sheet opens; Return is its OK.
-sleep 1
-press Return
-for _ in $(seq 100); do
-  [ -s "$dialogs/out/resized.png" ] && break
-  sleep 0.1
-done
-[ -s "$dialogs/out/resized.png" ] || { echo "nothing was saved"; cat "$work/log"; exit 1; }
-size="$(identify -format '%wx%h' "$dialogs/out/resized.png")"
+# PNG has options: the save sheet opens after the panel.
+confirm_save_sheet "$out/resized.png"
+grep -q -- '--save' "$work/asked" || { echo "no save panel was asked for"; cat "$work/log"; exit 1; }
+size="$(identify -format '%wx%h' "$out/resized.png")"
 [ "$size" = "32x24" ] || { echo "the saved image is $size, not 32x24"; cat "$work/log"; exit 1; }
 quit_editor

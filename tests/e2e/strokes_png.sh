@@ -17,36 +17,17 @@ convert -size 400x300 xc:white \
      -fill '#c03030' -draw 'circle 90,80 90,120' -fill '#30a060' -draw 'circle 270,190 270,215' \) \
   -geometry +16+16 -composite -quality 92 "$images/photo.jpg"
 
-# The file dialogs: the save panel is answered with a PNG in the test
-# folder, the open panel with the JPEG.
-stubs="$(mktemp -d)"
-cat >"$stubs/zenity" <<STUB
-#!/bin/sh
-case " \$* " in
-  *" --save "*) echo save >>"$stubs/asked"; echo "$images/saved.png" ;;
-  *) echo "$images/photo.jpg" ;;
-esac
-STUB
-chmod +x "$stubs/zenity"
-export PATH="$stubs:$PATH"
+# The file panels: the open panel is answered with the JPEG, the save panel
+# with a PNG in the test folder.
+dialog_answers=("$images/photo.jpg" "$images/saved.png")
 source "$(dirname "$0")/editor.sh" "$1" debug empty
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images" "$stubs"' EXIT
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 # Started without a file, the window is mapped by its first frame.
 wait_for 'first frame drawn'
 xdotool windowfocus --sync "$window"
 
-# Held over frames: the GUI reads the mouse button and keys once a frame.
-click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3; }
-press() { xdotool keydown --window "$window" "$1" sleep 0.2 keyup --window "$window" "$1"; }
 # Uncompressed: a shot is taken many times and read once or twice.
 shot() { import -window root "$work/shot.miff"; }
-# The bounding box "WxH+X+Y" of the pixels of one colour inside the region.
-box_of() {
-  convert "$work/shot.miff" -crop "$2" +repage -fill black +opaque "$1" -fill white -opaque "$1" -format '%@' info:
-}
-field() { # field <box> <1..4>: width, height, x, y
-  local b="${1//x/ }"; b="${b//+/ }"; set -- $b "$2"; eval echo "\${$5}"
-}
 
 xdotool key --window "$window" ctrl+o
 timeout 20 xdotool search --sync --name 'photo.jpg' >/dev/null || { echo "the JPEG did not open"; cat "$work/log"; exit 1; }
@@ -54,31 +35,18 @@ timeout 20 xdotool search --sync --name 'photo.jpg' >/dev/null || { echo "the JP
 # At 100 % the white frame is exactly 400 × 300 on screen; the pointer stays
 # off the canvas so that no brush outline falls on it.
 xdotool mousemove --window "$window" 1130 400
-for _ in $(seq 50); do
-  shot
-  image="$(box_of '#FFFFFF' 900x700+84+94)"
-  [ "${image%%+*}" = "400x300" ] && break
-  sleep 0.2
-done
-[ "${image%%+*}" = "400x300" ] || { echo "the image is not shown at 100 %: $image"; exit 1; }
-ix=$((84 + $(field "$image" 3)))
-iy=$((94 + $(field "$image" 4)))
+find_on_screen '#FFFFFF' 400x300 900x700+84+94
+ix=$x
+iy=$y
 
-# The Brushes section is the inspector's last and starts closed: scroll down,
-# open it by its header and scroll down again.
-scroll_inspector() {
-  xdotool mousemove --window "$window" 1130 400 sleep 0.2 click --repeat 30 --delay 30 --window "$window" 5 sleep 0.3
-}
-scroll_inspector
-click 1130 756
-scroll_inspector
+open_brushes_section
 
 # The marked cell: the only accent outline in the inspector. The pointer
 # rests on the canvas's surround meanwhile, where it raises no tooltip.
 marked_cell() {
   xdotool mousemove --window "$window" 120 780 sleep 0.2
   shot
-  box_of '#0A84FF' 280x700+1000+94
+  box_of '#0A84FF' 280x700+1000+94 "$work/shot.miff"
 }
 # Picks the grid's preset <to> while preset <from> is marked (indexes in the
 # grid, three to a row, 4 px apart) and waits for its cell to become the
@@ -91,27 +59,20 @@ pick() {
     [ "$cell" = "$last" ] && break
     last="$cell"
   done
-  w="$(field "$cell" 1)"
-  h="$(field "$cell" 2)"
+  w="$(box_field "$cell" 1)"
+  h="$(box_field "$cell" 2)"
   [ "$w" -gt 40 ] || { echo "no marked preset cell in the inspector: $cell"; exit 1; }
-  x=$((1000 + $(field "$cell" 3) + ($2 % 3 - $1 % 3) * (w + 4)))
-  y=$((94 + $(field "$cell" 4) + ($2 / 3 - $1 / 3) * (h + 4)))
+  x=$((1000 + $(box_field "$cell" 3) + ($2 % 3 - $1 % 3) * (w + 4)))
+  y=$((94 + $(box_field "$cell" 4) + ($2 / 3 - $1 / 3) * (h + 4)))
   click $((x + w / 2)) $((y + h / 2))
+  sleep 0.3
   for _ in $(seq 25); do
     cell="$(marked_cell)"
-    [ "$((1000 + $(field "$cell" 3)))" = "$x" ] && [ "$((94 + $(field "$cell" 4)))" = "$y" ] && return 0
+    [ "$((1000 + $(box_field "$cell" 3)))" = "$x" ] && [ "$((94 + $(box_field "$cell" 4)))" = "$y" ] && return 0
   done
   echo "the preset at $2 in the grid is not marked: $cell"; exit 1
 }
 
-# Waits up to ten seconds for the log to hold <count> lines with the text.
-wait_count() {
-  for _ in $(seq 100); do
-    [ "$(grep -c "$1" "$work/log")" = "$2" ] && return 0
-    sleep 0.1
-  done
-  echo "logged $(grep -c "$1" "$work/log") times, not $2: $1"; cat "$work/log"; exit 1
-}
 # A stroke in image pixels: a press at the start, one move to the end and
 # the release there. The frame that takes the press reads the pointer's
 # position then, so the move waits until the press is logged; the release
@@ -138,23 +99,8 @@ wait_for 'execute Edit(Undo)'
 
 xdotool key --window "$window" ctrl+shift+s
 wait_for 'execute File(SaveAs)'
-for _ in $(seq 50); do
-  [ -s "$stubs/asked" ] && break
-  sleep 0.2
-done
-[ -s "$stubs/asked" ] || { echo "no save panel was asked for"; cat "$work/log"; exit 1; }
-# PNG has options: the save sheet opens; Return is its OK. The sheet says
-# nothing when it shows, so Return is pressed again while no file came (it
-# does nothing on the canvas).
-for _ in $(seq 5); do
-  sleep 1
-  press Return
-  for _ in $(seq 20); do
-    [ -s "$images/saved.png" ] && break 2
-    sleep 0.1
-  done
-done
-[ -s "$images/saved.png" ] || { echo "nothing was saved"; cat "$work/log"; exit 1; }
+# PNG has options: the save sheet opens after the panel.
+confirm_save_sheet "$images/saved.png"
 
 # The probe paints what should remain; on a mismatch it also paints what
 # a lost undo or a lost preset change would have left, to name the fault.
