@@ -30,7 +30,8 @@ press() { xdotool keydown --window "$window" "$1" sleep 0.1 keyup --window "$win
 click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1; }
 # Points off the canvas, where no tool draws a hover outline.
 rest_pointer() { xdotool mousemove --window "$window" 640 808 sleep 0.3; }
-shot() { import -window root "$work/shot.png"; }
+# shot <area> <file>: that part of the screen, 8 bits a channel.
+shot() { import -window root -crop "$1" +repage -depth 8 "$2"; }
 # Waits up to ten seconds for a file to appear.
 wait_for_file() {
   for _ in $(seq 100); do
@@ -72,9 +73,10 @@ press Return
 timeout 10 xdotool search --sync --name '^Untitled' >/dev/null || fail "no new image"
 
 # The new image, white on the dark surround, at 100 %: exactly 800 × 600 on screen.
-for _ in $(seq 50); do
-  shot
-  image="$(convert "$work/shot.png" -crop 916x701+84+94 +repage -fill black +opaque '#FFFFFF' -fill white \
+deadline=$((SECONDS + 10))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  shot 916x701+84+94 "$work/canvas.ppm"
+  image="$(convert "$work/canvas.ppm" -fill black +opaque '#FFFFFF' -fill white \
     -opaque '#FFFFFF' -format '%@' info:)"
   [ "${image%%+*}" = "800x600" ] && break
   sleep 0.2
@@ -109,9 +111,14 @@ for _ in $(seq 100); do
 done
 [ "$(grep -c 'release Primary' "$work/log")" = "2" ] || fail "the rectangle's drag did not end on the canvas"
 rest_pointer
-sleep 0.5
-shot
-convert "$work/shot.png" -crop "$area" +repage "$work/before.png"
+# The image area once two screenshots in a row agree on it (PPM: no time stamps).
+touch "$work/before.ppm"
+for _ in $(seq 20); do
+  shot "$area" "$work/now.ppm"
+  cmp -s "$work/now.ppm" "$work/before.ppm" && break
+  mv "$work/now.ppm" "$work/before.ppm"
+  sleep 0.2
+done
 
 save_as "$files/out/first.brv"
 "$probe" layers "$files/out/first.brv" >"$work/first.txt" || fail "the probe cannot read the saved file"
@@ -134,10 +141,10 @@ xdotool windowfocus --sync "$window"
 rest_pointer
 # The canvas shows what it showed before saving, pixel for pixel.
 differ=unknown
-for _ in $(seq 30); do
-  shot
-  convert "$work/shot.png" -crop "$area" +repage "$work/after.png"
-  differ="$(compare -metric AE "$work/after.png" "$work/before.png" null: 2>&1)" || true
+deadline=$((SECONDS + 8))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  shot "$area" "$work/after.ppm"
+  differ="$(compare -metric AE "$work/after.ppm" "$work/before.ppm" null: 2>&1)" || true
   [ "$differ" = "0" ] && break
   sleep 0.2
 done
