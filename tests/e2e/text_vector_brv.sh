@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: makes a new 800 × 600 image, types a
+# Inside the X server that xvfb-run made: makes a new 400 × 300 image, types a
 # text of Latin and Arabic letters with the Text tool, draws a rectangle as a
 # vector layer, and saves the document as a native .brv file. The probe ($2)
 # reads the file back: a background, a text layer holding exactly the typed
@@ -9,13 +9,13 @@
 set -euo pipefail
 
 probe="$2"
+# What the keys below type: "Hello " and the Arabic letters in the keymap.
 typed='Hello مرحبا'
 files="$(mktemp -d)"
 mkdir "$files/out"
 # The save panel: answers with the path the test put in $files/answer.
 cat >"$files/answer.sh" <<SCRIPT
 #!/usr/bin/env bash
-printf '%s\n' "\$*" >>"$files/asked"
 cat "$files/answer"
 SCRIPT
 chmod +x "$files/answer.sh"
@@ -67,23 +67,29 @@ xkbcomp "$files/keymap.xkb" "$DISPLAY" 2>/dev/null
 xdotool windowfocus --sync "$window"
 xdotool key --window "$window" ctrl+n
 wait_for 'execute File(New)'
-# The sheet offers 800 × 600 to a new user.
+# The width field has the keyboard focus, its text selected, when the sheet
+# appears; Tab selects the height's.
 sleep 1
+xdotool type --window "$window" --delay 100 '400'
+xdotool key --window "$window" Tab
+sleep 0.3
+xdotool type --window "$window" --delay 100 '300'
+sleep 0.3
 press Return
 timeout 10 xdotool search --sync --name '^Untitled' >/dev/null || fail "no new image"
 
-# The new image, white on the dark surround, at 100 %: exactly 800 × 600 on screen.
+# The new image, white on the dark surround, at 100 %: exactly 400 × 300 on screen.
 deadline=$((SECONDS + 10))
 while [ "$SECONDS" -lt "$deadline" ]; do
   shot 916x701+84+94 "$work/canvas.ppm"
   image="$(convert "$work/canvas.ppm" -fill black +opaque '#FFFFFF' -fill white \
     -opaque '#FFFFFF' -format '%@' info:)"
-  [ "${image%%+*}" = "800x600" ] && break
+  [ "${image%%+*}" = "400x300" ] && break
   sleep 0.2
 done
-[ "${image%%+*}" = "800x600" ] || fail "the new image is not shown at 100 %: $image"
+[ "${image%%+*}" = "400x300" ] || fail "the new image is not 400 × 300 at 100 % on screen: $image"
 read -r ix iy <<<"$(echo "$image" | awk -F'[x+]' '{ print 84 + $3, 94 + $4 }')"
-area="800x600+$ix+$iy"
+area="400x300+$ix+$iy"
 
 # The Text tool (T); a click on the image starts a text there.
 press t
@@ -123,7 +129,7 @@ done
 save_as "$files/out/first.brv"
 "$probe" layers "$files/out/first.brv" >"$work/first.txt" || fail "the probe cannot read the saved file"
 cat >"$work/expected.txt" <<EXPECTED
-image 800x600
+image 400x300
 0 raster "Background" visible
 1 text "$typed" visible text="$typed"
 2 vector "Rectangle" visible rectangle 200,150 360,262 outline
