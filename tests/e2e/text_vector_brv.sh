@@ -8,6 +8,8 @@
 # reopened document, saved once more, must list the same layers.
 set -euo pipefail
 
+# xkbcomp comes with the virtual X server's package; it gives the Arabic letters keys.
+command -v xkbcomp >/dev/null || exit 77
 probe="$2"
 # What the keys below type: "Hello " and the Arabic letters in the keymap.
 typed='Hello مرحبا'
