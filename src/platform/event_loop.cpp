@@ -212,6 +212,7 @@ class GlfwToolkit final : public Toolkit {
   }
 
   void key_event(int key, int action, int mods) {
+    keys_arrived_ = true;
     if (action == GLFW_RELEASE) return;
     std::string name = key_name(key);
     if (name.empty()) return;
@@ -222,6 +223,7 @@ class GlfwToolkit final : public Toolkit {
   }
   // Characters typed, input-method commits included, as UTF-8.
   void char_event(unsigned int codepoint) {
+    keys_arrived_ = true;
     std::string text;
     kyr_core::append_utf8(text, static_cast<char32_t>(codepoint));
     keyboard_.push_back(text_input(InputEvent::Kind::Text, std::move(text)));
@@ -229,10 +231,13 @@ class GlfwToolkit final : public Toolkit {
 
   // True once after a repaint request.
   bool take_repaint() { return std::exchange(repaint_, false); }
+  // True once after keys or characters arrived.
+  bool take_keys_arrived() { return std::exchange(keys_arrived_, false); }
 
  private:
   GLFWwindow* window_;
   bool repaint_ = false;
+  bool keys_arrived_ = false;
   double repaint_at_ = std::numeric_limits<double>::infinity();
   bool close_queued_ = false;
   bool close_request_ = false;
@@ -383,6 +388,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         glfwWaitEventsTimeout(until > 0.0 ? until : 0.0);
         settle_frames = 2;
       }
+      // A key met while settling gets its own frames too: Tab moves the focus
+      // a frame later, and a field made active in the frame that also brings
+      // the next typed character drops that character.
+      if (toolkit.take_keys_arrived()) settle_frames = 2;
 
       const double frame_start = glfwGetTime();
       toolkit.take_delayed_repaint();
