@@ -15,37 +15,20 @@ probe="$2"
 typed='Hello مرحبا'
 files="$(mktemp -d)"
 mkdir "$files/out"
-# The save panel: answers with the path the test put in $files/answer.
-cat >"$files/answer.sh" <<SCRIPT
-#!/usr/bin/env bash
-cat "$files/answer"
-SCRIPT
-chmod +x "$files/answer.sh"
-export BRELVA_DIALOG_PROGRAM="$files/answer.sh"
+# The save panel's answers: the first save, and the save after reopening.
+dialog_answers=("$files/out/first.brv" "$files/out/second.brv")
 
 source "$(dirname "$0")/editor.sh" "$1" debug empty
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$files"' EXIT
 
 fail() { echo "$1"; cat "$work/log"; exit 1; }
-# Held for a moment: a press and release within one frame can pass unseen.
-press() { xdotool keydown --window "$window" "$1" sleep 0.1 keyup --window "$window" "$1"; }
-click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1; }
 # Points off the canvas, where no tool draws a hover outline.
 rest_pointer() { xdotool mousemove --window "$window" 640 808 sleep 0.3; }
 # shot <area> <file>: that part of the screen, 8 bits a channel.
 shot() { import -window root -crop "$1" +repage -depth 8 "$2"; }
-# Waits up to ten seconds for a file to appear.
-wait_for_file() {
-  for _ in $(seq 100); do
-    [ -s "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "nothing was saved to $1"
-}
 # Saves through File → Save As… (Ctrl+Shift+S) to the path; the title then
 # names the file without the unsaved mark.
 save_as() {
-  printf '%s\n' "$1" >"$files/answer"
   xdotool key --window "$window" ctrl+shift+s
   wait_for_file "$1"
   timeout 10 xdotool search --sync --name "^$(basename "$1") — " >/dev/null || fail "the title does not name $1"
@@ -81,16 +64,9 @@ press Return
 timeout 10 xdotool search --sync --name '^Untitled' >/dev/null || fail "no new image"
 
 # The new image, white on the dark surround, at 100 %: exactly 400 × 300 on screen.
-deadline=$((SECONDS + 10))
-while [ "$SECONDS" -lt "$deadline" ]; do
-  shot 916x701+84+94 "$work/canvas.ppm"
-  image="$(convert "$work/canvas.ppm" -fill black +opaque '#FFFFFF' -fill white \
-    -opaque '#FFFFFF' -format '%@' info:)"
-  [ "${image%%+*}" = "400x300" ] && break
-  sleep 0.2
-done
-[ "${image%%+*}" = "400x300" ] || fail "the new image is not 400 × 300 at 100 % on screen: $image"
-read -r ix iy <<<"$(echo "$image" | awk -F'[x+]' '{ print 84 + $3, 94 + $4 }')"
+find_on_screen '#FFFFFF' 400x300 916x701+84+94
+ix=$x
+iy=$y
 area="400x300+$ix+$iy"
 
 # The Text tool (T); a click on the image starts a text there.
