@@ -129,6 +129,13 @@ std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const
   return uploads;
 }
 
+std::unique_ptr<TileTexture> TileTextureMaker::create_tile(const TileCache& /*cache*/, TileCell cell, RectI rect,
+                                                           std::uint32_t /*image_width*/,
+                                                           std::uint32_t /*image_height*/,
+                                                           std::span<const std::uint8_t> rgba) {
+  return create(fmt::format("tile-{}-{}", cell.first, cell.second), rect.width, rect.height, rgba);
+}
+
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height) {
   for (const TileUpload& upload : uploads) {
@@ -136,8 +143,8 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
     const RectI clamped = tile_clamped_rect(upload.cell, image_width, image_height);
     const auto found = cache.textures.find(upload.cell);
     if (found == cache.textures.end()) {
-      cache.textures.emplace(upload.cell, maker.create(fmt::format("tile-{}-{}", upload.cell.first, upload.cell.second),
-                                                       upload.rect.width, upload.rect.height, upload.rgba));
+      cache.textures.emplace(upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height,
+                                                            upload.rgba));
     } else if (upload.rect == clamped) {
       maker.replace(*found->second, upload.rect.width, upload.rect.height, upload.rgba);
       found->second->width = upload.rect.width;
@@ -148,6 +155,7 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
                          upload.rgba);
     }
   }
+  maker.tiles_uploaded();
 }
 
 const kyr_core::Surface* shown_mask_surface(const DocumentWindow& window) {

@@ -80,6 +80,14 @@ class TileTextureMaker {
                        std::span<const std::uint8_t> rgba) = 0;
   virtual void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                             std::uint32_t height, std::span<const std::uint8_t> rgba) = 0;
+  // A canvas tile's texture, its pixels filling `rect` of the image; the
+  // cache holds the image's other tiles. A maker may lay several tiles out in
+  // one texture: drawing them then takes one texture switch, not one each.
+  virtual std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, kyr_core::RectI rect,
+                                                   std::uint32_t image_width, std::uint32_t image_height,
+                                                   std::span<const std::uint8_t> rgba);
+  // After a frame's tile uploads, before the tiles are drawn.
+  virtual void tiles_uploaded() {}
 };
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height);

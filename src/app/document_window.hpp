@@ -50,6 +50,11 @@ class TileTexture {
   TileTexture& operator=(const TileTexture&) = delete;
   // The toolkit's texture id.
   virtual std::uintptr_t handle() const = 0;
+  // The part of that texture that holds these pixels, in texture coordinates.
+  struct Region {
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+  };
+  virtual Region region() const { return {}; }
   std::uint32_t width;
   std::uint32_t height;
 };

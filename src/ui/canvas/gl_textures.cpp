@@ -8,7 +8,10 @@
 // clang-format on
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace brelva::ui::canvas {
@@ -28,8 +31,8 @@ class GlTileTexture final : public TileTexture {
   GLuint id_;
 };
 
-void upload(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
-            std::span<const std::uint8_t> rgba, bool whole) {
+void write_pixels(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                  std::span<const std::uint8_t> rgba, bool whole) {
   glBindTexture(GL_TEXTURE_2D, id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -39,32 +42,131 @@ void upload(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t width, st
   else
     glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
                     static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+}
+
+void upload(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+            std::span<const std::uint8_t> rgba, bool whole) {
+  write_pixels(id, x, y, width, height, rgba, whole);
   glGenerateMipmap(GL_TEXTURE_2D);
 }
+
+GLuint new_texture() {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  // Zoomed in, pixels show as sharp squares; zoomed out they average.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return id;
+}
+
+// The canvas lays its tiles out in pages of `page_tiles` × `page_tiles`, each
+// page one texture holding its part of the image in the image's own layout.
+// The whole image then draws from a few textures rather than one per tile
+// (each texture switch costs a CPU renderer more than the pixels it draws),
+// and zoomed out, pixels average across tile borders as in one image. Pages
+// end at the image's edges, so nothing outside it is ever sampled.
+constexpr std::uint32_t page_tiles = 4;
+constexpr std::uint32_t page_size = page_tiles * canvas_tile_size;
+
+struct TilePage {
+  GLuint id = 0;
+  std::uint32_t width = 0, height = 0;
+  // Written since its mipmaps were last made.
+  bool written = false;
+  TilePage(std::uint32_t w, std::uint32_t h) : id(new_texture()), width(w), height(h) {
+    // Defined (transparent) where no tile was written yet: the mipmaps read it.
+    const std::vector<std::uint8_t> clear(std::size_t{w} * h * 4, 0);
+    write_pixels(id, 0, 0, w, h, clear, true);
+  }
+  ~TilePage() { glDeleteTextures(1, &id); }
+  TilePage(const TilePage&) = delete;
+  TilePage& operator=(const TilePage&) = delete;
+};
+
+class GlPageTile final : public TileTexture {
+ public:
+  GlPageTile(std::shared_ptr<TilePage> page, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+             std::uint32_t height)
+      : TileTexture(width, height), page(std::move(page)), x(x), y(y) {}
+  std::uintptr_t handle() const override { return page->id; }
+  Region region() const override {
+    const auto w = static_cast<float>(page->width), h = static_cast<float>(page->height);
+    return {static_cast<float>(x) / w, static_cast<float>(y) / h, static_cast<float>(x + width) / w,
+            static_cast<float>(y + height) / h};
+  }
+  std::shared_ptr<TilePage> page;
+  // The tile's corner in its page.
+  std::uint32_t x, y;
+};
 
 class GlTileTextureMaker final : public TileTextureMaker {
  public:
   std::unique_ptr<TileTexture> create(std::string_view /*name*/, std::uint32_t width, std::uint32_t height,
                                       std::span<const std::uint8_t> rgba) override {
-    GLuint id = 0;
-    glGenTextures(1, &id);
-    glBindTexture(GL_TEXTURE_2D, id);
-    // Zoomed in, pixels show as sharp squares; zoomed out they average.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const GLuint id = new_texture();
     upload(id, 0, 0, width, height, rgba, true);
     return std::make_unique<GlTileTexture>(id, width, height);
   }
   void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> rgba) override {
-    upload(static_cast<GLuint>(texture.handle()), 0, 0, width, height, rgba, true);
+    if (auto* tile = dynamic_cast<GlPageTile*>(&texture))
+      write_to_page(*tile, 0, 0, width, height, rgba);
+    else
+      upload(static_cast<GLuint>(texture.handle()), 0, 0, width, height, rgba, true);
   }
   void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
                     std::span<const std::uint8_t> rgba) override {
-    upload(static_cast<GLuint>(texture.handle()), x, y, width, height, rgba, false);
+    if (auto* tile = dynamic_cast<GlPageTile*>(&texture))
+      write_to_page(*tile, x, y, width, height, rgba);
+    else
+      upload(static_cast<GLuint>(texture.handle()), x, y, width, height, rgba, false);
   }
+
+  std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, kyr_core::RectI rect,
+                                           std::uint32_t image_width, std::uint32_t image_height,
+                                           std::span<const std::uint8_t> rgba) override {
+    const std::uint32_t page_x = cell.first / page_tiles * page_size, page_y = cell.second / page_tiles * page_size;
+    std::shared_ptr<TilePage> page = page_of(cache, cell);
+    if (!page)
+      page = std::make_shared<TilePage>(std::min(page_size, image_width - page_x),
+                                        std::min(page_size, image_height - page_y));
+    auto tile = std::make_unique<GlPageTile>(std::move(page), static_cast<std::uint32_t>(rect.x) - page_x,
+                                             static_cast<std::uint32_t>(rect.y) - page_y, rect.width, rect.height);
+    write_to_page(*tile, 0, 0, rect.width, rect.height, rgba);
+    return tile;
+  }
+
+  void tiles_uploaded() override {
+    for (const std::shared_ptr<TilePage>& page : written_) {
+      glBindTexture(GL_TEXTURE_2D, page->id);
+      glGenerateMipmap(GL_TEXTURE_2D);
+      page->written = false;
+    }
+    written_.clear();
+  }
+
+ private:
+  // The page of another tile of the same page, if one has a texture.
+  static std::shared_ptr<TilePage> page_of(const TileCache& cache, TileCell cell) {
+    const std::uint32_t c0 = cell.first / page_tiles * page_tiles, r0 = cell.second / page_tiles * page_tiles;
+    for (std::uint32_t c = c0; c < c0 + page_tiles; ++c)
+      for (std::uint32_t r = r0; r < r0 + page_tiles; ++r)
+        if (const auto found = cache.textures.find({c, r}); found != cache.textures.end())
+          if (const auto* tile = dynamic_cast<const GlPageTile*>(found->second.get())) return tile->page;
+    return nullptr;
+  }
+
+  void write_to_page(GlPageTile& tile, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                     std::span<const std::uint8_t> rgba) {
+    write_pixels(tile.page->id, tile.x + x, tile.y + y, width, height, rgba, false);
+    if (!std::exchange(tile.page->written, true)) written_.push_back(tile.page);
+  }
+
+  // Pages written this frame, whose mipmaps are made once all are written.
+  std::vector<std::shared_ptr<TilePage>> written_;
 };
 
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {

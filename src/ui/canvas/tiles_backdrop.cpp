@@ -87,12 +87,15 @@ void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
     const float x0 = static_cast<float>(r.x), y0 = static_cast<float>(r.y);
     const float x1 = static_cast<float>(r.right()), y1 = static_cast<float>(r.bottom());
     const ImTextureID id = texture_id(found->second->handle());
+    const TileTexture::Region uv = found->second->region();
     if (view.axis_aligned())
       draw.AddImage(id, ImVec2(view.origin.x + x0 * view.zoom, view.origin.y + y0 * view.zoom),
-                    ImVec2(view.origin.x + x1 * view.zoom, view.origin.y + y1 * view.zoom));
+                    ImVec2(view.origin.x + x1 * view.zoom, view.origin.y + y1 * view.zoom), ImVec2(uv.u0, uv.v0),
+                    ImVec2(uv.u1, uv.v1));
     else
       draw.AddImageQuad(id, screen_of(view, x0, y0), screen_of(view, x1, y0), screen_of(view, x1, y1),
-                        screen_of(view, x0, y1));
+                        screen_of(view, x0, y1), ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v0), ImVec2(uv.u1, uv.v1),
+                        ImVec2(uv.u0, uv.v1));
   }
   end_premultiplied(draw);
 }
