@@ -1,5 +1,6 @@
 #pragma once
-// The canvas shows the composite through one texture per 256 × 256 tile.
+// The canvas shows the composite in 256 × 256 tiles, each with a texture of
+// its own or a part of one it shares with its neighbours.
 // Edits only mark tiles dirty; once per frame the canvas finds the visible
 // tiles, prepares at most `tile_jobs_per_frame` of the changed or missing
 // ones on the shared pool and uploads them. Everything here but the texture
