@@ -157,6 +157,29 @@ open_brushes_section() {
   xdotool "${scroll[@]}"
 }
 
+# Chooses Effects ▸ Blurs ▸ Gaussian Blur… from the menu bar (Effects is its
+# seventh title, Blurs the third entry, whose submenu opens to the right with
+# Gaussian Blur… second) and waits for the sheet's first preview.
+open_gaussian_blur() {
+  click 352 12
+  sleep 0.5
+  xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96 sleep 0.5
+  xdotool mousemove --window "$window" 540 96 sleep 0.3 mousemove --window "$window" 560 119 sleep 0.3
+  click 560 119
+  wait_for 'execute Effect(Effect(GaussianBlur))'
+  wait_for 'effect preview answered: Gaussian Blur'
+}
+
+# Clicks the effect sheet's OK button at ($1, $2), with Enter, which confirms
+# the sheet too, as the fallback when the layout moved; waits until the effect
+# $3 is recorded.
+confirm_effect_sheet() {
+  click "$1" "$2"
+  sleep 0.5
+  grep -q "effect recorded: $3" "$work/log" || xdotool key --window "$window" Return
+  wait_for "effect recorded: $3"
+}
+
 # Puts the PNG $1 on the X clipboard and waits until xclip, serving it from
 # the background, owns the selection.
 put_on_clipboard() {

@@ -24,23 +24,11 @@ find_on_screen '#000080' 256x1
 shot before
 crop before
 
-# Effects is the seventh title of the bar; Blurs its third entry, whose
-# submenu opens to the right with Gaussian Blur… second.
-click 352 12
-sleep 0.5
-xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96 sleep 0.5
-xdotool mousemove --window "$window" 540 96 sleep 0.3 mousemove --window "$window" 560 119 sleep 0.3
-click 560 119
-wait_for 'execute Effect(Effect(GaussianBlur))'
-wait_for 'effect preview answered: Gaussian Blur'
+open_gaussian_blur
 sleep 0.5
 
-# The sheet hangs at the top right; OK is its bottom-right button. Enter
-# confirms it as well, so the key is the fallback when the layout moved.
-click 1208 249
-sleep 0.5
-grep -q 'effect recorded: Gaussian Blur' "$work/log" || xdotool key --window "$window" Return
-wait_for 'effect recorded: Gaussian Blur'
+# The sheet hangs at the top right; OK is its bottom-right button.
+confirm_effect_sheet 1208 249 'Gaussian Blur'
 xdotool mousemove --window "$window" 700 780 sleep 0.5
 shot after
 crop after

@@ -54,15 +54,7 @@ xdotool mousemove --window "$window" 40 700
 find_on_screen '#000080' 256x1
 shot_until opened opened any || { echo "the opened image does not settle on screen"; exit 1; }
 
-# Effects is the seventh title of the bar; Blurs its third entry, whose
-# submenu opens to the right with Gaussian Blur… second.
-click 352 12
-sleep 0.5
-xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96 sleep 0.5
-xdotool mousemove --window "$window" 540 96 sleep 0.3 mousemove --window "$window" 560 119 sleep 0.3
-click 560 119
-wait_for 'execute Effect(Effect(GaussianBlur))'
-wait_for 'effect preview answered: Gaussian Blur'
+open_gaussian_blur
 # The sheet hangs at the top right with the Radius slider first: Ctrl+click
 # turns the slider into a text field, the typed radius replaces the selected
 # old one, and a click on the sheet's title leaves the field.
@@ -72,12 +64,8 @@ xdotool type --window "$window" --delay 100 "$radius"
 sleep 0.3
 click 992 114
 wait_count 'effect preview started: Gaussian Blur' 2
-# OK is the sheet's bottom-right button. Enter confirms it as well, so the
-# key is the fallback when the layout moved.
-click 1208 249
-sleep 0.5
-grep -q 'effect recorded: Gaussian Blur' "$work/log" || xdotool key --window "$window" Return
-wait_for 'effect recorded: Gaussian Blur'
+# OK is the sheet's bottom-right button.
+confirm_effect_sheet 1208 249 'Gaussian Blur'
 shot_until blurred opened differs || { echo "the blur does not show on the canvas"; exit 1; }
 
 # Adjustments is the sixth title; Curves… its fourth entry.
@@ -94,10 +82,7 @@ for step in $(seq 1 8); do
 done
 xdotool sleep 0.2 mouseup 1
 wait_count 'effect preview started: Curves' 2
-click 1208 574
-sleep 0.5
-grep -q 'effect recorded: Curves' "$work/log" || xdotool key --window "$window" Return
-wait_for 'effect recorded: Curves'
+confirm_effect_sheet 1208 574 'Curves'
 shot_until curved blurred differs || { echo "the curve does not show on the canvas"; exit 1; }
 
 # Two undos bring back the opened image exactly; one redo the blurred one.
