@@ -27,6 +27,7 @@ std::string worker_failure_text(std::exception_ptr error);
 // Asks the toolkit for a frame soon; nothing before the link has its slot.
 void request_repaint(const std::shared_ptr<UiLink>& link);
 
+// The live-worker count that `start_worker` keeps.
 void worker_started();
 void worker_ended();
 

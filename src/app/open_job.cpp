@@ -1,6 +1,5 @@
 #include "app/open_job.hpp"
 
-
 #include "app/jobs.hpp"
 
 namespace brelva {
