@@ -83,17 +83,23 @@ sleep 1
 report zooming "$start"
 key ctrl+0
 
-# The Paintbrush, and strokes across the middle.
+# The Paintbrush: strokes across the middle at 100 %, then at fit, where each
+# stroke touches many tiles.
 key b
-start="$(frame_lines)"
-for stroke in $(seq 4); do
-  y=$((300 + stroke * 60))
-  xdotool mousemove --window "$window" 200 "$y" sleep 0.1 mousedown 1
-  for step in $(seq 0 5 600); do
-    xdotool mousemove --window "$window" $((200 + step)) "$y"
-    sleep 0.005
+paint() {
+  local start; start="$(frame_lines)"
+  for stroke in $(seq 4); do
+    y=$((300 + stroke * 60))
+    xdotool mousemove --window "$window" 200 "$y" sleep 0.1 mousedown 1
+    for step in $(seq 0 5 600); do
+      xdotool mousemove --window "$window" $((200 + step)) "$y"
+      sleep 0.005
+    done
+    xdotool mouseup 1 sleep 0.3
   done
-  xdotool mouseup 1 sleep 0.3
-done
-sleep 1
-report "paint 100%" "$start"
+  sleep 1
+  report "$1" "$start"
+}
+paint "paint 100%"
+key ctrl+b
+paint "paint fit"
