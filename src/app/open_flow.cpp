@@ -114,7 +114,7 @@ void open_pending_files(AppShell& shell) {
     else
       batch.push_back(std::move(path));
   }
-  if (!batch.empty()) shell.open_receiver = open_job(std::move(batch), shell.events.link);
+  if (!batch.empty()) open_job(std::move(batch), shell.open_channel.first, shell.events.link);
 }
 
 void poll_file_jobs(AppShell& shell) {

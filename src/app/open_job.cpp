@@ -18,8 +18,8 @@ std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> open_reporting(const 
 
 }  // namespace
 
-kyr_core::Receiver<OpenMessage> open_job(std::vector<std::filesystem::path> paths, std::shared_ptr<UiLink> link) {
-  auto [sender, receiver] = kyr_core::make_channel<OpenMessage>();
+void open_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<OpenMessage> sender,
+              std::shared_ptr<UiLink> link) {
   start_worker([paths = std::move(paths), sender = std::move(sender), link = std::move(link)] {
     for (const std::filesystem::path& path : paths) {
       const bool delivered = sender.send(OpenMessage{path, open_reporting(path)});
@@ -27,7 +27,6 @@ kyr_core::Receiver<OpenMessage> open_job(std::vector<std::filesystem::path> path
       if (!delivered) return;
     }
   });
-  return std::move(receiver);
 }
 
 }  // namespace brelva

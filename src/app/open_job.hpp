@@ -18,8 +18,9 @@ struct OpenMessage {
   std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result;
 };
 
-// Starts a detached worker that opens the paths in order; after each message
-// it asks for a repaint through the link.
-kyr_core::Receiver<OpenMessage> open_job(std::vector<std::filesystem::path> paths, std::shared_ptr<UiLink> link);
+// Starts a detached worker that opens the paths in order and sends each
+// file's message; after each it asks for a repaint through the link.
+void open_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<OpenMessage> sender,
+              std::shared_ptr<UiLink> link);
 
 }  // namespace brelva

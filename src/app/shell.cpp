@@ -94,8 +94,8 @@ void AppShell::open_waiting_files(Toolkit& toolkit) {
       toolkit.request_repaint();
     }
   }
-  if (open_receiver && frame_laid_out)
-    while (std::optional<OpenMessage> message = open_receiver->try_recv())
+  if (frame_laid_out)
+    while (std::optional<OpenMessage> message = open_channel.second.try_recv())
       finish_open(*this, message->path, std::move(message->result));
   // Logged the frame after the launch files went to their open job.
   if (!batch_started && launch_pending && pending_open.empty()) {

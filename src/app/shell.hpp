@@ -50,8 +50,10 @@ struct AppShell {
   std::unique_ptr<Sheet> sheet;
   std::optional<ResizeChoices> resize_memory;
   std::optional<CanvasSizeChoices> canvas_size_memory;
-  // Messages of the running open job.
-  std::optional<kyr_core::Receiver<OpenMessage>> open_receiver;
+  // Every open job sends its files on this one channel, so a batch started
+  // while another still runs adds to it instead of cutting the first one off.
+  std::pair<kyr_core::Sender<OpenMessage>, kyr_core::Receiver<OpenMessage>> open_channel =
+      kyr_core::make_channel<OpenMessage>();
   // Waiting to be opened by the next frame's logic.
   std::vector<std::filesystem::path> pending_open;
   // The launch files in `pending_open` have not been handed to an open job yet.

@@ -94,6 +94,24 @@ struct CommandsTest : ::testing::Test {
   }
 };
 
+// A second batch handed to an open job before the first one's files arrive
+// adds to them; none of the first batch is lost.
+TEST_F(CommandsTest, BatchesStartedTogetherAllOpen) {
+  std::vector<fs::path> paths;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    paths.push_back(folder / name);
+    ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), paths.back(), ImageFormat::Png,
+                                        kyr_io::default_save_options(ImageFormat::Png)));
+  }
+  shell.pending_open = {paths[0], paths[1]};
+  open_pending_files(shell);
+  shell.pending_open = {paths[2]};
+  open_pending_files(shell);
+  frames_until([&] { return shell.state.windows.size() == 3 || !dialogs->errors.empty(); });
+  EXPECT_TRUE(dialogs->errors.empty());
+  EXPECT_EQ(shell.state.windows.size(), 3u);
+}
+
 // Open, edit, save and open again through the commands, in the layered and the flat formats.
 TEST_F(CommandsTest, OpenEditSaveReopenKeepsTheEdit) {
   const ColorBgra red{0, 0, 255, 255};
