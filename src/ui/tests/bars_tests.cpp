@@ -36,20 +36,13 @@ struct DelayToolkit final : Toolkit {
 };
 
 // One bar alone in a window at the display's top-left corner, in headless frames.
-struct BarFrames : ::testing::Test {
+struct BarFrames : HeadlessUiTest {
   AppState state = default_editor_state();
   DelayToolkit toolkit;
   ImVec2 size{1280, 38};
   std::function<void()> body;
 
-  void SetUp() override {
-    create_headless_context(ImVec2(1800, 400));
-    take_queued_commands();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
+  BarFrames() { display = ImVec2(1800, 400); }
 
   void frame() {
     ImGui::NewFrame();

@@ -12,13 +12,12 @@
 namespace brelva::ui {
 namespace {
 
-struct BrushGridFrame : ::testing::Test {
+struct BrushGridFrame : HeadlessUiTest {
   AppState state = default_editor_state();
   ImVec2 start;
   float available = 0;
 
-  void SetUp() override { create_headless_context(ImVec2(800, 900)); }
-  void TearDown() override { ImGui::DestroyContext(); }
+  BrushGridFrame() { display = ImVec2(800, 900); }
 
   // One frame of `body` in a window whose content is 200 points wide.
   void frame(const std::function<void()>& body, ImVec2 mouse = {-1, -1}, bool down = false) {

@@ -13,18 +13,10 @@ namespace brelva::ui {
 namespace {
 
 // The canvas alone in a headless Dear ImGui frame filling the display.
-struct CanvasFrameTest : ::testing::Test {
+struct CanvasFrameTest : HeadlessUiTest {
   AppState state = default_editor_state();
 
-  void SetUp() override {
-    create_headless_context(ImVec2(1000, 700));
-    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-    take_queued_commands();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
+  CanvasFrameTest() { display = ImVec2(1000, 700); }
 
   void frame() {
     ImGui::NewFrame();

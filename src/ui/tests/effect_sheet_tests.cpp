@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "headless_imgui.hpp"
+#include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/command_queue.hpp"
@@ -17,32 +17,18 @@
 namespace brelva::ui {
 namespace {
 
-struct EffectSheets : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  FrameMemory memory;
-  testing::FakeToolkit toolkit;
-
+struct EffectSheets : testing::EditorUiTest {
   void SetUp() override {
-    create_headless_context(ImVec2(1280, 820));
-    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = 257;
-    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
-    take_queued_commands();
+    EditorUiTest::SetUp();
     kyr_core::Surface& pixels = *shell.state.add_untitled_document(48, 40).document.pixel_target(0, false);
     for (std::uint32_t y = 0; y < pixels.height(); ++y)
       for (std::uint32_t x = 0; x < pixels.width(); ++x)
         pixels.row_mut(y)[x] = {static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 6), 90, 255};
   }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
   void frame(int key = -1) {
     ImGuiIO& io = ImGui::GetIO();
     if (key >= 0) io.KeysDown[key] = true;
-    ImGui::NewFrame();
-    per_frame_ui(shell, memory, toolkit);
-    ImGui::Render();
+    ui_frame();
     if (key >= 0) io.KeysDown[key] = false;
   }
   template <typename Done>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "headless_imgui.hpp"
+#include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/command_queue.hpp"
@@ -14,20 +14,7 @@ namespace brelva::ui {
 namespace {
 
 // A Dear ImGui frame with no backend: a built font atlas and a display size.
-struct HeadlessFrame : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  FrameMemory memory;
-  testing::FakeToolkit toolkit;
-
-  void SetUp() override {
-    create_headless_context(ImVec2(1280, 820));
-    take_queued_commands();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
+struct HeadlessFrame : testing::EditorUiTest {
 
   void frame(std::vector<InputEvent> presses = {}) {
     ImGui::NewFrame();

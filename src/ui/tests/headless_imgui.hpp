@@ -1,7 +1,10 @@
 #pragma once
 // A Dear ImGui context with no backend: a built font atlas and a display size.
 
+#include <gtest/gtest.h>
 #include <imgui.h>
+
+#include "app/command_queue.hpp"
 
 namespace brelva::ui {
 
@@ -15,5 +18,27 @@ inline void create_headless_context(ImVec2 display_size) {
   int width = 0, height = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
 }
+
+// The window layer's codes of the two keys the sheets answer.
+inline constexpr int escape_key = 256;
+inline constexpr int enter_key = 257;
+
+// Each case in a fresh headless context of `display` with Escape and Enter
+// mapped as the window layer maps them, and the command queue empty at its
+// start and its end.
+struct HeadlessUiTest : ::testing::Test {
+  ImVec2 display{1280, 820};
+
+  void SetUp() override {
+    create_headless_context(display);
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = escape_key;
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = enter_key;
+    take_queued_commands();
+  }
+  void TearDown() override {
+    ImGui::DestroyContext();
+    take_queued_commands();
+  }
+};
 
 }  // namespace brelva::ui

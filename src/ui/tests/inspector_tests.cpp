@@ -41,22 +41,13 @@ struct FakeTextures final : TileTextureMaker {
 
 // The inspector's sections drawn alone in a 300-point-wide panel at the
 // origin; rows start at (8, 8).
-struct InspectorTest : ::testing::Test {
+struct InspectorTest : HeadlessUiTest {
   EventChannel channel = make_event_channel();
   AppShell shell{std::move(channel.receiver), channel.sender};
   testing::FakeToolkit toolkit;
   bool history = false;
   // Drawn in place of the sections when set.
   std::function<void()> body;
-
-  void SetUp() override {
-    create_headless_context(ImVec2(1280, 820));
-    take_queued_commands();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
 
   void frame() {
     ImGui::NewFrame();

@@ -12,22 +12,11 @@
 namespace brelva::ui {
 namespace {
 
-struct HeadlessMenuBar : ::testing::Test {
-  // The window layer's code of the key.
-  static constexpr int escape = 256;
+struct HeadlessMenuBar : HeadlessUiTest {
   EventChannel channel = make_event_channel();
   AppShell shell{std::move(channel.receiver), channel.sender};
   testing::FakeToolkit toolkit;
 
-  void SetUp() override {
-    create_headless_context(ImVec2(1280, 820));
-    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = escape;
-    take_queued_commands();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
 
   void frame() {
     ImGui::NewFrame();
@@ -51,9 +40,9 @@ TEST_F(HeadlessMenuBar, EscapeClosesTheOpenMenu) {
   ASSERT_TRUE(menu_open());
   EXPECT_TRUE(shell.menu.open);
   ImGuiIO& io = ImGui::GetIO();
-  io.KeysDown[escape] = true;
+  io.KeysDown[escape_key] = true;
   frame();
-  io.KeysDown[escape] = false;
+  io.KeysDown[escape_key] = false;
   frame();
   EXPECT_FALSE(menu_open());
   EXPECT_FALSE(shell.menu.open);

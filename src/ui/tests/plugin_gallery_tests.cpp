@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "headless_imgui.hpp"
+#include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/command_queue.hpp"
@@ -14,29 +14,16 @@
 namespace brelva::ui {
 namespace {
 
-struct PluginGalleryFrames : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  FrameMemory memory;
-  testing::FakeToolkit toolkit;
+struct PluginGalleryFrames : testing::EditorUiTest {
   PluginGallery* gallery = nullptr;
 
   void SetUp() override {
-    create_headless_context(ImVec2(1280, 820));
-    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
+    EditorUiTest::SetUp();
     auto sheet = std::make_unique<PluginGallery>();
     gallery = sheet.get();
     shell.sheet = std::move(sheet);
   }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
-  void frame() {
-    ImGui::NewFrame();
-    per_frame_ui(shell, memory, toolkit);
-    ImGui::Render();
-  }
+  void frame() { ui_frame(); }
   // One frame with Escape going down, and one with it up again.
   void escape() {
     ImGui::GetIO().KeysDown[256] = true;

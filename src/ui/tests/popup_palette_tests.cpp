@@ -17,26 +17,22 @@ using kyr_core::ColorBgra;
 using kyr_core::PointF;
 using kyr_tools::ToolKind;
 
-constexpr int escape_key = 27;
+constexpr int palette_escape_key = 27;
 // The default disc (radius 192.5) asked for at the canvas centre.
 constexpr PointF centre{500.0f, 350.0f};
 
-struct PopupPalette : ::testing::Test {
+struct PopupPalette : HeadlessUiTest {
   AppState state = default_editor_state();
   kyr_core::RectF canvas{0, 0, 1000, 700};
 
+  PopupPalette() { display = ImVec2(1000, 700); }
   void SetUp() override {
-    create_headless_context(ImVec2(1000, 700));
-    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = escape_key;
-    take_queued_commands();
+    HeadlessUiTest::SetUp();
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = palette_escape_key;
     state.add_untitled_document(64, 48);
     state.popup_requested = true;
     state.popup_request_point = centre;
     frame();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
   }
 
   void frame() {
@@ -53,9 +49,9 @@ struct PopupPalette : ::testing::Test {
 TEST_F(PopupPalette, OpensWhereAskedAndClosesOnEscapeOrAPressOutside) {
   ASSERT_TRUE(state.popup_open);
   EXPECT_EQ(state.popup_center, centre);
-  ImGui::GetIO().KeysDown[escape_key] = true;
+  ImGui::GetIO().KeysDown[palette_escape_key] = true;
   frame();
-  ImGui::GetIO().KeysDown[escape_key] = false;
+  ImGui::GetIO().KeysDown[palette_escape_key] = false;
   EXPECT_FALSE(state.popup_open);
 
   // Asked for at the corner: held 20 points inside the left and top edges.

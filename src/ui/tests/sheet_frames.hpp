@@ -17,30 +17,28 @@
 
 namespace brelva::testing {
 
-inline constexpr int escape_key = 256;
-inline constexpr int enter_key = 257;
+using ui::enter_key;
+using ui::escape_key;
 
-struct SheetFrames : ::testing::Test {
+// The editor's interface over a shell of its own.
+struct EditorUiTest : ui::HeadlessUiTest {
   EventChannel channel = make_event_channel();
   AppShell shell{std::move(channel.receiver), channel.sender};
   ui::FrameMemory memory;
   FakeToolkit toolkit;
 
-  void SetUp() override {
-    ui::create_headless_context(ImVec2(1280, 820));
-    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = escape_key;
-    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = enter_key;
-    take_queued_commands();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
-  void frame() {
-    shell.per_frame_logic(toolkit);
+  // The interface alone, without the frame logic.
+  void ui_frame() {
     ImGui::NewFrame();
     ui::per_frame_ui(shell, memory, toolkit);
     ImGui::Render();
+  }
+};
+
+struct SheetFrames : EditorUiTest {
+  void frame() {
+    shell.per_frame_logic(toolkit);
+    ui_frame();
   }
   // The key down for one frame; with a name it reaches the frame logic's keyboard too.
   void press(int imgui_key, std::string name = {}, KeyModifiers modifiers = {}) {

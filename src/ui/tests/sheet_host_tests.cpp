@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "headless_imgui.hpp"
+#include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/command_queue.hpp"
@@ -32,26 +32,8 @@ struct CountingSheet final : Sheet {
   }
 };
 
-struct SheetHost : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  FrameMemory memory;
-  testing::FakeToolkit toolkit;
-
-  void SetUp() override {
-    create_headless_context(ImVec2(1280, 820));
-    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
-    take_queued_commands();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    take_queued_commands();
-  }
-  void frame() {
-    ImGui::NewFrame();
-    per_frame_ui(shell, memory, toolkit);
-    ImGui::Render();
-  }
+struct SheetHost : testing::EditorUiTest {
+  void frame() { ui_frame(); }
 };
 
 TEST_F(SheetHost, AReplacedSheetGivesWayToItsSuccessorOnTheNextFrame) {
