@@ -45,20 +45,7 @@ struct Gui {
   // One frame; returns its time in milliseconds.
   double frame() {
     const auto start = std::chrono::steady_clock::now();
-    glfwPollEvents();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1280, 820));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-    ui::canvas_view(state, ImVec2(0, 0));
-    ImGui::End();
-    ImGui::Render();
-    glViewport(0, 0, 1280, 820);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
+    canvas_frame(state);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
 

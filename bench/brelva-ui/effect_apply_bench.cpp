@@ -51,22 +51,7 @@ struct EffectGui {
     ImGui::SetCurrentContext(context);
   }
 
-  void frame() {
-    glfwPollEvents();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1280, 820));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-    ui::canvas_view(state, ImVec2(0, 0));
-    ImGui::End();
-    ImGui::Render();
-    glViewport(0, 0, 1280, 820);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-  }
+  void frame() { canvas_frame(state); }
 };
 
 EffectGui& gui() {
