@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "kyr_core/utf8.hpp"
+
 namespace brelva {
 
 namespace {
@@ -17,7 +19,7 @@ namespace {
 std::vector<std::size_t> code_point_starts(std::string_view text) {
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (!kyr_core::is_utf8_continuation(text[i])) starts.push_back(i);
   return starts;
 }
 

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 
 #include "app/dialogs.hpp"
 #include "app/jobs.hpp"
 #include "app/plugin_version.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/utf8.hpp"
 #include "kyr_plugins/check.hpp"
 #include "kyr_plugins/manifest.hpp"
 
@@ -22,12 +24,17 @@ void gallery_check_job(kyr_core::Sender<kyr_plugins::ValidationReport> sender, s
   request_repaint(link);
 }
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) count += is_utf8_continuation(c) ? 0 : 1;
-  return count;
+// Reports an install's outcome in the gallery: its error, or `done` with
+// the plugin's id, which becomes the selected one. True when installed.
+bool report_install(GalleryState& gallery, std::expected<std::string, std::string> installed,
+                    fmt::format_string<const std::string&> done) {
+  if (!installed) {
+    gallery.error(std::move(installed.error()));
+    return false;
+  }
+  gallery.notice(fmt::format(done, std::as_const(*installed)));
+  gallery.selected = std::move(*installed);
+  return true;
 }
 
 }  // namespace
@@ -43,14 +50,14 @@ void GalleryState::error(std::string text) {
 }
 
 std::size_t jump_index(std::string_view text, std::uint32_t line, std::uint32_t column) {
-  if (line == 0) return char_count(text);
+  if (line == 0) return kyr_core::utf8_length(text);
   std::size_t before = 0;  // characters of the lines before the current one
   std::uint32_t number = 1;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t newline = text.find('\n', start);
     const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
-    const std::size_t length = char_count(text.substr(start, end - start));
+    const std::size_t length = kyr_core::utf8_length(text.substr(start, end - start));
     if (number == line) return before + std::min<std::size_t>(column == 0 ? 0 : column - 1, length);
     before += length;
     ++number;
@@ -62,7 +69,7 @@ std::size_t jump_index(std::string_view text, std::uint32_t line, std::uint32_t 
 std::size_t byte_offset_of_char(std::string_view text, std::size_t index) {
   std::size_t seen = 0;
   for (std::size_t offset = 0; offset < text.size(); ++offset) {
-    if (is_utf8_continuation(text[offset])) continue;
+    if (kyr_core::is_utf8_continuation(text[offset])) continue;
     if (seen == index) return offset;
     ++seen;
   }
@@ -141,14 +148,7 @@ void refresh_typing_diagnostics(EditorState& editor) {
 }
 
 bool save_edited_plugin(GalleryState& gallery, EditorState& editor, PluginStore& store) {
-  auto installed = store.install(editor.installed_id, editor.plugin);
-  if (!installed) {
-    gallery.error(std::move(installed.error()));
-    return false;
-  }
-  gallery.notice(fmt::format("Saved {}.", *installed));
-  gallery.selected = *installed;
-  return true;
+  return report_install(gallery, store.install(editor.installed_id, editor.plugin), "Saved {}.");
 }
 
 void import_folder(GalleryState& gallery, PluginStore& store, const std::filesystem::path& folder, bool linked) {
@@ -168,13 +168,7 @@ void import_folder(GalleryState& gallery, PluginStore& store, const std::filesys
       return;
     }
   }
-  auto added = store.install(std::nullopt, std::move(*candidate));
-  if (!added) {
-    gallery.error(std::move(added.error()));
-    return;
-  }
-  gallery.notice(fmt::format("Added {}.", *added));
-  gallery.selected = *added;
+  report_install(gallery, store.install(std::nullopt, std::move(*candidate)), "Added {}.");
 }
 
 void import_folder_with_dialog(GalleryState& gallery, PluginStore& store, Dialogs* dialogs, bool linked) {
@@ -192,26 +186,14 @@ std::string replace_question(const PendingImport& pending) {
 }
 
 void replace_from_folder(GalleryState& gallery, PluginStore& store, const PendingImport& pending) {
-  auto replaced = store.install(pending.id, pending.plugin);
-  if (!replaced) {
-    gallery.error(std::move(replaced.error()));
-    return;
-  }
-  gallery.notice(fmt::format("Replaced {}.", *replaced));
-  gallery.selected = *replaced;
+  report_install(gallery, store.install(pending.id, pending.plugin), "Replaced {}.");
 }
 
 void duplicate_selected(GalleryState& gallery, PluginStore& store, std::string_view id) {
   const PluginEntry* entry = store.find(id);
   if (!entry) return;
   auto copy = PluginStore::duplicate(store.entries, entry->stored.manifest, entry->stored.shader);
-  auto installed = store.install(std::nullopt, std::move(copy));
-  if (!installed) {
-    gallery.error(std::move(installed.error()));
-    return;
-  }
-  gallery.notice(fmt::format("Duplicated as {}.", *installed));
-  gallery.selected = *installed;
+  report_install(gallery, store.install(std::nullopt, std::move(copy)), "Duplicated as {}.");
 }
 
 void unlink_plugin(GalleryState& gallery, PluginStore& store, std::string_view id) {

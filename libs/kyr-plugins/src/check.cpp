@@ -6,6 +6,7 @@
 
 #include "author_code.hpp"
 #include "gpu_builtins.hpp"
+#include "kyr_core/utf8.hpp"
 #include "kyr_plugins/budget.hpp"
 #include "kyr_plugins/codegen.hpp"
 #include "limits.hpp"
@@ -43,7 +44,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 bool follows_params_dot(std::string_view text, std::size_t end) {
   while (end > 0) {
     std::size_t start = end - 1;
-    for (int step = 0; step < 3 && start > 0 && text::is_continuation(static_cast<unsigned char>(text[start])); ++step)
+    for (int step = 0; step < 3 && start > 0 && kyr_core::is_utf8_continuation(text[start]); ++step)
       --start;
     std::size_t at = start;
     const char32_t c = text::decode(text, at);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "positions.hpp"
+#include "kyr_core/utf8.hpp"
 #include "text.hpp"
 
 namespace kyr_plugins {
@@ -17,7 +18,7 @@ std::size_t anchor(std::string_view text, std::size_t offset) {
   if (offset < text.size() && offset > 0 && text[p] == '\n' && text[p - 1] == '\r') --p;
   // Back to the lead byte; at most three steps, also in malformed text.
   for (int step = 0; step < 3 && p > 0 && p < text.size(); ++step) {
-    if (!text::is_continuation(static_cast<unsigned char>(text[p]))) break;
+    if (!kyr_core::is_utf8_continuation(text[p])) break;
     --p;
   }
   return p;
@@ -82,7 +83,7 @@ std::vector<LineColumn> diagnostic_positions(std::string_view text, std::span<co
       if (byte == '\n') {
         ++line;
         column = 1;
-      } else if (!text::is_continuation(byte)) {
+      } else if (!kyr_core::is_utf8_continuation(static_cast<char>(byte))) {
         ++column;
       }
     }

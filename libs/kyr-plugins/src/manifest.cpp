@@ -1,5 +1,6 @@
 #include "kyr_plugins/manifest.hpp"
 #include "kyr_core/try.hpp"
+#include "kyr_core/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -392,7 +393,7 @@ class Rules {
 
   std::string check_text_length(const RawText& value, std::string_view key, std::size_t max) {
     const std::string_view trimmed = text::trim(value.text);
-    const std::size_t count = text::count_chars(trimmed);
+    const std::size_t count = kyr_core::utf8_length(trimmed);
     if (count == 0 || count > max)
       add(quoted(key) + " must be 1–" + std::to_string(max) + " characters", value.position);
     return std::string(trimmed);
@@ -453,7 +454,7 @@ class Rules {
         std::vector<std::string> trimmed;
         for (const std::string& label : labels) {
           const std::string_view kept = text::trim(label);
-          if (kept.empty() || text::count_chars(label) > 48) {
+          if (kept.empty() || kyr_core::utf8_length(label) > 48) {
             add("each option must be 1–48 characters", raw.options_position);
             return std::nullopt;
           }

@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "kyr_core/utf8.hpp"
+
 namespace kyr_plugins::text {
 
 namespace {
@@ -26,7 +28,7 @@ std::size_t sequence_at(std::string_view s, std::size_t i, char32_t& out) {
   }
   if (s.size() - i < length) return 0;
   for (std::size_t k = 1; k < length; ++k) {
-    if (!is_continuation(byte(i + k))) return 0;
+    if (!kyr_core::is_utf8_continuation(static_cast<char>(byte(i + k)))) return 0;
     value = (value << 6) | (byte(i + k) & 0x3F);
   }
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
@@ -95,18 +97,12 @@ std::string_view trim(std::string_view s) {
   std::size_t end = s.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && is_continuation(static_cast<unsigned char>(s[start])) && end - start < 4) --start;
+    while (start > begin && kyr_core::is_utf8_continuation(s[start]) && end - start < 4) --start;
     std::size_t next = start;
     if (!is_white_space(decode(s, next)) || next != end) break;
     end = start;
   }
   return s.substr(begin, end - begin);
-}
-
-std::size_t count_chars(std::string_view s) {
-  std::size_t count = 0;
-  for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
-  return count;
 }
 
 }  // namespace kyr_plugins::text

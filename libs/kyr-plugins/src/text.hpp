@@ -8,8 +8,6 @@
 
 namespace kyr_plugins::text {
 
-inline bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 // The character that starts at byte i; i moves past it. A malformed sequence
 // reads as U+FFFD and moves i by one byte, so any bytes can be walked.
 char32_t decode(std::string_view s, std::size_t& i);
@@ -23,8 +21,5 @@ void append_utf8(std::string& out, char32_t c);
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);
-
-// Unicode scalar values, counted as the lead bytes of the sequences.
-std::size_t count_chars(std::string_view s);
 
 }  // namespace kyr_plugins::text

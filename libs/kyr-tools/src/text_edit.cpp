@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "kyr_core/utf8.hpp"
+
 namespace kyr_tools {
 
 using kyr_content::Affinity;
 using kyr_content::CaretPosition;
 using kyr_content::CursorMotion;
 using kyr_content::TextSelection;
+using kyr_core::is_utf8_continuation;
 
 namespace {
 
 std::uint32_t length_of(std::string_view s) { return static_cast<std::uint32_t>(s.size()); }
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The first code point of a non-empty UTF-8 text.
 char32_t first_code_point(std::string_view s) {
@@ -41,11 +42,11 @@ std::uint32_t step_chars(std::string_view text, std::uint32_t offset, std::size_
     if (forward) {
       if (offset >= text.size()) break;
       ++offset;
-      while (offset < text.size() && is_continuation(text[offset])) ++offset;
+      while (offset < text.size() && is_utf8_continuation(text[offset])) ++offset;
     } else {
       if (offset == 0) break;
       --offset;
-      while (offset > 0 && is_continuation(text[offset])) --offset;
+      while (offset > 0 && is_utf8_continuation(text[offset])) --offset;
     }
   }
   return offset;

@@ -8,6 +8,7 @@
 #include "app/frame_layout.hpp"
 #include "app/shortcuts.hpp"
 #include "app/start_screen_layout.hpp"
+#include "kyr_core/utf8.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 
 namespace brelva::ui::canvas {
@@ -54,7 +55,7 @@ void fitted_text(ImDrawList& draw, float size, ImU32 colour, float left, float w
     while (!text.empty() && measure(text + "\u2026") > width) {
       text.pop_back();
       // Never leave half a UTF-8 sequence.
-      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+      while (!text.empty() && kyr_core::is_utf8_continuation(text.back())) text.pop_back();
       if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0xC0) text.pop_back();
     }
     text += "\u2026";

@@ -11,6 +11,15 @@
 namespace kyr_core {
 
 bool is_valid_utf8(std::string_view text);
+
+// A byte that continues a multi-byte sequence (10xxxxxx): never the start of a character.
+constexpr bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+// The characters of UTF-8 text, counted by the bytes that start one.
+inline std::size_t utf8_length(std::string_view text) {
+  std::size_t count = 0;
+  for (const char byte : text) count += is_utf8_continuation(byte) ? 0 : 1;
+  return count;
+}
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
