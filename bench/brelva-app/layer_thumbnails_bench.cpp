@@ -16,8 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t side = 4096;
-constexpr std::size_t layer_count = 100;
+constexpr std::uint32_t thumbnailed_side = 4096;
+constexpr std::size_t thumbnailed_layer_count = 100;
 
 class NullTexture final : public brelva::TileTexture {
  public:
@@ -43,14 +43,14 @@ struct CopyingTextures final : brelva::TileTextureMaker {
 brelva::DocumentWindow& big_window() {
   static brelva::DocumentWindow window = [] {
     std::vector<kyr_doc::Layer> layers;
-    for (std::size_t i = 0; i < layer_count; ++i) {
+    for (std::size_t i = 0; i < thumbnailed_layer_count; ++i) {
       kyr_doc::Layer layer;
       layer.properties.name = "layer";
       const auto c = static_cast<std::uint8_t>(i * 2);
-      layer.content = kyr_doc::Layer::Raster{kyr_core::Surface::filled(side, side, {c, 90, 200, 180})};
+      layer.content = kyr_doc::Layer::Raster{kyr_core::Surface::filled(thumbnailed_side, thumbnailed_side, {c, 90, 200, 180})};
       layers.push_back(std::move(layer));
     }
-    return brelva::DocumentWindow("big", kyr_doc::document_from_layers(side, side, std::move(layers)));
+    return brelva::DocumentWindow("big", kyr_doc::document_from_layers(thumbnailed_side, thumbnailed_side, std::move(layers)));
   }();
   return window;
 }
@@ -78,7 +78,7 @@ void BM_ThumbnailsOf100Layers4096(benchmark::State& state) {
       now += 1.0 / 60.0;
     }
     total_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (window.thumbnails.layers->images_made != layer_count) state.SkipWithError("not every thumbnail was made");
+    if (window.thumbnails.layers->images_made != thumbnailed_layer_count) state.SkipWithError("not every thumbnail was made");
   }
   state.counters["longest_frame_ms"] = longest_ms;
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());

@@ -17,7 +17,7 @@
 namespace brelva {
 namespace {
 
-constexpr std::uint32_t side = 4096;
+constexpr std::uint32_t effect_side = 4096;
 const std::vector<kyr_effects::ParamValue> radius_10{std::int32_t{10}};
 
 struct EffectGui {
@@ -31,10 +31,10 @@ struct EffectGui {
     context = opened.context;
     if (!window) return;
     // A picture with detail everywhere, so the blur changes every tile.
-    kyr_core::Surface pixels(side, side);
-    for (std::uint32_t y = 0; y < side; ++y) {
+    kyr_core::Surface pixels(effect_side, effect_side);
+    for (std::uint32_t y = 0; y < effect_side; ++y) {
       std::span<kyr_core::ColorBgra> row = pixels.row_mut(y);
-      for (std::uint32_t x = 0; x < side; ++x)
+      for (std::uint32_t x = 0; x < effect_side; ++x)
         row[x] = {static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y), 255};
     }
     kyr_doc::Layer layer;
@@ -42,7 +42,7 @@ struct EffectGui {
     layer.content = kyr_doc::Layer::Raster{std::move(pixels)};
     std::vector<kyr_doc::Layer> layers;
     layers.push_back(std::move(layer));
-    state.add_opened_document("big.png", kyr_doc::document_from_layers(side, side, std::move(layers)), std::nullopt);
+    state.add_opened_document("big.png", kyr_doc::document_from_layers(effect_side, effect_side, std::move(layers)), std::nullopt);
   }
 
   // Other benchmarks of this program have windows and contexts of their own.
@@ -54,7 +54,7 @@ struct EffectGui {
   void frame() { canvas_frame(state); }
 };
 
-EffectGui& gui() {
+EffectGui& effect_gui() {
   static EffectGui instance;
   return instance;
 }
@@ -65,12 +65,12 @@ double since(std::chrono::steady_clock::time_point start) {
 
 // The render alone, on the shared pool, as the worker runs it.
 void BM_EffectRenderGaussianBlur10(benchmark::State& bench) {
-  const kyr_core::Surface source = kyr_core::Surface::filled(side, side, {40, 90, 200, 255});
-  const kyr_effects::RenderEnv env{{0, 0, side, side}, {}, {}};
+  const kyr_core::Surface source = kyr_core::Surface::filled(effect_side, effect_side, {40, 90, 200, 255});
+  const kyr_effects::RenderEnv env{{0, 0, effect_side, effect_side}, {}, {}};
   const std::atomic<bool> cancel{false};
   const kyr_effects::EffectRef blur = kyr_effects::effect_by_id(kyr_effects::EffectKind::GaussianBlur);
   for (auto _ : bench) {
-    kyr_effects::RenderOutcome out = blur.render({source, radius_10, env, cancel, 0, 0, side, side});
+    kyr_effects::RenderOutcome out = blur.render({source, radius_10, env, cancel, 0, 0, effect_side, effect_side});
     benchmark::DoNotOptimize(out);
   }
 }
@@ -81,7 +81,7 @@ BENCHMARK(BM_EffectRenderGaussianBlur10)->Iterations(5)->Unit(benchmark::kMillis
 // woken by the worker; the time ends with the frame that has uploaded every
 // changed tile.
 void BM_EffectConfirmToShownFrame(benchmark::State& bench) {
-  EffectGui& g = gui();
+  EffectGui& g = effect_gui();
   if (!g.window) return bench.SkipWithError("no OpenGL window (no display?)");
   g.make_current();
   for (int i = 0; i < 64; ++i) g.frame();

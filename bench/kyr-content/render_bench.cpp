@@ -14,7 +14,7 @@ namespace {
 using kyr_content::PathElement;
 
 // 2,000 words of 2 to 9 letters with a line break after every 12th word.
-std::string paragraph() {
+std::string random_paragraph() {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> length(2, 9), letter('a', 'z');
   std::string text;
@@ -28,7 +28,7 @@ std::string paragraph() {
 // Layout and rasterisation together, as a text layer is rendered.
 void BM_rasterize_paragraph(benchmark::State& state) {
   kyr_content::TextSource s;
-  s.text = paragraph();
+  s.text = random_paragraph();
   s.size_px = 24;
   s.line_height = 1.2f;
   s.origin = {8, 8};

@@ -27,7 +27,7 @@ using kyr_doc::LayerMask;
 constexpr std::uint32_t canvas = 4096;
 constexpr std::size_t layer_count = 20;
 
-std::uint32_t mix(std::uint32_t x) {
+std::uint32_t grain_hash(std::uint32_t x) {
   x ^= x >> 16;
   x *= 0x7feb352du;
   x ^= x >> 15;
@@ -38,13 +38,13 @@ std::uint32_t mix(std::uint32_t x) {
 
 // Smooth gradients with a little grain, compressing about as well as a
 // photograph; alpha_spread > 0 gives soft transparency.
-Surface gradient_layer(std::uint32_t size, std::uint32_t seed, int alpha_spread) {
+Surface tinted_gradient_layer(std::uint32_t size, std::uint32_t seed, int alpha_spread) {
   Surface s(size, size);
   kyr_core::parallel_rows(size, 16, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       auto row = s.row_mut(y);
       for (std::uint32_t x = 0; x < size; ++x) {
-        const std::uint32_t grain = mix(x * 4099 + y * 8191 + seed) & 7;
+        const std::uint32_t grain = grain_hash(x * 4099 + y * 8191 + seed) & 7;
         const auto b = static_cast<std::uint8_t>((x * 255 / size + grain + seed * 13) & 255);
         const auto g = static_cast<std::uint8_t>((y * 255 / size + grain + seed * 29) & 255);
         const auto r = static_cast<std::uint8_t>(((x + y) * 127 / size + seed * 40) & 255);
@@ -61,7 +61,7 @@ Surface gradient_layer(std::uint32_t size, std::uint32_t seed, int alpha_spread)
 const Document& twenty_layer_document() {
   static const Document document = [] {
     Document d(canvas, canvas);
-    d.layers[0].replace_pixels(gradient_layer(canvas, 0, 0));
+    d.layers[0].replace_pixels(tinted_gradient_layer(canvas, 0, 0));
     std::vector<std::uint8_t> values(std::size_t{canvas} * canvas);
     for (std::size_t i = 0; i < values.size(); ++i)
       values[i] = static_cast<std::uint8_t>((i / canvas + i % canvas) / 32);
@@ -70,7 +70,7 @@ const Document& twenty_layer_document() {
       Layer layer;
       layer.properties = {"Layer", true, false, kyr_core::all_blend_modes[i % kyr_core::blend_mode_count],
                           static_cast<std::uint8_t>(255 - (i * 37) % 160)};
-      layer.content = Layer::Raster{gradient_layer(canvas, seed, static_cast<int>(i % 3) * 96)};
+      layer.content = Layer::Raster{tinted_gradient_layer(canvas, seed, static_cast<int>(i % 3) * 96)};
       if (i % 4 == 0) layer.mask = LayerMask::from_bytes(canvas, canvas, values);
       d.insert_layer(i, std::move(layer));
     }

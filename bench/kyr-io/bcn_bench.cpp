@@ -8,10 +8,11 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 4096;
+constexpr std::uint32_t kBlockPhotoSide = 4096;
 
 const std::vector<std::uint8_t>& photo_rgba() {
-  static const std::vector<std::uint8_t> bytes = kyr_io::rgba_bytes(kyr_bench::photo_like(kSide, kSide));
+  static const std::vector<std::uint8_t> bytes =
+      kyr_io::rgba_bytes(kyr_bench::photo_like(kBlockPhotoSide, kBlockPhotoSide));
   return bytes;
 }
 
@@ -19,8 +20,9 @@ void compress(benchmark::State& state, kyr_io::BcFormat format, kyr_io::Bc7Quali
   kyr_io::BlockSettings settings;
   settings.bc7_quality = quality;
   const auto& rgba = photo_rgba();
-  for (auto _ : state) benchmark::DoNotOptimize(kyr_io::compress_blocks(rgba, kSide, kSide, format, settings));
-  state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kyr_io::compress_blocks(rgba, kBlockPhotoSide, kBlockPhotoSide, format, settings));
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kBlockPhotoSide} * kBlockPhotoSide);
 }
 
 void BM_Bc1(benchmark::State& state) { compress(state, kyr_io::BcFormat::Bc1, kyr_io::Bc7Quality::Normal); }

@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 4096;
+constexpr std::uint32_t kCodecPhotoSide = 4096;
 
 const kyr_core::Surface& photo() {
-  static const kyr_core::Surface picture = kyr_bench::photo_like(kSide, kSide);
+  static const kyr_core::Surface picture = kyr_bench::photo_like(kCodecPhotoSide, kCodecPhotoSide);
   return picture;
 }
 
@@ -25,7 +25,9 @@ const kyr_io::FileBytes& jpeg_file() {
   return bytes;
 }
 
-void set_pixels(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide); }
+void set_pixels(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kCodecPhotoSide} * kCodecPhotoSide);
+}
 
 void BM_PngDecode(benchmark::State& state) {
   const auto& bytes = png_file();

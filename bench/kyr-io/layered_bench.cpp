@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 4096;
+constexpr std::uint32_t kDocumentSide = 4096;
 constexpr std::size_t kLayers = 20;
 
 const kyr_doc::Document& document() {
-  static const kyr_doc::Document doc = kyr_bench::layered_document(kSide, kLayers);
+  static const kyr_doc::Document doc = kyr_bench::layered_document(kDocumentSide, kLayers);
   return doc;
 }
 
@@ -25,7 +25,7 @@ const std::vector<std::uint8_t>& file(kyr_io::ImageFormat format) {
 }
 
 void report(benchmark::State& state, kyr_io::ImageFormat format) {
-  state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide * std::int64_t{kLayers});
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kDocumentSide} * kDocumentSide * std::int64_t{kLayers});
   state.counters["file_MiB"] = static_cast<double>(file(format).size()) / (1 << 20);
 }
 

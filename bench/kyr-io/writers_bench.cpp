@@ -8,16 +8,16 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 4096;
+constexpr std::uint32_t kWriterPhotoSide = 4096;
 
 const kyr_doc::Document& photo_document() {
   static const kyr_doc::Document document = [] {
     kyr_doc::Layer layer;
     layer.properties.name = "Background";
-    layer.content = kyr_doc::Layer::Raster{kyr_bench::photo_like(kSide, kSide)};
+    layer.content = kyr_doc::Layer::Raster{kyr_bench::photo_like(kWriterPhotoSide, kWriterPhotoSide)};
     std::vector<kyr_doc::Layer> layers;
     layers.push_back(std::move(layer));
-    return kyr_doc::document_from_layers(kSide, kSide, std::move(layers));
+    return kyr_doc::document_from_layers(kWriterPhotoSide, kWriterPhotoSide, std::move(layers));
   }();
   return document;
 }
@@ -36,7 +36,7 @@ void encode(benchmark::State& state, kyr_io::ImageFormat format, kyr_io::SaveOpt
     bytes = file->size();
     benchmark::DoNotOptimize(file);
   }
-  state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
+  state.SetItemsProcessed(state.iterations() * std::int64_t{kWriterPhotoSide} * kWriterPhotoSide);
   state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 using namespace kyr_tools;
 
-constexpr std::uint32_t width = 2048;
-constexpr std::uint32_t height = 1536;
+constexpr std::uint32_t stroke_canvas_width = 2048;
+constexpr std::uint32_t stroke_canvas_height = 1536;
 
 // Strokes of 400 samples across the canvas with a 40-pixel brush, timed from
 // press to release; the counter is the stroke's dirty area.
@@ -26,8 +26,10 @@ void run_strokes(benchmark::State& state, const Environment& env, ToolKind kind,
   std::int64_t dab_pixels = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    kyr_doc::Document document(width, height);
-    if (selection) document.replace_selection(kyr_core::Mask::from_rect(width, height, {100, 100, 1800, 1300}));
+    kyr_doc::Document document(stroke_canvas_width, stroke_canvas_height);
+    if (selection)
+      document.replace_selection(
+          kyr_core::Mask::from_rect(stroke_canvas_width, stroke_canvas_height, {100, 100, 1800, 1300}));
     kyr_doc::History history;
     std::size_t layer = 0;
     auto tool = create_tool(kind);
@@ -82,7 +84,7 @@ BENCHMARK(BM_SweepAndWetStroke)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
 // large stroke does.
 void BM_StrokeEditFlush(benchmark::State& state) {
   Environment env;
-  kyr_doc::Document document(width, height);
+  kyr_doc::Document document(stroke_canvas_width, stroke_canvas_height);
   kyr_doc::History history;
   std::size_t layer = 0;
   auto edit = *StrokeEdit::create(document, 0, false, PaintMode::Paint{{10, 20, 30, 200}}, true);

@@ -19,8 +19,8 @@ namespace {
 using namespace kyr_tools;
 using kyr_content::Affine;
 
-constexpr std::uint32_t width = 2048;
-constexpr std::uint32_t height = 1536;
+constexpr std::uint32_t text_canvas_width = 2048;
+constexpr std::uint32_t text_canvas_height = 1536;
 
 kyr_content::TextSource long_text() {
   kyr_content::TextSource source;
@@ -46,10 +46,11 @@ void BM_TextKeystroke(benchmark::State& state) {
   std::vector<kyr_doc::Layer> layers;
   layers.push_back(kyr_doc::Layer{
       kyr_doc::LayerProperties{"Text"}, std::nullopt,
-      kyr_doc::Layer::Text{source, kyr_content::rasterize_text(source, Affine::identity(), width, height),
-                           Affine::identity(), kyr_content::text_render_key(source, Affine::identity(), width, height),
-                           false}});
-  kyr_doc::Document document = kyr_doc::document_from_layers(width, height, std::move(layers));
+      kyr_doc::Layer::Text{
+          source, kyr_content::rasterize_text(source, Affine::identity(), text_canvas_width, text_canvas_height),
+          Affine::identity(),
+          kyr_content::text_render_key(source, Affine::identity(), text_canvas_width, text_canvas_height), false}});
+  kyr_doc::Document document = kyr_doc::document_from_layers(text_canvas_width, text_canvas_height, std::move(layers));
   kyr_doc::History history;
   std::size_t layer = 0;
   Environment env;

@@ -28,13 +28,13 @@ MenuItem command_item(std::string_view label, const Command& command, std::strin
   return item;
 }
 
-MenuItem separator() {
+MenuItem separator_item() {
   MenuItem item;
   item.kind = MenuItem::Kind::Separator;
   return item;
 }
 
-MenuItem disabled(std::string_view label) {
+MenuItem disabled_item(std::string_view label) {
   MenuItem item;
   item.label = std::string(label);
   item.enabled = false;
@@ -64,8 +64,8 @@ std::vector<MenuItem> walk(BuildContext& ctx, const std::vector<MenuEntry>& entr
         items.push_back(command_item(entry.label, entry.command, std::move(identifier), entry.chord));
         break;
       }
-      case MenuEntry::Kind::Plain: items.push_back(disabled(entry.label)); break;
-      case MenuEntry::Kind::Separator: items.push_back(separator()); break;
+      case MenuEntry::Kind::Plain: items.push_back(disabled_item(entry.label)); break;
+      case MenuEntry::Kind::Separator: items.push_back(separator_item()); break;
       case MenuEntry::Kind::Submenu: {
         MenuItem submenu;
         submenu.kind = MenuItem::Kind::Submenu;
@@ -122,14 +122,14 @@ void each_command_item(std::vector<MenuItem>& items, Visit&& visit) {
 void fill_open_recent(MenuItem& submenu, const std::vector<std::filesystem::path>& recent) {
   submenu.entries.clear();
   if (recent.empty()) {
-    submenu.entries.push_back(disabled("No Recent Images"));
+    submenu.entries.push_back(disabled_item("No Recent Images"));
     return;
   }
   const char* home = std::getenv("HOME");
   for (std::size_t i = 0; i < recent.size(); ++i)
     submenu.entries.push_back(command_item(recent_item_label(recent[i], home ? home : ""),
                                            file_command::OpenRecent{i}, recent_item_identifier(i), std::nullopt));
-  submenu.entries.push_back(separator());
+  submenu.entries.push_back(separator_item());
   submenu.entries.push_back(
       command_item("Clear Menu", file_command::ClearRecent{}, std::string(clear_recent_identifier), std::nullopt));
 }
@@ -212,10 +212,10 @@ NativeMenu build_menu_bar(const std::vector<Menu>& catalogue) {
       top.role = MenuItem::Role::Effects;
       top.builtin_items = top.entries.size();
     } else if (menu.title == "File") {
-      top.entries.push_back(separator());
+      top.entries.push_back(separator_item());
       top.entries.push_back(application_item(bar.identifiers, "Quit Brelva", file_command::Quit{}));
     } else if (menu.title == "Edit") {
-      top.entries.push_back(separator());
+      top.entries.push_back(separator_item());
       top.entries.push_back(application_item(bar.identifiers, "Settings\u2026", window_command::Preferences{}));
     } else if (menu.title == "Help") {
       top.entries.push_back(application_item(bar.identifiers, "About Brelva", window_command::About{}));
@@ -229,7 +229,7 @@ NativeMenu build_menu_bar(const std::vector<Menu>& catalogue) {
       };
       top.entries.insert(top.entries.begin(),
                          {window_item(MenuItem::Kind::MinimizeWindow, "Minimize", "window:minimize"),
-                          window_item(MenuItem::Kind::ZoomWindow, "Zoom", "window:zoom"), separator()});
+                          window_item(MenuItem::Kind::ZoomWindow, "Zoom", "window:zoom"), separator_item()});
     }
     bar.menus.push_back(std::move(top));
   }

@@ -17,7 +17,7 @@ constexpr auto kind_press = RecordedPenEvent::Kind::ButtonPress;
 constexpr auto kind_release = RecordedPenEvent::Kind::ButtonRelease;
 constexpr auto kind_motion = RecordedPenEvent::Kind::Motion;
 constexpr auto kind_leave = RecordedPenEvent::Kind::ProximityOut;
-constexpr const char* log_target = "brelva::platform::pen";
+constexpr const char* pen_log_target = "brelva::platform::pen";
 }  // namespace
 }  // namespace brelva::platform
 
@@ -135,11 +135,11 @@ class XPenMonitor final : public PenMonitor {
     const std::optional<PenSample> sample = pen_sample(*pen, event, state_);
     if (!sample) return;
     if (sample->phase == PenPhase::Press || sample->phase == PenPhase::Release)
-      kyr_core::log_debug(log_target, fmt::format("{} {}: pressure {:.3} at ({:.1}, {:.1})", pen->name,
+      kyr_core::log_debug(pen_log_target, fmt::format("{} {}: pressure {:.3} at ({:.1}, {:.1})", pen->name,
                                                   sample->phase == PenPhase::Press ? "press" : "release",
                                                   sample->pressure, sample->x, sample->y));
     if (sample->phase == PenPhase::Press)
-      kyr_core::log_debug(log_target,
+      kyr_core::log_debug(pen_log_target,
                           fmt::format("tablet fields at the press: {}", format_valuator_fields(event.valuators)));
     send_ui_event(sender_, PenSamplesEvent{{*sample}});
   }
@@ -157,26 +157,26 @@ class XPenMonitor final : public PenMonitor {
 
 std::unique_ptr<PenMonitor> start_pen_monitor(void* glfw_display, unsigned long window, EventSender sender) {
   if (!glfw_display || !window) {
-    kyr_core::log_info(log_target, "the window is not on X11: no pen data is available, the mouse is used");
+    kyr_core::log_info(pen_log_target, "the window is not on X11: no pen data is available, the mouse is used");
     return nullptr;
   }
   // A connection of its own: XInput 2 selections are per client, so the
   // toolkit's connection keeps its core pointer events.
   Display* display = XOpenDisplay(DisplayString(static_cast<Display*>(glfw_display)));
   if (!display) {
-    kyr_core::log_info(log_target, "could not open a second X connection: no pen data is available");
+    kyr_core::log_info(pen_log_target, "could not open a second X connection: no pen data is available");
     return nullptr;
   }
   int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
       XIQueryVersion(display, &major, &minor) != Success) {
-    kyr_core::log_info(log_target, "the X server has no XInput 2: no pen data is available");
+    kyr_core::log_info(pen_log_target, "the X server has no XInput 2: no pen data is available");
     XCloseDisplay(display);
     return nullptr;
   }
   std::vector<PenDevice> pens = find_pen_devices(display);
   if (pens.empty()) {
-    kyr_core::log_info(log_target, "no pen or tablet is attached: the mouse is used");
+    kyr_core::log_info(pen_log_target, "no pen or tablet is attached: the mouse is used");
     XCloseDisplay(display);
     return nullptr;
   }
@@ -188,7 +188,7 @@ std::unique_ptr<PenMonitor> start_pen_monitor(void* glfw_display, unsigned long 
   std::vector<XIEventMask> masks;
   for (const PenDevice& pen : pens) {
     masks.push_back({pen.id, static_cast<int>(sizeof(bits)), bits});
-    kyr_core::log_info(log_target, fmt::format("listening to {}{}", pen.name, pen.eraser ? " (eraser)" : ""));
+    kyr_core::log_info(pen_log_target, fmt::format("listening to {}{}", pen.name, pen.eraser ? " (eraser)" : ""));
   }
   XISelectEvents(display, static_cast<Window>(window), masks.data(), static_cast<int>(masks.size()));
   XFlush(display);

@@ -130,7 +130,7 @@ void ktx2_options(SaveOptions::Ktx2& ktx2) {
   zstd_row(ktx2.zstd_level);
 }
 
-void coloured_text(std::uint32_t colour, std::string_view text) {
+void wrapped_colour_text(std::uint32_t colour, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -162,14 +162,14 @@ void save_options_body(kyr_io::SaveOptions& options, std::string_view size_line,
              },
              options.value);
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
-  coloured_text(palette::secondary_text, size_line);
+  wrapped_colour_text(palette::secondary_text, size_line);
   if (layers_warning) {
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
-    coloured_text(palette::error_border, "This format doesn't support layers; the saved file will be flattened.");
+    wrapped_colour_text(palette::error_border, "This format doesn't support layers; the saved file will be flattened.");
   }
   if (!note.empty()) {
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
-    coloured_text(palette::error_border, note);
+    wrapped_colour_text(palette::error_border, note);
   }
 }
 

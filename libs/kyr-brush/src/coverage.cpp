@@ -15,7 +15,7 @@ namespace {
 constexpr std::int32_t ts = CoverageMap::tile_size;
 constexpr std::size_t tile_pixels = std::size_t{ts} * ts;
 // Masks of at least this many pixels are combined on the pool.
-constexpr std::size_t parallel_area = 128 * 128;
+constexpr std::size_t parallel_coverage_area = 128 * 128;
 
 std::uint64_t tile_key(std::int32_t tx, std::int32_t ty) {
   return std::uint64_t{static_cast<std::uint32_t>(tx)} << 32 | static_cast<std::uint32_t>(ty);
@@ -226,7 +226,7 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
       }
     }
   };
-  if (std::size_t{clipped.width} * clipped.height >= parallel_area)
+  if (std::size_t{clipped.width} * clipped.height >= parallel_coverage_area)
     kyr_core::parallel_rows(clipped.height, 16, rows);
   else
     rows(0, clipped.height);

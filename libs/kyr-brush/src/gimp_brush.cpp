@@ -18,10 +18,6 @@ namespace {
 constexpr std::uint32_t max_side = 8192;
 constexpr std::uint64_t max_pipe_brushes = 4096;
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
 BrushFileError brush_damaged() { return {"the GIMP brush is damaged"}; }
 BrushFileError pipe_damaged() { return {"the GIMP image pipe is damaged"}; }
 BrushFileError parametric_damaged() { return {"the GIMP parametric brush is damaged"}; }

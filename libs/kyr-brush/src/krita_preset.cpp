@@ -18,10 +18,6 @@ constexpr std::uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 BrushFileError damaged() { return {"the Krita preset is damaged"}; }
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
 // Inflates zlib data, refusing output beyond the preset text limit so that a small file cannot
 // expand into gigabytes.
 BrushFileResult<std::string> inflate_text(std::span<const std::uint8_t> data) {

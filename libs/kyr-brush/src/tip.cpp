@@ -17,15 +17,15 @@ namespace {
 // divide into the covered ring and the rest.
 constexpr std::uint32_t narrow_row = 32;
 // Masks of at least this many pixels are rasterised on the pool.
-constexpr std::size_t parallel_area = 128 * 128;
+constexpr std::size_t parallel_mask_area = 128 * 128;
 
 // x rounded to the nearest integer, halves away from zero, for x in [0, 2^23).
-inline std::uint8_t round_byte(float x) {
+inline std::uint8_t round_half_up_byte(float x) {
   const auto whole = static_cast<std::int32_t>(x);
   return static_cast<std::uint8_t>(whole + (x - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
-inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+inline float clamp_coverage(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 // The tip ellipse scaled by some factor, as the quadratic in dx whose
 // negative values are the pixel centres of a row at dy inside it:
@@ -75,13 +75,13 @@ struct Raster {
 template <bool Soft>
 inline float falloff(float c, float r, float hardness, float soft_width) {
   if constexpr (!Soft) return c;
-  const float t = clamp01((1.0f - r) / soft_width);
+  const float t = clamp_coverage((1.0f - r) / soft_width);
   return r > hardness ? c * (t * t * (3.0f - 2.0f * t)) : c;
 }
 
 template <bool Antialias>
 inline std::uint8_t coverage_byte(float value) {
-  if constexpr (Antialias) return round_byte(value * 255.0f);  // value ≤ 1
+  if constexpr (Antialias) return round_half_up_byte(value * 255.0f);  // value ≤ 1
   return value >= 0.5f ? 255 : 0;
 }
 
@@ -115,7 +115,7 @@ inline std::uint8_t round_pixel(const RowFrame& k, float dx, float dy_sin, float
   // At the very centre the edge is a full half-width away.
   const float edge = g - g / std::max(r, std::numeric_limits<float>::min());
   const float e = r > 0 ? edge : -k.hw;
-  const float c = falloff<Soft>(clamp01(0.5f - e), r, k.hardness, k.soft_width);
+  const float c = falloff<Soft>(clamp_coverage(0.5f - e), r, k.hardness, k.soft_width);
   return coverage_byte<Antialias>(k.strength * c);
 }
 
@@ -269,7 +269,7 @@ void square_row(const Raster& k, std::int32_t py, std::int32_t px0, std::uint8_t
     const float v = std::abs(dy_cos - dx * sin_a);
     const float e = std::max(u - hw, v - hh);
     const float r = std::max(u / hw, v / hh);
-    const float c = falloff<Soft>(clamp01(0.5f - e), r, hardness, soft_width);
+    const float c = falloff<Soft>(clamp_coverage(0.5f - e), r, hardness, soft_width);
     out[i] = coverage_byte<Antialias>(strength * c);
   }
 }
@@ -435,7 +435,7 @@ void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_
     for (std::uint32_t r = begin; r < end; ++r)
       row(k, mask.y + static_cast<std::int32_t>(r), mask.x, mask.bytes.data() + std::size_t{r} * mask.w, mask.w);
   };
-  if (mask.bytes.size() >= parallel_area)
+  if (mask.bytes.size() >= parallel_mask_area)
     kyr_core::parallel_rows(mask.h, 16, rows);
   else
     rows(0, mask.h);

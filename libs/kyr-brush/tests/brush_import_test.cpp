@@ -15,7 +15,7 @@ namespace {
 
 using namespace testing;
 
-const std::vector<kyr_core::PointF> identity = {{0, 0}, {1, 1}};
+const std::vector<kyr_core::PointF> identity_curve = {{0, 0}, {1, 1}};
 
 ImportedBrushes imported(const BrushFileResult<ImportedBrushes>& result) {
   EXPECT_TRUE(result) << result.error().message();
@@ -31,7 +31,7 @@ TEST(ImportedTip, DefaultsAroundTheTip) {
   expected.tip = TipShape{TipShape::Square{}};
   expected.size = 7;
   expected.spacing = 0.01f;
-  expected.dynamics = {Dynamic{Output::Opacity, Sensor{Sensor::Kind::Pressure}, identity}};
+  expected.dynamics = {Dynamic{Output::Opacity, Sensor{Sensor::Kind::Pressure}, identity_curve}};
   EXPECT_EQ(p, expected);
 }
 
@@ -113,8 +113,8 @@ TEST(KritaImport, ReadsTheBrushDefinitionAndOptions) {
   EXPECT_EQ(p.airbrush, 20.0f);
   ASSERT_EQ(p.dynamics.size(), 3u);
   EXPECT_EQ(p.dynamics[0], (Dynamic{Output::Size, Sensor{Sensor::Kind::Pressure}, {{0, 0.1f}, {1, 1}}}));
-  EXPECT_EQ(p.dynamics[1], (Dynamic{Output::Size, Sensor{Sensor::Kind::Speed}, identity}));
-  EXPECT_EQ(p.dynamics[2], (Dynamic{Output::Size, Sensor::fade(1000), identity}));
+  EXPECT_EQ(p.dynamics[1], (Dynamic{Output::Size, Sensor{Sensor::Kind::Speed}, identity_curve}));
+  EXPECT_EQ(p.dynamics[2], (Dynamic{Output::Size, Sensor::fade(1000), identity_curve}));
   EXPECT_EQ(result.warnings, (std::vector<std::string>{"Krita's colorsmudge engine (imported as a pixel brush)", "spikes",
                                                        "the tip's falloff shape", "the perspective sensor",
                                                        "the multiply blending mode", "texture", "hue dynamics"}));

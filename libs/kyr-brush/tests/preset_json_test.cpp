@@ -8,7 +8,7 @@
 namespace kyr_brush {
 namespace {
 
-std::string error_of(std::string_view text) {
+std::string json_error_of(std::string_view text) {
   const auto result = brush_preset_from_json(text);
   return result ? std::string("ok") : result.error().message();
 }
@@ -153,7 +153,7 @@ TEST(PresetJson, ErrorsNameTheirPlace) {
       {R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18])", nullptr},
   };
   for (const auto& c : cases) {
-    const std::string error = error_of(c.text);
+    const std::string error = json_error_of(c.text);
     if (c.error) {
       EXPECT_EQ(error, c.error) << c.text;
     } else {

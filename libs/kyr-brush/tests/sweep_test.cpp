@@ -8,7 +8,7 @@
 namespace kyr_brush {
 namespace {
 
-std::uint8_t at(const PositionedMask& m, std::int32_t x, std::int32_t y) {
+std::uint8_t coverage_at(const PositionedMask& m, std::int32_t x, std::int32_t y) {
   if (x < m.x || y < m.y || x >= m.x + static_cast<std::int32_t>(m.w) || y >= m.y + static_cast<std::int32_t>(m.h)) return 0;
   return m.bytes[std::size_t(y - m.y) * m.w + std::size_t(x - m.x)];
 }
@@ -17,28 +17,28 @@ TEST(SweepMask, OnePointIsARoundDot) {
   const SweepPoint dot[] = {{{50, 50}, 10, 1}};
   const PositionedMask m = sweep_mask(dot, true, 100, 100);
   EXPECT_EQ(m.rect(), (kyr_core::RectI{44, 44, 12, 12}));
-  EXPECT_EQ(at(m, 49, 49), 255);
-  EXPECT_EQ(at(m, 46, 49), 255);  // inside radius 5 − 0.5
-  EXPECT_EQ(at(m, 45, 49), 248);  // 4.53 px away: round((5.5 − 4.53) × 255)
-  EXPECT_EQ(at(m, 55, 49), 0);    // 5.5 px away
+  EXPECT_EQ(coverage_at(m, 49, 49), 255);
+  EXPECT_EQ(coverage_at(m, 46, 49), 255);  // inside radius 5 − 0.5
+  EXPECT_EQ(coverage_at(m, 45, 49), 248);  // 4.53 px away: round((5.5 − 4.53) × 255)
+  EXPECT_EQ(coverage_at(m, 55, 49), 0);    // 5.5 px away
   // Symmetric about the centre.
   for (std::int32_t y = 44; y < 56; ++y) {
     for (std::int32_t x = 44; x < 56; ++x) {
-      EXPECT_EQ(at(m, x, y), at(m, 99 - x, y));
-      EXPECT_EQ(at(m, x, y), at(m, y, x));
+      EXPECT_EQ(coverage_at(m, x, y), coverage_at(m, 99 - x, y));
+      EXPECT_EQ(coverage_at(m, x, y), coverage_at(m, y, x));
     }
   }
   // Without antialiasing: 0 or the strength's byte only.
   const SweepPoint faint[] = {{{50, 50}, 10, 0.5f}};
   const PositionedMask hard = sweep_mask(faint, false, 100, 100);
   EXPECT_TRUE(std::ranges::all_of(hard.bytes, [](std::uint8_t b) { return b == 0 || b == 128; }));
-  EXPECT_EQ(at(hard, 49, 49), 128);
+  EXPECT_EQ(coverage_at(hard, 49, 49), 128);
 }
 
 TEST(SweepMask, HairlinesAndStrength) {
   const SweepPoint thin[] = {{{10.5f, 10.5f}, 0.5f, 1}, {{20.5f, 10.5f}, 0.5f, 1}};
   const PositionedMask m = sweep_mask(thin, true, 64, 64);
-  EXPECT_EQ(at(m, 15, 10), 128);  // radius 0.5, every value scaled by the width
+  EXPECT_EQ(coverage_at(m, 15, 10), 128);  // radius 0.5, every value scaled by the width
   EXPECT_EQ(*std::ranges::max_element(m.bytes), 128);
   const SweepPoint strong[] = {{{10, 10}, 6, 1.5f}, {{30, 20}, 6, 1.5f}};
   const SweepPoint full[] = {{{10, 10}, 6, 1}, {{30, 20}, 6, 1}};
@@ -51,14 +51,14 @@ TEST(SweepMask, HairlinesAndStrength) {
 TEST(SweepMask, TaperedBandTouchesBothCaps) {
   const SweepPoint taper[] = {{{20, 50}, 2, 1}, {{80, 50}, 20, 1}};
   const PositionedMask m = sweep_mask(taper, true, 100, 100);
-  EXPECT_EQ(at(m, 79, 49), 255);
-  EXPECT_EQ(at(m, 79, 41), 255);   // inside the big cap
-  EXPECT_EQ(at(m, 79, 39), 0);     // beyond it
-  EXPECT_EQ(at(m, 19, 49), 202);  // 0.71 px from the centre of a 1 px radius: 0.79 covered
-  EXPECT_EQ(at(m, 19, 47), 0);     // the small end stays thin
+  EXPECT_EQ(coverage_at(m, 79, 49), 255);
+  EXPECT_EQ(coverage_at(m, 79, 41), 255);   // inside the big cap
+  EXPECT_EQ(coverage_at(m, 79, 39), 0);     // beyond it
+  EXPECT_EQ(coverage_at(m, 19, 49), 202);  // 0.71 px from the centre of a 1 px radius: 0.79 covered
+  EXPECT_EQ(coverage_at(m, 19, 47), 0);     // the small end stays thin
   // Half way the band is about as wide as the mean radius (≈ 5.5 px after the tangents).
-  EXPECT_GT(at(m, 50, 45), 200);
-  EXPECT_EQ(at(m, 50, 42), 0);
+  EXPECT_GT(coverage_at(m, 50, 45), 200);
+  EXPECT_EQ(coverage_at(m, 50, 42), 0);
   // Without antialiasing coverage is all or nothing.
   EXPECT_TRUE(std::ranges::all_of(sweep_mask(taper, false, 100, 100).bytes, [](std::uint8_t b) { return b == 0 || b == 255; }));
 }
@@ -78,7 +78,9 @@ TEST(SweepMask, ConsecutiveStretchesMeetWithoutAGap) {
   const PositionedMask a = sweep_mask(first, true, 64, 64), b = sweep_mask(second, true, 64, 64);
   const PositionedMask w = sweep_mask(whole, true, 64, 64);
   for (std::int32_t y = 20; y < 40; ++y) {
-    for (std::int32_t x = 0; x < 64; ++x) EXPECT_EQ(std::max(at(a, x, y), at(b, x, y)), at(w, x, y)) << x << "," << y;
+    for (std::int32_t x = 0; x < 64; ++x) {
+      EXPECT_EQ(std::max(coverage_at(a, x, y), coverage_at(b, x, y)), coverage_at(w, x, y)) << x << "," << y;
+    }
   }
 }
 

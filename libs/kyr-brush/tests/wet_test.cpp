@@ -29,10 +29,10 @@ kyr_core::Surface halves(std::uint32_t w, std::uint32_t h) {
   return s;
 }
 
-const TipShape round_tip{TipShape::Round{}};
+const TipShape wet_round_tip{TipShape::Round{}};
 
 RectI paint(WetState& state, const Dab& dab, kyr_core::Surface& s, const kyr_core::Mask* selection = nullptr) {
-  return wet_paint_dab(state, round_tip, dab, true, s, selection, [](RectI) {});
+  return wet_paint_dab(state, wet_round_tip, dab, true, s, selection, [](RectI) {});
 }
 
 TEST(WetPaint, SmudgeLoadsFirstThenDrags) {
@@ -40,7 +40,8 @@ TEST(WetPaint, SmudgeLoadsFirstThenDrags) {
   const kyr_core::Surface original = s;
   WetState state(BrushMode{BrushMode::Smudge{0.85f, 0.7f}}, red);
   int writes = 0;
-  const RectI first = wet_paint_dab(state, round_tip, dab_at(16, 10, 8), true, s, nullptr, [&](RectI) { ++writes; });
+  const RectI first =
+      wet_paint_dab(state, wet_round_tip, dab_at(16, 10, 8), true, s, nullptr, [&](RectI) { ++writes; });
   EXPECT_EQ(first, (RectI{11, 5, 10, 10}));
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(s, original);

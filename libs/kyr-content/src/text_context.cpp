@@ -23,7 +23,6 @@ namespace {
 constexpr std::uint32_t wght_tag = HB_TAG('w', 'g', 'h', 't');
 constexpr std::uint32_t ital_tag = HB_TAG('i', 't', 'a', 'l');
 constexpr std::uint32_t slnt_tag = HB_TAG('s', 'l', 'n', 't');
-constexpr float synthetic_slant_degrees = 14;
 
 // CSS-style weight matching: for a normal request, weights up to 500 above it
 // first, then lighter ones, then heavier; for a bold request, heavier first.

@@ -38,6 +38,10 @@ struct RegisteredFace {
   Axis wght, ital, slnt;
 };
 
+// How far an italic request leans, in degrees: the most a slant axis is set to,
+// and the shear given to a face that has neither an italic nor a slant axis.
+inline constexpr float synthetic_slant_degrees = 14;
+
 // A face at a requested weight and style: the variations that reach them and
 // the synthesis that makes up for what the face lacks.
 struct StyledFace {

@@ -17,8 +17,6 @@ namespace kyr_content {
 
 namespace {
 
-constexpr float synthetic_slant_degrees = 14;
-
 // True when "a" followed by c is one extended grapheme cluster: c combines
 // with whatever comes before it.
 bool combines(UBreakIterator* graphemes, char32_t c) {

@@ -13,7 +13,7 @@ namespace kyr_content {
 namespace {
 
 // The byte stream of a key written out by hand, apart from the code under test.
-struct Bytes : HandBytes {
+struct KeyBytes : HandBytes {
   std::uint64_t key() const { return (fnv() ^ 1) * 0x9FFAAC085635BC91; }
 };
 
@@ -43,7 +43,7 @@ TEST(RenderKey, TextKeyByHand) {
   s.origin = {-0.0, 2.5};
   const Affine m{1, -0.0, 0, 2, 3, 4};
 
-  Bytes b;
+  KeyBytes b;
   b.le(1, 8), b.str("A"), b.u8(0), b.f32(12), b.f32(1), b.u8(0), b.u8(0);
   b.bgra({1, 2, 3, 255}), b.u8(1), b.f64(0.0), b.f64(2.5);
   for (double v : {1.0, 0.0, 0.0, 2.0, 3.0, 4.0}) b.f64(v);
@@ -53,7 +53,7 @@ TEST(RenderKey, TextKeyByHand) {
 
 TEST(RenderKey, VectorKeyByHand) {
   const Affine m{2, 0, 0, 2, -0.0, 1};
-  Bytes empty;
+  KeyBytes empty;
   empty.le(0, 8);  // the count of an empty list is still fed
   for (double v : {2.0, 0.0, 0.0, 2.0, 0.0, 1.0}) empty.f64(v);
   empty.le(5, 4), empty.le(6, 4), empty.le(fonts_hash(), 8);
@@ -63,7 +63,7 @@ TEST(RenderKey, VectorKeyByHand) {
                     Fill{{4, 5, 6, 7}, FillRule::EvenOdd},
                     std::nullopt,
                     false};
-  Bytes b;
+  KeyBytes b;
   b.le(1, 8);
   b.u8(0), b.f64(1), b.f64(2), b.u8(1), b.f64(3), b.f64(0.0), b.u8(4);
   b.u8(1), b.bgra({4, 5, 6, 7}), b.u8(1), b.u8(0), b.u8(0);

@@ -14,7 +14,7 @@ using kyr_core::ColorBgra;
 using kyr_core::Surface;
 
 constexpr ColorBgra black{0, 0, 0, 255};
-constexpr ColorBgra red{0, 0, 255, 255};
+constexpr ColorBgra outline_red{0, 0, 255, 255};
 
 TextSource text(std::string s, float size = 48) {
   TextSource t;
@@ -34,9 +34,9 @@ double total_alpha(const Surface& s) {
   return sum;
 }
 
-bool all_transparent(const Surface& s) { return total_alpha(s) == 0; }
+bool nothing_drawn(const Surface& s) { return total_alpha(s) == 0; }
 
-double row_alpha(const Surface& s, std::uint32_t y) {
+double row_coverage(const Surface& s, std::uint32_t y) {
   double sum = 0;
   for (std::uint32_t x = 0; x < s.width(); ++x) sum += s.at(x, y).a / 255.0;
   return sum;
@@ -67,7 +67,7 @@ std::pair<int, int> row_extent(const Surface& s, std::uint32_t y) {
 std::pair<int, int> painted_rows(const Surface& s) {
   int first = -1, last = -1;
   for (std::uint32_t y = 0; y < s.height(); ++y) {
-    if (row_alpha(s, y) == 0) continue;
+    if (row_coverage(s, y) == 0) continue;
     if (first < 0) first = static_cast<int>(y);
     last = static_cast<int>(y);
   }
@@ -79,24 +79,24 @@ float baseline_of(const TextSource& source) { return layout_text(source).layout.
 TEST(RasterizeText, NothingDrawableIsTransparent) {
   for (const char* s : {"", "   ", "\n\n"}) {
     TextSource t = text(s);
-    t.outline = outline(red, 3);
+    t.outline = outline(outline_red, 3);
     const Surface surface = rasterize_text(t, Affine::identity(), 100, 80);
     EXPECT_EQ(surface.width(), 100u);
     EXPECT_EQ(surface.height(), 80u);
-    EXPECT_TRUE(all_transparent(surface)) << '"' << s << '"';
+    EXPECT_TRUE(nothing_drawn(surface)) << '"' << s << '"';
   }
   EXPECT_TRUE(rasterize_text(text("Hi"), Affine::identity(), 0, 50).pixels().empty());
-  EXPECT_TRUE(all_transparent(rasterize_text(text("Hi"), Affine{0, 0, 0, 0, 5, 5}, 100, 80)));
+  EXPECT_TRUE(nothing_drawn(rasterize_text(text("Hi"), Affine{0, 0, 0, 0, 5, 5}, 100, 80)));
   TextSource nan_size = text("Hi");
   nan_size.size_px = std::nanf("");
-  EXPECT_TRUE(all_transparent(rasterize_text(nan_size, Affine::identity(), 100, 80)));
+  EXPECT_TRUE(nothing_drawn(rasterize_text(nan_size, Affine::identity(), 100, 80)));
 }
 
 TEST(RasterizeText, UnderlineBarsBelowTheBaseline) {
   TextSource spaces = text("    ");
   spaces.underline = true;
   const Surface bars = rasterize_text(spaces, Affine::identity(), 200, 100);
-  ASSERT_FALSE(all_transparent(bars));
+  ASSERT_FALSE(nothing_drawn(bars));
   const double baseline = 10 + baseline_of(spaces);
   const auto [top, bottom] = painted_rows(bars);
   EXPECT_GE(top, std::floor(baseline));
@@ -113,17 +113,17 @@ TEST(RasterizeText, UnderlineBarsBelowTheBaseline) {
   const Surface underlined = rasterize_text(word, Affine::identity(), 200, 100);
   EXPECT_GT(total_alpha(underlined), total_alpha(plain) + 20);
   for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(baseline) - 1; ++y)
-    EXPECT_EQ(row_alpha(underlined, y), row_alpha(plain, y)) << y;
+    EXPECT_EQ(row_coverage(underlined, y), row_coverage(plain, y)) << y;
 }
 
 TEST(RasterizeText, OutlineReachesItsWidthBeyondTheGlyphs) {
   TextSource t = text("I", 96);
   const Affine scale2{2, 0, 0, 2, 0, 0};
   const Surface plain = rasterize_text(t, scale2, 300, 300);
-  t.outline = outline(red, 0);
+  t.outline = outline(outline_red, 0);
   EXPECT_EQ(rasterize_text(t, scale2, 300, 300), plain);  // width 0: no outline
 
-  t.outline = outline(red, 3);
+  t.outline = outline(outline_red, 3);
   const Surface outlined = rasterize_text(t, scale2, 300, 300);
   const auto [top, bottom] = painted_rows(plain);
   const std::uint32_t middle = static_cast<std::uint32_t>((top + bottom) / 2);
@@ -131,7 +131,7 @@ TEST(RasterizeText, OutlineReachesItsWidthBeyondTheGlyphs) {
   const auto [ol, orr] = row_extent(outlined, middle);
   EXPECT_NEAR(pl - ol, 6, 1);  // 2·w in the target
   EXPECT_NEAR(orr - pr, 6, 1);
-  EXPECT_EQ(outlined.at(static_cast<std::uint32_t>(ol + 2), middle), red);
+  EXPECT_EQ(outlined.at(static_cast<std::uint32_t>(ol + 2), middle), outline_red);
   EXPECT_EQ(outlined.at(static_cast<std::uint32_t>((pl + pr) / 2), middle), black);  // the fill on top
 }
 
@@ -139,7 +139,7 @@ TEST(RasterizeText, SemiTransparentFillShowsTheInnerHalfOfTheOutline) {
   TextSource t = text("I", 200);
   t.fill = {255, 0, 0, 128};
   const Surface plain = rasterize_text(t, Affine::identity(), 200, 300);
-  t.outline = outline(red, 5);
+  t.outline = outline(outline_red, 5);
   const Surface s = rasterize_text(t, Affine::identity(), 200, 300);
   const auto [top, bottom] = painted_rows(plain);
   const std::uint32_t middle = static_cast<std::uint32_t>((top + bottom) / 2);
@@ -153,7 +153,7 @@ TEST(RasterizeText, SemiTransparentFillShowsTheInnerHalfOfTheOutline) {
   // Deep inside: the fill alone over nothing.
   EXPECT_EQ(s.at(static_cast<std::uint32_t>((left + right) / 2), middle), (ColorBgra{255, 0, 0, 128}));
   // Outside the glyph: the outline alone.
-  EXPECT_EQ(s.at(static_cast<std::uint32_t>(left - 3), middle), red);
+  EXPECT_EQ(s.at(static_cast<std::uint32_t>(left - 3), middle), outline_red);
 }
 
 TEST(RasterizeText, SyntheticBoldThickensByATwentyFourthOfTheSize) {
@@ -165,7 +165,7 @@ TEST(RasterizeText, SyntheticBoldThickensByATwentyFourthOfTheSize) {
   const Surface bold = rasterize_text(t, Affine::identity(), 200, 200);
   const auto [top, bottom] = painted_rows(regular);
   const std::uint32_t middle = static_cast<std::uint32_t>((top + bottom) / 2);
-  EXPECT_NEAR(row_alpha(bold, middle) - row_alpha(regular, middle), 96.0 / 24, 0.1);
+  EXPECT_NEAR(row_coverage(bold, middle) - row_coverage(regular, middle), 96.0 / 24, 0.1);
   const auto [bold_top, bold_bottom] = painted_rows(bold);
   EXPECT_EQ(bold_top, top - 2);
   EXPECT_EQ(bold_bottom, bottom + 2);
@@ -204,9 +204,9 @@ TEST(RasterizeText, AliasedTextIsAllOrNothing) {
   TextSource t = text("Brelva \u0628\u0628 \U0001F600", 30);
   t.antialias = false;
   t.bold = true;
-  t.outline = outline(red, 1.5);
+  t.outline = outline(outline_red, 1.5);
   const Surface s = rasterize_text(t, Affine{1.1, 0.3, -0.2, 0.9, 3.5, 1.25}, 300, 120);
-  ASSERT_FALSE(all_transparent(s));
+  ASSERT_FALSE(nothing_drawn(s));
   for (ColorBgra p : s.pixels()) EXPECT_TRUE(p.a == 0 || p.a == 255) << p;
 }
 
@@ -219,7 +219,7 @@ TEST(RasterizeText, SameBytesOnEveryRunAndThread) {
   t.fill = {200, 100, 50, 180};
   const Affine m{0.9, 0.1, -0.2, 1.1, 7.5, 3.25};
   const Surface first = rasterize_text(t, m, 320, 140);
-  ASSERT_FALSE(all_transparent(first));
+  ASSERT_FALSE(nothing_drawn(first));
   EXPECT_EQ(rasterize_text(t, m, 320, 140), first);
   Surface other;
   std::thread([&] { other = rasterize_text(t, m, 320, 140); }).join();
@@ -264,7 +264,7 @@ TEST(TextRender, RedrawingAChangeEqualsDrawingTheWholeText) {
   styled.italic = true;
   styled.underline = true;
   styled.alignment = TextAlignment::Center;
-  styled.outline = outline(red, 1.5);
+  styled.outline = outline(outline_red, 1.5);
   TextSource aliased = plain;
   aliased.antialias = false;
   const Style styles[] = {

@@ -107,14 +107,14 @@ struct Box {
 };
 
 // Column extent of the nonzero bytes of one row; first > last when there are none.
-struct RowExtent {
+struct FilledRowExtent {
   std::uint32_t first = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t last = 0;
 };
 
 void fill_global(const Surface& surface, const Matcher& match, std::span<std::uint8_t> out, Box& box) {
   const std::uint32_t w = surface.width(), h = surface.height();
-  std::vector<RowExtent> extents(h);
+  std::vector<FilledRowExtent> extents(h);
   const std::uint32_t chunk = std::max<std::uint32_t>(1, (1u << 16) / w);
   parallel_rows(h, chunk, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {

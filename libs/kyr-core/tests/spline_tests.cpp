@@ -12,8 +12,8 @@ namespace kyr_core {
 namespace {
 
 constexpr double nan_d = std::numeric_limits<double>::quiet_NaN();
-constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf_f = std::numeric_limits<float>::infinity();
+constexpr float curve_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float curve_inf = std::numeric_limits<float>::infinity();
 
 TEST(Spline, EmptyIsIdentityAndOneKnotIsConstant) {
   const Spline none;
@@ -76,7 +76,7 @@ TEST(CurveLut, TooFewDistinctPointsGiveTheIdentity) {
   const std::vector<PointF> identity{{0, 0}, {1, 1}};
   ExpectIdentity(curve_lut(identity));
   // Points with a NaN coordinate are left out; what is left is too few.
-  const std::vector<PointF> nans{{nan_f, 0.5f}, {0.5f, nan_f}, {0.2f, 0.7f}};
+  const std::vector<PointF> nans{{curve_nan, 0.5f}, {0.5f, curve_nan}, {0.2f, 0.7f}};
   ExpectIdentity(curve_lut(nans));
 }
 
@@ -97,13 +97,13 @@ TEST(CurveLut, IsFlatOutsideItsPointsAndStraightBetweenTwo) {
 
 TEST(CurveLut, CleansItsPoints) {
   // Clamped before sorting: (−1, 2) becomes (0, 1); infinities clamp too.
-  const std::vector<PointF> outside{{1.5f, -inf_f}, {-1, 2}};
+  const std::vector<PointF> outside{{1.5f, -curve_inf}, {-1, 2}};
   EXPECT_THAT(curve_lut(outside).points, testing::ElementsAre(PointF{0, 1}, PointF{1, 0}));
   // The stable sort keeps (0.5, 0.2) ahead of (0.5, 0.9), which is dropped.
   const std::vector<PointF> repeated{{0.5f, 0.2f}, {0.5f, 0.9f}, {1, 1}};
   EXPECT_THAT(curve_lut(repeated).points, testing::ElementsAre(PointF{0.5f, 0.2f}, PointF{1, 1}));
   // A NaN point among good ones is simply absent.
-  const std::vector<PointF> with_nan{{0.25f, 0.5f}, {nan_f, nan_f}, {0.75f, 0.5f}};
+  const std::vector<PointF> with_nan{{0.25f, 0.5f}, {curve_nan, curve_nan}, {0.75f, 0.5f}};
   const std::vector<PointF> without{{0.25f, 0.5f}, {0.75f, 0.5f}};
   EXPECT_EQ(curve_lut(with_nan).points, curve_lut(without).points);
   EXPECT_EQ(curve_lut(with_nan).samples, curve_lut(without).samples);
@@ -128,8 +128,8 @@ TEST(CurveLutSample, ClampsAndInterpolates) {
   EXPECT_EQ(curve_lut_sample(samples, 0.5f), samples[128]);
   EXPECT_EQ(curve_lut_sample(samples, -3.0f), samples[0]);
   EXPECT_EQ(curve_lut_sample(samples, 7.0f), samples[256]);
-  EXPECT_EQ(curve_lut_sample(samples, inf_f), samples[256]);
-  EXPECT_EQ(curve_lut_sample(samples, nan_f), samples[0]);
+  EXPECT_EQ(curve_lut_sample(samples, curve_inf), samples[256]);
+  EXPECT_EQ(curve_lut_sample(samples, curve_nan), samples[0]);
   EXPECT_FLOAT_EQ(curve_lut_sample(samples, 10.5f / 256), (100.0f + 121.0f) / 2);
   EXPECT_FLOAT_EQ(curve_lut_sample(samples, 255.25f / 256), 255.0f * 255 + 0.25f * (256 * 256 - 255 * 255));
 

@@ -10,13 +10,13 @@
 namespace kyr_core {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan_entry = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf_entry = std::numeric_limits<double>::infinity();
 
-Homography translation(double dx, double dy) { return Homography{{1, 0, dx, 0, 1, dy, 0, 0, 1}}; }
+Homography translate(double dx, double dy) { return Homography{{1, 0, dx, 0, 1, dy, 0, 0, 1}}; }
 Homography scale(double s) { return Homography{{s, 0, 0, 0, s, 0, 0, 0, 1}}; }
 
-Surface random_surface(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+Surface noise_surface(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   std::mt19937 rng(seed);
   Surface s(w, h);
   for (ColorBgra& p : s.pixels_mut()) p = ColorBgra::from_u32(rng());
@@ -36,13 +36,13 @@ Surface warp_all(const WarpPlan& plan, const Surface& src) {
 // The row sampler shares the footprint of affine plans; it must give the
 // per-pixel sampler's bytes for magnified, minified, turned and perspective maps.
 TEST(SamplePerspectiveRow, EqualsThePerPixelSampler) {
-  const Surface src = random_surface(37, 29, 5);
+  const Surface src = noise_surface(37, 29, 5);
   const double c = 0.8660254037844386, s = 0.5;
   const Homography maps[] = {
       Homography{{c * 1.7, -s * 1.7, 12.25, s * 1.7, c * 1.7, -3.5, 0, 0, 1}},
       Homography{{c * 0.2, -s * 0.2, 4, s * 0.2, c * 0.2, 2, 0, 0, 1}},
       Homography{{0.35, 0.02, 3, -0.04, 0.3, 1, 0.002, -0.003, 1}},
-      translation(3, 4),
+      translate(3, 4),
   };
   for (const Homography& map : maps) {
     for (const bool bilinear : {true, false}) {
@@ -65,7 +65,7 @@ TEST(WarpPlan, IsNoneWhenTheWarpCannotBeSampled) {
   EXPECT_FALSE((Homography{{1, 0, 0, 0, 1, 0, 0.2, 0, -1}}.warp_plan({0, 0, 10, 10}, true).has_value()));
   // Singular relative to its scale (w at the centre is still positive).
   EXPECT_FALSE((Homography{{1e-5, 0, 0, 0, 1e-5, 0, 0, 0, 1e-5}}.warp_plan({0, 0, 10, 10}, true).has_value()));
-  for (double bad : {nan, inf}) {
+  for (double bad : {nan_entry, inf_entry}) {
     for (int k = 0; k < 9; ++k) {
       Homography h;
       h.m[k] = bad;
@@ -75,7 +75,7 @@ TEST(WarpPlan, IsNoneWhenTheWarpCannotBeSampled) {
 }
 
 TEST(WarpPlan, IdentityCopiesPixelsExactly) {
-  const Surface src = random_surface(10, 10, 1);
+  const Surface src = noise_surface(10, 10, 1);
   const std::optional<WarpPlan> plan = Homography{}.warp_plan({0, 0, 10, 10}, true);
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(plan->supersample);
@@ -91,8 +91,8 @@ TEST(WarpPlan, IdentityCopiesPixelsExactly) {
 
 TEST(WarpPlan, SourceOffsetPlacesTheSurface) {
   // The surface's origin sits at the source corner (20, 30); a whole-pixel shift moves it by (5, −3).
-  const Surface src = random_surface(4, 3, 2);
-  const std::optional<WarpPlan> plan = translation(5, -3).warp_plan({20, 30, 4, 3}, true);
+  const Surface src = noise_surface(4, 3, 2);
+  const std::optional<WarpPlan> plan = translate(5, -3).warp_plan({20, 30, 4, 3}, true);
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(plan->supersample);
   for (std::int32_t y = 0; y < 3; ++y)
@@ -102,7 +102,7 @@ TEST(WarpPlan, SourceOffsetPlacesTheSurface) {
 
 TEST(WarpPlan, QuarterTurnIsAnExactPixelMap) {
   // (x, y) → (3 − y, x) turns a 5 × 3 source into a 3 × 5 one.
-  const Surface src = random_surface(5, 3, 3);
+  const Surface src = noise_surface(5, 3, 3);
   const std::optional<WarpPlan> plan = Homography{{0, -1, 3, 1, 0, 0, 0, 0, 1}}.warp_plan({0, 0, 5, 3}, true);
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(plan->supersample);
@@ -114,7 +114,7 @@ TEST(WarpPlan, HalfPixelShiftAveragesOrCopies) {
   Surface src(2, 1);
   src.row_mut(0)[0] = {0, 0, 200, 255};
   src.row_mut(0)[1] = {100, 0, 0, 255};
-  const Homography shift = translation(0.5, 0);
+  const Homography shift = translate(0.5, 0);
   const std::optional<WarpPlan> smooth = shift.warp_plan({0, 0, 2, 1}, true);
   const std::optional<WarpPlan> sharp = shift.warp_plan({0, 0, 2, 1}, false);
   ASSERT_TRUE(smooth && sharp);
@@ -190,9 +190,9 @@ TEST(SamplePerspective, TransparentSourceStaysTransparent) {
 }
 
 TEST(SamplePerspective, NonFiniteInverseGivesTransparentPixels) {
-  const Surface src = random_surface(8, 8, 4);
+  const Surface src = noise_surface(8, 8, 4);
   for (bool supersample : {false, true}) {
-    for (double bad : {nan, inf, -inf, 1e300}) {
+    for (double bad : {nan_entry, inf_entry, -inf_entry, 1e300}) {
       for (int k = 0; k < 9; ++k) {
         WarpPlan plan{.inverse = {}, .source = {0, 0, 8, 8}, .dest_bounds = {0, 0, 8, 8}, .supersample = supersample};
         plan.inverse.m[k] = bad;
@@ -202,7 +202,7 @@ TEST(SamplePerspective, NonFiniteInverseGivesTransparentPixels) {
     }
   }
   WarpPlan plan{.inverse = {}, .source = {0, 0, 8, 8}, .dest_bounds = {0, 0, 8, 8}, .supersample = true};
-  plan.inverse.m[0] = nan;
+  plan.inverse.m[0] = nan_entry;
   EXPECT_EQ(sample_perspective(plan, src, 2, 2), transparent);
 }
 
@@ -224,11 +224,11 @@ TEST(MaskWarp, EmptyMaskStaysEmpty) {
 
 TEST(MaskWarp, WholePixelMapsMoveBytesExactly) {
   const Mask mask = random_mask(40, 30, {5, 6, 12, 9}, 5);
-  const Mask shifted = mask.warped(translation(7, -4));
+  const Mask shifted = mask.warped(translate(7, -4));
   EXPECT_EQ(shifted, mask.translated(7, -4));
   EXPECT_EQ(shifted.bounds(), (RectI{12, 2, 12, 9}));
   // Partly pushed off the mask: clipped, bounds tight.
-  const Mask clipped = mask.warped(translation(-10, 0));
+  const Mask clipped = mask.warped(translate(-10, 0));
   EXPECT_EQ(clipped, mask.translated(-10, 0));
   EXPECT_EQ(clipped.bounds(), (RectI{0, 6, 7, 9}));
   // A half turn about the mask centre (20, 15).
@@ -251,13 +251,13 @@ TEST(MaskWarp, ScalingSmoothsAndMovesTheBounds) {
 
 TEST(MaskWarp, UnusableMapsGiveAnEmptyMask) {
   const Mask mask = Mask::from_rect(16, 16, {2, 2, 5, 5});
-  for (double bad : {nan, inf}) {
+  for (double bad : {nan_entry, inf_entry}) {
     Homography h;
     h.m[2] = bad;
     EXPECT_EQ(mask.warped(h), Mask(16, 16));
   }
-  EXPECT_EQ(mask.warped(translation(100, 0)), Mask(16, 16));  // lands outside
-  EXPECT_EQ(mask.warped(scale(0)), Mask(16, 16));             // singular
+  EXPECT_EQ(mask.warped(translate(100, 0)), Mask(16, 16));  // lands outside
+  EXPECT_EQ(mask.warped(scale(0)), Mask(16, 16));           // singular
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using kyr_core::Surface;
 
 namespace {
 
-constexpr std::uint32_t rows_per_job = 16;
+constexpr std::uint32_t image_rows_per_job = 16;
 constexpr ColorBgra opaque_white = ColorBgra::from_u32(0xFFFFFFFF);
 
 // The transform of parametric content; none for raster pixels.
@@ -35,7 +35,7 @@ std::optional<Affine> transform_of(const Layer& layer) {
       layer.content);
 }
 
-bool font_missing(const Layer& layer) {
+bool layer_font_missing(const Layer& layer) {
   if (const auto* text = std::get_if<Layer::Text>(&layer.content)) return text->font_missing;
   if (const auto* vector = std::get_if<Layer::Vector>(&layer.content)) return vector->font_missing;
   return false;
@@ -43,7 +43,7 @@ bool font_missing(const Layer& layer) {
 
 // A text or vector layer that cannot be drawn again holds up every operation
 // that would have to draw it at a new place.
-bool any_font_missing(const std::vector<Layer>& layers) { return std::ranges::any_of(layers, font_missing); }
+bool any_font_missing(const std::vector<Layer>& layers) { return std::ranges::any_of(layers, layer_font_missing); }
 
 Affine translation(double dx, double dy) { return Affine{1, 0, 0, 1, dx, dy}; }
 
@@ -86,7 +86,7 @@ std::vector<Layer> rebuilt_layers(const std::vector<Layer>& layers, std::uint32_
 // Pixel (x, y) moves to (W − 1 − x, H − 1 − y), in place.
 void turn_half(Surface& surface) {
   const std::uint32_t height = surface.height();
-  kyr_core::parallel_rows((height + 1) / 2, rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
+  kyr_core::parallel_rows((height + 1) / 2, image_rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::span<ColorBgra> top = surface.row_mut(y);
       std::ranges::reverse(top);
@@ -136,7 +136,7 @@ void Document::flip_image(History& history, FlipDirection direction) {
     const std::uint32_t w = selection->width(), h = selection->height();
     const std::span<std::uint8_t> bytes = selection->data_mut();
     if (horizontal) {
-      kyr_core::parallel_rows(h, rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
+      kyr_core::parallel_rows(h, image_rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) std::ranges::reverse(bytes.subspan(std::size_t{y} * w, w));
       });
     } else {
@@ -243,7 +243,7 @@ bool Document::crop_to_selection(History& history) {
         [&](const Surface& old) {
           // Pixels outside a selection that is not a rectangle go transparent.
           Surface s = old.copy_rect(box);
-          kyr_core::parallel_rows(s.height(), rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
+          kyr_core::parallel_rows(s.height(), image_rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
             for (std::uint32_t y = y0; y < y1; ++y) {
               const std::span<ColorBgra> row = s.row_mut(y);
               const std::span<const std::uint8_t> m =
@@ -314,7 +314,7 @@ Surface rotate_zoom_surface(const Surface& source, const RotateZoomParams& param
 
 std::optional<std::size_t> rotate_zoom_layer(Document& document, History& history, std::size_t index,
                                              const RotateZoomParams& params) {
-  if (index >= document.layers.size() || font_missing(document.layers[index])) return std::nullopt;
+  if (index >= document.layers.size() || layer_font_missing(document.layers[index])) return std::nullopt;
   Layer& layer = document.layers[index];
   const std::uint32_t width = document.width, height = document.height;
   const RectI canvas{0, 0, width, height};
@@ -336,7 +336,7 @@ std::optional<std::size_t> rotate_zoom_layer(Document& document, History& histor
       children.emplace_back(capture_tiles(history.blobs, *mask, index, true, canvas));
       Surface turned = rotate_zoom_surface(*mask, params);
       // What the turned mask no longer covers is revealed.
-      kyr_core::parallel_rows(turned.height(), rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
+      kyr_core::parallel_rows(turned.height(), image_rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
           for (ColorBgra& p : turned.row_mut(y)) {
             const auto g = static_cast<std::uint8_t>((std::uint32_t{p.a} * p.r + (255u - p.a) * 255u + 127) / 255);

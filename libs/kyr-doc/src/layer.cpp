@@ -19,7 +19,7 @@ using kyr_core::Surface;
 namespace {
 
 // Rows per job of the whole-surface loops here.
-constexpr std::uint32_t rows_per_job = 16;
+constexpr std::uint32_t layer_rows_per_job = 16;
 
 // Renders the content's source through its transform at width × height.
 void render_in_place(Layer::Text& c, std::uint32_t width, std::uint32_t height) {
@@ -62,7 +62,7 @@ void apply_mask_to_alpha(std::span<ColorBgra> pixels, std::span<const ColorBgra>
 LayerMask LayerMask::from_bytes(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> values) {
   KYR_CHECK(values.size() == std::uint64_t{width} * height, "mask size");
   Surface surface(width, height);
-  kyr_core::parallel_rows(height, rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
+  kyr_core::parallel_rows(height, layer_rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* from = values.data() + std::size_t{y} * width;
       auto row = surface.row_mut(y);
@@ -208,7 +208,7 @@ Surface Layer::masked_pixels() const {
   Surface out = content_surface();
   if (!mask || !mask->enabled) return out;
   const Surface& values = mask->surface();
-  kyr_core::parallel_rows(out.height(), rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
+  kyr_core::parallel_rows(out.height(), layer_rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) apply_mask_to_alpha(out.row_mut(y), values.row(y));
   });
   return out;
@@ -247,7 +247,7 @@ void normalize_mask_region(Surface& mask, RectI rect) {
   const std::int64_t y1 = std::min<std::int64_t>(rect.bottom(), mask.height());
   if (x0 >= x1 || y0 >= y1) return;
   const auto rows = static_cast<std::uint32_t>(y1 - y0);
-  kyr_core::parallel_rows(rows, rows_per_job, [&](std::uint32_t j0, std::uint32_t j1) {
+  kyr_core::parallel_rows(rows, layer_rows_per_job, [&](std::uint32_t j0, std::uint32_t j1) {
     for (std::uint32_t j = j0; j < j1; ++j) {
       auto row = mask.row_mut(static_cast<std::uint32_t>(y0) + j);
       for (auto p = row.begin() + x0; p != row.begin() + x1; ++p) {

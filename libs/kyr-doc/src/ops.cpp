@@ -20,7 +20,7 @@ using kyr_core::Surface;
 
 namespace {
 
-bool font_missing(const Layer& layer) {
+bool has_missing_font(const Layer& layer) {
   return std::visit(
       [](const auto& c) {
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, Layer::Raster>) {
@@ -172,7 +172,7 @@ std::optional<std::size_t> Document::merge_layer_down(History& history, std::siz
 }
 
 std::optional<std::size_t> Document::flip_layer(History& history, std::size_t layer, FlipDirection direction) {
-  if (layer >= layers.size() || font_missing(layers[layer])) return std::nullopt;
+  if (layer >= layers.size() || has_missing_font(layers[layer])) return std::nullopt;
   const Affine mirror = mirror_transform(direction, width, height);
   std::vector<HistoryEntry> inverses;
   for (HistoryEntry& entry : flip_layer_entries(layers, layer, direction, false, mirror)) {

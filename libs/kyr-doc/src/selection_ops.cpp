@@ -15,7 +15,7 @@ using kyr_core::Surface;
 
 namespace {
 
-constexpr std::uint32_t rows_per_job = 16;
+constexpr std::uint32_t selection_rows_per_job = 16;
 
 // The selection as a history entry, taken out of the document; an entry of
 // "none" without one. The id the store hands out is never given again, so
@@ -34,7 +34,7 @@ HistoryEntry::Selection take_selection(Document& document, BlobStore& store) {
 template <typename Body>
 void for_selected_rows(Surface& surface, const Mask* selection, RectI rect, Body body) {
   const auto x0 = static_cast<std::size_t>(rect.x);
-  kyr_core::parallel_rows(rect.height, rows_per_job, [&](std::uint32_t j0, std::uint32_t j1) {
+  kyr_core::parallel_rows(rect.height, selection_rows_per_job, [&](std::uint32_t j0, std::uint32_t j1) {
     for (std::uint32_t j = j0; j < j1; ++j) {
       const auto y = static_cast<std::uint32_t>(rect.y) + j;
       const std::span<ColorBgra> row = surface.row_mut(y).subspan(x0, rect.width);
@@ -62,7 +62,7 @@ void invert_in_place(Mask& mask) {
   // Per row: the first and one past the last column left nonzero (first = width when none).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(height, {width, 0});
   const std::span<std::uint8_t> bytes = mask.data_mut();
-  kyr_core::parallel_rows(height, rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
+  kyr_core::parallel_rows(height, selection_rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       std::uint8_t* row = bytes.data() + std::size_t{y} * width;
       std::uint32_t first = width, last = 0;
@@ -153,7 +153,7 @@ std::optional<std::size_t> Document::selection_from_mask(History& history, std::
   if (surface.pixels().size() != std::uint64_t{width} * height) return std::nullopt;
   kyr_core::PixelBuffer<std::uint8_t> values(surface.pixels().size());
   const std::span<const ColorBgra> pixels = surface.pixels();
-  kyr_core::parallel_rows(height, rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
+  kyr_core::parallel_rows(height, selection_rows_per_job, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) values[i] = pixels[i].r;
   });
   HistoryEntry::Selection entry = take_selection(*this, history.blobs);

@@ -123,20 +123,20 @@ TEST(Blob, ReusesTheMemoryOfReleasedBlobsAndTrimsItToTheBudget) {
   EXPECT_EQ(store.bytes_held(), 0u);
 }
 
-struct DeathCase {
+struct BlobDeathCase {
   std::string name;
   std::vector<std::uint8_t> blob;  // stored under a fresh id
   bool as_pixels;
   std::string message;
 };
 
-void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlobDeathCase& c, std::ostream* os) { *os << c.name; }
 
-class BlobDeath : public testing::TestWithParam<DeathCase> {};
+class BlobDeath : public testing::TestWithParam<BlobDeathCase> {};
 
 TEST_P(BlobDeath, StopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const DeathCase& c = GetParam();
+  const BlobDeathCase& c = GetParam();
   BlobStore store;
   const BlobId id = store.put(c.blob);
   if (c.as_pixels) {
@@ -161,14 +161,14 @@ const std::vector<std::uint8_t> hello = {5, 0, 0, 0, 0x50, 'h', 'e', 'l', 'l', '
 INSTANTIATE_TEST_SUITE_P(
     Corrupt, BlobDeath,
     testing::Values(
-        DeathCase{"shorter than the prefix", {1, 0, 0}, false, "history blob corrupt"},
-        DeathCase{"prefix without block", {0, 0, 0, 0}, false, "history blob corrupt"},
-        DeathCase{"prefix too long", with_prefix(hello, 6), false, "history blob corrupt"},
-        DeathCase{"prefix too short", with_prefix(hello, 4), false, "history blob corrupt"},
-        DeathCase{"block cut short", std::vector(hello.begin(), hello.end() - 1), false, "history blob corrupt"},
-        DeathCase{"garbage block", flipped_block(compress_blob(noise(5000, 3))), false, "history blob corrupt"},
-        DeathCase{"pixels of five bytes", hello, true, "history blob corrupt"}),
-    [](const testing::TestParamInfo<DeathCase>& info) {
+        BlobDeathCase{"shorter than the prefix", {1, 0, 0}, false, "history blob corrupt"},
+        BlobDeathCase{"prefix without block", {0, 0, 0, 0}, false, "history blob corrupt"},
+        BlobDeathCase{"prefix too long", with_prefix(hello, 6), false, "history blob corrupt"},
+        BlobDeathCase{"prefix too short", with_prefix(hello, 4), false, "history blob corrupt"},
+        BlobDeathCase{"block cut short", std::vector(hello.begin(), hello.end() - 1), false, "history blob corrupt"},
+        BlobDeathCase{"garbage block", flipped_block(compress_blob(noise(5000, 3))), false, "history blob corrupt"},
+        BlobDeathCase{"pixels of five bytes", hello, true, "history blob corrupt"}),
+    [](const testing::TestParamInfo<BlobDeathCase>& info) {
       std::string name = info.param.name;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;

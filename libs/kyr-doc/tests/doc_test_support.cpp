@@ -13,7 +13,12 @@ using kyr_content::Shape;
 using kyr_content::TextSource;
 using kyr_content::VectorSource;
 using kyr_core::ColorBgra;
+using kyr_core::RectI;
 using kyr_core::Surface;
+
+void fill(Surface& s, RectI rect, ColorBgra color) {
+  s.paste(Surface::filled(rect.width, rect.height, color), rect.x, rect.y);
+}
 
 Surface patterned(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   Surface s(width, height);

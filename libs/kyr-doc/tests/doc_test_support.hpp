@@ -1,17 +1,24 @@
 #pragma once
-// Documents for the document and history tests, and a deep comparison that
-// names the first difference.
+// Documents and pixels for the document and history tests, and a deep
+// comparison that names the first difference.
 
 #include <cstdint>
 #include <string>
 
 #include "kyr_content/content.hpp"
+#include "kyr_core/color.hpp"
 #include "kyr_core/mask.hpp"
+#include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/layer.hpp"
 
 namespace kyr_doc::testing_support {
+
+inline constexpr kyr_core::ColorBgra white{255, 255, 255, 255};
+
+// Sets every pixel of rect in s to color.
+void fill(kyr_core::Surface& s, kyr_core::RectI rect, kyr_core::ColorBgra color);
 
 // Every pixel different from its neighbours, so a misplaced row or column shows.
 kyr_core::Surface patterned(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1);

@@ -25,8 +25,7 @@ using testing_support::patterned_mask;
 using testing_support::patterned_selection;
 using testing_support::sample_shapes;
 using testing_support::sample_text;
-
-constexpr ColorBgra white = ColorBgra::from_u32(0xFFFFFFFF);
+using testing_support::white;
 
 Layer raster_layer(Surface pixels, BlendMode mode = BlendMode::Normal, std::uint8_t opacity = 255) {
   Layer layer;

@@ -18,6 +18,7 @@ using kyr_core::ColorBgra;
 using kyr_core::RectI;
 using kyr_core::Surface;
 using testing_support::document_difference;
+using testing_support::fill;
 using testing_support::fixture_document;
 using testing_support::patterned;
 using testing_support::patterned_mask;
@@ -25,10 +26,6 @@ using testing_support::patterned_selection;
 using testing_support::sample_shapes;
 using testing_support::sample_text;
 using testing_support::text_with_missing_font;
-
-void fill(Surface& s, RectI rect, ColorBgra color) {
-  s.paste(Surface::filled(rect.width, rect.height, color), rect.x, rect.y);
-}
 
 // The entry a paint operation records: the old tiles of rect, captured before
 // the pixels there change.
@@ -327,7 +324,7 @@ TEST(HistoryEntry, KindsWithNothingToDoChangeNothing) {
   EXPECT_EQ(document_difference(document, before), "");
 }
 
-struct DeathCase {
+struct EntryDeathCase {
   std::string name;
   std::function<HistoryEntry(BlobStore&)> make;
   std::string message;
@@ -335,7 +332,7 @@ struct DeathCase {
 
 TEST(HistoryEntryDeath, MismatchedEntriesStopTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::vector<DeathCase> cases = {
+  const std::vector<EntryDeathCase> cases = {
       {"index beyond the stack",
        [](BlobStore&) -> HistoryEntry {
          return HistoryEntry::SwapLayers{0, 4};
@@ -402,7 +399,7 @@ TEST(HistoryEntryDeath, MismatchedEntriesStopTheProgram) {
        },
        "masks keep the layer size"},
   };
-  for (const DeathCase& c : cases) {
+  for (const EntryDeathCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_DEATH(
         {

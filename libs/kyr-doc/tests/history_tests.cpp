@@ -21,12 +21,9 @@ using kyr_core::Mask;
 using kyr_core::RectI;
 using kyr_core::Surface;
 using testing_support::document_difference;
+using testing_support::fill;
 using testing_support::fixture_document;
 using testing_support::patterned_selection;
-
-void fill(Surface& s, RectI rect, ColorBgra color) {
-  s.paste(Surface::filled(rect.width, rect.height, color), rect.x, rect.y);
-}
 
 // Paints rect of a layer's pixels and records it as a tool would.
 void paint(Document& d, History& h, std::size_t layer, RectI rect, ColorBgra color) {

@@ -25,8 +25,7 @@ using testing_support::document_difference;
 using testing_support::patterned;
 using testing_support::patterned_mask;
 using testing_support::sample_text;
-
-const ColorBgra white{255, 255, 255, 255};
+using testing_support::white;
 
 // An opaque rectangle with whole-pixel corners, not antialiased: it renders
 // the same through any quarter turn.

@@ -21,8 +21,7 @@ using testing_support::document_difference;
 using testing_support::fixture_document;
 using testing_support::patterned;
 using testing_support::patterned_mask;
-
-const ColorBgra white{255, 255, 255, 255};
+using testing_support::white;
 
 Layer raster_layer(std::string name, Surface pixels) {
   return Layer{LayerProperties{std::move(name), true, false, BlendMode::Normal, 255}, std::nullopt,

@@ -112,18 +112,18 @@ bool some(std::optional<std::size_t> index) { return index.has_value(); }
 void no_selection(Document& d) { d.selection.reset(); }
 void disc(Document& d) { d.selection = disc_selection(d.width, d.height, 150, 120, 70); }
 
-const ColorBgra paint{10, 200, 30, 160};
+const ColorBgra fill_color{10, 200, 30, 160};
 
 INSTANTIATE_TEST_SUITE_P(
     Selection, OperationRoundTrip,
     testing::Values(OpCase{"FillThroughSelection", false, disc,
-                           [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, paint)); },
+                           [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, fill_color)); },
                            "Fill Selection", HistoryIcon::Fill},
                     OpCase{"FillWithoutSelection", false, no_selection,
-                           [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, paint)); },
+                           [](Document& d, History& h) { return some(d.fill_selection(h, 0, false, fill_color)); },
                            "Fill Selection", HistoryIcon::Fill},
                     OpCase{"FillRasterMask", false, nullptr,
-                           [](Document& d, History& h) { return some(d.fill_selection(h, 3, true, paint)); },
+                           [](Document& d, History& h) { return some(d.fill_selection(h, 3, true, fill_color)); },
                            "Fill Selection", HistoryIcon::Fill},
                     OpCase{"EraseLayerPixels", false, disc,
                            [](Document& d, History& h) { return some(d.erase_selection(h, 0, false)); },
@@ -343,15 +343,15 @@ INSTANTIATE_TEST_SUITE_P(
     Preconditions, RefusedOperation,
     testing::Values(
         RefusedCase{"FillMissingLayer", nullptr,
-                    [](Document& d, History& h) { return some(d.fill_selection(h, 4, false, paint)); }},
+                    [](Document& d, History& h) { return some(d.fill_selection(h, 4, false, fill_color)); }},
         RefusedCase{"FillText", nullptr,
-                    [](Document& d, History& h) { return some(d.fill_selection(h, 1, false, paint)); }},
+                    [](Document& d, History& h) { return some(d.fill_selection(h, 1, false, fill_color)); }},
         RefusedCase{"FillVector", nullptr,
-                    [](Document& d, History& h) { return some(d.fill_selection(h, 2, false, paint)); }},
+                    [](Document& d, History& h) { return some(d.fill_selection(h, 2, false, fill_color)); }},
         RefusedCase{"FillVectorMask", nullptr,
-                    [](Document& d, History& h) { return some(d.fill_selection(h, 1, true, paint)); }},
+                    [](Document& d, History& h) { return some(d.fill_selection(h, 1, true, fill_color)); }},
         RefusedCase{"FillMaskOfLayerWithoutOne", nullptr,
-                    [](Document& d, History& h) { return some(d.fill_selection(h, 2, true, paint)); }},
+                    [](Document& d, History& h) { return some(d.fill_selection(h, 2, true, fill_color)); }},
         RefusedCase{"EraseWithoutSelection", no_selection,
                     [](Document& d, History& h) { return some(d.erase_selection(h, 0, false)); }},
         RefusedCase{"EraseText", nullptr, [](Document& d, History& h) { return some(d.erase_selection(h, 1, false)); }},
@@ -465,11 +465,11 @@ TEST(SelectionHistory, OldSelectionSurvivesLaterEdits) {
   History history;
   const Document original = document;
   document.invert_selection(history);
-  ASSERT_TRUE(document.fill_selection(history, 0, false, paint));
+  ASSERT_TRUE(document.fill_selection(history, 0, false, fill_color));
   document.invert_selection(history);
   ASSERT_TRUE(document.erase_selection(history, 0, true));
   ASSERT_TRUE(document.selection_from_mask(history, 3));
-  ASSERT_TRUE(document.fill_selection(history, 3, true, paint));
+  ASSERT_TRUE(document.fill_selection(history, 3, true, fill_color));
   ASSERT_EQ(history.undo().size(), 6u);
   while (history.step(document, StepDirection::Undo)) {
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_test_support.hpp"
 #include "kyr_core/debug_print.hpp"
 #include "kyr_doc/snapshot.hpp"
 
@@ -12,20 +13,8 @@ namespace {
 using kyr_core::ColorBgra;
 using kyr_core::RectI;
 using kyr_core::Surface;
-
-// Every pixel different from its neighbours, so a misplaced row or column shows.
-Surface patterned(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1) {
-  Surface s(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    auto row = s.row_mut(y);
-    for (std::uint32_t x = 0; x < width; ++x) row[x] = ColorBgra::from_u32((x * 73856093u) ^ (y * 19349663u) ^ seed);
-  }
-  return s;
-}
-
-void fill(Surface& s, RectI rect, ColorBgra color) {
-  s.paste(Surface::filled(rect.width, rect.height, color), rect.x, rect.y);
-}
+using testing_support::fill;
+using testing_support::patterned;
 
 std::vector<RectI> rects_of(const PixelPatch& patch) {
   std::vector<RectI> out;

@@ -20,7 +20,7 @@ namespace kyr_effects::detail {
 namespace {
 
 // The alpha-weighted sums of the samples of one pixel.
-struct SampleSums {
+struct CountedSampleSums {
   std::int64_t a = 0, b = 0, g = 0, r = 0, n = 0;
 
   void add(ColorBgra p) {
@@ -36,13 +36,13 @@ struct SampleSums {
 std::uint8_t clamp_byte(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
 
 // Zoom and Radial: transparent below an alpha sum of 1, else colour / A and A / n.
-ColorBgra average(const SampleSums& s) {
+ColorBgra average(const CountedSampleSums& s) {
   if (s.a < 1) return {};
   return {clamp_byte(s.b / s.a), clamp_byte(s.g / s.a), clamp_byte(s.r / s.a), clamp_byte(s.a / s.n)};
 }
 
 // Motion and Fragment: transparent without samples, colour 0 without alpha.
-ColorBgra average_counted(const SampleSums& s) {
+ColorBgra average_counted(const CountedSampleSums& s) {
   if (s.n == 0) return {};
   if (s.a <= 0) return {0, 0, 0, clamp_byte(s.a / s.n)};
   return {clamp_byte(s.b / s.a), clamp_byte(s.g / s.a), clamp_byte(s.r / s.a), clamp_byte(s.a / s.n)};
@@ -108,7 +108,7 @@ void zoom_row_plain(const Surface& src, const ZoomPlan& plan, std::uint32_t sy, 
   const std::size_t width = plan.width;
   const auto centre = src.row(sy);
   for (std::size_t c = begin; c < width; ++c) {
-    SampleSums s;
+    CountedSampleSums s;
     s.add(centre[plan.x + c]);
     for (std::size_t k = 0; k < zoom_steps; ++k) {
       const std::int32_t u = plan.columns[k * width + c];
@@ -214,7 +214,7 @@ void radial_row_plain(const Surface& src, const RadialPlan& plan, std::uint32_t 
   const std::int32_t fy = wrap_sub32(static_cast<std::int32_t>(sy << 16), plan.cy);
   for (std::size_t c = 0; c < out.size(); ++c) {
     const auto sx = static_cast<std::uint32_t>(x + c);
-    SampleSums s;
+    CountedSampleSums s;
     s.add(centre[sx]);
     const Point start{wrap_sub32(static_cast<std::int32_t>(sx << 16), plan.cx), fy};
     Point p1 = start, p2 = start;
@@ -274,7 +274,7 @@ void motion_row_plain(const Surface& src, std::span<const MotionOffset> offsets,
   const auto fy = static_cast<float>(sy);
   for (std::size_t c = 0; c < out.size(); ++c) {
     const auto fx = static_cast<float>(x + c);
-    SampleSums s;
+    CountedSampleSums s;
     for (const MotionOffset o : offsets) {
       const float px = fx + o.x, py = fy + o.y;
       if (!(px >= 0 && py >= 0 && px <= max_x && py <= max_y)) continue;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <string>
 
 #include "support.hpp"
@@ -8,11 +7,11 @@
 namespace kyr_effects {
 namespace {
 
+using test::gray;
+using test::int_max;
+using test::int_min;
 using test::random_surface;
 using test::render;
-
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 
 // The parameter lists, as the sheet builds its widgets from them.
 TEST(Adjustments, ParameterLists) {
@@ -51,7 +50,7 @@ TEST(Adjustments, ParameterLists) {
 // ---------------------------------------------------------------------------
 // Worked values: one row of pixels in, the same row out.
 
-struct PixelCase {
+struct ColorCase {
   const char* name;
   AdjustmentKind kind;
   std::vector<ParamValue> values;
@@ -59,12 +58,12 @@ struct PixelCase {
   std::vector<ColorBgra> out;
 };
 
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
 
-class AdjustmentValues : public testing::TestWithParam<PixelCase> {};
+class AdjustmentValues : public testing::TestWithParam<ColorCase> {};
 
 TEST_P(AdjustmentValues, MapEachPixel) {
-  const PixelCase& c = GetParam();
+  const ColorCase& c = GetParam();
   Surface src(static_cast<std::uint32_t>(c.in.size()), 1);
   std::ranges::copy(c.in, src.pixels_mut().begin());
   const Surface out = render(c.kind, src, c.values).surface();
@@ -75,77 +74,75 @@ TEST_P(AdjustmentValues, MapEachPixel) {
 using V = std::vector<ParamValue>;
 using P = std::vector<ColorBgra>;
 
-constexpr ColorBgra gray(std::uint8_t v, std::uint8_t a = 255) { return {v, v, v, a}; }
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdjustmentValues,
-    testing::Values(PixelCase{"invert", AdjustmentKind::InvertColors, V{}, P{{10, 20, 30, 40}, {0, 255, 128, 0}},
+    testing::Values(ColorCase{"invert", AdjustmentKind::InvertColors, V{}, P{{10, 20, 30, 40}, {0, 255, 128, 0}},
                               P{{245, 235, 225, 40}, {255, 0, 127, 0}}},
                     // Pure red, green and blue, each at its own alpha.
-                    PixelCase{"black_and_white_primaries", AdjustmentKind::BlackAndWhite, V{},
+                    ColorCase{"black_and_white_primaries", AdjustmentKind::BlackAndWhite, V{},
                               P{{0, 0, 255, 255}, {0, 255, 0, 9}, {255, 0, 0, 0}},
                               P{gray(76), gray(149, 9), gray(29, 0)}},
-                    PixelCase{"sepia", AdjustmentKind::Sepia, V{}, P{gray(128), gray(0, 3), gray(255, 77), gray(60)},
+                    ColorCase{"sepia", AdjustmentKind::Sepia, V{}, P{gray(128), gray(0, 3), gray(255, 77), gray(60)},
                               P{{111, 128, 146, 255}, gray(0, 3), gray(255, 77), {44, 60, 80, 255}}},
                     // 16 steps of 17: 0 … 15 give 0, 16 … 31 give 17.
-                    PixelCase{"posterize_16", AdjustmentKind::Posterize, V{16, 16, 16, true},
+                    ColorCase{"posterize_16", AdjustmentKind::Posterize, V{16, 16, 16, true},
                               P{{15, 16, 31, 200}, {32, 254, 255, 1}}, P{{0, 17, 17, 200}, {34, 255, 255, 1}}},
                     // Linked: green and blue take red's 2 levels.
-                    PixelCase{"posterize_linked", AdjustmentKind::Posterize, V{2, 64, 64, true},
+                    ColorCase{"posterize_linked", AdjustmentKind::Posterize, V{2, 64, 64, true},
                               P{{127, 128, 0, 255}, gray(255)}, P{{0, 255, 0, 255}, gray(255)}},
-                    PixelCase{"posterize_unlinked", AdjustmentKind::Posterize, V{2, 64, 64, false},
+                    ColorCase{"posterize_unlinked", AdjustmentKind::Posterize, V{2, 64, 64, false},
                               P{gray(127), gray(128)}, P{{125, 125, 0, 255}, {129, 129, 255, 255}}},
                     // Without a flag at position 3 the channels stay independent.
-                    PixelCase{"posterize_three_values", AdjustmentKind::Posterize, V{2, 64, 64}, P{gray(127)},
+                    ColorCase{"posterize_three_values", AdjustmentKind::Posterize, V{2, 64, 64}, P{gray(127)},
                               P{{125, 125, 0, 255}}},
                     // Counts below 2 are 2; far above the range the table is still defined.
-                    PixelCase{"posterize_extreme_counts", AdjustmentKind::Posterize, V{int_min, -4, int_max, false},
+                    ColorCase{"posterize_extreme_counts", AdjustmentKind::Posterize, V{int_min, -4, int_max, false},
                               P{gray(127), gray(128)}, P{{0, 0, 0, 255}, {0, 255, 255, 255}}},
-                    PixelCase{"hue_saturation_lightness_1_changes_pixels", AdjustmentKind::HueSaturation, V{0, 100, 1},
+                    ColorCase{"hue_saturation_lightness_1_changes_pixels", AdjustmentKind::HueSaturation, V{0, 100, 1},
                               P{{200, 100, 50, 90}}, P{{197, 99, 50, 90}}},
                     // Gray at its luma, kept to whole percent: luma 128 gives 127, 255 stays.
-                    PixelCase{"hue_saturation_desaturate", AdjustmentKind::HueSaturation, V{0, 0, 0},
+                    ColorCase{"hue_saturation_desaturate", AdjustmentKind::HueSaturation, V{0, 0, 0},
                               P{gray(128), gray(255, 1), {1, 2, 3, 4}, {0, 0, 255, 255}},
                               P{gray(127), gray(255, 1), gray(0, 4), gray(73)}},
-                    PixelCase{"hue_saturation_lightness_100", AdjustmentKind::HueSaturation, V{0, 100, 100},
+                    ColorCase{"hue_saturation_lightness_100", AdjustmentKind::HueSaturation, V{0, 100, 100},
                               P{gray(255), gray(0, 17)}, P{gray(254), gray(254, 17)}},
-                    PixelCase{"hue_saturation_lightness_minus_100", AdjustmentKind::HueSaturation, V{0, 100, -100},
+                    ColorCase{"hue_saturation_lightness_minus_100", AdjustmentKind::HueSaturation, V{0, 100, -100},
                               P{gray(255), {12, 200, 77, 3}}, P{gray(0), gray(0, 3)}},
-                    PixelCase{"hue_saturation_red_to_green", AdjustmentKind::HueSaturation, V{120, 100, 0},
+                    ColorCase{"hue_saturation_red_to_green", AdjustmentKind::HueSaturation, V{120, 100, 0},
                               P{{0, 0, 255, 255}}, P{{0, 255, 0, 255}}},
-                    PixelCase{"hue_saturation_red_to_cyan", AdjustmentKind::HueSaturation, V{-180, 100, 0},
+                    ColorCase{"hue_saturation_red_to_cyan", AdjustmentKind::HueSaturation, V{-180, 100, 0},
                               P{{0, 0, 255, 255}}, P{{255, 255, 0, 255}}},
                     // Saturation above 100 counts three times: 200 is 400 %.
-                    PixelCase{"hue_saturation_saturate", AdjustmentKind::HueSaturation, V{0, 200, 0},
+                    ColorCase{"hue_saturation_saturate", AdjustmentKind::HueSaturation, V{0, 200, 0},
                               P{{100, 150, 200, 255}}, P{{0, 119, 255, 255}}},
-                    PixelCase{"hue_saturation_mixed", AdjustmentKind::HueSaturation, V{45, 100, -30},
+                    ColorCase{"hue_saturation_mixed", AdjustmentKind::HueSaturation, V{45, 100, -30},
                               P{{30, 60, 90, 7}}, P{{20, 62, 52, 7}}},
-                    PixelCase{"hue_saturation_half", AdjustmentKind::HueSaturation, V{0, 50, 0},
+                    ColorCase{"hue_saturation_half", AdjustmentKind::HueSaturation, V{0, 50, 0},
                               P{{100, 150, 200, 255}}, P{{130, 154, 178, 255}}},
                     // Values far outside the sliders neither overflow nor wrap.
-                    PixelCase{"hue_saturation_extreme_high", AdjustmentKind::HueSaturation, V{int_max, int_max, 0},
+                    ColorCase{"hue_saturation_extreme_high", AdjustmentKind::HueSaturation, V{int_max, int_max, 0},
                               P{{12, 200, 77, 255}}, P{{255, 0, 29, 255}}},
-                    PixelCase{"hue_saturation_extreme_low", AdjustmentKind::HueSaturation, V{int_min, int_min, 0},
+                    ColorCase{"hue_saturation_extreme_low", AdjustmentKind::HueSaturation, V{int_min, int_min, 0},
                               P{{12, 200, 77, 255}}, P{{221, 255, 0, 255}}},
-                    PixelCase{"hue_saturation_lightness_beyond_range", AdjustmentKind::HueSaturation, V{10, 100, 1000},
+                    ColorCase{"hue_saturation_lightness_beyond_range", AdjustmentKind::HueSaturation, V{10, 100, 1000},
                               P{{12, 200, 77, 255}}, P{gray(255)}},
-                    PixelCase{"hue_saturation_darkness_beyond_range", AdjustmentKind::HueSaturation,
+                    ColorCase{"hue_saturation_darkness_beyond_range", AdjustmentKind::HueSaturation,
                               V{10, 100, int_min}, P{{12, 200, 77, 255}}, P{gray(0)}},
-                    PixelCase{"brightness_100", AdjustmentKind::BrightnessContrast, V{100, 0}, P{{10, 100, 200, 9}},
+                    ColorCase{"brightness_100", AdjustmentKind::BrightnessContrast, V{100, 0}, P{{10, 100, 200, 9}},
                               P{{110, 200, 255, 9}}},
-                    PixelCase{"brightness_contrast_lowered", AdjustmentKind::BrightnessContrast, V{30, -50},
+                    ColorCase{"brightness_contrast_lowered", AdjustmentKind::BrightnessContrast, V{30, -50},
                               P{{10, 100, 200, 9}}, P{{44, 134, 234, 9}}},
-                    PixelCase{"brightness_contrast_raised", AdjustmentKind::BrightnessContrast, V{-20, 40},
+                    ColorCase{"brightness_contrast_raised", AdjustmentKind::BrightnessContrast, V{-20, 40},
                               P{{10, 100, 200, 9}}, P{{0, 62, 162, 9}}},
-                    PixelCase{"contrast_minus_100", AdjustmentKind::BrightnessContrast, V{0, -100},
+                    ColorCase{"contrast_minus_100", AdjustmentKind::BrightnessContrast, V{0, -100},
                               P{{10, 100, 200, 9}}, P{{18, 108, 208, 9}}},
                     // Contrast 100 thresholds luma + brightness at 127.
-                    PixelCase{"contrast_100", AdjustmentKind::BrightnessContrast, V{0, 100},
+                    ColorCase{"contrast_100", AdjustmentKind::BrightnessContrast, V{0, 100},
                               P{gray(127), gray(128, 5), {0, 0, 255, 255}, {0, 255, 0, 255}},
                               P{gray(0), gray(255, 5), gray(0), gray(255)}},
-                    PixelCase{"contrast_100_brightness", AdjustmentKind::BrightnessContrast, V{-10, 100},
+                    ColorCase{"contrast_100_brightness", AdjustmentKind::BrightnessContrast, V{-10, 100},
                               P{gray(137), gray(138)}, P{gray(0), gray(255)}}),
-    [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Whole images

@@ -22,7 +22,7 @@ Surface red_edges() {
 }
 
 // Left half opaque black, right half opaque white.
-Surface halves() {
+Surface black_white_halves() {
   Surface s = Surface::filled(40, 9, gray(0));
   for (std::uint32_t y = 0; y < 9; ++y)
     for (std::uint32_t x = 20; x < 40; ++x) s.row_mut(y)[x] = gray(255);
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         // darkens next to the border and the black side stays black.
         PixelCase{"motion_left_samples",
                   EffectKind::MotionBlur,
-                  halves,
+                  black_white_halves,
                   {0.0, false, std::int32_t{10}},
                   {{{19, 4}, gray(0)},
                    {{5, 4}, gray(0)},

@@ -17,8 +17,8 @@ using detail::SampleOffset;
 using test::random_surface;
 using test::render;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float float_inf = std::numeric_limits<float>::infinity();
+constexpr float float_nan = std::numeric_limits<float>::quiet_NaN();
 
 // ---------------------------------------------------------------------------
 // Sample offsets and samplers
@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SamplerCase{"width_is_column_0", 5, 0, {40, 0, 7, 255}, {0, 0, 7, 255}},
                     // The transparent neighbour does not pull the colour towards its bytes.
                     SamplerCase{"next_to_transparent", 1.5f, 1, {10, 50, 7, 128}, {10, 50, 7, 128}},
-                    SamplerCase{"not_a_number_reads_as_0", nan, nan, {0, 0, 7, 255}, {0, 0, 7, 255}},
-                    SamplerCase{"infinite", -inf, inf, {0, 150, 7, 255}, {0, 0, 7, 255}}),
+                    SamplerCase{"not_a_number_reads_as_0", float_nan, float_nan, {0, 0, 7, 255}, {0, 0, 7, 255}},
+                    SamplerCase{"infinite", -float_inf, float_inf, {0, 150, 7, 255}, {0, 0, 7, 255}}),
     [](const testing::TestParamInfo<SamplerCase>& info) { return std::string(info.param.name); });
 
 TEST(FloatBilinear, IsTheCoreSamplerStepForStep) {
@@ -109,7 +109,7 @@ TEST(FloatBilinear, IsTheCoreSamplerStepForStep) {
     const float x = i % 3 == 0 ? std::round(along(rng) * 2) / 2 : along(rng), y = along(rng) * 0.7f;
     ASSERT_EQ(detail::float_bilinear(s, x, y), kyr_core::sample_bilinear(s, x, y)) << x << "," << y;
   }
-  for (const float v : {nan, inf, -inf, 1e30f, -1e30f})
+  for (const float v : {float_nan, float_inf, -float_inf, 1e30f, -1e30f})
     EXPECT_EQ(detail::float_bilinear(s, v, 2), kyr_core::sample_bilinear(s, v, 2)) << v;
 }
 
@@ -154,10 +154,10 @@ TEST(ReflectEdge, CoordinatesWithoutAFinitePositionTerminate) {
   // step is lost in the rounding of a far-off float.
   const Surface s = ramp();
   const ColorBgra corner = s.at(0, 0);
-  EXPECT_EQ(detail::sample_with_edge(s, inf, 0, EdgeMode::Reflect), corner);
-  EXPECT_EQ(detail::sample_with_edge(s, -inf, -inf, EdgeMode::Reflect), corner);
-  EXPECT_EQ(detail::sample_with_edge(s, nan, 0, EdgeMode::Reflect), corner);
-  EXPECT_EQ(detail::sample_with_edge(s, 0, nan, EdgeMode::Reflect), corner);
+  EXPECT_EQ(detail::sample_with_edge(s, float_inf, 0, EdgeMode::Reflect), corner);
+  EXPECT_EQ(detail::sample_with_edge(s, -float_inf, -float_inf, EdgeMode::Reflect), corner);
+  EXPECT_EQ(detail::sample_with_edge(s, float_nan, 0, EdgeMode::Reflect), corner);
+  EXPECT_EQ(detail::sample_with_edge(s, 0, float_nan, EdgeMode::Reflect), corner);
   // 1e30 is a multiple of 2 · 5 (every float that large is a multiple of 2^30 …).
   EXPECT_EQ(detail::reflect_coordinate(1e30f, 5), 0.0f);
   EXPECT_EQ(

@@ -14,6 +14,9 @@
 namespace kyr_effects {
 namespace {
 
+using test::int_max;
+using test::int_min;
+
 struct EffectCase {
   const char* name;
   EffectKind kind;
@@ -154,8 +157,6 @@ TEST(ParamLists, AsOffered) {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 
 class HostileValues : public testing::TestWithParam<EffectCase> {};
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <string>
 
 #include "kyr_effects/levels.hpp"
@@ -12,14 +11,12 @@
 namespace kyr_effects {
 namespace {
 
+using test::gray;
+using test::int_max;
+using test::int_min;
 using test::random_surface;
 using test::render;
 using test::with_pixel;
-
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
-
-constexpr ColorBgra gray(std::uint8_t v, std::uint8_t a = 255) { return {v, v, v, a}; }
 
 Surface row_of(std::initializer_list<ColorBgra> pixels) {
   Surface s(static_cast<std::uint32_t>(pixels.size()), 1);

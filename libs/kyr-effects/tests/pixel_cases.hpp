@@ -52,8 +52,6 @@ inline std::function<Surface()> uniform(std::uint32_t w, std::uint32_t h, ColorB
   return [=] { return Surface::filled(w, h, c); };
 }
 
-inline ColorBgra gray(std::uint8_t v, std::uint8_t a = 255) { return {v, v, v, a}; }
-
 // The surface with one pixel replaced.
 inline Surface with_pixel(Surface s, std::uint32_t x, std::uint32_t y, ColorBgra c) {
   s.row_mut(y)[x] = c;

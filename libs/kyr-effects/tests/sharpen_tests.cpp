@@ -58,41 +58,44 @@ class SharpenAndRedEyeWorked : public testing::TestWithParam<test::PixelCase> {}
 
 TEST_P(SharpenAndRedEyeWorked, Pixel) { test::expect_pixels(GetParam()); }
 
-Surface flat(ColorBgra p, std::uint32_t w = 11, std::uint32_t h = 11) { return Surface::filled(w, h, p); }
+Surface flat_source(ColorBgra p, std::uint32_t w = 11, std::uint32_t h = 11) { return Surface::filled(w, h, p); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharpenAndRedEyeWorked,
     testing::Values(
         // The median of a flat window reports v + 1: v − 0.5 truncates to v − 1.
-        test::one_pixel("sharpen_flat_drops_by_one", EffectKind::Sharpen, {std::int32_t{2}}, flat({1, 100, 254, 255}),
-                        5, 5, {0, 99, 253, 255}),
-        test::one_pixel("sharpen_flat_zero_stays", EffectKind::Sharpen, {std::int32_t{2}}, flat({0, 0, 0, 0}), 5, 5,
-                        {0, 0, 0, 0}),
-        test::one_pixel("sharpen_corner_quarter_disc", EffectKind::Sharpen, {std::int32_t{3}}, flat({10, 20, 30, 255}),
-                        0, 0, {9, 19, 29, 255}),
+        test::one_pixel("sharpen_flat_drops_by_one", EffectKind::Sharpen, {std::int32_t{2}},
+                        flat_source({1, 100, 254, 255}), 5, 5, {0, 99, 253, 255}),
+        test::one_pixel("sharpen_flat_zero_stays", EffectKind::Sharpen, {std::int32_t{2}}, flat_source({0, 0, 0, 0}), 5,
+                        5, {0, 0, 0, 0}),
+        test::one_pixel("sharpen_corner_quarter_disc", EffectKind::Sharpen, {std::int32_t{3}},
+                        flat_source({10, 20, 30, 255}), 0, 0, {9, 19, 29, 255}),
         // A translucent pixel among opaque ones: median 255, so 1.5 · 100 − 127.5.
         test::one_pixel("sharpen_lowers_a_lone_alpha", EffectKind::Sharpen, {std::int32_t{2}},
-                        with_pixel(flat({10, 20, 30, 255}), 5, 5, {10, 20, 30, 100}), 5, 5, {9, 19, 29, 22}),
+                        with_pixel(flat_source({10, 20, 30, 255}), 5, 5, {10, 20, 30, 100}), 5, 5, {9, 19, 29, 22}),
         test::one_pixel("red_eye_gray_unchanged", EffectKind::RedEyeRemoval, {std::int32_t{0}, std::int32_t{90}},
-                        flat({120, 120, 120, 200}), 3, 3, {120, 120, 120, 200}),
+                        flat_source({120, 120, 120, 200}), 3, 3, {120, 120, 120, 200}),
         test::one_pixel("red_eye_worked", EffectKind::RedEyeRemoval, {std::int32_t{70}, std::int32_t{90}},
-                        flat({40, 40, 200, 255}), 3, 3, {40, 40, 79, 255}),
+                        flat_source({40, 40, 200, 255}), 3, 3, {40, 40, 79, 255}),
         test::one_pixel("red_eye_keeps_alpha", EffectKind::RedEyeRemoval, {std::int32_t{70}, std::int32_t{90}},
-                        flat({40, 40, 200, 17}), 3, 3, {40, 40, 79, 17}),
+                        flat_source({40, 40, 200, 17}), 3, 3, {40, 40, 79, 17}),
         test::one_pixel("red_eye_tolerance_100_spares_100", EffectKind::RedEyeRemoval,
-                        {std::int32_t{100}, std::int32_t{90}}, flat({40, 100, 200, 255}), 3, 3, {40, 100, 200, 255}),
+                        {std::int32_t{100}, std::int32_t{90}}, flat_source({40, 100, 200, 255}), 3, 3,
+                        {40, 100, 200, 255}),
         test::one_pixel("red_eye_tolerance_100_treats_above", EffectKind::RedEyeRemoval,
-                        {std::int32_t{100}, std::int32_t{100}}, flat({40, 20, 200, 255}), 3, 3, {40, 20, 76, 255}),
+                        {std::int32_t{100}, std::int32_t{100}}, flat_source({40, 20, 200, 255}), 3, 3,
+                        {40, 20, 76, 255}),
         // Saturation (200 − 150) / 200 · 255 = 63 is not above 100.
         test::one_pixel("red_eye_unsaturated_spared", EffectKind::RedEyeRemoval, {std::int32_t{10}, std::int32_t{90}},
-                        flat({150, 150, 200, 255}), 3, 3, {150, 150, 200, 255}),
+                        flat_source({150, 150, 200, 255}), 3, 3, {150, 150, 200, 255}),
         test::one_pixel("red_eye_out_of_range_percentage_caps", EffectKind::RedEyeRemoval,
-                        {std::int32_t{0}, std::int32_t{1000}}, flat({40, 40, 200, 255}), 3, 3, {40, 40, 255, 255})),
+                        {std::int32_t{0}, std::int32_t{1000}}, flat_source({40, 40, 200, 255}), 3, 3,
+                        {40, 40, 255, 255})),
     test::case_name);
 
 TEST(Sharpen, NearTheBorderOnlySourcePixelsCount) {
   // A bright column just outside the target rectangle still takes part.
-  Surface src = flat({50, 50, 50, 255}, 12, 12);
+  Surface src = flat_source({50, 50, 50, 255}, 12, 12);
   for (std::uint32_t y = 0; y < 12; ++y) src.row_mut(y)[6] = {250, 250, 250, 255};
   const Surface part =
       render(EffectKind::Sharpen, src, {std::int32_t{2}}, test::RenderArgs().over({0, 0, 6, 12})).surface();

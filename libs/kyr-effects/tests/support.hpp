@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -16,6 +17,11 @@ namespace kyr_effects::test {
 using kyr_core::ColorBgra;
 using kyr_core::RectI;
 using kyr_core::Surface;
+
+inline constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+inline constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+
+constexpr ColorBgra gray(std::uint8_t v, std::uint8_t a = 255) { return {v, v, v, a}; }
 
 // Every channel random, alpha included; transparent pixels keep colour bytes.
 inline Surface random_surface(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {

@@ -112,17 +112,15 @@ using bc7::weights_of;
 // ---------------------------------------------------------------------------
 // BC7
 
-struct Bc7Mode {
+struct Bc7DecodeMode {
   std::uint8_t subsets, partition_bits, rotation_bits, index_selection_bits, colour_bits, alpha_bits, endpoint_pbits,
       shared_pbits, index_bits, index2_bits;
 };
-constexpr Bc7Mode bc7_modes[8] = {
+constexpr Bc7DecodeMode bc7_modes[8] = {
     {3, 4, 0, 0, 4, 0, 1, 0, 3, 0}, {2, 6, 0, 0, 6, 0, 0, 1, 3, 0}, {3, 6, 0, 0, 5, 0, 0, 0, 2, 0},
     {2, 6, 0, 0, 7, 0, 1, 0, 2, 0}, {1, 0, 2, 1, 5, 6, 0, 0, 2, 3}, {1, 0, 2, 0, 7, 8, 0, 0, 2, 2},
     {1, 0, 0, 0, 7, 7, 1, 0, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 0, 2, 0},
 };
-
-using bc7::subset_of;
 
 bool is_anchor(unsigned subsets, unsigned partition, unsigned texel) {
   if (texel == 0) return true;
@@ -141,7 +139,7 @@ void decode_bc7(const std::uint8_t* block, std::uint8_t rgba[64]) {
     return;
   }
   const unsigned mode_index = static_cast<unsigned>(std::countr_zero(block[0]));
-  const Bc7Mode& mode = bc7_modes[mode_index];
+  const Bc7DecodeMode& mode = bc7_modes[mode_index];
   BlockBits bits(block);
   bits.read(mode_index + 1);
   const unsigned partition = bits.read(mode.partition_bits);
@@ -197,7 +195,7 @@ void decode_bc7(const std::uint8_t* block, std::uint8_t rgba[64]) {
   }
 
   for (unsigned i = 0; i < 16; ++i) {
-    const unsigned s = subset_of(mode.subsets, partition, i);
+    const unsigned s = bc7::subset_of(mode.subsets, partition, i);
     const std::uint32_t* e0 = ep[2 * s];
     const std::uint32_t* e1 = ep[2 * s + 1];
     unsigned colour_index = index[i], alpha_index = index[i];

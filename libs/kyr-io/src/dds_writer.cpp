@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "bcn.hpp"
 #include "codecs.hpp"
 #include "dds.hpp"
 #include "kyr_core/parallel.hpp"
@@ -61,8 +62,6 @@ std::uint32_t field(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::uint64_t blocks_of(std::uint32_t side) { return (std::uint64_t{side} + 3) / 4; }
-
 // One pixel of an uncompressed format; every narrowing truncates.
 void write_pixel(DdsFormat format, kyr_core::ColorBgra p, std::uint8_t* out) {
   const auto word16 = [out](std::uint32_t v) {
@@ -115,9 +114,9 @@ std::expected<FileBytes, ImageFileError> write_dds(const kyr_core::Surface& imag
 
   // The container's rule for the data length: each level a quarter of the
   // one before, never below one unit.
-  const std::uint64_t level0 = layout.block
-                                   ? std::max<std::uint64_t>(1, blocks_of(width)) * layout.unit * blocks_of(height)
-                                   : std::uint64_t{width} * layout.unit * height;
+  const std::uint64_t level0 =
+      layout.block ? std::max<std::uint64_t>(1, blocks_along(width)) * layout.unit * blocks_along(height)
+                   : std::uint64_t{width} * layout.unit * height;
   std::uint64_t data_length = 0;
   for (std::uint64_t s = level0, i = 0; i < chain.size(); ++i, s = std::max<std::uint64_t>(s / 4, layout.unit)) {
     data_length += s;

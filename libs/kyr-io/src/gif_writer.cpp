@@ -25,7 +25,7 @@ namespace {
 
 using kyr_core::ColorBgra;
 
-constexpr std::uint32_t max_side = 65535;
+constexpr std::uint32_t max_gif_side = 65535;
 // NeuQuant learns from one pixel in ten.
 constexpr int sample_factor = 10;
 
@@ -168,7 +168,7 @@ std::expected<FileBytes, ImageFileError> encode(const Palette& palette, std::uin
 
 std::expected<FileBytes, ImageFileError> write_gif(const kyr_core::Surface& image, std::uint8_t threshold) {
   const std::uint32_t width = image.width(), height = image.height();
-  if (width == 0 || height == 0 || width > max_side || height > max_side) {
+  if (width == 0 || height == 0 || width > max_gif_side || height > max_gif_side) {
     return std::unexpected(CodecError::dimension_mismatch());
   }
   kyr_core::PixelBuffer<ColorBgra> frame(image.pixels().size());

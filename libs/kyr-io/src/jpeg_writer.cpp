@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_io/save.hpp"
@@ -13,8 +14,6 @@
 namespace kyr_io {
 
 namespace {
-
-constexpr std::string_view jpeg_name = "JPEG";
 
 // Compressed data goes straight into the output vector, grown in steps.
 struct Destination {

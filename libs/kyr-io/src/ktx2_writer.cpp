@@ -168,7 +168,7 @@ std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& ima
   const std::vector<std::uint8_t> dfd = descriptor(layout, srgb);
   const std::vector<std::uint8_t> kvd = key_values();
 
-  const std::uint32_t dfd_offset = header_size + level_index_entry_size * levels;
+  const std::uint32_t dfd_offset = ktx2::header_size + level_index_entry_size * levels;
   const std::uint32_t kvd_offset = dfd_offset + static_cast<std::uint32_t>(dfd.size());
   FileBytes out(kvd_offset + kvd.size());
   std::copy(identifier.begin(), identifier.end(), out.begin());
@@ -205,7 +205,7 @@ std::expected<FileBytes, ImageFileError> write_ktx2(const kyr_core::Surface& ima
     } else {
       out.resize((out.size() + alignment - 1) / alignment * alignment);
     }
-    const std::size_t entry = header_size + std::size_t{level_index_entry_size} * i;
+    const std::size_t entry = ktx2::header_size + std::size_t{level_index_entry_size} * i;
     put_u64(out, entry, out.size());
     put_u64(out, entry + 8, bytes.size());
     put_u64(out, entry + 16, raw_length);

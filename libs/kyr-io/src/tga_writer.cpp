@@ -17,7 +17,7 @@ namespace kyr_io {
 namespace {
 
 constexpr std::size_t header_size = 18;
-constexpr std::uint32_t max_side = 65535;
+constexpr std::uint32_t max_tga_side = 65535;
 constexpr std::size_t max_packet = 128;
 // Rows packed by one task; packets end at the task's last row, which any
 // reader accepts.
@@ -56,8 +56,8 @@ std::expected<FileBytes, ImageFileError> write_tga(const kyr_core::Surface& imag
   const std::uint32_t width = image.width(), height = image.height();
   const auto fail = [](std::string text) { return std::unexpected(CodecError::encoding(tga_name, text)); };
   if (width == 0 || height == 0) return fail(fmt::format("Invalid TGA size: {}x{}", width, height));
-  if (width > max_side) return fail(fmt::format("Invalid TGA width: {}", width));
-  if (height > max_side) return fail(fmt::format("Invalid TGA height: {}", height));
+  if (width > max_tga_side) return fail(fmt::format("Invalid TGA width: {}", width));
+  if (height > max_tga_side) return fail(fmt::format("Invalid TGA height: {}", height));
 
   std::uint8_t header[header_size] = {};
   header[2] = rle ? 10 : 2;

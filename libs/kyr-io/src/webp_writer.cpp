@@ -15,7 +15,7 @@ namespace kyr_io {
 namespace {
 
 // libwebp's own limit, one pixel below what the VP8L header can express.
-constexpr std::uint32_t max_side = WEBP_MAX_DIMENSION;
+constexpr std::uint32_t max_webp_side = WEBP_MAX_DIMENSION;
 // "RIFF", size, "WEBP", "VP8L", chunk size, then the signature byte 0x2f and
 // the 32 bits of width, height, alpha and version.
 constexpr std::size_t vp8l_header_at = 20;
@@ -74,7 +74,9 @@ std::expected<FileBytes, ImageFileError> write_webp(const kyr_core::Surface& ima
     return std::unexpected(CodecError::encoding(webp_name, error_text(error)));
   };
   const std::uint32_t width = image.width(), height = image.height();
-  if (width == 0 || height == 0 || width > max_side || height > max_side) return fail(VP8_ENC_ERROR_BAD_DIMENSION);
+  if (width == 0 || height == 0 || width > max_webp_side || height > max_webp_side) {
+    return fail(VP8_ENC_ERROR_BAD_DIMENSION);
+  }
 
   WebPConfig config;
   if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, lossless_effort)) {

@@ -55,8 +55,8 @@ constexpr zip_uint16_t kDosTime = 0;
 
 }  // namespace
 
-namespace {
-
+// Outside the anonymous namespace, as ZipWriter::State, which holds them, is
+// declared in the header.
 struct WriterEntry {
   std::string name;
   // What the entry holds once inflated, and what the archive stores of it.
@@ -67,6 +67,8 @@ struct WriterEntry {
   bool deflate = false;
   std::uint32_t crc = 0;
 };
+
+namespace {
 
 // What the writer puts in every header, as the archive library does: made by
 // version 6.3 on Unix, rw-rw-rw- regular files, no extra fields.
@@ -350,18 +352,19 @@ std::expected<void, ImageFileError> ZipWriter::finish_with(PiecesSink sink) {
   return result;
 }
 
-namespace {
-
-std::uint32_t get16(const std::uint8_t* at) { return at[0] | (std::uint32_t{at[1]} << 8); }
-std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (get16(at + 2) << 16); }
-
 // Where the data of each stored, unencrypted entry begins, from the central
 // directory and the local headers. Archives in the large-file form, or with
 // anything unexpected, give no offsets: their entries are read the long way.
+// Outside the anonymous namespace for the same reason as WriterEntry.
 struct StoredEntry {
   std::string name;
   std::optional<std::uint64_t> data;
 };
+
+namespace {
+
+std::uint32_t get16(const std::uint8_t* at) { return at[0] | (std::uint32_t{at[1]} << 8); }
+std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (get16(at + 2) << 16); }
 
 // One record per entry of the central directory, in its order.
 std::vector<StoredEntry> stored_offsets(std::span<const std::uint8_t> bytes) {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -34,6 +35,18 @@ void put_le16(std::vector<std::uint8_t>& bytes, std::uint16_t v) {
 
 void put_le32(std::vector<std::uint8_t>& bytes, std::uint32_t v) {
   for (int s = 0; s < 32; s += 8) bytes.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+std::uint64_t read_le64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | bytes[at + i];
+  return v;
+}
+
+std::vector<std::uint8_t> zstd(const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  return out;
 }
 
 ScratchDir::ScratchDir() {

@@ -19,6 +19,11 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 // Little-endian numbers appended to a file built byte by byte.
 void put_le16(std::vector<std::uint8_t>& bytes, std::uint16_t v);
 void put_le32(std::vector<std::uint8_t>& bytes, std::uint32_t v);
+// The little-endian number stored at `at`.
+std::uint64_t read_le64(const std::vector<std::uint8_t>& bytes, std::size_t at);
+
+// The bytes as one Zstandard frame at level 3.
+std::vector<std::uint8_t> zstd(const std::vector<std::uint8_t>& data);
 
 // A folder removed with everything in it at the end of the test.
 class ScratchDir {

@@ -3,7 +3,6 @@
 // the shared fixtures, whose KTX2 and DDS twins must decode alike.
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <cstring>
 #include <vector>
@@ -18,6 +17,7 @@ namespace {
 
 using kyr_core::ColorBgra;
 using ByteVector = std::vector<std::uint8_t>;
+using test::zstd;
 
 void put32(ByteVector& out, std::size_t at, std::uint32_t v, bool big_endian = false) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * (big_endian ? 3 - i : i)));
@@ -187,12 +187,6 @@ struct Ktx2 {
     return out;
   }
 };
-
-ByteVector zstd(const ByteVector& raw) {
-  ByteVector out(ZSTD_compressBound(raw.size()));
-  out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
-  return out;
-}
 
 // A basic descriptor block with one sample whose bit-length byte is given.
 ByteVector descriptor(std::uint8_t bit_length, std::uint16_t block_size = 40) {

@@ -23,8 +23,9 @@ using kyr_doc::Document;
 using kyr_doc::Layer;
 using test::bytes_of;
 using test::text_of;
+using test::zstd;
 
-std::vector<std::uint8_t> save(const Document& document) {
+std::vector<std::uint8_t> save_native(const Document& document) {
   auto bytes = encode_image(document, ImageFormat::Native, SaveOptions{});
   EXPECT_TRUE(bytes) << bytes.error().message();
   return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
@@ -63,15 +64,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-std::vector<std::uint8_t> zstd(const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
-  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
-  return out;
-}
-
 TEST(NativeFormat, RoundTripKeepsEveryLayerByteForByte) {
   const Document document = test::rich_document();
-  const auto bytes = save(document);
+  const auto bytes = save_native(document);
   auto loaded = decode_image(bytes, ImageFormat::Native);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_TRUE(loaded->warnings.empty());
@@ -85,11 +80,11 @@ TEST(NativeFormat, RoundTripKeepsEveryLayerByteForByte) {
   // The format keeps no selection.
   EXPECT_FALSE(back.selection);
   // Saving the opened document again gives the same archive.
-  EXPECT_EQ(save(back), bytes);
+  EXPECT_EQ(save_native(back), bytes);
 }
 
 TEST(NativeFormat, EntriesNamesOrderAndMethods) {
-  const auto entries = test::zip_entries(save(test::rich_document()));
+  const auto entries = test::zip_entries(save_native(test::rich_document()));
   std::vector<std::string> names;
   for (const auto& entry : entries) {
     names.push_back(entry.name);
@@ -115,7 +110,7 @@ TEST(NativeFormat, EntriesNamesOrderAndMethods) {
 
 TEST(NativeFormat, ManifestLayout) {
   Document document = one_layer(3, 2);
-  const auto entries = test::zip_entries(save(document));
+  const auto entries = test::zip_entries(save_native(document));
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(text_of(entries[1].data),
             "{\n"
@@ -135,7 +130,7 @@ TEST(NativeFormat, ManifestLayout) {
             "  ]\n"
             "}");
   // Render keys are sixteen lower-case digits.
-  const std::string rich = text_of(test::zip_entries(save(test::rich_document()))[19].data);
+  const std::string rich = text_of(test::zip_entries(save_native(test::rich_document()))[19].data);
   EXPECT_NE(rich.find("\"blend_mode\": \"Color Burn\""), std::string::npos);
   EXPECT_NE(rich.find(fmt::format("\"render_key\": \"{:016x}\"",
                                   std::get<Layer::Text>(test::rich_document().layers[1].content).render_key)),
@@ -151,7 +146,7 @@ TEST(NativeFormat, ThumbnailSizes) {
     EXPECT_EQ(thumbnail.width(), tw) << w << "x" << h;
     EXPECT_EQ(thumbnail.height(), th) << w << "x" << h;
   }
-  const auto entries = test::zip_entries(save(one_layer(1000, 500)));
+  const auto entries = test::zip_entries(save_native(one_layer(1000, 500)));
   auto preview = decode_picture(entries.back().data);
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->width(), 256u);
@@ -166,7 +161,7 @@ TEST(NativeFormat, StoredRenderingsAreReusedOnlyWhileTheirKeyMatches) {
   const Surface marker = Surface::filled(document.width, document.height, {1, 2, 3, 4});
   text.rendered = marker;
   vector.rendered = marker;
-  auto back = decode_by_format(save(document), ImageFormat::Native);
+  auto back = decode_by_format(save_native(document), ImageFormat::Native);
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->layers[1].content_surface() == marker);
   EXPECT_TRUE(back->layers[2].content_surface() == marker);
@@ -174,7 +169,7 @@ TEST(NativeFormat, StoredRenderingsAreReusedOnlyWhileTheirKeyMatches) {
   // Any other stored key renders again and stores the key of the new rendering.
   const std::uint64_t text_key = text.render_key;
   for (std::string_view stored : {"", "xyz", "0x1f", "+", "-"}) {
-    auto edited = with_manifest(save(document),
+    auto edited = with_manifest(save_native(document),
                                 [&](std::string& m) { replace_all(m, fmt::format("{:016x}", text_key), stored); });
     back = decode_by_format(edited, ImageFormat::Native);
     ASSERT_TRUE(back) << stored;
@@ -183,7 +178,7 @@ TEST(NativeFormat, StoredRenderingsAreReusedOnlyWhileTheirKeyMatches) {
     EXPECT_EQ(reopened.render_key, text_key);
   }
   // Upper-case digits and a plus sign read as the same key.
-  auto upper = with_manifest(save(document), [&](std::string& m) {
+  auto upper = with_manifest(save_native(document), [&](std::string& m) {
     replace_all(m, fmt::format("\"{:016x}\"", text_key), fmt::format("\"+{:X}\"", text_key));
   });
   back = decode_by_format(upper, ImageFormat::Native);
@@ -197,7 +192,7 @@ TEST(NativeFormat, MissingInstalledFontKeepsTheSavedPixels) {
   text.source.installed = kyr_content::InstalledFont{"No Such Family Anywhere", 7};
   text.rendered = Surface::filled(document.width, document.height, {9, 9, 9, 9});
   text.render_key = 0;
-  auto loaded = decode_image(save(document), ImageFormat::Native);
+  auto loaded = decode_image(save_native(document), ImageFormat::Native);
   ASSERT_TRUE(loaded) << loaded.error().message();
   const auto& reopened = std::get<Layer::Text>(loaded->document.layers[1].content);
   EXPECT_TRUE(reopened.font_missing);
@@ -208,7 +203,7 @@ TEST(NativeFormat, MissingInstalledFontKeepsTheSavedPixels) {
 }
 
 TEST(NativeFormat, ManifestReadingRules) {
-  const auto archive = save(test::rich_document());
+  const auto archive = save_native(test::rich_document());
   struct Case {
     std::string_view from, to;
     // Empty when the file opens.
@@ -257,7 +252,7 @@ TEST(NativeFormat, ManifestReadingRules) {
 }
 
 TEST(NativeFormat, TransformsHoldExactlySixNumbers) {
-  auto edited = with_manifest(save(test::rich_document()), [](std::string& m) {
+  auto edited = with_manifest(save_native(test::rich_document()), [](std::string& m) {
     const std::size_t open = m.find("\"transform\": [");
     const std::size_t first = m.find('\n', open) + 1;
     m.erase(first, m.find('\n', first) + 1 - first);
@@ -267,7 +262,7 @@ TEST(NativeFormat, TransformsHoldExactlySixNumbers) {
 }
 
 TEST(NativeFormat, BlendModeNamesIgnoreCaseAndFallBackToNormal) {
-  const auto archive = save(one_layer(2, 2));
+  const auto archive = save_native(one_layer(2, 2));
   const std::pair<std::string_view, kyr_core::BlendMode> cases[] = {
       {"Color Burn", kyr_core::BlendMode::ColorBurn},
       {"color burn", kyr_core::BlendMode::ColorBurn},
@@ -288,7 +283,7 @@ TEST(NativeFormat, BlendModeNamesIgnoreCaseAndFallBackToNormal) {
 
 TEST(NativeFormat, DamagedBlocksFailWithTheirMessage) {
   const Document document = one_layer(4, 3);
-  const auto archive = save(document);
+  const auto archive = save_native(document);
   std::vector<std::uint8_t> raw(4 * 3 * 4, 7);
   std::vector<std::uint8_t> longer(raw.size() + 1, 7), shorter(raw.size() - 1, 7);
   // A frame with a checksum after the last pixel byte.
@@ -327,7 +322,7 @@ TEST(NativeFormat, DamagedBlocksFailWithTheirMessage) {
 TEST(NativeFormat, MaskBlocksOfTheWrongLengthOrDamaged) {
   Document document = one_layer(4, 3);
   document.layers[0].mask = kyr_doc::LayerMask::from_bytes(4, 3, std::vector<std::uint8_t>(12, 200));
-  const auto archive = save(document);
+  const auto archive = save_native(document);
   EXPECT_EQ(open_error(test::replace_entry(archive, "masks/0.zst", zstd(std::vector<std::uint8_t>(13, 1)))),
             "This brelva image is damaged or unsupported: layer Background has the wrong size");
   EXPECT_EQ(open_error(test::replace_entry(archive, "masks/0.zst", zstd(std::vector<std::uint8_t>(11, 1)))),
@@ -337,7 +332,7 @@ TEST(NativeFormat, MaskBlocksOfTheWrongLengthOrDamaged) {
 }
 
 TEST(NativeFormat, ArchiveLevelFailures) {
-  const auto archive = save(one_layer(4, 3));
+  const auto archive = save_native(one_layer(4, 3));
   EXPECT_EQ(open_error(test::replace_entry(archive, "brelva.json", std::nullopt)),
             "The image archive is damaged: specified file not found in archive");
   EXPECT_EQ(open_error(bytes_of("plain text")).substr(0, 51), "The image archive is damaged: invalid Zip archive: ");
@@ -353,7 +348,7 @@ TEST(NativeFormat, ArchiveLevelFailures) {
 }
 
 TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
-  const auto archive = save(one_layer(4, 3));
+  const auto archive = save_native(one_layer(4, 3));
   // One picture beyond the decode limit.
   auto huge = with_manifest(archive, [](std::string& m) {
     replace_all(m, "\"width\": 4", "\"width\": 16384");
@@ -429,7 +424,7 @@ TEST(NativeFormat, LargeFileSavesAndOpensByteForByte) {
   ASSERT_TRUE(save_image_file(document, dir / "big.brv", ImageFormat::Native, SaveOptions{}));
   const auto file = test::read_file(dir / "big.brv");
   ASSERT_GT(file.size(), std::size_t{8} << 20);
-  EXPECT_EQ(file, save(document));
+  EXPECT_EQ(file, save_native(document));
   auto loaded = open_image_file(dir / "big.brv");
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_EQ(loaded->document.layers.size(), 2u);

@@ -224,7 +224,7 @@ TEST_P(NrbfFailure, EndsWithTheMessage) {
   EXPECT_EQ(graph.error().limit, GetParam().limit);
 }
 
-std::vector<FailureCase> failure_cases() {
+std::vector<FailureCase> nrbf_failure_cases() {
   const auto body = [](const std::function<void(NrbfWriter&)>& records) {
     NrbfWriter w;
     w.header(1);
@@ -288,7 +288,7 @@ std::vector<FailureCase> failure_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NrbfFailure, testing::ValuesIn(failure_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, NrbfFailure, testing::ValuesIn(nrbf_failure_cases()),
                          [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(Nrbf, NestingUpToTheLimitIsRead) {

@@ -22,7 +22,7 @@ using test::bytes_of;
 using test::text_of;
 using test::ZipEntry;
 
-std::vector<std::uint8_t> save(const Document& document) {
+std::vector<std::uint8_t> save_ora(const Document& document) {
   auto bytes = encode_image(document, ImageFormat::OpenRaster, SaveOptions{});
   EXPECT_TRUE(bytes) << bytes.error().message();
   return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
@@ -60,7 +60,7 @@ Layer raster(std::string name, Surface pixels) {
 
 TEST(OpenRaster, RoundTripKeepsWhatTheFormatCan) {
   const Document document = test::rich_document();
-  auto loaded = decode_image(save(document), ImageFormat::OpenRaster);
+  auto loaded = decode_image(save_ora(document), ImageFormat::OpenRaster);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_TRUE(loaded->warnings.empty());
   const Document& back = loaded->document;
@@ -88,7 +88,7 @@ TEST(OpenRaster, PlainLayerArchiveAndStack) {
   layer.properties.opacity = 128;
   layer.properties.visible = false;
   layer.properties.blend_mode = BlendMode::ColorDodge;
-  const auto archive = save(single(std::move(layer), 5, 4));
+  const auto archive = save_ora(single(std::move(layer), 5, 4));
   const auto entries = test::zip_entries(archive);
   std::vector<std::string> names;
   for (const ZipEntry& entry : entries) {
@@ -117,7 +117,7 @@ TEST(OpenRaster, PlainLayerArchiveAndStack) {
 }
 
 TEST(OpenRaster, SideFilesStandWithTheirLayerFromTheTopDown) {
-  const auto entries = test::zip_entries(save(test::rich_document()));
+  const auto entries = test::zip_entries(save_ora(test::rich_document()));
   std::vector<std::string> names;
   for (const ZipEntry& entry : entries) names.push_back(entry.name);
   const std::vector<std::string> tail{"data/layer2.png", "brelva/layer2.json", "brelva/mask2.png",
@@ -241,7 +241,7 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
     ASSERT_FALSE(loaded) << message;
     EXPECT_EQ(loaded.error().message(), message);
   }
-  const auto good = save(test::rich_document());
+  const auto good = save_ora(test::rich_document());
   for (std::size_t cut = 0; cut < good.size(); cut += std::max<std::size_t>(1, good.size() / 61)) {
     EXPECT_FALSE(decode_image(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)),
                               ImageFormat::OpenRaster))
@@ -251,7 +251,7 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
 
 TEST(OpenRaster, ChangedPixelsOpenAsPlainPixelsWithAWarning) {
   const Document document = test::rich_document();
-  const auto archive = save(document);
+  const auto archive = save_ora(document);
   // Another program changes one pixel of the text layer and of a plain raster layer.
   const auto touched = [&](const std::string& entry, std::size_t layer) {
     Surface pixels = document.layers[layer].masked_pixels();
@@ -286,7 +286,7 @@ TEST(OpenRaster, MissingFontKeepsSavedPixelsUnlessMasked) {
   auto& text = std::get<Layer::Text>(document.layers[1].content);
   text.source.installed = kyr_content::InstalledFont{"No Such Family Anywhere", 7};
   const Surface saved = document.layers[1].masked_pixels();
-  auto loaded = decode_image(save(document), ImageFormat::OpenRaster);
+  auto loaded = decode_image(save_ora(document), ImageFormat::OpenRaster);
   ASSERT_TRUE(loaded);
   // With its mask it cannot be restored.
   ASSERT_EQ(loaded->warnings.size(), 1u);
@@ -294,7 +294,7 @@ TEST(OpenRaster, MissingFontKeepsSavedPixelsUnlessMasked) {
   EXPECT_TRUE(loaded->document.layers[1].is_raster());
 
   document.layers[1].mask.reset();
-  loaded = decode_image(save(document), ImageFormat::OpenRaster);
+  loaded = decode_image(save_ora(document), ImageFormat::OpenRaster);
   ASSERT_TRUE(loaded);
   const auto* reopened = std::get_if<Layer::Text>(&loaded->document.layers[1].content);
   ASSERT_NE(reopened, nullptr);
@@ -311,9 +311,9 @@ TEST(OpenRaster, DisabledRasterMaskRestores) {
   layer.mask = kyr_doc::LayerMask::from_bytes(6, 5, std::vector<std::uint8_t>(30, 0));
   layer.mask->enabled = false;
   const Document document = single(std::move(layer), 6, 5);
-  const auto entries = test::zip_entries(save(document));
+  const auto entries = test::zip_entries(save_ora(document));
   EXPECT_EQ(find(entries, "brelva/content0.png")->data, find(entries, "data/layer0.png")->data);
-  auto back = decode_by_format(save(document), ImageFormat::OpenRaster);
+  auto back = decode_by_format(save_ora(document), ImageFormat::OpenRaster);
   ASSERT_TRUE(back);
   test::expect_layers_equal(document.layers[0], back->layers[0]);
 }

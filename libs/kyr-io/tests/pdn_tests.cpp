@@ -346,7 +346,7 @@ TestDocument empty_gzip_document() {
   return doc;
 }
 
-std::vector<PdnFailure> failure_cases() {
+std::vector<PdnFailure> pdn_failure_cases() {
   using test::int32_value;
   using test::int64_value;
   return {
@@ -482,7 +482,7 @@ std::vector<PdnFailure> failure_cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PaintNetFailure, testing::ValuesIn(failure_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, PaintNetFailure, testing::ValuesIn(pdn_failure_cases()),
                          [](const testing::TestParamInfo<PdnFailure>& info) { return info.param.name; });
 
 }  // namespace

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Flavours, Bc6hReference, testing::Bool(),
 
 // A DDS file made by another program, and the pixels a decoder of that
 // program's family makes of it, against our reader.
-struct ToolCase {
+struct TextureToolCase {
   std::string name;
   std::string tool;
   std::vector<std::string> args;  // "@name" is the file in the scratch folder
@@ -132,12 +132,12 @@ struct ToolCase {
   // The channels that carry data (BC4 only red, BC5 red and green).
   int channels = 4;
 };
-void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextureToolCase& c, std::ostream* os) { *os << c.name; }
 
-class ToolDds : public testing::TestWithParam<ToolCase> {};
+class ToolDds : public testing::TestWithParam<TextureToolCase> {};
 
 TEST_P(ToolDds, DecodesToThePixelsOfTheToolsDecoder) {
-  const ToolCase& c = GetParam();
+  const TextureToolCase& c = GetParam();
   KYR_REQUIRE_TOOL("convert");
   for (const std::string& tool : {c.tool, c.reference == "nvdecompress" ? c.reference : c.tool}) {
     if (!test::find_tool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -174,8 +174,8 @@ TEST_P(ToolDds, DecodesToThePixelsOfTheToolsDecoder) {
   EXPECT_EQ(worst, 0) << "largest channel difference";
 }
 
-std::vector<ToolCase> tool_cases() {
-  std::vector<ToolCase> cases;
+std::vector<TextureToolCase> tool_cases() {
+  std::vector<TextureToolCase> cases;
   const struct {
     const char* name;
     const char* flag;
@@ -198,7 +198,7 @@ std::vector<ToolCase> tool_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolDds, testing::ValuesIn(tool_cases()),
-                         [](const testing::TestParamInfo<ToolCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TextureToolCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kyr_io

@@ -16,6 +16,7 @@ namespace {
 
 using kyr_core::ColorBgra;
 using kyr_core::Surface;
+using test::read_le64;
 
 // Sizes whose mip chains the container rule fits exactly, leaves a tail of
 // zeros after, or falls short of (long thin pictures, where every level is
@@ -90,12 +91,6 @@ Surface ktx2_expected(const Surface& source, Ktx2Format format, std::span<const 
   return out;
 }
 
-std::uint64_t u64(const FileBytes& f, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | f[at + i];
-  return v;
-}
-
 TEST(TextureRoundTrip, DdsEveryFormatWithAndWithoutMipMaps) {
   for (int f = 0; f < 14; ++f) {
     const auto format = static_cast<DdsFormat>(f);
@@ -138,7 +133,7 @@ TEST(TextureRoundTrip, Ktx2EveryFormatWithAndWithoutMipMapsAndZstandard) {
           // Level 0's blocks, straight from the uncompressed twin of the file.
           options.zstd_level.reset();
           const FileBytes plain = *write_ktx2(source, options);
-          const auto level0 = std::span(plain).subspan(u64(plain, 80), u64(plain, 88));
+          const auto level0 = std::span(plain).subspan(read_le64(plain, 80), read_le64(plain, 88));
           EXPECT_EQ(read_pixels(doc), ktx2_expected(source, format, level0)) << what;
         }
       }

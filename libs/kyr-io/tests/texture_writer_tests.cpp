@@ -18,12 +18,12 @@ namespace {
 
 using kyr_core::ColorBgra;
 using kyr_core::Surface;
+using test::read_le64;
 
 std::uint32_t u32(const FileBytes& f, std::size_t at) {
   return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8 | std::uint32_t{f[at + 2]} << 16 |
          std::uint32_t{f[at + 3]} << 24;
 }
-std::uint64_t u64(const FileBytes& f, std::size_t at) { return u32(f, at) | std::uint64_t{u32(f, at + 4)} << 32; }
 std::string four(const FileBytes& f, std::size_t at) { return std::string(f.begin() + at, f.begin() + at + 4); }
 
 FileBytes dds(const Surface& s, DdsFormat format, bool mipmaps = false) {
@@ -207,11 +207,11 @@ TEST(Ktx2Writer, UncompressedLayoutAndDescriptor) {
     EXPECT_EQ(u32(f, 52), 92u);
     EXPECT_EQ(u32(f, 56), 196u);
     EXPECT_EQ(u32(f, 60), 28u);
-    EXPECT_EQ(u64(f, 64), 0u);
-    EXPECT_EQ(u64(f, 72), 0u);
-    EXPECT_EQ(u64(f, 80), 224u);
-    EXPECT_EQ(u64(f, 88), 60u);
-    EXPECT_EQ(u64(f, 96), 60u);
+    EXPECT_EQ(read_le64(f, 64), 0u);
+    EXPECT_EQ(read_le64(f, 72), 0u);
+    EXPECT_EQ(read_le64(f, 80), 224u);
+    EXPECT_EQ(read_le64(f, 88), 60u);
+    EXPECT_EQ(read_le64(f, 96), 60u);
     // Descriptor: total size, version 2, block size, RGBSDA, BT.709, transfer, bytes plane 0.
     EXPECT_EQ(u32(f, 104), 92u);
     EXPECT_EQ(u32(f, 108), 0u);
@@ -257,9 +257,9 @@ TEST(Ktx2Writer, MipLevelsSmallestFirstAlignedOrPacked) {
   EXPECT_EQ(u32(f, 56), 228u);
   const std::uint64_t offsets[] = {288, 276, 264}, lengths[] = {45, 6, 3};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(u64(f, 80 + 24 * i), offsets[i]) << i;
-    EXPECT_EQ(u64(f, 88 + 24 * i), lengths[i]) << i;
-    EXPECT_EQ(u64(f, 96 + 24 * i), lengths[i]) << i;
+    EXPECT_EQ(read_le64(f, 80 + 24 * i), offsets[i]) << i;
+    EXPECT_EQ(read_le64(f, 88 + 24 * i), lengths[i]) << i;
+    EXPECT_EQ(read_le64(f, 96 + 24 * i), lengths[i]) << i;
   }
   const FileBytes plain = f;
 
@@ -267,9 +267,9 @@ TEST(Ktx2Writer, MipLevelsSmallestFirstAlignedOrPacked) {
   EXPECT_EQ(u32(f, 44), 2u);
   std::uint64_t at = 256;
   for (int i = 2; i >= 0; --i) {
-    const std::uint64_t offset = u64(f, 80 + 24 * i), length = u64(f, 88 + 24 * i);
+    const std::uint64_t offset = read_le64(f, 80 + 24 * i), length = read_le64(f, 88 + 24 * i);
     EXPECT_EQ(offset, at) << i;
-    EXPECT_EQ(u64(f, 96 + 24 * i), lengths[i]);
+    EXPECT_EQ(read_le64(f, 96 + 24 * i), lengths[i]);
     std::vector<std::uint8_t> raw(lengths[i]);
     EXPECT_EQ(ZSTD_decompress(raw.data(), raw.size(), &f[offset], length), lengths[i]);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), plain.begin() + static_cast<std::ptrdiff_t>(offsets[i])));
@@ -280,8 +280,8 @@ TEST(Ktx2Writer, MipLevelsSmallestFirstAlignedOrPacked) {
   f = ktx2(test::source_pixels(8, 8, false), Ktx2Format::Bc1, true, std::nullopt);
   EXPECT_EQ(u32(f, 40), 4u);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(u64(f, 80 + 24 * i) % 8, 0u);
-    EXPECT_EQ(u64(f, 88 + 24 * i), i == 0 ? 32u : 8u);
+    EXPECT_EQ(read_le64(f, 80 + 24 * i) % 8, 0u);
+    EXPECT_EQ(read_le64(f, 88 + 24 * i), i == 0 ? 32u : 8u);
   }
   EXPECT_EQ(u32(ktx2(Surface::filled(1, 1, {}), Ktx2Format::R8, true, std::nullopt), 40), 1u);
 }
@@ -315,9 +315,9 @@ TEST(Ktx2Writer, BlockDescriptors) {
       EXPECT_EQ(u32(f, dfd + 28 + 16 * i), c.samples[i]) << ktx2_format_label(c.format) << " sample " << i;
       EXPECT_EQ(u32(f, dfd + 28 + 16 * i + 12), 0xFFFFFFFFu);
     }
-    const std::uint64_t level = u64(f, 80);
+    const std::uint64_t level = read_le64(f, 80);
     EXPECT_EQ(level % c.unit, 0u);
-    EXPECT_EQ(f.size(), level + u64(f, 88));
+    EXPECT_EQ(f.size(), level + read_le64(f, 88));
   }
 }
 
@@ -328,8 +328,8 @@ TEST(Ktx2Writer, DefaultsAreZstandardBc7Srgb) {
   EXPECT_EQ(u32(*bytes, 12), 146u);
   EXPECT_EQ(u32(*bytes, 40), 1u);
   EXPECT_EQ(u32(*bytes, 44), 2u);
-  std::vector<std::uint8_t> raw(u64(*bytes, 96));
-  EXPECT_EQ(ZSTD_decompress(raw.data(), raw.size(), &(*bytes)[u64(*bytes, 80)], u64(*bytes, 88)), 64u);
+  std::vector<std::uint8_t> raw(read_le64(*bytes, 96));
+  EXPECT_EQ(ZSTD_decompress(raw.data(), raw.size(), &(*bytes)[read_le64(*bytes, 80)], read_le64(*bytes, 88)), 64u);
 }
 
 }  // namespace

@@ -10,15 +10,15 @@ namespace kyr_plugins {
 
 namespace {
 
-struct ParamType {
+struct WgslParamType {
   std::string_view wgsl;
   std::uint32_t size;
   std::uint32_t align;
 };
 
-ParamType param_type(const PluginParamKind& kind) {
+WgslParamType param_type(const PluginParamKind& kind) {
   return std::visit(
-      [](const auto& k) -> ParamType {
+      [](const auto& k) -> WgslParamType {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, PluginParamKind::Int>) {
           return {"i32", 4, 4};
@@ -45,7 +45,7 @@ ParamsLayout params_layout(std::span<const PluginParam> params) {
   std::uint32_t end = 0;
   std::uint32_t largest_align = 4;
   for (const PluginParam& param : params) {
-    const ParamType type = param_type(param.kind);
+    const WgslParamType type = param_type(param.kind);
     const std::uint32_t offset = round_up(end, type.align);
     layout.slots.push_back({offset, type.size});
     end = offset + type.size;

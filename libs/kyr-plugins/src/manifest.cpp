@@ -78,7 +78,7 @@ std::vector<Diagnostic> to_diagnostics(std::string_view text, std::vector<Proble
   return out;
 }
 
-std::string quoted(std::string_view s) { return "`" + std::string(s) + "`"; }
+std::string backquoted(std::string_view s) { return "`" + std::string(s) + "`"; }
 
 // Shortest decimal form that reads back as the same double, never with an
 // exponent: 10, 0.5, 1e16 as 10000000000000000.
@@ -157,8 +157,8 @@ Problem invalid_type(const Value& value, std::string_view expected) {
 }
 
 Problem unknown_field(const toml::Member& member, std::span<const std::string_view> keys) {
-  std::string message = "unknown field " + quoted(member.key) + ", expected one of ";
-  for (std::size_t i = 0; i < keys.size(); ++i) message += (i ? ", " : "") + quoted(keys[i]);
+  std::string message = "unknown field " + backquoted(member.key) + ", expected one of ";
+  for (std::size_t i = 0; i < keys.size(); ++i) message += (i ? ", " : "") + backquoted(keys[i]);
   return {std::move(message), member.key_span.start};
 }
 
@@ -265,7 +265,7 @@ std::expected<RawParam, Problem> read_param(const Value& value) {
     seen[field] = true;
   }
   for (std::size_t field = 0; field < 3; ++field) {
-    if (!seen[field]) return std::unexpected(Problem{"missing field " + quoted(param_keys[field]), value.span.start});
+    if (!seen[field]) return std::unexpected(Problem{"missing field " + backquoted(param_keys[field]), value.span.start});
   }
   return param;
 }
@@ -323,7 +323,7 @@ std::expected<RawManifest, Problem> read_manifest(const Value& root) {
   }
   for (std::size_t field = 0; field < std::size(manifest_keys); ++field) {
     const bool optional = manifest_keys[field] == "description" || manifest_keys[field] == "param";
-    if (!seen[field] && !optional) return std::unexpected(Problem{"missing field " + quoted(manifest_keys[field]), {}});
+    if (!seen[field] && !optional) return std::unexpected(Problem{"missing field " + backquoted(manifest_keys[field]), {}});
   }
   return raw;
 }
@@ -370,7 +370,7 @@ class Rules {
 
   std::optional<std::int64_t> expect_integer(const Value& value, std::string_view key) {
     if (value.kind == Kind::Integer) return value.integer;
-    add(quoted(key) + " must be an integer, found " + std::string(toml::kind_name(value.kind)), value.span.start);
+    add(backquoted(key) + " must be an integer, found " + std::string(toml::kind_name(value.kind)), value.span.start);
     return std::nullopt;
   }
 
@@ -378,7 +378,7 @@ class Rules {
     const auto integer = expect_integer(value, key);
     if (!integer) return std::nullopt;
     if (*integer < std::numeric_limits<std::int32_t>::min() || *integer > std::numeric_limits<std::int32_t>::max()) {
-      add(quoted(key) + " is out of the 32-bit integer range", value.span.start);
+      add(backquoted(key) + " is out of the 32-bit integer range", value.span.start);
       return std::nullopt;
     }
     return static_cast<std::int32_t>(*integer);
@@ -387,7 +387,7 @@ class Rules {
   std::optional<double> expect_number(const Value& value, std::string_view key) {
     if (value.kind == Kind::Integer) return static_cast<double>(value.integer);
     if (value.kind == Kind::Float && std::isfinite(value.number)) return value.number;
-    add(quoted(key) + " must be a number, found " + std::string(toml::kind_name(value.kind)), value.span.start);
+    add(backquoted(key) + " must be a number, found " + std::string(toml::kind_name(value.kind)), value.span.start);
     return std::nullopt;
   }
 
@@ -395,7 +395,7 @@ class Rules {
     const std::string_view trimmed = text::trim(value.text);
     const std::size_t count = kyr_core::utf8_length(trimmed);
     if (count == 0 || count > max)
-      add(quoted(key) + " must be 1–" + std::to_string(max) + " characters", value.position);
+      add(backquoted(key) + " must be 1–" + std::to_string(max) + " characters", value.position);
     return std::string(trimmed);
   }
 
@@ -530,17 +530,17 @@ std::optional<SampleRadius> sample_radius_rule(Rules& rules, const Value& value,
   if (name == "global") return SampleRadius{SampleRadius::Global{}};
   const auto found = std::find_if(params.begin(), params.end(), [&](const PluginParam& p) { return p.id == name; });
   if (found == params.end()) {
-    if (params_complete) rules.add("`sample_radius` names " + quoted(name) + ", which is not a declared parameter", at);
+    if (params_complete) rules.add("`sample_radius` names " + backquoted(name) + ", which is not a declared parameter", at);
     return std::nullopt;
   }
   const auto* int_kind = std::get_if<PluginParamKind::Int>(&found->kind.value);
   if (!int_kind) {
-    rules.add("`sample_radius` names " + quoted(name) + ", which is not an int parameter", at);
+    rules.add("`sample_radius` names " + backquoted(name) + ", which is not an int parameter", at);
     return std::nullopt;
   }
   if (int_kind->min < 0 || int_kind->max > static_cast<std::int32_t>(max_sample_radius)) {
     rules.add(
-        "radius parameter " + quoted(name) + " must have `min` ≥ 0 and `max` ≤ " + std::to_string(max_sample_radius),
+        "radius parameter " + backquoted(name) + " must have `min` ≥ 0 and `max` ≤ " + std::to_string(max_sample_radius),
         at);
     return std::nullopt;
   }
@@ -563,7 +563,7 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
   }
 
   if (!is_valid_plugin_id(raw.id.text)) {
-    rules.add("id " + quoted(raw.id.text) +
+    rules.add("id " + backquoted(raw.id.text) +
                   " must be reverse-DNS: lowercase letters, digits and `-`, at least two dot-separated parts, at most "
                   "128 characters (e.g. `sample.host.you.my-effect`)",
               raw.id.position);
@@ -574,7 +574,7 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
 
   manifest.version = std::string(text::trim(raw.version.text));
   if (!is_semver(manifest.version)) {
-    rules.add("version " + quoted(manifest.version) + " must be semver MAJOR.MINOR.PATCH, e.g. `1.0.0`",
+    rules.add("version " + backquoted(manifest.version) + " must be semver MAJOR.MINOR.PATCH, e.g. `1.0.0`",
               raw.version.position);
   }
 
@@ -583,7 +583,7 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
   if (category_ok) {
     manifest.category = plugin_categories[static_cast<std::size_t>(category - std::begin(category_names))];
   } else {
-    std::string message = "unknown category " + quoted(raw.category.text) + "; expected one of ";
+    std::string message = "unknown category " + backquoted(raw.category.text) + "; expected one of ";
     for (std::size_t i = 0; i < std::size(category_names); ++i)
       message += (i ? ", " : "") + std::string(category_names[i]);
     rules.add(std::move(message), raw.category.position);
@@ -601,23 +601,23 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
   for (const RawParam& param : raw.params) {
     const std::string& id = param.id.text;
     if (!earlier_ids.insert(id).second) {
-      rules.add("duplicate parameter id " + quoted(id), param.id.position);
+      rules.add("duplicate parameter id " + backquoted(id), param.id.position);
       params_complete = false;
     }
     if (!is_wgsl_identifier(id)) {
-      rules.add("parameter id " + quoted(id) + " must be a WGSL identifier of at most 32 ASCII letters, digits and `_`",
+      rules.add("parameter id " + backquoted(id) + " must be a WGSL identifier of at most 32 ASCII letters, digits and `_`",
                 param.id.position);
     } else if (id.starts_with('_') || id.starts_with("kyr")) {
-      rules.add("parameter id " + quoted(id) + " may not start with `kyr` or `_` (reserved)", param.id.position);
+      rules.add("parameter id " + backquoted(id) + " may not start with `kyr` or `_` (reserved)", param.id.position);
     } else if (std::find(std::begin(reserved_words), std::end(reserved_words), id) != std::end(reserved_words)) {
-      rules.add("parameter id " + quoted(id) + " is a WGSL keyword", param.id.position);
+      rules.add("parameter id " + backquoted(id) + " is a WGSL keyword", param.id.position);
     }
 
     std::string label = rules.check_text_length(param.label, "label", 48);
 
     const auto type_name = std::find(std::begin(param_type_names), std::end(param_type_names), param.type.text);
     if (type_name == std::end(param_type_names)) {
-      rules.add("unknown parameter type " + quoted(param.type.text) +
+      rules.add("unknown parameter type " + backquoted(param.type.text) +
                     "; expected one of int, double, angle, bool, choice, pan, seed",
                 param.type.position);
       params_complete = false;
@@ -629,7 +629,7 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
     bool dropped = false;
     for (std::size_t key = 0; key < value_keys; ++key) {
       if (has_value_key(param, key) && std::find(taken.begin(), taken.end(), key) == taken.end()) {
-        rules.add(quoted(value_key_names[key]) + " is not used by " + quoted(*type_name) + " parameters",
+        rules.add(backquoted(value_key_names[key]) + " is not used by " + backquoted(*type_name) + " parameters",
                   value_key_position(param, key));
         dropped = true;
       }
@@ -637,7 +637,7 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
     for (std::size_t key : taken) {
       if (!has_value_key(param, key)) {
         rules.add(
-            "parameter " + quoted(id) + " (" + std::string(*type_name) + ") needs " + quoted(value_key_names[key]),
+            "parameter " + backquoted(id) + " (" + std::string(*type_name) + ") needs " + backquoted(value_key_names[key]),
             param.position);
         dropped = true;
       }

@@ -30,7 +30,7 @@ struct TidyCase {
 
 void PrintTo(const TidyCase& c, std::ostream* os) { *os << c.name; }
 
-class TidyValidatorMessage : public testing::TestWithParam<TidyCase> {};
+class TidyValidatorMessage : public ::testing::TestWithParam<TidyCase> {};
 
 TEST_P(TidyValidatorMessage, WritesTypesAndHandlesInWgslNotation) {
   EXPECT_EQ(tidy_validator_message(GetParam().raw), GetParam().tidy);
@@ -38,7 +38,7 @@ TEST_P(TidyValidatorMessage, WritesTypesAndHandlesInWgslNotation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TidyValidatorMessage,
-    testing::Values(
+    ::testing::Values(
         TidyCase{"Vectors",
                  "Vector { size: Bi, scalar: Scalar { kind: Float, width: 4 } } or Vector { size: Quad, "
                  "scalar: Scalar { kind: Sint, width: 8 } } or Vector { size: Tri, scalar: Scalar { kind: "
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         TidyCase{"OtherEntryPointOnlyOnce", "Entry point blur at Compute is invalid: x at Compute is invalid: y",
                  "Entry point blur: x at Compute is invalid: y"},
         TidyCase{"HandleAtTheVeryEnd", "value [9]", "value [9]"}),
-    [](const testing::TestParamInfo<TidyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TidyCase>& info) { return info.param.name; });
 
 // What the corpus shaders are compiled with: `radius` is the sample radius,
 // so only `strength` can be reported unread.
@@ -103,7 +103,7 @@ std::vector<std::string> corpus_files() {
 
 // Each shader of the corpus breaks plugin rules; the lines "// expect: " at its
 // top give every diagnostic in the one-line form, in order.
-class PluginRuleCorpus : public testing::TestWithParam<std::string> {};
+class PluginRuleCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PluginRuleCorpus, IsRefusedWithEveryDiagnosticAtTheAuthorsPosition) {
   const std::string wgsl = read_file(std::filesystem::path(KYR_PLUGINS_CORPUS) / GetParam());
@@ -119,8 +119,8 @@ TEST_P(PluginRuleCorpus, IsRefusedWithEveryDiagnosticAtTheAuthorsPosition) {
   EXPECT_EQ(texts(compiled.error()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PluginRuleCorpus, testing::ValuesIn(corpus_files()),
-                         [](const testing::TestParamInfo<std::string>& info) {
+INSTANTIATE_TEST_SUITE_P(Files, PluginRuleCorpus, ::testing::ValuesIn(corpus_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param.substr(0, info.param.find('.'));
                            std::ranges::replace(name, '_', 'X');
                            return name;
@@ -178,7 +178,7 @@ struct RuleCase {
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
-class PluginRules : public testing::TestWithParam<RuleCase> {};
+class PluginRules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(PluginRules, ReportExactlyTheseDiagnostics) {
   const RuleCase& c = GetParam();
@@ -191,7 +191,7 @@ const PluginParam offset_param{"offset", "Offset", {PluginParamKind::Pan{1.0}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginRules,
-    testing::Values(
+    ::testing::Values(
         RuleCase{"WorkgroupOfSixteenBySixteenPasses",
                  manifest_with({}),
                  entry("@workgroup_size(16, 16, 1)", "    kyr_store_u8(p, vec4<u32>(0u));\n"),
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "var<workgroup> a: atomic<u32>;\n"),
                  {"effect.wgsl:5:13: error: the GPU translation does not support the built-in function "
                   "atomicCompareExchangeWeak"}}),
-    [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kyr_plugins

@@ -37,7 +37,7 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
-class ParamsLayoutOf : public testing::TestWithParam<LayoutCase> {};
+class ParamsLayoutOf : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ParamsLayoutOf, FollowsTheUniformLayoutOfTheGeneratedStruct) {
   const LayoutCase& c = GetParam();
@@ -48,7 +48,7 @@ TEST_P(ParamsLayoutOf, FollowsTheUniformLayoutOfTheGeneratedStruct) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParamsLayoutOf,
-    testing::Values(
+    ::testing::Values(
         LayoutCase{"NoParameters", {}, {}, 16},
         LayoutCase{"IntThenPanStartsAtEight", params_of({int_kind, pan_kind}), {{0, 4}, {8, 8}}, 16},
         LayoutCase{"ThreeDoubles", params_of({double_kind, double_kind, double_kind}), {{0, 4}, {4, 4}, {8, 4}}, 16},
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 4}, {4, 4}, {8, 4}, {16, 8}},
                    32},
         LayoutCase{"ScalarAfterPanPacksTight", params_of({pan_kind, angle_kind}), {{0, 8}, {8, 4}}, 16}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 TEST(ParamsLayout, ThirtyTwoPansFillTwoHundredFiftySixBytes) {
   std::vector<PluginParam> params;

@@ -17,7 +17,7 @@ struct PositionCase {
 
 void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
 
-class DiagnosticAt : public testing::TestWithParam<PositionCase> {};
+class DiagnosticAt : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(DiagnosticAt, CountsLinesAndCharacters) {
   const PositionCase& c = GetParam();
@@ -27,27 +27,27 @@ TEST_P(DiagnosticAt, CountsLinesAndCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiagnosticAt,
-                         testing::Values(PositionCase{"EmptyText", "", 0, {1, 1}},
-                                         PositionCase{"EmptyTextPastTheEnd", "", 9, {1, 1}},
-                                         PositionCase{"OffsetZero", "abc\ndef", 0, {1, 1}},
-                                         PositionCase{"SecondLine", "abc\ndef", 5, {2, 2}},
-                                         PositionCase{"PastTheEnd", "abc\nde", 100, {2, 3}},
-                                         PositionCase{"PastTheEndAfterALineFeed", "a\nb\n", 100, {3, 1}},
-                                         PositionCase{"InsideATwoByteCharacter", "xé", 2, {1, 2}},
-                                         PositionCase{"InsideAThreeByteCharacter", "x€y", 3, {1, 2}},
-                                         PositionCase{"InsideAFourByteCharacter", "x😀y", 4, {1, 2}},
-                                         PositionCase{"AfterAFourByteCharacter", "x😀y", 5, {1, 3}},
-                                         // é = x: the x is the fifth character though the sixth byte.
-                                         PositionCase{"CharactersNotBytes", "a\né = x", 7, {2, 5}},
-                                         PositionCase{"LineFeedOfCrLfIsTheCarriageReturn", "ab\r\ncd", 3, {1, 3}},
-                                         PositionCase{"LoneLineFeedIsPastTheLastCharacter", "ab\ncd", 2, {1, 3}},
-                                         PositionCase{"AfterCrLf", "ab\r\ncd", 4, {2, 1}},
-                                         PositionCase{"TabAndCarriageReturnAreOneCharacterEach", "\t\rx", 2, {1, 3}},
-                                         PositionCase{"CrLfAtTheVeryStart", "\r\nx", 1, {1, 1}},
-                                         // Malformed bytes never read outside the text.
-                                         PositionCase{"StrayContinuationBytes", "\x80\x80\x80\x80\x80", 4, {1, 1}},
-                                         PositionCase{"TruncatedSequenceAtTheEnd", "ab\xE2\x82", 4, {1, 4}}),
-                         [](const testing::TestParamInfo<PositionCase>& info) { return info.param.name; });
+                         ::testing::Values(PositionCase{"EmptyText", "", 0, {1, 1}},
+                                           PositionCase{"EmptyTextPastTheEnd", "", 9, {1, 1}},
+                                           PositionCase{"OffsetZero", "abc\ndef", 0, {1, 1}},
+                                           PositionCase{"SecondLine", "abc\ndef", 5, {2, 2}},
+                                           PositionCase{"PastTheEnd", "abc\nde", 100, {2, 3}},
+                                           PositionCase{"PastTheEndAfterALineFeed", "a\nb\n", 100, {3, 1}},
+                                           PositionCase{"InsideATwoByteCharacter", "xé", 2, {1, 2}},
+                                           PositionCase{"InsideAThreeByteCharacter", "x€y", 3, {1, 2}},
+                                           PositionCase{"InsideAFourByteCharacter", "x😀y", 4, {1, 2}},
+                                           PositionCase{"AfterAFourByteCharacter", "x😀y", 5, {1, 3}},
+                                           // é = x: the x is the fifth character though the sixth byte.
+                                           PositionCase{"CharactersNotBytes", "a\né = x", 7, {2, 5}},
+                                           PositionCase{"LineFeedOfCrLfIsTheCarriageReturn", "ab\r\ncd", 3, {1, 3}},
+                                           PositionCase{"LoneLineFeedIsPastTheLastCharacter", "ab\ncd", 2, {1, 3}},
+                                           PositionCase{"AfterCrLf", "ab\r\ncd", 4, {2, 1}},
+                                           PositionCase{"TabAndCarriageReturnAreOneCharacterEach", "\t\rx", 2, {1, 3}},
+                                           PositionCase{"CrLfAtTheVeryStart", "\r\nx", 1, {1, 1}},
+                                           // Malformed bytes never read outside the text.
+                                           PositionCase{"StrayContinuationBytes", "\x80\x80\x80\x80\x80", 4, {1, 1}},
+                                           PositionCase{"TruncatedSequenceAtTheEnd", "ab\xE2\x82", 4, {1, 4}}),
+                         [](const ::testing::TestParamInfo<PositionCase>& info) { return info.param.name; });
 
 TEST(Diagnostic, OneLineTextForm) {
   EXPECT_EQ(diagnostic_text({"bad", LineColumn{12, 5}, Severity::Error, DiagnosticFile::EffectWgsl}),
@@ -59,7 +59,7 @@ TEST(Diagnostic, OneLineTextForm) {
   EXPECT_EQ(diagnostic_text({"lost", std::nullopt, Severity::Error, DiagnosticFile::Plugin}), "plugin: error: lost");
 }
 
-class GeneratedCode : public testing::Test {
+class GeneratedCode : public ::testing::Test {
  protected:
   // A stand-in header of 20 bytes, then the author's text.
   GeneratedCode() : shader{std::string(20, '/') + wgsl, 20} {}

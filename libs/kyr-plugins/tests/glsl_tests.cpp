@@ -82,10 +82,6 @@ TEST_F(Translated, EveryTemplateRunsWithItsDefaults) {
   }
 }
 
-struct Tiling {
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
-};
-
 // The radii stay where the CPU device runs the (2r + 1)² loop whole.
 TEST_F(Translated, GaussianBlurTemplateEqualsTheBuiltInEffect) {
   const PluginTemplate& t = template_with("gaussian-blur");

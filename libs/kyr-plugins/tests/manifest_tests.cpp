@@ -69,7 +69,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class ParseManifestRefuses : public testing::TestWithParam<Case> {};
+class ParseManifestRefuses : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseManifestRefuses, WithEveryProblemAtItsValue) {
   const Case& c = GetParam();
@@ -123,7 +123,7 @@ const std::string radius_range = "`sample_radius` must be 0–1024, an int param
 
 INSTANTIATE_TEST_SUITE_P(
     Reading, ParseManifestRefuses,
-    testing::Values(
+    ::testing::Values(
         Case{"EmptyText", "", {{"missing field `api_version`"}}},
         Case{"FirstMissingKeyInKeyOrder", manifest({.id = "", .version = ""}), {{"missing field `id`"}}},
         Case{"MissingSampleRadius", manifest({.sample_radius = ""}), {{"missing field `sample_radius`"}}},
@@ -176,11 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnsignedOverflow",
              manifest({}, int_param("gain", "0", "10", "0xFFFFFFFFFFFFFFFF")),
              {{"u64 value was too large", 12, 11}}}),
-    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     TopLevel, ParseManifestRefuses,
-    testing::Values(
+    ::testing::Values(
         Case{"ApiVersionAString",
              manifest({.api_version = "\"1\""}),
              {{"`api_version` must be an integer, found string", 1, 15}}},
@@ -239,11 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ThirtyThreeParameters",
              manifest({}, seed_params(33)),
              {{"at most 32 parameters are allowed", 8 + 32 * 4, 1}}}),
-    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Params, ParseManifestRefuses,
-    testing::Values(
+    ::testing::Values(
         Case{"UnknownTypeStopsTheParameter",
              manifest({}, param({{"id", "\"r\""}, {"label", "\"R\""}, {"type", "\"float\""}, {"options", "[]"}})),
              {{"unknown parameter type `float`; expected one of int, double, angle, bool, choice, pan, seed", 11, 8}}},
@@ -349,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InvalidIdStillDeclaredForTheRadius",
              manifest({.sample_radius = "\"1x\""}, int_param("1x")),
              {{"parameter id `1x` must be a WGSL identifier of at most 32 ASCII letters, digits and `_`", 9, 6}}}),
-    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     SampleRadius, ParseManifestRefuses,
-    testing::Values(
+    ::testing::Values(
         Case{"AboveTheLimit", manifest({.sample_radius = "1025"}), {{radius_range, 7, 17}}},
         Case{"Negative", manifest({.sample_radius = "-1"}), {{radius_range, 7, 17}}},
         Case{"AFloat",
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NamesNothingDeclared",
              manifest({.sample_radius = "\"radius\""}, int_param()),
              {{"`sample_radius` names `radius`, which is not a declared parameter", 7, 17}}}),
-    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(ParseManifest, MinimalManifest) {
   const auto result = parse_manifest(manifest({}));

@@ -375,7 +375,7 @@ TEST_F(PluginRun, ConcurrentRunsShareTheDevice) {
 }
 
 // Straight alpha in every amount, fully transparent pixels with colour in them.
-Surface speckled(std::uint32_t width, std::uint32_t height) {
+Surface mottled(std::uint32_t width, std::uint32_t height) {
   Surface s(width, height);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -393,7 +393,7 @@ Surface speckled(std::uint32_t width, std::uint32_t height) {
 // tiling. The radii stay where the CPU device's loop limit (65535 iterations
 // an invocation) leaves the (2r + 1)² loop whole.
 TEST_F(PluginRun, GaussianBlurTemplateEqualsTheBuiltInEffect) {
-  const Surface source = speckled(83, 61);
+  const Surface source = mottled(83, 61);
   const GlslShader shader{.params = testing::gaussian_blur_params, .body = testing::gaussian_blur_body};
   const SharedPluginPipeline pipeline = build(shader);
   ASSERT_TRUE(pipeline);

@@ -14,9 +14,8 @@ namespace kyr_plugins {
 namespace {
 
 using toml::Kind;
-using toml::Value;
 
-std::string_view literal(std::string_view text, const Value& value) {
+std::string_view literal(std::string_view text, const toml::Value& value) {
   return text.substr(value.span.start, value.span.end - value.span.start);
 }
 
@@ -41,10 +40,10 @@ TEST(TomlReader, ReadsEveryKindWithTheRangeOfItsLiteral) {
   fixed.replace(fixed.find("-0x10"), 5, "0x10");
   const auto document = toml::parse(fixed);
   ASSERT_TRUE(document) << document.error().message;
-  const Value& root = *document;
+  const toml::Value& root = *document;
   ASSERT_EQ(root.members.size(), 13u);
 
-  const Value& s = *root.find("s");
+  const toml::Value& s = *root.find("s");
   EXPECT_EQ(s.kind, Kind::String);
   EXPECT_EQ(s.text,
             "a\tb\u00e9\x1B"
@@ -64,14 +63,14 @@ TEST(TomlReader, ReadsEveryKindWithTheRangeOfItsLiteral) {
   EXPECT_EQ(root.find("d")->text, "1979-05-27 07:32Z");
   EXPECT_EQ(root.find("t")->text, "07:32");
 
-  const Value& a = *root.find("a");
+  const toml::Value& a = *root.find("a");
   EXPECT_EQ(a.kind, Kind::Array);
   EXPECT_EQ(literal(fixed, a), "[1, 'two', [3],]");
   ASSERT_EQ(a.items.size(), 3u);
   EXPECT_EQ(literal(fixed, a.items[1]), "'two'");
   EXPECT_EQ(a.items[2].items[0].integer, 3);
 
-  const Value& e = *root.find("e");
+  const toml::Value& e = *root.find("e");
   EXPECT_EQ(literal(fixed, e), "{x = 1, y.z = 2,\n  w = 3}");
   EXPECT_EQ(e.find("y")->find("z")->integer, 2);
   EXPECT_EQ(e.find("w")->integer, 3);
@@ -104,7 +103,7 @@ TEST(TomlReader, TablesKeepKeyOrderAndTheirHeaders) {
   EXPECT_EQ(document->find("a")->span.start, text.find("[a]\n"));
   EXPECT_EQ(document->find("a")->find("b")->span.start, text.find("[a.b]"));
 
-  const Value& params = *document->find("param");
+  const toml::Value& params = *document->find("param");
   ASSERT_EQ(params.items.size(), 2u);
   EXPECT_EQ(params.items[0].span.start, text.find("[[param]]"));
   EXPECT_EQ(params.items[1].span.start, text.find("[[param]]", text.find("[[param]]") + 1));
@@ -130,7 +129,7 @@ struct Refusal {
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
-class TomlRefuses : public testing::TestWithParam<Refusal> {};
+class TomlRefuses : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(TomlRefuses, WithAMessageAtTheOffendingByte) {
   const Refusal& r = GetParam();
@@ -142,7 +141,7 @@ TEST_P(TomlRefuses, WithAMessageAtTheOffendingByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TomlRefuses,
-    testing::Values(
+    ::testing::Values(
         Refusal{"DuplicateKey", "a = 1\nb = 2\na = 3", "duplicate key `a`", 12},
         Refusal{"DuplicateKeySpelledDifferently", "a = 1\n\"a\" = 2", "duplicate key `a`", 6},
         Refusal{"DuplicateInInlineTable", "t = {x = 1, x = 2}", "duplicate key `x`", 12},
@@ -185,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NulAfterAValue", std::string("a = 1\0", 6), "invalid value", 4},
         Refusal{"NulInAComment", std::string("a = 1 #\0", 8), "control character U+0000 is not allowed in a comment",
                 7}),
-    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // toml++ reads TOML 1.0; on documents that 1.0 and 1.1 agree on, the two
 // readers must agree on what reads and where each top-level value starts.
@@ -306,7 +305,7 @@ struct Written {
 
 void PrintTo(const Written& w, std::ostream* os) { *os << w.name; }
 
-class TomlWriteString : public testing::TestWithParam<Written> {};
+class TomlWriteString : public ::testing::TestWithParam<Written> {};
 
 TEST_P(TomlWriteString, ChoosesTheFirstFittingFormAndReadsBack) {
   const Written& w = GetParam();
@@ -318,23 +317,23 @@ TEST_P(TomlWriteString, ChoosesTheFirstFittingFormAndReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, TomlWriteString,
-    testing::Values(Written{"Empty", "", "\"\""}, Written{"Plain", "My Effect", "\"My Effect\""},
-                    Written{"TabIsEscapedInABasicString", "a\tb", "\"a\\tb\""},
-                    Written{"NonAsciiUnchanged", "Größe €", "\"Größe €\""},
-                    Written{"DoubleQuoteGivesLiteral", "say \"hi\"", "'say \"hi\"'"},
-                    Written{"BackslashGivesLiteral", "C:\\x", "'C:\\x'"},
-                    Written{"BothQuotesGiveMultilineBasic", "\"it's\"", "\"\"\"\"it's\"\"\"\""},
-                    Written{"TwoQuotesAtBothEnds", "\"\"'\"\"", "\"\"\"\"\"'\"\"\"\"\""},
-                    Written{"LineFeedStartsOnTheNextLine", "one\ntwo \"x\"", "\"\"\"\none\ntwo \"x\"\"\"\""},
-                    Written{"LineFeedAndBackslashGiveMultilineLiteral", "a\\b\nc", "'''\na\\b\nc'''"},
-                    Written{"BothQuotesAndBackslash", "'\"\\", "'''\'\"\\'''"},
-                    Written{"CarriageReturnAlone", "a\rb", "\"a\\rb\""},
-                    Written{"CarriageReturnAndLineFeed", "a\r\nb", "\"\"\"\na\\r\nb\"\"\""},
-                    Written{"FourDoubleQuotesOverLinesGiveMultilineLiteral", "x\n\"\"\"\"", "'''\nx\n\"\"\"\"'''"},
-                    Written{"RunsOfThreeOfBothQuotesOverLines", "x\n\"\"\"\"'''", "\"\"\"\nx\n\"\"\\\"\"'''\"\"\""},
-                    Written{"ThreeSingleQuotesAndBackslash", "'''\\\"", "\"'''\\\\\\\"\""},
-                    Written{"Controls", "\x01\x08\x0C\x1B\x7F", "\"\\u0001\\b\\f\\u001B\\u007F\""}),
-    [](const testing::TestParamInfo<Written>& info) { return info.param.name; });
+    ::testing::Values(Written{"Empty", "", "\"\""}, Written{"Plain", "My Effect", "\"My Effect\""},
+                      Written{"TabIsEscapedInABasicString", "a\tb", "\"a\\tb\""},
+                      Written{"NonAsciiUnchanged", "Größe €", "\"Größe €\""},
+                      Written{"DoubleQuoteGivesLiteral", "say \"hi\"", "'say \"hi\"'"},
+                      Written{"BackslashGivesLiteral", "C:\\x", "'C:\\x'"},
+                      Written{"BothQuotesGiveMultilineBasic", "\"it's\"", "\"\"\"\"it's\"\"\"\""},
+                      Written{"TwoQuotesAtBothEnds", "\"\"'\"\"", "\"\"\"\"\"'\"\"\"\"\""},
+                      Written{"LineFeedStartsOnTheNextLine", "one\ntwo \"x\"", "\"\"\"\none\ntwo \"x\"\"\"\""},
+                      Written{"LineFeedAndBackslashGiveMultilineLiteral", "a\\b\nc", "'''\na\\b\nc'''"},
+                      Written{"BothQuotesAndBackslash", "'\"\\", "'''\'\"\\'''"},
+                      Written{"CarriageReturnAlone", "a\rb", "\"a\\rb\""},
+                      Written{"CarriageReturnAndLineFeed", "a\r\nb", "\"\"\"\na\\r\nb\"\"\""},
+                      Written{"FourDoubleQuotesOverLinesGiveMultilineLiteral", "x\n\"\"\"\"", "'''\nx\n\"\"\"\"'''"},
+                      Written{"RunsOfThreeOfBothQuotesOverLines", "x\n\"\"\"\"'''", "\"\"\"\nx\n\"\"\\\"\"'''\"\"\""},
+                      Written{"ThreeSingleQuotesAndBackslash", "'''\\\"", "\"'''\\\\\\\"\""},
+                      Written{"Controls", "\x01\x08\x0C\x1B\x7F", "\"\\u0001\\b\\f\\u001B\\u007F\""}),
+    [](const ::testing::TestParamInfo<Written>& info) { return info.param.name; });
 
 TEST(TomlWriteString, RandomValuesReadBackUnchanged) {
   const std::vector<std::string> pieces = {"a",  " ",    "\"",   "'", "\\", "\n",    "\r",

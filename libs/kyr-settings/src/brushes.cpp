@@ -28,9 +28,6 @@ using kyr_core::PointF;
 
 namespace {
 
-template <typename T>
-using Result = std::expected<T, SettingsError>;
-
 constexpr std::array<std::string_view, 17> kPresetFields = {
     "name", "tip",        "size",    "spacing", "continuous", "hardness", "angle",    "roundness", "opacity",
     "flow", "accumulate", "scatter", "count",   "color",      "mode",     "dynamics", "airbrush"};
@@ -41,7 +38,6 @@ constexpr std::array<std::string_view, 2> kAnimatedFields = {"images", "select"}
 constexpr std::array<std::string_view, 4> kTipSelects = {"Incremental", "Random", "Angle", "Pressure"};
 constexpr std::array<bool, 4> kNoData4 = {};
 constexpr std::array<std::string_view, 2> kAccumulates = {"Wash", "BuildUp"};
-constexpr std::array<bool, 2> kNoData2 = {};
 constexpr std::array<std::string_view, 3> kModes = {"Paint", "Smudge", "ColorMix"};
 constexpr std::array<bool, 3> kModeData = {false, true, true};
 constexpr std::array<std::string_view, 2> kSmudgeFields = {"length", "rate"};

@@ -2,6 +2,7 @@
 // Shared pieces of the record readers: walking the named fields of a record
 // as the stored text gives it, and reading scalar values in their strict form.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -15,6 +16,8 @@
 namespace kyr_settings {
 
 using Status = std::expected<void, SettingsError>;
+template <typename T>
+using Result = std::expected<T, SettingsError>;
 
 // Index of a field name in `names`, or names.size() for a field to skip.
 std::size_t field_index(std::span<const std::string_view> names, std::string_view name);
@@ -60,6 +63,8 @@ struct VariantRef {
 std::expected<VariantRef, SettingsError> read_variant(const Value& value, Form form, std::string_view enum_name,
                                                       std::span<const std::string_view> variants,
                                                       std::span<const bool> with_data);
+// `with_data` for a two-variant enumeration whose variants carry no data.
+inline constexpr std::array<bool, 2> kNoData2 = {};
 
 // The first field of `names` in order that `seen` lacks, as the missing-field error.
 Status require_fields(const Value& record, std::span<const std::string_view> names, const std::vector<bool>& seen,

@@ -20,9 +20,6 @@ using kyr_tools::Environment;
 
 namespace {
 
-template <typename T>
-using Result = std::expected<T, SettingsError>;
-
 constexpr std::array<std::string_view, 22> kSettingsFields = {
     "primary",     "secondary",     "pen_width", "antialiasing",  "alpha_blending",    "tolerance",
     "font_family", "font_size",     "tool",      "tools_visible", "inspector_visible", "show_grid",
@@ -54,7 +51,6 @@ constexpr std::array<std::string_view, 7> kPopupFields = {
 constexpr std::array<std::string_view, 3> kTabletFields = {"pressure_curve", "eraser_switches_tool", "mouse_pressure"};
 constexpr std::array<std::string_view, 3> kUnits = {"Pixels", "Inches", "Centimeters"};
 constexpr std::array<std::string_view, 2> kRecentSorts = {"Hue", "LastUsed"};
-constexpr std::array<bool, 2> kNoData2 = {};
 
 constexpr std::array<std::string_view, 3> kShapeDrawTypes = {"Outline", "Interior", "Both"};
 constexpr std::array<std::string_view, 5> kDashStyles = {"Solid", "Dash", "DashDot", "DashDotDot", "Dot"};

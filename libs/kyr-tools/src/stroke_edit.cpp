@@ -19,13 +19,13 @@ using kyr_core::RectI;
 
 namespace {
 
-std::uint8_t mix(std::uint8_t s, std::uint8_t d, std::uint32_t v) {
+std::uint8_t mix_channel(std::uint8_t s, std::uint8_t d, std::uint32_t v) {
   return static_cast<std::uint8_t>((s * v + d * (255 - v) + 127) / 255);
 }
 
 ColorBgra paint(ColorBgra d, ColorBgra s, std::uint8_t v, bool alpha_blending) {
   if (alpha_blending) return source_over(d, s, v);
-  return {mix(s.b, d.b, v), mix(s.g, d.g, v), mix(s.r, d.r, v), mix(s.a, d.a, v)};
+  return {mix_channel(s.b, d.b, v), mix_channel(s.g, d.g, v), mix_channel(s.r, d.r, v), mix_channel(s.a, d.a, v)};
 }
 
 std::int32_t square(std::int32_t x) { return x * x; }
@@ -69,7 +69,7 @@ struct PixelRule {
     const auto term = [fa](std::uint8_t dc, std::uint8_t fc) { return fa * (square(dc - fc) + 1) / 256; };
     const std::int64_t distance = square(fa - d.a) + term(d.r, m.from.r) + term(d.g, m.from.g) + term(d.b, m.from.b);
     if (distance > 4 * std::int64_t{m.tolerance} * m.tolerance) return d;
-    return {mix(m.to.b, d.b, v), mix(m.to.g, d.g, v), mix(m.to.r, d.r, v), d.a};
+    return {mix_channel(m.to.b, d.b, v), mix_channel(m.to.g, d.g, v), mix_channel(m.to.r, d.r, v), d.a};
   }
 };
 

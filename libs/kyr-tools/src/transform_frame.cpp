@@ -19,7 +19,7 @@ constexpr bool mappable(double w) { return w > 1e-9; }
 
 PointF midpoint(PointF a, PointF b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
-float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float hit_distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // A turn by `radians` about (px, py) in image coordinates (y down), so a
 // positive angle turns clockwise on screen.
@@ -186,7 +186,7 @@ FrameHit frame_hit_test(RectI rect, const Quad& quad, PointF point, float radius
   if (!(radius > 0) || rect.is_empty()) return hit;
   const std::array<PointF, 8> handles = frame_handle_points(rect, quad);
   for (std::size_t k = 0; k < handles.size(); ++k) {
-    if (distance(handles[k], point) <= radius) {
+    if (hit_distance(handles[k], point) <= radius) {
       hit.handle = k;
       break;
     }
@@ -200,7 +200,7 @@ FrameHit frame_hit_test(RectI rect, const Quad& quad, PointF point, float radius
   }
   hit.inside = all_positive || all_negative;
   if (!hit.handle && !hit.inside) {
-    for (const PointF corner : quad) hit.rotate_zone = hit.rotate_zone || distance(corner, point) <= 4 * radius;
+    for (const PointF corner : quad) hit.rotate_zone = hit.rotate_zone || hit_distance(corner, point) <= 4 * radius;
   }
   return hit;
 }

@@ -18,7 +18,9 @@ namespace {
 using kyr_core::ColorBgra;
 using kyr_core::PointF;
 using kyr_doc::StepDirection;
-using namespace testing_support;
+using testing_support::Session;
+using testing_support::patterned;
+using testing_support::raster_document;
 
 // The brush's debug lines are part of what these tests check.
 [[maybe_unused]] const int debug_logging = setenv("SPDLOG_LEVEL", "info,kyr_tools::tools::brush=debug", 1);
@@ -40,7 +42,7 @@ struct LogCapture {
   }
 };
 
-ToolInput at(float x, float y, double time = 0) {
+ToolInput sample_at(float x, float y, double time = 0) {
   ToolInput input;
   input.position = {x, y};
   input.pen.time = time;
@@ -74,7 +76,7 @@ std::vector<ToolInput> stroke_samples() {
   for (int i = 0; i <= 40; ++i) {
     const float x = 4.0f + 1.4f * static_cast<float>(i);
     const float y = 24.0f + 14.0f * std::sin(static_cast<float>(i) * 0.25f);
-    samples.push_back(at(x, y, 0.01 * i));
+    samples.push_back(sample_at(x, y, 0.01 * i));
   }
   return samples;
 }
@@ -156,8 +158,8 @@ TEST(BrushToolTest, ClickWithoutMovementLeavesTheFirstDab) {
     }
     auto tool = create_tool(ToolKind::Paintbrush);
     ToolContext ctx = s.context();
-    tool->press(ctx, at(20, 20));
-    tool->release(ctx, at(20, 20));
+    tool->press(ctx, sample_at(20, 20));
+    tool->release(ctx, sample_at(20, 20));
     ASSERT_EQ(s.history.undo().size(), 1u) << waits;
     EXPECT_NE(s.pixels().at(20, 20), patterned(64, 48).at(20, 20)) << waits;
   }
@@ -169,8 +171,8 @@ TEST(BrushToolTest, EscapeRestoresAndEnterCommits) {
   auto tool = create_tool(ToolKind::Eraser);
   ToolContext ctx = s.context();
   EXPECT_FALSE(tool->key_with_modifiers(ctx, ToolKey::Escape, {})) << "nothing to cancel";
-  tool->press(ctx, at(10, 10));
-  for (int i = 1; i < 30; ++i) tool->drag(ctx, at(10.0f + i, 10.0f + i * 0.5f));
+  tool->press(ctx, sample_at(10, 10));
+  for (int i = 1; i < 30; ++i) tool->drag(ctx, sample_at(10.0f + i, 10.0f + i * 0.5f));
   EXPECT_TRUE(tool->is_busy());
   EXPECT_NE(s.pixels(), before);
   EXPECT_FALSE(tool->key_with_modifiers(ctx, ToolKey::Home, {}));
@@ -179,14 +181,14 @@ TEST(BrushToolTest, EscapeRestoresAndEnterCommits) {
   EXPECT_TRUE(s.history.undo().empty());
   EXPECT_FALSE(tool->is_busy());
 
-  tool->press(ctx, at(10, 10));
-  for (int i = 1; i < 30; ++i) tool->drag(ctx, at(10.0f + i, 10.0f));
+  tool->press(ctx, sample_at(10, 10));
+  for (int i = 1; i < 30; ++i) tool->drag(ctx, sample_at(10.0f + i, 10.0f));
   EXPECT_TRUE(tool->key_with_modifiers(ctx, ToolKey::Enter, {}));
   EXPECT_EQ(s.history.undo().size(), 1u);
   EXPECT_EQ(s.history.undo()[0].title, "Eraser");
   const kyr_core::Surface committed = s.pixels();
   // The release after Enter has nothing left to record.
-  tool->release(ctx, at(40, 10));
+  tool->release(ctx, sample_at(40, 10));
   EXPECT_EQ(s.history.undo().size(), 1u);
   EXPECT_EQ(s.pixels(), committed);
   EXPECT_LT(s.pixels().at(20, 10).a, before.at(20, 10).a);
@@ -199,9 +201,9 @@ TEST(BrushToolTest, TextLayerIsNotPaintedAndTheLogSaysSo) {
   LogCapture log;
   auto tool = create_tool(ToolKind::Paintbrush);
   ToolContext ctx = s.context();
-  tool->press(ctx, at(5, 5));
-  tool->drag(ctx, at(15, 5));
-  tool->release(ctx, at(25, 5));
+  tool->press(ctx, sample_at(5, 5));
+  tool->drag(ctx, sample_at(15, 5));
+  tool->release(ctx, sample_at(25, 5));
   EXPECT_TRUE(s.history.undo().empty());
   EXPECT_TRUE(ctx.dirty.is_empty());
   ASSERT_FALSE(log.lines.empty());
@@ -218,8 +220,8 @@ TEST(BrushToolTest, LogLinesOfAStroke) {
   LogCapture log;
   auto tool = create_tool(ToolKind::Paintbrush);
   ToolContext ctx = s.context();
-  tool->press(ctx, at(5, 5));
-  tool->release(ctx, at(5, 5));
+  tool->press(ctx, sample_at(5, 5));
+  tool->release(ctx, sample_at(5, 5));
   ASSERT_EQ(log.lines.size(), 3u);
   EXPECT_NE(log.lines[0].find("width 9 px, layer 0, clipped to the selection, pen"), std::string::npos)
       << log.lines[0];
@@ -234,8 +236,8 @@ TEST(BrushToolTest, LogLinesOfAStroke) {
   log.lines.clear();
   BrushTool quiet(0);
   quiet.quiet = true;
-  quiet.press(ctx, at(5, 5));
-  quiet.release(ctx, at(5, 5));
+  quiet.press(ctx, sample_at(5, 5));
+  quiet.release(ctx, sample_at(5, 5));
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -248,14 +250,14 @@ TEST(BrushToolTest, CloneStampSourceAndAlignedOffset) {
   auto tool = create_tool(ToolKind::CloneStamp);
   {
     ToolContext ctx = s.context();
-    tool->press(ctx, at(30, 30));
+    tool->press(ctx, sample_at(30, 30));
     EXPECT_EQ(ctx.status, "Ctrl-click to choose where to clone from");
-    tool->release(ctx, at(30, 30));
+    tool->release(ctx, sample_at(30, 30));
   }
   EXPECT_TRUE(s.history.undo().empty());
   EXPECT_TRUE(tool->overlay(s.document).empty());
   {
-    ToolInput source = at(10.5f, 12.5f);
+    ToolInput source = sample_at(10.5f, 12.5f);
     source.command = true;
     ToolContext ctx = s.context();
     tool->press(ctx, source);
@@ -270,12 +272,12 @@ TEST(BrushToolTest, CloneStampSourceAndAlignedOffset) {
   // Offset (10.5 − 40, 12.5 − 30) rounds halves away from zero: (−30, −18).
   {
     ToolContext ctx = s.context();
-    tool->press(ctx, at(40, 30));
-    tool->drag(ctx, at(41, 30));
+    tool->press(ctx, sample_at(40, 30));
+    tool->drag(ctx, sample_at(41, 30));
     const auto marks = tool->overlay(s.document);
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_EQ(marks[0], (OverlayShape{OverlayShape::Line{{41 - 30 - 4, 12}, {41 - 30 + 4, 12}}}));
-    tool->release(ctx, at(41, 30));
+    tool->release(ctx, sample_at(41, 30));
   }
   ASSERT_EQ(s.history.undo().size(), 1u);
   EXPECT_EQ(s.history.undo()[0].title, "Clone Stamp");
@@ -288,8 +290,8 @@ TEST(BrushToolTest, CloneStampSourceAndAlignedOffset) {
   // A second stroke elsewhere keeps the offset of the first.
   {
     ToolContext ctx = s.context();
-    tool->press(ctx, at(50, 40));
-    tool->release(ctx, at(50, 40));
+    tool->press(ctx, sample_at(50, 40));
+    tool->release(ctx, sample_at(50, 40));
   }
   EXPECT_TRUE(painted_like_source(50, 40, -30, -18));
 }
@@ -299,7 +301,7 @@ TEST(BrushToolTest, SecondaryButtonSwapsTheColours) {
   s.env.brushes.paint.opacity = 1;
   s.env.brushes.paint.hardness = 1;
   auto tool = create_tool(ToolKind::Paintbrush);
-  ToolInput press = at(20, 20);
+  ToolInput press = sample_at(20, 20);
   press.secondary = true;
   ToolContext ctx = s.context();
   tool->press(ctx, press);
@@ -333,18 +335,18 @@ TEST(BrushToolTest, AirbrushAddsDabsAtItsRateWhileHeldStill) {
   auto tool = create_tool(ToolKind::Paintbrush);
   EXPECT_FALSE(tool->wants_ticks());
   ToolContext ctx = s.context();
-  tool->press(ctx, at(20, 20));
+  tool->press(ctx, sample_at(20, 20));
   EXPECT_TRUE(tool->wants_ticks());
   LogCapture log;
   for (int i = 0; i < 5; ++i) tool->tick(ctx, 0.1f);
   EXPECT_EQ(log.dab_count(), 5);
-  tool->release(ctx, at(20, 20));
+  tool->release(ctx, sample_at(20, 20));
   EXPECT_FALSE(tool->wants_ticks());
 
   s.env.brushes.paint.continuous = true;
-  tool->press(ctx, at(20, 20));
+  tool->press(ctx, sample_at(20, 20));
   EXPECT_FALSE(tool->wants_ticks()) << "continuous presets never airbrush";
-  tool->release(ctx, at(20, 20));
+  tool->release(ctx, sample_at(20, 20));
 }
 
 TEST(BrushToolTest, ANewStrokeAfterTwoUndosDropsTheRedoStepsAndTheirPixels) {
@@ -352,8 +354,8 @@ TEST(BrushToolTest, ANewStrokeAfterTwoUndosDropsTheRedoStepsAndTheirPixels) {
   auto tool = create_tool(ToolKind::Paintbrush);
   const auto dab = [&](float x) {
     ToolContext ctx = s.context();
-    tool->press(ctx, at(x, 20));
-    tool->release(ctx, at(x, 20));
+    tool->press(ctx, sample_at(x, 20));
+    tool->release(ctx, sample_at(x, 20));
   };
   dab(10);
   dab(30);
@@ -373,12 +375,12 @@ TEST(BrushToolTest, ResetForgetsTheStrokeWithoutTouchingPixelsOrHistory) {
   Session s = painting_session();
   auto tool = create_tool(ToolKind::Paintbrush);
   ToolContext ctx = s.context();
-  tool->press(ctx, at(20, 20));
-  tool->drag(ctx, at(30, 20));
+  tool->press(ctx, sample_at(20, 20));
+  tool->drag(ctx, sample_at(30, 20));
   const kyr_core::Surface painted = s.pixels();
   tool->reset();
   EXPECT_FALSE(tool->is_busy());
-  tool->release(ctx, at(40, 20));
+  tool->release(ctx, sample_at(40, 20));
   EXPECT_EQ(s.pixels(), painted);
   EXPECT_TRUE(s.history.undo().empty());
 }
@@ -389,8 +391,8 @@ TEST(BrushToolTest, PaintsIntoTheMaskWhileTheMaskIsEdited) {
   const kyr_core::Surface pixels = s.pixels();
   auto tool = create_tool(ToolKind::Paintbrush);
   ToolContext ctx = s.context(true);
-  tool->press(ctx, at(20, 20));
-  tool->release(ctx, at(20, 20));
+  tool->press(ctx, sample_at(20, 20));
+  tool->release(ctx, sample_at(20, 20));
   EXPECT_EQ(s.pixels(), pixels);
   EXPECT_NE(s.document.layers[0].mask->surface().at(20, 20), (ColorBgra{255, 255, 255, 255}));
   ASSERT_EQ(s.history.undo().size(), 1u);
@@ -430,7 +432,7 @@ TEST(BrushToolTest, DabSpacingAndPressureAlongAStraightStroke) {
     LogCapture log;
     auto tool = create_tool(ToolKind::Paintbrush);
     ToolContext ctx = s.context();
-    ToolInput input = at(10, 20);
+    ToolInput input = sample_at(10, 20);
     input.pen.pressure = c.pressure;
     tool->press(ctx, input);
     for (int x = 11; x <= 50; ++x) {
@@ -505,8 +507,8 @@ TEST(BrushToolTest, EscapeDuringAWetStrokeRestoresTheLayer) {
   const kyr_core::Surface before = s.pixels();
   auto tool = create_tool(ToolKind::Smudge);
   ToolContext ctx = s.context();
-  tool->press(ctx, at(10, 10));
-  for (int i = 1; i < 30; ++i) tool->drag(ctx, at(10.0f + i, 10.0f + i * 0.5f));
+  tool->press(ctx, sample_at(10, 10));
+  for (int i = 1; i < 30; ++i) tool->drag(ctx, sample_at(10.0f + i, 10.0f + i * 0.5f));
   EXPECT_NE(s.pixels(), before);
   EXPECT_TRUE(tool->key(ctx, ToolKey::Escape));
   EXPECT_EQ(s.pixels(), before);
@@ -560,8 +562,8 @@ TEST(BrushToolTest, ContinuousClickPaintsOneDotAndLogsTheSweep) {
   LogCapture log;
   auto tool = create_tool(ToolKind::Paintbrush);
   ToolContext ctx = s.context();
-  tool->press(ctx, at(20, 20));
-  tool->release(ctx, at(20, 20));
+  tool->press(ctx, sample_at(20, 20));
+  tool->release(ctx, sample_at(20, 20));
   ASSERT_EQ(s.history.undo().size(), 1u);
   EXPECT_EQ(s.pixels().at(20, 20), s.env.primary);
   EXPECT_EQ(s.pixels().at(30, 20), patterned(64, 48).at(30, 20));
@@ -577,13 +579,13 @@ TEST(BrushToolTest, APressWhileAStrokeIsHeldCommitsItFirst) {
   const kyr_core::Surface before = s.pixels();
   auto tool = create_tool(ToolKind::Paintbrush);
   ToolContext ctx = s.context();
-  tool->press(ctx, at(8, 10));
-  for (int i = 1; i < 20; ++i) tool->drag(ctx, at(8.0f + i, 10.0f));
+  tool->press(ctx, sample_at(8, 10));
+  for (int i = 1; i < 20; ++i) tool->drag(ctx, sample_at(8.0f + i, 10.0f));
   const kyr_core::Surface first = s.pixels();
   // The release of the first stroke never came.
-  tool->press(ctx, at(8, 36));
-  for (int i = 1; i < 20; ++i) tool->drag(ctx, at(8.0f + i, 36.0f));
-  tool->release(ctx, at(28, 36));
+  tool->press(ctx, sample_at(8, 36));
+  for (int i = 1; i < 20; ++i) tool->drag(ctx, sample_at(8.0f + i, 36.0f));
+  tool->release(ctx, sample_at(28, 36));
   ASSERT_EQ(s.history.undo().size(), 2u);
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
   EXPECT_EQ(s.pixels(), first);

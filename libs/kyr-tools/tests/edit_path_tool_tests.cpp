@@ -17,7 +17,6 @@ using kyr_content::Affine;
 using kyr_content::PathElement;
 using kyr_content::Point;
 using kyr_content::Shape;
-using testing::Session;
 using testing::shapes_layer;
 using Path = std::vector<PathElement>;
 
@@ -36,8 +35,8 @@ Shape stroked(Path path) {
 
 // A session on the fixture's vector layer, its shapes replaced and drawn
 // through the identity so image pixels and shape units agree.
-struct PathSession : Session {
-  explicit PathSession(std::vector<Path> paths) : Session(ToolKind::EditPath) {
+struct PathSession : testing::Session {
+  explicit PathSession(std::vector<Path> paths) : testing::Session(ToolKind::EditPath) {
     layer = shapes_layer;
     std::vector<Shape> shapes;
     for (Path& p : paths) shapes.push_back(stroked(std::move(p)));
@@ -54,7 +53,7 @@ struct PathSession : Session {
 
 TEST(EditPathTool, OnlyVectorLayersAndVectorMasksCanBeEdited) {
   for (std::size_t target : {testing::background_layer, testing::paint_layer, testing::text_layer}) {
-    Session s(ToolKind::EditPath);
+    testing::Session s(ToolKind::EditPath);
     s.layer = target;
     ToolContext ctx = s.context();
     s.tool->press(ctx, s.input({50, 50}));
@@ -247,7 +246,7 @@ TEST(EditPathTool, CommitRecordsOneEntryAndEscapeRestores) {
 }
 
 TEST(EditPathTool, VectorMaskEdits) {
-  Session s(ToolKind::EditPath);
+  testing::Session s(ToolKind::EditPath);
   s.layer = shapes_layer;
   s.editing_mask = true;
   const auto& mask = [&]() -> const kyr_doc::LayerMask::Vector& {

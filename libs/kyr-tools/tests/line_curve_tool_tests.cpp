@@ -17,14 +17,10 @@ namespace {
 using kyr_core::ColorBgra;
 using kyr_core::PointF;
 using kyr_doc::StepDirection;
-using namespace testing_support;
-
-ToolInput at(float x, float y, bool shift = false) {
-  ToolInput in;
-  in.position = {x, y};
-  in.shift = shift;
-  return in;
-}
+using testing_support::Session;
+using testing_support::at;
+using testing_support::patterned;
+using testing_support::raster_document;
 
 std::vector<PointF> handles(const Tool& tool, const kyr_doc::Document& doc) {
   std::vector<PointF> out;

@@ -14,12 +14,10 @@ using kyr_core::RectI;
 using kyr_core::Surface;
 using testing::DocumentState;
 using testing::Modifiers;
-using testing::Session;
+using testing::rect_mask;
 using testing::state_of;
 
 constexpr std::uint32_t W = 300, H = 270;
-
-Mask rect_mask(RectI rect) { return Mask::from_rect(W, H, rect); }
 
 // A float of rect lifted with full coverage and moved by whole pixels: the
 // pixels land as copy_rect cut them over a hole that keeps their colour at
@@ -43,9 +41,11 @@ Surface moved_reference(const Surface& before, RectI rect, std::int32_t dx, std:
   return out;
 }
 
-const Surface& pixels_of(const Session& s, std::size_t layer) { return s.document.layers[layer].content_surface(); }
+const Surface& pixels_of(const testing::Session& s, std::size_t layer) {
+  return s.document.layers[layer].content_surface();
+}
 
-MovePixelsTool& move_tool(Session& s) { return dynamic_cast<MovePixelsTool&>(*s.tool); }
+MovePixelsTool& move_tool(testing::Session& s) { return dynamic_cast<MovePixelsTool&>(*s.tool); }
 
 PointF centre(RectI r) { return {r.x + r.width / 2.0f, r.y + r.height / 2.0f}; }
 
@@ -54,7 +54,7 @@ PointF offset(PointF p, float dx, float dy) { return {p.x + dx, p.y + dy}; }
 // ---------------------------------------------------------------- Move Selection
 
 TEST(MoveSelectionTool, NothingWithoutASelection) {
-  Session s(ToolKind::MoveSelection);
+  testing::Session s(ToolKind::MoveSelection);
   s.gesture({{10, 10}, {40, 30}});
   EXPECT_FALSE(s.nudge(1, 0));
   EXPECT_FALSE(s.transform(TransformCommand::Quarter{true}));
@@ -64,7 +64,7 @@ TEST(MoveSelectionTool, NothingWithoutASelection) {
 }
 
 TEST(MoveSelectionTool, DragMovesTheSelectionByWholePixels) {
-  Session s(ToolKind::MoveSelection);
+  testing::Session s(ToolKind::MoveSelection);
   Mask soft = rect_mask({20, 30, 60, 40});
   soft.row_mut(35)[25] = 128;
   s.document.selection = soft;
@@ -87,7 +87,7 @@ TEST(MoveSelectionTool, DragMovesTheSelectionByWholePixels) {
 }
 
 TEST(MoveSelectionTool, ClicksEscapeAndNudges) {
-  Session s(ToolKind::MoveSelection);
+  testing::Session s(ToolKind::MoveSelection);
   const Mask rect = rect_mask({20, 30, 60, 40});
   s.document.selection = rect;
   s.gesture({{50, 50}, {50, 50}});
@@ -110,7 +110,7 @@ TEST(MoveSelectionTool, ClicksEscapeAndNudges) {
 }
 
 TEST(MoveSelectionTool, TurnsStartFromTheCopy) {
-  Session s(ToolKind::MoveSelection);
+  testing::Session s(ToolKind::MoveSelection);
   const Mask rect = rect_mask({40, 40, 80, 50});
   s.document.selection = rect;
   EXPECT_TRUE(s.transform(TransformCommand::Rotate{30}));
@@ -138,7 +138,7 @@ TEST(MovePixelsTool, WholePixelMovesCopyExactly) {
   // Inside one tile, across the 256-pixel tile edges, and partly off the canvas.
   const Case cases[] = {{{20, 30, 100, 80}, 5, 3}, {{200, 200, 80, 60}, 30, -5}, {{10, 10, 60, 60}, -40, 250}};
   for (const Case& c : cases) {
-    Session s(ToolKind::MoveSelectedPixels);
+    testing::Session s(ToolKind::MoveSelectedPixels);
     s.document.selection = rect_mask(c.rect);
     const DocumentState before = state_of(s.document);
     const PointF from = centre(c.rect);
@@ -155,7 +155,7 @@ TEST(MovePixelsTool, WholePixelMovesCopyExactly) {
 }
 
 TEST(MovePixelsTool, FeatheredSelectionSplitsAlpha) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.layer = testing::paint_layer;
   Mask half(W, H);
   for (std::uint32_t y = 20; y < 60; ++y)
@@ -180,7 +180,7 @@ TEST(MovePixelsTool, FeatheredSelectionSplitsAlpha) {
 }
 
 TEST(MovePixelsTool, WithoutASelectionTheWholeLayerMoves) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   const Surface before = pixels_of(s, 0);
   s.gesture({{100, 100}, {110, 105}});
   EXPECT_EQ(pixels_of(s, 0), moved_reference(before, {0, 0, W, H}, 10, 5, false));
@@ -188,7 +188,7 @@ TEST(MovePixelsTool, WithoutASelectionTheWholeLayerMoves) {
 }
 
 TEST(MovePixelsTool, ReturningToTheStartRecordsNothing) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.document.selection = rect_mask({20, 30, 100, 80});
   const DocumentState before = state_of(s.document);
   s.gesture({{50, 50}, {70, 80}, {50, 50}});
@@ -197,7 +197,7 @@ TEST(MovePixelsTool, ReturningToTheStartRecordsNothing) {
 }
 
 TEST(MovePixelsTool, TurningBackGivesThePixelsBack) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.document.selection = rect_mask({40, 50, 120, 90});
   const DocumentState before = state_of(s.document);
   EXPECT_TRUE(s.transform(TransformCommand::Rotate{45}));
@@ -208,7 +208,7 @@ TEST(MovePixelsTool, TurningBackGivesThePixelsBack) {
 }
 
 TEST(MovePixelsTool, QuarterTurnMatchesARotatedCopy) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   const RectI rect{40, 50, 120, 90};
   s.document.selection = rect_mask(rect);
   const Surface before = pixels_of(s, 0);
@@ -224,7 +224,7 @@ TEST(MovePixelsTool, QuarterTurnMatchesARotatedCopy) {
 }
 
 TEST(MovePixelsTool, MovesMaskPixelsWhileEditingTheMask) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.layer = testing::paint_layer;
   s.editing_mask = true;
   const RectI rect{30, 40, 90, 60};
@@ -236,7 +236,7 @@ TEST(MovePixelsTool, MovesMaskPixelsWhileEditingTheMask) {
   EXPECT_EQ(pixels_of(s, testing::paint_layer), pixels_before);
   // Layers without a raster mask give nothing to lift.
   for (const std::size_t layer : {testing::background_layer, testing::shapes_layer}) {
-    Session other(ToolKind::MoveSelectedPixels);
+    testing::Session other(ToolKind::MoveSelectedPixels);
     other.layer = layer;
     other.editing_mask = true;
     const DocumentState untouched = state_of(other.document);
@@ -247,7 +247,7 @@ TEST(MovePixelsTool, MovesMaskPixelsWhileEditingTheMask) {
 }
 
 TEST(MovePixelsTool, EscapeDuringTheFirstDragPutsTheLayerBack) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.document.selection = rect_mask({20, 30, 250, 200});
   const DocumentState before = state_of(s.document);
   s.press({100, 100});
@@ -263,7 +263,7 @@ TEST(MovePixelsTool, EscapeDuringTheFirstDragPutsTheLayerBack) {
 // Undo of each of several gestures, and a cancel after them, put back exactly
 // the layer as it was when that gesture began.
 TEST(MovePixelsTool, EveryGestureUndoesToItsOwnStart) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.layer = testing::paint_layer;
   s.document.selection = rect_mask({180, 180, 100, 70});
   std::vector<DocumentState> states{state_of(s.document)};
@@ -299,7 +299,7 @@ TEST(MovePixelsTool, EveryGestureUndoesToItsOwnStart) {
 }
 
 TEST(MovePixelsTool, NudgesAndOffCanvasMoves) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   const RectI rect{20, 30, 100, 80};
   s.document.selection = rect_mask(rect);
   const Surface before = pixels_of(s, 0);
@@ -316,7 +316,7 @@ TEST(MovePixelsTool, NudgesAndOffCanvasMoves) {
 }
 
 TEST(MovePixelsTool, ResamplingChoiceRedrawsATurnedFloat) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.document.selection = rect_mask({40, 50, 120, 90});
   EXPECT_TRUE(s.transform(TransformCommand::Rotate{30}));
   const Surface bilinear = pixels_of(s, 0);
@@ -325,7 +325,7 @@ TEST(MovePixelsTool, ResamplingChoiceRedrawsATurnedFloat) {
   EXPECT_NE(pixels_of(s, 0), bilinear);
   EXPECT_FALSE(s.last_dirty.is_empty());
 
-  Session moved(ToolKind::MoveSelectedPixels);
+  testing::Session moved(ToolKind::MoveSelectedPixels);
   moved.document.selection = rect_mask({40, 50, 120, 90});
   moved.nudge(3, 3);
   moved.env.resampling = Resampling::NearestNeighbor;
@@ -336,7 +336,7 @@ TEST(MovePixelsTool, ResamplingChoiceRedrawsATurnedFloat) {
 // ---------------------------------------------------------------- Move Layer
 
 TEST(MoveLayer, TextLayerMovesThroughItsAffineWithItsMask) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.layer = testing::text_layer;
   const DocumentState before = state_of(s.document);
   const kyr_doc::Layer& layer = s.document.layers[testing::text_layer];
@@ -357,7 +357,7 @@ TEST(MoveLayer, TextLayerMovesThroughItsAffineWithItsMask) {
 }
 
 TEST(MoveLayer, ScaleRecordsAndDistortCannotBeFollowed) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.layer = testing::text_layer;
   const DocumentState before = state_of(s.document);
   const RectI frame = layer_frame_rect(s.document.layers[testing::text_layer]);
@@ -378,7 +378,7 @@ TEST(MoveLayer, ScaleRecordsAndDistortCannotBeFollowed) {
 }
 
 TEST(MoveLayer, VectorMaskShapesFollow) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.layer = testing::shapes_layer;
   const DocumentState before = state_of(s.document);
   const auto& mask = *s.document.layers[testing::shapes_layer].mask;
@@ -393,7 +393,7 @@ TEST(MoveLayer, VectorMaskShapesFollow) {
 }
 
 TEST(MovePixelsTool, FrameHintsAndHover) {
-  Session s(ToolKind::MoveSelectedPixels);
+  testing::Session s(ToolKind::MoveSelectedPixels);
   s.document.selection = rect_mask({20, 30, 100, 80});
   // Without a float the frame is the selection's bounds.
   const auto handles = s.tool->overlay(s.document);

@@ -15,9 +15,11 @@ namespace {
 using kyr_core::ColorBgra;
 using kyr_core::PointF;
 using kyr_doc::StepDirection;
-using namespace testing_support;
+using testing_support::Session;
+using testing_support::patterned;
+using testing_support::raster_document;
 
-ToolInput at(float x, float y, bool secondary = false) {
+ToolInput click_at(float x, float y, bool secondary = false) {
   ToolInput in;
   in.position = {x, y};
   in.secondary = secondary;
@@ -45,11 +47,11 @@ TEST(PencilTool, DragPaintsTheBresenhamPixelsAsOneStep) {
   const kyr_core::Surface before = s.pixels();
   auto tool = create_tool(ToolKind::Pencil);
   auto ctx = s.context();
-  tool->press(ctx, at(0.2f, 0.9f));
+  tool->press(ctx, click_at(0.2f, 0.9f));
   EXPECT_TRUE(tool->is_busy());
-  tool->drag(ctx, at(5.5f, 2.5f));
-  tool->drag(ctx, at(0.5f, 0.5f));  // back over painted pixels
-  tool->release(ctx, at(0.5f, 0.5f));
+  tool->drag(ctx, click_at(5.5f, 2.5f));
+  tool->drag(ctx, click_at(0.5f, 0.5f));  // back over painted pixels
+  tool->release(ctx, click_at(0.5f, 0.5f));
   const std::vector<std::pair<int, int>> expected{{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}};
   EXPECT_EQ(changed(before, s.pixels()), expected);
   EXPECT_EQ(s.pixels().row(1)[2], (ColorBgra{10, 20, 30, 255}));
@@ -71,8 +73,8 @@ TEST(PencilTool, ClicksAndClipping) {
     const kyr_core::Surface before = s.pixels();
     auto tool = create_tool(ToolKind::Pencil);
     auto ctx = s.context();
-    tool->press(ctx, at(c.at.x, c.at.y, true));
-    tool->release(ctx, at(c.at.x, c.at.y, true));
+    tool->press(ctx, click_at(c.at.x, c.at.y, true));
+    tool->release(ctx, click_at(c.at.x, c.at.y, true));
     EXPECT_EQ(changed(before, s.pixels()), c.pixels) << c.at.x;
     EXPECT_EQ(s.history.undo().size(), c.pixels.size());
     if (!c.pixels.empty()) {
@@ -86,8 +88,8 @@ TEST(PencilTool, EscapeRestoresAndRecordsNothing) {
   const kyr_core::Surface before = s.pixels();
   auto tool = create_tool(ToolKind::Pencil);
   auto ctx = s.context();
-  tool->press(ctx, at(1, 1));
-  tool->drag(ctx, at(6, 6));
+  tool->press(ctx, click_at(1, 1));
+  tool->drag(ctx, click_at(6, 6));
   EXPECT_FALSE(changed(before, s.pixels()).empty());
   EXPECT_TRUE(tool->key(ctx, ToolKey::Escape));
   EXPECT_TRUE(changed(before, s.pixels()).empty());
@@ -101,10 +103,10 @@ TEST(PencilTool, PressWhileAStrokeIsHeldRecordsItFirst) {
   const kyr_core::Surface before = s.pixels();
   auto tool = create_tool(ToolKind::Pencil);
   auto ctx = s.context();
-  tool->press(ctx, at(1, 1));
-  tool->drag(ctx, at(6, 1));  // the release never comes
-  tool->press(ctx, at(1, 5));
-  tool->release(ctx, at(6, 5));
+  tool->press(ctx, click_at(1, 1));
+  tool->drag(ctx, click_at(6, 1));  // the release never comes
+  tool->press(ctx, click_at(1, 5));
+  tool->release(ctx, click_at(6, 5));
   ASSERT_EQ(s.history.undo().size(), 2u);
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
@@ -125,18 +127,18 @@ TEST(ColorPickerTool, PicksTheExactPixelAndSwitchesOnRelease) {
                        Case{PickerBehavior::SwitchToPencil, std::uint8_t{ToolKind::Pencil}}}) {
     s.env.picker_behavior = c.behavior;
     auto ctx = s.context();
-    tool->press(ctx, at(4.9f, 2.2f));
+    tool->press(ctx, click_at(4.9f, 2.2f));
     EXPECT_EQ(ctx.set_primary, (ColorBgra{9, 8, 7, 128}));
     EXPECT_EQ(ctx.switch_tool, no_tool_switch);
-    tool->drag(ctx, at(0.5f, 0.5f));
+    tool->drag(ctx, click_at(0.5f, 0.5f));
     EXPECT_EQ(ctx.set_primary, s.pixels().row(0)[0]);
-    tool->release(ctx, at(-1, 0));  // outside: keeps the last pick, still switches
+    tool->release(ctx, click_at(-1, 0));  // outside: keeps the last pick, still switches
     EXPECT_EQ(ctx.set_primary, s.pixels().row(0)[0]);
     EXPECT_FALSE(ctx.set_secondary);
     EXPECT_EQ(ctx.switch_tool, c.switch_tool);
   }
   auto ctx = s.context();
-  tool->press(ctx, at(4, 2, true));
+  tool->press(ctx, click_at(4, 2, true));
   EXPECT_EQ(ctx.set_secondary, (ColorBgra{9, 8, 7, 128}));
   EXPECT_FALSE(ctx.set_primary);
   EXPECT_TRUE(s.history.undo().empty());
@@ -149,7 +151,7 @@ TEST(ColorPickerTool, ReadsTheMaskWhileItIsEdited) {
   s.document.layers[0].mask = kyr_doc::LayerMask::from_bytes(4, 4, values);
   auto tool = create_tool(ToolKind::ColorPicker);
   auto ctx = s.context(true);
-  tool->press(ctx, at(2, 1));
+  tool->press(ctx, click_at(2, 1));
   EXPECT_EQ(ctx.set_primary, s.document.layers[0].mask->surface().row(1)[2]);
   EXPECT_EQ(ctx.set_primary->r, 77);
 }
@@ -198,7 +200,7 @@ TEST(PaintBucketTool, FillEqualsTheFloodFillMaskPainted) {
     s.env.brush = c.fill;
     auto tool = create_tool(ToolKind::PaintBucket);
     auto ctx = s.context();
-    tool->press(ctx, at(0.5f, 0.5f));
+    tool->press(ctx, click_at(0.5f, 0.5f));
     const PaintMode mode = c.fill.is_solid() ? PaintMode(PaintMode::Paint{c.color})
                                              : PaintMode(PaintMode::Hatch{c.color, {7, 7, 7, 255}, c.fill.hatch->index});
     const kyr_core::Surface expected = reference_fill(src, 0, 0, c.tolerance, c.flood == FloodMode::Global, mode, c.blending);
@@ -220,15 +222,15 @@ TEST(PaintBucketTool, SelectionLimitsTheFillAndBadTargetsDoNothing) {
   s.env.alpha_blending = false;
   auto tool = create_tool(ToolKind::PaintBucket);
   auto ctx = s.context();
-  tool->press(ctx, at(0, 0));
+  tool->press(ctx, click_at(0, 0));
   const std::vector<std::pair<int, int>> expected{{3, 3}, {4, 4}};
   EXPECT_EQ(changed(kyr_core::Surface::filled(6, 6, {255, 255, 255, 255}), s.pixels()), expected);
   EXPECT_EQ(s.pixels().row(4)[4], (ColorBgra{127, 127, 127, 255}));
 
-  tool->press(ctx, at(-1, 2));  // outside the image
+  tool->press(ctx, click_at(-1, 2));  // outside the image
   EXPECT_EQ(s.history.undo().size(), 1u);
   auto mask_ctx = s.context(true);  // no mask to paint on
-  tool->press(mask_ctx, at(1, 1));
+  tool->press(mask_ctx, click_at(1, 1));
   EXPECT_EQ(mask_ctx.status, "This layer has no mask to paint on");
   EXPECT_EQ(s.history.undo().size(), 1u);
 }

@@ -11,12 +11,10 @@ using kyr_core::Mask;
 using kyr_core::PointF;
 using kyr_core::RectI;
 using testing::Modifiers;
-using testing::Session;
-
-Mask rect_mask(RectI rect) { return Mask::from_rect(300, 270, rect); }
+using testing::rect_mask;
 
 TEST(SelectTool, RectangleRoundsItsBoxAndStaysHardEdged) {
-  Session s(ToolKind::RectangleSelect);
+  testing::Session s(ToolKind::RectangleSelect);
   s.gesture({{10.4f, 10.4f}, {14, 12}, {20.6f, 15.5f}});
   ASSERT_EQ(s.records(), 1u);
   EXPECT_EQ(s.last_record().title, "Rectangle Select");
@@ -54,7 +52,7 @@ TEST(SelectTool, SelectionBoxConstraints) {
 }
 
 TEST(SelectTool, ClicksAndEmptyShapes) {
-  Session s(ToolKind::RectangleSelect);
+  testing::Session s(ToolKind::RectangleSelect);
   // Nothing selected: a click records nothing.
   s.gesture({{5, 5}, {5, 5}});
   EXPECT_EQ(s.records(), 0u);
@@ -71,7 +69,7 @@ TEST(SelectTool, ClicksAndEmptyShapes) {
   EXPECT_FALSE(s.document.selection);
 
   // A lasso of two points makes no mask and deselects in Replace mode.
-  Session lasso(ToolKind::LassoSelect);
+  testing::Session lasso(ToolKind::LassoSelect);
   lasso.document.selection = rect_mask({0, 0, 10, 10});
   lasso.gesture({{5, 5}, {50, 50}});
   ASSERT_EQ(lasso.records(), 1u);
@@ -116,7 +114,7 @@ TEST(SelectTool, CombineModes) {
   };
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     const Case& c = cases[k];
-    Session s(ToolKind::RectangleSelect);
+    testing::Session s(ToolKind::RectangleSelect);
     s.env.combine_mode = c.setting;
     if (c.has_selection) s.document.selection = a;
     s.gesture(c.points, c.modifiers);
@@ -131,7 +129,7 @@ TEST(SelectTool, CombineModes) {
 }
 
 TEST(SelectTool, EllipseAndLasso) {
-  Session s(ToolKind::EllipseSelect);
+  testing::Session s(ToolKind::EllipseSelect);
   s.env.antialiasing = false;
   s.gesture({{100, 100}, {140, 120}}, {.shift = true});
   ASSERT_TRUE(s.document.selection);
@@ -141,7 +139,7 @@ TEST(SelectTool, EllipseAndLasso) {
   EXPECT_EQ(s.document.selection->at(101, 101), 0);
   EXPECT_EQ(s.last_record().title, "Ellipse Select");
 
-  Session lasso(ToolKind::LassoSelect);
+  testing::Session lasso(ToolKind::LassoSelect);
   lasso.gesture({{10, 10}, {60, 10}, {60, 40}, {10, 40}});
   const PointF corners[] = {{10, 10}, {60, 10}, {60, 40}, {10, 40}};
   EXPECT_EQ(lasso.document.selection, Mask::from_polygon(300, 270, corners, true));
@@ -149,7 +147,7 @@ TEST(SelectTool, EllipseAndLasso) {
 }
 
 TEST(SelectTool, OverlayAndEscape) {
-  Session s(ToolKind::EllipseSelect);
+  testing::Session s(ToolKind::EllipseSelect);
   s.press({10, 10});
   EXPECT_TRUE(s.tool->overlay(s.document).empty());
   s.drag({30, 20});
@@ -165,7 +163,7 @@ TEST(SelectTool, OverlayAndEscape) {
 }
 
 TEST(MagicWand, SelectsTheSeedColour) {
-  Session s(ToolKind::MagicWand);
+  testing::Session s(ToolKind::MagicWand);
   kyr_core::Surface& pixels = std::get<kyr_doc::Layer::Raster>(s.document.layers[0].content).pixels;
   pixels = kyr_core::Surface::filled(300, 270, {255, 255, 255, 255});
   for (const RectI r : {RectI{10, 10, 20, 20}, RectI{100, 100, 10, 10}})
@@ -196,7 +194,7 @@ TEST(MagicWand, SelectsTheSeedColour) {
 }
 
 TEST(MagicWand, SamplesRenderedTextAndMasks) {
-  Session s(ToolKind::MagicWand);
+  testing::Session s(ToolKind::MagicWand);
   s.env.tolerance = 0.5f;
   s.layer = testing::text_layer;
   s.press({2, 2});

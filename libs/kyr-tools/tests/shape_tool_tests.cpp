@@ -16,15 +16,10 @@ using kyr_content::Shape;
 using kyr_core::ColorBgra;
 using kyr_core::PointF;
 using kyr_doc::StepDirection;
-using namespace testing_support;
-
-ToolInput at(float x, float y, bool shift = false, bool secondary = false) {
-  ToolInput in;
-  in.position = {x, y};
-  in.shift = shift;
-  in.secondary = secondary;
-  return in;
-}
+using testing_support::Session;
+using testing_support::at;
+using testing_support::patterned;
+using testing_support::raster_document;
 
 void gesture(Tool& tool, Session& s, PointF from, PointF to, bool shift = false, bool secondary = false) {
   auto ctx = s.context();

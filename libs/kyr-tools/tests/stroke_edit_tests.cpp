@@ -12,7 +12,10 @@ namespace {
 using kyr_core::ColorBgra;
 using kyr_core::RectI;
 using kyr_doc::HistoryIcon;
-using namespace testing_support;
+using testing_support::Session;
+using testing_support::patterned;
+using testing_support::raster_document;
+using testing_support::solid_mask;
 
 struct ModeCase {
   const char* what;

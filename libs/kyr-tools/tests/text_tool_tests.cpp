@@ -13,19 +13,18 @@ namespace kyr_tools {
 namespace {
 
 using kyr_content::Affine;
-using testing::Session;
 
-const kyr_doc::Layer::Text& text_of(const Session& s, std::size_t index) {
+const kyr_doc::Layer::Text& text_of(const testing::Session& s, std::size_t index) {
   return std::get<kyr_doc::Layer::Text>(s.document.layers.at(index).content);
 }
 
-bool type(Session& s, std::string_view text) {
+bool type(testing::Session& s, std::string_view text) {
   ToolContext ctx = s.context();
   return s.tool->insert_text(ctx, text);
 }
 
 TEST(TextTool, NewLayerIsNamedAfterItsTextAndRendersLikeTheSource) {
-  Session s(ToolKind::Text);
+  testing::Session s(ToolKind::Text);
   s.layer = testing::paint_layer;
   s.env.primary = {10, 20, 30, 255};
   s.env.font.size = 24;
@@ -60,7 +59,7 @@ TEST(TextTool, NewLayerIsNamedAfterItsTextAndRendersLikeTheSource) {
 
 TEST(TextTool, EmptyNewLayerLeavesNoTrace) {
   for (bool escape : {false, true}) {
-    Session s(ToolKind::Text);
+    testing::Session s(ToolKind::Text);
     const testing::DocumentState before = testing::state_of(s.document);
     const std::size_t records = s.records();
     s.press({200, 200});
@@ -75,7 +74,7 @@ TEST(TextTool, EmptyNewLayerLeavesNoTrace) {
 }
 
 TEST(TextTool, EditingAnExistingLayer) {
-  Session s(ToolKind::Text);
+  testing::Session s(ToolKind::Text);
   const testing::DocumentState before = testing::state_of(s.document);
   const std::string original = text_of(s, testing::text_layer).source.text;
   // "Move" at origin (10, 20), drawn shifted by (5, 7): the press lands in its box.
@@ -110,7 +109,7 @@ TEST(TextTool, EditingAnExistingLayer) {
 // Typing into the middle of a long text redraws only the rows around the
 // caret, and the layer always shows what rendering the whole text shows.
 TEST(TextTool, KeystrokesInALongTextRedrawOnlyTheChangedLines) {
-  Session s(ToolKind::Text);
+  testing::Session s(ToolKind::Text);
   auto& layer = std::get<kyr_doc::Layer::Text>(s.document.layers[testing::text_layer].content);
   const char* words[] = {"lorem", "ipsum", "\u0645\u0631\u062D\u0628\u0627", "sit", "amet", "\U0001F44D"};
   std::string text;
@@ -160,7 +159,7 @@ TEST(TextTool, KeystrokesInALongTextRedrawOnlyTheChangedLines) {
 }
 
 TEST(TextTool, HiddenLayersAreNotOpened) {
-  Session s(ToolKind::Text);
+  testing::Session s(ToolKind::Text);
   s.document.layers[testing::text_layer].properties.visible = false;
   const std::size_t layers = s.document.layers.size();
   s.press({20, 40});
@@ -168,7 +167,7 @@ TEST(TextTool, HiddenLayersAreNotOpened) {
 }
 
 TEST(TextTool, OpeningALayerWhoseFontIsMissing) {
-  Session s(ToolKind::Text);
+  testing::Session s(ToolKind::Text);
   {
     // The layer shows the pixels stored with it, as a file whose font is not here leaves it.
     auto& text = std::get<kyr_doc::Layer::Text>(s.document.layers[testing::text_layer].content);
@@ -209,14 +208,14 @@ TEST(TextTool, OpeningALayerWhoseFontIsMissing) {
 }
 
 // The eight frame handles the overlay shows around the open box.
-std::vector<kyr_core::PointF> handles(const Session& s) {
+std::vector<kyr_core::PointF> handles(const testing::Session& s) {
   std::vector<kyr_core::PointF> points;
   for (const OverlayShape& shape : s.tool->overlay(s.document))
     if (const auto* handle = std::get_if<OverlayShape::Handle>(&shape.shape)) points.push_back(handle->point);
   return points;
 }
 
-bool undo_local(Session& s, bool redo = false) {
+bool undo_local(testing::Session& s, bool redo = false) {
   ToolContext ctx = s.context();
   return s.tool->undo_local(ctx, redo);
 }
@@ -234,7 +233,7 @@ kyr_core::Surface shifted(const kyr_core::Surface& mask, std::int32_t dx, std::i
 }
 
 TEST(TextTool, BoxTransformsKeepTheMaskAligned) {
-  Session s(ToolKind::Text);
+  testing::Session s(ToolKind::Text);
   const testing::DocumentState before = testing::state_of(s.document);
   const kyr_core::Surface mask = s.document.layers[testing::text_layer].mask->surface();
   s.press({20, 40});
@@ -274,7 +273,7 @@ TEST(TextTool, BoxTransformsKeepTheMaskAligned) {
 }
 
 TEST(TextTool, CancelAfterATransformRestoresTextTransformAndMask) {
-  Session s(ToolKind::Text);
+  testing::Session s(ToolKind::Text);
   const testing::DocumentState before = testing::state_of(s.document);
   s.press({20, 40});
   s.gesture({{20, 40}, {60, 80}}, {.command = true});
@@ -301,7 +300,7 @@ TEST(TextTool, FrameDragsByKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Session s(ToolKind::Text);
+    testing::Session s(ToolKind::Text);
     const testing::DocumentState before = testing::state_of(s.document);
     s.press({20, 40});
     const kyr_core::PointF at = handles(s).at(c.handle);
@@ -318,7 +317,7 @@ TEST(TextTool, FrameDragsByKind) {
 }
 
 TEST(TextTool, HoverOnAnOpenBoxShowsTheFrameCursors) {
-  Session s(ToolKind::Text);
+  testing::Session s(ToolKind::Text);
   s.press({20, 40});
   const std::vector<kyr_core::PointF> h = handles(s);
   const auto hover = [&](kyr_core::PointF p) {

@@ -60,6 +60,8 @@ Surface patterned(std::uint32_t w, std::uint32_t h, std::uint32_t seed, bool opa
   return s;
 }
 
+kyr_core::Mask rect_mask(kyr_core::RectI rect) { return kyr_core::Mask::from_rect(width, height, rect); }
+
 kyr_doc::Document fixture_document() {
   std::vector<Layer> layers;
 

@@ -27,6 +27,9 @@ kyr_doc::Document fixture_document();
 
 kyr_core::Surface patterned(std::uint32_t width, std::uint32_t height, std::uint32_t seed, bool opaque);
 
+// Full coverage over rect, nothing elsewhere, at the fixture's size.
+kyr_core::Mask rect_mask(kyr_core::RectI rect);
+
 // Everything a tool may change, for byte-for-byte comparisons.
 struct DocumentState {
   std::vector<kyr_core::Surface> content;

@@ -14,6 +14,7 @@
 #include "kyr_doc/history.hpp"
 #include "kyr_tools/context.hpp"
 #include "kyr_tools/environment.hpp"
+#include "kyr_tools/tool.hpp"
 
 namespace kyr_tools::testing_support {
 
@@ -41,6 +42,15 @@ inline kyr_doc::Document raster_document(kyr_core::Surface pixels) {
 inline kyr_brush::PositionedMask solid_mask(kyr_core::RectI rect, std::uint8_t value = 255) {
   return {std::vector<std::uint8_t>(std::size_t{rect.width} * rect.height, value), rect.x, rect.y, rect.width,
           rect.height};
+}
+
+// A pointer sample at (x, y) with the given modifiers held.
+inline ToolInput at(float x, float y, bool shift = false, bool secondary = false) {
+  ToolInput in;
+  in.position = {x, y};
+  in.shift = shift;
+  in.secondary = secondary;
+  return in;
 }
 
 // Owns what a context lends.

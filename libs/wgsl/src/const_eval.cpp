@@ -15,8 +15,6 @@ using namespace ir;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
 Scalar leaf_scalar(TypeArena& types, TypeId t) {
   TypeFacts f{types};
   if (auto s = f.scalar_of(t)) return *s;

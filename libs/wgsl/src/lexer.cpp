@@ -127,7 +127,7 @@ class Lexer {
   std::optional<Error> error_;
 };
 
-bool is_word(TokenKind kind) { return kind == TokenKind::Ident || is_keyword(kind); }
+bool is_name_or_keyword(TokenKind kind) { return kind == TokenKind::Ident || is_keyword(kind); }
 
 // Marks template lists: a `<` straight after a word opens a candidate list,
 // which the first `>` at the same bracket depth closes; `;`, `{`, `:` and
@@ -141,7 +141,7 @@ void Lexer::emit(Token t) {
   for (;;) {
     switch (t.kind) {
       case TokenKind::Less:
-        if (!tokens_.empty() && is_word(tokens_.back().kind)) pending_.push_back({tokens_.size(), depth_});
+        if (!tokens_.empty() && is_name_or_keyword(tokens_.back().kind)) pending_.push_back({tokens_.size(), depth_});
         break;
       case TokenKind::Greater:
       case TokenKind::GreaterEqual:

@@ -6,12 +6,6 @@ namespace wgsl::detail {
 
 using namespace ir;
 
-namespace {
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
-}  // namespace
-
 bool is_integer(Scalar s) {
   return s.kind == ScalarKind::Sint || s.kind == ScalarKind::Uint || s.kind == ScalarKind::AbstractInt;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wgsl/ir.hpp"
@@ -15,6 +16,9 @@ namespace wgsl::detail {
 using ir::TypeId;
 
 inline constexpr TypeId kNone{0xFFFFFFFFu};
+
+// A typing or evaluation error, as the message the checker reports.
+inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // Small questions about types.
 struct TypeFacts {

@@ -112,18 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"1e-400", F, LiteralSuffix::None, 0}, LiteralCase{"0x1p-2000", F, LiteralSuffix::None, 0},
         LiteralCase{"0.0000000000000000000000000000000000000000000000000001e-300f", F, LiteralSuffix::F, 0}));
 
-struct ErrorCase {
+struct LexErrorCase {
   const char* text;
   const char* message;
   Span span;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const LexErrorCase& c, std::ostream* os) { *os << c.text; }
 
-class LexErrors : public testing::TestWithParam<ErrorCase> {};
+class LexErrors : public testing::TestWithParam<LexErrorCase> {};
 
 TEST_P(LexErrors, GiveOneMessageAtTheSpan) {
-  const ErrorCase& c = GetParam();
+  const LexErrorCase& c = GetParam();
   auto tokens = tokenize(c.text);
   ASSERT_FALSE(tokens.has_value());
   EXPECT_EQ(tokens.error().message(), c.message);
@@ -133,37 +133,38 @@ TEST_P(LexErrors, GiveOneMessageAtTheSpan) {
 INSTANTIATE_TEST_SUITE_P(
     Lexer, LexErrors,
     testing::Values(
-        ErrorCase{"a $ b", "unexpected character `$`", {2, 3}},
-        ErrorCase{"a \x01", "unexpected character `U+0001`", {2, 3}},
-        ErrorCase{"x \xC3\x97 y", "unexpected character `×`", {2, 4}},
-        ErrorCase{"ok \xFF", "the source text is not valid UTF-8", {3, 4}},
-        ErrorCase{"\xC0\x80", "the source text is not valid UTF-8", {0, 1}},
-        ErrorCase{"\xED\xA0\x80", "the source text is not valid UTF-8", {0, 1}},
-        ErrorCase{"a /* b /* c */", "unterminated block comment", {2, 4}},
-        ErrorCase{"let class = 1;", "`class` is a reserved word and cannot be used as a name", {4, 9}},
-        ErrorCase{"var __x: i32;", "names must not start with two underscores: `__x`", {4, 7}},
-        ErrorCase{"01", "leading zeros are not allowed in `01`", {0, 2}},
-        ErrorCase{"007u", "leading zeros are not allowed in `007u`", {0, 4}},
-        ErrorCase{"01f", "leading zeros are not allowed in `01f`", {0, 3}},
-        ErrorCase{"0x", "expected hexadecimal digits after `0x`", {0, 2}},
-        ErrorCase{"0x.p1", "expected hexadecimal digits after `0x`", {0, 2}},
-        ErrorCase{"2147483648i",
-                  "integer literal `2147483648i` does not fit in i32 (the largest value is 2147483647)",
-                  {0, 11}},
-        ErrorCase{"0x100000000u",
-                  "integer literal `0x100000000u` does not fit in u32 (the largest value is 4294967295)",
-                  {0, 12}},
-        ErrorCase{"9223372036854775808",
-                  "integer literal `9223372036854775808` does not fit in AbstractInt (the largest value is "
-                  "9223372036854775807)",
-                  {0, 19}},
-        ErrorCase{"1e39f", "float literal `1e39f` is too large for f32", {0, 5}},
-        ErrorCase{"65520h", "float literal `65520h` is too large for f16", {0, 6}},
-        ErrorCase{"1e309", "float literal `1e309` is too large for AbstractFloat", {0, 5}},
-        ErrorCase{"0x1p99999999999999", "float literal `0x1p99999999999999` is too large for AbstractFloat", {0, 18}},
-        ErrorCase{"2u32", "invalid suffix `32` on numeric literal `2u`", {2, 4}},
-        ErrorCase{"1.5x", "invalid suffix `x` on numeric literal `1.5`", {3, 4}},
-        ErrorCase{"1ff", "invalid suffix `f` on numeric literal `1f`", {2, 3}}));
+        LexErrorCase{"a $ b", "unexpected character `$`", {2, 3}},
+        LexErrorCase{"a \x01", "unexpected character `U+0001`", {2, 3}},
+        LexErrorCase{"x \xC3\x97 y", "unexpected character `×`", {2, 4}},
+        LexErrorCase{"ok \xFF", "the source text is not valid UTF-8", {3, 4}},
+        LexErrorCase{"\xC0\x80", "the source text is not valid UTF-8", {0, 1}},
+        LexErrorCase{"\xED\xA0\x80", "the source text is not valid UTF-8", {0, 1}},
+        LexErrorCase{"a /* b /* c */", "unterminated block comment", {2, 4}},
+        LexErrorCase{"let class = 1;", "`class` is a reserved word and cannot be used as a name", {4, 9}},
+        LexErrorCase{"var __x: i32;", "names must not start with two underscores: `__x`", {4, 7}},
+        LexErrorCase{"01", "leading zeros are not allowed in `01`", {0, 2}},
+        LexErrorCase{"007u", "leading zeros are not allowed in `007u`", {0, 4}},
+        LexErrorCase{"01f", "leading zeros are not allowed in `01f`", {0, 3}},
+        LexErrorCase{"0x", "expected hexadecimal digits after `0x`", {0, 2}},
+        LexErrorCase{"0x.p1", "expected hexadecimal digits after `0x`", {0, 2}},
+        LexErrorCase{"2147483648i",
+                     "integer literal `2147483648i` does not fit in i32 (the largest value is 2147483647)",
+                     {0, 11}},
+        LexErrorCase{"0x100000000u",
+                     "integer literal `0x100000000u` does not fit in u32 (the largest value is 4294967295)",
+                     {0, 12}},
+        LexErrorCase{"9223372036854775808",
+                     "integer literal `9223372036854775808` does not fit in AbstractInt (the largest value is "
+                     "9223372036854775807)",
+                     {0, 19}},
+        LexErrorCase{"1e39f", "float literal `1e39f` is too large for f32", {0, 5}},
+        LexErrorCase{"65520h", "float literal `65520h` is too large for f16", {0, 6}},
+        LexErrorCase{"1e309", "float literal `1e309` is too large for AbstractFloat", {0, 5}},
+        LexErrorCase{
+            "0x1p99999999999999", "float literal `0x1p99999999999999` is too large for AbstractFloat", {0, 18}},
+        LexErrorCase{"2u32", "invalid suffix `32` on numeric literal `2u`", {2, 4}},
+        LexErrorCase{"1.5x", "invalid suffix `x` on numeric literal `1.5`", {3, 4}},
+        LexErrorCase{"1ff", "invalid suffix `f` on numeric literal `1f`", {2, 3}}));
 
 // Whether each `<` and `>` opens or closes a template list or compares.
 struct TemplateCase {

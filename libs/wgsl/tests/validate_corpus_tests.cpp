@@ -14,21 +14,21 @@ namespace wgsl {
 namespace {
 
 // An author's shader after the plugin host's generated header and prelude.
-std::string assemble(const std::string& params, const std::string& name) {
+std::string assemble_template(const std::string& params, const std::string& name) {
   return test::plugin_header(params) + test::read_template(name);
 }
 
-struct TemplateCase {
+struct PluginTemplateCase {
   const char* file;
   const char* params;
 };
 
-void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const PluginTemplateCase& c, std::ostream* os) { *os << c.file; }
 
-class Templates : public testing::TestWithParam<TemplateCase> {};
+class Templates : public testing::TestWithParam<PluginTemplateCase> {};
 
 TEST_P(Templates, ValidateWithOneComputeEntryPoint) {
-  const std::string text = assemble(GetParam().params, GetParam().file);
+  const std::string text = assemble_template(GetParam().params, GetParam().file);
   auto checked = check(text);
   ASSERT_TRUE(checked.has_value()) << checked.error().render(Source(GetParam().file, text));
   ASSERT_EQ(checked->module.entry_points.size(), 1u);
@@ -41,10 +41,10 @@ TEST_P(Templates, ValidateWithOneComputeEntryPoint) {
 INSTANTIATE_TEST_SUITE_P(
     Corpus, Templates,
     testing::Values(
-        TemplateCase{"brightness-contrast", "    brightness: i32,\n    contrast: i32,\n"},
-        TemplateCase{"emboss", "    angle: f32,\n"}, TemplateCase{"gaussian-blur", "    radius: i32,\n"},
-        TemplateCase{"twist", "    amount: f32,\n    size: f32,\n    offset: vec2<f32>,\n    quality: i32,\n"},
-        TemplateCase{"clouds", "    scale: i32,\n    roughness: f32,\n    blend_mode: u32,\n    seed: u32,\n"}));
+        PluginTemplateCase{"brightness-contrast", "    brightness: i32,\n    contrast: i32,\n"},
+        PluginTemplateCase{"emboss", "    angle: f32,\n"}, PluginTemplateCase{"gaussian-blur", "    radius: i32,\n"},
+        PluginTemplateCase{"twist", "    amount: f32,\n    size: f32,\n    offset: vec2<f32>,\n    quality: i32,\n"},
+        PluginTemplateCase{"clouds", "    scale: i32,\n    roughness: f32,\n    blend_mode: u32,\n    seed: u32,\n"}));
 
 }  // namespace
 }  // namespace wgsl

@@ -31,7 +31,6 @@ namespace {
 using kyr_tools::Environment;
 using kyr_tools::SelectionDrawMode;
 
-constexpr float spacing = 8.0f;
 constexpr std::uint32_t hover_fill = palette::rgb(0x3A3A3D);
 constexpr std::uint32_t swatch_fill = palette::rgb(0x1E1E20);
 

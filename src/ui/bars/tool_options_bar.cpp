@@ -25,7 +25,7 @@ using kyr_tools::CombineMode;
 using kyr_tools::Environment;
 using kyr_tools::ToolKind;
 
-constexpr float spacing = 8.0f;
+constexpr float group_spacing = 8.0f;
 
 bool is_painting(ToolKind kind) {
   return kind == ToolKind::Paintbrush || kind == ToolKind::Eraser || kind == ToolKind::CloneStamp ||
@@ -35,7 +35,7 @@ bool in_range(ToolKind kind, ToolKind first, ToolKind last) { return kind >= fir
 
 void header(ToolKind kind) {
   ImGui::SetCursorPosY((options_bar_height - 24.0f) / 2.0f);
-  ImGui::Dummy(ImVec2(12.0f - spacing, 24.0f));
+  ImGui::Dummy(ImVec2(12.0f - group_spacing, 24.0f));
   ImGui::SameLine();
   glyph_label(tool_icon(kind), 14.0f, palette::primary_text);
   ImGui::SameLine();
@@ -69,7 +69,7 @@ void selection_modes(Environment& env) {
     if (button.modifier.empty()) command_tooltip(label, std::monostate{});
     else command_tooltip(label, FixedKeyText{fmt::format("({} + {})", button.modifier, button.drag)});
     // The five buttons touch.
-    ImGui::SameLine(0.0f, button.mode == CombineMode::Xor ? spacing : 0.0f);
+    ImGui::SameLine(0.0f, button.mode == CombineMode::Xor ? group_spacing : 0.0f);
   }
   option_separator();
 }
@@ -171,7 +171,7 @@ void percent_field(std::string_view label, float& value, std::string_view toolti
 void tool_options_bar(const ToolOptionsInput& input) {
   const ToolKind kind = input.kind;
   Environment& env = input.environment;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing, ImGui::GetStyle().ItemSpacing.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(group_spacing, ImGui::GetStyle().ItemSpacing.y));
   header(kind);
   if (kind == ToolKind::RectangleSelect || kind == ToolKind::LassoSelect || kind == ToolKind::EllipseSelect ||
       kind == ToolKind::MagicWand)

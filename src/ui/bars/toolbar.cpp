@@ -23,7 +23,7 @@ namespace {
 
 constexpr float button_width = 28.0f;
 constexpr float button_height = 24.0f;
-constexpr float glyph_points = 16.0f;
+constexpr float toolbar_glyph_points = 16.0f;
 constexpr std::array<std::uint32_t, 15> zoom_menu_levels{3200, 2400, 1600, 1200, 800, 400, 200, 100,
                                                           66,   50,   33,   25,   16,   8,   1};
 constexpr std::array<std::size_t, 4> tab_limits{32, 18, 12, 8};
@@ -61,7 +61,7 @@ void toggle(float& x, std::string_view label, char32_t glyph, bool selected, con
   x -= button_width;
   ImGui::SetCursorPos(ImVec2(x, row_top(button_height)));
   const ButtonResult button =
-      icon_button(label, glyph, IconStyle::Toggle, selected, true, button_width, button_height, glyph_points);
+      icon_button(label, glyph, IconStyle::Toggle, selected, true, button_width, button_height, toolbar_glyph_points);
   command_tooltip(label, command);
   if (button.clicked) queue_command(command);
   x -= ImGui::GetStyle().ItemSpacing.x;

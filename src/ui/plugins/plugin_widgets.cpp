@@ -15,13 +15,13 @@
 
 namespace brelva::ui {
 
-namespace {
-
 void coloured_text(std::uint32_t hex, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, palette::rgb(hex));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
 }
+
+namespace {
 
 void strong_text(std::uint32_t hex, std::string_view text) {
   ImFont* font = text_font(TextStyle::Button);

@@ -23,6 +23,8 @@ inline constexpr std::uint32_t plugin_warning_colour = 0xFFC44D;
 inline constexpr std::uint32_t plugin_valid_colour = 0x4CD964;
 
 std::uint32_t status_colour(const kyr_plugins::ValidationStatus& status);
+// Text in a 0xRRGGBB colour.
+void coloured_text(std::uint32_t hex, std::string_view text);
 
 void spinner();
 // A spinner and "Validating…".

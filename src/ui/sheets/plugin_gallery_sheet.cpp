@@ -43,12 +43,6 @@ constexpr float detail_width = 586.0f;
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y))); }
 
-void coloured_text(std::uint32_t hex, std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, palette::rgb(hex));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
-}
-
 void wrapped_text(std::string_view text) {
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());

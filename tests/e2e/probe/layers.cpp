@@ -59,7 +59,7 @@ std::string describe(const kyr_content::Shape& shape) {
   return fmt::format("{} {}", kind, paint);
 }
 
-int run(std::span<const std::string_view> args) {
+int list_layers(std::span<const std::string_view> args) {
   if (args.size() != 1) {
     std::fputs("usage: layers <file>\n", stderr);
     return 2;
@@ -93,7 +93,7 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const Registration registration{"layers", "<file>: the size and layers of an image file", run};
+const Registration layers_registration{"layers", "<file>: the size and layers of an image file", list_layers};
 
 }  // namespace
 }  // namespace brelva::probe

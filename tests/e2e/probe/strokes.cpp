@@ -46,7 +46,7 @@ std::optional<std::vector<PointF>> parse_points(std::string_view text) {
   return points;
 }
 
-int run(std::span<const std::string_view> args) {
+int paint_strokes(std::span<const std::string_view> args) {
   if (args.size() < 4 || args.size() % 2 != 0) {
     std::fputs("strokes: needs an input, an output and pairs of preset and points\n", stderr);
     return 2;
@@ -101,7 +101,7 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const Registration registration{"strokes", "<image> <out.png> (<preset> <x0,y0,x1,y1,…>)…", run};
+const Registration strokes_registration{"strokes", "<image> <out.png> (<preset> <x0,y0,x1,y1,…>)…", paint_strokes};
 
 }  // namespace
 }  // namespace brelva::probe

@@ -218,7 +218,7 @@ PathElement segment_to_cubic(const PathElement& e, Point from) {
   }
 }
 
-kyr_core::RectI whole(const kyr_doc::Document& document) { return {0, 0, document.width, document.height}; }
+kyr_core::RectI canvas_rect(const kyr_doc::Document& document) { return {0, 0, document.width, document.height}; }
 
 }  // namespace
 
@@ -510,7 +510,7 @@ void EditPathTool::apply(ToolContext& ctx) {
   } else {
     layer.set_source(kyr_content::VectorSource{shapes_}, transform_);
   }
-  ctx.add_dirty(whole(ctx.document));
+  ctx.add_dirty(canvas_rect(ctx.document));
 }
 
 void EditPathTool::finish(ToolContext& ctx) {
@@ -528,7 +528,7 @@ void EditPathTool::finish(ToolContext& ctx) {
     ctx.document.record_source_edit(ctx.history, layer_, kyr_content::VectorSource{std::move(saved_shapes_)},
                                     saved_transform_, "Edit Path", kyr_doc::HistoryIcon::ToolEdit);
   }
-  ctx.add_dirty(whole(ctx.document));
+  ctx.add_dirty(canvas_rect(ctx.document));
   saved_shapes_.clear();
   shapes_.clear();
 }

@@ -71,18 +71,18 @@ std::uint8_t mix(std::uint8_t n, std::uint8_t d, std::uint32_t s) {
   return static_cast<std::uint8_t>((n * s + d * (255 - s) + 127) / 255);
 }
 
-float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float point_distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 class GradientTool final : public Tool {
  public:
   void press(ToolContext& ctx, const ToolInput& input) override {
     const PointF p = input.position;
     if (snapshot_) {
-      if (distance(p, start_) <= input.handle_radius) {
+      if (point_distance(p, start_) <= input.handle_radius) {
         dragging_ = Handle::Start;
         return;
       }
-      if (distance(p, end_) <= input.handle_radius) {
+      if (point_distance(p, end_) <= input.handle_radius) {
         dragging_ = Handle::End;
         return;
       }
@@ -174,7 +174,7 @@ class GradientTool final : public Tool {
     if (input.shift) {
       constexpr float step = std::numbers::pi_v<float> / 12;
       const float a = std::round(std::atan2(p.y - q.y, p.x - q.x) / step) * step;
-      const float r = distance(p, q);
+      const float r = point_distance(p, q);
       p = {q.x + r * std::cos(a), q.y + r * std::sin(a)};
     }
     moved = p;

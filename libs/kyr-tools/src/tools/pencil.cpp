@@ -13,7 +13,7 @@ namespace kyr_tools {
 
 namespace {
 
-constexpr std::string_view title = "Pencil";
+constexpr std::string_view pencil_title = "Pencil";
 
 struct PixelPoint {
   std::int32_t x = 0;
@@ -49,7 +49,7 @@ class PencilTool final : public Tool {
     if (!edit_) return;
     StrokeEdit edit = std::move(*edit_);
     edit_.reset();
-    std::move(edit).commit(ctx, title, kyr_doc::HistoryIcon::ToolEdit);
+    std::move(edit).commit(ctx, pencil_title, kyr_doc::HistoryIcon::ToolEdit);
   }
 
   void cancel(ToolContext& ctx) override {

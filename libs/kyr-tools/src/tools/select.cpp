@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint8_t rectangle = 0;
 constexpr std::uint8_t ellipse = 1;
 
-constexpr std::string_view titles[] = {"Rectangle Select", "Ellipse Select", "Lasso Select"};
+constexpr std::string_view select_titles[] = {"Rectangle Select", "Ellipse Select", "Lasso Select"};
 
 std::optional<Mask> ellipse_mask(std::uint32_t width, std::uint32_t height, const std::array<float, 4>& box,
                                  bool antialias) {
@@ -60,7 +60,7 @@ class SelectTool final : public Tool {
     const std::optional<Mask> mask = build_mask(ctx);
     points_.clear();
     if (mask && !mask->bounds().is_empty()) {
-      combine_selection(ctx.document, ctx.history, *mask, combine_, titles[shape_]);
+      combine_selection(ctx.document, ctx.history, *mask, combine_, select_titles[shape_]);
     } else if (combine_ == CombineMode::Replace) {
       ctx.document.set_selection(ctx.history, std::nullopt, "Deselect", kyr_doc::HistoryIcon::Deselect);
     }

@@ -23,7 +23,7 @@ namespace {
 
 enum class ShapeKind : std::uint8_t { Rectangle = 0, RoundedRectangle = 1, Ellipse = 2, Freeform = 3 };
 
-constexpr std::array<std::string_view, 4> titles{"Rectangle", "Rounded Rectangle", "Ellipse", "Freeform Shape"};
+constexpr std::array<std::string_view, 4> shape_titles{"Rectangle", "Rounded Rectangle", "Ellipse", "Freeform Shape"};
 
 PointF lerp_mid(PointF a, PointF b, float wa, float wb) {
   return {(a.x * wa + b.x * wb) / (wa + wb), (a.y * wa + b.y * wb) / (wa + wb)};
@@ -173,7 +173,7 @@ class ShapeTool final : public Tool {
   bool is_busy() const override { return edit_.has_value(); }
 
  private:
-  std::string_view title() const { return titles[kind_]; }
+  std::string_view title() const { return shape_titles[kind_]; }
 
   void update(ToolContext& ctx) {
     const Environment& env = ctx.env;

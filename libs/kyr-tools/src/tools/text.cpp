@@ -64,7 +64,7 @@ namespace {
 
 using Polygon = std::array<PointF, 4>;
 
-bool invertible(const Affine& t) {
+bool affine_invertible(const Affine& t) {
   const double det = t.a * t.d - t.b * t.c;
   return std::isfinite(det) && det != 0;
 }
@@ -75,7 +75,7 @@ Point inverse_map(const Affine& t, PointF p) {
   return {(t.d * x - t.c * y) / det, (-t.b * x + t.a * y) / det};
 }
 
-PointF to_image(const Affine& t, Point p) {
+PointF layout_to_image(const Affine& t, Point p) {
   const Point q = t.map(p);
   return {float(q.x), float(q.y)};
 }
@@ -87,8 +87,8 @@ Polygon box_polygon(const kyr_content::TextLayout& layout, const TextSource& sou
   const double w = std::max(double(layout.layout.width()), p / 4);
   const double h = std::max(double(layout.layout.height()), p);
   const Point o = source.origin;
-  return {to_image(affine, o), to_image(affine, {o.x + w, o.y}), to_image(affine, {o.x + w, o.y + h}),
-          to_image(affine, {o.x, o.y + h})};
+  return {layout_to_image(affine, o), layout_to_image(affine, {o.x + w, o.y}),
+          layout_to_image(affine, {o.x + w, o.y + h}), layout_to_image(affine, {o.x, o.y + h})};
 }
 
 // Every edge sees the point on the same side (edges through it aside).
@@ -202,7 +202,7 @@ class TextTool final : public Tool {
         edit_->m_at_drag = edit_->m;
         return;
       }
-      if (inside && !input.secondary && invertible(edit_->affine)) {
+      if (inside && !input.secondary && affine_invertible(edit_->affine)) {
         place_caret(ctx, p, input.shift);
         return;
       }
@@ -236,7 +236,7 @@ class TextTool final : public Tool {
       if (t) transform_to(ctx, kyr_content::compose(*t, edit_->m_at_drag));
       return;
     }
-    if (!edit_->editor.composition().empty() || !invertible(edit_->affine)) return;
+    if (!edit_->editor.composition().empty() || !affine_invertible(edit_->affine)) return;
     place_caret(ctx, input.position, true);
   }
 
@@ -342,8 +342,8 @@ class TextTool final : public Tool {
     if (!caret) return std::nullopt;
     const Point o = e.source().origin;
     const double bottom = caret->bottom > caret->top ? caret->bottom : caret->top + pitch(e.source());
-    return CaretLine{to_image(edit_->affine, {caret->x + o.x, caret->top + o.y}),
-                     to_image(edit_->affine, {caret->x + o.x, bottom + o.y})};
+    return CaretLine{layout_to_image(edit_->affine, {caret->x + o.x, caret->top + o.y}),
+                     layout_to_image(edit_->affine, {caret->x + o.x, bottom + o.y})};
   }
 
   bool key(ToolContext& ctx, ToolKey key) override { return key_with_modifiers(ctx, key, {}); }
@@ -374,7 +374,7 @@ class TextTool final : public Tool {
     const auto [rect, quad] = frame_of(box);
     for (OverlayShape& handle : frame_handle_shapes(rect, quad)) out.push_back(std::move(handle));
     const Point o = e.source().origin;
-    const auto at = [&](double x, double y) { return to_image(edit_->affine, {x + o.x, y + o.y}); };
+    const auto at = [&](double x, double y) { return layout_to_image(edit_->affine, {x + o.x, y + o.y}); };
     if (!e.selection().is_collapsed()) {
       const auto [lo, hi] = std::minmax(e.selection().anchor.offset, e.selection().focus.offset);
       for (const kyr_core::RectF& r : e.layout().layout.selection_rects(lo, hi))
@@ -434,7 +434,7 @@ class TextTool final : public Tool {
       layer.set_text_source(source, affine);
     }
     TextEdit edit(index, is_new, secondary, source, affine, std::move(saved));
-    if (invertible(affine)) {
+    if (affine_invertible(affine)) {
       const Point q = inverse_map(affine, p);
       edit.editor.place_caret(
           edit.editor.layout().layout.hit_test(float(q.x - source.origin.x), float(q.y - source.origin.y)), false);
