@@ -35,6 +35,8 @@ bool apply_tool_outcome(AppState& state, ToolOperation operation) {
     else
       state.status = std::move(*context.status);
   }
+  if (context.set_primary) state.env.primary = *context.set_primary;
+  if (context.set_secondary) state.env.secondary = *context.set_secondary;
   if (context.switch_tool != kyr_tools::no_tool_switch) {
     const std::optional<kyr_tools::ToolKind> kind =
         context.switch_tool == kyr_tools::previous_tool_switch

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_queue.hpp"
+#include "app/tool_dispatch.hpp"
 
 namespace brelva {
 namespace {
@@ -154,6 +155,38 @@ TEST_F(RoutingTest, TheEraserEndSwitchesToTheEraserUntilTheTipPressesAgain) {
   step(press_at({110, 110}), {sample({110, 110}, 1.0f, PenPhase::Press, PenEnd::Tip)});
   EXPECT_EQ(state.tool_kind, ToolKind::Pencil);
   EXPECT_FALSE(state.eraser_saved_tool);
+}
+
+TEST_F(RoutingTest, TheColorPickerSetsTheColoursItPicks) {
+  const kyr_core::ColorBgra red{0, 0, 255, 255}, blue{255, 0, 0, 255}, green{0, 160, 0, 200};
+  kyr_core::Surface* pixels = state.active_window()->document.pixel_target(0, false);
+  ASSERT_NE(pixels, nullptr);
+  pixels->row_mut(25)[25] = red;
+  pixels->row_mut(25)[29] = blue;
+  pixels->row_mut(25)[33] = green;
+  state.env.picker_behavior = kyr_tools::PickerBehavior::SwitchToPencil;
+  switch_tool(state, ToolKind::ColorPicker);
+  const kyr_core::ColorBgra secondary_before = state.env.secondary;
+
+  step(press_at({150, 150}));
+  EXPECT_EQ(state.env.primary, red);
+  step(move_to({{158, 150}}));
+  EXPECT_EQ(state.env.primary, blue) << "the pick follows a drag";
+  EXPECT_EQ(state.tool_kind, ToolKind::ColorPicker) << "the switch waits for the release";
+  CanvasInput up;
+  up.hover = PointF{158, 150};
+  up.primary_released = true;
+  step(up);
+  EXPECT_EQ(state.env.primary, blue);
+  EXPECT_EQ(state.env.secondary, secondary_before);
+  EXPECT_EQ(state.tool_kind, ToolKind::Pencil);
+
+  state.env.picker_behavior = kyr_tools::PickerBehavior::NoToolSwitch;
+  switch_tool(state, ToolKind::ColorPicker);
+  step(press_at({150, 150}, PointerButton::Secondary));
+  step(move_to({{166, 150}}));
+  EXPECT_EQ(state.env.secondary, green) << "the secondary button picks the secondary colour";
+  EXPECT_EQ(state.env.primary, blue);
 }
 
 TEST_F(RoutingTest, ALayerThatCannotTakePaintRefusesThePress) {
