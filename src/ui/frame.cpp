@@ -150,10 +150,12 @@ void inspector_edge(AppState& state, FrameMemory& memory, RectF middle, float sh
   ImGui::SetNextWindowPos(ImVec2(x, middle.top));
   ImGui::SetNextWindowSize(ImVec2(grab_strip_width, middle.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  // Without this the window keeps the style's least width, 32 points, and covers the inspector's left edge.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(grab_strip_width, 1.0f));
   ImGui::Begin("##inspector_edge", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
-  ImGui::PopStyleVar();
+  ImGui::PopStyleVar(2);
   ImGui::InvisibleButton("edge", ImVec2(grab_strip_width, middle.height()));
   const bool active = ImGui::IsItemActive(), hovered = ImGui::IsItemHovered();
   if (hovered || active) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "sheet_frames.hpp"
 
@@ -70,6 +71,18 @@ TEST_F(HeadlessFrame, ANarrowWindowHidesTheInspectorAndTheCanvasWidens) {
   ImGui::GetIO().DisplaySize = ImVec2(1000, 700);
   frame();
   EXPECT_TRUE(shell.state.inspector_visible);
+}
+
+TEST_F(HeadlessFrame, TheInspectorsResizeEdgeCoversOnlyItsStrip) {
+  // The inspector is 280 points wide at the right of a 1280-point window; its edge is 6 points wide.
+  const auto hovered_at = [&](float x) {
+    pointer_frame(x, 400.0f, false);
+    pointer_frame(x, 400.0f, false);
+    const ImGuiWindow* window = ImGui::GetCurrentContext()->HoveredWindow;
+    return std::string(window ? window->Name : "");
+  };
+  EXPECT_EQ(hovered_at(1000.0f), "##inspector_edge");
+  for (const float x : {1004.0f, 1015.0f, 1028.0f}) EXPECT_NE(hovered_at(x), "##inspector_edge") << x;
 }
 
 TEST_F(HeadlessFrame, ClickingAToastDismissesItAndHoveringKeepsANotice) {
