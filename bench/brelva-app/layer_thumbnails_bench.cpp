@@ -47,10 +47,12 @@ brelva::DocumentWindow& big_window() {
       kyr_doc::Layer layer;
       layer.properties.name = "layer";
       const auto c = static_cast<std::uint8_t>(i * 2);
-      layer.content = kyr_doc::Layer::Raster{kyr_core::Surface::filled(thumbnailed_side, thumbnailed_side, {c, 90, 200, 180})};
+      layer.content =
+          kyr_doc::Layer::Raster{kyr_core::Surface::filled(thumbnailed_side, thumbnailed_side, {c, 90, 200, 180})};
       layers.push_back(std::move(layer));
     }
-    return brelva::DocumentWindow("big", kyr_doc::document_from_layers(thumbnailed_side, thumbnailed_side, std::move(layers)));
+    return brelva::DocumentWindow("big",
+                                  kyr_doc::document_from_layers(thumbnailed_side, thumbnailed_side, std::move(layers)));
   }();
   return window;
 }
@@ -78,7 +80,8 @@ void BM_ThumbnailsOf100Layers4096(benchmark::State& state) {
       now += 1.0 / 60.0;
     }
     total_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (window.thumbnails.layers->images_made != thumbnailed_layer_count) state.SkipWithError("not every thumbnail was made");
+    if (window.thumbnails.layers->images_made != thumbnailed_layer_count)
+      state.SkipWithError("not every thumbnail was made");
   }
   state.counters["longest_frame_ms"] = longest_ms;
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());

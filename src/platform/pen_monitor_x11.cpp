@@ -136,8 +136,8 @@ class XPenMonitor final : public PenMonitor {
     if (!sample) return;
     if (sample->phase == PenPhase::Press || sample->phase == PenPhase::Release)
       kyr_core::log_debug(pen_log_target, fmt::format("{} {}: pressure {:.3} at ({:.1}, {:.1})", pen->name,
-                                                  sample->phase == PenPhase::Press ? "press" : "release",
-                                                  sample->pressure, sample->x, sample->y));
+                                                      sample->phase == PenPhase::Press ? "press" : "release",
+                                                      sample->pressure, sample->x, sample->y));
     if (sample->phase == PenPhase::Press)
       kyr_core::log_debug(pen_log_target,
                           fmt::format("tablet fields at the press: {}", format_valuator_fields(event.valuators)));

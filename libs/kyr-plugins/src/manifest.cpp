@@ -265,7 +265,8 @@ std::expected<RawParam, Problem> read_param(const Value& value) {
     seen[field] = true;
   }
   for (std::size_t field = 0; field < 3; ++field) {
-    if (!seen[field]) return std::unexpected(Problem{"missing field " + backquoted(param_keys[field]), value.span.start});
+    if (!seen[field])
+      return std::unexpected(Problem{"missing field " + backquoted(param_keys[field]), value.span.start});
   }
   return param;
 }
@@ -323,7 +324,8 @@ std::expected<RawManifest, Problem> read_manifest(const Value& root) {
   }
   for (std::size_t field = 0; field < std::size(manifest_keys); ++field) {
     const bool optional = manifest_keys[field] == "description" || manifest_keys[field] == "param";
-    if (!seen[field] && !optional) return std::unexpected(Problem{"missing field " + backquoted(manifest_keys[field]), {}});
+    if (!seen[field] && !optional)
+      return std::unexpected(Problem{"missing field " + backquoted(manifest_keys[field]), {}});
   }
   return raw;
 }
@@ -530,7 +532,8 @@ std::optional<SampleRadius> sample_radius_rule(Rules& rules, const Value& value,
   if (name == "global") return SampleRadius{SampleRadius::Global{}};
   const auto found = std::find_if(params.begin(), params.end(), [&](const PluginParam& p) { return p.id == name; });
   if (found == params.end()) {
-    if (params_complete) rules.add("`sample_radius` names " + backquoted(name) + ", which is not a declared parameter", at);
+    if (params_complete)
+      rules.add("`sample_radius` names " + backquoted(name) + ", which is not a declared parameter", at);
     return std::nullopt;
   }
   const auto* int_kind = std::get_if<PluginParamKind::Int>(&found->kind.value);
@@ -539,9 +542,9 @@ std::optional<SampleRadius> sample_radius_rule(Rules& rules, const Value& value,
     return std::nullopt;
   }
   if (int_kind->min < 0 || int_kind->max > static_cast<std::int32_t>(max_sample_radius)) {
-    rules.add(
-        "radius parameter " + backquoted(name) + " must have `min` ≥ 0 and `max` ≤ " + std::to_string(max_sample_radius),
-        at);
+    rules.add("radius parameter " + backquoted(name) + " must have `min` ≥ 0 and `max` ≤ " +
+                  std::to_string(max_sample_radius),
+              at);
     return std::nullopt;
   }
   return SampleRadius{SampleRadius::Param{static_cast<std::uint32_t>(found - params.begin()),
@@ -605,8 +608,9 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
       params_complete = false;
     }
     if (!is_wgsl_identifier(id)) {
-      rules.add("parameter id " + backquoted(id) + " must be a WGSL identifier of at most 32 ASCII letters, digits and `_`",
-                param.id.position);
+      rules.add(
+          "parameter id " + backquoted(id) + " must be a WGSL identifier of at most 32 ASCII letters, digits and `_`",
+          param.id.position);
     } else if (id.starts_with('_') || id.starts_with("kyr")) {
       rules.add("parameter id " + backquoted(id) + " may not start with `kyr` or `_` (reserved)", param.id.position);
     } else if (std::find(std::begin(reserved_words), std::end(reserved_words), id) != std::end(reserved_words)) {
@@ -636,9 +640,9 @@ std::expected<PluginManifest, std::vector<Diagnostic>> apply_rules(std::string_v
     }
     for (std::size_t key : taken) {
       if (!has_value_key(param, key)) {
-        rules.add(
-            "parameter " + backquoted(id) + " (" + std::string(*type_name) + ") needs " + backquoted(value_key_names[key]),
-            param.position);
+        rules.add("parameter " + backquoted(id) + " (" + std::string(*type_name) + ") needs " +
+                      backquoted(value_key_names[key]),
+                  param.position);
         dropped = true;
       }
     }
