@@ -95,13 +95,14 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
   AppState& state = shell.state;
   if (activate_open_window(state, path)) return;
   if (!result) {
-    std::erase_if(state.recent_files, [&](const std::filesystem::path& entry) { return path_eq(entry, path); });
+    std::erase_if(state.recent_files,
+                  [&](const std::filesystem::path& entry) { return path_eq(entry, recent_file_path(path)); });
     show_error_dialog(shell, "The image could not be opened.", result.error().message());
     return;
   }
   kyr_core::log_info("brelva::files", fmt::format("opened {}", lossy(path)));
   add_recent_file(state.recent_files, path);
-  state.recent_thumbnails.forget(path);
+  state.recent_thumbnails.forget(recent_file_path(path));
   state.add_opened_document(display_name(path), std::move(result->document), path);
   for (std::string& warning : result->warnings) state.notices.push_back(std::move(warning));
 }

@@ -34,9 +34,18 @@ std::string display_name(const std::filesystem::path& path) {
   return parts.empty() ? path.string() : parts.back().string();
 }
 
+std::filesystem::path recent_file_path(const std::filesystem::path& path) {
+  // The list is used from whatever folder the next run starts in, so a path
+  // given relative to this run's folder is kept absolute.
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return (error ? path : absolute).lexically_normal();
+}
+
 void add_recent_file(std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
-  std::erase_if(list, [&](const std::filesystem::path& entry) { return path_eq(entry, path); });
-  list.insert(list.begin(), path);
+  std::filesystem::path kept = recent_file_path(path);
+  std::erase_if(list, [&](const std::filesystem::path& entry) { return path_eq(entry, kept); });
+  list.insert(list.begin(), std::move(kept));
   if (list.size() > max_recent_files) list.resize(max_recent_files);
 }
 

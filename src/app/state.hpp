@@ -144,7 +144,9 @@ AppState default_editor_state();
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
 // The path's last component, for window names and notices.
 std::string display_name(const std::filesystem::path& path);
-// Moves or puts the path at the front, keeping at most `max_recent_files`.
+// The form a path takes in the recent files: absolute and normalised.
+std::filesystem::path recent_file_path(const std::filesystem::path& path);
+// Moves or puts the path, in that form, at the front, keeping at most `max_recent_files`.
 void add_recent_file(std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
 
 }  // namespace brelva

@@ -150,10 +150,19 @@ TEST(RecentFiles, KeepTenWithoutDuplicatesByComponents) {
   EXPECT_EQ(list.back(), "/img/1.png");
   add_recent_file(list, "/img//8.png");
   EXPECT_EQ(list.size(), 10u);
-  EXPECT_EQ(list.front(), "/img//8.png");
+  EXPECT_EQ(list.front(), "/img/8.png");
   EXPECT_EQ(std::ranges::count_if(list, [](const fs::path& p) { return path_eq(p, "/img/8.png/"); }), 1);
   EXPECT_FALSE(path_eq("img/8.png", "/img/8.png"));
   EXPECT_EQ(display_name("/img/8.png/"), "8.png");
+}
+
+TEST(RecentFiles, ArePathsThatHoldFromAnyFolder) {
+  std::vector<fs::path> list;
+  add_recent_file(list, "shots/../x.png");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.front(), fs::current_path() / "x.png");
+  add_recent_file(list, fs::current_path() / "x.png");
+  EXPECT_EQ(list.size(), 1u);
 }
 
 }  // namespace
