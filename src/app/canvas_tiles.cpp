@@ -48,7 +48,7 @@ std::vector<TileCell> tile_grid_cells(TileRange range, std::uint32_t image_width
 }
 
 TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
-                        std::uint32_t image_height) {
+                        std::uint32_t image_height, std::optional<kyr_core::PointF> focus) {
   // Sorted by column, then row: the map's own order.
   std::map<TileCell, RectI> dirty = std::exchange(cache.dirty, {});
   std::unordered_set<TileCell, CellHash> visible_set;
@@ -71,9 +71,18 @@ TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std
     const bool fits = texture->second->width == clamped.width && texture->second->height == clamped.height;
     plan.jobs.push_back(fits ? TileJob{cell, false, rect} : TileJob{cell, true, clamped});
   }
+  const std::size_t first_missing = plan.jobs.size();
   for (const TileCell& cell : visible)
     if (!cache.textures.contains(cell))
       plan.jobs.push_back({cell, true, tile_clamped_rect(cell, image_width, image_height)});
+  if (focus) {
+    const auto distance = [p = *focus](const TileJob& job) {
+      const double dx = job.rect.x + job.rect.width / 2.0 - p.x, dy = job.rect.y + job.rect.height / 2.0 - p.y;
+      return dx * dx + dy * dy;
+    };
+    std::ranges::stable_sort(plan.jobs.begin() + static_cast<std::ptrdiff_t>(first_missing), plan.jobs.end(),
+                             std::less{}, distance);
+  }
 
   if (plan.jobs.size() > tile_jobs_per_frame) {
     plan.deferred = true;
@@ -143,8 +152,8 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
     const RectI clamped = tile_clamped_rect(upload.cell, image_width, image_height);
     const auto found = cache.textures.find(upload.cell);
     if (found == cache.textures.end()) {
-      cache.textures.emplace(upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height,
-                                                            upload.rgba));
+      cache.textures.emplace(
+          upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height, upload.rgba));
     } else if (upload.rect == clamped) {
       maker.replace(*found->second, upload.rect.width, upload.rect.height, upload.rgba);
       found->second->width = upload.rect.width;

@@ -46,7 +46,9 @@ struct TileJob {
 };
 
 // This frame's work: visible changed tiles that have a texture first (by
-// column, then row), then visible tiles without one. Takes the pending
+// column, then row), then visible tiles without one: in the order given, or
+// nearest `focus` (an image point, usually the middle of the view) first, so
+// a large image fills in from where the user looks. Takes the pending
 // rectangles out of the cache, drops the textures of tiles changed off
 // screen, and puts back the rectangles of partial jobs beyond the budget.
 struct TilePlan {
@@ -55,7 +57,7 @@ struct TilePlan {
   bool deferred = false;
 };
 TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
-                        std::uint32_t image_height);
+                        std::uint32_t image_height, std::optional<kyr_core::PointF> focus = std::nullopt);
 
 struct TileUpload {
   kyr_core::RectI rect;

@@ -44,8 +44,9 @@ struct FakeMaker final : TileTextureMaker {
 DocumentWindow& blank(AppState& state, std::uint32_t w, std::uint32_t h) { return state.add_untitled_document(w, h); }
 
 // One canvas frame's tile step over the cells given, as the canvas runs it.
-TilePlan frame(DocumentWindow& window, FakeMaker& maker, const std::vector<TileCell>& visible) {
-  TilePlan plan = plan_tile_jobs(window.tiles, visible, window.document.width, window.document.height);
+TilePlan frame(DocumentWindow& window, FakeMaker& maker, const std::vector<TileCell>& visible,
+               std::optional<kyr_core::PointF> focus = std::nullopt) {
+  TilePlan plan = plan_tile_jobs(window.tiles, visible, window.document.width, window.document.height, focus);
   const auto uploads = render_tile_uploads(plan.jobs, window.document, shown_mask_surface(window));
   apply_tile_uploads(window.tiles, uploads, maker, window.document.width, window.document.height);
   return plan;
@@ -139,6 +140,39 @@ TEST(CanvasTiles, TheBudgetSpreadsWorkOverFramesWithoutLosingUpdates) {
   EXPECT_EQ(rest.jobs.size(), 36u);
   EXPECT_FALSE(rest.deferred);
   EXPECT_EQ(maker.parts.size(), 100u);
+}
+
+TEST(CanvasTiles, ALargeImageFillsInFromWhereTheViewLooks) {
+  AppState state;
+  DocumentWindow& window = blank(state, 3072, 3072);
+  const auto centre_distance = [](TileCell cell, kyr_core::PointF p) {
+    const double dx = cell.first * 256.0 + 128 - p.x, dy = cell.second * 256.0 + 128 - p.y;
+    return dx * dx + dy * dy;
+  };
+  // The whole image at fit, its middle; then a view scrolled to the lower
+  // right, of which only the lower rows show.
+  const std::vector<TileCell> all = all_cells(window);
+  const std::vector<TileCell> lower_rows(all.begin() + 12 * 6, all.end());
+  const struct {
+    std::vector<TileCell> visible;
+    kyr_core::PointF focus;
+  } views[] = {{all, {1536, 1536}}, {lower_rows, {2600, 2900}}};
+  for (const auto& [visible, focus] : views) {
+    window.tiles.textures.clear();
+    FakeMaker maker;
+    std::size_t frames = 0;
+    while (window.tiles.textures.size() < visible.size() && frames++ < 10) {
+      const TilePlan plan = frame(window, maker, visible, focus);
+      ASSERT_FALSE(plan.jobs.empty());
+      // Everything made this frame lies nearer the focus than every tile still missing.
+      double farthest_made = 0;
+      for (const TileJob& job : plan.jobs) farthest_made = std::max(farthest_made, centre_distance(job.cell, focus));
+      for (const TileCell& cell : visible)
+        if (!window.tiles.textures.contains(cell)) EXPECT_GE(centre_distance(cell, focus), farthest_made);
+    }
+    EXPECT_EQ(window.tiles.textures.size(), visible.size());
+    EXPECT_EQ(frames, (visible.size() + 63) / 64);
+  }
 }
 
 TEST(CanvasTiles, ATileChangedOffScreenIsRebuiltWholeWhenItShowsAgain) {

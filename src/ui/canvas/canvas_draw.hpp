@@ -13,9 +13,14 @@ inline ImVec2 screen_of(const ViewTransform& view, float x, float y) {
   return to_imvec(view_image_to_screen(view, {x, y}));
 }
 
+// The fill of a visible tile whose pixels are still on their way: flat and
+// darker than both squares of the checkerboard, so it never reads as transparency.
+inline constexpr ImU32 pending_tile_colour = IM_COL32(0x6E, 0x6E, 0x72, 0xFF);
+
 // Shadow and checkerboard under the image.
 void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, kyr_core::RectF content);
-// Brings the visible tiles up to date (within the frame budget) and draws them.
+// Brings the visible tiles up to date (within the frame budget, nearest the
+// middle of the view first) and draws them.
 void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, kyr_core::RectF content);
 // Pixel grid (when on and zoomed in enough) and image border.
 void draw_grid_and_border(ImDrawList& draw, const ViewTransform& view, const AppState& state,

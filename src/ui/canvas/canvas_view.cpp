@@ -10,8 +10,8 @@
 #include "app/scroll_bar.hpp"
 #include "kyr_core/zoom.hpp"
 #include "ui/canvas/canvas_draw.hpp"
-#include "ui/popup_palette.hpp"
 #include "ui/canvas/gl_textures.hpp"
+#include "ui/popup_palette.hpp"
 
 namespace brelva::ui {
 
@@ -39,7 +39,8 @@ bool contains(RectF rect, ImVec2 p) {
 }
 
 struct ViewInput {
-  bool panned = false;
+  // A drag that pans the view holds the canvas, moving or not in this frame.
+  bool pan_dragging = false;
 };
 
 // Wheel, pinch-like Ctrl+wheel and drag panning (steps of the view input).
@@ -64,10 +65,9 @@ ViewInput view_input(AppState& state, DocumentWindow& window, RectF content, boo
   }
   const bool pan_drag = ImGui::IsMouseDown(ImGuiMouseButton_Middle) ||
                         (ImGui::IsMouseDown(ImGuiMouseButton_Left) && (state.tool_kind == ToolKind::Pan || space_held));
-  if (active && pan_drag && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
+  out.pan_dragging = active && pan_drag;
+  if (out.pan_dragging && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f))
     pan_view_by(view, {io.MouseDelta.x, io.MouseDelta.y}, content, w, h);
-    out.panned = true;
-  }
   return out;
 }
 
@@ -230,9 +230,12 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
 
   const ViewInput moved = view_input(state, window, content, hovered, active, space_held);
   if (kind == ToolKind::Zoom && !space_held) zoom_tool(window, content, hovered, pixels_per_point);
-  if (hovered) {
-    if (moved.panned || kind == ToolKind::Pan || space_held)
-      canvas::set_canvas_cursor(CanvasCursor::Hand);
+  // The closed hand stays while the drag runs, also over the panels beside the canvas.
+  if (moved.pan_dragging) {
+    canvas::set_canvas_cursor(CanvasCursor::Grabbing);
+  } else if (hovered) {
+    if (kind == ToolKind::Pan || space_held)
+      canvas::set_canvas_cursor(CanvasCursor::Grab);
     else if (kind == ToolKind::Zoom)
       canvas::set_canvas_cursor(ImGui::IsMouseDown(ImGuiMouseButton_Right) ? CanvasCursor::ZoomOut
                                                                            : CanvasCursor::ZoomIn);
@@ -300,6 +303,7 @@ void canvas_view(AppState& state, ImVec2 size) {
     content.top += ruler_band;
   }
 
+  canvas::begin_canvas_cursor_frame();
   CanvasFrame& frame = state.canvas;
   frame.rect = content;
   frame.known = true;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -208,48 +210,105 @@ std::uintptr_t checkerboard_texture(int variant) {
 void begin_premultiplied(ImDrawList& draw) { draw.AddCallback(premultiplied_blend, nullptr); }
 void end_premultiplied(ImDrawList& draw) { draw.AddCallback(ImDrawCallback_ResetRenderState, nullptr); }
 
+namespace {
+
+// 16 × 16 cursor pictures: '#' black, 'o' white, '.' clear.
+using CursorArt = std::array<std::string_view, 16>;
+constexpr CursorArt open_hand_art = {
+    "................", ".......##.......", "...##.#oo###....", "..#oo##oo#oo#...",
+    "..#oo##oo#oo#.#.", "...#oo#oo#oo##o#", "...#oo#oo#oo#oo#", ".##.#ooooooo#oo#",
+    "#oo##ooooooooo#.", "#ooo#ooooooooo#.", ".#oooooooooooo#.", "..#ooooooooooo#.",
+    "..#oooooooooo#..", "...#ooooooooo#..", "....#ooooooo#...", "....#ooooooo#...",
+};
+constexpr CursorArt closed_hand_art = {
+    "................", "................", "................", "................",
+    "....##.##.##....", "...#oo#oo#oo##..", "...#oooooooo#o#.", "..##oooooooooo#.",
+    ".#o#ooooooooooo#", ".#ooooooooooooo#", "..#ooooooooooo#.", "..#oooooooooo#..",
+    "...#ooooooooo#..", "....#ooooooo#...", "....#ooooooo#...", "................",
+};
+
+GLFWcursor* cursor_from_art(const CursorArt& art) {
+  std::vector<unsigned char> pixels(16 * 16 * 4, 0);
+  for (std::size_t y = 0; y < 16; ++y)
+    for (std::size_t x = 0; x < 16; ++x) {
+      if (art[y][x] == '.') continue;
+      unsigned char* p = &pixels[(y * 16 + x) * 4];
+      p[0] = p[1] = p[2] = art[y][x] == 'o' ? 255 : 0;
+      p[3] = 255;
+    }
+  GLFWimage image{16, 16, pixels.data()};
+  // The hand holds the canvas at its middle.
+  return glfwCreateCursor(&image, 8, 8);
+}
+
+// A 16 × 16 magnifier with a plus or a minus.
+GLFWcursor* magnifier_cursor(bool plus) {
+  std::vector<unsigned char> pixels(16 * 16 * 4, 0);
+  const auto put = [&](int x, int y, unsigned char v) {
+    unsigned char* p = &pixels[static_cast<std::size_t>(y * 16 + x) * 4];
+    p[0] = p[1] = p[2] = v;
+    p[3] = 255;
+  };
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int dx = x - 6, dy = y - 6, d = dx * dx + dy * dy;
+      if (d >= 20 && d <= 36)
+        put(x, y, 0);
+      else if (d < 20)
+        put(x, y, 255);
+      if (x >= 10 && y >= 10 && x - y >= -1 && x - y <= 1) put(x, y, 0);
+    }
+  for (int i = 4; i <= 8; ++i) {
+    put(i, 6, 0);
+    if (plus) put(6, i, 0);
+  }
+  GLFWimage image{16, 16, pixels.data()};
+  return glfwCreateCursor(&image, 6, 6);
+}
+
+GLFWcursor* make_cursor(CanvasCursor cursor) {
+  switch (cursor) {
+    case CanvasCursor::Crosshair:
+      return glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+    case CanvasCursor::Grab:
+      return cursor_from_art(open_hand_art);
+    case CanvasCursor::Grabbing:
+      return cursor_from_art(closed_hand_art);
+    case CanvasCursor::ZoomIn:
+    case CanvasCursor::ZoomOut:
+      return magnifier_cursor(cursor == CanvasCursor::ZoomIn);
+  }
+  return nullptr;
+}
+
+std::optional<CanvasCursor> frame_cursor;
+// The canvas set the cursor itself and told the toolkit's backend to leave
+// it: otherwise the backend puts its own back at the start of each frame and
+// the pointer flickers between the two while a drag runs.
+bool cursor_held = false;
+
+}  // namespace
+
+void begin_canvas_cursor_frame() {
+  frame_cursor.reset();
+  if (std::exchange(cursor_held, false)) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+}
+
+std::optional<CanvasCursor> asked_canvas_cursor() { return frame_cursor; }
+
 void set_canvas_cursor(CanvasCursor cursor) {
+  frame_cursor = cursor;
   GLFWwindow* window = have_context() ? glfwGetCurrentContext() : nullptr;
   if (!window) return;
-  static std::array<GLFWcursor*, 4> cursors{};
+  static std::array<GLFWcursor*, 5> cursors{};
   GLFWcursor*& made = cursors[static_cast<std::size_t>(cursor)];
-  if (!made) {
-    switch (cursor) {
-      case CanvasCursor::Crosshair:
-        made = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
-        break;
-      case CanvasCursor::Hand:
-        made = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
-        break;
-      case CanvasCursor::ZoomIn:
-      case CanvasCursor::ZoomOut: {
-        // A 16 × 16 magnifier with a plus or a minus.
-        std::vector<unsigned char> pixels(16 * 16 * 4, 0);
-        const auto put = [&](int x, int y, unsigned char v) {
-          unsigned char* p = &pixels[static_cast<std::size_t>(y * 16 + x) * 4];
-          p[0] = p[1] = p[2] = v;
-          p[3] = 255;
-        };
-        for (int y = 0; y < 16; ++y)
-          for (int x = 0; x < 16; ++x) {
-            const int dx = x - 6, dy = y - 6, d = dx * dx + dy * dy;
-            if (d >= 20 && d <= 36)
-              put(x, y, 0);
-            else if (d < 20)
-              put(x, y, 255);
-            if (x >= 10 && y >= 10 && x - y >= -1 && x - y <= 1) put(x, y, 0);
-          }
-        for (int i = 4; i <= 8; ++i) {
-          put(i, 6, 0);
-          if (cursor == CanvasCursor::ZoomIn) put(6, i, 0);
-        }
-        GLFWimage image{16, 16, pixels.data()};
-        made = glfwCreateCursor(&image, 6, 6);
-        break;
-      }
-    }
-  }
+  if (!made) made = make_cursor(cursor);
+  // A tool that draws its own pointer glyph hid the system cursor last frame.
+  if (glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_HIDDEN)
+    glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
   glfwSetCursor(window, made);
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  cursor_held = true;
 }
 
 }  // namespace brelva::ui::canvas

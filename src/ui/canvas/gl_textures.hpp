@@ -4,6 +4,7 @@
 // calls are no-ops without a current OpenGL context (headless frames).
 
 #include <cstdint>
+#include <optional>
 
 #include "app/canvas_tiles.hpp"
 
@@ -22,8 +23,16 @@ std::uintptr_t checkerboard_texture(int variant);
 void begin_premultiplied(ImDrawList& draw);
 void end_premultiplied(ImDrawList& draw);
 
-enum class CanvasCursor : std::uint8_t { Crosshair, Hand, ZoomIn, ZoomOut };
+// Grab is the open hand over a canvas that a drag would pan, Grabbing the
+// closed hand while such a drag runs.
+enum class CanvasCursor : std::uint8_t { Crosshair, Grab, Grabbing, ZoomIn, ZoomOut };
+// Called once per canvas frame before any `set_canvas_cursor`: forgets the
+// last frame's cursor, so the toolkit's own cursor comes back unless the
+// canvas asks again.
+void begin_canvas_cursor_frame();
 // Shows the cursor over the window for this frame.
 void set_canvas_cursor(CanvasCursor cursor);
+// The cursor asked for in this frame, if any (also without a window).
+std::optional<CanvasCursor> asked_canvas_cursor();
 
 }  // namespace brelva::ui::canvas

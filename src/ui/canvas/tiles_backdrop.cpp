@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/canvas_tiles.hpp"
@@ -67,11 +68,15 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
 
 void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
   const std::uint32_t width = window.document.width, height = window.document.height;
-  const std::optional<TileRange> range = visible_tile_range(view_screen_rect_to_image(view, content), width, height);
+  const RectF seen = view_screen_rect_to_image(view, content);
+  const std::optional<TileRange> range = visible_tile_range(seen, width, height);
   if (!range) return;
   const std::vector<TileCell> cells = tile_grid_cells(*range, width, height);
   if (TileTextureMaker* maker = gl_tile_textures()) {
-    const TilePlan plan = plan_tile_jobs(window.tiles, cells, width, height);
+    const float iw = static_cast<float>(width), ih = static_cast<float>(height);
+    const kyr_core::PointF middle{(std::clamp(seen.left, 0.0f, iw) + std::clamp(seen.right, 0.0f, iw)) / 2,
+                                  (std::clamp(seen.top, 0.0f, ih) + std::clamp(seen.bottom, 0.0f, ih)) / 2};
+    const TilePlan plan = plan_tile_jobs(window.tiles, cells, width, height, middle);
     if (!plan.jobs.empty()) {
       const std::vector<TileUpload> uploads =
           render_tile_uploads(plan.jobs, window.document, shown_mask_surface(window));
@@ -79,13 +84,28 @@ void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
     }
     if (plan.deferred) request_repaint();
   }
+  const auto corners = [&](TileCell cell) {
+    const kyr_core::RectI r = tile_clamped_rect(cell, width, height);
+    return std::array{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.right()),
+                      static_cast<float>(r.bottom())};
+  };
+  // A tile whose pixels have not arrived yet: the checkerboard under it would
+  // read as transparent pixels, so it gets a flat fill of its own.
+  for (const TileCell& cell : cells) {
+    if (window.tiles.textures.contains(cell)) continue;
+    const auto [x0, y0, x1, y1] = corners(cell);
+    if (view.axis_aligned())
+      draw.AddRectFilled(ImVec2(view.origin.x + x0 * view.zoom, view.origin.y + y0 * view.zoom),
+                         ImVec2(view.origin.x + x1 * view.zoom, view.origin.y + y1 * view.zoom), pending_tile_colour);
+    else
+      draw.AddQuadFilled(screen_of(view, x0, y0), screen_of(view, x1, y0), screen_of(view, x1, y1),
+                         screen_of(view, x0, y1), pending_tile_colour);
+  }
   begin_premultiplied(draw);
   for (const TileCell& cell : cells) {
     const auto found = window.tiles.textures.find(cell);
     if (found == window.tiles.textures.end()) continue;
-    const kyr_core::RectI r = tile_clamped_rect(cell, width, height);
-    const float x0 = static_cast<float>(r.x), y0 = static_cast<float>(r.y);
-    const float x1 = static_cast<float>(r.right()), y1 = static_cast<float>(r.bottom());
+    const auto [x0, y0, x1, y1] = corners(cell);
     const ImTextureID id = texture_id(found->second->handle());
     const TileTexture::Region uv = found->second->region();
     if (view.axis_aligned())

@@ -7,7 +7,10 @@
 #include <imgui.h>
 
 #include "app/command_queue.hpp"
+#include "app/tool_dispatch.hpp"
 #include "headless_imgui.hpp"
+#include "ui/canvas/canvas_draw.hpp"
+#include "ui/canvas/gl_textures.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -87,6 +90,61 @@ TEST_F(CanvasFrameTest, WithoutAnImageTheStartScreenButtonsQueueCommands) {
     }
   }
   EXPECT_TRUE(queued);
+}
+
+TEST_F(CanvasFrameTest, TheHandClosesWhileAPanDragHoldsTheCanvas) {
+  using canvas::CanvasCursor;
+  state.add_untitled_document(4000, 3000);
+  ImGuiIO& io = ImGui::GetIO();
+  const auto cursor_at = [&](ImVec2 at, int button, bool down) {
+    io.MousePos = at;
+    io.MouseDown[button] = down;
+    frame();
+    return canvas::asked_canvas_cursor();
+  };
+
+  switch_tool(state, kyr_tools::ToolKind::Pan);
+  // The canvas's window exists from the first frame on; hovering it counts from the second.
+  cursor_at({500, 350}, 0, false);
+  EXPECT_EQ(cursor_at({500, 350}, 0, false), CanvasCursor::Grab);
+  EXPECT_EQ(cursor_at({500, 350}, 0, true), CanvasCursor::Grabbing);
+  EXPECT_EQ(cursor_at({540, 380}, 0, true), CanvasCursor::Grabbing);
+  // Held still, and over the panels beside the canvas, the drag still holds it.
+  EXPECT_EQ(cursor_at({540, 380}, 0, true), CanvasCursor::Grabbing);
+  EXPECT_EQ(cursor_at({1100, 380}, 0, true), CanvasCursor::Grabbing);
+  EXPECT_EQ(cursor_at({540, 380}, 0, false), CanvasCursor::Grab);
+
+  // The middle button pans under any tool; Space turns any tool into the hand.
+  switch_tool(state, kyr_tools::ToolKind::Paintbrush);
+  const auto brush = cursor_at({500, 350}, 2, false);
+  EXPECT_NE(brush, CanvasCursor::Grab);
+  EXPECT_NE(brush, CanvasCursor::Grabbing);
+  cursor_at({500, 350}, 2, true);
+  EXPECT_EQ(cursor_at({520, 360}, 2, true), CanvasCursor::Grabbing);
+  cursor_at({520, 360}, 2, false);
+  io.KeyMap[ImGuiKey_Space] = ' ';
+  io.KeysDown[' '] = true;
+  EXPECT_EQ(cursor_at({520, 360}, 0, false), CanvasCursor::Grab);
+  EXPECT_EQ(cursor_at({520, 360}, 0, true), CanvasCursor::Grabbing);
+}
+
+TEST_F(CanvasFrameTest, TilesWhosePixelsHaveNotArrivedAreAFlatFillNotTheCheckerboard) {
+  // Without an OpenGL context no tile texture ever arrives: every tile waits.
+  state.add_untitled_document(600, 400);
+  frame();
+  const kyr_core::RectF image = state.canvas.image_rect;
+  ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == canvas::pending_tile_colour) {
+        lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+        hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+      }
+  EXPECT_EQ(lo.x, image.left);
+  EXPECT_EQ(lo.y, image.top);
+  EXPECT_EQ(hi.x, image.right);
+  EXPECT_EQ(hi.y, image.bottom);
 }
 
 }  // namespace
