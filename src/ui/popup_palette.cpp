@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/command_queue.hpp"
 #include "app/color_text.hpp"
+#include "app/command_queue.hpp"
 #include "app/popup_model.hpp"
 #include "app/tool_dispatch.hpp"
 #include "ui/hue_ring.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
+#include "ui/panels/brush_panels.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -78,8 +79,7 @@ std::pair<Element, std::size_t> element_at(const Layout& l, PointF p) {
     return {Element::Swatches, 0};
   if (std::fabs(p.x - l.tag.x) <= 13.0f && std::fabs(p.y - l.tag.y) <= 13.0f) return {Element::Tag, 0};
   if (d <= l.g.selector_radius) return {Element::Selector, 0};
-  if (on_recent_band(l, p))
-    return {Element::Recent, recent_slot_at(popup_pointer_angle(c, p), l.recent.size())};
+  if (on_recent_band(l, p)) return {Element::Recent, recent_slot_at(popup_pointer_angle(c, p), l.recent.size())};
   if (const auto slot = preset_at(l, p)) return {Element::Preset, *slot};
   if (l.has_document && l.g.rotation_inner < l.g.radius && d >= l.g.rotation_inner && d <= l.g.radius)
     return {Element::Rotation, 0};
@@ -111,7 +111,7 @@ void draw_rotation_ring(ImDrawList& painter, const Layout& l, float rotation, bo
   painter.AddCircle(vec(knob), hot ? 7.0f : 6.0f, palette::primary_text, 0, 1.5f);
 }
 
-void draw_presets(ImDrawList& painter, const Layout& l, const AppState& state, std::optional<std::size_t> hovered) {
+void draw_presets(ImDrawList& painter, const Layout& l, AppState& state, std::optional<std::size_t> hovered) {
   const PopupGeometry& g = l.g;
   if (l.presets.empty()) {
     const std::string text = fmt::format("No brushes tagged \u201c{}\u201d", state.brush_tags.popup_tag);
@@ -123,20 +123,18 @@ void draw_presets(ImDrawList& painter, const Layout& l, const AppState& state, s
     return;
   }
   const std::string& current = current_brush(state.env, state.tool_kind).name;
-  ImFont* font = text_font(TextStyle::Small);
-  if (!font) font = ImGui::GetFont();
   for (std::size_t i = 0; i < l.presets.size(); ++i) {
     const PointF c = preset_centre(l, i);
     const float r = l.slot_radius;
     const bool hot = hovered == i;
     painter.AddCircleFilled(vec(c), r, hot ? slot_hover : slot_fill);
-    // The preset's initial stands in for its preview picture.
-    const std::string initial = l.presets[i]->name.substr(0, 1);
-    const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, initial.c_str());
-    painter.AddText(font, font->FontSize, ImVec2(c.x - size.x / 2.0f, c.y - size.y / 2.0f), palette::primary_text,
-                    initial.c_str());
-    if (l.presets[i]->name == current) painter.AddCircle(vec(c), r, palette::accent, 0, 2.0f);
-    else painter.AddCircle(vec(c), r, hot ? palette::primary_text : palette::border, 0, 1.0f);
+    const float half_w = 0.75f * r, half_h = 0.4125f * r;
+    draw_brush_preview(painter, state, *l.presets[i], ImVec2(c.x - half_w, c.y - half_h),
+                       ImVec2(c.x + half_w, c.y + half_h));
+    if (l.presets[i]->name == current)
+      painter.AddCircle(vec(c), r, palette::accent, 0, 2.0f);
+    else
+      painter.AddCircle(vec(c), r, hot ? palette::primary_text : palette::border, 0, 1.0f);
   }
 }
 
@@ -150,7 +148,8 @@ void draw_recent(ImDrawList& painter, const Layout& l, std::optional<std::size_t
     const ImU32 colour = packed(displayed_color(l.recent[i]));
     painter.PrimReserve(8 * 6, 8 * 4);
     for (int k = 0; k < 8; ++k) {
-      const float a0 = start + width * static_cast<float>(k) / 8.0f, a1 = start + width * static_cast<float>(k + 1) / 8.0f;
+      const float a0 = start + width * static_cast<float>(k) / 8.0f,
+                  a1 = start + width * static_cast<float>(k + 1) / 8.0f;
       const auto base = static_cast<ImDrawIdx>(painter._VtxCurrentIdx);
       painter.PrimWriteVtx(vec(at_angle(g.center, a0, g.recent_inner)), uv, colour);
       painter.PrimWriteVtx(vec(at_angle(g.center, a0, g.recent_outer)), uv, colour);
@@ -162,9 +161,12 @@ void draw_recent(ImDrawList& painter, const Layout& l, std::optional<std::size_t
   if (!hovered) return;
   const float first = pi + static_cast<float>(*hovered) * span;
   std::vector<ImVec2> outline;
-  for (int k = 0; k <= 8; ++k) outline.push_back(vec(at_angle(g.center, first + span * static_cast<float>(k) / 8.0f, g.recent_outer)));
-  for (int k = 8; k >= 0; --k) outline.push_back(vec(at_angle(g.center, first + span * static_cast<float>(k) / 8.0f, g.recent_inner)));
-  painter.AddPolyline(outline.data(), static_cast<int>(outline.size()), palette::primary_text, ImDrawFlags_Closed, 1.5f);
+  for (int k = 0; k <= 8; ++k)
+    outline.push_back(vec(at_angle(g.center, first + span * static_cast<float>(k) / 8.0f, g.recent_outer)));
+  for (int k = 8; k >= 0; --k)
+    outline.push_back(vec(at_angle(g.center, first + span * static_cast<float>(k) / 8.0f, g.recent_inner)));
+  painter.AddPolyline(outline.data(), static_cast<int>(outline.size()), palette::primary_text, ImDrawFlags_Closed,
+                      1.5f);
 }
 
 void view_row(AppState& state, const Layout& l, bool& dragged) {
@@ -176,7 +178,8 @@ void view_row(AppState& state, const Layout& l, bool& dragged) {
   const float row_width = l.row_max.x - l.row_min.x - 12.0f;
   const float slider = std::max(row_width - 140.0f, 60.0f);
   const float content = slider + 8.0f + 44.0f + 8.0f + 28.0f + 8.0f + 28.0f;
-  ImGui::SetCursorScreenPos(ImVec2(l.row_min.x + 6.0f + std::max((row_width - content) / 2.0f, 0.0f), l.row_min.y + 3.0f));
+  ImGui::SetCursorScreenPos(
+      ImVec2(l.row_min.x + 6.0f + std::max((row_width - content) / 2.0f, 0.0f), l.row_min.y + 3.0f));
   float percent = window->view.zoom * 100.0f;
   ImGui::SetNextItemWidth(slider);
   if (ImGui::SliderFloat("##popup_zoom", &percent, 10.0f, 200.0f, "%.0f%%"))
@@ -232,9 +235,11 @@ PaletteOutcome popup_palette_ui(AppState& state, bool fade, const Layout& l) {
   painter.AddCircleFilled(vec(g.center), g.radius - 0.5f, panel_fill, 96);
   painter.AddCircle(vec(g.center), g.radius - 0.5f, palette::border, 96, 1.0f);
   if (g.rotation_inner < g.radius)
-    painter.AddCircle(vec(g.center), (g.radius + g.rotation_inner) / 2.0f, track, 96, g.radius - g.rotation_inner - 6.0f);
+    painter.AddCircle(vec(g.center), (g.radius + g.rotation_inner) / 2.0f, track, 96,
+                      g.radius - g.rotation_inner - 6.0f);
   if (g.recent_inner < g.recent_outer)
-    painter.AddCircle(vec(g.center), (g.recent_inner + g.recent_outer) / 2.0f, track, 96, g.recent_outer - g.recent_inner);
+    painter.AddCircle(vec(g.center), (g.recent_inner + g.recent_outer) / 2.0f, track, 96,
+                      g.recent_outer - g.recent_inner);
 
   // Rotation ring.
   if (DocumentWindow* window = state.active_window(); window && g.rotation_inner < g.radius) {
@@ -269,7 +274,8 @@ PaletteOutcome popup_palette_ui(AppState& state, bool fade, const Layout& l) {
     const std::optional<std::size_t> hot = element == Element::Recent ? std::optional(index) : std::nullopt;
     draw_recent(painter, l, hot);
     if (hot) {
-      ImGui::SetTooltip("#%s \u2014 click for primary, right-click for secondary", color_hex_text(l.recent[*hot]).c_str());
+      ImGui::SetTooltip("#%s \u2014 click for primary, right-click for secondary",
+                        color_hex_text(l.recent[*hot]).c_str());
       if (pressed) state.env.primary = l.recent[*hot];
       if (secondary) state.env.secondary = l.recent[*hot];
     }
@@ -288,7 +294,8 @@ PaletteOutcome popup_palette_ui(AppState& state, bool fade, const Layout& l) {
   if (ImFont* font = icon_font(13.0f) ? icon_font(13.0f) : ImGui::GetFont()) {
     const std::string glyph = icon_text(icon::tag);
     const ImVec2 size = font->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, glyph.c_str());
-    painter.AddText(font, 13.0f, ImVec2(l.tag.x - size.x / 2.0f, l.tag.y - size.y / 2.0f), palette::primary_text, glyph.c_str());
+    painter.AddText(font, 13.0f, ImVec2(l.tag.x - size.x / 2.0f, l.tag.y - size.y / 2.0f), palette::primary_text,
+                    glyph.c_str());
   }
   if (tag_hot) {
     ImGui::SetTooltip("Brushes tagged \u201c%s\u201d. Click to show another tag.", state.brush_tags.popup_tag.c_str());
@@ -352,9 +359,12 @@ void popup_palette_frame(AppState& state, kyr_core::RectF canvas) {
   if (state.popup_requested) {
     state.popup_requested = false;
     state.popup_open = !state.popup_open;
-    if (state.popup_request_point) state.popup_center = *state.popup_request_point;
-    else if (state.canvas.pointer_over) state.popup_center = state.canvas.pointer;
-    else state.popup_center = {(canvas.left + canvas.right) / 2.0f, (canvas.top + canvas.bottom) / 2.0f};
+    if (state.popup_request_point)
+      state.popup_center = *state.popup_request_point;
+    else if (state.canvas.pointer_over)
+      state.popup_center = state.canvas.pointer;
+    else
+      state.popup_center = {(canvas.left + canvas.right) / 2.0f, (canvas.top + canvas.bottom) / 2.0f};
     state.popup_request_point.reset();
   }
   if (!state.popup_open) return;
@@ -386,8 +396,8 @@ void popup_palette_frame(AppState& state, kyr_core::RectF canvas) {
   for (const ImGuiMouseButton button : {ImGuiMouseButton_Left, ImGuiMouseButton_Right, ImGuiMouseButton_Middle}) {
     if (!ImGui::IsMouseClicked(button) || outcome.tag_menu_open || !ImGui::IsMousePosValid()) continue;
     const PointF p{io.MouseClickedPos[button].x, io.MouseClickedPos[button].y};
-    const bool in_row = p.x >= layout.row_min.x && p.x <= layout.row_max.x && p.y >= layout.row_min.y &&
-                        p.y <= layout.row_max.y;
+    const bool in_row =
+        p.x >= layout.row_min.x && p.x <= layout.row_max.x && p.y >= layout.row_min.y && p.y <= layout.row_max.y;
     if (distance(p, g.center) > g.radius && !in_row && distance(p, layout.primary) > 14.0f &&
         distance(p, layout.secondary) > 14.0f && distance(p, layout.tag) > 13.0f)
       close = true;

@@ -1,6 +1,7 @@
 #include "ui/canvas/canvas_view.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,31 @@ void scroll_bars(DocumentWindow& window, RectF content, float pixels_per_point) 
   }
 }
 
+// True while the open popup palette owns the pointer: from the frame it is
+// open through the release of a press made while it was open, so the press
+// outside it that closes it does not also reach the view (a Zoom tool click,
+// a Pan tool drag).
+bool palette_owns_pointer(bool palette_open) {
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("palette_press");
+  bool held = false, clicked = false;
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
+    held = held || ImGui::IsMouseDown(button) || ImGui::IsMouseReleased(button);
+    clicked = clicked || ImGui::IsMouseClicked(button);
+  }
+  const bool owned = (palette_open && clicked) || (held && storage.GetBool(key));
+  storage.SetBool(key, owned);
+  return palette_open || owned;
+}
+
+// The Tab that asked for the palette is a shortcut, not also Dear ImGui's
+// move of the keyboard focus to the next field (which would send the keys
+// that follow into, say, the zoom field).
+void keep_focus_for_palette_toggle() {
+  const ImGuiContext& context = *ImGui::GetCurrentContext();
+  if (context.NavMoveSubmitted && (context.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) ImGui::NavMoveRequestCancel();
+}
+
 CanvasInput gather_input(bool hovered, bool space_held) {
   const ImGuiIO& io = ImGui::GetIO();
   CanvasInput input;
@@ -216,8 +242,11 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   ImGuiIO& io = ImGui::GetIO();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
+  // The open palette takes the pointer: no view input, scroll bars or tool input.
+  const bool palette_open = state.popup_open;
+  const bool palette_pointer = palette_owns_pointer(palette_open);
 
-  scroll_bars(window, content, pixels_per_point);
+  if (!palette_pointer) scroll_bars(window, content, pixels_per_point);
   // The one interaction area that senses clicks and drags of every button.
   ImGui::SetCursorScreenPos(ImVec2(content.left, content.top));
   ImGui::InvisibleButton(
@@ -228,12 +257,13 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   const bool space_held = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
   const ToolKind kind = state.tool_kind;
 
-  const ViewInput moved = view_input(state, window, content, hovered, active, space_held);
-  if (kind == ToolKind::Zoom && !space_held) zoom_tool(window, content, hovered, pixels_per_point);
+  const ViewInput moved =
+      palette_pointer ? ViewInput{} : view_input(state, window, content, hovered, active, space_held);
+  if (kind == ToolKind::Zoom && !space_held && !palette_pointer) zoom_tool(window, content, hovered, pixels_per_point);
   // The closed hand stays while the drag runs, also over the panels beside the canvas.
   if (moved.pan_dragging) {
     canvas::set_canvas_cursor(CanvasCursor::Grabbing);
-  } else if (hovered) {
+  } else if (hovered && !palette_pointer) {
     if (kind == ToolKind::Pan || space_held)
       canvas::set_canvas_cursor(CanvasCursor::Grab);
     else if (kind == ToolKind::Zoom)
@@ -258,8 +288,6 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   // Pointer and pen input to the tool. The window may close under a tool
   // command, so the active window is looked up again afterwards.
   const std::uint64_t id = window.id;
-  // The open popup palette takes the pointer.
-  const bool palette_open = state.popup_open;
   if (palette_open) state.pending_right_press.reset();
   const CanvasRouting routing =
       palette_open ? CanvasRouting{} : route_canvas_input(state, gather_input(hovered, space_held), view);
@@ -270,7 +298,8 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   }
   const bool view_tool =
       kind == ToolKind::Zoom || kind == ToolKind::Pan || space_held || ImGui::IsMouseDown(ImGuiMouseButton_Middle);
-  if (hovered && !view_tool && state.tool_kind != ToolKind::Zoom && state.tool_kind != ToolKind::Pan)
+  if (hovered && !palette_pointer && !view_tool && state.tool_kind != ToolKind::Zoom &&
+      state.tool_kind != ToolKind::Pan)
     tool_cursor(state, io.MousePos);
 
   DocumentWindow* still = state.active_window();
@@ -313,6 +342,7 @@ void canvas_view(AppState& state, ImVec2 size) {
   frame.pointer_pixel.reset();
   state.last_viewport_width = content.width();
   state.last_viewport_height = content.height();
+  if (state.popup_requested) keep_focus_for_palette_toggle();
 
   if (window) {
     document_frame(state, *window, full, content);

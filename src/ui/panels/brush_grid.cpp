@@ -22,19 +22,6 @@ namespace {
 constexpr float cell_height = 50.0f;
 constexpr float cell_gap = 4.0f;
 
-// The preview's texture, made once its picture is ready; 0 until then or without OpenGL.
-ImTextureID preview_texture(AppState& state, const kyr_brush::BrushPreset& preset, float width, float height) {
-  const float scale = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
-  const auto [w, h] = brush_preview_pixel_size(width, height, scale);
-  BrushPreviews::Entry& entry = state.brush_previews.request(preset, w, h);
-  if (!entry.texture && entry.image)
-    if (TileTextureMaker* maker = canvas::gl_tile_textures()) {
-      const std::string name = fmt::format("brush-preview-{:x}", std::hash<std::string>{}(preset.name));
-      entry.texture = maker->create(name, entry.image->width, entry.image->height, entry.image->rgba);
-    }
-  return entry.texture ? reinterpret_cast<ImTextureID>(entry.texture->handle()) : ImTextureID{};
-}
-
 // The tag menu of one cell.
 void tag_menu(const AppState& state, const kyr_brush::BrushPreset& preset, BrushGridAction& result) {
   const auto& tags = state.brush_tags.tags;
@@ -71,8 +58,8 @@ void tag_menu(const AppState& state, const kyr_brush::BrushPreset& preset, Brush
   }
 }
 
-void preset_cell(AppState& state, const kyr_brush::BrushPreset& preset, std::size_t index, float width,
-                 bool selected, bool context_menus, BrushGridAction& result) {
+void preset_cell(AppState& state, const kyr_brush::BrushPreset& preset, std::size_t index, float width, bool selected,
+                 bool context_menus, BrushGridAction& result) {
   ImGui::PushID(static_cast<int>(index));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton("brush_cell", ImVec2(width, cell_height));
@@ -81,12 +68,7 @@ void preset_cell(AppState& state, const kyr_brush::BrushPreset& preset, std::siz
   const ImVec2 end(at.x + width, at.y + cell_height);
   if (selected || hovered) draw.AddRectFilled(at, end, selected ? palette::rgb(0x3A3A3D) : palette::raised, 5.0f);
   draw.AddRect(at, end, selected ? palette::accent : palette::border, 5.0f);
-  const ImVec2 image_at(at.x + 2, at.y + 2), image_end(at.x + width - 2, at.y + 2 + 34);
-  if (ImTextureID texture = preview_texture(state, preset, width - 4, 34.0f)) {
-    canvas::begin_premultiplied(draw);
-    draw.AddImage(texture, image_at, image_end);
-    canvas::end_premultiplied(draw);
-  }
+  draw_brush_preview(draw, state, preset, ImVec2(at.x + 2, at.y + 2), ImVec2(at.x + width - 2, at.y + 2 + 34));
   ImFont* font = text_font(TextStyle::Small);
   if (!font) font = ImGui::GetFont();
   const ImVec2 size = font->CalcTextSizeA(10.0f, FLT_MAX, 0.0f, preset.name.c_str());
@@ -111,6 +93,23 @@ void preset_cell(AppState& state, const kyr_brush::BrushPreset& preset, std::siz
 }
 
 }  // namespace
+
+bool draw_brush_preview(ImDrawList& draw, AppState& state, const kyr_brush::BrushPreset& preset, const ImVec2& min,
+                        const ImVec2& max) {
+  const float scale = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+  const auto [w, h] = brush_preview_pixel_size(max.x - min.x, max.y - min.y, scale);
+  BrushPreviews::Entry& entry = state.brush_previews.request(preset, w, h);
+  if (!entry.texture && entry.image)
+    if (TileTextureMaker* maker = canvas::gl_tile_textures()) {
+      const std::string name = fmt::format("brush-preview-{:x}", std::hash<std::string>{}(preset.name));
+      entry.texture = maker->create(name, entry.image->width, entry.image->height, entry.image->rgba);
+    }
+  if (!entry.texture) return false;
+  canvas::begin_premultiplied(draw);
+  draw.AddImage(reinterpret_cast<ImTextureID>(entry.texture->handle()), min, max);
+  canvas::end_premultiplied(draw);
+  return true;
+}
 
 BrushGridAction brush_preset_grid(AppState& state, std::string_view selected, bool context_menus) {
   BrushGridAction result;

@@ -9,6 +9,9 @@
 #include "app/response_curve.hpp"
 #include "kyr_core/geometry.hpp"
 
+struct ImDrawList;
+struct ImVec2;
+
 namespace brelva {
 struct AppState;
 }
@@ -18,6 +21,10 @@ namespace brelva::ui {
 // Three columns of preset cells, built-in presets first; cells named
 // `selected` are marked. With context menus a right click offers the tags.
 BrushGridAction brush_preset_grid(AppState& state, std::string_view selected, bool context_menus);
+// The preset's preview stretched over min–max, untinted, painted for that
+// size; false while it is still being painted and in frames without OpenGL.
+bool draw_brush_preview(ImDrawList& draw, AppState& state, const kyr_brush::BrushPreset& preset, const ImVec2& min,
+                        const ImVec2& max);
 // Save as New, Update, Reset, Delete…, Import…, Export… for the working brush.
 void brush_library_actions(AppState& state, const WorkingBrush& working);
 // Edits the working tool's slot preset in place.

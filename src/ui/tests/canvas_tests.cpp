@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
+
 #include "app/command_queue.hpp"
 #include "app/tool_dispatch.hpp"
 #include "headless_imgui.hpp"
@@ -63,6 +65,65 @@ TEST_F(CanvasFrameTest, CtrlAndTheWheelZoomAboutThePointer) {
   const kyr_core::PointF after = view_screen_to_image(*state.canvas.view, {300.5f, 200.5f});
   EXPECT_NEAR(after.x, before.x, 1.0f);
   EXPECT_NEAR(after.y, before.y, 1.0f);
+}
+
+TEST_F(CanvasFrameTest, WithThePaletteOpenThePointerLeavesTheViewAlone) {
+  // Outside the disc, which stands at the canvas centre.
+  const ImVec2 outside(60, 60);
+  struct Case {
+    const char* name;
+    kyr_tools::ToolKind tool;
+    std::function<void(ImGuiIO&)> gesture;
+    bool closes;
+  };
+  const auto frames = [this](int n) {
+    for (int i = 0; i < n; ++i) frame();
+  };
+  const auto press = [&](int button, float move) {
+    return [=, this](ImGuiIO& io) {
+      io.MouseDown[button] = true;
+      frame();
+      io.MousePos = ImVec2(outside.x + move, outside.y + move);
+      frame();
+      io.MouseDown[button] = false;
+      frame();
+      frame();
+    };
+  };
+  const auto wheel = [&](bool ctrl) {
+    return [=, this](ImGuiIO& io) {
+      io.KeyCtrl = ctrl;
+      io.MouseWheel = -1.0f;
+      frame();
+      io.MouseWheel = 0.0f;
+      io.KeyCtrl = false;
+      frame();
+    };
+  };
+  const Case cases[] = {
+      {"wheel", kyr_tools::ToolKind::Paintbrush, wheel(false), false},
+      {"ctrl+wheel", kyr_tools::ToolKind::Paintbrush, wheel(true), false},
+      {"zoom click", kyr_tools::ToolKind::Zoom, press(0, 0), true},
+      {"zoom right click", kyr_tools::ToolKind::Zoom, press(1, 0), true},
+      {"zoom marquee", kyr_tools::ToolKind::Zoom, press(0, 30), true},
+      {"pan drag", kyr_tools::ToolKind::Pan, press(0, 30), true},
+  };
+  state.add_untitled_document(4000, 3000);
+  for (const Case& c : cases) {
+    state.tool_kind = c.tool;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = outside;
+    state.popup_open = true;
+    state.popup_center = {500, 350};
+    frames(2);
+    const CanvasView before = state.active_window()->view;
+    c.gesture(io);
+    const CanvasView& after = state.active_window()->view;
+    EXPECT_EQ(after.zoom, before.zoom) << c.name;
+    EXPECT_EQ(after.centre_x, before.centre_x) << c.name;
+    EXPECT_EQ(after.centre_y, before.centre_y) << c.name;
+    EXPECT_EQ(state.popup_open, !c.closes) << c.name;
+  }
 }
 
 TEST_F(CanvasFrameTest, WithoutAnImageTheStartScreenButtonsQueueCommands) {

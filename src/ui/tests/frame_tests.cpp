@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "pointer_input.hpp"
 #include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
@@ -16,7 +17,6 @@ namespace {
 
 // A Dear ImGui frame with no backend: a built font atlas and a display size.
 struct HeadlessFrame : testing::EditorUiTest {
-
   void frame(std::vector<InputEvent> presses = {}) {
     ImGui::NewFrame();
     route_key_presses(shell, presses);
@@ -107,6 +107,27 @@ TEST_F(HeadlessFrame, ClickingAToastDismissesItAndHoveringKeepsANotice) {
   EXPECT_EQ(memory.toasts.size(), 1u);
   pointer_frame(0, 0, false);
   EXPECT_TRUE(memory.toasts.empty());
+}
+
+struct KeyFrames : testing::SheetFrames {};
+
+TEST_F(KeyFrames, TabTogglesThePaletteWithoutMovingTheKeyboardFocus) {
+  // The window layer's code of Tab.
+  constexpr int tab_key = 258;
+  ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
+  shell.state.add_untitled_document(64, 48);
+  frame();
+  // A click on the toolbar row's empty part gives its window (and the zoom field in it) the keyboard.
+  click_in_frames([this] { frame(); }, ImVec2(900, 42));
+  ImGui::GetIO().MousePos = ImVec2(500, 400);
+  frame();
+  for (const bool open : {true, false}) {
+    press(tab_key, "Tab");
+    frame();
+    EXPECT_EQ(shell.state.popup_open, open);
+    EXPECT_EQ(ImGui::GetActiveID(), 0u) << open;
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput) << open;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
+#include <memory>
 
 #include "app/command_queue.hpp"
 #include "app/tool_dispatch.hpp"
@@ -40,7 +42,9 @@ struct PopupPalette : HeadlessUiTest {
     popup_palette_frame(state, canvas);
     ImGui::Render();
   }
-  void click(PointF at, int button = 0) { click_in_frames([this] { frame(); }, ImVec2(at.x, at.y), button); }
+  void click(PointF at, int button = 0) {
+    click_in_frames([this] { frame(); }, ImVec2(at.x, at.y), button);
+  }
   void drag(PointF from, PointF to) {
     drag_in_frames([this] { frame(); }, ImVec2(from.x, from.y), ImVec2(to.x, to.y));
   }
@@ -142,6 +146,78 @@ TEST_F(PopupPalette, TheSelectorEditsThePrimaryColourKeepingItsAlpha) {
   drag(centre, {centre.x - 100.0f, centre.y - 173.0f});
   EXPECT_EQ(state.env.primary, (ColorBgra{0, 0, 0, 200}));
   EXPECT_NEAR(state.popup_color_hsva->hue, 90.0f, 1.0f);
+}
+
+// A texture that exists only as its id.
+struct NamedTexture final : TileTexture {
+  std::uintptr_t id;
+  NamedTexture(std::uintptr_t id, std::uint32_t w, std::uint32_t h) : TileTexture(w, h), id(id) {}
+  std::uintptr_t handle() const override { return id; }
+};
+
+// The bounds of what the palette drew with this texture; none when it drew nothing with it.
+std::optional<ImRect> drawn_with(ImTextureID texture) {
+  const ImGuiWindow* window = ImGui::FindWindowByName("##popup_palette");
+  if (!window) return std::nullopt;
+  const ImDrawList& list = *window->DrawList;
+  std::optional<ImRect> bounds;
+  for (const ImDrawCmd& cmd : list.CmdBuffer) {
+    if (cmd.UserCallback || cmd.TextureId != texture) continue;
+    for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+      const ImVec2 p =
+          list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])].pos;
+      if (!bounds) bounds = ImRect(p, p);
+      bounds->Add(p);
+    }
+  }
+  return bounds;
+}
+
+// Font-texture vertices inside the box that are not the plain white pixel: glyphs.
+int glyph_vertices_in(const ImRect& box) {
+  const ImDrawList& list = *ImGui::FindWindowByName("##popup_palette")->DrawList;
+  const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
+  int count = 0;
+  for (const ImDrawCmd& cmd : list.CmdBuffer) {
+    if (cmd.UserCallback || cmd.TextureId != ImGui::GetIO().Fonts->TexID) continue;
+    for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+      const ImDrawVert& v =
+          list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+      if (box.Contains(v.pos) && (v.uv.x != white.x || v.uv.y != white.y)) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(PopupPalette, EachPresetSlotShowsThePresetsPreviewAndNoLetter) {
+  // Every stroke from the plain white pixel, so any other texture position is a glyph.
+  ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+  for (const char* name : {"\u00d6lpinsel", "Ink", "Chalk"}) {
+    kyr_brush::BrushPreset preset;
+    preset.name = name;
+    state.brush_library.push_back(preset);
+    state.brush_tags.tags["Oils"].push_back(name);
+  }
+  state.brush_tags.popup_tag = "Oils";
+  // Three slots of radius 36.75 on the ring's middle (133.75 from the centre);
+  // each preview is 1.5 r × 0.825 r.
+  const float r = 36.75f, mid = 133.75f, w = 1.5f * r, h = 0.825f * r;
+  const auto [pw, ph] = brush_preview_pixel_size(w, h, 1.0f);
+  for (std::size_t i = 0; i < 3; ++i)
+    state.brush_previews.request(state.brush_library[i], pw, ph).texture =
+        std::make_unique<NamedTexture>(1000 + i, pw, ph);
+  frame();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const float angle = static_cast<float>(i) * 2.0f * 3.14159265f / 3.0f;
+    const ImVec2 c(centre.x + mid * std::sin(angle), centre.y - mid * std::cos(angle));
+    const std::optional<ImRect> image = drawn_with(reinterpret_cast<ImTextureID>(std::uintptr_t{1000 + i}));
+    ASSERT_TRUE(image) << state.brush_library[i].name;
+    EXPECT_NEAR(image->Min.x, c.x - w / 2, 0.01f);
+    EXPECT_NEAR(image->Max.x, c.x + w / 2, 0.01f);
+    EXPECT_NEAR(image->Min.y, c.y - h / 2, 0.01f);
+    EXPECT_NEAR(image->Max.y, c.y + h / 2, 0.01f);
+    EXPECT_EQ(glyph_vertices_in(ImRect(c.x - r, c.y - r, c.x + r, c.y + r)), 0) << state.brush_library[i].name;
+  }
 }
 
 }  // namespace
