@@ -222,15 +222,26 @@ void install_fonts() {
                                                embedded[0].family, embedded[1].family, embedded[2].family));
 }
 
-ImFont* text_font(TextStyle style) { return text_fonts[static_cast<std::size_t>(style)]; }
+namespace {
+
+// A font installed into another context's atlas (one since destroyed) is not
+// this context's: the toolkit's default font stands in for it.
+ImFont* if_current(ImFont* font) {
+  const ImVector<ImFont*>& current = ImGui::GetIO().Fonts->Fonts;
+  return std::find(current.begin(), current.end(), font) != current.end() ? font : nullptr;
+}
+
+}  // namespace
+
+ImFont* text_font(TextStyle style) { return if_current(text_fonts[static_cast<std::size_t>(style)]); }
 
 float text_draw_size(float points) { return points * text_line_per_point; }
 float icon_draw_size(float points) { return points * icon_line_per_point; }
 
 ImFont* icon_font(float points) {
   for (std::size_t i = 0; i < icon_points.size(); ++i)
-    if (icon_points[i] >= points) return icon_fonts[i];
-  return icon_fonts.back();
+    if (icon_points[i] >= points) return if_current(icon_fonts[i]);
+  return if_current(icon_fonts.back());
 }
 
 }  // namespace brelva::ui
