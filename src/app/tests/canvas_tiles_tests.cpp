@@ -82,7 +82,7 @@ TEST(CanvasTiles, TheCheckerboardEndsWhereTheTilesEnd) {
     view.zoom = c.zoom;
     view.origin = c.origin;
     kyr_core::RectF tiles{1e9f, 1e9f, -1e9f, -1e9f};
-    for (const TileCell cell : tile_grid_cells({0, 100, 0, 100}, c.width, c.height)) {
+    for (const TileCell& cell : tile_grid_cells({0, 100, 0, 100}, c.width, c.height)) {
       const kyr_core::RectF r = tile_screen_rect(view, tile_clamped_rect(cell, c.width, c.height));
       tiles = {std::min(tiles.left, r.left), std::min(tiles.top, r.top), std::max(tiles.right, r.right),
                std::max(tiles.bottom, r.bottom)};
