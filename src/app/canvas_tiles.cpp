@@ -167,6 +167,38 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
   maker.tiles_uploaded();
 }
 
+kyr_core::RectF tile_screen_rect(const ViewTransform& view, RectI rect) {
+  // The same arithmetic for every tile, so neighbours share their edges exactly.
+  const auto at = [&](std::int32_t v, float origin) { return origin + static_cast<float>(v) * view.zoom; };
+  return {at(rect.x, view.origin.x), at(rect.y, view.origin.y), at(rect.right(), view.origin.x),
+          at(rect.bottom(), view.origin.y)};
+}
+
+std::vector<CheckerQuad> checker_quads(kyr_core::RectF image, kyr_core::RectF visible, float cell) {
+  const kyr_core::RectF shown{std::max(image.left, visible.left), std::max(image.top, visible.top),
+                              std::min(image.right, visible.right), std::min(image.bottom, visible.bottom)};
+  std::vector<CheckerQuad> quads;
+  if (!(shown.left < shown.right && shown.top < shown.bottom) || !(cell > 0)) return quads;
+  // One cell early, in case the division rounds up onto a cell boundary.
+  const auto first = [&](float from) { return std::max(static_cast<int>(std::floor(from / cell)) - 1, 0); };
+  const int c0 = first(shown.left - image.left), r0 = first(shown.top - image.top);
+  for (int r = r0;; ++r) {
+    const float top = image.top + cell * static_cast<float>(r);
+    if (top >= shown.bottom) break;
+    for (int c = c0;; ++c) {
+      const float left = image.left + cell * static_cast<float>(c);
+      if (left >= shown.right) break;
+      const kyr_core::RectF screen{std::max(left, shown.left), std::max(top, shown.top),
+                                   std::min(left + cell, shown.right), std::min(top + cell, shown.bottom)};
+      if (!(screen.left < screen.right && screen.top < screen.bottom)) continue;
+      quads.push_back({screen,
+                       {(screen.left - left) / cell, (screen.top - top) / cell, (screen.right - left) / cell,
+                        (screen.bottom - top) / cell}});
+    }
+  }
+  return quads;
+}
+
 const kyr_core::Surface* shown_mask_surface(const DocumentWindow& window) {
   if (!window.showing_mask) return nullptr;
   const kyr_doc::Layer* layer = window.active();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/document_window.hpp"
+#include "app/view_transform.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/rect.hpp"
@@ -94,6 +95,21 @@ class TileTextureMaker {
 };
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height);
+
+// Where an unturned view draws the tile of the clamped rectangle `rect`.
+kyr_core::RectF tile_screen_rect(const ViewTransform& view, kyr_core::RectI rect);
+
+// One cell of the checkerboard under the image: its screen rectangle and the
+// part of the checker texture it shows (1 is one whole texture).
+struct CheckerQuad {
+  kyr_core::RectF screen;
+  kyr_core::RectF uv;
+};
+// The checkerboard of `cell`-point textures laid from the corner of the
+// image's screen rectangle `image`, cut to `visible` by the quads themselves.
+// The outer edges are exactly the tiles' edges: a clip rectangle would be
+// rounded to whole device pixels and could let a row show past the image.
+std::vector<CheckerQuad> checker_quads(kyr_core::RectF image, kyr_core::RectF visible, float cell);
 
 // The window's source for its tiles: the active layer's mask while it is shown, else none.
 const kyr_core::Surface* shown_mask_surface(const DocumentWindow& window);

@@ -85,5 +85,31 @@ TEST(ScrollBars, ShownOnlyForContentLargerThanTheCanvasWithAThumbOfAtLeast24Poin
   EXPECT_FALSE(scroll_thumb(20, 0, 800, 0, 1600));
 }
 
+TEST(ScrollBars, LieAlongTheBottomAndRightEdgesWithTheThumbWhereTheCanvasIs) {
+  using kyr_core::RectF;
+  // 800 × 600 at 288 % on a 916 × 702 canvas, scrolled to the image's left and 100 points down.
+  const RectF canvas{84, 93, 1000, 795};
+  const RectF image{84, -7, 84 + 2304, -7 + 1728};
+  const auto bars = scroll_bars_of(canvas, image);
+  ASSERT_TRUE(bars[0] && bars[1]);
+  // Tracks 3 points in from the edges and 14 short of the far corner.
+  EXPECT_EQ(bars[0]->track, (RectF{87, 784, 986, 792}));
+  EXPECT_EQ(bars[1]->track, (RectF{989, 96, 997, 781}));
+  EXPECT_FLOAT_EQ(bars[0]->ratio, 899.0f / 2304);
+  EXPECT_EQ(bars[0]->thumb.left, 87.0f);
+  EXPECT_FLOAT_EQ(bars[0]->thumb.right, 87 + 916 * 899.0f / 2304);
+  EXPECT_FLOAT_EQ(bars[1]->thumb.top, 96 + 100 * 685.0f / 1728);
+  EXPECT_FLOAT_EQ(bars[1]->thumb.bottom - bars[1]->thumb.top, 702 * 685.0f / 1728);
+  EXPECT_EQ(bars[1]->thumb.left, 989.0f);
+  EXPECT_EQ(bars[1]->thumb.right, 997.0f);
+
+  // Only the axis that overflows gets a bar.
+  const auto wide = scroll_bars_of(canvas, {0, 200, 3000, 600});
+  EXPECT_TRUE(wide[0]);
+  EXPECT_FALSE(wide[1]);
+  const auto fits = scroll_bars_of(canvas, {100, 100, 900, 700});
+  EXPECT_FALSE(fits[0] || fits[1]);
+}
+
 }  // namespace
 }  // namespace brelva

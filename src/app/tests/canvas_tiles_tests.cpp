@@ -69,6 +69,44 @@ TEST(CanvasTiles, TheLastColumnAndRowAreClampedToTheImage) {
   EXPECT_EQ(range->column1, 1u);
 }
 
+TEST(CanvasTiles, TheCheckerboardEndsWhereTheTilesEnd) {
+  // A 1920 × 1080 image at fit zoom (its bottom edge between device pixels),
+  // and an 800 × 600 one at 288 % overflowing the canvas.
+  struct Case {
+    std::uint32_t width, height;
+    float zoom;
+    kyr_core::PointF origin;
+  };
+  const kyr_core::RectF canvas{84, 93, 1000, 795};
+  for (const Case c : {Case{1920, 1080, 0.4515625f, {108, 199}}, Case{800, 600, 2.88f, {-300, -200}}}) {
+    ViewTransform view;
+    view.zoom = c.zoom;
+    view.origin = c.origin;
+    kyr_core::RectF tiles{1e9f, 1e9f, -1e9f, -1e9f};
+    for (const TileCell& cell : tile_grid_cells({0, 100, 0, 100}, c.width, c.height)) {
+      const kyr_core::RectF r = tile_screen_rect(view, tile_clamped_rect(cell, c.width, c.height));
+      tiles = {std::min(tiles.left, r.left), std::min(tiles.top, r.top), std::max(tiles.right, r.right),
+               std::max(tiles.bottom, r.bottom)};
+    }
+    const kyr_core::RectF shown{std::max(tiles.left, canvas.left), std::max(tiles.top, canvas.top),
+                                std::min(tiles.right, canvas.right), std::min(tiles.bottom, canvas.bottom)};
+    double area = 0;
+    for (const CheckerQuad& quad : checker_quads(tile_screen_rect(view, {0, 0, c.width, c.height}), canvas, 256)) {
+      // Never past the tiles, nor a clip rectangle's rounding away from them.
+      EXPECT_GE(quad.screen.left, shown.left);
+      EXPECT_GE(quad.screen.top, shown.top);
+      EXPECT_LE(quad.screen.right, shown.right);
+      EXPECT_LE(quad.screen.bottom, shown.bottom);
+      // The texture is cut with the quad: its squares stay where they were.
+      EXPECT_FLOAT_EQ((quad.uv.right - quad.uv.left) * 256, quad.screen.width());
+      EXPECT_FLOAT_EQ((quad.uv.bottom - quad.uv.top) * 256, quad.screen.height());
+      area += double{quad.screen.width()} * quad.screen.height();
+    }
+    // And under every visible part of the image.
+    EXPECT_NEAR(area, double{shown.width()} * shown.height(), 1.0) << c.width;
+  }
+}
+
 TEST(CanvasTiles, MarksAreClippedToTheGridAndMergedPerTile) {
   TileCache cache;
   cache.mark_tiles_dirty({-10, -10, 20, 20});

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -110,59 +111,64 @@ void zoom_tool(DocumentWindow& window, RectF content, bool hovered, float pixels
   }
 }
 
-// The two scroll bars: only their thumbs show; a click on the track pages.
-// Submitted before the canvas area, so they take the pointer over them.
-void scroll_bars(DocumentWindow& window, RectF content, float pixels_per_point) {
+struct ScrollBarInput {
+  // The thumbs the pointer lights: horizontal, vertical.
+  std::array<bool, 2> lit{false, false};
+  // Over a bar or dragging one: the pointer is not the tool's.
+  bool pointer_taken = false;
+};
+
+// The scroll bars' pointer input: a drag of a thumb pans, a click on the track
+// pages. Submitted before the canvas area, so the pointer over a bar is the
+// bar's; the thumbs are drawn later, over the image (`draw_scroll_bars`).
+ScrollBarInput scroll_bar_input(DocumentWindow& window, RectF content, float pixels_per_point) {
   const std::uint32_t w = window.document.width, h = window.document.height;
   const ViewTransform view = layout_view(window.view, content, w, h, pixels_per_point);
-  const float iw = static_cast<float>(w), ih = static_cast<float>(h);
-  RectF extent{view.origin.x, view.origin.y, view.origin.x + iw * view.zoom, view.origin.y + ih * view.zoom};
-  if (!view.axis_aligned()) {
-    const PointF corners[] = {view_image_to_screen(view, {0, 0}), view_image_to_screen(view, {iw, 0}),
-                              view_image_to_screen(view, {iw, ih}), view_image_to_screen(view, {0, ih})};
-    extent = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
-    for (const PointF& p : corners)
-      extent = {std::min(extent.left, p.x), std::min(extent.top, p.y), std::max(extent.right, p.x),
-                std::max(extent.bottom, p.y)};
-  }
-  ImDrawList& draw = *ImGui::GetWindowDrawList();
-  for (const bool horizontal : {true, false}) {
-    const float track_start = (horizontal ? content.left : content.top) + 3.0f;
-    const float track_end = (horizontal ? content.right : content.bottom) - 14.0f;
-    const std::optional<ScrollThumb> thumb =
-        horizontal ? scroll_thumb(track_end - track_start, content.left, content.width(), extent.left, extent.width())
-                   : scroll_thumb(track_end - track_start, content.top, content.height(), extent.top, extent.height());
-    if (!thumb) continue;
-    const float across = horizontal ? content.bottom - 11.0f : content.right - 11.0f;
-    const auto box = [&](float from, float length) {
-      return horizontal ? std::pair{ImVec2(from, across), ImVec2(length, 8.0f)}
-                        : std::pair{ImVec2(across, from), ImVec2(8.0f, length)};
+  const auto bars = scroll_bars_of(content, image_screen_extent(view, w, h));
+  ScrollBarInput out;
+  for (std::size_t axis = 0; axis < bars.size(); ++axis) {
+    if (!bars[axis]) continue;
+    const ScrollBar& bar = *bars[axis];
+    const bool horizontal = axis == 0;
+    const auto place = [](RectF r) {
+      ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+      return ImVec2(r.width(), r.height());
     };
-    ImGui::PushID(horizontal ? 0 : 1);
-    const auto [thumb_at, thumb_size] = box(track_start + thumb->offset, thumb->length);
-    ImGui::SetCursorScreenPos(thumb_at);
-    ImGui::InvisibleButton("scroll_bar", thumb_size);
-    const bool lit = ImGui::IsItemHovered() || ImGui::IsItemActive();
+    ImGui::PushID(static_cast<int>(axis));
+    ImGui::InvisibleButton("scroll_bar", place(bar.thumb));
+    out.lit[axis] = ImGui::IsItemHovered() || ImGui::IsItemActive();
+    out.pointer_taken |= out.lit[axis];
     if (ImGui::IsItemActive()) {
       const ImVec2 delta = ImGui::GetIO().MouseDelta;
       const float along = horizontal ? delta.x : delta.y;
       if (along != 0.0f)
-        pan_view_by(window.view, horizontal ? PointF{-along / thumb->ratio, 0} : PointF{0, -along / thumb->ratio},
-                    content, w, h);
+        pan_view_by(window.view, horizontal ? PointF{-along / bar.ratio, 0} : PointF{0, -along / bar.ratio}, content, w,
+                    h);
     }
-    draw.AddRectFilled(thumb_at, ImVec2(thumb_at.x + thumb_size.x, thumb_at.y + thumb_size.y),
-                       IM_COL32(255, 255, 255, lit ? 150 : 80), 4.0f);
-    const auto [track_at, track_size] = box(track_start, track_end - track_start);
-    ImGui::SetCursorScreenPos(track_at);
-    if (ImGui::InvisibleButton("scroll_track", track_size)) {
+    const bool paged = ImGui::InvisibleButton("scroll_track", place(bar.track));
+    out.pointer_taken |= ImGui::IsItemHovered() || ImGui::IsItemActive() || paged;
+    if (paged) {
       const ImVec2 click = ImGui::GetIO().MousePos;
       const float page = 0.9f * (horizontal ? content.width() : content.height());
-      const bool before = (horizontal ? click.x : click.y) < track_start + thumb->offset;
+      const bool before = horizontal ? click.x < bar.thumb.left : click.y < bar.thumb.top;
       const float amount = before ? page : -page;
       pan_view_by(window.view, horizontal ? PointF{amount, 0} : PointF{0, amount}, content, w, h);
     }
     ImGui::PopID();
   }
+  return out;
+}
+
+// The thumbs where the frame's image is: the track is not drawn.
+void draw_scroll_bars(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, RectF content,
+                      std::array<bool, 2> lit) {
+  const auto bars = scroll_bars_of(content, image_screen_extent(view, window.document.width, window.document.height));
+  for (std::size_t axis = 0; axis < bars.size(); ++axis)
+    if (bars[axis]) {
+      const RectF thumb = bars[axis]->thumb;
+      draw.AddRectFilled(ImVec2(thumb.left, thumb.top), ImVec2(thumb.right, thumb.bottom),
+                         IM_COL32(255, 255, 255, lit[axis] ? 150 : 80), 4.0f);
+    }
 }
 
 // True while the open popup palette owns the pointer: from the frame it is
@@ -246,19 +252,24 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   const bool palette_open = state.popup_open;
   const bool palette_pointer = palette_owns_pointer(palette_open);
 
-  if (!palette_pointer) scroll_bars(window, content, pixels_per_point);
+  // Neither the open popup palette nor a sheet leaves the pointer to the bars.
+  const bool bars_shown = !palette_pointer && !state.sheet_open;
+  const ScrollBarInput bars = bars_shown ? scroll_bar_input(window, content, pixels_per_point) : ScrollBarInput{};
   // The one interaction area that senses clicks and drags of every button.
   ImGui::SetCursorScreenPos(ImVec2(content.left, content.top));
   ImGui::InvisibleButton(
       "canvas_area", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)),
       ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
-  const bool hovered = ImGui::IsItemHovered();
+  // The toolkit reports the area hovered under the bars too: the wheel pans
+  // there as anywhere, but the tools and their cursors keep off the bars.
+  const bool area_hovered = ImGui::IsItemHovered();
+  const bool hovered = area_hovered && !bars.pointer_taken;
   const bool active = ImGui::IsItemActive();
   const bool space_held = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
   const ToolKind kind = state.tool_kind;
 
   const ViewInput moved =
-      palette_pointer ? ViewInput{} : view_input(state, window, content, hovered, active, space_held);
+      palette_pointer ? ViewInput{} : view_input(state, window, content, area_hovered, active, space_held);
   if (kind == ToolKind::Zoom && !space_held && !palette_pointer) zoom_tool(window, content, hovered, pixels_per_point);
   // The closed hand stays while the drag runs, also over the panels beside the canvas.
   if (moved.pan_dragging) {
@@ -284,6 +295,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
                              view.origin.y + static_cast<float>(window.document.height) * view.zoom};
 
   if (state.show_rulers) canvas::draw_rulers(draw, full, content, view, state, window);
+  if (bars_shown) draw_scroll_bars(draw, view, window, content, bars.lit);
 
   // Pointer and pen input to the tool. The window may close under a tool
   // command, so the active window is looked up again afterwards.

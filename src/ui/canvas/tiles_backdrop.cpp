@@ -38,8 +38,10 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
                       ImVec2(w / checker_tile, h / checker_tile), ImVec2(0, h / checker_tile));
     return;
   }
-  const ImVec2 min(view.origin.x, view.origin.y);
-  const ImVec2 max(min.x + w, min.y + h);
+  // The tiles' own outline, so the checkerboard ends exactly where they do.
+  const RectF image = tile_screen_rect(view, {0, 0, window.document.width, window.document.height});
+  const ImVec2 min(image.left, image.top);
+  const ImVec2 max(image.right, image.bottom);
   // A soft shadow 2 points down, blurred over 14 points: rings of falling
   // alpha around the image, which covers the shadow's middle anyway.
   for (int i = 0; i < 7; ++i) {
@@ -48,22 +50,12 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
     draw.AddRect(ImVec2(min.x - spread, min.y + 2 - spread), ImVec2(max.x + spread, max.y + 2 + spread),
                  IM_COL32(0, 0, 0, alpha), spread, 0, 2.0f);
   }
-  const ImVec2 vis_min(std::max(min.x, content.left), std::max(min.y, content.top));
-  const ImVec2 vis_max(std::min(max.x, content.right), std::min(max.y, content.bottom));
-  if (vis_min.x >= vis_max.x || vis_min.y >= vis_max.y) return;
   const std::uintptr_t checker = checkerboard_texture(0);
   if (checker == 0) return;
-  draw.PushClipRect(vis_min, vis_max, true);
-  const int r0 = static_cast<int>(std::floor((vis_min.y - min.y) / checker_tile));
-  const int r1 = static_cast<int>(std::ceil((vis_max.y - min.y) / checker_tile));
-  const int c0 = static_cast<int>(std::floor((vis_min.x - min.x) / checker_tile));
-  const int c1 = static_cast<int>(std::ceil((vis_max.x - min.x) / checker_tile));
-  for (int r = r0; r < r1; ++r)
-    for (int c = c0; c < c1; ++c) {
-      const ImVec2 a(min.x + checker_tile * static_cast<float>(c), min.y + checker_tile * static_cast<float>(r));
-      draw.AddImage(texture_id(checker), a, ImVec2(a.x + checker_tile, a.y + checker_tile));
-    }
-  draw.PopClipRect();
+  for (const CheckerQuad& quad : checker_quads(image, content, checker_tile))
+    draw.AddImage(texture_id(checker), ImVec2(quad.screen.left, quad.screen.top),
+                  ImVec2(quad.screen.right, quad.screen.bottom), ImVec2(quad.uv.left, quad.uv.top),
+                  ImVec2(quad.uv.right, quad.uv.bottom));
 }
 
 void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
@@ -84,38 +76,38 @@ void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
     }
     if (plan.deferred) request_repaint();
   }
-  const auto corners = [&](TileCell cell) {
-    const kyr_core::RectI r = tile_clamped_rect(cell, width, height);
-    return std::array{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.right()),
-                      static_cast<float>(r.bottom())};
+  // Axis-aligned tiles take the same screen edges as the checkerboard under them.
+  const auto screen_corners = [&](const kyr_core::RectI& r) {
+    if (view.axis_aligned()) {
+      const RectF screen = tile_screen_rect(view, r);
+      return std::array{ImVec2(screen.left, screen.top), ImVec2(screen.right, screen.top),
+                        ImVec2(screen.right, screen.bottom), ImVec2(screen.left, screen.bottom)};
+    }
+    const float x0 = static_cast<float>(r.x), y0 = static_cast<float>(r.y);
+    const float x1 = static_cast<float>(r.right()), y1 = static_cast<float>(r.bottom());
+    return std::array{screen_of(view, x0, y0), screen_of(view, x1, y0), screen_of(view, x1, y1),
+                      screen_of(view, x0, y1)};
   };
   // A tile whose pixels have not arrived yet: the checkerboard under it would
   // read as transparent pixels, so it gets a flat fill of its own.
   for (const TileCell& cell : cells) {
     if (window.tiles.textures.contains(cell)) continue;
-    const auto [x0, y0, x1, y1] = corners(cell);
+    const auto [a, b, c, d] = screen_corners(tile_clamped_rect(cell, width, height));
+    // A rectangle gets no anti-aliased fringe, so neighbouring tiles meet without a seam.
     if (view.axis_aligned())
-      draw.AddRectFilled(ImVec2(view.origin.x + x0 * view.zoom, view.origin.y + y0 * view.zoom),
-                         ImVec2(view.origin.x + x1 * view.zoom, view.origin.y + y1 * view.zoom), pending_tile_colour);
+      draw.AddRectFilled(a, c, pending_tile_colour);
     else
-      draw.AddQuadFilled(screen_of(view, x0, y0), screen_of(view, x1, y0), screen_of(view, x1, y1),
-                         screen_of(view, x0, y1), pending_tile_colour);
+      draw.AddQuadFilled(a, b, c, d, pending_tile_colour);
   }
   begin_premultiplied(draw);
   for (const TileCell& cell : cells) {
     const auto found = window.tiles.textures.find(cell);
     if (found == window.tiles.textures.end()) continue;
-    const auto [x0, y0, x1, y1] = corners(cell);
     const ImTextureID id = texture_id(found->second->handle());
     const TileTexture::Region uv = found->second->region();
-    if (view.axis_aligned())
-      draw.AddImage(id, ImVec2(view.origin.x + x0 * view.zoom, view.origin.y + y0 * view.zoom),
-                    ImVec2(view.origin.x + x1 * view.zoom, view.origin.y + y1 * view.zoom), ImVec2(uv.u0, uv.v0),
-                    ImVec2(uv.u1, uv.v1));
-    else
-      draw.AddImageQuad(id, screen_of(view, x0, y0), screen_of(view, x1, y0), screen_of(view, x1, y1),
-                        screen_of(view, x0, y1), ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v0), ImVec2(uv.u1, uv.v1),
-                        ImVec2(uv.u0, uv.v1));
+    const auto [a, b, c, d] = screen_corners(tile_clamped_rect(cell, width, height));
+    draw.AddImageQuad(id, a, b, c, d, ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v0), ImVec2(uv.u1, uv.v1),
+                      ImVec2(uv.u0, uv.v1));
   }
   end_premultiplied(draw);
 }

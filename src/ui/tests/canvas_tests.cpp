@@ -9,8 +9,10 @@
 #include <functional>
 
 #include "app/command_queue.hpp"
+#include "app/scroll_bar.hpp"
 #include "app/tool_dispatch.hpp"
 #include "headless_imgui.hpp"
+#include "pointer_input.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
 
@@ -124,6 +126,95 @@ TEST_F(CanvasFrameTest, WithThePaletteOpenThePointerLeavesTheViewAlone) {
     EXPECT_EQ(after.centre_y, before.centre_y) << c.name;
     EXPECT_EQ(state.popup_open, !c.closes) << c.name;
   }
+}
+
+// Where the vertices of one colour lie in the frame's draw lists: the first
+// and last index in the list that holds them, and their bounds.
+struct Painted {
+  int first = -1, last = -1;
+  kyr_core::RectF bounds{1e9f, 1e9f, -1e9f, -1e9f};
+};
+Painted painted(ImU32 colour) {
+  Painted out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount && out.first < 0; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    for (int i = 0; i < list.VtxBuffer.Size; ++i) {
+      const ImDrawVert& v = list.VtxBuffer[i];
+      if (v.col != colour) continue;
+      if (out.first < 0) out.first = i;
+      out.last = i;
+      out.bounds = {std::min(out.bounds.left, v.pos.x), std::min(out.bounds.top, v.pos.y),
+                    std::max(out.bounds.right, v.pos.x), std::max(out.bounds.bottom, v.pos.y)};
+    }
+  }
+  return out;
+}
+
+constexpr ImU32 thumb_colour = IM_COL32(255, 255, 255, 80);
+constexpr ImU32 border_colour = IM_COL32(0, 0, 0, 160);
+
+TEST_F(CanvasFrameTest, ScrollBarThumbsShowOverTheImageOnlyWhileItOverflowsTheCanvas) {
+  DocumentWindow& window = state.add_untitled_document(800, 600);
+  struct Case {
+    float zoom;
+    bool sheet_open;
+    bool shown;
+  };
+  for (const Case c : {Case{2.88f, false, true}, Case{0.5f, false, false}, Case{2.88f, true, false}}) {
+    window.view.zoom = c.zoom;
+    state.sheet_open = c.sheet_open;
+    frame();
+    frame();
+    const Painted thumbs = painted(thumb_colour);
+    EXPECT_EQ(thumbs.first >= 0, c.shown) << c.zoom << " " << c.sheet_open;
+    if (!c.shown) continue;
+    // After the image (its border is the last of it), so nothing paints over them.
+    EXPECT_GT(thumbs.first, painted(border_colour).last);
+    // Along the bottom and right edges, 3 points inside (less the half point
+    // of the anti-aliased fill's fringe).
+    const kyr_core::RectF r = state.canvas.rect;
+    EXPECT_NEAR(thumbs.bounds.bottom, r.bottom - 3, 0.5f);
+    EXPECT_NEAR(thumbs.bounds.right, r.right - 3, 0.5f);
+  }
+}
+
+TEST_F(CanvasFrameTest, DraggingAThumbPansAndAClickOnTheTrackPagesWithoutPainting) {
+  DocumentWindow& window = state.add_untitled_document(800, 600);
+  window.view.zoom = 4.0f;
+  frame();
+  frame();
+  const kyr_core::RectF canvas = state.canvas.rect;
+  const auto bars = scroll_bars_of(canvas, state.canvas.image_rect);
+  ASSERT_TRUE(bars[0] && bars[1]);
+  const kyr_core::RectF thumb = bars[0]->thumb;
+  const float left = state.canvas.image_rect.left, top = state.canvas.image_rect.top;
+  const auto run = [this] { frame(); };
+
+  // 40 points right along the track move the image 40 / ratio points left.
+  const ImVec2 grip((thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2);
+  drag_in_frames(run, grip, ImVec2(grip.x + 40, grip.y + 30));
+  EXPECT_NEAR(state.canvas.image_rect.left, left - 40 / bars[0]->ratio, 1.0f);
+  EXPECT_EQ(state.canvas.image_rect.top, top);
+
+  // Below the vertical thumb: the image moves up by 0.9 of the canvas height.
+  const kyr_core::RectF vertical = bars[1]->thumb;
+  click_in_frames(run, ImVec2((vertical.left + vertical.right) / 2, vertical.bottom + 20));
+  EXPECT_NEAR(state.canvas.image_rect.top, top - 0.9f * canvas.height(), 1.0f);
+  // Left of the horizontal thumb: back to the right by 0.9 of the width.
+  const float before = state.canvas.image_rect.left;
+  click_in_frames(run, ImVec2(canvas.left + 5, grip.y));
+  EXPECT_NEAR(state.canvas.image_rect.left, before + 0.9f * canvas.width(), 1.0f);
+
+  // The bars took the pointer: the brush painted nothing, and the Zoom tool
+  // does not zoom on a click that pages.
+  EXPECT_FALSE(window.can_undo());
+  state.tool_kind = kyr_tools::ToolKind::Zoom;
+  state.tool = kyr_tools::create_tool(state.tool_kind);
+  const float top_before = state.canvas.image_rect.top;
+  click_in_frames(run, ImVec2((vertical.left + vertical.right) / 2, canvas.top + 5));
+  EXPECT_EQ(window.view.zoom, 4.0f);
+  EXPECT_NEAR(state.canvas.image_rect.top, top_before + 0.9f * canvas.height(), 1.0f);
 }
 
 TEST_F(CanvasFrameTest, WithoutAnImageTheStartScreenButtonsQueueCommands) {
