@@ -20,8 +20,8 @@ done
 
 # The active layer's row is the only 38-point-high patch of the selection
 # blue (#1D4E89) in the inspector, the right-hand 280 points of the window;
-# prints its top. The inspector scrolls as the history grows, so rows are
-# found again after each step.
+# prints its top. Rows are found again after each step, as the drag and the
+# undo move them.
 active_row_top() {
   import -window root "$work/shot.png"
   convert "$work/shot.png" -crop 280x820+1000+0 +repage -fill black +opaque '#1D4E89' -fill white -opaque '#1D4E89' \

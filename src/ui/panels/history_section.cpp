@@ -34,15 +34,20 @@ void history_row(const RowContext& context, std::size_t index, const HistoryRow&
   const ImVec2 max(origin.x + width, origin.y + history_row_height);
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const bool current = index == context.current;
-  if (current) painter->AddRectFilled(origin, max, palette::rgb(0x1D4E89), 6.0f);
-  else if (ImGui::IsItemHovered()) painter->AddRectFilled(origin, max, palette::rgb(0x3A3A3D), 6.0f);
+  if (current)
+    painter->AddRectFilled(origin, max, palette::rgb(0x1D4E89), 6.0f);
+  else if (ImGui::IsItemHovered())
+    painter->AddRectFilled(origin, max, palette::rgb(0x3A3A3D), 6.0f);
   const std::uint32_t colour = row.redo ? palette::rgb(0x929298) : palette::primary_text;
   const float middle = origin.y + history_row_height / 2;
   draw_text(painter, glyph_font(13.0f), 13.0f, ImVec2(origin.x + 14, middle), ImVec2(0.5f, 0.5f), colour,
             icon_text(row.glyph));
   draw_text(painter, interface_font(), 13.0f, ImVec2(origin.x + 30, middle), ImVec2(0.0f, 0.5f), colour, row.title);
   if (clicked && !current) queue_command(edit_command::HistoryJump{index});
-  if (current && context.scroll) ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), ImRect(origin, max));
+  // Only the list scrolls: the inspector around it stays where the user left it.
+  if (current && context.scroll)
+    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(origin, max),
+                        ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
 }
 
 void history_list(const RowContext& context, const std::vector<HistoryRow>& rows) {
@@ -67,22 +72,18 @@ void history_section(AppState& state) {
   }
   const std::size_t current = window->history.undo().size();
   const auto stored = shown_positions().find(window->id);
-  const bool had_value = stored != shown_positions().end();
-  const bool changed = had_value && stored->second != current;
-  const RowContext context{current, !had_value || changed};
+  const RowContext context{current, stored == shown_positions().end() || stored->second != current};
   shown_positions()[window->id] = current;
 
-  ImGuiWindow* inspector = ImGui::GetCurrentWindow();
+  // The list's height follows the room below it, never its row count, so a
+  // new entry moves nothing below it (the Brushes grid stays under the pointer).
+  const ImGuiWindow* inspector = ImGui::GetCurrentWindow();
   const float room = inspector->InnerRect.Max.y - ImGui::GetCursorScreenPos().y;
   const float height = static_cast<float>(history_visible_rows(room)) * 27.0f - 1.0f;
-  const std::vector<HistoryRow> rows = history_rows(*window);
-  const float content = static_cast<float>(rows.size()) * 27.0f - 1.0f;
   const std::string scroll_id = fmt::format("history_scroll{}", window->id);
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, std::min(height, content)), false);
-  history_list(context, rows);
+  ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, height), false);
+  history_list(context, history_rows(*window));
   ImGui::EndChild();
-  if (changed) ImGui::ScrollToBringRectIntoView(inspector, ImRect(top, ImGui::GetItemRectMax()));
 }
 
 }  // namespace brelva::ui

@@ -4,6 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
+#include <string_view>
+
 #include "pointer_input.hpp"
 #include "sheet_frames.hpp"
 
@@ -11,6 +14,7 @@
 #include "app/command_queue.hpp"
 #include "app/key_routing.hpp"
 #include "app/shell.hpp"
+#include "ui/theme.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -83,6 +87,67 @@ TEST_F(HeadlessFrame, TheInspectorsResizeEdgeCoversOnlyItsStrip) {
   };
   EXPECT_EQ(hovered_at(1000.0f), "##inspector_edge");
   for (const float x : {1004.0f, 1015.0f, 1028.0f}) EXPECT_NE(hovered_at(x), "##inspector_edge") << x;
+}
+
+// The first window whose name holds `part`: child windows are named by their parent's path.
+ImGuiWindow* window_named(const char* part) {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(window->Name).find(part) != std::string_view::npos) return window;
+  return nullptr;
+}
+
+TEST_F(HeadlessFrame, TheInspectorStaysPutWhileTheHistoryGrows) {
+  // A low window: the History section starts below the inspector's visible part.
+  ImGui::GetIO().DisplaySize = ImVec2(1280, 640);
+  install_theme();
+  frame();
+  DocumentWindow& window = shell.state.add_untitled_document(64, 48);
+  for (int i = 0; i < 3; ++i) frame();
+  ImGuiWindow* inspector = window_named("/inspector_scroll_");
+  ASSERT_NE(inspector, nullptr);
+  // Opening an image leaves the Colors header on top.
+  EXPECT_EQ(inspector->Scroll.y, 0.0f);
+  ASSERT_GT(inspector->ScrollMax.y, 0.0f);
+
+  // The user scrolls the inspector down with the wheel over the palette.
+  ImGui::GetIO().MousePos = ImVec2(1140, 300);
+  ImGui::GetIO().MouseWheel = -20.0f;
+  frame();
+  for (int i = 0; i < 3; ++i) frame();
+  const float scroll = inspector->Scroll.y, colors_top = inspector->DC.CursorStartPos.y;
+  ASSERT_GT(scroll, 0.0f);
+
+  // A point inside the Brushes header, the inspector's last row, found by hovering down the panel.
+  const ImGuiID brushes = ImHashStr("Brushes", 0, ImHashStr("inspector_section", 0, inspector->ID));
+  const auto hovers_brushes = [&](float y) {
+    pointer_frame(1140, y, false);
+    return ImGui::GetCurrentContext()->HoveredId == brushes;
+  };
+  float brushes_y = 0;
+  for (float y = 100; y < 640 && brushes_y == 0; y += 4)
+    if (hovers_brushes(y)) brushes_y = y + 8;
+  ASSERT_GT(brushes_y, 0.0f);
+
+  // 1 to 20 rows.
+  for (int rows = 2; rows <= 20; ++rows) {
+    window.document.invert_selection(window.history);
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(window.history.undo().size() + 1, static_cast<std::size_t>(rows));
+    EXPECT_EQ(inspector->Scroll.y, scroll) << rows << " rows";
+    EXPECT_EQ(inspector->DC.CursorStartPos.y, colors_top) << rows << " rows";
+    EXPECT_TRUE(hovers_brushes(brushes_y)) << rows << " rows";
+    // Whole rows of 26 points, 1 apart: 4 to 11 of them; the list scrolls to keep its last row in view.
+    const ImGuiWindow* list = window_named("/history_scroll");
+    ASSERT_NE(list, nullptr);
+    const float shown = (list->Size.y + 1.0f) / 27.0f;
+    EXPECT_EQ(shown, std::floor(shown)) << list->Size.y;
+    EXPECT_GE(shown, 4.0f);
+    EXPECT_LE(shown, 11.0f);
+    if (static_cast<float>(rows) > shown) {
+      EXPECT_GT(list->ScrollMax.y, 0.0f);
+      EXPECT_EQ(list->Scroll.y, list->ScrollMax.y) << rows << " rows";
+    }
+  }
 }
 
 TEST_F(HeadlessFrame, ClickingAToastDismissesItAndHoveringKeepsANotice) {
