@@ -222,15 +222,27 @@ void install_fonts() {
                                                embedded[0].family, embedded[1].family, embedded[2].family));
 }
 
-ImFont* text_font(TextStyle style) { return text_fonts[static_cast<std::size_t>(style)]; }
+namespace {
+
+// A font loaded into another context's atlas is freed with that context: only
+// fonts of the current atlas are handed out (the pointers are compared, never read).
+ImFont* current_atlas_font(ImFont* font) {
+  if (!font || !ImGui::GetCurrentContext()) return nullptr;
+  const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
+  return std::find(fonts.begin(), fonts.end(), font) != fonts.end() ? font : nullptr;
+}
+
+}  // namespace
+
+ImFont* text_font(TextStyle style) { return current_atlas_font(text_fonts[static_cast<std::size_t>(style)]); }
 
 float text_draw_size(float points) { return points * text_line_per_point; }
 float icon_draw_size(float points) { return points * icon_line_per_point; }
 
 ImFont* icon_font(float points) {
   for (std::size_t i = 0; i < icon_points.size(); ++i)
-    if (icon_points[i] >= points) return icon_fonts[i];
-  return icon_fonts.back();
+    if (icon_points[i] >= points) return current_atlas_font(icon_fonts[i]);
+  return current_atlas_font(icon_fonts.back());
 }
 
 }  // namespace brelva::ui
