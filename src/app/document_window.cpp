@@ -121,8 +121,14 @@ bool DocumentWindow::edits_raster_mask() const {
 }
 
 bool DocumentWindow::step_history(kyr_doc::StepDirection direction) {
+  const std::uint32_t width = document.width, height = document.height;
   const std::optional<kyr_doc::StepResult> result = history.step(document, direction);
   if (!result) return false;
+  if (document.width != width || document.height != height) {
+    // The textures were laid out for the other size, as after the operation itself.
+    tiles.clear();
+    view.centre_set = false;
+  }
   if (result->select) active_layer = *result->select;
   if (result->edits_mask == kyr_doc::EditedPart::Mask) editing_mask = true;
   if (result->edits_mask == kyr_doc::EditedPart::Layer) editing_mask = false;

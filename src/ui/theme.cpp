@@ -224,24 +224,25 @@ void install_fonts() {
 
 namespace {
 
-// A font installed into another context's atlas (one since destroyed) is not
-// this context's: the toolkit's default font stands in for it.
-ImFont* if_current(ImFont* font) {
-  const ImVector<ImFont*>& current = ImGui::GetIO().Fonts->Fonts;
-  return std::find(current.begin(), current.end(), font) != current.end() ? font : nullptr;
+// A font loaded into another context's atlas is freed with that context: only
+// fonts of the current atlas are handed out (the pointers are compared, never read).
+ImFont* current_atlas_font(ImFont* font) {
+  if (!font || !ImGui::GetCurrentContext()) return nullptr;
+  const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
+  return std::find(fonts.begin(), fonts.end(), font) != fonts.end() ? font : nullptr;
 }
 
 }  // namespace
 
-ImFont* text_font(TextStyle style) { return if_current(text_fonts[static_cast<std::size_t>(style)]); }
+ImFont* text_font(TextStyle style) { return current_atlas_font(text_fonts[static_cast<std::size_t>(style)]); }
 
 float text_draw_size(float points) { return points * text_line_per_point; }
 float icon_draw_size(float points) { return points * icon_line_per_point; }
 
 ImFont* icon_font(float points) {
   for (std::size_t i = 0; i < icon_points.size(); ++i)
-    if (icon_points[i] >= points) return if_current(icon_fonts[i]);
-  return if_current(icon_fonts.back());
+    if (icon_points[i] >= points) return current_atlas_font(icon_fonts[i]);
+  return current_atlas_font(icon_fonts.back());
 }
 
 }  // namespace brelva::ui

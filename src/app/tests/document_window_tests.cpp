@@ -4,6 +4,7 @@
 
 #include "app/state.hpp"
 #include "kyr_core/mask.hpp"
+#include "kyr_doc/image_ops.hpp"
 
 namespace brelva {
 namespace {
@@ -101,6 +102,33 @@ TEST(DocumentWindow, DocumentOperationsReportTheirLayerAndDamage) {
   EXPECT_EQ(window.tiles.dirty.size(), 2u);
 }
 
+// A texture laid out for one image size must not be patched for another:
+// stepping over a size change starts the tiles afresh, as the change itself did.
+TEST(DocumentWindow, UndoingAResizeDropsTheTexturesOfTheOtherSize) {
+  struct StaleTexture final : TileTexture {
+    using TileTexture::TileTexture;
+    std::uintptr_t handle() const override { return 1; }
+  };
+  DocumentWindow window("w", kyr_doc::Document(800, 600));
+  ASSERT_TRUE(kyr_doc::resize_image(window.document, window.history, 400, 300, kyr_core::ResizeMethod::Bilinear));
+  image_operation_tail(window);
+  window.tiles.textures.emplace(TileCell{0, 0}, std::make_unique<StaleTexture>(256, 256));
+  window.view.centre_set = true;
+
+  ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
+  EXPECT_EQ(window.document.width, 800u);
+  EXPECT_TRUE(window.tiles.textures.empty());
+  EXPECT_FALSE(window.view.centre_set);
+
+  // A step that keeps the size keeps the textures and patches them.
+  window.document.select_all(window.history);
+  window.tiles.textures.emplace(TileCell{0, 0}, std::make_unique<StaleTexture>(256, 256));
+  window.view.centre_set = true;
+  ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
+  EXPECT_EQ(window.tiles.textures.size(), 1u);
+  EXPECT_TRUE(window.view.centre_set);
+}
+
 TEST(DocumentWindow, DirtyFollowsTheSavedMarker) {
   DocumentWindow window("w", kyr_doc::Document(8, 8));
   EXPECT_FALSE(window.is_dirty());
@@ -113,8 +141,8 @@ TEST(DocumentWindow, DirtyFollowsTheSavedMarker) {
   ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
   EXPECT_FALSE(window.is_dirty());  // back at the saved record
   ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
-  EXPECT_TRUE(window.is_dirty());   // past it
-  window.saved_marker = 0;          // content that exists nowhere else
+  EXPECT_TRUE(window.is_dirty());  // past it
+  window.saved_marker = 0;         // content that exists nowhere else
   EXPECT_TRUE(window.is_dirty());
   EXPECT_FALSE(window.step_history(kyr_doc::StepDirection::Undo));
 }
@@ -156,10 +184,11 @@ TEST(DocumentWindow, FitZoomNeverEnlargesAndNeverVanishes) {
 TEST(DocumentWindow, AnEffectBlendsThroughTheSelectionAsOneHistoryStep) {
   DocumentWindow window("w", kyr_doc::Document(300, 4));
   std::vector<std::uint8_t> coverage(300 * 4, 0);
-  coverage[1] = 255;    // (1, 0) fully selected
-  coverage[2] = 128;    // (2, 0) half
-  coverage[260] = 64;   // (260, 0), in the second tile
-  window.document.replace_selection(kyr_core::Mask(300, 4, kyr_core::PixelBuffer<std::uint8_t>(coverage.begin(), coverage.end())));
+  coverage[1] = 255;   // (1, 0) fully selected
+  coverage[2] = 128;   // (2, 0) half
+  coverage[260] = 64;  // (260, 0), in the second tile
+  window.document.replace_selection(
+      kyr_core::Mask(300, 4, kyr_core::PixelBuffer<std::uint8_t>(coverage.begin(), coverage.end())));
   const kyr_core::Surface result = kyr_core::Surface::filled(300, 4, ColorBgra{0, 0, 0, 0});
 
   ASSERT_TRUE(window.apply_effect_result("Invert Colors", RectI{0, 0, 300, 4}, result));
@@ -175,7 +204,8 @@ TEST(DocumentWindow, AnEffectBlendsThroughTheSelectionAsOneHistoryStep) {
   EXPECT_EQ(window.pixel_revision, 1u);
 
   ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
-  EXPECT_EQ(window.document.layers[0].content_surface(), kyr_core::Surface::filled(300, 4, ColorBgra{255, 255, 255, 255}));
+  EXPECT_EQ(window.document.layers[0].content_surface(),
+            kyr_core::Surface::filled(300, 4, ColorBgra{255, 255, 255, 255}));
 }
 
 TEST(DocumentWindow, AnEffectOnAMaskKeepsItGrayAndATextLayerRefuses) {

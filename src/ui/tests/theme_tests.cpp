@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <set>
 
 #include "ui/icons.hpp"
@@ -63,6 +64,29 @@ TEST_F(ThemeContext, FontsCarryTextArabicAndIconsInEveryTextStyle) {
   EXPECT_LT(text_font(TextStyle::Body)->FontSize, text_font(TextStyle::Heading)->FontSize);
   EXPECT_LT(icon_font(16)->FontSize, icon_font(40)->FontSize);
   EXPECT_EQ(icon_font(100), icon_font(40));
+}
+
+// Fonts belong to the atlas of the context that loaded them: a later context
+// (each interface test makes its own) must never be handed the freed ones.
+TEST(ThemeFonts, ALaterContextIsNeverHandedTheFontsOfAnEarlierOne) {
+  ImGui::CreateContext();
+  install_fonts();
+  ImGui::DestroyContext();
+
+  ImGui::CreateContext();
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const auto live = [&](const ImFont* font) {
+    return font == nullptr || std::find(atlas.Fonts.begin(), atlas.Fonts.end(), font) != atlas.Fonts.end();
+  };
+  for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Heading, TextStyle::Monospace})
+    EXPECT_TRUE(live(text_font(style)));
+  for (float points : {12.0f, 16.0f, 40.0f}) EXPECT_TRUE(live(icon_font(points)));
+
+  install_fonts();
+  EXPECT_EQ(text_font(TextStyle::Body), atlas.Fonts[0]);
+  EXPECT_NE(icon_font(16), nullptr);
+  EXPECT_TRUE(live(icon_font(16)));
+  ImGui::DestroyContext();
 }
 
 TEST_F(ThemeContext, ThemeSetsThePaletteAndLeavesTheInterfaceScaleAlone) {
