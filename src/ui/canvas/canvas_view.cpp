@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "app/canvas_input.hpp"
 #include "app/scroll_bar.hpp"
@@ -42,6 +43,21 @@ struct ViewInput {
   bool panned = false;
 };
 
+// Pinch-like Ctrl+wheel zooms about `at`; the wheel alone pans.
+void wheel_view_input(DocumentWindow& window, RectF content, ImVec2 at) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const std::uint32_t w = window.document.width, h = window.document.height;
+  CanvasView& view = window.view;
+  const float factor = io.KeyCtrl && io.MouseWheel != 0.0f ? std::pow(wheel_zoom_factor, io.MouseWheel) : 1.0f;
+  if (std::abs(factor - 1.0f) > zoom_epsilon) {
+    zoom_view_about(view, std::clamp(view.zoom * factor, min_view_zoom, max_view_zoom), {at.x, at.y}, content, w, h);
+  } else if (!io.KeyCtrl && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
+    const float dx = io.KeyShift ? io.MouseWheel : io.MouseWheelH;
+    const float dy = io.KeyShift ? 0.0f : io.MouseWheel;
+    pan_view_by(view, {dx * wheel_pan_points, dy * wheel_pan_points}, content, w, h);
+  }
+}
+
 // Wheel, pinch-like Ctrl+wheel and drag panning (steps of the view input).
 ViewInput view_input(AppState& state, DocumentWindow& window, RectF content, bool hovered, bool active,
                      bool space_held) {
@@ -49,19 +65,11 @@ ViewInput view_input(AppState& state, DocumentWindow& window, RectF content, boo
   const std::uint32_t w = window.document.width, h = window.document.height;
   CanvasView& view = window.view;
   ViewInput out;
-  if (hovered) {
-    const float factor = io.KeyCtrl && io.MouseWheel != 0.0f ? std::pow(wheel_zoom_factor, io.MouseWheel) : 1.0f;
-    if (std::abs(factor - 1.0f) > zoom_epsilon) {
-      const ImVec2 at = ImGui::IsMousePosValid()
-                            ? io.MousePos
-                            : ImVec2((content.left + content.right) / 2, (content.top + content.bottom) / 2);
-      zoom_view_about(view, std::clamp(view.zoom * factor, min_view_zoom, max_view_zoom), {at.x, at.y}, content, w, h);
-    } else if (!io.KeyCtrl && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
-      const float dx = io.KeyShift ? io.MouseWheel : io.MouseWheelH;
-      const float dy = io.KeyShift ? 0.0f : io.MouseWheel;
-      pan_view_by(view, {dx * wheel_pan_points, dy * wheel_pan_points}, content, w, h);
-    }
-  }
+  if (hovered)
+    wheel_view_input(window, content,
+                     ImGui::IsMousePosValid()
+                         ? io.MousePos
+                         : ImVec2((content.left + content.right) / 2, (content.top + content.bottom) / 2));
   const bool pan_drag = ImGui::IsMouseDown(ImGuiMouseButton_Middle) ||
                         (ImGui::IsMouseDown(ImGuiMouseButton_Left) && (state.tool_kind == ToolKind::Pan || space_held));
   if (active && pan_drag && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
@@ -69,6 +77,25 @@ ViewInput view_input(AppState& state, DocumentWindow& window, RectF content, boo
     out.panned = true;
   }
   return out;
+}
+
+// Under a sheet the modal layer takes every click, so the canvas reads the
+// pointer itself, and only beside the effect sheet (`sheet`, where it hung
+// last frame): the wheel and a drag of any button that began there move the
+// view. No tool sees any of it.
+void sheet_view_input(DocumentWindow& window, RectF content, std::optional<RectF> sheet) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!sheet || !ImGui::IsMousePosValid()) return;
+  const auto beside = [&](ImVec2 p) { return contains(content, p) && !contains(*sheet, p); };
+  if (!beside(io.MousePos)) return;
+  wheel_view_input(window, content, io.MousePos);
+  bool dragged = false;
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
+    dragged = dragged || (ImGui::IsMouseDown(button) && beside(io.MouseClickedPos[button]));
+  if (dragged && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f))
+    pan_view_by(window.view, {io.MouseDelta.x, io.MouseDelta.y}, content, window.document.width,
+                window.document.height);
+  canvas::set_canvas_cursor(CanvasCursor::Hand);
 }
 
 void zoom_tool(DocumentWindow& window, RectF content, bool hovered, float pixels_per_point) {
@@ -212,7 +239,8 @@ void tool_cursor(const AppState& state, ImVec2 hover) {
   }
 }
 
-void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF content) {
+void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF content,
+                    std::optional<RectF> effect_sheet) {
   ImGuiIO& io = ImGui::GetIO();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
@@ -228,8 +256,13 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   const bool space_held = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
   const ToolKind kind = state.tool_kind;
 
-  const ViewInput moved = view_input(state, window, content, hovered, active, space_held);
-  if (kind == ToolKind::Zoom && !space_held) zoom_tool(window, content, hovered, pixels_per_point);
+  const bool sheet_open = state.sheet_open;
+  ViewInput moved;
+  if (sheet_open)
+    sheet_view_input(window, content, effect_sheet);
+  else
+    moved = view_input(state, window, content, hovered, active, space_held);
+  if (kind == ToolKind::Zoom && !space_held && !sheet_open) zoom_tool(window, content, hovered, pixels_per_point);
   if (hovered) {
     if (moved.panned || kind == ToolKind::Pan || space_held)
       canvas::set_canvas_cursor(CanvasCursor::Hand);
@@ -255,11 +288,11 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   // Pointer and pen input to the tool. The window may close under a tool
   // command, so the active window is looked up again afterwards.
   const std::uint64_t id = window.id;
-  // The open popup palette takes the pointer.
-  const bool palette_open = state.popup_open;
-  if (palette_open) state.pending_right_press.reset();
+  // The open popup palette takes the pointer; under a sheet only the view moves.
+  const bool no_tool_input = state.popup_open || sheet_open;
+  if (no_tool_input) state.pending_right_press.reset();
   const CanvasRouting routing =
-      palette_open ? CanvasRouting{} : route_canvas_input(state, gather_input(hovered, space_held), view);
+      no_tool_input ? CanvasRouting{} : route_canvas_input(state, gather_input(hovered, space_held), view);
   if (routing.want_frame) canvas::request_repaint();
   if (routing.toggle_popup) {
     state.popup_requested = true;
@@ -309,9 +342,11 @@ void canvas_view(AppState& state, ImVec2 size) {
   frame.pointer_pixel.reset();
   state.last_viewport_width = content.width();
   state.last_viewport_height = content.height();
+  // Left again by an effect sheet that is still open when it draws this frame.
+  const std::optional<RectF> effect_sheet = std::exchange(state.effect_sheet_rect, std::nullopt);
 
   if (window) {
-    document_frame(state, *window, full, content);
+    document_frame(state, *window, full, content, effect_sheet);
     if (state.active_window() && !state.sheet_open) popup_palette_frame(state, content);
   } else {
     frame.view.reset();
