@@ -105,6 +105,10 @@ struct AppState {
   bool popup_requested = false;
   // A modal sheet is open; set by the interface before it draws the panels and the canvas.
   bool sheet_open = false;
+  // Where the effect sheet hung in its last frame. The canvas takes it in
+  // every frame: beside that sheet the wheel and drags still move the view
+  // of the image it previews.
+  std::optional<kyr_core::RectF> effect_sheet_rect;
   // The held-back right press, and what the canvas saw in its last frame.
   std::optional<PendingRightPress> pending_right_press;
   CanvasFrame canvas;

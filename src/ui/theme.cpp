@@ -155,7 +155,8 @@ void install_theme() {
   c[ImGuiCol_TextSelectedBg] = rgb(0x1D4E89);
   c[ImGuiCol_DragDropTarget] = rgb(0x0A84FF);
   c[ImGuiCol_NavHighlight] = rgb(0x0A84FF);
-  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 140.0f / 255.0f);
+  // The sheets dim the window themselves: the effect sheet leaves its image clear.
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
 
   style.WindowRounding = 12.0f;
   style.WindowBorderSize = 1.0f;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "app/canvas_input.hpp"
 #include "app/scroll_bar.hpp"
@@ -45,6 +46,21 @@ struct ViewInput {
   bool pan_dragging = false;
 };
 
+// Pinch-like Ctrl+wheel zooms about `at`; the wheel alone pans.
+void wheel_view_input(DocumentWindow& window, RectF content, ImVec2 at) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const std::uint32_t w = window.document.width, h = window.document.height;
+  CanvasView& view = window.view;
+  const float factor = io.KeyCtrl && io.MouseWheel != 0.0f ? std::pow(wheel_zoom_factor, io.MouseWheel) : 1.0f;
+  if (std::abs(factor - 1.0f) > zoom_epsilon) {
+    zoom_view_about(view, std::clamp(view.zoom * factor, min_view_zoom, max_view_zoom), {at.x, at.y}, content, w, h);
+  } else if (!io.KeyCtrl && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
+    const float dx = io.KeyShift ? io.MouseWheel : io.MouseWheelH;
+    const float dy = io.KeyShift ? 0.0f : io.MouseWheel;
+    pan_view_by(view, {dx * wheel_pan_points, dy * wheel_pan_points}, content, w, h);
+  }
+}
+
 // Wheel, pinch-like Ctrl+wheel and drag panning (steps of the view input).
 ViewInput view_input(AppState& state, DocumentWindow& window, RectF content, bool hovered, bool active,
                      bool space_held) {
@@ -52,24 +68,37 @@ ViewInput view_input(AppState& state, DocumentWindow& window, RectF content, boo
   const std::uint32_t w = window.document.width, h = window.document.height;
   CanvasView& view = window.view;
   ViewInput out;
-  if (hovered) {
-    const float factor = io.KeyCtrl && io.MouseWheel != 0.0f ? std::pow(wheel_zoom_factor, io.MouseWheel) : 1.0f;
-    if (std::abs(factor - 1.0f) > zoom_epsilon) {
-      const ImVec2 at = ImGui::IsMousePosValid()
-                            ? io.MousePos
-                            : ImVec2((content.left + content.right) / 2, (content.top + content.bottom) / 2);
-      zoom_view_about(view, std::clamp(view.zoom * factor, min_view_zoom, max_view_zoom), {at.x, at.y}, content, w, h);
-    } else if (!io.KeyCtrl && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
-      const float dx = io.KeyShift ? io.MouseWheel : io.MouseWheelH;
-      const float dy = io.KeyShift ? 0.0f : io.MouseWheel;
-      pan_view_by(view, {dx * wheel_pan_points, dy * wheel_pan_points}, content, w, h);
-    }
-  }
+  if (hovered)
+    wheel_view_input(window, content,
+                     ImGui::IsMousePosValid()
+                         ? io.MousePos
+                         : ImVec2((content.left + content.right) / 2, (content.top + content.bottom) / 2));
   const bool pan_drag = ImGui::IsMouseDown(ImGuiMouseButton_Middle) ||
                         (ImGui::IsMouseDown(ImGuiMouseButton_Left) && (state.tool_kind == ToolKind::Pan || space_held));
   out.pan_dragging = active && pan_drag;
   if (out.pan_dragging && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f))
     pan_view_by(view, {io.MouseDelta.x, io.MouseDelta.y}, content, w, h);
+  return out;
+}
+
+// Under a sheet the modal layer takes every click, so the canvas reads the
+// pointer itself, and only beside the effect sheet (`sheet`, where it hung
+// last frame): the wheel and a drag of any button that began there move the
+// view. No tool sees any of it.
+ViewInput sheet_view_input(DocumentWindow& window, RectF content, std::optional<RectF> sheet) {
+  const ImGuiIO& io = ImGui::GetIO();
+  ViewInput out;
+  if (!sheet || !ImGui::IsMousePosValid()) return out;
+  const auto beside = [&](ImVec2 p) { return contains(content, p) && !contains(*sheet, p); };
+  if (!beside(io.MousePos)) return out;
+  wheel_view_input(window, content, io.MousePos);
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
+    out.pan_dragging = out.pan_dragging || (ImGui::IsMouseDown(button) && beside(io.MouseClickedPos[button]));
+  if (out.pan_dragging && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f))
+    pan_view_by(window.view, {io.MouseDelta.x, io.MouseDelta.y}, content, window.document.width,
+                window.document.height);
+  else if (!out.pan_dragging)
+    canvas::set_canvas_cursor(CanvasCursor::Grab);
   return out;
 }
 
@@ -244,7 +273,8 @@ void tool_cursor(const AppState& state, ImVec2 hover) {
   }
 }
 
-void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF content) {
+void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF content,
+                    std::optional<RectF> effect_sheet) {
   ImGuiIO& io = ImGui::GetIO();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
@@ -268,9 +298,14 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   const bool space_held = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
   const ToolKind kind = state.tool_kind;
 
-  const ViewInput moved =
-      palette_pointer ? ViewInput{} : view_input(state, window, content, area_hovered, active, space_held);
-  if (kind == ToolKind::Zoom && !space_held && !palette_pointer) zoom_tool(window, content, hovered, pixels_per_point);
+  const bool sheet_open = state.sheet_open;
+  ViewInput moved;
+  if (sheet_open)
+    moved = sheet_view_input(window, content, effect_sheet);
+  else if (!palette_pointer)
+    moved = view_input(state, window, content, area_hovered, active, space_held);
+  if (kind == ToolKind::Zoom && !space_held && !palette_pointer && !sheet_open)
+    zoom_tool(window, content, hovered, pixels_per_point);
   // The closed hand stays while the drag runs, also over the panels beside the canvas.
   if (moved.pan_dragging) {
     canvas::set_canvas_cursor(CanvasCursor::Grabbing);
@@ -300,9 +335,11 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   // Pointer and pen input to the tool. The window may close under a tool
   // command, so the active window is looked up again afterwards.
   const std::uint64_t id = window.id;
-  if (palette_open) state.pending_right_press.reset();
+  // The open popup palette takes the pointer; under a sheet only the view moves.
+  const bool no_tool_input = palette_open || sheet_open;
+  if (no_tool_input) state.pending_right_press.reset();
   const CanvasRouting routing =
-      palette_open ? CanvasRouting{} : route_canvas_input(state, gather_input(hovered, space_held), view);
+      no_tool_input ? CanvasRouting{} : route_canvas_input(state, gather_input(hovered, space_held), view);
   if (routing.want_frame) canvas::request_repaint();
   if (routing.toggle_popup) {
     state.popup_requested = true;
@@ -355,9 +392,11 @@ void canvas_view(AppState& state, ImVec2 size) {
   state.last_viewport_width = content.width();
   state.last_viewport_height = content.height();
   if (state.popup_requested) keep_focus_for_palette_toggle();
+  // Left again by an effect sheet that is still open when it draws this frame.
+  const std::optional<RectF> effect_sheet = std::exchange(state.effect_sheet_rect, std::nullopt);
 
   if (window) {
-    document_frame(state, *window, full, content);
+    document_frame(state, *window, full, content, effect_sheet);
     if (state.active_window() && !state.sheet_open) popup_palette_frame(state, content);
   } else {
     frame.view.reset();

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/effect_flow.hpp"
+#include "app/state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/effects/effect_body.hpp"
 #include "ui/sheets/progress_sheet.hpp"
@@ -23,15 +24,21 @@ class EffectSheetView final : public Sheet {
     EffectPreview& preview = *preview_;
     if (!preview.refresh(env.app)) return SheetClose{};
     bool compare = false;
+    // The preview is the point of the sheet: the canvas stays undimmed, and
+    // the canvas moves its view for the pointer beside the sheet.
+    const CanvasFrame& canvas = env.app.canvas;
+    kyr_core::RectF taken;
     const SheetDecision decision = show_sheet_frame(
         preview.title, 300.0f, "OK",
         [&] {
-          compare = effect_dialog_body({preview.effect_id, preview.specs, preview.values, preview.target.source,
-                                        preview.target.rect, preview.reseed_count, preview.error(),
-                                        preview.rendering()});
+          compare =
+              effect_dialog_body({preview.effect_id, preview.specs, preview.values, preview.target.source,
+                                  preview.target.rect, preview.reseed_count, preview.error(), preview.rendering()});
           return SheetDecision::None;
         },
-        SheetAnchor::TopRight);
+        SheetAnchor::TopRight, canvas.known ? std::optional(canvas.rect) : std::nullopt, &taken);
+    // Without a sheet drawn this frame, the canvas moves nothing.
+    if (taken.width() > 0.0f) env.app.effect_sheet_rect = taken;
     std::optional<EffectProgress> handover;
     const std::size_t state_before = preview.preview.index();
     const bool comparing_before = preview.comparing;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "ui/palette.hpp"
@@ -30,13 +31,58 @@ bool topmost_without_popup() {
 // The id of the sheet's own layer, alike for two sheets with one title.
 std::string sheet_layer_id(std::string_view title) { return fmt::format("{}###sheet/{}", title, title); }
 
+// The dimmed backdrop over the whole window but `clear`, fading in as the
+// toolkit fades its modal layers. It goes into the sheet's own draw list and
+// is moved to its start, so it lies over everything drawn before the sheet
+// and under the sheet itself. Its indices move to the start of the index
+// buffer with it: the commands keep ascending, contiguous ranges, which the
+// draw list's merging of commands relies on.
+void dim_behind_sheet(std::optional<kyr_core::RectF> clear) {
+  const ImU32 colour = IM_COL32(0, 0, 0, static_cast<int>(100.0f * std::clamp(GImGui->DimBgRatio, 0.0f, 1.0f)));
+  if ((colour & IM_COL32_A_MASK) == 0) return;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 min = viewport->Pos, max(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
+  ImDrawList& list = *ImGui::GetCurrentWindow()->RootWindow->DrawList;
+  const int first = list.IdxBuffer.Size;
+  // A clip rectangle unlike the window's gives the backdrop a command of its own.
+  list.PushClipRect(ImVec2(min.x - 1.0f, min.y - 1.0f), ImVec2(max.x + 1.0f, max.y + 1.0f), false);
+  const auto fill = [&](float left, float top, float right, float bottom) {
+    if (right > left && bottom > top) list.AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), colour);
+  };
+  if (!clear) {
+    fill(min.x, min.y, max.x, max.y);
+  } else {
+    const float left = std::clamp(clear->left, min.x, max.x), right = std::clamp(clear->right, left, max.x);
+    const float top = std::clamp(clear->top, min.y, max.y), bottom = std::clamp(clear->bottom, top, max.y);
+    fill(min.x, min.y, max.x, top);
+    fill(min.x, bottom, max.x, max.y);
+    fill(min.x, top, left, bottom);
+    fill(right, top, max.x, bottom);
+  }
+  const int count = list.IdxBuffer.Size - first;
+  int at = list.CmdBuffer.Size - 1;
+  while (at >= 0 && list.CmdBuffer[at].IdxOffset > static_cast<unsigned>(first)) --at;
+  // Merged into a command that began earlier, it cannot move alone; it then stays on top.
+  if (count > 0 && at >= 0 && list.CmdBuffer[at].IdxOffset == static_cast<unsigned>(first) &&
+      static_cast<int>(list.CmdBuffer[at].ElemCount) == count) {
+    std::rotate(list.IdxBuffer.Data, list.IdxBuffer.Data + first, list.IdxBuffer.Data + first + count);
+    ImDrawCmd backdrop = list.CmdBuffer[at];
+    list.CmdBuffer.erase(list.CmdBuffer.Data + at);
+    for (int i = 0; i < at; ++i) list.CmdBuffer[i].IdxOffset += static_cast<unsigned>(count);
+    backdrop.IdxOffset = 0;
+    list.CmdBuffer.push_front(backdrop);
+  }
+  list.PopClipRect();
+}
+
 }  // namespace
 
 float sheet_body_max_height(float window_height, SheetAnchor anchor) {
   return std::max(std::round(window_height) - anchor_offset(anchor) - 150.0f, 120.0f);
 }
 
-bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor) {
+bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor,
+                        std::optional<kyr_core::RectF> undimmed) {
   const std::string id = sheet_layer_id(title);
   if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -57,13 +103,13 @@ bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor)
   }
   ImGui::SetNextWindowContentSize(ImVec2(width, 0.0f));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, palette::rgb(0x2A2A2C));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(sheet_margin, sheet_margin));
   const bool open = ImGui::BeginPopupModal(id.c_str(), nullptr,
                                            ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar();
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor();
+  if (open) dim_behind_sheet(undimmed);
   return open;
 }
 
@@ -85,8 +131,9 @@ bool sheet_enter_pressed() {
 }
 
 SheetDecision show_sheet_frame(std::string_view title, float width, std::string_view default_label,
-                               const std::function<SheetDecision()>& body, SheetAnchor anchor) {
-  if (!begin_sheet_window(title, width, anchor)) return SheetDecision::None;
+                               const std::function<SheetDecision()>& body, SheetAnchor anchor,
+                               std::optional<kyr_core::RectF> undimmed, kyr_core::RectF* taken) {
+  if (!begin_sheet_window(title, width, anchor, undimmed)) return SheetDecision::None;
   if (ImFont* heading = text_font(TextStyle::Heading)) ImGui::PushFont(heading);
   else ImGui::PushFont(ImGui::GetFont());
   ImGui::TextUnformatted(title.data(), title.data() + title.size());
@@ -121,6 +168,10 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
     else if (sheet_enter_pressed()) decision = SheetDecision::Confirm;
   }
   if (decision != SheetDecision::None) ImGui::CloseCurrentPopup();
+  if (taken) {
+    const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    *taken = {at.x, at.y, at.x + size.x, at.y + size.y};
+  }
   end_sheet_window();
   return decision;
 }

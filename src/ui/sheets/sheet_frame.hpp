@@ -6,9 +6,11 @@
 // of their own use the window part alone.
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "app/sheet.hpp"
+#include "kyr_core/geometry.hpp"
 
 namespace brelva::ui {
 
@@ -22,14 +24,19 @@ enum class SheetAnchor : std::uint8_t {
 };
 
 // The body draws the sheet's own widgets and may decide itself; its
-// decision comes before the buttons' and the keys'.
+// decision comes before the buttons' and the keys'. The backdrop dims the
+// whole window but `undimmed`; `taken` receives the rectangle the sheet
+// covered in this frame.
 SheetDecision show_sheet_frame(std::string_view title, float width, std::string_view default_label,
-                               const std::function<SheetDecision()>& body,
-                               SheetAnchor anchor = SheetAnchor::TopCentre);
+                               const std::function<SheetDecision()>& body, SheetAnchor anchor = SheetAnchor::TopCentre,
+                               std::optional<kyr_core::RectF> undimmed = std::nullopt,
+                               kyr_core::RectF* taken = nullptr);
 
-// The modal layer and the framed area alone, `width` points of content
-// wide; call `end_sheet_window` only when this returned true.
-bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor = SheetAnchor::TopCentre);
+// The modal layer over its dimmed backdrop and the framed area alone,
+// `width` points of content wide; call `end_sheet_window` only when this
+// returned true.
+bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor = SheetAnchor::TopCentre,
+                        std::optional<kyr_core::RectF> undimmed = std::nullopt);
 void end_sheet_window();
 // Escape without modifiers while this sheet is the topmost layer and no
 // popup is open; the key press is taken.

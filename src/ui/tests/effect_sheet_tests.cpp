@@ -1,9 +1,13 @@
 // The effect and progress sheets in headless frames, with the real host.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include "sheet_frames.hpp"
@@ -13,6 +17,7 @@
 #include "app/effect_flow.hpp"
 #include "app/shell.hpp"
 #include "ui/frame.hpp"
+#include "ui/theme.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -95,6 +100,170 @@ TEST_F(EffectSheets, EscapeAfterThePreviewPutsThePixelsBack) {
   EXPECT_FALSE(shell.sheet);
   EXPECT_EQ(*window().document.pixel_target(0, false), before);
   EXPECT_TRUE(window().history.undo().empty());
+}
+
+// The colour the renderer leaves at `p` in the last frame: every triangle
+// over it, blended in drawing order, as flat colour (glyphs are drawn as
+// their quads, so the points looked at stay clear of text).
+ImVec4 drawn_colour_at(ImVec2 p) {
+  ImVec4 out(0, 0, 0, 1);
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      const ImVec4 clip = cmd.ClipRect;
+      if (cmd.UserCallback || p.x < clip.x || p.y < clip.y || p.x >= clip.z || p.y >= clip.w) continue;
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawVert* v[3];
+        for (unsigned k = 0; k < 3; ++k) v[k] = &list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[cmd.IdxOffset + i + k]];
+        const auto edge = [&](const ImDrawVert& a, const ImDrawVert& b) {
+          return (b.pos.x - a.pos.x) * (p.y - a.pos.y) - (b.pos.y - a.pos.y) * (p.x - a.pos.x);
+        };
+        const float area = edge(*v[0], *v[1]) + edge(*v[1], *v[2]) + edge(*v[2], *v[0]);
+        const float w0 = edge(*v[1], *v[2]), w1 = edge(*v[2], *v[0]), w2 = edge(*v[0], *v[1]);
+        const bool inside = (w0 >= 0 && w1 >= 0 && w2 >= 0) || (w0 <= 0 && w1 <= 0 && w2 <= 0);
+        if (!inside || area == 0.0f) continue;
+        const float total = w0 + w1 + w2;
+        ImVec4 c(0, 0, 0, 0);
+        for (unsigned k = 0; k < 3; ++k) {
+          const ImVec4 vc = ImGui::ColorConvertU32ToFloat4(v[k]->col);
+          const float weight = (k == 0 ? w0 : k == 1 ? w1 : w2) / total;
+          c = ImVec4(c.x + vc.x * weight, c.y + vc.y * weight, c.z + vc.z * weight, c.w + vc.w * weight);
+        }
+        out = ImVec4(c.x * c.w + out.x * (1 - c.w), c.y * c.w + out.y * (1 - c.w), c.z * c.w + out.z * (1 - c.w), 1);
+      }
+    }
+  }
+  return out;
+}
+
+int red_of(ImVec4 colour) { return static_cast<int>(std::lround(colour.x * 255.0f)); }
+
+// The rectangle of the open sheet's layer.
+kyr_core::RectF sheet_layer_rect(const std::string& title) {
+  const ImGuiWindow* sheet = ImGui::FindWindowByName(fmt::format("{}###sheet/{}", title, title).c_str());
+  if (!sheet) return {};
+  return {sheet->Pos.x, sheet->Pos.y, sheet->Pos.x + sheet->Size.x, sheet->Pos.y + sheet->Size.y};
+}
+
+bool inside(kyr_core::RectF rect, ImVec2 p) {
+  return p.x >= rect.left && p.x <= rect.right && p.y >= rect.top && p.y <= rect.bottom;
+}
+
+TEST_F(EffectSheets, ThePreviewBesideTheEffectSheetIsNotDimmedUnlikeUnderOtherSheets) {
+  install_theme();
+  // The backdrop fades in over a few frames.
+  const auto settle = [&] {
+    for (int i = 0; i < 20; ++i) frame();
+  };
+  settle();
+  const kyr_core::RectF canvas = shell.state.canvas.rect;
+  // Canvas surround far from the image, and the tools panel below its buttons.
+  const ImVec2 surround(canvas.left + 30.5f, canvas.bottom - 30.5f), panel(40.5f, canvas.bottom - 30.5f);
+  const int surround_red = red_of(drawn_colour_at(surround)), panel_red = red_of(drawn_colour_at(panel));
+  ASSERT_EQ(surround_red, 0x1E);
+
+  apply_effect(shell, kyr_effects::EffectKind::GaussianBlur);
+  settle();
+  const kyr_core::RectF sheet = sheet_layer_rect("Gaussian Blur");
+  // The free end of the button row, left of Cancel, over the inspector.
+  const ImVec2 on_sheet(canvas.right + 20.5f, sheet.bottom - 25.5f);
+  ASSERT_TRUE(inside(sheet, on_sheet) && !inside(canvas, on_sheet));
+  EXPECT_EQ(red_of(drawn_colour_at(surround)), surround_red);
+  EXPECT_LT(red_of(drawn_colour_at(panel)), panel_red - 5);
+  EXPECT_EQ(red_of(drawn_colour_at(on_sheet)), 0x2A);
+  frame(escape_key);
+  settle();
+  ASSERT_FALSE(shell.sheet);
+
+  queue_command(image_command::Resize{});
+  shell.per_frame_logic(toolkit);
+  settle();
+  ASSERT_EQ(shell.sheet->title(), "Resize Image");
+  EXPECT_LT(red_of(drawn_colour_at(surround)), surround_red - 5);
+  EXPECT_LT(red_of(drawn_colour_at(panel)), panel_red - 5);
+}
+
+TEST_F(EffectSheets, BesideTheEffectSheetTheWheelAndDragsMoveTheViewAndNoToolPaints) {
+  // Zoomed in far enough that the image fills the canvas and can be panned.
+  window().view.zoom = 24.0f;
+  const kyr_core::Surface before = *window().document.pixel_target(0, false);
+  apply_effect(shell, kyr_effects::EffectKind::GaussianBlur);
+  frame();
+  frames_until([&] { return *window().document.pixel_target(0, false) != before; });
+  const kyr_core::Surface preview = *window().document.pixel_target(0, false);
+  // The sheet settles in place over its first frames.
+  frame();
+  frame();
+  const kyr_core::RectF canvas = shell.state.canvas.rect, sheet = sheet_layer_rect("Gaussian Blur");
+  const ImVec2 beside(canvas.left + 200.5f, canvas.top + 300.5f), on_sheet(sheet.left + 10.5f, sheet.top + 15.5f);
+  ASSERT_TRUE(inside(canvas, beside) && !inside(sheet, beside));
+  ASSERT_TRUE(inside(canvas, on_sheet) && inside(sheet, on_sheet));
+
+  ImGuiIO& io = ImGui::GetIO();
+  const auto wheel = [&](ImVec2 at, bool ctrl) {
+    io.MousePos = at;
+    frame();
+    io.KeyCtrl = ctrl;
+    io.MouseWheel = 1.0f;
+    frame();
+    io.MouseWheel = 0.0f;
+    io.KeyCtrl = false;
+    frame();
+  };
+  const auto drag = [&](ImVec2 from, int button) {
+    io.MousePos = from;
+    frame();
+    io.MouseDown[button] = true;
+    frame();
+    for (int step = 1; step <= 3; ++step) {
+      io.MousePos = ImVec2(from.x - 40.0f * static_cast<float>(step), from.y + 30.0f * static_cast<float>(step));
+      frame();
+    }
+    io.MouseDown[button] = false;
+    frame();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> gesture;
+    // A zoom about the pointer moves the centre too.
+    bool moves, zooms;
+  };
+  const Case cases[] = {
+      {"wheel beside", [&] { wheel(beside, false); }, true, false},
+      {"ctrl+wheel beside", [&] { wheel(beside, true); }, true, true},
+      {"middle drag beside", [&] { drag(beside, ImGuiMouseButton_Middle); }, true, false},
+      {"primary drag beside", [&] { drag(beside, ImGuiMouseButton_Left); }, true, false},
+      {"wheel over the sheet", [&] { wheel(on_sheet, false); }, false, false},
+      {"ctrl+wheel over the sheet", [&] { wheel(on_sheet, true); }, false, false},
+      {"middle drag from the sheet", [&] { drag(on_sheet, ImGuiMouseButton_Middle); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CanvasView view = window().view;
+    c.gesture();
+    const CanvasView& now = window().view;
+    EXPECT_EQ(now.zoom != view.zoom || now.centre_x != view.centre_x || now.centre_y != view.centre_y, c.moves);
+    EXPECT_EQ(now.zoom != view.zoom, c.zooms);
+  }
+  // The Paintbrush drew nothing into the layer under the sheet.
+  EXPECT_EQ(*window().document.pixel_target(0, false), preview);
+  EXPECT_TRUE(window().history.undo().empty());
+  ASSERT_TRUE(shell.sheet);
+
+  // Under any other sheet the canvas takes no view input.
+  frame(escape_key);
+  queue_command(image_command::Resize{});
+  shell.per_frame_logic(toolkit);
+  frame();
+  frame();
+  ASSERT_EQ(shell.sheet->title(), "Resize Image");
+  const CanvasView view = window().view;
+  wheel(beside, true);
+  drag(beside, ImGuiMouseButton_Middle);
+  EXPECT_EQ(window().view.zoom, view.zoom);
+  EXPECT_EQ(window().view.centre_x, view.centre_x);
+  EXPECT_EQ(window().view.centre_y, view.centre_y);
 }
 
 }  // namespace
