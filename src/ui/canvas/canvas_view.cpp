@@ -197,6 +197,9 @@ void draw_scroll_bars(ImDrawList& draw, const ViewTransform& view, const Documen
       const RectF thumb = bars[axis]->thumb;
       draw.AddRectFilled(ImVec2(thumb.left, thumb.top), ImVec2(thumb.right, thumb.bottom),
                          IM_COL32(255, 255, 255, lit[axis] ? 150 : 80), 4.0f);
+      // A faint dark rim just outside keeps the white thumb visible over a white image.
+      draw.AddRect(ImVec2(thumb.left - 1, thumb.top - 1), ImVec2(thumb.right + 1, thumb.bottom + 1),
+                   IM_COL32(0, 0, 0, lit[axis] ? 110 : 70), 5.0f);
     }
 }
 

@@ -153,6 +153,7 @@ Painted painted(ImU32 colour) {
 
 constexpr ImU32 thumb_colour = IM_COL32(255, 255, 255, 80);
 constexpr ImU32 border_colour = IM_COL32(0, 0, 0, 160);
+constexpr ImU32 thumb_rim_colour = IM_COL32(0, 0, 0, 70);
 
 TEST_F(CanvasFrameTest, ScrollBarThumbsShowOverTheImageOnlyWhileItOverflowsTheCanvas) {
   DocumentWindow& window = state.add_untitled_document(800, 600);
@@ -176,6 +177,11 @@ TEST_F(CanvasFrameTest, ScrollBarThumbsShowOverTheImageOnlyWhileItOverflowsTheCa
     const kyr_core::RectF r = state.canvas.rect;
     EXPECT_NEAR(thumbs.bounds.bottom, r.bottom - 3, 0.5f);
     EXPECT_NEAR(thumbs.bounds.right, r.right - 3, 0.5f);
+    // White alone would vanish over a white image: a dark rim rings the thumbs, just outside them.
+    const Painted rims = painted(thumb_rim_colour);
+    ASSERT_GE(rims.first, 0);
+    EXPECT_GT(rims.bounds.right, thumbs.bounds.right);
+    EXPECT_LE(rims.bounds.right, thumbs.bounds.right + 3.0f);
   }
 }
 
