@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "app/number_text.hpp"
 #include "kyr_core/utf8.hpp"
 
 namespace brelva {
@@ -59,22 +60,28 @@ std::uint32_t shown_zoom_percent(float zoom) {
 
 std::string unit_number_text(double count, double dpi, kyr_settings::LengthUnit unit) {
   switch (unit) {
-    case kyr_settings::LengthUnit::Inches: return fmt::format("{:.2f}", count / dpi);
-    case kyr_settings::LengthUnit::Centimeters: return fmt::format("{:.2f}", count / (dpi / 2.54));
-    default: return fmt::format("{:.0f}", count);
+    case kyr_settings::LengthUnit::Inches:
+      return fmt::format("{:.2f}", without_minus_zero(count / dpi, 2));
+    case kyr_settings::LengthUnit::Centimeters:
+      return fmt::format("{:.2f}", without_minus_zero(count / (dpi / 2.54), 2));
+    default:
+      return fmt::format("{:.0f}", without_minus_zero(count, 0));
   }
 }
 
 std::string_view unit_name(kyr_settings::LengthUnit unit) {
   switch (unit) {
-    case kyr_settings::LengthUnit::Inches: return "in";
-    case kyr_settings::LengthUnit::Centimeters: return "cm";
-    default: return "px";
+    case kyr_settings::LengthUnit::Inches:
+      return "in";
+    case kyr_settings::LengthUnit::Centimeters:
+      return "cm";
+    default:
+      return "px";
   }
 }
 
 std::string view_indicator_text(float rotation, bool mirror) {
-  return fmt::format("{:.0f}\u00b0{}", rotation, mirror ? ", mirrored" : "");
+  return fmt::format("{:.0f}\u00b0{}", without_minus_zero(rotation, 0), mirror ? ", mirrored" : "");
 }
 
 std::string_view tool_hint(kyr_tools::ToolKind kind) {
@@ -137,7 +144,8 @@ std::vector<StatusField> status_fields(const AppState& state) {
                     pixel ? fmt::format("{}, {}", in_unit(pixel->first), in_unit(pixel->second)) : std::string()});
   if (document.selection) {
     const kyr_core::RectI bounds = document.selection->bounds();
-    fields.push_back({StatusFieldKind::Selection, fmt::format("{} \u00d7 {}", in_unit(bounds.width), in_unit(bounds.height))});
+    fields.push_back(
+        {StatusFieldKind::Selection, fmt::format("{} \u00d7 {}", in_unit(bounds.width), in_unit(bounds.height))});
   }
   return fields;
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "app/number_text.hpp"
+
 namespace brelva {
 
 double ruler_points_per_unit(kyr_settings::LengthUnit unit, double dpi) {
@@ -37,7 +39,7 @@ RulerSteps ruler_steps(double scale) {
 
 std::string ruler_label(double value) {
   if (std::abs(value - std::round(value)) < 1e-6) return fmt::format("{}", static_cast<long long>(std::round(value)));
-  return fmt::format("{:.1f}", value);
+  return fmt::format("{:.1f}", without_minus_zero(value, 1));
 }
 
 }  // namespace brelva

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "app/number_text.hpp"
+
 namespace brelva {
 
 std::optional<PenSample> tablet_reading(const PenState& pen) {
@@ -16,7 +18,8 @@ std::string tablet_readout_text(const PenState& pen) {
   if (!reading) return "Hover or press with a pen to see its pressure here.";
   std::string tilt;
   if (reading->tilt)
-    tilt = fmt::format(" \u00b7 tilt {:.0f}\u00b0, {:.0f}\u00b0", reading->tilt->first, reading->tilt->second);
+    tilt = fmt::format(" \u00b7 tilt {:.0f}\u00b0, {:.0f}\u00b0", without_minus_zero(reading->tilt->first, 0),
+                       without_minus_zero(reading->tilt->second, 0));
   return fmt::format("{}: pressure {:.0f}%{}", reading->end == PenEnd::Eraser ? "Eraser end" : "Pen",
                      reading->pressure * 100.0f, tilt);
 }

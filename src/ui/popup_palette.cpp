@@ -246,7 +246,7 @@ PaletteOutcome popup_palette_ui(AppState& state, bool fade, const Layout& l) {
     const bool on_ring = element == Element::Rotation;
     if (on_ring)
       ImGui::SetTooltip("View rotation: %.0f\u00b0. Drag to turn the view; double-click to reset.",
-                        static_cast<double>(window->view.rotation));
+                        without_minus_zero(window->view.rotation, 0));
     if (on_ring && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
       // The rest of this press leaves the reset alone.
       storage->SetInt(active_key, 0);

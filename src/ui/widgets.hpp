@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/number_text.hpp"
 #include "app/resize_summary.hpp"
 #include "kyr_settings/settings.hpp"
 
@@ -74,5 +75,15 @@ struct SliderResult {
 // "Opacity" in small grey type and a 0–255 slider as wide as the row allows
 // (at least 40 points), showing its value.
 SliderResult layer_opacity_row(std::uint8_t& opacity);
+
+// Runs the field `edit` on a copy of `value` that shows no "-0" at
+// `decimals` places, and keeps the copy only when the field changed it.
+template <class Number, class Edit>
+bool shown_without_minus_zero(Number& value, int decimals, Edit edit) {
+  Number shown = static_cast<Number>(without_minus_zero(value, decimals));
+  if (!edit(shown)) return false;
+  value = shown;
+  return true;
+}
 
 }  // namespace brelva::ui

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "app/number_text.hpp"
+#include "app/ruler_scale.hpp"
+
 namespace brelva {
 namespace {
 
@@ -50,6 +53,20 @@ TEST(UnitText, PixelsInchesAndCentimetres) {
   EXPECT_EQ(unit_number_text(480, 72, LengthUnit::Centimeters), "16.93");
   EXPECT_EQ(view_indicator_text(90.0f, true), "90\u00b0, mirrored");
   EXPECT_EQ(view_indicator_text(0.0f, true), "0\u00b0, mirrored");
+}
+
+TEST(NumberText, ZeroNeverCarriesAMinus) {
+  EXPECT_EQ(view_indicator_text(-0.3f, false), "0\u00b0");
+  EXPECT_EQ(view_indicator_text(-0.0f, false), "0\u00b0");
+  EXPECT_EQ(view_indicator_text(-0.6f, false), "-1\u00b0");
+  EXPECT_EQ(unit_number_text(-0.2, 72, LengthUnit::Pixels), "0");
+  EXPECT_EQ(unit_number_text(-0.1, 72, LengthUnit::Inches), "0.00");
+  EXPECT_EQ(unit_number_text(-0.1, 72, LengthUnit::Centimeters), "0.00");
+  EXPECT_EQ(unit_number_text(-1, 72, LengthUnit::Inches), "-0.01");
+  EXPECT_EQ(ruler_label(-0.04), "0.0");
+  EXPECT_EQ(without_minus_zero(-0.004, 2), 0.0);
+  EXPECT_FALSE(std::signbit(without_minus_zero(-0.004, 2)));
+  EXPECT_EQ(without_minus_zero(-0.006, 2), -0.006);
 }
 
 TEST(ToolHints, SharedLettersSayPressAgain) {

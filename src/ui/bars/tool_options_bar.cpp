@@ -66,8 +66,10 @@ void selection_modes(Environment& env) {
     const std::string label = fmt::format("Selection mode: {}", button.name);
     if (toggle_button(label, button.glyph, env.combine_mode == button.mode, label, false))
       env.combine_mode = button.mode;
-    if (button.modifier.empty()) command_tooltip(label, std::monostate{});
-    else command_tooltip(label, FixedKeyText{fmt::format("({} + {})", button.modifier, button.drag)});
+    if (button.modifier.empty())
+      command_tooltip(label, std::monostate{});
+    else
+      command_tooltip(label, FixedKeyText{fmt::format("({} + {})", button.modifier, button.drag)});
     // The five buttons touch.
     ImGui::SameLine(0.0f, button.mode == CombineMode::Xor ? group_spacing : 0.0f);
   }
@@ -77,7 +79,7 @@ void selection_modes(Environment& env) {
 void transform_row(float rotation) {
   ImGui::PushID("transform_row");
   option_label("Angle");
-  const float shown = std::round(rotation * 100.0f) / 100.0f;
+  const float shown = static_cast<float>(without_minus_zero(std::round(rotation * 100.0f) / 100.0f, 2));
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID held_key = ImGui::GetID("angle_held"), value_key = ImGui::GetID("angle_value");
   float value = storage->GetBool(held_key, false) ? storage->GetFloat(value_key, shown) : shown;
@@ -142,8 +144,8 @@ void brush_width_row(Environment& env) {
 }
 
 void antialiasing_toggle(const Environment& env) {
-  if (toggle_button(env.antialiasing ? "Antialiasing enabled" : "Antialiasing disabled", icon::radius,
-                    env.antialiasing, "antialiasing"))
+  if (toggle_button(env.antialiasing ? "Antialiasing enabled" : "Antialiasing disabled", icon::radius, env.antialiasing,
+                    "antialiasing"))
     queue_command(tool_command::ToggleAntialiasing{});
   ImGui::SameLine();
 }
@@ -190,7 +192,8 @@ void tool_options_bar(const ToolOptionsInput& input) {
   if (in_range(kind, ToolKind::Rectangle, ToolKind::EditPath)) draw_type_group(env);
   if (in_range(kind, ToolKind::LineCurve, ToolKind::EditPath)) vector_and_dash_group(env, kind != ToolKind::EditPath);
   if (kind == ToolKind::LineCurve) caps_group(env);
-  if (kind == ToolKind::PaintBucket || kind == ToolKind::Text || in_range(kind, ToolKind::Rectangle, ToolKind::EditPath))
+  if (kind == ToolKind::PaintBucket || kind == ToolKind::Text ||
+      in_range(kind, ToolKind::Rectangle, ToolKind::EditPath))
     fill_group(env);
   if (kind == ToolKind::Gradient) gradient_group(env);
   if (kind == ToolKind::ColorPicker) {

@@ -25,7 +25,6 @@ using kyr_effects::ParamValue;
 constexpr char32_t reset_glyph = 0xE148;
 constexpr std::uint32_t graph_fill = palette::rgb(0x121214);
 
-
 // Three flags kept in the toolkit's memory for the rest of the run.
 std::array<bool, 3> remembered_flags(ImGuiID id) {
   const int bits = ImGui::GetStateStorage()->GetInt(id, 0b111);
@@ -54,8 +53,10 @@ void angle_param_row(double& value, double min, double max) {
   draw->AddCircleFilled(centre, 2.5f, palette::accent);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(80.0f);
-  ImGui::DragScalar("##angle", ImGuiDataType_Double, &value, 1.0f, &min, &max, "%.0f\u00b0",
-                    ImGuiSliderFlags_AlwaysClamp);
+  shown_without_minus_zero(value, 0, [&](double& angle) {
+    return ImGui::DragScalar("##angle", ImGuiDataType_Double, &angle, 1.0f, &min, &max, "%.0f\u00b0",
+                             ImGuiSliderFlags_AlwaysClamp);
+  });
 }
 
 void pan_box(kyr_effects::VectorValue& value, double range) {
@@ -78,10 +79,14 @@ void pan_box(kyr_effects::VectorValue& value, double range) {
   draw->AddCircle(ring, 5.0f, palette::accent, 0, 2.0f);
   const double low = -range, high = range;
   ImGui::SetNextItemWidth(68.0f);
-  ImGui::DragScalar("##pan_x", ImGuiDataType_Double, &value.x, 0.01f, &low, &high, "x %.2f");
+  shown_without_minus_zero(value.x, 2, [&](double& x) {
+    return ImGui::DragScalar("##pan_x", ImGuiDataType_Double, &x, 0.01f, &low, &high, "x %.2f");
+  });
   ImGui::SameLine();
   ImGui::SetNextItemWidth(68.0f);
-  ImGui::DragScalar("##pan_y", ImGuiDataType_Double, &value.y, 0.01f, &low, &high, "y %.2f");
+  shown_without_minus_zero(value.y, 2, [&](double& y) {
+    return ImGui::DragScalar("##pan_y", ImGuiDataType_Double, &y, 0.01f, &low, &high, "y %.2f");
+  });
 }
 
 void choice_param(std::size_t index, const kyr_effects::ChoiceParam& choice, kyr_effects::ChoiceValue& value) {
@@ -108,24 +113,23 @@ void param_control(std::size_t index, const ParamSpec& spec, ParamValue& value, 
     return;
   }
   ImGui::SetNextItemWidth(-1.0f);
-  std::visit(Overloaded{[&](const kyr_effects::IntParam& p) {
-                          ImGui::SliderInt("##int", &std::get<std::int32_t>(value), p.min, p.max, "%d",
-                                           ImGuiSliderFlags_AlwaysClamp);
-                        },
-                        [&](const kyr_effects::DoubleParam& p) {
-                          ImGui::SliderScalar("##double", ImGuiDataType_Double, &std::get<double>(value), &p.min,
-                                              &p.max, "%.2f", ImGuiSliderFlags_AlwaysClamp);
-                        },
-                        [&](const kyr_effects::AngleParam& p) { angle_param_row(std::get<double>(value), p.min, p.max); },
-                        [&](const kyr_effects::BoolParam&) { ImGui::Checkbox("##bool", &std::get<bool>(value)); },
-                        [&](const kyr_effects::ChoiceParam& p) {
-                          choice_param(index, p, std::get<kyr_effects::ChoiceValue>(value));
-                        },
-                        [&](const kyr_effects::PanParam& p) { pan_box(std::get<kyr_effects::VectorValue>(value), p.range); },
-                        [&](const kyr_effects::SeedParam&) {
-                          if (secondary_button("Reseed")) value = next_reseed(reseed_count);
-                        }},
-             spec.kind);
+  std::visit(
+      Overloaded{
+          [&](const kyr_effects::IntParam& p) {
+            ImGui::SliderInt("##int", &std::get<std::int32_t>(value), p.min, p.max, "%d", ImGuiSliderFlags_AlwaysClamp);
+          },
+          [&](const kyr_effects::DoubleParam& p) {
+            ImGui::SliderScalar("##double", ImGuiDataType_Double, &std::get<double>(value), &p.min, &p.max, "%.2f",
+                                ImGuiSliderFlags_AlwaysClamp);
+          },
+          [&](const kyr_effects::AngleParam& p) { angle_param_row(std::get<double>(value), p.min, p.max); },
+          [&](const kyr_effects::BoolParam&) { ImGui::Checkbox("##bool", &std::get<bool>(value)); },
+          [&](const kyr_effects::ChoiceParam& p) { choice_param(index, p, std::get<kyr_effects::ChoiceValue>(value)); },
+          [&](const kyr_effects::PanParam& p) { pan_box(std::get<kyr_effects::VectorValue>(value), p.range); },
+          [&](const kyr_effects::SeedParam&) {
+            if (secondary_button("Reseed")) value = next_reseed(reseed_count);
+          }},
+      spec.kind);
 }
 
 void draw_spinner(ImVec2 centre, float radius) {
@@ -148,8 +152,10 @@ bool compare_row(bool rendering) {
   if (rendering) draw_spinner(ImVec2(at.x + 7.0f, at.y + height / 2.0f), 6.0f);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  if (rendering) ImGui::TextUnformatted("Rendering preview\u2026");
-  else ImGui::Dummy(ImVec2(ImGui::CalcTextSize("Rendering preview\u2026").x, height));
+  if (rendering)
+    ImGui::TextUnformatted("Rendering preview\u2026");
+  else
+    ImGui::Dummy(ImVec2(ImGui::CalcTextSize("Rendering preview\u2026").x, height));
   ImGui::EndGroup();
   return held;
 }
@@ -158,7 +164,8 @@ void draw_curve(ImDrawList* draw, const CurveGraph& graph, const std::vector<kyr
                 ImU32 colour) {
   std::vector<kyr_core::PointD> knots;
   knots.reserve(points.size());
-  for (const kyr_effects::CurvePoint p : points) knots.push_back({static_cast<double>(p.input), static_cast<double>(p.output)});
+  for (const kyr_effects::CurvePoint p : points)
+    knots.push_back({static_cast<double>(p.input), static_cast<double>(p.output)});
   const kyr_core::Spline spline(knots);
   std::array<ImVec2, 86> line;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -261,8 +268,8 @@ void levels_editor(kyr_effects::LevelsConfig& levels, const std::shared_ptr<cons
   };
   static HistogramCache cache;
   if (cache.source.lock() != source || cache.rect != rect || !cache.histogram)
-    cache = {source, rect, std::make_shared<const kyr_effects::ChannelHistogram>(
-                               kyr_effects::channel_histogram(*source, rect))};
+    cache = {source, rect,
+             std::make_shared<const kyr_effects::ChannelHistogram>(kyr_effects::channel_histogram(*source, rect))};
   const ImGuiID choice_id = ImGui::GetID("levels_channels");
   std::array<bool, 3> ticked = remembered_flags(choice_id);
 
@@ -344,8 +351,7 @@ void levels_editor(kyr_effects::LevelsConfig& levels, const std::shared_ptr<cons
   remember_flags(choice_id, ticked);
 }
 
-void effect_param_grid(std::span<const ParamSpec> specs, std::vector<ParamValue>& values,
-                       std::uint32_t& reseed_count) {
+void effect_param_grid(std::span<const ParamSpec> specs, std::vector<ParamValue>& values, std::uint32_t& reseed_count) {
   const std::vector<ParamValue> defaults = kyr_effects::default_param_values(specs);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
   if (ImGui::BeginTable("effect_params", 3, ImGuiTableFlags_SizingFixedFit)) {

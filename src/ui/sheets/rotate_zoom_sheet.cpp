@@ -7,6 +7,7 @@
 #include "app/state.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"
+#include "ui/widgets.hpp"
 
 namespace brelva::ui {
 
@@ -19,7 +20,9 @@ void rotate_zoom_controls(kyr_doc::RotateZoomParams& params) {
   ImGui::TextUnformatted("Angle:");
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(-1.0f);
-  ImGui::SliderFloat("##angle", &params.angle, -180.0f, 180.0f, "%.1f\u00b0", ImGuiSliderFlags_AlwaysClamp);
+  shown_without_minus_zero(params.angle, 1, [](float& angle) {
+    return ImGui::SliderFloat("##angle", &angle, -180.0f, 180.0f, "%.1f\u00b0", ImGuiSliderFlags_AlwaysClamp);
+  });
   ImGui::TableNextColumn();
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Zoom:");
@@ -32,10 +35,12 @@ void rotate_zoom_controls(kyr_doc::RotateZoomParams& params) {
   ImGui::TextUnformatted("Pan:");
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(90.0f);
-  ImGui::DragFloat("##pan_x", &params.pan_x, 1.0f, 0.0f, 0.0f, "x %.0f");
+  shown_without_minus_zero(params.pan_x, 0,
+                           [](float& x) { return ImGui::DragFloat("##pan_x", &x, 1.0f, 0.0f, 0.0f, "x %.0f"); });
   ImGui::SameLine();
   ImGui::SetNextItemWidth(90.0f);
-  ImGui::DragFloat("##pan_y", &params.pan_y, 1.0f, 0.0f, 0.0f, "y %.0f");
+  shown_without_minus_zero(params.pan_y, 0,
+                           [](float& y) { return ImGui::DragFloat("##pan_y", &y, 1.0f, 0.0f, 0.0f, "y %.0f"); });
   ImGui::EndTable();
 }
 
