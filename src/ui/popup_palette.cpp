@@ -345,7 +345,9 @@ Layout palette_layout(const AppState& state, PointF centre) {
   l.preset_mid = (l.g.recent_outer + l.g.rotation_inner) / 2.0f;
   if (!l.presets.empty()) {
     const float half = ((l.g.rotation_inner - 4.0f) - (l.g.recent_outer + 4.0f)) / 2.0f;
-    const float spread = 0.92f * l.preset_mid * std::sin(pi / static_cast<float>(l.presets.size()));
+    // A lone slot has no neighbour to keep apart from (the sine of π is 0).
+    const std::size_t n = l.presets.size();
+    const float spread = n == 1 ? half : 0.92f * l.preset_mid * std::sin(pi / static_cast<float>(n));
     l.slot_radius = std::max(std::min(half, spread), 4.0f);
   }
   l.recent = recent_ring_order(state.recent_colors, state.popup.recent_sort);

@@ -189,6 +189,23 @@ int glyph_vertices_in(const ImRect& box) {
   return count;
 }
 
+TEST_F(PopupPalette, ALonePresetGetsAWholeSlot) {
+  kyr_brush::BrushPreset preset;
+  preset.name = "Ink";
+  state.brush_library.push_back(preset);
+  state.brush_tags.tags["Inks"].push_back("Ink");
+  state.brush_tags.popup_tag = "Inks";
+  // As wide as the ring allows, like each of three: not the least slot of 4 points.
+  const float r = 36.75f, mid = 133.75f, w = 1.5f * r, h = 0.825f * r;
+  const auto [pw, ph] = brush_preview_pixel_size(w, h, 1.0f);
+  state.brush_previews.request(state.brush_library[0], pw, ph).texture = std::make_unique<NamedTexture>(1000, pw, ph);
+  frame();
+  const std::optional<ImRect> image = drawn_with(reinterpret_cast<ImTextureID>(std::uintptr_t{1000}));
+  ASSERT_TRUE(image);
+  EXPECT_NEAR(image->Min.x, centre.x - w / 2, 0.01f);
+  EXPECT_NEAR(image->Min.y, centre.y - mid - h / 2, 0.01f);
+}
+
 TEST_F(PopupPalette, EachPresetSlotShowsThePresetsPreviewAndNoLetter) {
   // Every stroke from the plain white pixel, so any other texture position is a glyph.
   ImGui::GetStyle().AntiAliasedLinesUseTex = false;
