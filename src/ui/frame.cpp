@@ -34,14 +34,16 @@ constexpr float edge_fade_width = 28.0f;
 constexpr float grab_strip_width = 6.0f;
 
 // Moves `shown` toward the flag; the first frame starts where the flag is.
-void animate_flag(float& shown, bool flag) {
+// True while the slide has not reached the flag yet.
+bool animate_flag(float& shown, bool flag) {
   const float target = flag ? 1.0f : 0.0f;
   if (shown < 0.0f) {
     shown = target;
-    return;
+    return false;
   }
   const float step = ImGui::GetIO().DeltaTime / panel_slide_seconds;
   shown = shown < target ? std::min(target, shown + step) : std::max(target, shown - step);
+  return shown != target;
 }
 
 struct PanelFrame {
@@ -195,8 +197,10 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   narrow_window_rule(state, shell.window_width, viewport->Size.x);
 
-  animate_flag(memory.tools_shown, state.tools_visible);
-  animate_flag(memory.inspector_shown, state.inspector_visible);
+  const bool tools_sliding = animate_flag(memory.tools_shown, state.tools_visible);
+  const bool inspector_sliding = animate_flag(memory.inspector_shown, state.inspector_visible);
+  // The window waits for input between frames: a slide asks for each next frame itself.
+  if (tools_sliding || inspector_sliding) toolkit.request_repaint();
   const RectF root{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkPos.x + viewport->WorkSize.x,
                    viewport->WorkPos.y + viewport->WorkSize.y};
   const FrameLayout layout = frame_layout(root, memory.tools_shown, memory.inspector_shown, memory.inspector_width);

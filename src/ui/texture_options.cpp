@@ -9,19 +9,26 @@ namespace brelva::ui {
 
 namespace {
 
-// A label and one radio button per choice in a row; a click on a choice
-// makes its value the setting's.
+// Room beside a choice's text inside its highlight.
+constexpr float choice_padding = 4.0f;
+
+// A label and one selectable choice per value in a row, their text on the
+// label's line; a click on a choice makes its value the setting's. The
+// choices are as wide as their text, so the whole row fits a narrow sheet.
 template <typename Value>
 void choice_row(const char* label, Value& value, std::initializer_list<Value> choices,
                 std::string_view (*name)(Value)) {
   ImGui::PushID(label);
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(label);
+  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.0f));
   for (const Value choice : choices) {
     ImGui::SameLine();
     const std::string text(name(choice));
-    if (ImGui::RadioButton(text.c_str(), value == choice)) value = choice;
+    const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 2.0f * choice_padding, 0.0f);
+    if (ImGui::Selectable(text.c_str(), value == choice, 0, size)) value = choice;
   }
+  ImGui::PopStyleVar();
   ImGui::PopID();
 }
 

@@ -147,6 +147,12 @@ void font_family_menu(kyr_tools::FontInfo& font, bool& installed) {
   storage->SetBool(open_key, true);
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::InputTextWithHint("##font_search", "Search", search.data(), search.size());
+  // The field eats Escape to give up the focus, which it takes back in the
+  // next frame, so the popup would never see the key: close it here.
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    ImGui::CloseCurrentPopup();
+    return;
+  }
   if (!ImGui::IsItemActive() && search[0] == '\0') ImGui::SetKeyboardFocusHere(-1);
   ImGui::Checkbox("Use installed fonts", &installed);
   item_tooltip("Text in an installed font shows as saved, and can't be edited, on computers without that exact font");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
@@ -18,6 +19,9 @@ namespace brelva::ui {
 namespace {
 
 constexpr float sheet_margin = 20.0f;
+
+// Set by a sheet whose window has not reached its size yet; the host reads and clears it.
+bool sheet_still_settling = false;
 
 float anchor_offset(SheetAnchor anchor) { return anchor == SheetAnchor::TopRight ? 84.0f : 52.0f; }
 
@@ -113,7 +117,21 @@ bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor,
   return open;
 }
 
-void end_sheet_window() { ImGui::EndPopup(); }
+void end_sheet_window() {
+  // An auto-sized window takes its size from what it drew the frame before,
+  // and its backdrop fades in: both need frames that no input brings.
+  const ImGuiWindow& window = *ImGui::GetCurrentWindow();
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID width_key = ImGui::GetID("sheet_window_width"), height_key = ImGui::GetID("sheet_window_height");
+  const bool resized =
+      storage->GetFloat(width_key, -1.0f) != window.Size.x || storage->GetFloat(height_key, -1.0f) != window.Size.y;
+  storage->SetFloat(width_key, window.Size.x);
+  storage->SetFloat(height_key, window.Size.y);
+  if (resized || window.Appearing || GImGui->DimBgRatio < 1.0f) sheet_still_settling = true;
+  ImGui::EndPopup();
+}
+
+bool take_sheet_settling() { return std::exchange(sheet_still_settling, false); }
 
 bool sheet_escape_pressed() {
   if (!topmost_without_popup() || ImGui::GetIO().KeyMods != ImGuiKeyModFlags_None) return false;

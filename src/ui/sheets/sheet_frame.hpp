@@ -38,6 +38,9 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
 bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor = SheetAnchor::TopCentre,
                         std::optional<kyr_core::RectF> undimmed = std::nullopt);
 void end_sheet_window();
+// Whether a sheet window drawn since the last call is still taking its size
+// or fading in, so that the frames it needs must be asked for; clears it.
+bool take_sheet_settling();
 // Escape without modifiers while this sheet is the topmost layer and no
 // popup is open; the key press is taken.
 bool sheet_escape_pressed();

@@ -3,6 +3,7 @@
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "kyr_core/log.hpp"
+#include "ui/sheets/sheet_frame.hpp"
 
 namespace brelva::ui {
 
@@ -22,7 +23,9 @@ void run_sheet(AppShell& shell, Toolkit& toolkit) {
   SheetEnv env{shell.state,         shell.effect_memory,      shell.new_image_width,
                shell.new_image_height, shell.resize_memory,  shell.canvas_size_memory,
                shell.save_job,      shell.dialogs.get(),      toolkit};
+  take_sheet_settling();
   SheetOutcome outcome = sheet->ui(env);
+  if (take_sheet_settling()) toolkit.request_repaint();
   std::visit(Overloaded{
                  // A sheet placed in the slot meanwhile wins over the one that stays.
                  [&](SheetKeep&) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <functional>
@@ -279,6 +280,41 @@ TEST_F(OptionsBar, TransformRowOnlyWithARotation) {
   EXPECT_TRUE(text.fields.contains("font"));
   EXPECT_TRUE(text.fields.contains("brush"));
   EXPECT_TRUE(text.commands.contains("Tool(ToggleAntialiasing)"));
+}
+
+TEST_F(OptionsBar, EscapeClosesTheFontPopupWhileItsSearchFieldTakesTheTyping) {
+  // Keyboard navigation on, as in the window: it has Escape close popups whose field is not typing.
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui::GetIO().KeyMap[ImGuiKey_Space] = 32;
+  size = ImVec2(1800, 32);
+  body = [&] { tool_options_bar(ToolOptionsInput{ToolKind::Text, env, std::nullopt, presets, {}}); };
+  const auto popup_open = [] {
+    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  };
+  const auto typing = [] {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+  };
+  // The font combo: the first click along the row that opens a popup taking the typing.
+  float x = 1.0f;
+  for (; x < 900.0f; x += 6.0f) {
+    click(ImVec2(x, 16.0f));
+    frame();
+    if (popup_open() && typing()) break;
+    click(ImVec2(1790.0f, 390.0f));
+  }
+  ASSERT_LT(x, 900.0f) << "no font popup";
+  ImGui::GetIO().KeysDown[escape_key] = true;
+  frame();
+  ImGui::GetIO().KeysDown[escape_key] = false;
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(popup_open());
+  EXPECT_FALSE(typing());
+  // Opened again, it takes the typing again.
+  click(ImVec2(x, 16.0f));
+  frame();
+  EXPECT_TRUE(popup_open());
+  EXPECT_TRUE(typing());
 }
 
 TEST_F(OptionsBar, OneAngleDragQueuesOneSetAngle) {

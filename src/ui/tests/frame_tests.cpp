@@ -1,10 +1,13 @@
 #include "ui/frame.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "pointer_input.hpp"
@@ -192,6 +195,65 @@ TEST_F(KeyFrames, TabTogglesThePaletteWithoutMovingTheKeyboardFocus) {
     EXPECT_EQ(shell.state.popup_open, open);
     EXPECT_EQ(ImGui::GetActiveID(), 0u) << open;
     EXPECT_FALSE(ImGui::GetIO().WantTextInput) << open;
+  }
+}
+
+// Frames as the window's loop runs them after one input: the input's frame
+// and one more, then one more for each frame that asked for it. The count
+// is capped so that a request in every frame fails the test.
+struct IdleLoop : testing::SheetFrames {
+  int run_until_idle() {
+    int frames = 0, owed = 2;
+    while (owed > 0 && frames < 120) {
+      const int asked = toolkit.repaints;
+      frame();
+      ++frames;
+      --owed;
+      if (toolkit.repaints != asked) owed = std::max(owed, 1);
+    }
+    return frames;
+  }
+};
+
+TEST_F(IdleLoop, APanelToggledByAClickSlidesAllTheWayWithoutFurtherInput) {
+  frame();
+  frame();
+  ASSERT_EQ(memory.tools_shown, 1.0f);
+  for (const bool shown : {false, true}) {
+    queue_command(window_command::ToggleToolsPanel{});
+    queue_command(window_command::ToggleInspector{});
+    EXPECT_LT(run_until_idle(), 120) << shown;
+    EXPECT_EQ(memory.tools_shown, shown ? 1.0f : 0.0f);
+    EXPECT_EQ(memory.inspector_shown, shown ? 1.0f : 0.0f);
+  }
+}
+
+// The sheet window's outer size.
+ImVec2 sheet_size(const std::string& title) {
+  const ImGuiWindow* window = ImGui::FindWindowByName(fmt::format("{}###sheet/{}", title, title).c_str());
+  return window && window->Active ? window->Size : ImVec2(-1, -1);
+}
+
+TEST_F(IdleLoop, ASheetOpenedByAClickTakesItsFittedSizeWithoutFurtherInput) {
+  shell.state.add_untitled_document(64, 48);
+  frame();
+  const std::vector<Command> openers{file_command::New{}, image_command::Resize{}, layer_command::Properties{},
+                                     window_command::Preferences{}};
+  for (const Command& opener : openers) {
+    queue_command(opener);
+    EXPECT_LT(run_until_idle(), 120);
+    ASSERT_TRUE(shell.sheet);
+    const std::string title = shell.sheet->title();
+    SCOPED_TRACE(title);
+    const ImVec2 settled = sheet_size(title);
+    // What more frames make of it: nothing further changes.
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_EQ(settled.x, sheet_size(title).x);
+    EXPECT_EQ(settled.y, sheet_size(title).y);
+    EXPECT_EQ(ImGui::GetCurrentContext()->DimBgRatio, 1.0f);
+    press(escape_key, "Escape");
+    ASSERT_FALSE(shell.sheet);
+    run_until_idle();
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "headless_imgui.hpp"
+#include "ui/theme.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -60,6 +62,39 @@ TEST(TextureOptions, OnlyBc1ToBc3EditTheCompressorSettings) {
     EXPECT_EQ(metric, ErrorMetric::Perceptual);
     EXPECT_FALSE(weight);
     EXPECT_EQ(quality, kind == BlockKind::Bc7 ? Bc7Quality::Fast : Bc7Quality::Normal);
+    ImGui::DestroyContext();
+  }
+}
+
+// The save sheet's body is 320 points wide: with the interface fonts every
+// row, "Iterative fit" at the end of the compressor's included, fits in it.
+TEST(TextureOptions, EveryRowFitsTheSaveSheetsWidth) {
+  for (const BlockKind kind : {BlockKind::Bc1, BlockKind::None, BlockKind::Bc7}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+    install_theme();
+    install_fonts();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    BcCompressor compressor = BcCompressor::IterativeFit;
+    ErrorMetric metric = ErrorMetric::Uniform;
+    bool weight = true;
+    Bc7Quality quality = Bc7Quality::Best;
+    for (int i = 0; i < 2; ++i) {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(320, 400));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      ImGui::Begin("options", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::PopStyleVar();
+      block_compression_options(kind, compressor, metric, weight, quality);
+      EXPECT_LE(ImGui::GetCurrentWindow()->DC.CursorMaxPos.x, 320.0f);
+      ImGui::End();
+      ImGui::Render();
+    }
     ImGui::DestroyContext();
   }
 }
