@@ -1,7 +1,8 @@
 #pragma once
 // The tool options bar: one row of the current tool's options. Most controls
 // write the tools' shared settings in place; the antialiasing and alpha
-// blending toggles and the transform row queue commands instead.
+// blending toggles, the brush preset picked and the transform row queue
+// commands instead.
 
 #include <optional>
 #include <string_view>
