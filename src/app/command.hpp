@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "kyr_brush/preset.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_effects/effect.hpp"
 #include "kyr_settings/settings.hpp"
@@ -252,6 +253,13 @@ BRELVA_COMMAND(TogglePopupPalette);
 BRELVA_COMMAND(ResetColors);
 BRELVA_COMMAND(ToggleAntialiasing);
 BRELVA_COMMAND(ToggleAlphaBlending);
+// A preset chosen from a preset grid: it goes into the working tool's brush
+// slot and sets the pen width.
+struct PickBrush {
+  static constexpr std::string_view name = "PickBrush";
+  kyr_brush::BrushPreset preset;
+  friend bool operator==(const PickBrush&, const PickBrush&) = default;
+};
 struct Transform {
   static constexpr std::string_view name = "Transform";
   TransformOp op;
@@ -261,7 +269,7 @@ struct Transform {
 using ToolCommand =
     std::variant<tool_command::Select, tool_command::SwapColors, tool_command::BrushSmaller, tool_command::BrushLarger,
                  tool_command::TogglePopupPalette, tool_command::ResetColors, tool_command::ToggleAntialiasing,
-                 tool_command::ToggleAlphaBlending, tool_command::Transform>;
+                 tool_command::ToggleAlphaBlending, tool_command::PickBrush, tool_command::Transform>;
 
 #undef BRELVA_COMMAND
 #undef BRELVA_INDEX_COMMAND

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/brush_library.hpp"
 #include "app/overloaded.hpp"
 #include "kyr_doc/layer.hpp"
 
@@ -145,6 +146,9 @@ void execute_tool_command(AppState& state, const ToolCommand& command) {
           },
           [&](const tool_command::ToggleAntialiasing&) { env.antialiasing = !env.antialiasing; },
           [&](const tool_command::ToggleAlphaBlending&) { env.alpha_blending = !env.alpha_blending; },
+          [&](const tool_command::PickBrush& pick) {
+            apply_brush_grid_action(state, BrushGridAction{BrushGridAction::Pick{pick.preset}});
+          },
           [&](const tool_command::Transform& transform) {
             const kyr_tools::TransformCommand op = std::visit(
                 Overloaded{

@@ -106,8 +106,7 @@ void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
 
 // The tool options bar's row, the whole height of the panel.
 void tool_options_row(AppState& state, const std::optional<float>& rotation) {
-  tool_options_bar(ToolOptionsInput{state.tool_kind, state.env, rotation, state.brush_library,
-                                    state.builtin_brushes});
+  tool_options_bar(ToolOptionsInput{state.tool_kind, state.env, rotation, state});
 }
 
 // The tool options bar scrolls sideways; content scrolled under an edge

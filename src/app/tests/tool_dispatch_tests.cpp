@@ -162,6 +162,14 @@ TEST_F(DispatchTest, ToolCommandsChangeTheSharedSettings) {
   EXPECT_TRUE(state.popup_requested);
   execute_command(shell, toolkit, tool_command::Transform{TransformOp{TransformOp::SetAngle{4500}}});
   EXPECT_FLOAT_EQ(*log.transform_degrees, 45.0f);
+  // A picked preset lands in the active painting tool's slot; its size is held to 1–500.
+  kyr_brush::BrushPreset picked = state.builtin_brushes.back();
+  picked.size = 900.0f;
+  state.tool_kind = ToolKind::Smudge;
+  execute_command(shell, toolkit, tool_command::PickBrush{picked});
+  EXPECT_EQ(state.env.brushes.smudge, picked);
+  EXPECT_EQ(state.env.brushes.paint, defaults.brushes.paint);
+  EXPECT_EQ(state.env.pen_width, 500.0f);
   EXPECT_EQ(log.commits, 0);  // Tool commands leave pending work alone
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/brush_library.hpp"
+#include "app/command_queue.hpp"
 #include "app/jobs.hpp"
 #include "app/popup_model.hpp"
 #include "app/shell_utils.hpp"
@@ -21,6 +23,7 @@
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
+#include "ui/panels/brush_panels.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -188,24 +191,15 @@ void outline_colour(kyr_core::ColorBgra& colour) {
   ImGui::SameLine();
 }
 
-void brush_preset_menu(Environment& env, kyr_tools::ToolKind kind, const std::string& shown,
-                       std::span<const kyr_brush::BrushPreset> user_presets,
-                       std::span<const kyr_brush::BrushPreset> builtin_presets) {
+// The preset grid of the Brushes section, without its tag menus; a pick is
+// queued for the slot and closes the popup, as Escape does.
+void brush_preset_menu(AppState& state, const std::string& shown) {
   ImGui::Dummy(ImVec2(300.0f, 0.0f));
-  const kyr_brush::BrushPreset* picked = nullptr;
-  const auto list = [&](std::span<const kyr_brush::BrushPreset> presets, const char* group) {
-    ImGui::PushID(group);
-    for (std::size_t i = 0; i < presets.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(presets[i].name.c_str(), presets[i].name == shown)) picked = &presets[i];
-      ImGui::PopID();
-    }
-    ImGui::PopID();
-  };
-  list(user_presets, "user");
-  list(builtin_presets, "builtin");
-  if (picked) {
-    apply_brush_preset(env, kind, *picked);
+  BrushGridAction action = brush_preset_grid(state, shown, false);
+  if (auto* pick = std::get_if<BrushGridAction::Pick>(&action.action)) {
+    queue_command(tool_command::PickBrush{std::move(pick->preset)});
+    ImGui::CloseCurrentPopup();
+  } else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     ImGui::CloseCurrentPopup();
   }
 }
@@ -388,8 +382,7 @@ void after_click_group(Environment& env) {
   option_separator();
 }
 
-void brush_button(Environment& env, kyr_tools::ToolKind kind, std::span<const kyr_brush::BrushPreset> user_presets,
-                  std::span<const kyr_brush::BrushPreset> builtin_presets) {
+void brush_button(Environment& env, kyr_tools::ToolKind kind, AppState& state) {
   const kyr_brush::BrushPreset* slot = painting_slot(env, kind);
   if (!slot) return;
   const kyr_brush::BrushPreset shown = *slot;
@@ -399,6 +392,7 @@ void brush_button(Environment& env, kyr_tools::ToolKind kind, std::span<const ky
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(min, max, ImGui::IsItemHovered() ? hover_fill : palette::raised, 5.0f);
   painter->AddRect(min, max, palette::border, 5.0f, 0, 1.0f);
+  draw_brush_preview(*painter, state, shown, ImVec2(min.x + 3.0f, min.y + 3.0f), ImVec2(min.x + 57.0f, min.y + 21.0f));
   ImFont* font = text_font(TextStyle::Body);
   if (!font) font = ImGui::GetFont();
   const float points = 11.5f;
@@ -409,7 +403,7 @@ void brush_button(Environment& env, kyr_tools::ToolKind kind, std::span<const ky
   ImGui::SetNextWindowPos(ImVec2(min.x, max.y));
   ImGui::SetNextWindowSize(ImVec2(300.0f, 0.0f));
   if (ImGui::BeginPopup("brush_presets")) {
-    brush_preset_menu(env, kind, shown.name, user_presets, builtin_presets);
+    brush_preset_menu(state, shown.name);
     ImGui::EndPopup();
   }
   ImGui::PopID();

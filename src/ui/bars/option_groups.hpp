@@ -3,12 +3,14 @@
 // bar. Each writes the settings field it shows; each ends with a separator.
 // The row continues after every item.
 
-#include <span>
 #include <string_view>
 
-#include "kyr_brush/preset.hpp"
 #include "kyr_tools/environment.hpp"
 #include "kyr_tools/tool_kind.hpp"
+
+namespace brelva {
+struct AppState;
+}
 
 namespace brelva::ui {
 
@@ -29,9 +31,9 @@ void caps_group(kyr_tools::Environment& env);
 void fill_group(kyr_tools::Environment& env);
 void gradient_group(kyr_tools::Environment& env);
 void after_click_group(kyr_tools::Environment& env);
-void brush_button(kyr_tools::Environment& env, kyr_tools::ToolKind kind,
-                  std::span<const kyr_brush::BrushPreset> user_presets,
-                  std::span<const kyr_brush::BrushPreset> builtin_presets);
+// The slot preset's preview and name; a click opens the preset grid, whose
+// pick is queued as a command.
+void brush_button(kyr_tools::Environment& env, kyr_tools::ToolKind kind, AppState& state);
 void brush_settings_group(kyr_tools::Environment& env, kyr_tools::ToolKind kind);
 void smoothing_group(kyr_tools::Environment& env);
 

@@ -205,7 +205,7 @@ void tool_options_bar(const ToolOptionsInput& input) {
     tolerance_slider(env);
     option_separator();
   }
-  if (is_painting(kind)) brush_button(env, kind, input.user_presets, input.builtin_presets);
+  if (is_painting(kind)) brush_button(env, kind, input.state);
   if (is_painting(kind) || in_range(kind, ToolKind::LineCurve, ToolKind::FreeformShape)) brush_width_row(env);
   if (is_painting(kind)) {
     brush_settings_group(env, kind);

@@ -1,15 +1,18 @@
 #pragma once
 // The tool options bar: one row of the current tool's options. Most controls
 // write the tools' shared settings in place; the antialiasing and alpha
-// blending toggles and the transform row queue commands instead.
+// blending toggles, the brush preset picked and the transform row queue
+// commands instead.
 
 #include <optional>
-#include <span>
 #include <string_view>
 
-#include "kyr_brush/preset.hpp"
 #include "kyr_tools/environment.hpp"
 #include "kyr_tools/tool_kind.hpp"
+
+namespace brelva {
+struct AppState;
+}
 
 namespace brelva::ui {
 
@@ -18,9 +21,9 @@ struct ToolOptionsInput {
   kyr_tools::Environment& environment;
   // The active tool's rotation on the active image, in degrees.
   std::optional<float> rotation;
-  // The brush presets popup lists the user's presets, then the built-in ones.
-  std::span<const kyr_brush::BrushPreset> user_presets;
-  std::span<const kyr_brush::BrushPreset> builtin_presets;
+  // The brush button reads the presets, their tags and their previews here;
+  // its popup queues the preset picked rather than writing the slot.
+  AppState& state;
 };
 
 void tool_options_bar(const ToolOptionsInput& input);

@@ -187,8 +187,6 @@ std::set<std::string> changed_fields(const Environment& a, const Environment& b)
 
 struct OptionsBar : BarFrames {
   Environment env;
-  std::vector<kyr_brush::BrushPreset> presets{kyr_brush::brush_preset_named_brush(),
-                                              kyr_brush::smudge_soft_preset()};
 
   // Clicks along the row (and on the second entry of any popup they open) and
   // drags of 14 points, each from the same starting settings.
@@ -198,7 +196,7 @@ struct OptionsBar : BarFrames {
     Environment work = base;
     bool popup = false;
     body = [&] {
-      tool_options_bar(ToolOptionsInput{kind, work, rotation, presets, {}});
+      tool_options_bar(ToolOptionsInput{kind, work, rotation, state});
       popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     };
     OptionsSweep out;
@@ -239,10 +237,12 @@ TEST_F(OptionsBar, ViewToolsShowTheHeaderAlone) {
 TEST_F(OptionsBar, PaintingToolsWriteTheirBrushWidthAndSmoothing) {
   const OptionsSweep brush = sweep(ToolKind::Paintbrush);
   EXPECT_EQ(brush.fields, (std::set<std::string>{"brushes", "pen_width", "stroke_smoothing"}));
-  EXPECT_EQ(brush.commands, (std::set<std::string>{"Tool(ToggleAntialiasing)", "Tool(ToggleAlphaBlending)"}));
+  // The brush popup's second cell is a pick, queued rather than written.
+  EXPECT_EQ(brush.commands, (std::set<std::string>{"Tool(PickBrush(Hard Round))", "Tool(ToggleAntialiasing)",
+                                                   "Tool(ToggleAlphaBlending)"}));
   const OptionsSweep recolor = sweep(ToolKind::Recolor);
   EXPECT_EQ(recolor.fields, (std::set<std::string>{"tolerance", "brushes", "pen_width", "stroke_smoothing"}));
-  EXPECT_EQ(recolor.commands, (std::set<std::string>{"Tool(ToggleAntialiasing)"}));
+  EXPECT_EQ(recolor.commands, (std::set<std::string>{"Tool(PickBrush(Hard Round))", "Tool(ToggleAntialiasing)"}));
   EXPECT_EQ(sweep(ToolKind::Pencil).commands, (std::set<std::string>{"Tool(ToggleAlphaBlending)"}));
 }
 
@@ -319,7 +319,7 @@ TEST_F(OptionsBar, EscapeClosesTheFontPopupWhileItsSearchFieldTakesTheTyping) {
 
 TEST_F(OptionsBar, OneAngleDragQueuesOneSetAngle) {
   size = ImVec2(1800, 32);
-  body = [&] { tool_options_bar(ToolOptionsInput{ToolKind::MoveSelection, env, 10.0f, {}, {}}); };
+  body = [&] { tool_options_bar(ToolOptionsInput{ToolKind::MoveSelection, env, 10.0f, state}); };
   // Find the angle field: the first point where a drag queues a SetAngle.
   for (float x = 1.0f; x < 600.0f; x += 4.0f) {
     drag(ImVec2(x, 16.0f), 20.0f);
