@@ -287,7 +287,7 @@ TEST_F(OptionsBar, EscapeClosesTheFontPopupWhileItsSearchFieldTakesTheTyping) {
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui::GetIO().KeyMap[ImGuiKey_Space] = 32;
   size = ImVec2(1800, 32);
-  body = [&] { tool_options_bar(ToolOptionsInput{ToolKind::Text, env, std::nullopt, presets, {}}); };
+  body = [&] { tool_options_bar(ToolOptionsInput{ToolKind::Text, env, std::nullopt, state}); };
   const auto popup_open = [] {
     return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   };
