@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/canvas_tiles.hpp"
 #include "app/jobs.hpp"
 #include "app/state.hpp"
 #include "kyr_core/resample.hpp"
@@ -77,7 +78,7 @@ void RecentThumbnails::receive() {
     const auto found = slots_.find(message->path);
     if (found == slots_.end()) continue;
     if (message->rgba)
-      found->second.state = ThumbnailSlot::Ready{std::move(*message->rgba), message->width, message->height, 0};
+      found->second.state = ThumbnailSlot::Ready{std::move(*message->rgba), message->width, message->height, nullptr};
     else
       found->second.state = ThumbnailSlot::Failed{};
   }
@@ -88,6 +89,19 @@ void RecentThumbnails::forget(const std::filesystem::path& path) { slots_.erase(
 const ThumbnailSlot* RecentThumbnails::find(const std::filesystem::path& path) const {
   const auto found = slots_.find(path);
   return found == slots_.end() ? nullptr : &found->second;
+}
+
+const TileTexture* RecentThumbnails::texture(const std::filesystem::path& path, TileTextureMaker* maker) {
+  const auto found = slots_.find(path);
+  if (found == slots_.end()) return nullptr;
+  auto* ready = std::get_if<ThumbnailSlot::Ready>(&found->second.state);
+  if (!ready) return nullptr;
+  if (!ready->texture && maker && ready->width > 0 && ready->height > 0) {
+    ready->texture =
+        maker->create(fmt::format("recent-thumb-{}", path.string()), ready->width, ready->height, ready->rgba);
+    if (ready->texture) ready->rgba = {};
+  }
+  return ready->texture.get();
 }
 
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height) {

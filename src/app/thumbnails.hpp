@@ -14,10 +14,13 @@
 #include <variant>
 #include <vector>
 
+#include "app/document_window.hpp"
 #include "app/events.hpp"
 #include "kyr_core/channel.hpp"
 
 namespace brelva {
+
+class TileTextureMaker;
 
 struct ThumbnailMessage {
   std::filesystem::path path;
@@ -30,11 +33,12 @@ struct ThumbnailMessage {
 struct ThumbnailSlot {
   struct Pending {};
   struct Ready {
+    // Straight alpha; emptied once the texture holds them.
     std::vector<std::uint8_t> rgba;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    // The interface's texture, 0 until it uploaded the picture; freed with the slot.
-    std::uint64_t texture = 0;
+    // Made by the interface on first use; freed with the slot.
+    std::unique_ptr<TileTexture> texture;
   };
   struct Failed {};
   std::variant<Pending, Ready, Failed> state;
@@ -61,6 +65,10 @@ class RecentThumbnails {
   // After an open or a save: the next refresh makes the picture again.
   void forget(const std::filesystem::path& path);
   const ThumbnailSlot* find(const std::filesystem::path& path) const;
+  // The ready picture of the path as a texture, uploaded through the maker the
+  // first time it is asked for; null while pending, after a failure, or
+  // before a maker could upload it.
+  const TileTexture* texture(const std::filesystem::path& path, TileTextureMaker* maker);
   std::size_t jobs_started() const { return jobs_started_; }
 
  private:

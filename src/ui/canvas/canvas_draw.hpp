@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include "app/canvas_tiles.hpp"
 #include "app/state.hpp"
 #include "app/view_transform.hpp"
 
@@ -34,8 +35,9 @@ void draw_overlays(ImDrawList& draw, const ViewTransform& view, const AppState& 
 // The pointer glyph of tools that hide the system cursor.
 void draw_outlined_cursor_icon(ImDrawList& draw, ImVec2 at);
 
-// Nothing open: icon, lines, buttons and the recent files.
-void start_screen(AppState& state, kyr_core::RectF area);
+// Nothing open: icon, lines, buttons and the recent files, whose pictures
+// become textures through the maker (none without an OpenGL context).
+void start_screen(AppState& state, kyr_core::RectF area, TileTextureMaker* thumbnails);
 
 // Asks for another frame soon.
 void request_repaint();

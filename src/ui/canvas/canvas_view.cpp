@@ -14,6 +14,7 @@
 #include "kyr_core/zoom.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
+#include "ui/panels/thumbnail_textures.hpp"
 #include "ui/popup_palette.hpp"
 
 namespace brelva::ui {
@@ -404,7 +405,7 @@ void canvas_view(AppState& state, ImVec2 size) {
   } else {
     frame.view.reset();
     state.pending_right_press.reset();
-    canvas::start_screen(state, full);
+    canvas::start_screen(state, full, thumbnail_texture_maker());
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();

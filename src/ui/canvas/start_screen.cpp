@@ -63,7 +63,23 @@ void fitted_text(ImDrawList& draw, float size, ImU32 colour, float left, float w
   draw.AddText(font, size, ImVec2(left + (width - measure(text)) / 2, y), colour, text.c_str());
 }
 
-void recent_image_tiles(const AppState& state, float row_width, std::size_t n) {
+// The picture scaled to fit the box (small ones enlarged too) and centred; a
+// placeholder while it is on its way or when the file could not be read.
+void tile_picture(ImDrawList& draw, ImVec2 box, ImVec2 box_end, const TileTexture* texture) {
+  const ImVec2 mid((box.x + box_end.x) / 2, (box.y + box_end.y) / 2);
+  if (texture && texture->width > 0 && texture->height > 0) {
+    const float w = static_cast<float>(texture->width), h = static_cast<float>(texture->height);
+    const float s = std::min((box_end.x - box.x) / w, (box_end.y - box.y) / h);
+    draw.AddImage(reinterpret_cast<ImTextureID>(texture->handle()), ImVec2(mid.x - w * s / 2, mid.y - h * s / 2),
+                  ImVec2(mid.x + w * s / 2, mid.y + h * s / 2));
+    return;
+  }
+  draw.AddRect(ImVec2(mid.x - 12, mid.y - 10), ImVec2(mid.x + 12, mid.y + 10), muted, 3.0f, 0, 1.5f);
+  draw.AddTriangleFilled(ImVec2(mid.x - 9, mid.y + 7), ImVec2(mid.x - 2, mid.y - 2), ImVec2(mid.x + 5, mid.y + 7),
+                         muted);
+}
+
+void recent_image_tiles(AppState& state, float row_width, std::size_t n, TileTextureMaker* thumbnails) {
   const float total = recent_row_width(n);
   const float lead = round_to_32nd(std::max((row_width - total) / 2.0f, 0.0f));
   const char* home_env = std::getenv("HOME");
@@ -92,11 +108,7 @@ void recent_image_tiles(const AppState& state, float row_width, std::size_t n) {
                              ImVec2(box.x + static_cast<float>(c + 1) * 6, box.y + static_cast<float>(r + 1) * 6),
                              IM_COL32(0x4C, 0x4C, 0x4C, 255));
     draw.PopClipRect();
-    // No thumbnail is ready: a picture placeholder.
-    const ImVec2 mid((box.x + box_end.x) / 2, (box.y + box_end.y) / 2);
-    draw.AddRect(ImVec2(mid.x - 12, mid.y - 10), ImVec2(mid.x + 12, mid.y + 10), muted, 3.0f, 0, 1.5f);
-    draw.AddTriangleFilled(ImVec2(mid.x - 9, mid.y + 7), ImVec2(mid.x - 2, mid.y - 2), ImVec2(mid.x + 5, mid.y + 7),
-                           muted);
+    tile_picture(draw, box, box_end, state.recent_thumbnails.texture(path, thumbnails));
     draw.AddRect(box, box_end, IM_COL32(0x3D, 0x3D, 0x41, 255), 4.0f);
     const float text_top = box_end.y + 6;
     fitted_text(draw, 12.0f, primary_text, box.x, recent_tile_width - 16, text_top, recent_file_name(path));
@@ -108,7 +120,7 @@ void recent_image_tiles(const AppState& state, float row_width, std::size_t n) {
 
 }  // namespace
 
-void start_screen(AppState& state, RectF area) {
+void start_screen(AppState& state, RectF area, TileTextureMaker* thumbnails) {
   const std::size_t n = std::min(state.recent_files.size(), start_screen_max_tiles);
   const RectF block = start_screen_block(area, n);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
@@ -131,7 +143,7 @@ void start_screen(AppState& state, RectF area) {
   ImGui::SetCursorScreenPos(ImVec2(block.left, y));
   ImGui::BeginChild("recent_images", ImVec2(block.width(), recent_tile_height + ImGui::GetStyle().ScrollbarSize), false,
                     ImGuiWindowFlags_HorizontalScrollbar);
-  recent_image_tiles(state, block.width(), n);
+  recent_image_tiles(state, block.width(), n, thumbnails);
   ImGui::EndChild();
 }
 

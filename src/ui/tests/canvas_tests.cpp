@@ -343,3 +343,110 @@ TEST_F(CanvasFrameTest, AFieldTakesTheFocusOnlyInTheFirstFrameItShows) {
 
 }  // namespace
 }  // namespace brelva::ui
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kyr_io/save.hpp"
+
+namespace brelva::ui {
+namespace {
+
+class CountedTexture final : public TileTexture {
+ public:
+  using TileTexture::TileTexture;
+  std::uintptr_t handle() const override { return 0x5eed; }
+};
+
+struct CountingThumbnailMaker final : TileTextureMaker {
+  int created = 0;
+  std::unique_ptr<TileTexture> create(std::string_view, std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t>) override {
+    ++created;
+    return std::make_unique<CountedTexture>(width, height);
+  }
+  void replace(TileTexture&, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) override {}
+  void replace_part(TileTexture&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                    std::span<const std::uint8_t>) override {}
+};
+
+// The bounds of what the frame drew with the texture, if anything.
+std::optional<kyr_core::RectF> drawn_with_texture(std::uintptr_t handle) {
+  std::optional<kyr_core::RectF> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.TextureId != reinterpret_cast<ImTextureID>(handle)) continue;
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImVec2 p = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(i)])].pos;
+        if (!out) out = kyr_core::RectF{p.x, p.y, p.x, p.y};
+        out = kyr_core::RectF{std::min(out->left, p.x), std::min(out->top, p.y), std::max(out->right, p.x),
+                              std::max(out->bottom, p.y)};
+      }
+    }
+  }
+  return out;
+}
+
+// Whether the placeholder's grey lies inside the rectangle.
+bool placeholder_within(kyr_core::RectF box) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == IM_COL32(0x92, 0x92, 0x98, 255) && v.pos.x > box.left && v.pos.x < box.right && v.pos.y > box.top &&
+          v.pos.y < box.bottom)
+        return true;
+  return false;
+}
+
+TEST_F(CanvasFrameTest, ARecentTileShowsItsPictureOnceReadyAndThePlaceholderUntilThenOrOnFailure) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("brelva_start_thumbs_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(60, 30), folder / "wide.png", kyr_io::ImageFormat::Png, {}));
+  state.recent_files = {folder / "wide.png", folder / "gone.png"};
+  CountingThumbnailMaker maker;
+  const auto start_frame = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    canvas::start_screen(state, {0, 0, 1000, 700}, &maker);
+    ImGui::End();
+    ImGui::Render();
+  };
+
+  state.recent_thumbnails.refresh(state.recent_files, nullptr);
+  start_frame();
+  EXPECT_FALSE(drawn_with_texture(0x5eed)) << "nothing is ready yet";
+  EXPECT_EQ(maker.created, 0);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto pending = [&](const fs::path& path) {
+    return std::holds_alternative<ThumbnailSlot::Pending>(state.recent_thumbnails.find(path)->state);
+  };
+  while ((pending(state.recent_files[0]) || pending(state.recent_files[1])) &&
+         std::chrono::steady_clock::now() < deadline) {
+    state.recent_thumbnails.receive();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  start_frame();
+  start_frame();
+  EXPECT_EQ(maker.created, 1) << "one upload, kept across frames";
+  // 60 × 30 pixels fill the 120 × 78 box's width: 120 × 60, 9 points above and below.
+  const std::optional<kyr_core::RectF> image = drawn_with_texture(0x5eed);
+  ASSERT_TRUE(image);
+  EXPECT_FLOAT_EQ(image->width(), 120.0f);
+  EXPECT_FLOAT_EQ(image->height(), 60.0f);
+  const kyr_core::RectF first_box{image->left, image->top - 9, image->right, image->bottom + 9};
+  EXPECT_FALSE(placeholder_within(first_box)) << "the picture replaces the placeholder";
+  // The unreadable file's tile, 136 + 10 points to the right, keeps it.
+  EXPECT_TRUE(placeholder_within({first_box.left + 146, first_box.top, first_box.right + 146, first_box.bottom}));
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace brelva::ui
