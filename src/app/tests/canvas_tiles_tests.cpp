@@ -206,7 +206,9 @@ TEST(CanvasTiles, ALargeImageFillsInFromWhereTheViewLooks) {
       double farthest_made = 0;
       for (const TileJob& job : plan.jobs) farthest_made = std::max(farthest_made, centre_distance(job.cell, focus));
       for (const TileCell& cell : visible)
-        if (!window.tiles.textures.contains(cell)) EXPECT_GE(centre_distance(cell, focus), farthest_made);
+        if (!window.tiles.textures.contains(cell)) {
+          EXPECT_GE(centre_distance(cell, focus), farthest_made);
+        }
     }
     EXPECT_EQ(window.tiles.textures.size(), visible.size());
     EXPECT_EQ(frames, (visible.size() + 63) / 64);

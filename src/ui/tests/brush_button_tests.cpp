@@ -102,7 +102,9 @@ TEST_F(BrushButton, ShowsThePreviewOfTheToolsOwnSlot) {
     EXPECT_FLOAT_EQ(preview->GetWidth(), 54.0f);
     EXPECT_FLOAT_EQ(preview->GetHeight(), 18.0f);
     for (std::size_t other = 0; other < std::size(kinds); ++other)
-      if (other != i) EXPECT_FALSE(rendered_with(100 + other)) << ToolKind::display_name(kind);
+      if (other != i) {
+        EXPECT_FALSE(rendered_with(100 + other)) << ToolKind::display_name(kind);
+      }
   }
 }
 
