@@ -2,7 +2,8 @@
 // The interface theme and fonts, installed once into the Dear ImGui context
 // before the first frame: the palette, corner radii and spacing in the style,
 // and one font per text style (the embedded Noto Sans with Noto Sans Arabic,
-// the BMP symbols of the monochrome emoji font and the icon font merged in),
+// the symbol font's arrows and signs, the BMP symbols of the monochrome emoji
+// font and the icon font merged in),
 // plus the icon font alone at a few sizes for icon buttons.
 
 #include <cstdint>
