@@ -251,6 +251,19 @@ ImFont* current_atlas_font(ImFont* font) {
 
 ImFont* text_font(TextStyle style) { return current_atlas_font(text_fonts[static_cast<std::size_t>(style)]); }
 
+ImFont* text_font_at(float points) {
+  ImFont* chosen = nullptr;
+  float chosen_points = 0.0f;
+  float largest_points = 0.0f;
+  ImFont* largest = nullptr;
+  for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Heading}) {
+    const float p = style_points[static_cast<std::size_t>(style)];
+    if (p >= points && (!chosen || p < chosen_points)) chosen = text_font(style), chosen_points = p;
+    if (!largest || p > largest_points) largest = text_font(style), largest_points = p;
+  }
+  return chosen ? chosen : largest;
+}
+
 float text_draw_size(float points) { return points * text_line_per_point; }
 float icon_draw_size(float points) { return points * icon_line_per_point; }
 

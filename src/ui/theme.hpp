@@ -22,6 +22,10 @@ void install_fonts();
 
 // Valid once install_fonts has run.
 ImFont* text_font(TextStyle style);
+// The proportional text font at the smallest loaded size not below `points`
+// (the largest otherwise): text drawn at a size of its own is scaled down
+// from it, never up, so thin strokes such as a minus stay visible.
+ImFont* text_font_at(float points);
 // The size to hand Dear ImGui's drawing for text or icons of `points` em:
 // its fonts are sized by line height.
 float text_draw_size(float points);
