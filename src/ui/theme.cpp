@@ -15,6 +15,10 @@
 #include "kyr_core/log.hpp"
 #include "ui/icons.hpp"
 
+extern "C" {
+extern const std::uint8_t brelva_symbol_font_begin[], brelva_symbol_font_end[];
+}
+
 namespace brelva::ui {
 
 namespace {
@@ -72,15 +76,21 @@ const ImWchar* icon_ranges() {
   return ranges.data();
 }
 
-// Latin with its extensions, the general punctuation (dashes, quotes, the
-// bullet, the angle quotes), the multiplication sign is inside Latin-1.
-constexpr ImWchar text_ranges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2190, 0x21FF, 0};
+// Latin with its extensions (the degree and multiplication signs are in
+// Latin-1), Greek (the gamma of Levels), the general punctuation (dashes,
+// typographic quotes, the bullet, the ellipsis, the angle quotes) and the euro.
+constexpr ImWchar text_ranges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x20AC, 0x20AC, 0};
+// What the text font lacks: arrows, mathematical operators (≤, ≥) and the
+// technical symbols of key names; from the symbol font.
+constexpr ImWchar symbol_font_ranges[] = {0x2190, 0x23FF, 0};
 // The Arabic block and its presentation forms (the atlas does no shaping, so
 // the contextual forms are drawn from the presentation forms).
 constexpr ImWchar arabic_ranges[] = {0x0600, 0x06FF, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
 // The symbols and dingbats of the emoji font; the atlas holds 16-bit code
 // points only, so the emoji planes above U+FFFF stay out.
-constexpr ImWchar symbol_ranges[] = {0x2600, 0x27BF, 0};
+constexpr ImWchar emoji_ranges[] = {0x2600, 0x27BF, 0};
+
+std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_begin, brelva_symbol_font_end}; }
 
 ImFont* add_font(std::span<const std::uint8_t> bytes, float line_height, const ImWchar* ranges, bool merge) {
   ImFontConfig config;
@@ -188,7 +198,9 @@ void install_fonts() {
   const std::span<const std::uint8_t> arabic = embedded[1].bytes;
   const std::span<const std::uint8_t> emoji = embedded[2].bytes;
   const std::span<const std::uint8_t> icons = icon_font_bytes();
+  const std::span<const std::uint8_t> symbols = symbol_font_bytes();
   const float sans_factor = em_to_line_height(sans);
+  const float symbol_factor = em_to_line_height(symbols);
   const float icon_factor = em_to_line_height(icons);
   text_line_per_point = sans_factor;
   icon_line_per_point = icon_factor;
@@ -211,7 +223,8 @@ void install_fonts() {
       font = add_font(sans, points * sans_factor, text_ranges, false);
     }
     add_font(arabic, points * sans_factor, arabic_ranges, true);
-    add_font(emoji, points * sans_factor, symbol_ranges, true);
+    add_font(symbols, points * symbol_factor, symbol_font_ranges, true);
+    add_font(emoji, points * sans_factor, emoji_ranges, true);
     // An icon code point inside any text draws from the icon font, last in line.
     add_font(icons, points * icon_factor, icon_ranges(), true);
     text_fonts[static_cast<std::size_t>(style)] = font;
@@ -219,8 +232,9 @@ void install_fonts() {
   text_fonts[static_cast<std::size_t>(TextStyle::Button)] = text_fonts[static_cast<std::size_t>(TextStyle::Body)];
   for (std::size_t i = 0; i < icon_points.size(); ++i)
     icon_fonts[i] = add_font(icons, icon_points[i] * icon_factor, icon_ranges(), false);
-  kyr_core::log_info(fonts_target, fmt::format("interface font {} with {} and {}, icons from the embedded icon font",
-                                               embedded[0].family, embedded[1].family, embedded[2].family));
+  kyr_core::log_info(fonts_target,
+                     fmt::format("interface font {} with {}, the symbol font and {}, icons from the embedded icon font",
+                                 embedded[0].family, embedded[1].family, embedded[2].family));
 }
 
 namespace {
@@ -236,6 +250,19 @@ ImFont* current_atlas_font(ImFont* font) {
 }  // namespace
 
 ImFont* text_font(TextStyle style) { return current_atlas_font(text_fonts[static_cast<std::size_t>(style)]); }
+
+ImFont* text_font_at(float points) {
+  ImFont* chosen = nullptr;
+  float chosen_points = 0.0f;
+  float largest_points = 0.0f;
+  ImFont* largest = nullptr;
+  for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Heading}) {
+    const float p = style_points[static_cast<std::size_t>(style)];
+    if (p >= points && (!chosen || p < chosen_points)) chosen = text_font(style), chosen_points = p;
+    if (!largest || p > largest_points) largest = text_font(style), largest_points = p;
+  }
+  return chosen ? chosen : largest;
+}
 
 float text_draw_size(float points) { return points * text_line_per_point; }
 float icon_draw_size(float points) { return points * icon_line_per_point; }

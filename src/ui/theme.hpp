@@ -2,7 +2,8 @@
 // The interface theme and fonts, installed once into the Dear ImGui context
 // before the first frame: the palette, corner radii and spacing in the style,
 // and one font per text style (the embedded Noto Sans with Noto Sans Arabic,
-// the BMP symbols of the monochrome emoji font and the icon font merged in),
+// the symbol font's arrows and signs, the BMP symbols of the monochrome emoji
+// font and the icon font merged in),
 // plus the icon font alone at a few sizes for icon buttons.
 
 #include <cstdint>
@@ -21,6 +22,10 @@ void install_fonts();
 
 // Valid once install_fonts has run.
 ImFont* text_font(TextStyle style);
+// The proportional text font at the smallest loaded size not below `points`
+// (the largest otherwise): text drawn at a size of its own is scaled down
+// from it, never up, so thin strokes such as a minus stay visible.
+ImFont* text_font_at(float points);
 // The size to hand Dear ImGui's drawing for text or icons of `points` em:
 // its fonts are sized by line height.
 float text_draw_size(float points);

@@ -64,6 +64,7 @@ TEST(LineCurveTool, StraightDragSpreadsThePointsAndStrokesTheLine) {
   EXPECT_TRUE(s.tool->key(ctx, ToolKey::Enter));
   ASSERT_EQ(s.history.undo().size(), 1u);
   EXPECT_EQ(s.history.undo()[0].title, "Line/Curve");
+  EXPECT_EQ(s.history.undo()[0].icon, kyr_doc::HistoryIcon::ToolEdit);
   EXPECT_FALSE(s.tool->is_busy());
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
   EXPECT_TRUE(s.pixels() == before);

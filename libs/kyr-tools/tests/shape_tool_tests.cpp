@@ -59,6 +59,7 @@ TEST(ShapeTool, RasterRectangleEqualsItsPathCoverageAndUndoes) {
     EXPECT_TRUE(s.pixels() == expected);
     ASSERT_EQ(s.history.undo().size(), 1u);
     EXPECT_EQ(s.history.undo()[0].title, "Rectangle");
+    EXPECT_EQ(s.history.undo()[0].icon, kyr_doc::HistoryIcon::ToolEdit);
     EXPECT_FALSE(tool->is_busy());
     ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
     EXPECT_TRUE(s.pixels() == before);

@@ -3,6 +3,7 @@
 
 #include "app/ruler_scale.hpp"
 #include "ui/canvas/canvas_draw.hpp"
+#include "ui/theme.hpp"
 
 namespace brelva::ui::canvas {
 
@@ -25,7 +26,10 @@ void ruler_ticks(ImDrawList& draw, RectF ruler, bool horizontal, float origin, d
   const float b = horizontal ? ruler.right : ruler.bottom;
   const double first = std::floor((a - origin) / scale / steps.minor);
   const double last = std::ceil((b - origin) / scale / steps.minor);
-  ImFont* font = ImGui::GetFont();
+  // Labels are 10-point proportional type.
+  constexpr float label_points = 10.0f;
+  ImFont* font = text_font_at(label_points);
+  const float label_size = text_draw_size(label_points);
   for (double i = first; i <= last; ++i) {
     const double v = steps.minor * i;
     const float p = origin + static_cast<float>(scale * v);
@@ -40,7 +44,7 @@ void ruler_ticks(ImDrawList& draw, RectF ruler, bool horizontal, float origin, d
     if (!major) continue;
     const std::string label = ruler_label(v);
     const ImVec2 at = horizontal ? ImVec2(p + 2, ruler.top + 1) : ImVec2(ruler.left + 1, p + 2);
-    draw.AddText(font, 10.0f, at, major_colour, label.c_str());
+    draw.AddText(font, label_size, at, major_colour, label.c_str());
   }
 }
 

@@ -1,0 +1,96 @@
+// The rulers' labels, read from the draw list of a headless frame with the
+// interface fonts installed: which glyphs are drawn, where and how large.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <vector>
+
+#include "headless_imgui.hpp"
+#include "ui/canvas/canvas_draw.hpp"
+#include "ui/theme.hpp"
+
+namespace brelva::ui {
+namespace {
+
+struct GlyphQuad {
+  ImVec2 min, max;
+};
+
+struct RulerLabels : HeadlessUiTest {
+  AppState state = default_editor_state();
+  std::vector<ImDrawVert> vertices;
+
+  void SetUp() override {
+    HeadlessUiTest::SetUp();
+    install_fonts();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+
+  // Rulers over a 600 × 300 area whose image origin sits 300 points in, so
+  // both rulers carry values on either side of 0.
+  void draw(float zoom) {
+    DocumentWindow& window = state.add_untitled_document(800, 600);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(700, 400));
+    // As the canvas: no padding, so the window clips nothing of the rulers.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PopStyleVar(2);
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    const std::size_t first = static_cast<std::size_t>(list.VtxBuffer.Size);
+    ViewTransform view;
+    view.origin = {318.0f, 318.0f};
+    view.zoom = zoom;
+    canvas::draw_rulers(list, {0, 0, 600, 400}, {18, 18, 600, 400}, view, state, window);
+    vertices.assign(list.VtxBuffer.begin() + static_cast<long>(first), list.VtxBuffer.end());
+    ImGui::End();
+    ImGui::Render();
+  }
+
+  // The quads drawn from one glyph of the proportional font.
+  std::vector<GlyphQuad> quads_of(ImWchar c) const {
+    const ImFontGlyph* glyph = text_font_at(10.0f)->FindGlyphNoFallback(c);
+    std::vector<GlyphQuad> quads;
+    if (!glyph) return quads;
+    // A glyph quad is four vertices: top-left carries (U0, V0), bottom-right (U1, V1).
+    for (std::size_t i = 0; i + 3 < vertices.size(); ++i) {
+      const ImDrawVert& a = vertices[i];
+      const ImDrawVert& c2 = vertices[i + 2];
+      if (a.uv.x == glyph->U0 && a.uv.y == glyph->V0 && c2.uv.x == glyph->U1 && c2.uv.y == glyph->V1)
+        quads.push_back({a.pos, c2.pos});
+    }
+    return quads;
+  }
+};
+
+TEST_F(RulerLabels, NegativeValuesCarryTheirMinusSignAtTenPoints) {
+  draw(1.0f);
+  // Before the origin both rulers read -300, -200, -100: a minus before each.
+  std::size_t minus_top = 0, minus_left = 0;
+  for (const GlyphQuad& q : quads_of(u'-')) {
+    // The minus is a one-pixel stroke of the atlas: shrunk far below a point it fades out.
+    EXPECT_GE(q.max.y - q.min.y, 0.9f);
+    if (q.max.y <= 18.0f && q.min.x < 318.0f) ++minus_top;
+    if (q.min.x < 18.0f && q.min.y < 318.0f && q.min.y > 18.0f) ++minus_left;
+  }
+  EXPECT_EQ(minus_top, 3u);
+  EXPECT_EQ(minus_left, 3u);
+
+  // The digits are set at 10 points of the proportional font.
+  const ImFont* font = text_font_at(10.0f);
+  const ImFontGlyph* zero = font->FindGlyphNoFallback(u'0');
+  ASSERT_NE(zero, nullptr);
+  const float expected = (zero->Y1 - zero->Y0) * text_draw_size(10.0f) / font->FontSize;
+  const std::vector<GlyphQuad> zeros = quads_of(u'0');
+  ASSERT_FALSE(zeros.empty());
+  for (const GlyphQuad& q : zeros) EXPECT_NEAR(q.max.y - q.min.y, expected, 0.01f);
+  // A 10-point digit stands about 7 points tall; well above the 5 of a 10-pixel line.
+  EXPECT_GT(expected, 6.5f);
+}
+
+}  // namespace
+}  // namespace brelva::ui
