@@ -302,19 +302,19 @@ void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& store
 
 // None while the window is minimized or full screen: its frame then says
 // nothing of where the user keeps it. A maximized window keeps the frame it
-// had before, so that un-maximizing in the next run restores it.
+// had before, when one is known, so that un-maximizing in the next run restores it.
 std::optional<kyr_settings::WindowPlacement> window_placement(
     GLFWwindow* window, const std::optional<kyr_settings::WindowPlacement>& previous) {
   if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) || glfwGetWindowMonitor(window)) return std::nullopt;
-  if (glfwGetWindowAttrib(window, GLFW_MAXIMIZED)) {
-    if (!previous) return std::nullopt;
-    kyr_settings::WindowPlacement placement = *previous;
-    placement.maximized = true;
-    return placement;
-  }
+  const bool maximized = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE;
   kyr_settings::WindowPlacement placement;
-  glfwGetWindowPos(window, &placement.x, &placement.y);
-  glfwGetWindowSize(window, &placement.width, &placement.height);
+  if (maximized && previous) {
+    placement = *previous;
+  } else {
+    glfwGetWindowPos(window, &placement.x, &placement.y);
+    glfwGetWindowSize(window, &placement.width, &placement.height);
+  }
+  placement.maximized = maximized;
   return placement;
 }
 
