@@ -99,6 +99,12 @@ class ShellApplication final : public platform::Application {
       }
     }
   }
+  std::optional<kyr_settings::WindowPlacement> stored_window_placement() const override {
+    return shell_.state.window_memory.placement;
+  }
+  void remember_window_placement(const kyr_settings::WindowPlacement& placement) override {
+    shell_.state.window_memory.placement = placement;
+  }
   void save_state() override { shell_.save_state(store_ ? &*store_ : nullptr); }
   std::array<float, 4> clear_color() const override {
     const float alpha = 180.0f / 255.0f;

@@ -1,4 +1,4 @@
-// The four persisted records: taken over from the key/value store while the
+// The persisted records: taken over from the key/value store while the
 // application object is built, and written back every 30 seconds and at quit.
 
 #include <fmt/format.h>
@@ -11,6 +11,7 @@
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/plugins.hpp"
 #include "kyr_settings/settings.hpp"
+#include "kyr_settings/window_memory.hpp"
 
 namespace brelva {
 
@@ -92,6 +93,7 @@ void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
         return {};
       },
       notices);
+  state.window_memory = kyr_settings::load_window_memory(*store, notices);
   for (std::string& notice : notices) state.notices.push_back(std::move(notice));
 }
 
@@ -103,6 +105,7 @@ void AppShell::save_state(kyr_settings::KeyValueStore* store) const {
   kyr_settings::save_brush_library(*store, state.brush_library);
   kyr_settings::save_brush_tags(*store, state.brush_tags);
   kyr_settings::save_stored_plugins(*store, state.plugins.stored_plugins());
+  kyr_settings::save_window_memory(*store, state.window_memory);
 }
 
 }  // namespace brelva

@@ -89,10 +89,10 @@ struct AppShell {
   // After the layout: logs the first frame once.
   void frame_drawn();
 
-  // Takes the stored settings, brush library, brush tags and plugins over;
+  // Takes the stored settings, brush library, brush tags, plugins and window memory over;
   // a record that is absent or unreadable leaves its defaults. Nothing without a store.
   void restore_stored_state(kyr_settings::KeyValueStore* store);
-  // Writes the four records; nothing without a store.
+  // Writes the five records; nothing without a store.
   void save_state(kyr_settings::KeyValueStore* store) const;
 
   // "{name} — Brelva" ("{name} • — Brelva" with unsaved changes), or

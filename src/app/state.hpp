@@ -28,6 +28,7 @@
 #include "kyr_io/open.hpp"
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/settings.hpp"
+#include "kyr_settings/window_memory.hpp"
 #include "kyr_tools/environment.hpp"
 #include "kyr_tools/tool.hpp"
 #include "kyr_tools/tool_kind.hpp"
@@ -97,6 +98,9 @@ struct AppState {
   std::optional<InspectorSection> inspector_section;
   bool show_grid = false;
   bool show_rulers = false;
+  // The window's place, the inspector's width and the open or closed
+  // sections and groups, kept from one run to the next.
+  kyr_settings::WindowMemory window_memory;
   kyr_settings::LengthUnit units = kyr_settings::LengthUnit::Pixels;
   std::array<std::uint8_t, 4> grid_color{0, 0, 0, 70};
   // Canvas viewport size in points at the last layout.

@@ -3,6 +3,8 @@
 #include "platform/native_window.hpp"
 #include "platform/reveal.hpp"
 
+#include "app/window_placement.hpp"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -278,6 +280,44 @@ void drop_callback(GLFWwindow* window, int count, const char** paths) {
   static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->files_dropped(count, paths);
 }
 
+// The monitors' usable areas, the primary one first.
+std::vector<MonitorArea> monitor_areas() {
+  std::vector<MonitorArea> areas;
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  for (int i = 0; monitors && i < count; ++i) {
+    MonitorArea area;
+    glfwGetMonitorWorkarea(monitors[i], &area.x, &area.y, &area.width, &area.height);
+    if (area.width > 0 && area.height > 0) areas.push_back(area);
+  }
+  return areas;
+}
+
+void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& stored) {
+  const kyr_settings::WindowPlacement placement = placed_on_a_monitor(stored, monitor_areas());
+  glfwSetWindowSize(window, placement.width, placement.height);
+  glfwSetWindowPos(window, placement.x, placement.y);
+  if (placement.maximized) glfwMaximizeWindow(window);
+}
+
+// None while the window is minimized or full screen: its frame then says
+// nothing of where the user keeps it. A maximized window keeps the frame it
+// had before, when one is known, so that un-maximizing in the next run restores it.
+std::optional<kyr_settings::WindowPlacement> window_placement(
+    GLFWwindow* window, const std::optional<kyr_settings::WindowPlacement>& previous) {
+  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) || glfwGetWindowMonitor(window)) return std::nullopt;
+  const bool maximized = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE;
+  kyr_settings::WindowPlacement placement;
+  if (maximized && previous) {
+    placement = *previous;
+  } else {
+    glfwGetWindowPos(window, &placement.x, &placement.y);
+    glfwGetWindowSize(window, &placement.width, &placement.height);
+  }
+  placement.maximized = maximized;
+  return placement;
+}
+
 }  // namespace
 
 GLFWwindow* running_glfw_window() { return running_window; }
@@ -341,6 +381,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+  // Shown once it stands where the last run left it.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!window) {
     glfwTerminate();
@@ -359,7 +401,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  // The widget memory is kept with the stored records, not in a file of its own.
+  // No settings file of Dear ImGui's own: the panels keep no window settings, and the
+  // sections' open flags and the inspector's width travel in the stored window record.
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -374,6 +417,16 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   running_toolkit = &toolkit;
   {
     std::unique_ptr<Application> app = create_app();
+    std::optional<kyr_settings::WindowPlacement> placement = app->stored_window_placement();
+    if (placement) place_window(window, *placement);
+    glfwShowWindow(window);
+    const auto save = [&] {
+      if (auto now = window_placement(window, placement)) {
+        placement = now;
+        app->remember_window_placement(*now);
+      }
+      app->save_state();
+    };
     std::string title_sent = options.title;
     double last_save = glfwGetTime();
     // ImGui settles hover and animation state over a few frames after input.
@@ -427,11 +480,11 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       if (toolkit.should_exit()) break;
       if (toolkit.take_repaint()) settle_frames = std::max(settle_frames, 1);
       if (glfwGetTime() - last_save >= app->auto_save_interval_seconds()) {
-        app->save_state();
+        save();
         last_save = glfwGetTime();
       }
     }
-    app->save_state();
+    save();
     app->on_exit();
   }
 

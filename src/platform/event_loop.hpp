@@ -9,11 +9,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/toolkit.hpp"
+#include "kyr_settings/window_memory.hpp"
 
 namespace brelva::platform {
 
@@ -45,6 +47,10 @@ class Application {
   virtual void per_frame_ui(Toolkit& toolkit) = 0;
   // After the frame is on screen.
   virtual void frame_presented() = 0;
+  // Where the window stood when the last run saved, if it was seen then.
+  virtual std::optional<kyr_settings::WindowPlacement> stored_window_placement() const { return std::nullopt; }
+  // The window's place now, told before each save.
+  virtual void remember_window_placement(const kyr_settings::WindowPlacement&) {}
   // Writes the persisted records.
   virtual void save_state() = 0;
   virtual void on_exit() {}

@@ -144,10 +144,10 @@ void inspector_panel_body(AppShell& shell, Toolkit& toolkit) {
 // hides the panel. While the panel is hidden, a strip along the window's
 // right edge brings it back by a double click or a drag leftwards past the
 // panel's least width.
-void inspector_edge(AppState& state, FrameMemory& memory, RectF middle, float shown) {
+void inspector_edge(AppState& state, RectF middle, float shown) {
   const bool hidden = shown <= 0.0f;
-  const float x = hidden ? middle.right - grab_strip_width : middle.right - memory.inspector_width * shown -
-                                                                 grab_strip_width / 2.0f;
+  const float x = hidden ? middle.right - grab_strip_width
+                         : middle.right - state.window_memory.inspector_width * shown - grab_strip_width / 2.0f;
   ImGui::SetNextWindowPos(ImVec2(x, middle.top));
   ImGui::SetNextWindowSize(ImVec2(grab_strip_width, middle.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -170,13 +170,13 @@ void inspector_edge(AppState& state, FrameMemory& memory, RectF middle, float sh
     if (double_clicked || (active && -drag > inspector_min_width)) {
       state.inspector_visible = true;
       state.inspector_auto_hidden = false;
-      memory.inspector_width = std::clamp(-drag, inspector_min_width, inspector_max_width);
+      state.window_memory.inspector_width = std::clamp(-drag, inspector_min_width, inspector_max_width);
     }
   } else if (double_clicked) {
     state.inspector_visible = false;
     state.inspector_auto_hidden = false;
   } else if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
-    memory.inspector_width =
+    state.window_memory.inspector_width =
         std::clamp(middle.right - ImGui::GetIO().MousePos.x, inspector_min_width, inspector_max_width);
   }
   ImGui::End();
@@ -202,7 +202,10 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   if (tools_sliding || inspector_sliding) toolkit.request_repaint();
   const RectF root{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkPos.x + viewport->WorkSize.x,
                    viewport->WorkPos.y + viewport->WorkSize.y};
-  const FrameLayout layout = frame_layout(root, memory.tools_shown, memory.inspector_shown, memory.inspector_width);
+  // A stored width from elsewhere is brought into the panel's range before the edge is placed by it.
+  float& inspector_width = state.window_memory.inspector_width;
+  inspector_width = std::clamp(inspector_width, inspector_min_width, inspector_max_width);
+  const FrameLayout layout = frame_layout(root, memory.tools_shown, memory.inspector_shown, inspector_width);
 
   if (begin_panel("##toolbar_row", layout.toolbar, {palette::bars, ImVec2(0, 4)})) {
     toolbar_panel_body(state, toolkit);
@@ -224,8 +227,7 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     inspector_panel_body(shell, toolkit);
     ImGui::End();
   }
-  inspector_edge(state, memory, RectF{root.left, layout.options.bottom, root.right, layout.status.top},
-                 memory.inspector_shown);
+  inspector_edge(state, RectF{root.left, layout.options.bottom, root.right, layout.status.top}, memory.inspector_shown);
   if (begin_panel("##centre", layout.centre, {palette::canvas_surround, ImVec2(0, 0)})) {
     image_area(state);
     ImGui::End();

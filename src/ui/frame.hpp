@@ -24,8 +24,6 @@ struct FrameMemory {
   // How far each side panel is shown, 0 to 1; below 0 before the first frame.
   float tools_shown = -1.0f;
   float inspector_shown = -1.0f;
-  // The user's inspector width.
-  float inspector_width = 280.0f;
 };
 
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit);

@@ -21,11 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using kyr_settings::KeyValueStore;
 
-constexpr std::string_view keys[] = {"brelva.settings", "brelva.brushes", "brelva.brush-tags", "brelva.plugins"};
+constexpr std::string_view keys[] = {"brelva.settings", "brelva.brushes", "brelva.brush-tags", "brelva.plugins",
+                                     "brelva.window"};
 
 kyr_settings::StoredPlugin plugin(std::string_view id, bool enabled = true) {
-  return {fmt::format("id = \"{}\"\nname = \"Sample\"\nversion = \"1.0.0\"\n", id), "// shader", enabled,
-          std::nullopt};
+  return {fmt::format("id = \"{}\"\nname = \"Sample\"\nversion = \"1.0.0\"\n", id), "// shader", enabled, std::nullopt};
 }
 
 struct PersistedState : ::testing::Test {
@@ -81,6 +81,9 @@ TEST_F(PersistedState, WhatIsSavedComesBackOnTheNextStart) {
   ASSERT_TRUE(state.plugins.install(std::nullopt, plugin("org.example.one")));
   ASSERT_TRUE(state.plugins.install(std::nullopt, plugin("org.example.two", false)));
   switch_tool(state, kyr_tools::ToolKind::Eraser);
+  state.window_memory.placement = kyr_settings::WindowPlacement{-1200, 40, 1450, 920, true};
+  state.window_memory.inspector_width = 333.5f;
+  state.window_memory.flags = {{"inspector.Colors", false}, {"brushes.Edit brush", true}, {"about.licenses", true}};
   first.new_image_width = 320;
   first.new_image_height = 200;
   first.save_state(&*store);
@@ -97,6 +100,7 @@ TEST_F(PersistedState, WhatIsSavedComesBackOnTheNextStart) {
   EXPECT_EQ(second.state.brush_library, state.brush_library);
   EXPECT_EQ(second.state.brush_tags, state.brush_tags);
   EXPECT_EQ(second.state.plugins.stored_plugins(), state.plugins.stored_plugins());
+  EXPECT_EQ(second.state.window_memory, state.window_memory);
   EXPECT_TRUE(second.state.shortcuts_changed);
   EXPECT_TRUE(second.state.notices.empty());
   EXPECT_TRUE(set_aside().empty());
@@ -178,6 +182,33 @@ TEST_F(PersistedState, DamagedRecordsAreSetAsideAndTheRestStillLoads) {
   EXPECT_EQ(stored("brelva.brushes"), "[]");
   std::ifstream in(aside[0]);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[{name: oops");
+}
+
+TEST_F(PersistedState, AnUnreadableWindowRecordGivesTheDefaultsOneNoticeAndIsKeptAside) {
+  const std::string_view damaged[] = {
+      "(width: 1450, height: 920",                                   // cut short
+      "(width: 1450, height: -920)",                                 // no window is that small
+      "(x: 0, y: 0, width: 1450, height: 920, x: 5)",                // a field twice
+      "(inspector_width: 300.0, flags: {\"inspector.Colors\": 1})",  // a flag that is no flag
+  };
+  for (std::string_view text : damaged) {
+    SCOPED_TRACE(text);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ASSERT_TRUE(store->set("brelva.window", text));
+    AppShell shell = fresh_shell();
+    shell.state.window_memory.flags["inspector.Colors"] = true;
+    shell.restore_stored_state(&*store);
+    EXPECT_EQ(shell.state.window_memory, kyr_settings::WindowMemory{});
+    EXPECT_EQ(shell.state.notices.size(), 1u);
+    const std::vector<fs::path> aside = set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    // The next save writes a fresh record; the unreadable text stays whole beside it.
+    shell.save_state(&*store);
+    EXPECT_NE(stored("brelva.window"), "<absent>");
+    std::ifstream in(aside[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
 }
 
 TEST_F(PersistedState, ARecordThatCannotBeWrittenKeepsItsStoredTextAndTheOthersAreSaved) {

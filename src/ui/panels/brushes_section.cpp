@@ -14,9 +14,11 @@ namespace brelva::ui {
 namespace {
 
 // A collapsible group, closed at first, with its header in the label colour.
-bool group_header(const char* title) {
+bool group_header(AppState& state, const char* title) {
+  bool& open = kyr_settings::flag_or_default(state.window_memory, std::string("brushes.") + title, false);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::primary_text));
-  const bool open = ImGui::CollapsingHeader(title);
+  ImGui::SetNextItemOpen(open, ImGuiCond_Always);
+  open = ImGui::CollapsingHeader(title);
   ImGui::PopStyleColor();
   return open;
 }
@@ -33,9 +35,9 @@ void brushes_section(AppState& state) {
   ImGui::Dummy(ImVec2(0, 4));
   brush_library_actions(state, working_brush(state));
   ImGui::Dummy(ImVec2(0, 2));
-  if (group_header("Edit brush")) brush_editor(state);
-  if (group_header("Tablet")) tablet_preferences(state);
-  if (group_header("Popup palette")) popup_palette_preferences(state.popup);
+  if (group_header(state, "Edit brush")) brush_editor(state);
+  if (group_header(state, "Tablet")) tablet_preferences(state);
+  if (group_header(state, "Popup palette")) popup_palette_preferences(state.popup);
   ImGui::PopID();
 }
 

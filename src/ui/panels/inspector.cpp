@@ -30,16 +30,12 @@ std::optional<Section> requested(const std::optional<InspectorSection>& request)
 }
 
 // The header row; true while the section is open.
-bool section_header(Section section, bool is_requested) {
+bool section_header(AppState& state, Section section, bool is_requested) {
   const char* name = section_names[static_cast<std::size_t>(section)];
-  ImGuiStorage* storage = ImGui::GetStateStorage();
+  bool& open =
+      kyr_settings::flag_or_default(state.window_memory, std::string("inspector.") + name, section != Section::Brushes);
+  if (is_requested) open = true;
   ImGui::PushID("inspector_section");
-  const ImGuiID key = ImGui::GetID(name);
-  bool open = storage->GetBool(key, section != Section::Brushes);
-  if (is_requested && !open) {
-    open = true;
-    storage->SetBool(key, true);
-  }
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const bool clicked = ImGui::InvisibleButton(name, ImVec2(width, 24.0f));
@@ -54,10 +50,7 @@ bool section_header(Section section, bool is_requested) {
   draw_text(painter, glyph_font(12.0f), 12.0f, ImVec2(max.x - 4.0f, origin.y + 12.0f), ImVec2(1.0f, 0.5f),
             palette::secondary_text, icon_text(open ? 0xE06D : 0xE06F));
   if (is_requested) ImGui::SetScrollHereY(0.0f);
-  if (clicked) {
-    open = !open;
-    storage->SetBool(key, open);
-  }
+  if (clicked) open = !open;
   return open;
 }
 
@@ -68,7 +61,7 @@ void inspector_panel(AppShell& shell, Toolkit& toolkit) {
   const std::optional<Section> request = requested(state.inspector_section);
   state.inspector_section.reset();
   for (const Section section : {Section::Colors, Section::Layers, Section::History, Section::Brushes}) {
-    if (section_header(section, request == section)) {
+    if (section_header(state, section, request == section)) {
       ImGui::Dummy(ImVec2(0, 2));
       switch (section) {
         case Section::Colors:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/canvas_tiles.hpp"
+#include "app/state.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
 #include "ui/about.hpp"
@@ -49,12 +50,15 @@ class AboutDialog final : public Sheet {
  public:
   std::string title() const override { return "About Brelva"; }
 
-  SheetOutcome ui(SheetEnv&) override {
+  SheetOutcome ui(SheetEnv& env) override {
     const std::optional<void*> icon = about_icon();
     if (!begin_sheet_window(title(), 380.0f)) return SheetKeep{};
     about_header(icon);
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
-    if (ImGui::CollapsingHeader("Open-source licenses")) about_licenses_list();
+    bool& licenses_open = kyr_settings::flag_or_default(env.app.window_memory, "about.licenses", false);
+    ImGui::SetNextItemOpen(licenses_open, ImGuiCond_Always);
+    licenses_open = ImGui::CollapsingHeader("Open-source licenses");
+    if (licenses_open) about_licenses_list();
     ImGui::Dummy(ImVec2(0.0f, 16.0f));
     const float width = std::max(72.0f, ImGui::CalcTextSize("OK").x + 24.0f);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - width));

@@ -1,0 +1,38 @@
+#include "app/window_placement.hpp"
+
+#include <algorithm>
+
+namespace brelva {
+
+namespace {
+
+// Enough of the top edge to take hold of and drag the window back.
+constexpr int grip_width = 64;
+constexpr int grip_height = 24;
+// A top edge slightly above the monitor still leaves this much to hold.
+constexpr int grip_rows = 8;
+
+bool grip_on(const kyr_settings::WindowPlacement& p, const MonitorArea& m) {
+  const int left = std::max(p.x, m.x);
+  const int right = std::min(p.x + p.width, m.x + m.width);
+  const int top = std::max(p.y, m.y);
+  const int bottom = std::min(p.y + std::min(p.height, grip_height), m.y + m.height);
+  return right - left >= std::min(grip_width, p.width) && bottom - top >= std::min(grip_rows, p.height);
+}
+
+}  // namespace
+
+kyr_settings::WindowPlacement placed_on_a_monitor(const kyr_settings::WindowPlacement& placement,
+                                                  std::span<const MonitorArea> monitors) {
+  if (monitors.empty()) return placement;
+  if (std::ranges::any_of(monitors, [&](const MonitorArea& m) { return grip_on(placement, m); })) return placement;
+  const MonitorArea& primary = monitors.front();
+  kyr_settings::WindowPlacement moved = placement;
+  moved.width = std::min(placement.width, primary.width);
+  moved.height = std::min(placement.height, primary.height);
+  moved.x = primary.x + (primary.width - moved.width) / 2;
+  moved.y = primary.y + (primary.height - moved.height) / 2;
+  return moved;
+}
+
+}  // namespace brelva
