@@ -78,8 +78,8 @@ void ico_options(SaveOptions::Ico& ico) {
   const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::string label = fmt::format("{}\u00d7{}", sizes[i], sizes[i]);
-    const float width = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
-                        ImGui::CalcTextSize(label.c_str()).x;
+    const float width =
+        ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label.c_str()).x;
     // Wraps like text: a box that would pass the right edge starts a new line.
     if (i > 0) {
       ImGui::SameLine();
@@ -114,11 +114,11 @@ void zstd_row(std::optional<std::int32_t>& level) {
 
 void ktx2_options(SaveOptions::Ktx2& ktx2) {
   using kyr_io::Ktx2Format;
-  format_combo("##ktx2_format", 260.0f, ktx2.format,
-               std::array{Ktx2Format::Bc7, Ktx2Format::Bc1, Ktx2Format::Bc2, Ktx2Format::Bc3, Ktx2Format::Bc4,
-                          Ktx2Format::Bc5, Ktx2Format::R8G8B8A8, Ktx2Format::B8G8R8A8, Ktx2Format::R8G8B8,
-                          Ktx2Format::R8G8, Ktx2Format::R8},
-               kyr_io::ktx2_format_label);
+  format_combo(
+      "##ktx2_format", 260.0f, ktx2.format,
+      std::array{Ktx2Format::Bc7, Ktx2Format::Bc1, Ktx2Format::Bc2, Ktx2Format::Bc3, Ktx2Format::Bc4, Ktx2Format::Bc5,
+                 Ktx2Format::R8G8B8A8, Ktx2Format::B8G8R8A8, Ktx2Format::R8G8B8, Ktx2Format::R8G8, Ktx2Format::R8},
+      kyr_io::ktx2_format_label);
   block_compression_options(block_kind(ktx2.format), ktx2.compressor, ktx2.metric, ktx2.weight_by_alpha,
                             ktx2.bc7_quality);
   ImGui::BeginGroup();
@@ -161,7 +161,8 @@ void save_options_body(kyr_io::SaveOptions& options, std::string_view size_line,
                  [](SaveOptions::Ktx2& ktx2) { ktx2_options(ktx2); },
              },
              options.value);
-  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  // Formats without options open on the size line itself: no blank row above it.
+  if (!std::holds_alternative<SaveOptions::None>(options.value)) ImGui::Dummy(ImVec2(0.0f, 8.0f));
   wrapped_colour_text(palette::secondary_text, size_line);
   if (layers_warning) {
     ImGui::Dummy(ImVec2(0.0f, 4.0f));

@@ -25,7 +25,7 @@ constexpr float button_width = 28.0f;
 constexpr float button_height = 24.0f;
 constexpr float toolbar_glyph_points = 16.0f;
 constexpr std::array<std::uint32_t, 15> zoom_menu_levels{3200, 2400, 1600, 1200, 800, 400, 200, 100,
-                                                          66,   50,   33,   25,   16,   8,   1};
+                                                         66,   50,   33,   25,   16,  8,   1};
 constexpr std::array<std::size_t, 4> tab_limits{32, 18, 12, 8};
 constexpr std::uint32_t close_hover_fill = palette::rgb(0x3A3A3D);
 
@@ -168,6 +168,21 @@ ToolbarLimits toolbar(const AppState& state, bool has_active_document) {
   return limits;
 }
 
+namespace {
+
+// A tooltip sized to its text in the frame it is drawn: an auto-sized one
+// keeps the previous tab's width for a frame and cuts the new name to it.
+void sized_tab_tooltip(std::string_view text) {
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  ImGui::SetNextWindowSize(ImVec2(size.x + 2.0f * padding.x, size.y + 2.0f * padding.y));
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::EndTooltip();
+}
+
+}  // namespace
+
 void document_tabs(const AppState& state, ToolbarLimits limits) {
   const std::size_t n = state.windows.size();
   if (n == 0) return;
@@ -175,8 +190,7 @@ void document_tabs(const AppState& state, ToolbarLimits limits) {
   const float row_left = window_pos.x, row_right = window_pos.x + ImGui::GetWindowWidth();
   const float avail = std::max(limits.tabs_right_limit - limits.tabs_left_limit - 16.0f, 0.0f);
   const float centre = (row_left + row_right) / 2.0f;
-  const float centred_room =
-      2.0f * std::min(centre - limits.tabs_left_limit, limits.tabs_right_limit - centre) - 16.0f;
+  const float centred_room = 2.0f * std::min(centre - limits.tabs_left_limit, limits.tabs_right_limit - centre) - 16.0f;
 
   std::vector<std::string> titles;
   titles.reserve(n);
@@ -185,8 +199,9 @@ void document_tabs(const AppState& state, ToolbarLimits limits) {
   TabTitle tabs;
   fit_tabs(titles, avail, tabs);
 
-  const float x0 = tabs.total <= centred_room ? centre - tabs.total / 2.0f
-                                              : limits.tabs_left_limit + 8.0f + std::max((avail - tabs.total) / 2.0f, 0.0f);
+  const float x0 = tabs.total <= centred_room
+                       ? centre - tabs.total / 2.0f
+                       : limits.tabs_left_limit + 8.0f + std::max((avail - tabs.total) / 2.0f, 0.0f);
   const float left = std::round(x0 * 32.0f) / 32.0f;
   const float top = window_pos.y + row_top(24.0f);
   ImGui::SetCursorScreenPos(ImVec2(left, top));
@@ -214,8 +229,10 @@ void document_tabs(const AppState& state, ToolbarLimits limits) {
                        ImVec2((sq_min.x + sq_max.x - size.x) / 2.0f, (sq_min.y + sq_max.y - size.y) / 2.0f),
                        palette::secondary_text, glyph.c_str());
     }
-    if (over_square) ImGui::SetTooltip("Close");
-    else if (over_segment) ImGui::SetTooltip("%s", titles[i].c_str());
+    if (over_square)
+      sized_tab_tooltip("Close");
+    else if (over_segment)
+      sized_tab_tooltip(titles[i]);
 
     const bool close_clicked = over_square && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
                                contains(sq_min, sq_max, io.MouseClickedPos[ImGuiMouseButton_Left]);

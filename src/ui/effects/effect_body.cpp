@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -89,6 +90,29 @@ void pan_box(kyr_effects::VectorValue& value, double range) {
   });
 }
 
+// A slider whose value is written in the half of the track away from its
+// handle, so a handle near the middle never sits on the number. While the
+// slider is being typed into, the field shows the value as usual.
+template <typename Value>
+void param_slider(const char* id, ImGuiDataType type, Value& value, Value min, Value max, const char* format) {
+  const bool typing = ImGui::TempInputIsActive(ImGui::GetID(id));
+  if (!typing) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+  ImGui::SliderScalar(id, type, &value, &min, &max, format, ImGuiSliderFlags_AlwaysClamp);
+  if (typing) return;
+  ImGui::PopStyleColor();
+  if (ImGui::TempInputIsActive(ImGui::GetItemID())) return;
+  const ImVec2 frame_min = ImGui::GetItemRectMin(), frame_max = ImGui::GetItemRectMax();
+  char text[64];
+  ImGui::DataTypeFormatString(text, IM_ARRAYSIZE(text), type, &value, format);
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  const double span = static_cast<double>(max) - static_cast<double>(min);
+  const double t = span > 0.0 ? (static_cast<double>(value) - static_cast<double>(min)) / span : 0.0;
+  const float pad = ImGui::GetStyle().FramePadding.x;
+  const float x = t < 0.5 ? frame_max.x - pad - size.x : frame_min.x + pad;
+  ImGui::GetWindowDrawList()->AddText(ImVec2(x, (frame_min.y + frame_max.y - size.y) / 2.0f),
+                                      ImGui::GetColorU32(ImGuiCol_Text), text);
+}
+
 void choice_param(std::size_t index, const kyr_effects::ChoiceParam& choice, kyr_effects::ChoiceValue& value) {
   const std::string shown =
       value.index < choice.options.size() ? std::string(choice.options[value.index]) : std::string();
@@ -116,11 +140,10 @@ void param_control(std::size_t index, const ParamSpec& spec, ParamValue& value, 
   std::visit(
       Overloaded{
           [&](const kyr_effects::IntParam& p) {
-            ImGui::SliderInt("##int", &std::get<std::int32_t>(value), p.min, p.max, "%d", ImGuiSliderFlags_AlwaysClamp);
+            param_slider("##int", ImGuiDataType_S32, std::get<std::int32_t>(value), p.min, p.max, "%d");
           },
           [&](const kyr_effects::DoubleParam& p) {
-            ImGui::SliderScalar("##double", ImGuiDataType_Double, &std::get<double>(value), &p.min, &p.max, "%.2f",
-                                ImGuiSliderFlags_AlwaysClamp);
+            param_slider("##double", ImGuiDataType_Double, std::get<double>(value), p.min, p.max, "%.2f");
           },
           [&](const kyr_effects::AngleParam& p) { angle_param_row(std::get<double>(value), p.min, p.max); },
           [&](const kyr_effects::BoolParam&) { ImGui::Checkbox("##bool", &std::get<bool>(value)); },

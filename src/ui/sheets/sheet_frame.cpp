@@ -28,8 +28,7 @@ float anchor_offset(SheetAnchor anchor) { return anchor == SheetAnchor::TopRight
 // Nothing is open above this sheet's own layer.
 bool topmost_without_popup() {
   const ImGuiContext& context = *GImGui;
-  return !context.OpenPopupStack.empty() &&
-         context.OpenPopupStack.back().PopupId == ImGui::GetCurrentWindow()->PopupId;
+  return !context.OpenPopupStack.empty() && context.OpenPopupStack.back().PopupId == ImGui::GetCurrentWindow()->PopupId;
 }
 
 // The id of the sheet's own layer, alike for two sheets with one title.
@@ -100,9 +99,9 @@ bool begin_sheet_window(std::string_view title, float width, SheetAnchor anchor,
                               ImGuiCond_Always, ImVec2(1.0f, 0.0f));
       break;
     case SheetAnchor::Centre:
-      ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.0f,
-                                     viewport->Pos.y + viewport->Size.y / 2.0f),
-                              ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+      ImGui::SetNextWindowPos(
+          ImVec2(viewport->Pos.x + viewport->Size.x / 2.0f, viewport->Pos.y + viewport->Size.y / 2.0f),
+          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
       break;
   }
   ImGui::SetNextWindowContentSize(ImVec2(width, 0.0f));
@@ -143,17 +142,18 @@ bool sheet_escape_pressed() {
 }
 
 bool sheet_enter_pressed() {
-  return topmost_without_popup() &&
-         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+  return topmost_without_popup() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
 }
 
 SheetDecision show_sheet_frame(std::string_view title, float width, std::string_view default_label,
                                const std::function<SheetDecision()>& body, SheetAnchor anchor,
                                std::optional<kyr_core::RectF> undimmed, kyr_core::RectF* taken) {
   if (!begin_sheet_window(title, width, anchor, undimmed)) return SheetDecision::None;
-  if (ImFont* heading = text_font(TextStyle::Heading)) ImGui::PushFont(heading);
-  else ImGui::PushFont(ImGui::GetFont());
+  if (ImFont* heading = text_font(TextStyle::Heading))
+    ImGui::PushFont(heading);
+  else
+    ImGui::PushFont(ImGui::GetFont());
   ImGui::TextUnformatted(title.data(), title.data() + title.size());
   ImGui::PopFont();
   ImGui::Dummy(ImVec2(0.0f, 12.0f - ImGui::GetStyle().ItemSpacing.y));
@@ -166,7 +166,10 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
   const std::string body_id = fmt::format("sheet_body/{}", title);
   ImGui::BeginChild(body_id.c_str(), ImVec2(width, std::min(last_height, max_height)), false);
   SheetDecision decision = body();
-  storage->SetFloat(height_key, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+  // The lowest edge anything reached, not the cursor: a body that changed the
+  // item spacing for its last rows would otherwise be measured short and scroll.
+  const ImGuiWindow& body_window = *ImGui::GetCurrentWindow();
+  storage->SetFloat(height_key, std::ceil(body_window.DC.CursorMaxPos.y - body_window.DC.CursorStartPos.y));
   ImGui::EndChild();
 
   ImGui::Dummy(ImVec2(0.0f, 16.0f - ImGui::GetStyle().ItemSpacing.y));
@@ -180,10 +183,14 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
   const bool confirmed = accent_button(default_label);
 
   if (decision == SheetDecision::None) {
-    if (confirmed) decision = SheetDecision::Confirm;
-    else if (cancelled) decision = SheetDecision::Cancel;
-    else if (sheet_escape_pressed()) decision = SheetDecision::Cancel;
-    else if (sheet_enter_pressed()) decision = SheetDecision::Confirm;
+    if (confirmed)
+      decision = SheetDecision::Confirm;
+    else if (cancelled)
+      decision = SheetDecision::Cancel;
+    else if (sheet_escape_pressed())
+      decision = SheetDecision::Cancel;
+    else if (sheet_enter_pressed())
+      decision = SheetDecision::Confirm;
   }
   if (decision != SheetDecision::None) ImGui::CloseCurrentPopup();
   if (taken) {

@@ -56,8 +56,12 @@ struct BarFrames : HeadlessUiTest {
     ImGui::End();
     ImGui::Render();
   }
-  void click(ImVec2 at, int button = 0) { click_in_frames([this] { frame(); }, at, button); }
-  void drag(ImVec2 from, float dx) { drag_in_frames([this] { frame(); }, from, ImVec2(from.x + dx, from.y)); }
+  void click(ImVec2 at, int button = 0) {
+    click_in_frames([this] { frame(); }, at, button);
+  }
+  void drag(ImVec2 from, float dx) {
+    drag_in_frames([this] { frame(); }, from, ImVec2(from.x + dx, from.y));
+  }
   // Every command that clicks along the row's middle queue, as text.
   std::set<std::string> sweep_clicks(float y) {
     std::set<std::string> seen;
@@ -332,6 +336,49 @@ TEST_F(OptionsBar, OneAngleDragQueuesOneSetAngle) {
     return;
   }
   FAIL() << "no angle field";
+}
+
+// The glyphs drawn in the shown tooltip: its text's length, less any part cut off.
+int tooltip_glyphs() {
+  int count = 0;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (!window->Active || window->Hidden || !(window->Flags & ImGuiWindowFlags_Tooltip)) continue;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+      if (v.col == ImGui::GetColorU32(ImGuiCol_Text) && (v.uv.x != white.x || v.uv.y != white.y)) ++count;
+  }
+  return count / 4;
+}
+
+TEST_F(BarFrames, TheTabTooltipNamesTheTabUnderThePointer) {
+  state.add_untitled_document(64, 48).name = "ab";
+  state.add_untitled_document(32, 32).name = "abcdefghijkl";
+  state.active = 0;
+  body = [&] {
+    const ToolbarLimits limits = toolbar(state, true);
+    document_tabs(state, limits);
+  };
+  // The tabs' places: where the pointer makes a tooltip of each length.
+  std::optional<float> short_x, long_x;
+  for (float x = 400.0f; x < 1400.0f && !(short_x && long_x); x += 4.0f) {
+    ImGui::GetIO().MousePos = ImVec2(x, 19.0f);
+    frame();
+    const int glyphs = tooltip_glyphs();
+    if (glyphs == 2 && !short_x) short_x = x;
+    if (glyphs == 12 && !long_x) long_x = x;
+  }
+  ASSERT_TRUE(short_x && long_x);
+  for (int round = 0; round < 2; ++round) {
+    ImGui::GetIO().MousePos = ImVec2(*short_x, 19.0f);
+    frame();
+    frame();
+    ImGui::GetIO().MousePos = ImVec2(*long_x, 19.0f);
+    frame();
+    EXPECT_EQ(tooltip_glyphs(), 12) << "first frame over the second tab";
+    ImGui::GetIO().MousePos = ImVec2(*short_x, 19.0f);
+    frame();
+    EXPECT_EQ(tooltip_glyphs(), 2) << "first frame back over the first tab";
+  }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include <imgui_internal.h>
 #include "../../app/tests/fake_dialogs.hpp"
 #include "kyr_doc/history.hpp"
+
 #include "kyr_io/save.hpp"
 #include "sheet_frames.hpp"
 
@@ -216,6 +218,27 @@ TEST_F(SaveAndSizeSheets, AboutClosesWithEnterOrEscape) {
     open(window_command::About{});
     EXPECT_EQ(shell.sheet->title(), "About Brelva");
     press(key);
+    EXPECT_FALSE(shell.sheet);
+  }
+}
+
+// Once settled, each sheet's scrolling body is exactly as tall as what it
+// holds: no scroll bar eating into its rows and no empty space below them.
+TEST_F(SaveAndSizeSheets, SheetBodiesFitTheirContent) {
+  add_document();
+  for (Command command : {Command{image_command::Resize{}}, Command{image_command::CanvasSize{}},
+                          Command{layer_command::Properties{}}, Command{file_command::New{}}}) {
+    open(command);
+    for (int i = 0; i < 4; ++i) frame();
+    const std::string body_name = "sheet_body/" + title();
+    const ImGuiWindow* body = nullptr;
+    for (const ImGuiWindow* window : GImGui->Windows)
+      if (window->Active && std::string_view(window->Name).find(body_name) != std::string_view::npos) body = window;
+    ASSERT_NE(body, nullptr) << title();
+    EXPECT_FALSE(body->ScrollbarY) << title();
+    EXPECT_EQ(body->ScrollMax.y, 0.0f) << title();
+    EXPECT_LT(body->Size.y - body->ContentSize.y, 1.0f) << title();
+    press(escape_key);
     EXPECT_FALSE(shell.sheet);
   }
 }
