@@ -22,7 +22,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-std::string opacity_percent_text(std::uint8_t opacity) {
+std::string format_opacity_percent(std::uint8_t opacity) {
   return fmt::format("{}%", static_cast<int>(std::round(opacity / 255.0 * 100.0)));
 }
 

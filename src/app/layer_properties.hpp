@@ -15,7 +15,7 @@ namespace brelva {
 struct AppState;
 
 // The opacity as a whole percentage of 255: "100%", "50%".
-std::string opacity_percent_text(std::uint8_t opacity);
+std::string format_opacity_percent(std::uint8_t opacity);
 // Typed text with trailing "%" signs and blanks around it removed, held to
 // 0–100 and scaled to 0–255 (halves away from zero); none when it is no number.
 std::optional<std::uint8_t> parse_opacity_percent(std::string_view text);

@@ -18,7 +18,7 @@ using test::render;
 // ---------------------------------------------------------------------------
 // Parameter model
 
-TEST(Params, DefaultsFollowTheSpecs) {
+TEST(Params, DefaultsFollowTheParameterSpecs) {
   EXPECT_TRUE(default_param_values({}).empty());
   const std::vector<ParamSpec> pan_seed{{PanParam{2}, "Centre"}, {SeedParam{}, "Seed"}};
   EXPECT_EQ(default_param_values(pan_seed), (std::vector<ParamValue>{VectorValue{0, 0}, std::int32_t{0}}));

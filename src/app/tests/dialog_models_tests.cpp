@@ -97,7 +97,7 @@ TEST_F(LayerPropertiesEdit, OkRecordsOneStepTitledByWhatChanged) {
 TEST(OpacityPercent, ShownAndTyped) {
   for (const auto& [opacity, text] :
        std::vector<std::pair<std::uint8_t, std::string>>{{255, "100%"}, {128, "50%"}, {1, "0%"}, {254, "100%"}, {0, "0%"}})
-    EXPECT_EQ(opacity_percent_text(opacity), text) << int{opacity};
+    EXPECT_EQ(format_opacity_percent(opacity), text) << int{opacity};
   for (const auto& [text, opacity] : std::vector<std::pair<std::string, std::optional<std::uint8_t>>>{
            {"50%", 128}, {"50", 128}, {" 50 %% ", 128}, {"150", 255}, {"-5", 0}, {"12.5", 32},
            {"abc", std::nullopt}, {"", std::nullopt}, {"%", std::nullopt}, {"5x", std::nullopt}})

@@ -88,14 +88,14 @@ class LayerPropertiesDialog final : public Sheet {
     }
     int value = opacity;
     // The trailing percent sign doubled: the text is the slider's format.
-    const std::string shown = opacity_percent_text(opacity) + '%';
+    const std::string shown = format_opacity_percent(opacity) + '%';
     if (ImGui::SliderInt("##opacity", &value, 0, 255, shown.c_str(), ImGuiSliderFlags_NoInput))
       opacity = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
     if (ImGui::IsItemHovered() && (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ||
                                    (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::GetIO().KeyCtrl))) {
       typing_opacity_ = true;
       focus_opacity_text_ = true;
-      opacity_text_ = opacity_percent_text(opacity);
+      opacity_text_ = format_opacity_percent(opacity);
     }
   }
 
