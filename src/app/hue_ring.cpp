@@ -24,7 +24,7 @@ float HueRing::ring_width() const { return std::clamp(0.18f * radius, 8.0f, 16.0
 
 float HueRing::triangle_radius() const { return radius - ring_width() - 3.0f; }
 
-HsvColor argb_to_hsva(std::uint32_t argb) {
+Hsva argb_to_hsva(std::uint32_t argb) {
   const float r = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
   const float g = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
   const float b = static_cast<float>(argb & 0xFF) / 255.0f;
@@ -44,8 +44,8 @@ HsvColor argb_to_hsva(std::uint32_t argb) {
   return {hue, max == 0.0f ? 0.0f : delta / max, max, static_cast<std::uint8_t>(argb >> 24)};
 }
 
-HsvColor shown_hsva(std::uint32_t primary, const std::optional<HsvColor>& stored) {
-  HsvColor shown = argb_to_hsva(primary);
+Hsva shown_hsva(std::uint32_t primary, const std::optional<Hsva>& stored) {
+  Hsva shown = argb_to_hsva(primary);
   if (stored && hsva_to_argb(*stored) == primary) return *stored;
   if (stored && shown.saturation == 0.0f) shown.hue = stored->hue;
   return shown;
@@ -96,8 +96,8 @@ HueRingPart hue_ring_part(const HueRing& ring, PointF origin) {
   return HueRingPart::Neither;
 }
 
-std::optional<HsvColor> hue_ring_drag(const HueRing& ring, const HsvColor& shown, PointF origin, PointF point) {
-  HsvColor out = shown;
+std::optional<Hsva> hue_ring_drag(const HueRing& ring, const Hsva& shown, PointF origin, PointF point) {
+  Hsva out = shown;
   switch (hue_ring_part(ring, origin)) {
     case HueRingPart::Ring:
       out.hue = hue_at(ring, point);

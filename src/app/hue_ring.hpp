@@ -24,11 +24,11 @@ struct HueRing {
 };
 
 // The hue, saturation, value and alpha of a 0xAARRGGBB colour.
-HsvColor argb_to_hsva(std::uint32_t argb);
+Hsva argb_to_hsva(std::uint32_t argb);
 // What the selector shows for the primary colour: the stored values when they
 // still give exactly that colour, else the colour's own, keeping the stored
 // hue for a grey.
-HsvColor shown_hsva(std::uint32_t primary, const std::optional<HsvColor>& stored);
+Hsva shown_hsva(std::uint32_t primary, const std::optional<Hsva>& stored);
 
 // The screen point of a hue on a circle of `distance` around the centre.
 kyr_core::PointF hue_position(const HueRing& ring, float hue, float distance);
@@ -51,7 +51,7 @@ HueRingPart hue_ring_part(const HueRing& ring, kyr_core::PointF origin);
 
 // One frame's input: `shown` moved by a press or drag at `point` that began at
 // `origin`; none when the press began between triangle and ring.
-std::optional<HsvColor> hue_ring_drag(const HueRing& ring, const HsvColor& shown, kyr_core::PointF origin,
+std::optional<Hsva> hue_ring_drag(const HueRing& ring, const Hsva& shown, kyr_core::PointF origin,
                                       kyr_core::PointF point);
 
 }  // namespace brelva

@@ -112,7 +112,7 @@ std::vector<const kyr_brush::BrushPreset*> popup_presets(std::span<const kyr_bru
 bool compare_colors_by_hue(kyr_core::ColorBgra a, kyr_core::ColorBgra b) {
   // Greys first; then hue in tenths of a degree, then brightness in thousandths.
   const auto key = [](kyr_core::ColorBgra c) {
-    const HsvColor hsv = argb_to_hsva(c.to_u32() | 0xFF000000u);
+    const Hsva hsv = argb_to_hsva(c.to_u32() | 0xFF000000u);
     const bool grey = hsv.value == 0.0f || hsv.saturation < 0.05f;
     return std::tuple(grey ? 0 : 1, grey ? 0 : static_cast<std::int32_t>(hsv.hue * 10.0f),
                       static_cast<std::int32_t>(hsv.value * 1000.0f));

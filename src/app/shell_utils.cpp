@@ -16,7 +16,7 @@ void remember_recent_color(std::vector<kyr_core::ColorBgra>& list, kyr_core::Col
   if (list.size() > 12) list.resize(12);
 }
 
-std::uint32_t hsva_to_argb(HsvColor color) {
+std::uint32_t hsva_to_argb(Hsva color) {
   float h = std::fmod(color.hue, 360.0f);
   if (h < 0.0f) h += 360.0f;
   h /= 60.0f;

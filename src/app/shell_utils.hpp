@@ -17,7 +17,7 @@ namespace brelva {
 // Moves or puts the colour at the front, keeping at most 12.
 void remember_recent_color(std::vector<kyr_core::ColorBgra>& list, kyr_core::ColorBgra color);
 
-struct HsvColor {
+struct Hsva {
   // Degrees, any value.
   float hue = 0.0f;
   float saturation = 0.0f;
@@ -25,7 +25,7 @@ struct HsvColor {
   std::uint8_t alpha = 255;
 };
 // 0xAARRGGBB.
-std::uint32_t hsva_to_argb(HsvColor color);
+std::uint32_t hsva_to_argb(Hsva color);
 
 // "40%" for 0.4.
 std::string percent_text(double value);

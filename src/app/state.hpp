@@ -124,7 +124,7 @@ struct AppState {
   bool popup_open = false;
   kyr_core::PointF popup_center;
   bool popup_fade = false;
-  std::optional<HsvColor> popup_color_hsva;
+  std::optional<Hsva> popup_color_hsva;
   std::optional<kyr_core::PointF> popup_request_point;
   // Brushes section: its file requests and the pictures of the preset grid.
   BrushFileRequests brush_files;

@@ -51,7 +51,7 @@ void hue_triangle_selector(ImDrawList& painter, AppState& state, PointF centre, 
                            const std::optional<SelectorDrag>& drag) {
   const HueRing ring{centre, radius};
   const std::uint32_t primary = state.env.primary.to_u32();
-  HsvColor shown = shown_hsva(primary, state.popup_color_hsva);
+  Hsva shown = shown_hsva(primary, state.popup_color_hsva);
   if (drag) {
     if (const auto moved = hue_ring_drag(ring, shown, drag->origin, drag->point)) {
       shown = *moved;

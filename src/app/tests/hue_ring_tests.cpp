@@ -87,7 +87,7 @@ TEST(HueRing, ThePressOriginChoosesThePart) {
 }
 
 TEST(HueRing, DragsKeepTheirPartAndAlpha) {
-  const HsvColor red{0.0f, 1.0f, 1.0f, 128};
+  const Hsva red{0.0f, 1.0f, 1.0f, 128};
   // From the ring across the centre to the left: the hue turns to 270.
   const auto turned = hue_ring_drag(ring, red, {270.0f - 6.0f, 200.0f}, {150.0f, 201.0f - 1.0f});
   ASSERT_TRUE(turned);
@@ -106,14 +106,14 @@ TEST(HueRing, ShownColourKeepsTheHueOfGreys) {
   EXPECT_NEAR(argb_to_hsva(0xFF00FF00).hue, 120.0f, 1e-4f);
   EXPECT_NEAR(argb_to_hsva(0xFF0000FF).hue, 240.0f, 1e-4f);
   EXPECT_NEAR(argb_to_hsva(0xFFFF00FF).hue, 300.0f, 1e-4f);
-  const HsvColor stored_red{0.0f, 0.4f, 0.5f, 255};
-  const HsvColor stored_green{120.0f, 0.0f, 0.5f, 255};
+  const Hsva stored_red{0.0f, 0.4f, 0.5f, 255};
+  const Hsva stored_green{120.0f, 0.0f, 0.5f, 255};
   // Mid grey after red was shown: the hue stays red, the marker on the white–black edge.
-  const HsvColor grey = shown_hsva(0xFF808080, stored_green);
+  const Hsva grey = shown_hsva(0xFF808080, stored_green);
   EXPECT_FLOAT_EQ(grey.hue, 120.0f);
   EXPECT_FLOAT_EQ(grey.saturation, 0.0f);
   // The stored values stand while they still make the colour.
-  const HsvColor white{200.0f, 0.0f, 1.0f, 255};
+  const Hsva white{200.0f, 0.0f, 1.0f, 255};
   EXPECT_EQ(shown_hsva(hsva_to_argb(white), white).hue, 200.0f);
   // A colour changed elsewhere shows its own values.
   EXPECT_NEAR(shown_hsva(0xFF0000FF, stored_red).hue, 240.0f, 1e-4f);

@@ -59,14 +59,14 @@ TEST(HexColor, ReadoutShowsAlphaOnlyWhenTranslucent) {
 }
 
 TEST(HexColor, HueSaturationAndValueOfAColour) {
-  const HsvColor red = argb_to_hsva(0xFFFF0000);
+  const Hsva red = argb_to_hsva(0xFFFF0000);
   EXPECT_FLOAT_EQ(red.hue, 0.0f);
   EXPECT_FLOAT_EQ(red.saturation, 1.0f);
   EXPECT_FLOAT_EQ(red.value, 1.0f);
   EXPECT_FLOAT_EQ(argb_to_hsva(0xFFFF00FF).hue, 300.0f);  // red is the maximum, g − b negative
   EXPECT_FLOAT_EQ(argb_to_hsva(0xFF00FF00).hue, 120.0f);
   EXPECT_FLOAT_EQ(argb_to_hsva(0xFF0000FF).hue, 240.0f);
-  const HsvColor grey = argb_to_hsva(0x80808080);
+  const Hsva grey = argb_to_hsva(0x80808080);
   EXPECT_FLOAT_EQ(grey.saturation, 0.0f);
   EXPECT_EQ(grey.alpha, 0x80);
   EXPECT_FLOAT_EQ(argb_to_hsva(0xFF000000).saturation, 0.0f);

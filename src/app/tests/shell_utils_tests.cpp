@@ -23,7 +23,7 @@ TEST(RecentColors, MoveToTheFrontAndKeepTwelve) {
 
 TEST(HsvaToArgb, Table) {
   struct Case {
-    HsvColor hsv;
+    Hsva hsv;
     std::uint32_t argb;
   };
   for (const Case& c : {Case{{0, 1, 1, 255}, 0xFFFF0000}, Case{{120, 1, 1, 255}, 0xFF00FF00},

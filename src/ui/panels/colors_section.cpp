@@ -55,14 +55,14 @@ std::uint32_t interface_colour(std::uint32_t argb) {
   return IM_COL32(argb >> 16 & 0xFF, argb >> 8 & 0xFF, argb & 0xFF, argb >> 24);
 }
 
-bool same_hsv(const HsvColor& a, const HsvColor& b) {
+bool same_hsv(const Hsva& a, const Hsva& b) {
   return a.hue == b.hue && a.saturation == b.saturation && a.value == b.value && a.alpha == b.alpha;
 }
 
 // The editor's working value for each slot and the hex field's typed text,
 // for as long as the interface runs.
-std::map<ImGuiID, HsvColor>& editor_memory() {
-  static std::map<ImGuiID, HsvColor> memory;
+std::map<ImGuiID, Hsva>& editor_memory() {
+  static std::map<ImGuiID, Hsva> memory;
   return memory;
 }
 std::map<ImGuiID, std::string>& typed_hex() {
@@ -161,7 +161,7 @@ std::optional<float> bar_input(const char* id, ImVec2 size, const char* tip) {
   return std::clamp(1.0f - (ImGui::GetIO().MousePos.y - min.y) / size.y, 0.0f, 1.0f);
 }
 
-void color_wheel_editor(HsvColor& state) {
+void color_wheel_editor(Hsva& state) {
   const float d = std::clamp(ImGui::GetContentRegionAvail().x - 64.0f, 96.0f, 150.0f);
   ImDrawList* painter = ImGui::GetWindowDrawList();
   ImGui::InvisibleButton("wheel", ImVec2(d, d));
@@ -254,7 +254,7 @@ void hex_alpha_row(std::uint32_t& colour, bool& changed) {
   }
 }
 
-void rgb_hsv_grid(std::uint32_t& colour, bool& changed, HsvColor& state) {
+void rgb_hsv_grid(std::uint32_t& colour, bool& changed, Hsva& state) {
   const float field = std::max((ImGui::GetContentRegionAvail().x - 3 * 20.0f) / 3.0f, 30.0f);
   constexpr std::array<const char*, 3> rgb_labels = {"R", "G", "B"};
   for (int i = 0; i < 3; ++i) {
@@ -277,7 +277,7 @@ void rgb_hsv_grid(std::uint32_t& colour, bool& changed, HsvColor& state) {
   float hue = state.hue;
   if (ImGui::DragFloat("##h", &hue, 1.0f, 0.0f, 360.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp))
     state.hue = hue >= 360.0f ? 0.0f : hue;
-  for (const auto& [label, member] : {std::pair{"S", &HsvColor::saturation}, std::pair{"V", &HsvColor::value}}) {
+  for (const auto& [label, member] : {std::pair{"S", &Hsva::saturation}, std::pair{"V", &Hsva::value}}) {
     ImGui::SameLine();
     small_label(label);
     ImGui::SameLine();
@@ -335,10 +335,10 @@ void colors_section(AppState& state) {
   ImGui::PushID("color_editor");
   const ImGuiID editor_key = ImGui::GetID(editing_secondary ? "secondary" : "primary");
   const auto stored = editor_memory().find(editor_key);
-  HsvColor working = stored != editor_memory().end() && hsva_to_argb(stored->second) == start_colour.to_u32()
+  Hsva working = stored != editor_memory().end() && hsva_to_argb(stored->second) == start_colour.to_u32()
                          ? stored->second
                          : argb_to_hsva(start_colour.to_u32());
-  const HsvColor start = working;
+  const Hsva start = working;
   ImGui::PushID(editing_secondary ? 1 : 0);
   color_wheel_editor(working);
   std::uint32_t colour = hsva_to_argb(working);
