@@ -32,7 +32,7 @@ void execute_effect(AppShell& shell, const EffectCommand& command);
 
 // Copy (cut false) and Cut: the selected pixels of the active layer, or of its
 // mask while that is edited, go to the clipboard as a PNG; a notice reports it.
-void copy_to_clipboard(AppShell& shell, bool cut);
+void copy_selection_to_clipboard(AppShell& shell, bool cut);
 // Whether a pasted image of this size goes on; asks when it is larger than
 // the canvas and expands the canvas when told to.
 bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t height);

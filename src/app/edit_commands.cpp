@@ -97,7 +97,7 @@ std::optional<kyr_core::Surface> read_clipboard_image(Clipboard& clipboard) {
   return std::move(*surface);
 }
 
-void copy_to_clipboard(AppShell& shell, bool cut) {
+void copy_selection_to_clipboard(AppShell& shell, bool cut) {
   AppState& state = shell.state;
   DocumentWindow* window = state.active_window();
   if (!window || !window->active()) return;
@@ -225,8 +225,8 @@ void execute_edit(AppShell& shell, const EditCommand& command) {
                  [&](const Undo&) { step_and_reset(state, kyr_doc::StepDirection::Undo); },
                  [&](const Redo&) { step_and_reset(state, kyr_doc::StepDirection::Redo); },
                  [&](const HistoryJump& jump) { history_jump(state, jump.index); },
-                 [&](const Cut&) { copy_to_clipboard(shell, true); },
-                 [&](const Copy&) { copy_to_clipboard(shell, false); },
+                 [&](const Cut&) { copy_selection_to_clipboard(shell, true); },
+                 [&](const Copy&) { copy_selection_to_clipboard(shell, false); },
                  [&](const Paste&) { paste_command(shell, false); },
                  [&](const PasteIntoNewLayer&) { paste_command(shell, true); },
                  [&](const PasteIntoNewImage&) { paste_into_new_image(shell); },

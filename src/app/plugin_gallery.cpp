@@ -160,8 +160,8 @@ void import_folder(GalleryState& gallery, PluginStore& store, const std::filesys
   if (std::optional<std::string> id = kyr_plugins::read_manifest_id(candidate->manifest)) {
     if (const PluginEntry* installed = store.find(*id)) {
       auto pending = std::make_unique<PendingImport>();
-      pending->installed_version = manifest_version(installed->stored.manifest);
-      pending->folder_version = manifest_version(candidate->manifest);
+      pending->installed_version = manifest_version_or_unknown(installed->stored.manifest);
+      pending->folder_version = manifest_version_or_unknown(candidate->manifest);
       pending->plugin = std::move(*candidate);
       pending->id = std::move(*id);
       gallery.mode = std::move(pending);

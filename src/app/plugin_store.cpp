@@ -298,7 +298,7 @@ kyr_settings::StoredPlugin plugin_from_template(const std::vector<PluginEntry>& 
   return kyr_settings::StoredPlugin{std::move(text), std::string(template_shader), true, std::nullopt};
 }
 
-std::string manifest_version(std::string_view manifest) {
+std::string manifest_version_or_unknown(std::string_view manifest) {
   auto parsed = kyr_plugins::parse_manifest(manifest);
   return parsed ? parsed->version : std::string("?");
 }

@@ -117,8 +117,7 @@ class PluginStore {
   const PluginEntry* find(std::string_view id) const;
 
  private:
-  using ResultChannel =
-      std::pair<kyr_core::Sender<PluginValidationResult>, kyr_core::Receiver<PluginValidationResult>>;
+  using ResultChannel = std::pair<kyr_core::Sender<PluginValidationResult>, kyr_core::Receiver<PluginValidationResult>>;
   PluginStore(kyr_effects::ExternalEffectRegistry& registry, ResultChannel channel);
   // Takes the running version out of the menus.
   void take_running(PluginEntry& entry);
@@ -138,7 +137,7 @@ std::filesystem::path export_folder(std::string_view id, const std::filesystem::
 // The texts of a plugin folder, linked to it when `linked`; the read error
 // ("{path}: {reason}") otherwise.
 std::expected<kyr_settings::StoredPlugin, std::string> read_plugin_folder(const std::filesystem::path& folder,
-                                                                         bool linked);
+                                                                          bool linked);
 
 // The new plugin a template starts: a free id after "sample.vendor.my-effect",
 // the name "My Effect" and the author "You".
@@ -146,6 +145,6 @@ kyr_settings::StoredPlugin plugin_from_template(const std::vector<PluginEntry>& 
                                                 std::string_view template_manifest, std::string_view template_shader);
 
 // The version text of a manifest, or "?" when it does not parse.
-std::string manifest_version(std::string_view manifest);
+std::string manifest_version_or_unknown(std::string_view manifest);
 
 }  // namespace brelva
