@@ -69,7 +69,7 @@ void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) 
     state.pressed_button.reset();
     commit_active_tool(state);
   }
-  if (std::optional<RasterizePrompt> prompt = rasterize_prompt(shell, command)) {
+  if (std::optional<RasterizePrompt> prompt = rasterize_request_for(shell, command)) {
     shell.sheet_request = std::move(*prompt);
     return;
   }

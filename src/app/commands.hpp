@@ -42,7 +42,7 @@ void paste_floating(AppState& state, kyr_core::Surface image);
 
 // The prompt a command needs before it may turn a source into pixels; none
 // when it runs at once.
-std::optional<RasterizePrompt> rasterize_prompt(const AppShell& shell, const Command& command);
+std::optional<RasterizePrompt> rasterize_request_for(const AppShell& shell, const Command& command);
 // The sheet's confirmation: rasterizes what the prompt names and queues its
 // follow-up command.
 void confirm_rasterize(AppState& state, const RasterizePrompt& prompt);

@@ -90,7 +90,7 @@ RasterizePrompt build_prompt(const Command& command, const kyr_doc::Layer& layer
 
 }  // namespace
 
-std::optional<RasterizePrompt> rasterize_prompt(const AppShell& shell, const Command& command) {
+std::optional<RasterizePrompt> rasterize_request_for(const AppShell& shell, const Command& command) {
   const DocumentWindow* window = shell.state.active_window();
   if (!window) return std::nullopt;
   const kyr_doc::Document& document = window->document;

@@ -17,14 +17,14 @@ void execute_image(AppShell& shell, const ImageCommand& command) {
                    if (document.crop_to_selection(history)) image_operation_tail(*window);
                  },
                  [&](const Resize&) {
-                   shell.sheet_request = ResizeImageSheet{document.dpi, document.width, document.height,
-                                                          document.width, document.height,
-                                                          shell.resize_memory.value_or(ResizeChoices{})};
+                   shell.sheet_request =
+                       ResizeImageSheet{document.dpi,   document.width,  document.height,
+                                        document.width, document.height, shell.resize_memory.value_or(ResizeMemory{})};
                  },
                  [&](const CanvasSize&) {
                    shell.sheet_request =
                        CanvasSizeSheet{document.width, document.height, document.width, document.height,
-                                       shell.canvas_size_memory.value_or(CanvasSizeChoices{})};
+                                       shell.canvas_size_memory.value_or(CanvasSizeMemory{})};
                  },
                  [&](const Flip& flip) {
                    document.flip_image(history, flip.direction);

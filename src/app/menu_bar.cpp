@@ -270,8 +270,8 @@ void keep_menu_current(AppShell& shell) {
   }
 }
 
-void activate_menu_item(AppShell& shell, std::string_view identifier,
-                        kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text) {
+void on_menu_item_activated(AppShell& shell, std::string_view identifier,
+                            kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text) {
   if (!shell.menu.native_menu) return;
   const std::optional<Command> command = command_for_menu_identifier(shell.menu.native_menu->identifiers, identifier);
   if (!command) return;

@@ -81,8 +81,8 @@ void keep_menu_current(AppShell& shell);
 // A click on the item: its command is queued. While the Text tool edits a
 // text, Undo, Redo, Cut, Copy, Paste and Select All go to that text as
 // keyboard input instead; Paste then carries the clipboard's text.
-void activate_menu_item(AppShell& shell, std::string_view identifier,
-                        kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text);
+void on_menu_item_activated(AppShell& shell, std::string_view identifier,
+                            kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text);
 
 // The command an activated item stands for; none for an identifier no item has.
 std::optional<Command> command_for_menu_identifier(const MenuIdentifiers& identifiers, std::string_view identifier);

@@ -54,7 +54,7 @@ std::string size_summary(const SizeChoice& fields) {
                      fields.current_height, width, height, memory_estimate_text(width, height));
 }
 
-std::string label_with_shortcut(std::string_view label, const ShortcutHint& hint,
+std::string label_with_shortcut(std::string_view label, const ShortcutSource& hint,
                                 const kyr_settings::ShortcutMap& bindings) {
   std::string key;
   if (const Command* command = std::get_if<Command>(&hint)) {

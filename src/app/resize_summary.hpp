@@ -44,9 +44,9 @@ std::string size_summary(const SizeChoice& fields);
 struct FixedKeyText {
   std::string text;
 };
-using ShortcutHint = std::variant<std::monostate, Command, FixedKeyText>;
+using ShortcutSource = std::variant<std::monostate, Command, FixedKeyText>;
 // "{label}  {key}", or the label alone when there is no key.
-std::string label_with_shortcut(std::string_view label, const ShortcutHint& hint,
+std::string label_with_shortcut(std::string_view label, const ShortcutSource& hint,
                                 const kyr_settings::ShortcutMap& bindings);
 
 }  // namespace brelva

@@ -29,8 +29,8 @@ struct SheetEnv {
   std::uint32_t& new_image_width;
   std::uint32_t& new_image_height;
   // What Resize Image and Canvas Size remember for the run.
-  std::optional<ResizeChoices>& resize_memory;
-  std::optional<CanvasSizeChoices>& canvas_size_memory;
+  std::optional<ResizeMemory>& resize_memory;
+  std::optional<CanvasSizeMemory>& canvas_size_memory;
   std::optional<SaveJob>& save_job;
   // The file dialogs and alerts (none in tests that need none), and the window's own services.
   Dialogs* dialogs;

@@ -24,13 +24,13 @@
 namespace brelva {
 
 // Remembered for the run once the user confirmed the sheet.
-struct ResizeChoices {
+struct ResizeMemory {
   double percentage = 100.0;
   bool by_percentage = false;
   bool keep_ratio = true;
   kyr_core::ResizeMethod method = kyr_core::ResizeMethod::BestQuality;
 };
-struct CanvasSizeChoices {
+struct CanvasSizeMemory {
   double percentage = 100.0;
   bool by_percentage = false;
   bool keep_ratio = false;
@@ -54,14 +54,14 @@ struct ResizeImageSheet {
   // The initial new size: always the current one.
   std::uint32_t new_width = 0;
   std::uint32_t new_height = 0;
-  ResizeChoices choices;
+  ResizeMemory choices;
 };
 struct CanvasSizeSheet {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t new_width = 0;
   std::uint32_t new_height = 0;
-  CanvasSizeChoices choices;
+  CanvasSizeMemory choices;
 };
 struct LayerPropertiesSheet {
   // The layer's values at opening, put back by Cancel and recorded by OK.

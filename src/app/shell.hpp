@@ -48,8 +48,8 @@ struct AppShell {
   std::optional<SheetRequest> sheet_request;
   // The open sheet; at most one.
   std::unique_ptr<Sheet> sheet;
-  std::optional<ResizeChoices> resize_memory;
-  std::optional<CanvasSizeChoices> canvas_size_memory;
+  std::optional<ResizeMemory> resize_memory;
+  std::optional<CanvasSizeMemory> canvas_size_memory;
   // Every open job sends its files on this one channel, so a batch started
   // while another still runs adds to it instead of cutting the first one off.
   std::pair<kyr_core::Sender<OpenMessage>, kyr_core::Receiver<OpenMessage>> open_channel =

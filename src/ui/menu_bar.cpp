@@ -27,7 +27,7 @@ void items(AppShell& shell, Toolkit& toolkit, const std::vector<MenuItem>& list)
         const std::string id = item.label + "##" + item.identifier;
         if (ImGui::MenuItem(id.c_str(), item.accelerator.empty() ? nullptr : item.accelerator.c_str(), false,
                             item.enabled))
-          activate_menu_item(shell, item.identifier, clipboard);
+          on_menu_item_activated(shell, item.identifier, clipboard);
         break;
       }
       case MenuItem::Kind::MinimizeWindow:

@@ -94,7 +94,7 @@ void use_shortcut_bindings(const kyr_settings::ShortcutMap& bindings) {
   if (current_bindings != bindings) current_bindings = bindings;
 }
 
-std::string tooltip_text(std::string_view label, const ShortcutHint& hint) {
+std::string tooltip_text(std::string_view label, const ShortcutSource& hint) {
   return label_with_shortcut(label, hint, current_bindings);
 }
 
@@ -142,7 +142,7 @@ bool secondary_button(std::string_view label) {
   return dialog_button(label, palette::raised, palette::border, false);
 }
 
-void command_tooltip(std::string_view label, const ShortcutHint& hint) {
+void command_tooltip(std::string_view label, const ShortcutSource& hint) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", tooltip_text(label, hint).c_str());
 }
@@ -167,7 +167,7 @@ std::vector<float> text_widths(std::span<const std::string> labels) {
   return widths;
 }
 
-ButtonResult small_button_with_command_tip(std::string_view label, std::string_view tip, const ShortcutHint& hint) {
+ButtonResult small_button_with_command_tip(std::string_view label, std::string_view tip, const ShortcutSource& hint) {
   ImFont* font = proportional_font();
   const float width = std::ceil(label_width(label, 11.0f) + 10.0f);
   ButtonResult result;

@@ -25,7 +25,7 @@ namespace brelva::ui {
 // the frame hands them over once per frame.
 void use_shortcut_bindings(const kyr_settings::ShortcutMap& bindings);
 // "{label}  {key}" with the current bindings, or the label alone.
-std::string tooltip_text(std::string_view label, const ShortcutHint& hint);
+std::string tooltip_text(std::string_view label, const ShortcutSource& hint);
 
 // Plain never shows a selected state; Toggle shows it in grey, Accent in blue.
 enum class IconStyle : std::uint8_t { Plain, Toggle, Accent };
@@ -47,7 +47,7 @@ float dialog_button_width(std::string_view label);
 bool secondary_button(std::string_view label);
 // A hover tooltip on the last item: the label and the command's current
 // shortcut. Shown over a disabled item too.
-void command_tooltip(std::string_view label, const ShortcutHint& hint);
+void command_tooltip(std::string_view label, const ShortcutSource& hint);
 // The label in upper case, small, grey and strong.
 void section_heading(std::string_view text);
 // Segment and tab widths: each label at 12 points plus 24, at least 44, rounded up.
@@ -57,7 +57,7 @@ float label_width(std::string_view text, float points);
 
 // A 20-point-high text button in an 11-point font with no background until
 // hovered, and a tooltip naming the action and its shortcut.
-ButtonResult small_button_with_command_tip(std::string_view label, std::string_view tip, const ShortcutHint& hint);
+ButtonResult small_button_with_command_tip(std::string_view label, std::string_view tip, const ShortcutSource& hint);
 ButtonResult small_button_with_tip(std::string_view label, std::string_view tip);
 // A row of segments in one rounded box, one shown selected; one result per
 // label. The caller stores a clicked index as its new selection.

@@ -221,7 +221,7 @@ Result<ToolOptions> read_options(const Value& value, ReadLosses* losses) {
   return options;
 }
 
-Result<RecentSort> read_recent_sort_value(const Value& value) {
+Result<RecentSort> read_recent_sort(const Value& value) {
   if (value.kind == Value::Kind::Integer) {
     if (value.negative || value.magnitude > 1) {
       return std::unexpected(error_at(value, "invalid value: expected variant index 0 <= i < 2"));
@@ -421,7 +421,7 @@ Result<PopupSettings> read_popup_settings(const Value& value) {
                                    return {};
                                  }
                                  default: {
-                                   KYR_TRY_ASSIGN(popup.recent_sort, read_recent_sort_value(field));
+                                   KYR_TRY_ASSIGN(popup.recent_sort, read_recent_sort(field));
                                    return {};
                                  }
                                }

@@ -46,9 +46,9 @@ TEST(SelectTool, SelectionBoxConstraints) {
   };
   for (const Case& c : cases) {
     const PointF points[] = {{100, 100}, c.last};
-    EXPECT_EQ(selection_box(points, c.shape, c.mode, c.shift), c.box) << int(c.shape);
+    EXPECT_EQ(selection_rect(points, c.shape, c.mode, c.shift), c.box) << int(c.shape);
   }
-  EXPECT_FALSE(selection_box({}, 0, SelectionDrawMode::normal(), false));
+  EXPECT_FALSE(selection_rect({}, 0, SelectionDrawMode::normal(), false));
 }
 
 TEST(SelectTool, ClicksAndEmptyShapes) {

@@ -237,12 +237,12 @@ TEST_F(TextToolRouting, EditMenuItemsActOnTheTextBeingEdited) {
   const auto no_clipboard = [] { return std::optional<std::string>(); };
   toolkit.keyboard = {typed("abc")};
   frame();
-  activate_menu_item(shell, "Edit(SelectAll)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(SelectAll)", no_clipboard);
   frame();
   toolkit.keyboard = {typed("x")};
   frame();
   EXPECT_EQ(text(), "x");
-  activate_menu_item(shell, "Edit(Undo)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(Undo)", no_clipboard);
   frame();
   EXPECT_EQ(text(), "abc");
   EXPECT_TRUE(shell.state.tool->is_busy());

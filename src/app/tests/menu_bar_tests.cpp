@@ -150,7 +150,7 @@ TEST_F(MenuUpkeepTest, PluginItemsFollowTheRegistrySortedAfterTheBuiltInOnes) {
   EXPECT_EQ(command_for_menu_identifier(shell.menu.native_menu->identifiers, "plugin:5"),
             Command{effect_command::Plugin{5}});
 
-  activate_menu_item(shell, "plugin:5", [] { return std::optional<std::string>(); });
+  on_menu_item_activated(shell, "plugin:5", [] { return std::optional<std::string>(); });
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{effect_command::Plugin{5}}));
 
   // Removing one and adding one shows at the next upkeep, the built-in items untouched.
@@ -231,13 +231,13 @@ TEST_F(MenuUpkeepTest, WhileTextIsEditedTheEditingItemsBecomeKeyboardInput) {
   const auto no_clipboard = [] { return std::optional<std::string>(); };
   const auto clipboard = [] { return std::optional<std::string>("clip"); };
   shell.events.link->text_editing = true;
-  activate_menu_item(shell, "Edit(Undo)", no_clipboard);
-  activate_menu_item(shell, "Edit(SelectAll)", no_clipboard);
-  activate_menu_item(shell, "Edit(Paste)", no_clipboard);  // no text on the clipboard: nothing
-  activate_menu_item(shell, "Edit(Paste)", clipboard);
-  activate_menu_item(shell, "Edit(Redo)", no_clipboard);
-  activate_menu_item(shell, "Edit(Copy)", no_clipboard);
-  activate_menu_item(shell, "Edit(Deselect)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(Undo)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(SelectAll)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(Paste)", no_clipboard);  // no text on the clipboard: nothing
+  on_menu_item_activated(shell, "Edit(Paste)", clipboard);
+  on_menu_item_activated(shell, "Edit(Redo)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(Copy)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(Deselect)", no_clipboard);
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{edit_command::Deselect{}}));
   const KeyModifiers ctrl{true, false, false};
   const KeyModifiers ctrl_shift{true, true, false};
@@ -248,8 +248,8 @@ TEST_F(MenuUpkeepTest, WhileTextIsEditedTheEditingItemsBecomeKeyboardInput) {
                                                    text_input(InputEvent::Kind::Copy)}));
 
   shell.events.link->text_editing = false;
-  activate_menu_item(shell, "Edit(Undo)", no_clipboard);
-  activate_menu_item(shell, "recent:x", no_clipboard);
+  on_menu_item_activated(shell, "Edit(Undo)", no_clipboard);
+  on_menu_item_activated(shell, "recent:x", no_clipboard);
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{edit_command::Undo{}}));
   EXPECT_TRUE(sent_input().empty());
 }

@@ -34,7 +34,7 @@ void shortcut_tooltip(const AppState& state, const Command& command) {
     ImGui::SetTooltip("%s", shortcut_text(*chord).c_str());
 }
 
-void buttons(const AppState& state, float left, float width, float y) {
+void start_screen_buttons(const AppState& state, float left, float width, float y) {
   ImGui::SetCursorScreenPos(ImVec2(left + std::max(width - 210.0f, 0.0f) / 2.0f, y));
   ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0x0A, 0x84, 0xFF, 255));
   if (ImGui::Button("New Image\u2026", ImVec2(100, 0))) queue_command(file_command::New{});
@@ -134,7 +134,7 @@ void start_screen(AppState& state, RectF area, TileTextureMaker* thumbnails) {
   centred_text(draw, 17.0f, primary_text, centre, y, "No image open");
   centred_text(draw, ImGui::GetFontSize(), secondary_text, centre, y, "Drop images here to open them");
   y += 14;
-  buttons(state, block.left, block.width(), y);
+  start_screen_buttons(state, block.left, block.width(), y);
   y += ImGui::GetFrameHeight();
   if (n == 0) return;
   y += 20;

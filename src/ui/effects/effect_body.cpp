@@ -395,7 +395,7 @@ void effect_param_grid(std::span<const ParamSpec> specs, std::vector<ParamValue>
       const bool changed = !(values[i] == defaults[i]);
       if (icon_button("reset", reset_glyph, IconStyle::Plain, false, changed, 20.0f, 20.0f, 12.0f).clicked)
         values[i] = defaults[i];
-      command_tooltip("Reset to default", ShortcutHint{});
+      command_tooltip("Reset to default", ShortcutSource{});
       ImGui::PopID();
     }
     ImGui::EndTable();

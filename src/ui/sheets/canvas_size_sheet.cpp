@@ -74,7 +74,7 @@ class CanvasSizeDialog final : public Sheet {
     });
     if (decision == SheetDecision::None) return SheetKeep{};
     if (decision == SheetDecision::Cancel) return SheetClose{};
-    env.canvas_size_memory = CanvasSizeChoices{size_.percentage, size_.by_percentage, size_.keep_ratio, anchor_};
+    env.canvas_size_memory = CanvasSizeMemory{size_.percentage, size_.by_percentage, size_.keep_ratio, anchor_};
     const auto [new_width, new_height] = resize_new_size(size_);
     if (std::optional<std::string> refused = size_refusal(env.app, new_width, new_height)) {
       env.app.error_notices.push_back(std::move(*refused));

@@ -34,7 +34,7 @@ class ResizeImageDialog final : public Sheet {
     });
     if (decision == SheetDecision::None) return SheetKeep{};
     if (decision == SheetDecision::Cancel) return SheetClose{};
-    env.resize_memory = ResizeChoices{size_.percentage, size_.by_percentage, size_.keep_ratio, method_};
+    env.resize_memory = ResizeMemory{size_.percentage, size_.by_percentage, size_.keep_ratio, method_};
     const auto [new_width, new_height] = resize_new_size(size_);
     if (std::optional<std::string> refused = size_refusal(env.app, new_width, new_height)) {
       env.app.error_notices.push_back(std::move(*refused));

@@ -138,7 +138,7 @@ TEST_F(SaveAndSizeSheets, ResizeImageByRememberedPercentage) {
   kyr_doc::Document expected = window.document;
   kyr_doc::History history;
   ASSERT_TRUE(kyr_doc::resize_image(expected, history, 12, 9, kyr_core::ResizeMethod::NearestNeighbor));
-  shell.resize_memory = ResizeChoices{50, true, true, kyr_core::ResizeMethod::NearestNeighbor};
+  shell.resize_memory = ResizeMemory{50, true, true, kyr_core::ResizeMethod::NearestNeighbor};
   open(image_command::Resize{});
   EXPECT_EQ(shell.sheet->title(), "Resize Image");
   press(enter_key);
@@ -152,7 +152,7 @@ TEST_F(SaveAndSizeSheets, ResizeImageByRememberedPercentage) {
 
 TEST_F(SaveAndSizeSheets, AHugeSizeIsRefusedWithAMessageAndTheSheetStays) {
   DocumentWindow& window = add_document();
-  shell.sheet_request = ResizeImageSheet{96, 24, 18, 65535, 65535, ResizeChoices{100, false, true, {}}};
+  shell.sheet_request = ResizeImageSheet{96, 24, 18, 65535, 65535, ResizeMemory{100, false, true, {}}};
   frame();
   press(enter_key);
   ASSERT_TRUE(shell.sheet) << "the user can still choose another size";
@@ -162,7 +162,7 @@ TEST_F(SaveAndSizeSheets, AHugeSizeIsRefusedWithAMessageAndTheSheetStays) {
   EXPECT_EQ(window.document.width, 24u);
   EXPECT_TRUE(window.history.undo().empty());
   // The same through Canvas Size.
-  shell.sheet_request = CanvasSizeSheet{24, 18, 65535, 65535, CanvasSizeChoices{}};
+  shell.sheet_request = CanvasSizeSheet{24, 18, 65535, 65535, CanvasSizeMemory{}};
   frame();
   press(enter_key);
   ASSERT_EQ(memory.toasts.size(), 1u) << "the same message replaces the shown one";
@@ -179,7 +179,7 @@ TEST_F(SaveAndSizeSheets, CanvasSizeByRememberedPercentageAndAnchor) {
   kyr_doc::Document expected = window.document;
   kyr_doc::History history;
   ASSERT_TRUE(expected.resize_canvas(history, 48, 36, 8, shell.state.env.secondary));
-  shell.canvas_size_memory = CanvasSizeChoices{200, true, false, 8};
+  shell.canvas_size_memory = CanvasSizeMemory{200, true, false, 8};
   open(image_command::CanvasSize{});
   EXPECT_EQ(shell.sheet->title(), "Canvas Size");
   press(enter_key);

@@ -26,7 +26,7 @@ bool combine_selection(kyr_doc::Document& document, kyr_doc::History& history, k
 
 // The box (x0, y0, x1, y1) a rectangle (shape 0) or ellipse (shape 1) gesture
 // through these points selects; none without points.
-std::optional<std::array<float, 4>> selection_box(std::span<const kyr_core::PointF> points, std::uint8_t shape,
-                                                  SelectionDrawMode draw_mode, bool shift);
+std::optional<std::array<float, 4>> selection_rect(std::span<const kyr_core::PointF> points, std::uint8_t shape,
+                                                   SelectionDrawMode draw_mode, bool shift);
 
 }  // namespace kyr_tools

@@ -85,7 +85,7 @@ class SelectTool final : public Tool {
   std::vector<OverlayShape> overlay(const kyr_doc::Document& /*document*/) const override {
     if (points_.size() < 2) return {};
     if (shape_ > ellipse) return {OverlayShape::Polyline{points_, true}};
-    const auto [x0, y0, x1, y1] = *selection_box(points_, shape_, draw_mode_, shift_);
+    const auto [x0, y0, x1, y1] = *selection_rect(points_, shape_, draw_mode_, shift_);
     if (shape_ == rectangle) return {OverlayShape::Polyline{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, true}};
     std::vector<PointF> outline(72);
     const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, rx = (x1 - x0) / 2, ry = (y1 - y0) / 2;
@@ -111,7 +111,7 @@ class SelectTool final : public Tool {
       if (points_.size() < 3) return std::nullopt;
       return Mask::from_polygon(w, h, points_, ctx.env.antialiasing);
     }
-    const std::array<float, 4> box = *selection_box(points_, shape_, draw_mode_, shift_);
+    const std::array<float, 4> box = *selection_rect(points_, shape_, draw_mode_, shift_);
     if (shape_ == ellipse) return ellipse_mask(w, h, box, ctx.env.antialiasing);
     const auto [x0, y0, x1, y1] = box;
     const PointF corners[] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
@@ -147,8 +147,8 @@ bool combine_selection(kyr_doc::Document& document, kyr_doc::History& history, M
   return document.set_selection(history, std::move(result), title, kyr_doc::HistoryIcon::MakeSelection);
 }
 
-std::optional<std::array<float, 4>> selection_box(std::span<const PointF> points, std::uint8_t shape,
-                                                  SelectionDrawMode draw_mode, bool shift) {
+std::optional<std::array<float, 4>> selection_rect(std::span<const PointF> points, std::uint8_t shape,
+                                                   SelectionDrawMode draw_mode, bool shift) {
   if (points.empty()) return std::nullopt;
   const PointF first = points.front(), last = points.back();
   float dx = last.x - first.x, dy = last.y - first.y;
