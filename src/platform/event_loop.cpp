@@ -183,10 +183,17 @@ class GlfwToolkit final : public Toolkit {
       case InputEvent::Kind::Key: {
         const int key = glfw_key(event.key);
         if (key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) break;
-        io.KeysDown[key] = event.pressed;
-        io.KeyCtrl = event.modifiers.ctrl;
-        io.KeyShift = event.modifiers.shift;
-        io.KeyAlt = event.modifiers.alt;
+        // The stroke's modifiers hold only for the frame that sees its key: the
+        // release, held back like a real quick tap's, puts back the keyboard's own.
+        if (event.pressed) {
+          pressed_this_frame_.push_back(key);
+          io.KeysDown[key] = true;
+          io.KeyCtrl = event.modifiers.ctrl;
+          io.KeyShift = event.modifiers.shift;
+          io.KeyAlt = event.modifiers.alt;
+        } else if (!hold_back_release(key, 0, GLFW_RELEASE, 0)) {
+          ImGui_ImplGlfw_KeyCallback(window_, key, 0, GLFW_RELEASE, 0);
+        }
         break;
       }
       default: break;
@@ -318,6 +325,19 @@ std::optional<kyr_settings::WindowPlacement> window_placement(
   return placement;
 }
 
+// Lets go in Dear ImGui of the keys the window's keyboard has let go. A key
+// pressed meanwhile stays up here: the press that answered a dialog must not
+// press the window's default button too.
+void take_keyboard_releases(GLFWwindow* window) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST && key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)); ++key)
+    io.KeysDown[key] = io.KeysDown[key] && glfwGetKey(window, key) == GLFW_PRESS;
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
 }  // namespace
 
 GLFWwindow* running_glfw_window() { return running_window; }
@@ -366,8 +386,11 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   ImGui::SetCurrentContext(outer);
   // The shared atlas keeps the outer context's texture.
   atlas->SetTexID(font_texture);
-  // Keys typed into the dialog are not shortcuts of the window.
+  // Keys typed into the dialog are not shortcuts of the window, and what was
+  // pressed or let go meanwhile reached only the dialog's context: a Ctrl
+  // still down here would turn the next click on a slider into typing.
   running_toolkit->drop_key_presses();
+  take_keyboard_releases(running_window);
   return answered;
 }
 
