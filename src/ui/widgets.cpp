@@ -142,6 +142,16 @@ bool secondary_button(std::string_view label) {
   return dialog_button(label, palette::raised, palette::border, false);
 }
 
+void labelled_progress_bar(float fraction, ImVec2 size, std::string_view label) {
+  ImGui::ProgressBar(fraction, size, "");
+  ImFont* font = text_font(TextStyle::Small);
+  if (!font) font = ImGui::GetFont();
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const float draw_size = max.y - min.y;
+  centred_text(ImGui::GetWindowDrawList(), font, draw_size, ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2),
+               ImGui::GetColorU32(ImGuiCol_Text), label);
+}
+
 void command_tooltip(std::string_view label, const ShortcutSource& hint) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", tooltip_text(label, hint).c_str());

@@ -45,6 +45,9 @@ bool accent_button(std::string_view label);
 // The width either takes for the label, so a row can be laid out from the right.
 float dialog_button_width(std::string_view label);
 bool secondary_button(std::string_view label);
+// A bar filled to the fraction with the label centred on it, in a font
+// whose line is the bar's height, so the bar never cuts the label.
+void labelled_progress_bar(float fraction, ImVec2 size, std::string_view label);
 // A hover tooltip on the last item: the label and the command's current
 // shortcut. Shown over a disabled item too.
 void command_tooltip(std::string_view label, const ShortcutSource& hint);

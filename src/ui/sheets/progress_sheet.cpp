@@ -54,7 +54,7 @@ class ProgressSheetView final : public Sheet {
       ImGui::Dummy(ImVec2(0.0f, 10.0f));
       const float shown = std::clamp(*fraction, 0.0f, 1.0f);
       const std::string label = fmt::format("{}%", static_cast<int>(shown * 100.0f));
-      ImGui::ProgressBar(shown, ImVec2(std::max(ImGui::GetContentRegionAvail().x, 96.0f), 14.0f), label.c_str());
+      labelled_progress_bar(shown, ImVec2(std::max(ImGui::GetContentRegionAvail().x, 96.0f), 14.0f), label);
       env.toolkit.request_repaint_after(0.1);
     }
     ImGui::Dummy(ImVec2(0.0f, 14.0f));

@@ -1,22 +1,21 @@
-// The rulers' labels, read from the draw list of a headless frame with the
-// interface fonts installed: which glyphs are drawn, where and how large.
+// Labels drawn straight into a draw list (the rulers', the progress bar's),
+// read back from a headless frame with the interface fonts installed: which
+// glyphs are drawn, where and how large.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <vector>
 
+#include "glyph_quads.hpp"
 #include "headless_imgui.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace brelva::ui {
 namespace {
 
-struct GlyphQuad {
-  ImVec2 min, max;
-};
-
-struct RulerLabels : HeadlessUiTest {
+struct DrawnLabels : HeadlessUiTest {
   AppState state = default_editor_state();
   std::vector<ImDrawVert> vertices;
 
@@ -52,22 +51,10 @@ struct RulerLabels : HeadlessUiTest {
   }
 
   // The quads drawn from one glyph of the proportional font.
-  std::vector<GlyphQuad> quads_of(ImWchar c) const {
-    const ImFontGlyph* glyph = text_font_at(10.0f)->FindGlyphNoFallback(c);
-    std::vector<GlyphQuad> quads;
-    if (!glyph) return quads;
-    // A glyph quad is four vertices: top-left carries (U0, V0), bottom-right (U1, V1).
-    for (std::size_t i = 0; i + 3 < vertices.size(); ++i) {
-      const ImDrawVert& a = vertices[i];
-      const ImDrawVert& c2 = vertices[i + 2];
-      if (a.uv.x == glyph->U0 && a.uv.y == glyph->V0 && c2.uv.x == glyph->U1 && c2.uv.y == glyph->V1)
-        quads.push_back({a.pos, c2.pos});
-    }
-    return quads;
-  }
+  std::vector<GlyphQuad> quads_of(ImWchar c) const { return glyph_quads(vertices, text_font_at(10.0f), c); }
 };
 
-TEST_F(RulerLabels, NegativeValuesCarryTheirMinusSignAtTenPoints) {
+TEST_F(DrawnLabels, RulerValuesBelowZeroCarryTheirMinusSignAtTenPoints) {
   draw(1.0f);
   // Before the origin both rulers read -300, -200, -100: a minus before each.
   std::size_t minus_top = 0, minus_left = 0;
@@ -90,6 +77,34 @@ TEST_F(RulerLabels, NegativeValuesCarryTheirMinusSignAtTenPoints) {
   for (const GlyphQuad& q : zeros) EXPECT_NEAR(q.max.y - q.min.y, expected, 0.01f);
   // A 10-point digit stands about 7 points tall; well above the 5 of a 10-pixel line.
   EXPECT_GT(expected, 6.5f);
+}
+
+TEST_F(DrawnLabels, AProgressBarsPercentageStandsWhollyInsideTheBar) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(320, 100));
+  ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+  ImDrawList& list = *ImGui::GetWindowDrawList();
+  const std::size_t first = static_cast<std::size_t>(list.VtxBuffer.Size);
+  labelled_progress_bar(0.99f, ImVec2(280, 14), "99%");
+  const ImVec2 bar_min = ImGui::GetItemRectMin(), bar_max = ImGui::GetItemRectMax();
+  vertices.assign(list.VtxBuffer.begin() + static_cast<long>(first), list.VtxBuffer.end());
+  ImGui::End();
+  ImGui::Render();
+
+  ASSERT_FLOAT_EQ(bar_max.y - bar_min.y, 14.0f);
+  std::size_t glyphs = 0;
+  for (const ImWchar c : {u'9', u'%'}) {
+    for (const GlyphQuad& q : glyph_quads(vertices, text_font(TextStyle::Small), c)) {
+      ++glyphs;
+      EXPECT_GE(q.min.y, bar_min.y);
+      EXPECT_LE(q.max.y, bar_max.y);
+      // Centred, so a bar filled almost to its end does not push it out.
+      EXPECT_GT(q.min.x, bar_min.x + 100.0f);
+      EXPECT_LT(q.max.x, bar_max.x - 100.0f);
+    }
+  }
+  EXPECT_EQ(glyphs, 3u);
 }
 
 }  // namespace
