@@ -55,12 +55,41 @@ std::optional<std::string> key_of(std::string_view text) {
   return std::nullopt;
 }
 
-std::string joined(const KeyChord& chord, std::string_view command_name) {
+// What the key's cap shows, for the names the stored form spells out.
+std::string_view key_cap(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> caps{{
+      {"Colon", ":"},
+      {"Comma", ","},
+      {"Backslash", "\\"},
+      {"Slash", "/"},
+      {"Pipe", "|"},
+      {"Questionmark", "?"},
+      {"Exclamationmark", "!"},
+      {"OpenBracket", "["},
+      {"CloseBracket", "]"},
+      {"OpenCurlyBracket", "{"},
+      {"CloseCurlyBracket", "}"},
+      {"Backtick", "`"},
+      {"Minus", "-"},
+      {"Period", "."},
+      {"Plus", "+"},
+      {"Equals", "="},
+      {"Semicolon", ";"},
+      {"Quote", "'"},
+      {"PageUp", "Page Up"},
+      {"PageDown", "Page Down"},
+      {"IntlBackslash", "\\"},
+  }};
+  const auto found = std::ranges::find(caps, key, &std::pair<std::string_view, std::string_view>::first);
+  return found == caps.end() ? key : found->second;
+}
+
+std::string joined(const KeyChord& chord, std::string_view command_name, bool as_shown) {
   std::string text;
   if (chord.modifiers.ctrl) (text += command_name) += '+';
   if (chord.modifiers.alt) text += "Alt+";
   if (chord.modifiers.shift) text += "Shift+";
-  return text + chord.key;
+  return text += as_shown ? key_cap(chord.key) : std::string_view(chord.key);
 }
 
 }  // namespace
@@ -97,9 +126,9 @@ std::optional<KeyChord> parse_shortcut_text(std::string_view text) {
   return result;
 }
 
-std::string format_shortcut_text(const KeyChord& chord) { return joined(chord, "Cmd"); }
+std::string format_shortcut_text(const KeyChord& chord) { return joined(chord, "Cmd", false); }
 
-std::string shortcut_text(const KeyChord& chord) { return joined(chord, "Ctrl"); }
+std::string shortcut_text(const KeyChord& chord) { return joined(chord, "Ctrl", true); }
 
 std::vector<std::pair<Command, std::optional<KeyChord>>> application_menu_shortcuts() {
   return {{file_command::Quit{}, chord("Q", true)},

@@ -27,7 +27,7 @@ struct KeyChord {
 std::optional<KeyChord> parse_shortcut_text(std::string_view text);
 // The stored form, "Cmd+Shift+Z": bindings written on any platform stay valid.
 std::string format_shortcut_text(const KeyChord& chord);
-// What the user sees: "Ctrl+Shift+Z".
+// What the user sees: "Ctrl+Shift+Z", "Alt+]", "Ctrl++": a punctuation key as its cap shows it.
 std::string shortcut_text(const KeyChord& chord);
 
 // The UI thread's copy of the user's bindings; replacing it raises the generation.

@@ -49,6 +49,18 @@ TEST(ShortcutText, ReadsAndWritesTheStoredForm) {
   EXPECT_EQ(parse_shortcut_text("Shift+Cmd+Shift+s"), save_as);
   EXPECT_EQ(format_shortcut_text(save_as), "Cmd+Shift+S");
   EXPECT_EQ(shortcut_text(save_as), "Ctrl+Shift+S");
+  // The stored names of punctuation keys are never shown.
+  for (const auto& [stored, shown] :
+       std::vector<std::pair<std::string_view, std::string_view>>{{"Alt+CloseBracket", "Alt+]"},
+                                                                  {"OpenBracket", "["},
+                                                                  {"Cmd+Plus", "Ctrl++"},
+                                                                  {"Cmd+Minus", "Ctrl+-"},
+                                                                  {"Backslash", "\\"},
+                                                                  {"Cmd+Comma", "Ctrl+,"},
+                                                                  {"Cmd+Alt+Up", "Ctrl+Alt+Up"},
+                                                                  {"F4", "F4"}}) {
+    EXPECT_EQ(shortcut_text(*parse_shortcut_text(stored)), shown) << stored;
+  }
   EXPECT_EQ(parse_shortcut_text("Cmd++"), (KeyChord{{true, false, false}, "Plus"}));
   EXPECT_EQ(format_shortcut_text(*parse_shortcut_text("Cmd++")), "Cmd+Plus");
   EXPECT_EQ(parse_shortcut_text("F35"), (KeyChord{{}, "F35"}));
