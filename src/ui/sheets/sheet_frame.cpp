@@ -169,8 +169,14 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
   // The lowest edge anything reached, not the cursor: a body that changed the
   // item spacing for its last rows would otherwise be measured short and scroll.
   const ImGuiWindow& body_window = *ImGui::GetCurrentWindow();
-  storage->SetFloat(height_key, std::ceil(body_window.DC.CursorMaxPos.y - body_window.DC.CursorStartPos.y));
+  const float body_height = std::ceil(body_window.DC.CursorMaxPos.y - body_window.DC.CursorStartPos.y);
+  storage->SetFloat(height_key, body_height);
   ImGui::EndChild();
+  // The sheet takes its size from the frame before: when the body's height
+  // guessed on appearing was wrong, the next frame would show that size, so it
+  // stays hidden too (the count drops by one as each frame's Begin starts).
+  if (ImGui::IsWindowAppearing() && body_height != std::min(last_height, max_height))
+    ImGui::GetCurrentWindow()->HiddenFramesCannotSkipItems = 2;
 
   ImGui::Dummy(ImVec2(0.0f, 16.0f - ImGui::GetStyle().ItemSpacing.y));
   // Right to left: the default button at the right edge, Cancel to its left.

@@ -228,13 +228,29 @@ TEST_F(SaveAndSizeSheets, SheetBodiesFitTheirContent) {
   add_document();
   for (Command command : {Command{image_command::Resize{}}, Command{image_command::CanvasSize{}},
                           Command{layer_command::Properties{}}, Command{file_command::New{}}}) {
-    open(command);
-    for (int i = 0; i < 4; ++i) frame();
-    const std::string body_name = "sheet_body/" + title();
-    const ImGuiWindow* body = nullptr;
-    for (const ImGuiWindow* window : GImGui->Windows)
-      if (window->Active && std::string_view(window->Name).find(body_name) != std::string_view::npos) body = window;
+    const auto body_window = [&] {
+      const std::string body_name = "sheet_body/" + title();
+      const ImGuiWindow* body = nullptr;
+      for (const ImGuiWindow* window : GImGui->Windows)
+        if (window->Active && std::string_view(window->Name).find(body_name) != std::string_view::npos) body = window;
+      return body;
+    };
+    // Every frame that shows the sheet shows it at its final size: none at
+    // the first guess of the body's height.
+    std::vector<ImVec2> shown_sizes;
+    queue_command(command);
+    for (int i = 0; i < 6; ++i) {
+      frame();
+      const ImGuiWindow* body = body_window();
+      if (body && !body->ParentWindow->Hidden) shown_sizes.push_back(body->ParentWindow->Size);
+    }
+    const ImGuiWindow* body = body_window();
     ASSERT_NE(body, nullptr) << title();
+    ASSERT_FALSE(shown_sizes.empty()) << title();
+    for (const ImVec2 size : shown_sizes) {
+      EXPECT_EQ(size.x, body->ParentWindow->Size.x) << title();
+      EXPECT_EQ(size.y, body->ParentWindow->Size.y) << title();
+    }
     EXPECT_FALSE(body->ScrollbarY) << title();
     EXPECT_EQ(body->ScrollMax.y, 0.0f) << title();
     EXPECT_LT(body->Size.y - body->ContentSize.y, 1.0f) << title();
