@@ -251,6 +251,11 @@ ImFont* current_atlas_font(ImFont* font) {
 
 ImFont* text_font(TextStyle style) { return current_atlas_font(text_fonts[static_cast<std::size_t>(style)]); }
 
+ImFont* interface_font() {
+  ImFont* font = text_font(TextStyle::Body);
+  return font ? font : ImGui::GetFont();
+}
+
 ImFont* text_font_at(float points) {
   ImFont* chosen = nullptr;
   float chosen_points = 0.0f;

@@ -22,6 +22,8 @@ void install_fonts();
 
 // Valid once install_fonts has run.
 ImFont* text_font(TextStyle style);
+// The Body font; the context's own before the theme's fonts are installed.
+ImFont* interface_font();
 // The proportional text font at the smallest loaded size not below `points`
 // (the largest otherwise): text drawn at a size of its own is scaled down
 // from it, never up, so thin strokes such as a minus stay visible.

@@ -31,12 +31,6 @@ constexpr std::uint32_t selected_fill = palette::rgb(0x1D4E89);
 constexpr std::uint32_t disabled_glyph = palette::rgb(0x929298);
 constexpr std::uint32_t heading_grey = palette::rgb(0x8E8E93);
 
-// The interface font at `points`; the context's own font before the theme's are installed.
-ImFont* proportional_font() {
-  ImFont* font = text_font(TextStyle::Body);
-  return font ? font : ImGui::GetFont();
-}
-
 ImVec2 text_size(ImFont* font, float points, std::string_view text) {
   return font->CalcTextSizeA(text_draw_size(points), FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
@@ -168,7 +162,7 @@ void section_heading(std::string_view text) {
   ImGui::Dummy(size);
 }
 
-float label_width(std::string_view text, float points) { return text_size(proportional_font(), points, text).x; }
+float label_width(std::string_view text, float points) { return text_size(interface_font(), points, text).x; }
 
 std::vector<float> text_widths(std::span<const std::string> labels) {
   std::vector<float> widths;
@@ -178,7 +172,7 @@ std::vector<float> text_widths(std::span<const std::string> labels) {
 }
 
 ButtonResult small_button_with_command_tip(std::string_view label, std::string_view tip, const ShortcutSource& hint) {
-  ImFont* font = proportional_font();
+  ImFont* font = interface_font();
   const float width = std::ceil(label_width(label, 11.0f) + 10.0f);
   ButtonResult result;
   const std::string id = fmt::format("{}##small", label);
@@ -212,7 +206,7 @@ std::vector<ButtonResult> segmented_control(std::string_view key, std::span<cons
   painter->AddRect(ImVec2(origin.x + 0.5f, top + 0.5f), ImVec2(origin.x + total - 0.5f, bottom - 0.5f),
                    palette::border, 6.0f);
   ImGui::PushID(key.data(), key.data() + key.size());
-  ImFont* font = proportional_font();
+  ImFont* font = interface_font();
   std::vector<ButtonResult> results;
   results.reserve(labels.size());
   float x0 = origin.x;

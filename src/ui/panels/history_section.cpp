@@ -40,9 +40,8 @@ void history_row(const RowContext& context, std::size_t index, const HistoryRow&
     painter->AddRectFilled(origin, max, palette::rgb(0x3A3A3D), 6.0f);
   const std::uint32_t colour = row.redo ? palette::rgb(0x929298) : palette::primary_text;
   const float middle = origin.y + history_row_height / 2;
-  draw_text(painter, glyph_font(13.0f), 13.0f, ImVec2(origin.x + 14, middle), ImVec2(0.5f, 0.5f), colour,
-            icon_text(row.glyph));
-  draw_text(painter, interface_font(), 13.0f, ImVec2(origin.x + 30, middle), ImVec2(0.0f, 0.5f), colour, row.title);
+  draw_icon(painter, row.glyph, 13.0f, ImVec2(origin.x + 14, middle), ImVec2(0.5f, 0.5f), colour);
+  draw_label(painter, 13.0f, ImVec2(origin.x + 30, middle), ImVec2(0.0f, 0.5f), colour, row.title);
   if (clicked && !current) queue_command(edit_command::HistoryJump{index});
   // Only the list scrolls: the inspector around it stays where the user left it.
   if (current && context.scroll)

@@ -47,8 +47,8 @@ bool section_header(AppState& state, Section section, bool is_requested) {
   ImGui::SetCursorScreenPos(ImVec2(origin.x + 4.0f, origin.y + (24.0f - ImGui::GetTextLineHeight()) / 2.0f));
   section_heading(name);
   ImGui::SetCursorScreenPos(after);
-  draw_text(painter, glyph_font(12.0f), 12.0f, ImVec2(max.x - 4.0f, origin.y + 12.0f), ImVec2(1.0f, 0.5f),
-            palette::secondary_text, icon_text(open ? 0xE06D : 0xE06F));
+  draw_icon(painter, open ? 0xE06D : 0xE06F, 12.0f, ImVec2(max.x - 4.0f, origin.y + 12.0f), ImVec2(1.0f, 0.5f),
+            palette::secondary_text);
   if (is_requested) ImGui::SetScrollHereY(0.0f);
   if (clicked) open = !open;
   return open;

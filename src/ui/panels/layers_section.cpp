@@ -112,8 +112,7 @@ bool overlay_button(std::string_view id, std::size_t index, ImRect rect, std::st
 void draw_badge(ImDrawList* painter, ImVec2 bottom_right, std::string_view text) {
   const ImVec2 min(bottom_right.x - 13.0f, bottom_right.y - 13.0f);
   painter->AddRectFilled(min, bottom_right, selected_fill, 3.0f);
-  draw_text(painter, interface_font(), 10.0f, ImVec2(min.x + 6.5f, min.y + 6.5f), ImVec2(0.5f, 0.5f),
-            palette::primary_text, text);
+  draw_label(painter, 10.0f, ImVec2(min.x + 6.5f, min.y + 6.5f), ImVec2(0.5f, 0.5f), palette::primary_text, text);
 }
 
 void commit_rename(DocumentWindow& window, std::size_t index, const std::string& text) {
@@ -186,8 +185,8 @@ RowResult layer_row(DocumentWindow& window, std::size_t index, const LayerThumbn
   else if (row_hovered) painter->AddRectFilled(result.rect.Min, result.rect.Max, hover_fill, 6.0f);
 
   const bool visible = layer.properties.visible;
-  draw_text(painter, glyph_font(13.0f), 13.0f, ImVec2(L + 16, C), ImVec2(0.5f, 0.5f),
-            visible ? palette::primary_text : dimmed_text, icon_text(visible ? 0xE0BA : 0xE0BB));
+  draw_icon(painter, visible ? 0xE0BA : 0xE0BB, 13.0f, ImVec2(L + 16, C), ImVec2(0.5f, 0.5f),
+            visible ? palette::primary_text : dimmed_text);
   const bool eye = overlay_button("layer_eye", index, ImRect(L + 5, C - 11, L + 27, C + 11),
                                   visible ? "Hide layer" : "Show layer");
 
@@ -203,8 +202,8 @@ RowResult layer_row(DocumentWindow& window, std::size_t index, const LayerThumbn
   std::optional<ImRect> mask_image;
   if (has_mask) {
     const bool linked = layer.mask->linked;
-    draw_text(painter, glyph_font(10.0f), 10.0f, ImVec2(L + 79, C), ImVec2(0.5f, 0.5f),
-              linked ? palette::secondary_text : dimmed_text, icon_text(linked ? 0xE102 : 0xE19C));
+    draw_icon(painter, linked ? 0xE102 : 0xE19C, 10.0f, ImVec2(L + 79, C), ImVec2(0.5f, 0.5f),
+              linked ? palette::secondary_text : dimmed_text);
     link = overlay_button("layer_link", index, ImRect(L + 72, C - 15, L + 86, C + 15), "Link or unlink the mask");
     mask_image = draw_thumbnail_frame(painter, ImRect(L + 86, C - 15, L + 126, C + 15), texture_at(true),
                                       active && window.editing_mask);
@@ -226,15 +225,14 @@ RowResult layer_row(DocumentWindow& window, std::size_t index, const LayerThumbn
     draw_badge(painter, ImVec2(L + 71, C + 14), "\u2712");
     font_missing = vector->font_missing;
   }
-  if (font_missing)
-    draw_text(painter, glyph_font(10.0f), 10.0f, ImVec2(L + 34, C - 14), ImVec2(0, 0), warning, icon_text(0xE10B));
+  if (font_missing) draw_icon(painter, 0xE10B, 10.0f, ImVec2(L + 34, C - 14), ImVec2(0, 0), warning);
 
   const float name_x = has_mask ? L + 136 : L + 82;
   const auto rename = renames().find(rename_key);
   const bool renaming = rename != renames().end() && rename->second.index == index;
   if (!renaming)
-    draw_text(painter, interface_font(), 13.0f, ImVec2(name_x, C), ImVec2(0, 0.5f),
-              visible ? palette::primary_text : palette::secondary_text, layer.properties.name);
+    draw_label(painter, 13.0f, ImVec2(name_x, C), ImVec2(0, 0.5f),
+               visible ? palette::primary_text : palette::secondary_text, layer.properties.name);
 
   const bool layer_thumb =
       layer_image && overlay_button("layer_thumb", index, *layer_image, "Edit the layer");

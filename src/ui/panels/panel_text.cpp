@@ -1,26 +1,34 @@
 #include "ui/panels/panel_text.hpp"
 
+#include <string>
+
+#include "ui/icons.hpp"
 #include "ui/theme.hpp"
 
 namespace brelva::ui {
 
-ImFont* interface_font() {
-  ImFont* font = text_font(TextStyle::Body);
-  return font ? font : ImGui::GetFont();
-}
+namespace {
 
-ImFont* glyph_font(float points) {
-  ImFont* font = icon_font(points);
-  return font ? font : ImGui::GetFont();
-}
-
-void draw_text(ImDrawList* painter, ImFont* font, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour,
-               std::string_view text) {
+void draw_anchored(ImDrawList* painter, ImFont* font, float draw_size, ImVec2 at, ImVec2 anchor, std::uint32_t colour,
+                   std::string_view text) {
   if (text.empty()) return;
   const char* begin = text.data();
   const char* end = begin + text.size();
-  const ImVec2 size = font->CalcTextSizeA(points, FLT_MAX, 0.0f, begin, end);
-  painter->AddText(font, points, ImVec2(at.x - size.x * anchor.x, at.y - size.y * anchor.y), colour, begin, end);
+  const ImVec2 size = font->CalcTextSizeA(draw_size, FLT_MAX, 0.0f, begin, end);
+  painter->AddText(font, draw_size, ImVec2(at.x - size.x * anchor.x, at.y - size.y * anchor.y), colour, begin, end);
+}
+
+}  // namespace
+
+void draw_label(ImDrawList* painter, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour,
+                std::string_view text) {
+  draw_anchored(painter, interface_font(), text_draw_size(points), at, anchor, colour, text);
+}
+
+void draw_icon(ImDrawList* painter, char32_t code_point, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour) {
+  ImFont* font = icon_font(points);
+  if (!font) font = ImGui::GetFont();
+  draw_anchored(painter, font, icon_draw_size(points), at, anchor, colour, icon_text(code_point));
 }
 
 }  // namespace brelva::ui

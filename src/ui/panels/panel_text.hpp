@@ -1,6 +1,6 @@
 #pragma once
-// Text drawn at a point size by the panels: the interface font (or the
-// context's own before the theme's fonts are installed) and the icon font.
+// Text and icon glyphs the panels draw straight into a draw list, at a size
+// in points like every other text of the interface.
 
 #include <imgui.h>
 
@@ -9,11 +9,11 @@
 
 namespace brelva::ui {
 
-ImFont* interface_font();
-ImFont* glyph_font(float points);
 // The text's laid-out rectangle placed by `anchor` (0 left or top, 0.5 centre,
-// 1 right or bottom) at `at`.
-void draw_text(ImDrawList* painter, ImFont* font, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour,
-               std::string_view text);
+// 1 right or bottom) at `at`, in the interface font.
+void draw_label(ImDrawList* painter, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour,
+                std::string_view text);
+// One glyph of the icon font, placed the same way.
+void draw_icon(ImDrawList* painter, char32_t code_point, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour);
 
 }  // namespace brelva::ui
