@@ -55,3 +55,23 @@ function(kyr_test_portable name)
   gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${level}/" ${filter}
                        PROPERTIES ENVIRONMENT KYR_SIMD=${level})
 endfunction()
+
+# kyr_embed_fonts(<target> <template>.in FONTS <path>…): the template, which
+# names the fonts by the variables that hold their paths, configured into the
+# build folder and assembled into the target, again whenever a font changes.
+function(kyr_embed_fonts target template)
+  cmake_parse_arguments(ARG "" "" "FONTS" ${ARGN})
+  foreach(font IN LISTS ARG_FONTS)
+    if(NOT EXISTS "${font}")
+      message(FATAL_ERROR "Missing font ${font}: run scripts/install-deps")
+    endif()
+    if(font MATCHES "[\"\\\\]")
+      message(FATAL_ERROR "Font paths must not contain quotes or backslashes: ${font}")
+    endif()
+  endforeach()
+  get_filename_component(name "${template}" NAME_WLE)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  configure_file("${template}" "${output}" @ONLY)
+  target_sources(${target} PRIVATE "${output}")
+  set_source_files_properties("${output}" PROPERTIES OBJECT_DEPENDS "${ARG_FONTS}")
+endfunction()
