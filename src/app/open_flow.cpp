@@ -146,6 +146,27 @@ void import_layer(AppState& state, std::string_view name, const kyr_doc::Documen
   window->mark_changed(ChangeScope::whole());
 }
 
+bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point) {
+  if (sheet_open || !point || !state.canvas.known || !state.active_window()) return false;
+  return point->x > (state.canvas.rect.left + state.canvas.rect.right) / 2.0f;
+}
+
+void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths) {
+  for (const std::filesystem::path& path : paths) {
+    if (kyr_brush::is_brush_file(lossy(path))) {
+      open_path(shell, path);
+      continue;
+    }
+    auto imported = kyr_io::import_image_file(path);
+    if (!imported) {
+      show_error_dialog(shell, "The image could not be imported.", imported.error().message());
+      continue;
+    }
+    import_layer(shell.state, display_name(path), *imported);
+    kyr_core::log_info("brelva::files", fmt::format("added {} as a layer", lossy(path)));
+  }
+}
+
 std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,
                               std::span<const kyr_brush::BrushPreset> builtin, std::string_view wanted) {
   const auto taken = [&](std::string_view name) {
