@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "app/shell.hpp"
+#include "app/tool_dispatch.hpp"
 #include "kyr_brush/brush_files.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_core/log.hpp"
@@ -152,6 +153,10 @@ bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optiona
 }
 
 void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths) {
+  // What the tool holds (a floating selection, a text being typed) lands on
+  // the layer it was made for before new layers push it down.
+  shell.state.pressed_button.reset();
+  commit_active_tool(shell.state);
   for (const std::filesystem::path& path : paths) {
     if (kyr_brush::is_brush_file(lossy(path))) {
       open_path(shell, path);

@@ -21,6 +21,7 @@
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
+#include "test_tool.hpp"
 
 namespace brelva {
 namespace {
@@ -124,6 +125,12 @@ TEST_F(CommandsTest, FilesDroppedOnTheRightHalfBecomeLayersElsewhereImages) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   std::ofstream(folder / "broken.png") << "not a picture";
+  // The tool's pending work is committed to the layer it was made on first.
+  testing::ToolLog log;
+  auto tool = std::make_unique<testing::RecordingTool>(log);
+  std::optional<std::size_t> layers_at_commit;
+  tool->on_commit = [&](kyr_tools::ToolContext& context) { layers_at_commit = context.document.layers.size(); };
+  shell.state.tool = std::move(tool);
 
   // In order, each above the last; the unreadable one is reported and skipped.
   toolkit.drops = {{{folder / "red.png", folder / "broken.png", folder / "blue.png"}, kyr_core::PointF{900, 400}}};
@@ -134,6 +141,7 @@ TEST_F(CommandsTest, FilesDroppedOnTheRightHalfBecomeLayersElsewhereImages) {
   EXPECT_EQ(document.layers[1].properties.name, "red.png: Layer 1");
   EXPECT_EQ(document.layers[2].properties.name, "blue.png: Layer 1");
   EXPECT_EQ(window().active_layer, 2u);
+  EXPECT_EQ(layers_at_commit, 1u);
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
   EXPECT_TRUE(shell.pending_open.empty());
