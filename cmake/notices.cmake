@@ -1,9 +1,12 @@
 # The open-source notice of the About sheet: the Debian copyright files of
 # the libraries and fonts the program links or carries, read when the build
-# is configured and embedded as one text.
+# is configured, then the licences fetched with the assets Debian does not
+# package, embedded as one text.
+# brelva_write_notices(<output> PACKAGES <debian package>... FETCHED (<heading> <file>)...)
 function(brelva_write_notices output)
+  cmake_parse_arguments(ARG "" "" "PACKAGES;FETCHED" ${ARGN})
   set(text "")
-  foreach(package IN LISTS ARGN)
+  foreach(package IN LISTS ARG_PACKAGES)
     set(file "/usr/share/doc/${package}/copyright")
     if(NOT EXISTS "${file}")
       message(WARNING "no copyright file for ${package}: its notice is left out of the About sheet")
@@ -13,6 +16,22 @@ function(brelva_write_notices output)
     string(APPEND text "${package}\n\n${body}\n\n")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
   endforeach()
+  # These ship inside the program, so it may not be built without their licences.
+  list(LENGTH ARG_FETCHED fetched_count)
+  if(fetched_count GREATER 0)
+    math(EXPR last "${fetched_count} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      math(EXPR j "${i} + 1")
+      list(GET ARG_FETCHED ${i} heading)
+      list(GET ARG_FETCHED ${j} file)
+      if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "no licence text at ${file}: run scripts/install-deps")
+      endif()
+      file(READ "${file}" body)
+      string(APPEND text "${heading}\n\n${body}\n\n")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    endforeach()
+  endif()
   # Split into pieces well below the compilers' limit for one literal.
   set(pieces "")
   string(LENGTH "${text}" length)

@@ -213,13 +213,15 @@ BRELVA_COMMAND(NextImage);
 BRELVA_COMMAND(PreviousImage);
 BRELVA_INDEX_COMMAND(SelectDocument);
 BRELVA_COMMAND(About);
+BRELVA_COMMAND(ToggleFullScreen);
 }  // namespace window_command
 using WindowCommand =
     std::variant<window_command::Preferences, window_command::KeyboardShortcuts, window_command::CloseOthers,
                  window_command::DuplicateImage, window_command::RevealImage, window_command::CopyImagePath,
                  window_command::ToggleToolsPanel, window_command::ToggleInspector, window_command::ShowColors,
                  window_command::ShowLayers, window_command::ShowHistory, window_command::NextImage,
-                 window_command::PreviousImage, window_command::SelectDocument, window_command::About>;
+                 window_command::PreviousImage, window_command::SelectDocument, window_command::About,
+                 window_command::ToggleFullScreen>;
 
 // The options bar's transform buttons and angle field, as the command carries them.
 struct TransformOp {

@@ -24,7 +24,7 @@ bool keeps_tool_pending(const Command& command) {
                         [](const WindowCommand& window) {
                           using namespace window_command;
                           return holds_one_of<Preferences, KeyboardShortcuts, ToggleToolsPanel, ToggleInspector,
-                                           ShowColors, ShowLayers, ShowHistory, About>(window);
+                                              ShowColors, ShowLayers, ShowHistory, About, ToggleFullScreen>(window);
                         },
                         [](const auto&) { return false; },
                     },

@@ -159,7 +159,7 @@ void refresh_frame_shortcuts(AppShell& shell) {
   set_user_shortcut_map(state.shortcut_bindings);
   shell.shortcut_catalogue = all_shortcut_entries();
   shell.frame_shortcuts = resolved_shortcut_list(shell.shortcut_catalogue);
-  // The items beside the catalogue: Quit in File, Settings… in Edit.
+  // The items beside the catalogue: Quit in File, Settings… in Edit, Toggle Full Screen in Window.
   for (const auto& [command, fallback] : application_menu_shortcuts())
     if (std::optional<KeyChord> chord = menu_accelerator_for(command, fallback))
       shell.frame_shortcuts.emplace_back(std::move(*chord), command);

@@ -89,7 +89,7 @@ std::vector<MenuItem> walk(BuildContext& ctx, const std::vector<MenuEntry>& entr
   return items;
 }
 
-// About, Settings… and Quit, with the user's binding of their chords.
+// About, Settings…, Quit and Toggle Full Screen, with the user's binding of their chords.
 MenuItem application_item(MenuIdentifiers& identifiers, std::string_view label, const Command& command) {
   std::optional<KeyChord> chord;
   for (const auto& [app_command, fallback] : application_menu_shortcuts())
@@ -229,7 +229,9 @@ NativeMenu build_menu_bar(const std::vector<Menu>& catalogue) {
       };
       top.entries.insert(top.entries.begin(),
                          {window_item(MenuItem::Kind::MinimizeWindow, "Minimize", "window:minimize"),
-                          window_item(MenuItem::Kind::ZoomWindow, "Zoom", "window:zoom"), separator_item()});
+                          window_item(MenuItem::Kind::ZoomWindow, "Zoom", "window:zoom"),
+                          application_item(bar.identifiers, "Toggle Full Screen", window_command::ToggleFullScreen{}),
+                          separator_item()});
     }
     bar.menus.push_back(std::move(top));
   }

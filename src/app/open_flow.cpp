@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "app/shell.hpp"
+#include "app/tool_dispatch.hpp"
 #include "kyr_brush/brush_files.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_core/log.hpp"
@@ -144,6 +145,31 @@ void import_layer(AppState& state, std::string_view name, const kyr_doc::Documen
                         kyr_doc::HistoryEntry::RemoveLayer{index});
   window->active_layer = index;
   window->mark_changed(ChangeScope::whole());
+}
+
+bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point) {
+  if (sheet_open || !point || !state.canvas.known || !state.active_window()) return false;
+  return point->x > (state.canvas.rect.left + state.canvas.rect.right) / 2.0f;
+}
+
+void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths) {
+  // What the tool holds (a floating selection, a text being typed) lands on
+  // the layer it was made for before new layers push it down.
+  shell.state.pressed_button.reset();
+  commit_active_tool(shell.state);
+  for (const std::filesystem::path& path : paths) {
+    if (kyr_brush::is_brush_file(lossy(path))) {
+      open_path(shell, path);
+      continue;
+    }
+    auto imported = kyr_io::import_image_file(path);
+    if (!imported) {
+      show_error_dialog(shell, "The image could not be imported.", imported.error().message());
+      continue;
+    }
+    import_layer(shell.state, display_name(path), *imported);
+    kyr_core::log_info("brelva::files", fmt::format("added {} as a layer", lossy(path)));
+  }
 }
 
 std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,

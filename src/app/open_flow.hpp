@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kyr_brush/preset.hpp"
+#include "kyr_core/geometry.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
 
@@ -43,6 +46,16 @@ void poll_file_jobs(AppShell& shell);
 // Adds the flattened document as a new layer "{name}: Layer 1" above the
 // active layer, cut to the canvas from the top left; one history record.
 void import_layer(AppState& state, std::string_view name, const kyr_doc::Document& document);
+
+// Whether files dropped at the point (window points) become layers of the
+// active image: with an image open and no sheet, when the point lies right of
+// the middle of the canvas as last laid out. Otherwise they open as images.
+bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point);
+
+// Adds each dropped file, in order, to the active image: a brush file is
+// imported into the library, an image becomes a layer; a file that cannot be
+// read shows "The image could not be imported." and the others still come in.
+void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths);
 
 // Imports the presets of a brush file into the library; the notice or the
 // alert tells the user how it went.

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/brush_library.hpp"
 #include "app/command_queue.hpp"
 #include "app/key_routing.hpp"
@@ -79,9 +82,17 @@ void AppShell::notice_tool_settings() {
   });
 }
 
-// Dropped files open as new images, with the files handed to the program.
+// A drop right of the canvas's middle adds layers to the image shown; any
+// other drop opens its files as images, as the files handed to the program do.
 void AppShell::take_dropped_files(Toolkit& toolkit) {
-  for (std::filesystem::path& path : toolkit.take_dropped_files()) pending_open.push_back(std::move(path));
+  for (FileDrop& drop : toolkit.take_file_drops()) {
+    std::erase_if(drop.paths, [](const std::filesystem::path& path) { return path.empty(); });
+    if (drop.paths.empty()) continue;
+    if (drop_adds_layers(state, sheet_pending() || state.sheet_open, drop.point))
+      add_dropped_files_as_layers(*this, drop.paths);
+    else
+      std::ranges::move(drop.paths, std::back_inserter(pending_open));
+  }
 }
 
 void AppShell::open_waiting_files(Toolkit& toolkit) {

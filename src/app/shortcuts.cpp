@@ -131,9 +131,11 @@ std::string format_shortcut_text(const KeyChord& chord) { return joined(chord, "
 std::string shortcut_text(const KeyChord& chord) { return joined(chord, "Ctrl", true); }
 
 std::vector<std::pair<Command, std::optional<KeyChord>>> application_menu_shortcuts() {
+  // Ctrl is the command modifier here, so the chord that would need both gets Ctrl+Alt.
   return {{file_command::Quit{}, chord("Q", true)},
           {window_command::Preferences{}, chord("Comma", true)},
-          {window_command::About{}, std::nullopt}};
+          {window_command::About{}, std::nullopt},
+          {window_command::ToggleFullScreen{}, KeyChord{KeyModifiers{true, false, true}, "F"}}};
 }
 
 kyr_settings::ShortcutMap user_shortcut_map() { return user_map; }

@@ -34,8 +34,8 @@ std::string shortcut_text(const KeyChord& chord);
 kyr_settings::ShortcutMap user_shortcut_map();
 void set_user_shortcut_map(kyr_settings::ShortcutMap map);
 
-// The items that sit beside the menu catalogue (Quit, Settings…, About) with
-// their default chords.
+// The items that sit beside the menu catalogue (Quit, Settings…, About,
+// Toggle Full Screen) with their default chords.
 std::vector<std::pair<Command, std::optional<KeyChord>>> application_menu_shortcuts();
 
 // The UI thread's shortcut generation: raised whenever the bindings change,

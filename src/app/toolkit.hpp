@@ -10,8 +10,16 @@
 
 #include "app/events.hpp"
 #include "app/shortcuts.hpp"
+#include "kyr_core/geometry.hpp"
 
 namespace brelva {
+
+// Files dropped on the window together.
+struct FileDrop {
+  std::vector<std::filesystem::path> paths;
+  // Where they landed, in window points; none when the platform did not say.
+  std::optional<kyr_core::PointF> point;
+};
 
 class Toolkit {
  public:
@@ -53,8 +61,8 @@ class Toolkit {
   // The system clipboard's plain text; none when it holds no text.
   virtual std::optional<std::string> clipboard_text() = 0;
   virtual void set_clipboard_text(std::string_view text) = 0;
-  // The files dropped on the window since the last call, in order.
-  virtual std::vector<std::filesystem::path> take_dropped_files() { return {}; }
+  // The drops on the window since the last call, in order.
+  virtual std::vector<FileDrop> take_file_drops() { return {}; }
   // A text field has the keyboard focus: typing goes to it, not to tools or shortcuts.
   virtual bool text_field_focused() const { return false; }
 };

@@ -172,6 +172,7 @@ void execute_window_command(AppShell& shell, Toolkit& toolkit, const WindowComma
                    shell.sheet_request = std::move(sheet);
                  },
                  [&](const About&) { shell.sheet_request = AboutSheet{}; },
+                 [&](const ToggleFullScreen&) { toolkit.toggle_full_screen(); },
              },
              command);
 }

@@ -35,4 +35,31 @@ kyr_settings::WindowPlacement placed_on_a_monitor(const kyr_settings::WindowPlac
   return moved;
 }
 
+std::optional<std::size_t> monitor_of(const kyr_settings::WindowPlacement& frame,
+                                      std::span<const MonitorArea> monitors) {
+  std::optional<std::size_t> best;
+  long long best_area = 0;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const MonitorArea& m = monitors[i];
+    const long long width = std::min(frame.x + frame.width, m.x + m.width) - std::max(frame.x, m.x);
+    const long long height = std::min(frame.y + frame.height, m.y + m.height) - std::max(frame.y, m.y);
+    if (width <= 0 || height <= 0 || width * height <= best_area) continue;
+    best_area = width * height;
+    best = i;
+  }
+  return best;
+}
+
+std::optional<kyr_settings::WindowPlacement> placement_to_remember(
+    const ObservedWindow& window, const std::optional<kyr_settings::WindowPlacement>& previous) {
+  if (window.minimized || (window.full_screen && !window.before_full_screen)) return std::nullopt;
+  const kyr_settings::WindowPlacement& frame = window.full_screen ? *window.before_full_screen : window.frame;
+  if (frame.maximized && previous) {
+    kyr_settings::WindowPlacement kept = *previous;
+    kept.maximized = true;
+    return kept;
+  }
+  return frame;
+}
+
 }  // namespace brelva

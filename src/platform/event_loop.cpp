@@ -85,21 +85,31 @@ std::string key_name(int key) {
   return {};
 }
 
-// Full screen on the monitor the window is on, or back to the window's size
-// and place before.
-void set_full_screen(GLFWwindow* window, bool full) {
-  static int saved[4] = {0, 0, 1280, 820};
-  if (full == (glfwGetWindowMonitor(window) != nullptr)) return;
-  if (!full) {
-    glfwSetWindowMonitor(window, nullptr, saved[0], saved[1], saved[2], saved[3], GLFW_DONT_CARE);
-    return;
+// The window's frame now: its place, size and whether it is maximized.
+kyr_settings::WindowPlacement window_frame(GLFWwindow* window) {
+  kyr_settings::WindowPlacement frame;
+  glfwGetWindowPos(window, &frame.x, &frame.y);
+  glfwGetWindowSize(window, &frame.width, &frame.height);
+  frame.maximized = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE;
+  return frame;
+}
+
+// The monitor most of the frame lies on, the primary one when it lies on none.
+GLFWmonitor* monitor_under(const kyr_settings::WindowPlacement& frame) {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  if (!monitors || count == 0) return nullptr;
+  std::vector<MonitorArea> areas;
+  for (int i = 0; i < count; ++i) {
+    MonitorArea area;
+    glfwGetMonitorPos(monitors[i], &area.x, &area.y);
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitors[i])) {
+      area.width = mode->width;
+      area.height = mode->height;
+    }
+    areas.push_back(area);
   }
-  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-  if (!monitor) return;
-  glfwGetWindowPos(window, &saved[0], &saved[1]);
-  glfwGetWindowSize(window, &saved[2], &saved[3]);
-  const GLFWvidmode* mode = glfwGetVideoMode(monitor);
-  if (mode) glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+  return monitors[monitor_of(frame, areas).value_or(0)];
 }
 
 class GlfwToolkit final : public Toolkit {
@@ -133,8 +143,26 @@ class GlfwToolkit final : public Toolkit {
     else
       glfwMaximizeWindow(window_);
   }
-  void toggle_full_screen() override { set_full_screen(window_, !is_full_screen()); }
+  // Full screen on the monitor the window is on, at that monitor's mode; back
+  // to the frame it had before, maximized again when it was.
+  void toggle_full_screen() override {
+    if (is_full_screen()) {
+      const kyr_settings::WindowPlacement frame =
+          before_full_screen_.value_or(kyr_settings::WindowPlacement{0, 0, 1280, 820, false});
+      glfwSetWindowMonitor(window_, nullptr, frame.x, frame.y, frame.width, frame.height, GLFW_DONT_CARE);
+      if (frame.maximized) glfwMaximizeWindow(window_);
+      before_full_screen_.reset();
+      return;
+    }
+    const kyr_settings::WindowPlacement frame = window_frame(window_);
+    GLFWmonitor* monitor = monitor_under(frame);
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode) return;
+    before_full_screen_ = frame;
+    glfwSetWindowMonitor(window_, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+  }
   bool is_full_screen() const override { return glfwGetWindowMonitor(window_) != nullptr; }
+  const std::optional<kyr_settings::WindowPlacement>& before_full_screen() const { return before_full_screen_; }
   void move_window_by(float dx, float dy) override {
     int x = 0, y = 0;
     glfwGetWindowPos(window_, &x, &y);
@@ -214,10 +242,19 @@ class GlfwToolkit final : public Toolkit {
     glfwSetClipboardString(window_, std::string(text).c_str());
   }
   bool text_field_focused() const override { return ImGui::GetIO().WantTextInput; }
-  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
+  std::vector<FileDrop> take_file_drops() override { return std::exchange(drops_, {}); }
+  // GLFW moves its pointer with the drag over the window, so where the
+  // pointer is now is where the files were let go.
   void files_dropped(int count, const char** paths) {
+    FileDrop drop;
     for (int i = 0; i < count; ++i)
-      if (paths[i] && *paths[i]) dropped_.emplace_back(paths[i]);
+      if (paths[i] && *paths[i]) drop.paths.emplace_back(paths[i]);
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window_, &x, &y);
+    drop.point = kyr_core::PointF{static_cast<float>(x), static_cast<float>(y)};
+    kyr_core::log_debug("brelva::platform", fmt::format("{} files dropped at {:.0f}, {:.0f}", drop.paths.size(), x, y));
+    drops_.push_back(std::move(drop));
+    request_repaint();
   }
 
   void key_event(int key, int action, int mods) {
@@ -259,7 +296,8 @@ class GlfwToolkit final : public Toolkit {
     int key, scancode, mods;
   };
   std::vector<HeldRelease> held_releases_;
-  std::vector<std::filesystem::path> dropped_;
+  std::vector<FileDrop> drops_;
+  std::optional<kyr_settings::WindowPlacement> before_full_screen_;
 };
 
 // The window and toolkit of the running event loop, for modal dialogs.
@@ -307,22 +345,14 @@ void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& store
   if (placement.maximized) glfwMaximizeWindow(window);
 }
 
-// None while the window is minimized or full screen: its frame then says
-// nothing of where the user keeps it. A maximized window keeps the frame it
-// had before, when one is known, so that un-maximizing in the next run restores it.
 std::optional<kyr_settings::WindowPlacement> window_placement(
-    GLFWwindow* window, const std::optional<kyr_settings::WindowPlacement>& previous) {
-  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) || glfwGetWindowMonitor(window)) return std::nullopt;
-  const bool maximized = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE;
-  kyr_settings::WindowPlacement placement;
-  if (maximized && previous) {
-    placement = *previous;
-  } else {
-    glfwGetWindowPos(window, &placement.x, &placement.y);
-    glfwGetWindowSize(window, &placement.width, &placement.height);
-  }
-  placement.maximized = maximized;
-  return placement;
+    GLFWwindow* window, const GlfwToolkit& toolkit, const std::optional<kyr_settings::WindowPlacement>& previous) {
+  ObservedWindow observed;
+  observed.frame = window_frame(window);
+  observed.minimized = glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE;
+  observed.full_screen = toolkit.is_full_screen();
+  observed.before_full_screen = toolkit.before_full_screen();
+  return placement_to_remember(observed, previous);
 }
 
 // Lets go in Dear ImGui of the keys the window's keyboard has let go. A key
@@ -444,7 +474,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     if (placement) place_window(window, *placement);
     glfwShowWindow(window);
     const auto save = [&] {
-      if (auto now = window_placement(window, placement)) {
+      if (auto now = window_placement(window, toolkit, placement)) {
         placement = now;
         app->remember_window_placement(*now);
       }

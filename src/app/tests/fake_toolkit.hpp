@@ -17,7 +17,7 @@ struct FakeToolkit final : Toolkit {
   std::vector<InputEvent> keyboard;
   bool captured = false;
   std::optional<std::string> clipboard;
-  std::vector<std::filesystem::path> dropped;
+  std::vector<FileDrop> drops;
   // The close request of the frame, and what the application did with it.
   bool close_request = false;
   int close_cancels = 0;
@@ -26,6 +26,7 @@ struct FakeToolkit final : Toolkit {
   std::vector<std::filesystem::path> revealed;
   int minimized = 0;
   int maximize_toggles = 0;
+  int full_screen_toggles = 0;
 
   void request_repaint() override { ++repaints; }
   void request_close() override { close_requested = true; }
@@ -42,7 +43,7 @@ struct FakeToolkit final : Toolkit {
     copied.push_back(*clipboard);
   }
   bool text_field_focused() const override { return text_field; }
-  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped, {}); }
+  std::vector<FileDrop> take_file_drops() override { return std::exchange(drops, {}); }
   bool has_close_request() const override { return close_request; }
   void cancel_close() override {
     close_request = false;
@@ -51,6 +52,7 @@ struct FakeToolkit final : Toolkit {
   void close_window() override { window_closed = true; }
   void minimize_window() override { ++minimized; }
   void toggle_maximized() override { ++maximize_toggles; }
+  void toggle_full_screen() override { ++full_screen_toggles; }
   void reveal_in_file_manager(const std::filesystem::path& path) override { revealed.push_back(path); }
 };
 

@@ -21,6 +21,7 @@
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
+#include "test_tool.hpp"
 
 namespace brelva {
 namespace {
@@ -93,6 +94,64 @@ struct CommandsTest : ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 };
+
+TEST(FileDrop, OnlyADropRightOfTheCanvasMiddleOfAnOpenImageAddsLayers) {
+  AppState state = default_editor_state();
+  state.add_untitled_document(16, 16);
+  state.canvas.known = true;
+  state.canvas.rect = kyr_core::RectF{100, 50, 1100, 850};  // the middle at x = 600
+  const kyr_core::PointF right{601, 400};
+  EXPECT_TRUE(drop_adds_layers(state, false, right));
+  EXPECT_TRUE(drop_adds_layers(state, false, kyr_core::PointF{1250, 10}));  // over the inspector, right of the middle
+  EXPECT_FALSE(drop_adds_layers(state, false, kyr_core::PointF{600, 400}));
+  EXPECT_FALSE(drop_adds_layers(state, false, kyr_core::PointF{20, 400}));
+  EXPECT_FALSE(drop_adds_layers(state, false, std::nullopt));
+  EXPECT_FALSE(drop_adds_layers(state, true, right));
+  state.canvas.known = false;
+  EXPECT_FALSE(drop_adds_layers(state, false, right));
+  state.canvas.known = true;
+  state.windows.clear();
+  EXPECT_FALSE(drop_adds_layers(state, false, right));
+}
+
+TEST_F(CommandsTest, FilesDroppedOnTheRightHalfBecomeLayersElsewhereImages) {
+  shell.state.add_untitled_document(16, 16);
+  shell.state.canvas.known = true;
+  shell.state.canvas.rect = kyr_core::RectF{100, 50, 1100, 850};
+  for (const auto& [name, color] :
+       {std::pair{"red.png", ColorBgra{0, 0, 255, 255}}, std::pair{"blue.png", ColorBgra{255, 0, 0, 255}}}) {
+    std::ofstream out(folder / name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes = png_bytes(8, 8, color);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::ofstream(folder / "broken.png") << "not a picture";
+  // The tool's pending work is committed to the layer it was made on first.
+  testing::ToolLog log;
+  auto tool = std::make_unique<testing::RecordingTool>(log);
+  std::optional<std::size_t> layers_at_commit;
+  tool->on_commit = [&](kyr_tools::ToolContext& context) { layers_at_commit = context.document.layers.size(); };
+  shell.state.tool = std::move(tool);
+
+  // In order, each above the last; the unreadable one is reported and skipped.
+  toolkit.drops = {{{folder / "red.png", folder / "broken.png", folder / "blue.png"}, kyr_core::PointF{900, 400}}};
+  frame();
+  ASSERT_EQ(shell.state.windows.size(), 1u);
+  const kyr_doc::Document& document = window().document;
+  ASSERT_EQ(document.layers.size(), 3u);
+  EXPECT_EQ(document.layers[1].properties.name, "red.png: Layer 1");
+  EXPECT_EQ(document.layers[2].properties.name, "blue.png: Layer 1");
+  EXPECT_EQ(window().active_layer, 2u);
+  EXPECT_EQ(layers_at_commit, 1u);
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
+  EXPECT_TRUE(shell.pending_open.empty());
+
+  // Left of the middle, the same file opens as an image of its own.
+  toolkit.drops = {{{folder / "red.png"}, kyr_core::PointF{300, 400}}};
+  frames_until([&] { return shell.state.windows.size() == 2; });
+  EXPECT_EQ(window().name, "red.png");
+  EXPECT_EQ(shell.state.windows[0].document.layers.size(), 3u);
+}
 
 // A second batch handed to an open job before the first one's files arrive
 // adds to them; none of the first batch is lost.

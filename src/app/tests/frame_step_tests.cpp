@@ -130,7 +130,7 @@ TEST_F(FrameStep, RawInputStartsEveryFrameAndKeepsPlatformEventsInOrder) {
 
 TEST_F(FrameStep, DroppedFilesWaitForTheFirstFrameWithTheLaunchFiles) {
   send_ui_event(channel.sender, OpenFileEvent{"launch.png"});
-  toolkit.dropped = {"a.png", "b.png"};
+  toolkit.drops = {{{"a.png", "b.png"}, std::nullopt}};
   shell.on_raw_input(toolkit);
   shell.per_frame_logic(toolkit);
   EXPECT_EQ(shell.pending_open, (std::vector<std::filesystem::path>{"launch.png", "a.png", "b.png"}));

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/command_queue.hpp"
 #include "app/menu_bar.hpp"
 #include "app/shell.hpp"
@@ -104,6 +106,24 @@ TEST_F(KeyRouting, ShortcutsFirstThenToolLettersCycling) {
   InputEvent repeated = plain("S");
   repeated.repeat = true;
   EXPECT_TRUE(route({shifted("S"), repeated, key_input("S", {}, false)}).empty());
+}
+
+// Cmd+Ctrl+F here is Ctrl+Alt+F, which no other default takes; the command
+// asks the window, it changes nothing of the image.
+TEST_F(KeyRouting, CtrlAltFTogglesFullScreenThroughTheWindow) {
+  const InputEvent ctrl_alt_f = key_input("F", {true, false, true});
+  const std::vector<Command> queued = route({ctrl_alt_f});
+  EXPECT_EQ(queued, (std::vector<Command>{window_command::ToggleFullScreen{}}));
+  EXPECT_EQ(std::ranges::count_if(shell.frame_shortcuts,
+                                  [](const auto& entry) {
+                                    return entry.first == KeyChord{{true, false, true}, "F"};
+                                  }),
+            1);
+  EXPECT_TRUE(route({ctrl("F")}) != queued);
+  const std::uint64_t revision = shell.state.active_window()->revision;
+  for (const Command& command : queued) execute_command(shell, toolkit, command);
+  EXPECT_EQ(toolkit.full_screen_toggles, 1);
+  EXPECT_EQ(shell.state.active_window()->revision, revision);
 }
 
 TEST_F(KeyRouting, AnEditingTextToolKeepsLettersAndItsEditingChords) {

@@ -36,5 +36,42 @@ TEST(WindowPlacement, AWindowOffEveryMonitorComesBackOntoThePrimaryOne) {
   }
 }
 
+TEST(WindowPlacement, FullScreenStoresTheFrameItGoesBackTo) {
+  const WindowPlacement windowed{100, 50, 1000, 700, false};
+  const WindowPlacement maximized{0, 0, 1600, 1000, true};
+  const WindowPlacement screen{0, 0, 1600, 1000, false};
+  struct Case {
+    const char* what;
+    ObservedWindow now;
+    std::optional<WindowPlacement> previous;
+    std::optional<WindowPlacement> expected;
+  };
+  const Case cases[] = {
+      {"windowed", {windowed, false, false, std::nullopt}, std::nullopt, windowed},
+      {"full screen: the frame before, not the screen", {screen, false, true, windowed}, std::nullopt, windowed},
+      {"full screen from maximized: the frame under the maximized one",
+       {screen, false, true, maximized},
+       windowed,
+       WindowPlacement{100, 50, 1000, 700, true}},
+      {"full screen, the frame before unknown", {screen, false, true, std::nullopt}, windowed, std::nullopt},
+      {"maximized", {maximized, false, false, std::nullopt}, windowed, WindowPlacement{100, 50, 1000, 700, true}},
+      {"maximized, nothing known before", {maximized, false, false, std::nullopt}, std::nullopt, maximized},
+      {"minimized", {windowed, true, false, std::nullopt}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(placement_to_remember(c.now, c.previous), c.expected);
+  }
+}
+
+TEST(WindowPlacement, FullScreenGoesToTheMonitorHoldingMostOfTheWindow) {
+  const std::vector<MonitorArea> two = {{0, 0, 1600, 1000}, {1600, 0, 1920, 1080}};
+  EXPECT_EQ(monitor_of({100, 100, 800, 600, false}, two), 0u);
+  EXPECT_EQ(monitor_of({1200, 100, 1000, 600, false}, two), 1u);  // 400 on the first, 600 on the second
+  EXPECT_EQ(monitor_of({1100, 100, 1000, 600, false}, two), 0u);  // half each: the first
+  EXPECT_EQ(monitor_of({5000, 5000, 800, 600, false}, two), std::nullopt);
+  EXPECT_EQ(monitor_of({100, 100, 800, 600, false}, {}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brelva

@@ -18,6 +18,20 @@ TEST(About, NoticeNamesTheLinkedLibrariesAndTheVersionLine) {
   EXPECT_TRUE(about_version_text().ends_with(")"));
 }
 
+// The two fonts that do not come from Debian carry their licences too.
+TEST(About, NoticeHoldsTheLicencesOfTheFetchedFonts) {
+  const std::string_view notice = open_source_notice();
+  const auto section_of = [&](std::string_view heading) {
+    const std::size_t start = notice.find(heading);
+    return start == std::string_view::npos ? std::string_view{} : notice.substr(start, 600);
+  };
+  const std::string_view icons = section_of("lucide-static");
+  EXPECT_NE(icons.find("ISC License"), std::string_view::npos) << icons;
+  EXPECT_NE(icons.find("Lucide"), std::string_view::npos) << icons;
+  const std::string_view emoji = section_of("noto-emoji");
+  EXPECT_NE(emoji.find("SIL Open Font License, Version 1.1"), std::string_view::npos) << emoji;
+}
+
 TEST(About, TheListScrollsInsideAt180Points) {
   create_headless_context(ImVec2(800, 600));
   float list_height = 0.0f;

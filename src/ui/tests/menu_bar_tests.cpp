@@ -56,7 +56,7 @@ TEST_F(HeadlessMenuBar, ClickingAnItemQueuesItsCommand) {
   EXPECT_FALSE(menu_open());
 }
 
-TEST_F(HeadlessMenuBar, MinimizeAndZoomActOnTheWindow) {
+TEST_F(HeadlessMenuBar, MinimizeAndZoomActOnTheWindowAndFullScreenIsQueued) {
   frame();
   const auto window_menu = std::ranges::find(shell.menu.native_menu->menus, "Window", &MenuItem::label);
   ASSERT_NE(window_menu, shell.menu.native_menu->menus.end());
@@ -73,6 +73,15 @@ TEST_F(HeadlessMenuBar, MinimizeAndZoomActOnTheWindow) {
   EXPECT_EQ(toolkit.minimized, 1);
   EXPECT_EQ(toolkit.maximize_toggles, 0);
   EXPECT_TRUE(take_queued_commands().empty());
+
+  // The third item, with its chord, goes through the command queue like the keys do.
+  EXPECT_EQ(window_menu->entries[2].label, "Toggle Full Screen");
+  EXPECT_EQ(window_menu->entries[2].accelerator, "Ctrl+Alt+F");
+  click(x + 10.0f, 10.0f);
+  ASSERT_TRUE(menu_open());
+  click(x + 20.0f, 36.0f + 2.0f * ImGui::GetTextLineHeightWithSpacing());
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{window_command::ToggleFullScreen{}}));
+  EXPECT_EQ(toolkit.full_screen_toggles, 0);
 }
 
 }  // namespace
