@@ -248,8 +248,9 @@ Surface noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
 class HistorySpill : public SpillFixture {
  protected:
   // Replaces the whole layer with noise, recording it, several times; returns
-  // the layer's pixels before each edit.
-  std::vector<Surface> large_edits(Document& d, History& h, int count) {
+  // the layer's pixels before each edit. Unless the disk may refuse spills,
+  // memory stays within the budget after each one.
+  std::vector<Surface> large_edits(Document& d, History& h, int count, bool disk_may_fill = false) {
     std::vector<Surface> before;
     for (int i = 0; i < count; ++i) {
       Surface& pixels = *d.pixel_target(0, false);
@@ -257,7 +258,7 @@ class HistorySpill : public SpillFixture {
       PixelPatch patch = capture_tiles(h.blobs, pixels, 0, false, {0, 0, d.width, d.height});
       pixels = noise(d.width, d.height, static_cast<std::uint32_t>(i));
       history_push(h, "Fill Selection", HistoryIcon::Fill, std::move(patch));
-      EXPECT_LE(h.blobs.bytes_in_memory(), h.budget) << "after edit " << i;
+      if (!disk_may_fill) EXPECT_LE(h.blobs.bytes_in_memory(), h.budget) << "after edit " << i;
     }
     return before;
   }
@@ -347,7 +348,7 @@ TEST_F(HistorySpill, FullDiskKeepsTheHistoryInMemory) {
     Document d(128, 128);
     History h;
     h.budget = 64 * 1024;
-    std::vector<Surface> states = large_edits(d, h, edits);
+    std::vector<Surface> states = large_edits(d, h, edits, true);
     states.push_back(*d.pixel_target(0, false));
     check(!warnings_.empty(), "no warning");
     check(warnings_.empty() || warnings_.back() == "Could not spill history to disk: File too large",
