@@ -258,7 +258,9 @@ class HistorySpill : public SpillFixture {
       PixelPatch patch = capture_tiles(h.blobs, pixels, 0, false, {0, 0, d.width, d.height});
       pixels = noise(d.width, d.height, static_cast<std::uint32_t>(i));
       history_push(h, "Fill Selection", HistoryIcon::Fill, std::move(patch));
-      if (!disk_may_fill) EXPECT_LE(h.blobs.bytes_in_memory(), h.budget) << "after edit " << i;
+      if (!disk_may_fill) {
+        EXPECT_LE(h.blobs.bytes_in_memory(), h.budget) << "after edit " << i;
+      }
     }
     return before;
   }
