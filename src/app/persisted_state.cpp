@@ -78,6 +78,7 @@ kyr_settings::Settings AppState::collect_settings(std::uint32_t new_width, std::
 
 void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
   if (!store) return;
+  store->remove_stale_temporaries();
   // Text that cannot be used is set aside before anything is saved over it;
   // the user hears of it once, as a notice.
   kyr_settings::Notices notices;
@@ -97,7 +98,7 @@ void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
   for (std::string& notice : notices) state.notices.push_back(std::move(notice));
 }
 
-void AppShell::save_state(kyr_settings::KeyValueStore* store) const {
+void AppShell::save_state(kyr_settings::KeyValueStore* store) {
   if (!store) return;
   // Each record on its own: one that cannot be written keeps its stored text
   // (logged by save_entry) and the others are still saved.
@@ -106,6 +107,14 @@ void AppShell::save_state(kyr_settings::KeyValueStore* store) const {
   kyr_settings::save_brush_tags(*store, state.brush_tags);
   kyr_settings::save_stored_plugins(*store, state.plugins.stored_plugins());
   kyr_settings::save_window_memory(*store, state.window_memory);
+  // A folder that cannot be written fails every save from now on; one notice
+  // says so rather than one every half minute.
+  if (const std::optional<kyr_settings::SettingsError> failure = store->take_write_failure();
+      failure && !store_failure_told) {
+    store_failure_told = true;
+    state.error_notices.push_back(fmt::format("Brelva could not save its settings, brushes and plugins in {}: {}.",
+                                              store->folder().string(), failure->message()));
+  }
 }
 
 }  // namespace brelva

@@ -16,6 +16,8 @@
 #include "app/dialogs.hpp"
 #include "app/effect_flow.hpp"
 #include "app/events.hpp"
+#include "app/menu_bar.hpp"
+#include "app/menu_catalogue.hpp"
 #include "app/open_job.hpp"
 #include "app/quit_flow.hpp"
 #include "app/save_flow.hpp"
@@ -23,8 +25,6 @@
 #include "app/sheets.hpp"
 #include "app/shortcuts.hpp"
 #include "app/state.hpp"
-#include "app/menu_bar.hpp"
-#include "app/menu_catalogue.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/channel.hpp"
 
@@ -68,6 +68,8 @@ struct AppShell {
   std::uint32_t new_image_height = 600;
   float window_width = 0.0f;
   bool quit_confirmed = false;
+  // The user was told that the stored records cannot be saved; once a run.
+  bool store_failure_told = false;
   // A layout pass has run; files are opened only after it.
   bool frame_laid_out = false;
   bool first_frame_logged = false;
@@ -90,10 +92,12 @@ struct AppShell {
   void frame_drawn();
 
   // Takes the stored settings, brush library, brush tags, plugins and window memory over;
-  // a record that is absent or unreadable leaves its defaults. Nothing without a store.
+  // a record that is absent or unreadable leaves its defaults. Removes what
+  // writes killed mid-way left in the store's folder. Nothing without a store.
   void restore_stored_state(kyr_settings::KeyValueStore* store);
-  // Writes the five records; nothing without a store.
-  void save_state(kyr_settings::KeyValueStore* store) const;
+  // Writes the five records; nothing without a store. The first time in a run
+  // that the store fails to keep a record, the user is told, with the folder.
+  void save_state(kyr_settings::KeyValueStore* store);
 
   // "{name} — Brelva" ("{name} • — Brelva" with unsaved changes), or
   // "Brelva" without an image; as of the last logic step.

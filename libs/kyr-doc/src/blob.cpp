@@ -52,8 +52,7 @@ namespace {
 // next compression overwrites. Each thread keeps a tile-sized buffer, so
 // compressing tile after tile touches no fresh pages; larger payloads get
 // their own, handed over in `own`.
-std::span<const std::uint8_t> compress_to_scratch(std::span<const std::uint8_t> bytes,
-                                                  std::unique_ptr<char[]>& own) {
+std::span<const std::uint8_t> compress_to_scratch(std::span<const std::uint8_t> bytes, std::unique_ptr<char[]>& own) {
   KYR_CHECK(bytes.size() <= std::size_t{LZ4_MAX_INPUT_SIZE}, "history blob too large");
   const int length = static_cast<int>(bytes.size());
   const int bound = LZ4_compressBound(length);
@@ -244,9 +243,14 @@ BlobStore::BlobStore(BlobStore&& other) noexcept
       next_id_(other.next_id_),
       bytes_in_memory_(std::exchange(other.bytes_in_memory_, 0)),
       spill_end_(other.spill_end_),
+      bytes_spilled_(std::exchange(other.bytes_spilled_, 0)),
+      free_by_offset_(std::move(other.free_by_offset_)),
+      free_by_length_(std::move(other.free_by_length_)),
       spill_cursor_(other.spill_cursor_),
       spill_fd_(std::exchange(other.spill_fd_, -1)) {
   other.blobs_.clear();
+  other.free_by_offset_.clear();
+  other.free_by_length_.clear();
 }
 
 BlobStore& BlobStore::operator=(BlobStore&& other) noexcept {
@@ -258,6 +262,11 @@ BlobStore& BlobStore::operator=(BlobStore&& other) noexcept {
     next_id_ = other.next_id_;
     bytes_in_memory_ = std::exchange(other.bytes_in_memory_, 0);
     spill_end_ = other.spill_end_;
+    bytes_spilled_ = std::exchange(other.bytes_spilled_, 0);
+    free_by_offset_ = std::move(other.free_by_offset_);
+    free_by_length_ = std::move(other.free_by_length_);
+    other.free_by_offset_.clear();
+    other.free_by_length_.clear();
     spill_cursor_ = other.spill_cursor_;
     spill_fd_ = std::exchange(other.spill_fd_, -1);
   }
@@ -311,16 +320,75 @@ void BlobStore::insert_blob(BlobId id, Blob blob) {
   if (const auto* now = std::get_if<Blob::InMemory>(&it->second.data)) {
     bytes_in_memory_ += now->bytes.size();
     spill_cursor_ = std::min(spill_cursor_, id);
+  } else {
+    bytes_spilled_ += std::get<Blob::Spilled>(it->second.data).len;
   }
   next_id_ = std::max(next_id_, id + 1);
 }
 
-// Lets go of the memory of a stored blob that is being replaced or released.
+// Lets go of the memory or the spilled space of a stored blob that is being
+// replaced or released.
 void BlobStore::forget(const Blob& blob) {
   if (const auto* held = std::get_if<Blob::InMemory>(&blob.data)) {
     bytes_in_memory_ -= held->bytes.size();
     memory_->drop(held->slab);
+  } else {
+    const auto& spilled = std::get<Blob::Spilled>(blob.data);
+    bytes_spilled_ -= spilled.len;
+    free_extent(spilled.offset, spilled.len);
   }
+}
+
+std::uint64_t BlobStore::spill_place(std::uint64_t len) const {
+  const auto fit = free_by_length_.lower_bound({len, 0});
+  return fit == free_by_length_.end() ? spill_end_ : fit->second;
+}
+
+void BlobStore::take_extent(std::uint64_t offset, std::uint64_t len) {
+  if (offset == spill_end_) {
+    spill_end_ += len;
+    return;
+  }
+  const auto it = free_by_offset_.find(offset);
+  KYR_CHECK(it != free_by_offset_.end() && it->second >= len, "history spill space corrupt");
+  const std::uint64_t rest = it->second - len;
+  free_by_length_.erase({it->second, offset});
+  free_by_offset_.erase(it);
+  if (rest > 0) {
+    free_by_offset_.emplace(offset + len, rest);
+    free_by_length_.emplace(rest, offset + len);
+  }
+}
+
+void BlobStore::free_extent(std::uint64_t offset, std::uint64_t len) {
+  // Only space this store handed out comes back; anything else (a blob put
+  // in by hand past the end, or over space already free) is ignored.
+  if (len == 0 || offset > spill_end_ || len > spill_end_ - offset) return;
+  auto next = free_by_offset_.lower_bound(offset);
+  if (next != free_by_offset_.end() && next->first < offset + len) return;
+  if (next != free_by_offset_.begin()) {
+    const auto previous = std::prev(next);
+    if (previous->first + previous->second > offset) return;
+    if (previous->first + previous->second == offset) {
+      offset = previous->first;
+      len += previous->second;
+      free_by_length_.erase({previous->second, previous->first});
+      free_by_offset_.erase(previous);
+    }
+  }
+  if (next != free_by_offset_.end() && offset + len == next->first) {
+    len += next->second;
+    free_by_length_.erase({next->second, next->first});
+    free_by_offset_.erase(next);
+  }
+  if (offset + len == spill_end_) {
+    // Free space at the end goes back to the disk.
+    spill_end_ = offset;
+    if (spill_fd_ >= 0) truncate_file(spill_fd_, spill_end_);
+    return;
+  }
+  free_by_offset_.emplace(offset, len);
+  free_by_length_.emplace(len, offset);
 }
 
 const Blob* BlobStore::find(BlobId id) const {
@@ -387,13 +455,16 @@ void spill_history_blobs(BlobStore& store, std::uint64_t budget) {
     }
     const BlobId id = it->first;
     const auto& bytes = std::get<Blob::InMemory>(it->second.data).bytes;
-    if (auto written = write_all_at(store.spill_fd_, bytes, store.spill_end_); !written) {
+    const std::uint64_t len = bytes.size();
+    const std::uint64_t offset = store.spill_place(len);
+    if (auto written = write_all_at(store.spill_fd_, bytes, offset); !written) {
       kyr_core::log_warn(log_target, fmt::format("Could not spill history to disk: {}", written.error()));
+      // What a failed write added past the end (on a full disk, say) is given back.
+      if (offset == store.spill_end_) truncate_file(store.spill_fd_, store.spill_end_);
       return false;
     }
-    const std::uint64_t len = bytes.size();
-    store.insert(id, Blob::Spilled{store.spill_end_, len});
-    store.spill_end_ += len;
+    store.take_extent(offset, len);
+    store.insert(id, Blob::Spilled{offset, len});
     store.spill_cursor_ = id + 1;
     return true;
   };

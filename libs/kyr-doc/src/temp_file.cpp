@@ -73,6 +73,14 @@ bool read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
   return true;
 }
 
+bool truncate_file(int fd, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  while (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 void close_file(int fd) { close(fd); }
 
 }  // namespace kyr_doc

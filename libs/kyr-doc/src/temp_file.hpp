@@ -22,6 +22,10 @@ std::expected<void, std::string> write_all_at(int fd, std::span<const std::uint8
 // Fills out from offset; false on an error or an early end of file.
 bool read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 
+// Cuts the file to `size` bytes, giving the space after it back to the disk;
+// false on an error.
+bool truncate_file(int fd, std::uint64_t size);
+
 void close_file(int fd);
 
 }  // namespace kyr_doc

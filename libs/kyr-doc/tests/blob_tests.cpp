@@ -230,22 +230,51 @@ TEST_F(SpillTest, KeepsMemoryWithinBudgetAndReadsSpilledBlobsBack) {
   const std::uint64_t last_len = last.bytes.size();
   store.release(39);
   EXPECT_EQ(store.bytes_in_memory(), before - last_len);
-  EXPECT_EQ(store.spill_end(), offset) << "spilled space is not reused";
+  EXPECT_EQ(store.spill_end(), offset) << "space freed before the end does not shrink the file";
 }
 
-TEST_F(SpillTest, SpillFileIsAppendOnlyAcrossPushes) {
+TEST_F(SpillTest, ReleasedSpaceIsReusedAndFreeSpaceAtTheEndIsCutOff) {
   BlobStore store;
-  const auto first = noise(50000, 1);
-  store.put(compress_blob(first));
-  spill_history_blobs(store, 0);
+  std::vector<std::vector<std::uint8_t>> payloads;
+  std::vector<BlobId> ids;
+  const auto spill = [&](std::vector<std::uint8_t> payload) {
+    payloads.push_back(std::move(payload));
+    ids.push_back(store.put(compress_blob(payloads.back())));
+    spill_history_blobs(store, 0);
+    return std::get<Blob::Spilled>(store.find(ids.back())->data);
+  };
+  for (std::uint32_t i = 0; i < 4; ++i) spill(noise(50000, i));
   const std::uint64_t end = store.spill_end();
-  store.release(0);
-  const auto second = noise(50000, 2);
-  const BlobId id = store.put(compress_blob(second));
-  spill_history_blobs(store, 0);
-  EXPECT_EQ(std::get<Blob::Spilled>(store.find(id)->data).offset, end);
-  EXPECT_EQ(to_vector(store.read_bytes(id)), second);
-  EXPECT_EQ(store.bytes_in_memory(), 0u);
+  EXPECT_EQ(spill_file_size(), end);
+
+  // A hole takes the next blob that fits in it; one too large goes to the end.
+  const auto hole = std::get<Blob::Spilled>(store.find(ids[1])->data);
+  store.release(ids[1]);
+  EXPECT_EQ(store.spill_end(), end);
+  const Blob::Spilled large = spill(noise(60000, 5));
+  EXPECT_EQ(large.offset, end);
+  const Blob::Spilled small = spill(noise(40000, 6));
+  EXPECT_EQ(small.offset, hole.offset);
+  EXPECT_EQ(store.spill_end(), end + large.len);
+
+  // Freeing the last blobs gives the end back to the disk, together with the
+  // free rest of the hole before them.
+  const auto third = std::get<Blob::Spilled>(store.find(ids[3])->data);
+  store.release(ids[4]);
+  EXPECT_EQ(store.spill_end(), end);
+  store.release(ids[3]);
+  EXPECT_EQ(store.spill_end(), third.offset);
+  store.release(ids[2]);
+  EXPECT_EQ(store.spill_end(), small.offset + small.len);
+  EXPECT_EQ(spill_file_size(), store.spill_end());
+  EXPECT_EQ(store.bytes_spilled(), std::get<Blob::Spilled>(store.find(ids[0])->data).len + small.len);
+  EXPECT_EQ(to_vector(store.read_bytes(ids[0])), payloads[0]);
+  EXPECT_EQ(to_vector(store.read_bytes(ids[5])), payloads[5]);
+
+  store.release(ids[0]);
+  store.release(ids[5]);
+  EXPECT_EQ(store.spill_end(), 0u);
+  EXPECT_EQ(spill_file_size(), 0u);
 }
 
 TEST_F(SpillTest, UnusableTemporaryDirectoryKeepsBlobsInMemory) {

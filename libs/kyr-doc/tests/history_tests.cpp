@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
 #include <stdlib.h>
+#include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -244,8 +248,9 @@ Surface noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
 class HistorySpill : public SpillFixture {
  protected:
   // Replaces the whole layer with noise, recording it, several times; returns
-  // the layer's pixels before each edit.
-  std::vector<Surface> large_edits(Document& d, History& h, int count) {
+  // the layer's pixels before each edit. Unless the disk may refuse spills,
+  // memory stays within the budget after each one.
+  std::vector<Surface> large_edits(Document& d, History& h, int count, bool disk_may_fill = false) {
     std::vector<Surface> before;
     for (int i = 0; i < count; ++i) {
       Surface& pixels = *d.pixel_target(0, false);
@@ -253,7 +258,9 @@ class HistorySpill : public SpillFixture {
       PixelPatch patch = capture_tiles(h.blobs, pixels, 0, false, {0, 0, d.width, d.height});
       pixels = noise(d.width, d.height, static_cast<std::uint32_t>(i));
       history_push(h, "Fill Selection", HistoryIcon::Fill, std::move(patch));
-      EXPECT_LE(h.blobs.bytes_in_memory(), h.budget) << "after edit " << i;
+      if (!disk_may_fill) {
+        EXPECT_LE(h.blobs.bytes_in_memory(), h.budget) << "after edit " << i;
+      }
     }
     return before;
   }
@@ -296,6 +303,72 @@ TEST_F(HistorySpill, UndoAndRedoOfManyLargeEditsStayWithinTheBudget) {
     ASSERT_EQ(*d.pixel_target(0, false), states[static_cast<std::size_t>(i)]) << "redo " << i;
   }
   EXPECT_TRUE(warnings_.empty());
+}
+
+// Undoing and redoing spilled steps again and again writes them anew each
+// time; the space they leave must be reused, or the file grows without end.
+TEST_F(HistorySpill, SpillFileStaysNearWhatIsSpilledAcrossUndoAndRedo) {
+  constexpr int edits = 30;
+  Document d(128, 128);
+  History h;
+  h.budget = 128 * 1024;
+  large_edits(d, h, edits);
+  const std::uintmax_t recorded = spill_file_size();
+  ASSERT_GT(recorded, 20u * 65536u);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < edits; ++i) ASSERT_TRUE(h.step(d, StepDirection::Undo));
+    for (int i = 0; i < edits; ++i) ASSERT_TRUE(h.step(d, StepDirection::Redo));
+    const std::uintmax_t size = spill_file_size();
+    EXPECT_EQ(size, h.blobs.spill_end());
+    EXPECT_LE(size, recorded + recorded / 4) << "round " << round;
+    EXPECT_LE(size, h.blobs.bytes_spilled() + h.blobs.bytes_spilled() / 4) << "round " << round;
+  }
+  EXPECT_EQ(*d.pixel_target(0, false), noise(128, 128, edits - 1));
+  // Dropping the history's steps gives the whole file back.
+  h.clear();
+  EXPECT_EQ(spill_file_size(), 0u);
+  EXPECT_TRUE(warnings_.empty());
+}
+
+// A disk that fills mid-history: the spills that do not fit are refused with
+// the reason, their blobs stay in memory, the file keeps no part of a failed
+// write, and every step still undoes to the right pixels. The limit on file
+// size stands in for the full disk (it holds for root as well); it is set in
+// a child process of its own.
+TEST_F(HistorySpill, FullDiskKeepsTheHistoryInMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [this] {
+    std::string failures;
+    const auto check = [&](bool ok, std::string_view what) {
+      if (!ok) failures += std::string(what) + "\n";
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    constexpr rlim_t limit = 5 * 65536;
+    const rlimit fsize{limit, limit};
+    check(setrlimit(RLIMIT_FSIZE, &fsize) == 0, "setrlimit");
+    constexpr int edits = 12;
+    Document d(128, 128);
+    History h;
+    h.budget = 64 * 1024;
+    std::vector<Surface> states = large_edits(d, h, edits, true);
+    states.push_back(*d.pixel_target(0, false));
+    check(!warnings_.empty(), "no warning");
+    check(warnings_.empty() || warnings_.back() == "Could not spill history to disk: File too large",
+          warnings_.empty() ? "" : warnings_.back());
+    check(h.blobs.spill_end() <= limit && spill_file_size() == h.blobs.spill_end(), "file size");
+    check(h.blobs.bytes_in_memory() > h.budget, "blobs kept in memory");
+    for (int i = edits - 1; i >= 0; --i) {
+      check(h.step(d, StepDirection::Undo).has_value(), "undo");
+      check(*d.pixel_target(0, false) == states[static_cast<std::size_t>(i)], "undo pixels");
+    }
+    for (int i = 1; i <= edits; ++i) {
+      check(h.step(d, StepDirection::Redo).has_value(), "redo");
+      check(*d.pixel_target(0, false) == states[static_cast<std::size_t>(i)], "redo pixels");
+    }
+    std::fputs(failures.c_str(), stderr);
+    std::exit(failures.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HistorySpill, WithoutASpillFileTheHistoryStaysInMemory) {

@@ -188,7 +188,8 @@ TEST(ResizeImage, ScalesEveryPartAndUndoesInOneStep) {
     EXPECT_EQ(document.layers[i].content_surface(),
               kyr_core::resize_surface(before.layers[i].content_surface(), 60, 140, kyr_core::ResizeMethod::Bilinear));
   }
-  for (const ColorBgra p : document.layers[1].mask->surface().pixels()) ASSERT_TRUE(p.a == 255 && p.r == p.g && p.g == p.b);
+  for (const ColorBgra p : document.layers[1].mask->surface().pixels())
+    ASSERT_TRUE(p.a == 255 && p.r == p.g && p.g == p.b);
   EXPECT_FALSE(document.layers[1].mask->linked);
   EXPECT_FALSE(document.layers[2].mask->enabled);
   const Affine scale{0.5, 0, 0, 2, 0, 0};

@@ -41,6 +41,22 @@ class SpillFixture : public testing::Test {
 
   bool dir_is_empty() const { return std::filesystem::is_empty(dir_); }
 
+  // The size on disk of the one spill file open in the fixture's directory
+  // (it has no name there, so it is found among the process's open files).
+  std::uintmax_t spill_file_size() const {
+    std::optional<std::uintmax_t> size;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), ec);
+      if (ec || !target.string().starts_with(dir_.string() + "/")) continue;
+      EXPECT_FALSE(size) << "more than one spill file";
+      size = std::filesystem::file_size(fd.path(), ec);
+      EXPECT_FALSE(ec) << ec.message();
+    }
+    EXPECT_TRUE(size) << "no spill file";
+    return size.value_or(0);
+  }
+
   std::filesystem::path dir_;
   std::optional<std::string> old_tmpdir_;
   std::vector<std::string> warnings_;

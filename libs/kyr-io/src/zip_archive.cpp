@@ -478,15 +478,19 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
   }
   zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
   if (!file) return std::unexpected(bad_archive(zip_get_error(archive)));
-  std::vector<std::uint8_t> out;
-  // The declared size is only a hint: the data may inflate to more, which the
-  // cap catches below.
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(known_size ? stat.size : 65536, cap) + 1));
+  // The declared size bounds the entry but is not trusted to size the buffer:
+  // the buffer grows with what the data really yields, so a header that lies
+  // costs only what the archive holds. One byte past the bound shows data
+  // that runs on.
+  const std::uint64_t limit = known_size ? stat.size : cap;
+  std::uint64_t first = 65536;
+  if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) first = std::max(first, stat.comp_size * 4);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min(first, limit + 1)));
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {
-      if (filled > cap) break;
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{out.size()} * 2, cap + 1)));
+      if (filled > limit) break;
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{out.size()} * 2, limit + 1)));
     }
     const zip_int64_t n = zip_fread(file, out.data() + filled, out.size() - filled);
     if (n < 0) {
@@ -498,6 +502,11 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
     filled += static_cast<std::size_t>(n);
   }
   zip_fclose(file);
+  if (known_size && filled != stat.size) {
+    const char* how = filled < stat.size ? "fewer" : "more";
+    return std::unexpected(ImageFileError::BadArchive{
+        {ZipError::Kind::InvalidArchive, fmt::format("{} holds {} bytes than its header declares", entry, how)}});
+  }
   if (filled > cap) return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
   out.resize(filled);
   return out;

@@ -67,6 +67,24 @@ std::vector<std::array<std::uint32_t, 3>> directory_fields(const std::vector<std
   return out;
 }
 
+// The archive with the inflated size that both headers of the named entry declare set to `size`.
+std::vector<std::uint8_t> with_declared_size(std::vector<std::uint8_t> archive, std::string_view name,
+                                             std::uint32_t size) {
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  for (std::size_t at = directory_start(archive); get32(archive, at) == 0x02014b50;
+       at += 46 + get16(archive, at + 28) + get16(archive, at + 30) + get16(archive, at + 32)) {
+    if (std::string_view(reinterpret_cast<const char*>(archive.data() + at + 46), get16(archive, at + 28)) == name) {
+      put32(at + 24, size);
+      put32(get32(archive, at + 42) + 22, size);
+      return archive;
+    }
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return archive;
+}
+
 TEST(ZipArchive, WrittenEntriesReadBackWithTheLibraryAndOurReader) {
   const auto items = sources();
   const auto archive = write(items);
@@ -176,6 +194,40 @@ TEST(ZipArchive, DamagedLayerBytesFailToOpenInBothLayeredFormats) {
     const auto opened = decode_by_format(*archive, format);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), "Compressed data is damaged: CRC error");
+  }
+}
+
+// An entry whose data ends before its declared size, or runs past it, is
+// damaged, deflated or stored, in both layered formats; a huge declared size
+// costs no memory up front.
+TEST(ZipArchive, EntriesHoldingOtherThanTheirDeclaredSizeAreDamaged) {
+  struct Case {
+    ImageFormat format;
+    std::string name;
+  };
+  for (const auto& [format, name] :
+       {Case{ImageFormat::Native, "brelva.json"}, Case{ImageFormat::Native, "layers/0.zst"},
+        Case{ImageFormat::OpenRaster, "stack.xml"}, Case{ImageFormat::OpenRaster, "data/layer0.png"}}) {
+    auto archive = encode_image(test::rich_document(), format, SaveOptions{});
+    ASSERT_TRUE(archive);
+    std::size_t real = 0;
+    for (const auto& item : test::zip_entries(*archive)) {
+      if (item.name == name) real = item.data.size();
+    }
+    ASSERT_GT(real, 1u) << name;
+    for (const std::uint32_t declared :
+         {std::uint32_t{500'000'000}, static_cast<std::uint32_t>(real + 1), static_cast<std::uint32_t>(real - 1)}) {
+      SCOPED_TRACE(name + " declared as " + std::to_string(declared));
+      const auto damaged = with_declared_size(*archive, name, declared);
+      const auto opened = decode_by_format(damaged, format);
+      ASSERT_FALSE(opened);
+      EXPECT_NE(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
+
+      auto reader = ZipReader::open(damaged);
+      ASSERT_TRUE(reader);
+      EXPECT_FALSE(reader->read(name, std::uint64_t{1} << 29));
+      EXPECT_FALSE(reader->read_deferred(name, std::uint64_t{1} << 29));
+    }
   }
 }
 

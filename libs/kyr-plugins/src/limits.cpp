@@ -18,6 +18,13 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// A count that saturated says only that it is past the limit; its digits
+// would name a number the shader never reached.
+std::string count_text(std::uint64_t count, std::uint64_t limit) {
+  if (count == std::numeric_limits<std::uint64_t>::max()) return "more than " + std::to_string(limit);
+  return std::to_string(count);
+}
+
 void for_each_statement(const ir::Block& block, const std::function<void(const ir::Statement&)>& visit) {
   for (const ir::Statement& statement : block.statements) {
     visit(statement);
@@ -71,7 +78,9 @@ struct CallGraph {
     const ir::Expression* best = nullptr;
     for (const ir::Expression& expression : function.expressions) {
       const ir::Call* call = call_of(expression);
-      if (call && call->function.index < values.size() && (!best || values[call->function.index] > values[call_of(*best)->function.index])) best = &expression;
+      if (call && call->function.index < values.size() &&
+          (!best || values[call->function.index] > values[call_of(*best)->function.index]))
+        best = &expression;
     }
     return best;
   }
@@ -85,9 +94,9 @@ Diagnostic at_span(const AssembledShader& shader, std::string_view wgsl, wgsl::S
 
 std::optional<Diagnostic> check_shader_size(std::string_view wgsl) {
   if (wgsl.size() <= max_shader_bytes) return std::nullopt;
-  return Diagnostic{"effect.wgsl is " + std::to_string(wgsl.size()) + " bytes; the limit is " +
-                        std::to_string(max_shader_bytes),
-                    diagnostic_at(wgsl, max_shader_bytes), Severity::Error, DiagnosticFile::EffectWgsl};
+  return Diagnostic{
+      "effect.wgsl is " + std::to_string(wgsl.size()) + " bytes; the limit is " + std::to_string(max_shader_bytes),
+      diagnostic_at(wgsl, max_shader_bytes), Severity::Error, DiagnosticFile::EffectWgsl};
 }
 
 std::vector<Diagnostic> check_call_limits(const ir::Module& module, std::size_t entry_index,
@@ -143,7 +152,7 @@ std::vector<Diagnostic> check_call_limits(const ir::Module& module, std::size_t 
         break;
       }
     }
-    const std::string message = "the shader has " + std::to_string(expanded.back()) +
+    const std::string message = "the shader has " + count_text(expanded.back(), max_shader_operations) +
                                 " statements and expressions once each call counts its function's and each constant "
                                 "its scalars; the limit is " +
                                 std::to_string(max_shader_operations);
@@ -218,7 +227,7 @@ std::optional<Diagnostic> check_invocation_memory(const ir::Module& module, cons
     index = call_of(*call)->function.index;
   }
   return at_span(shader, wgsl, span.value_or(wgsl::Span{}),
-                 "private and function-local memory is " + std::to_string(total) +
+                 "private and function-local memory is " + count_text(total, max_invocation_memory) +
                      " bytes per invocation; the limit is " + std::to_string(max_invocation_memory));
 }
 

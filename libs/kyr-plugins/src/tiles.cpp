@@ -440,9 +440,12 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
           "condition?)",
           kyr_loop_budget)));
     if (read_status_word(readback, tile_bytes + status_loop_cut * 4) != 0)
+      // A long but finite loop ends here as well as an endless one, so the
+      // message names the device's limit rather than guessing at the cause.
       return std::unexpected(
-          error("loop limit of this GPU exceeded: a loop was cut short by the device after more iterations than it "
-                "runs (is a loop missing its exit condition?)"));
+          error(fmt::format("loop limit of this device reached: it ends a shader's loops after {} iterations, and a "
+                            "loop of this plugin ran longer",
+                            device_loop_limit)));
     if (const std::uint32_t outside = read_status_word(readback, tile_bytes + status_reads_outside * 4); outside != 0)
       return std::unexpected(error(fmt::format(
           "read outside sample_radius: the shader read {} pixel(s) farther from the pixel being written than "

@@ -210,27 +210,32 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
                                      32u + 300u));  // countTrailingZeros of 0 is 32
 }
 
-TEST_F(Translated, EndlessLoopIsStoppedAndReported) {
-  const auto compiled = compile(plain_manifest, R"(
+TEST_F(Translated, LongLoopsAreStoppedAndTheLimitNamed) {
+  // An endless loop and a finite one far beyond every limit end the same way:
+  // through the program's loop budget, or first through the device's own
+  // limit, which the message names without calling the loop endless.
+  const std::string device_limit =
+      "loop limit of this device reached: it ends a shader's loops after 65535 "
+      "iterations, and a loop of this plugin ran longer";
+  for (const char* loop : {"loop { n += 1u; }", "for (var i = 0u; i < 100000000u; i++) { n += 1u; }"}) {
+    SCOPED_TRACE(loop);
+    const auto compiled = compile(plain_manifest, std::string(R"(
 @compute @workgroup_size(1, 1, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     var n = 0u;
-    loop {
-        n += 1u;
-    }
+    )") + loop + R"(
     kyr_store_u8(kyr_pixel(id), vec4<u32>(n));
 }
 )");
-  ASSERT_TRUE(compiled);
-  const PluginEffect effect(compiled);
-  const Surface source(1, 1);
-  auto result = render(effect, source, {0, 0, 1, 1}, {});
-  ASSERT_FALSE(result);
-  // The loop budget ends it, or first the device's own loop limit, which the
-  // translated loop notices.
-  EXPECT_THAT(result.error().message,
-              ::testing::AnyOf(::testing::StartsWith("loop budget exceeded: an invocation ran more than 4194304"),
-                               ::testing::StartsWith("loop limit of this GPU exceeded")));
+    ASSERT_TRUE(compiled);
+    const PluginEffect effect(compiled);
+    const Surface source(1, 1);
+    auto result = render(effect, source, {0, 0, 1, 1}, {});
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message,
+                ::testing::AnyOf(::testing::StartsWith("loop budget exceeded: an invocation ran more than 4194304"),
+                                 ::testing::Eq(device_limit)));
+  }
 }
 
 }  // namespace

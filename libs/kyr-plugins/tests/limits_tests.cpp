@@ -85,7 +85,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Under the size limit, but far more work for the driver than the count allows.
         LimitCase{"LongFileOfStatements", [] { return statements(15000); }, "the shader has ", {}},
         LimitCase{"StatementsWellUnderTheCount", [] { return statements(2000); }, "", {}},
+        // Generated code writes long sums flat; that is no nesting.
+        LimitCase{"FlatSumOfManyTerms",
+                  [] {
+                    std::string sum = "    var s = 1u;\n    s = s";
+                    for (int i = 0; i < 300; ++i) sum += " + s";
+                    return main_with(sum + ";\n");
+                  },
+                  "",
+                  {}},
         LimitCase{"CallsDoublingAtEachLevel", [] { return call_fan(48); }, "the shader has ", {}},
+        // So many that the count stops at its largest value: that is no count to show.
+        LimitCase{"CallsDoublingPastAnyCount",
+                  [] { return call_fan(63); },
+                  "the shader has more than " + std::to_string(max_shader_operations) +
+                      " statements and expressions once each call counts its function's and each constant its "
+                      "scalars; the limit is " +
+                      std::to_string(max_shader_operations),
+                  {}},
         // A table of 65536 entries is handed to the driver whole at every use.
         LimitCase{"LargeConstantTable",
                   [] { return main_with("    let i = 7u;\n    _ = z[i];\n", "const z = array<u32, 65536>();\n"); },
@@ -102,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& s) { return std::optional{position_of(s, "z[", 16)}; }},
         LimitCase{"ConstantTableUsedOnce",
                   [] { return main_with("    let i = 7u;\n    _ = z[i];\n", "const z = array<u32, 4096>();\n"); },
-                  "", {}},
+                  "",
+                  {}},
         LimitCase{"CallsNestedAtTheLimit", [] { return call_chain(static_cast<int>(max_call_depth)); }, "", {}},
         LimitCase{"CallsNestedJustTooDeep", [] { return call_chain(static_cast<int>(max_call_depth) + 1); },
                   "function calls nest " + std::to_string(max_call_depth + 1) + " deep; the limit is " + depth_limit,
@@ -112,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "function calls nest 3000 deep; the limit is " + depth_limit,
                   [](const std::string& s) { return std::optional{position_of(s, "g2936(x)")}; }},
         LimitCase{"PrivateMemoryAtTheLimit",
-                  [] { return private_array((max_invocation_memory - prelude_private_bytes) / 4); }, "", {}},
+                  [] { return private_array((max_invocation_memory - prelude_private_bytes) / 4); },
+                  "",
+                  {}},
         LimitCase{"PrivateMemoryJustOver",
                   [] { return private_array((max_invocation_memory - prelude_private_bytes) / 4 + 1); },
                   "private and function-local memory is " + std::to_string(max_invocation_memory + 4) +
@@ -129,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "fn a(i: u32) -> u32 { var t: array<u32, 2560>; t[i] = i; return t[0]; }\n"
                                      "fn b(i: u32) -> u32 { var u: array<u32, 2560>; u[i] = i; return u[0]; }\n");
                   },
-                  "", {}},
+                  "",
+                  {}},
         // ...but when one calls the other, both are live.
         LimitCase{"LocalMemoryOfNestedCalls",
                   [] {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +31,20 @@ bool write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// ".<key>.tmp-" and the six letters and digits that mkostemp puts in place of XXXXXX.
+bool is_store_temporary(std::string_view name) {
+  constexpr std::string_view infix = ".tmp-";
+  constexpr std::size_t unique = 6;
+  if (name.size() < 2 + infix.size() + unique || name[0] != '.' || name[1] == '.') return false;
+  const std::string_view tail = name.substr(name.size() - unique);
+  const std::string_view key = name.substr(1, name.size() - 1 - unique - infix.size());
+  if (name.substr(name.size() - unique - infix.size(), infix.size()) != infix) return false;
+  const auto alphanumeric = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  return !key.empty() && key.find('/') == std::string_view::npos && std::ranges::all_of(tail, alphanumeric);
 }
 
 }  // namespace
@@ -78,6 +94,12 @@ std::expected<std::optional<std::string>, SettingsError> KeyValueStore::get(std:
 }
 
 std::expected<void, SettingsError> KeyValueStore::set(std::string_view key, std::string_view text) {
+  auto written = write(key, text);
+  if (!written && !write_failure_) write_failure_ = written.error();
+  return written;
+}
+
+std::expected<void, SettingsError> KeyValueStore::write(std::string_view key, std::string_view text) {
   const auto path = path_of(key);
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
@@ -87,6 +109,17 @@ std::expected<void, SettingsError> KeyValueStore::set(std::string_view key, std:
   std::string temporary = (folder_ / fmt::format(".{}.tmp-XXXXXX", key)).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error("cannot create a temporary file in", folder_, errno));
+  // Held until the file is renamed or removed, and dropped by the system if
+  // the program dies: the clean-up at start-up leaves a locked file alone.
+  // The lock lives on a second descriptor so that closing the first still
+  // reports write errors before the rename.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  struct Lock {
+    int fd;
+    ~Lock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } const lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
   if (!write_all(fd, text) || ::fsync(fd) != 0) {
     const int code = errno;
     ::close(fd);
@@ -101,8 +134,15 @@ std::expected<void, SettingsError> KeyValueStore::set(std::string_view key, std:
   if (before_rename_) before_rename_(temporary);
   if (::rename(temporary.c_str(), path->c_str()) != 0) {
     const int code = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(system_error("cannot replace", *path, code));
+    SettingsError error = system_error("cannot replace", *path, code);
+    // The text is whole on disk: keep it where the user can find it.
+    const std::string kept = path->string() + ".unsaved";
+    if (::rename(temporary.c_str(), kept.c_str()) == 0) {
+      error = SettingsError{fmt::format("{}; the new text was kept as {}", error.message(), kept)};
+    } else {
+      ::unlink(temporary.c_str());
+    }
+    return std::unexpected(std::move(error));
   }
   // The rename itself reaches the disk with the folder.
   if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -110,6 +150,26 @@ std::expected<void, SettingsError> KeyValueStore::set(std::string_view key, std:
     ::close(dir);
   }
   return {};
+}
+
+std::size_t KeyValueStore::remove_stale_temporaries() {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (!is_store_temporary(path.filename().string())) continue;
+    std::error_code status_error;
+    if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  if (removed > 0) {
+    kyr_core::log_info(kLogTarget, fmt::format("removed {} temporary files left by interrupted saves in {}", removed,
+                                               folder_.string()));
+  }
+  return removed;
 }
 
 std::expected<std::filesystem::path, SettingsError> KeyValueStore::move_aside(std::string_view key) {

@@ -73,9 +73,55 @@ TEST(KeyValueStoreDeathTest, WriteInterruptedBeforeRenameKeepsOldFile) {
       },
       testing::ExitedWithCode(3), "");
   EXPECT_EQ(store.get("brelva.brushes").value(), old_text);
+  // The killed write left its temporary file; the next start removes it.
+  ASSERT_EQ(files_in(folder.path()).size(), 2u);
+  EXPECT_EQ(KeyValueStore(folder.path()).remove_stale_temporaries(), 1u);
+  EXPECT_EQ(files_in(folder.path()), std::vector<fs::path>{"brelva.brushes"});
   // The next write goes through and replaces it.
   ASSERT_TRUE(store.set("brelva.brushes", "[]"));
   EXPECT_EQ(store.get("brelva.brushes").value(), "[]");
+}
+
+// Only the store's own leftovers go: names of its pattern, regular files,
+// directly in its folder, and none that a write still holds.
+TEST(KeyValueStore, RemovesOnlyItsOwnStaleTemporaryFiles) {
+  TempFolder folder;
+  const fs::path dir = folder.path() / "brelva";
+  fs::create_directories(dir / "sub");
+  const auto touch = [](const fs::path& path) { std::ofstream(path) << "x"; };
+  KeyValueStore store(dir);
+  // A write in progress in another run: its temporary file is locked and stays.
+  store.set_before_rename_hook([&](const fs::path& temporary) {
+    EXPECT_EQ(KeyValueStore(dir).remove_stale_temporaries(), 0u);
+    EXPECT_TRUE(fs::exists(temporary));
+  });
+  ASSERT_TRUE(store.set("brelva.window", "()"));
+  store.set_before_rename_hook({});
+
+  for (const char* name : {".brelva.brushes.tmp-Ab3xYz", ".brelva.settings.tmp-000000"}) touch(dir / name);
+
+  // Not six characters, not letters and digits, no key, a record, no leading
+  // dot, and an image save's temporary file beside the user's files.
+  for (const char* name : {".brelva.plugins.tmp-abc", ".brelva.plugins.tmp-ab_def", ".tmp-abcdef", "brelva.brushes",
+                           "brelva.brushes.tmp-abcdef", "photo.png.brelva-tmp"}) {
+    touch(dir / name);
+  }
+  // The pattern in a subfolder and beside the folder, as a directory and as a link.
+  touch(dir / "sub" / ".brelva.brushes.tmp-AAAAAA");
+  touch(folder.path() / ".brelva.brushes.tmp-BBBBBB");
+  fs::create_directory(dir / ".brelva.tags.tmp-DDDDDD");
+  touch(dir / "link-target");
+  fs::create_symlink(dir / "link-target", dir / ".brelva.tags.tmp-LLLLLL");
+
+  EXPECT_EQ(store.remove_stale_temporaries(), 2u);
+  EXPECT_EQ(files_in(dir), (std::vector<fs::path>{".brelva.plugins.tmp-ab_def", ".brelva.plugins.tmp-abc",
+                                                  ".brelva.tags.tmp-DDDDDD", ".brelva.tags.tmp-LLLLLL", ".tmp-abcdef",
+                                                  "brelva.brushes", "brelva.brushes.tmp-abcdef", "brelva.window",
+                                                  "link-target", "photo.png.brelva-tmp", "sub"}));
+  EXPECT_TRUE(fs::exists(dir / "sub" / ".brelva.brushes.tmp-AAAAAA"));
+  EXPECT_TRUE(fs::exists(folder.path() / ".brelva.brushes.tmp-BBBBBB"));
+  // A missing folder has nothing to remove.
+  EXPECT_EQ(KeyValueStore(folder.path() / "missing").remove_stale_temporaries(), 0u);
 }
 
 TEST(KeyValueStore, MoveAsideNeverOverwrites) {

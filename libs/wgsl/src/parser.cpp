@@ -225,10 +225,19 @@ class Parser {
   // ---- Nodes ----
   // Expressions also track the height of their tree: a long chain of
   // operators or postfixes nests as deeply as parentheses do, and whatever
-  // walks the tree later recurses just as deep.
+  // walks the tree later recurses just as deep. Heights are kept in quarter
+  // levels: one more term of a flat chain of one operator (`a + b + c + …`,
+  // as generated code writes sums) costs a quarter, so such chains run four
+  // times longer than real nesting may go, and recursion stays bounded.
+  static constexpr std::uint32_t kLevel = 4;
   ExprId add(Span span, ExprKind kind) {
-    const std::uint32_t height = 1 + child_height(kind);
-    if (height > max_depth_ && !failed()) fail_nesting();
+    std::uint32_t height = kLevel + child_height(kind);
+    if (const auto* link = std::get_if<BinaryExpr>(&kind)) {
+      const auto* previous = std::get_if<BinaryExpr>(&m_.expr(link->lhs).kind);
+      if (previous && previous->op == link->op)
+        height = std::max(this->height(link->lhs) + 1, kLevel + this->height(link->rhs));
+    }
+    if (height > max_depth_ * kLevel && !failed()) fail_nesting();
     heights_.push_back(height);
     return m_.add(Expr{span, std::move(kind)});
   }

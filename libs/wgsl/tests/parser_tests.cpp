@@ -240,10 +240,17 @@ TEST(Parser, NestingBeyondTheLimitIsAnError) {
   }
   // Chains of operators, postfixes and `else if` nest the tree as deeply,
   // so they are bounded as well: passes that recurse over the tree are safe.
-  EXPECT_TRUE(parse("const x = 1" + repeat(" + 1", 254) + ";").has_value());
+  // A flat chain of one operator, as generated sums are written, is not
+  // nesting and goes four times as far.
+  for (const std::string& text : {"const x = 1" + repeat(" + 1", 300) + ";", "const x = 1" + repeat(" * a", 1000) + ";",
+                                  "const x = 1" + repeat(" && a", 1000) + ";"}) {
+    EXPECT_TRUE(parse(text).has_value()) << text.substr(0, 40);
+  }
   for (const std::string& text :
-       {"const x = 1" + repeat(" + 1", 256) + ";", "const x = a" + repeat(".b", 300) + ";",
-        "const x = a" + repeat("[0]", 300) + ";", "fn f() { if a {}" + repeat(" else if a {}", 300) + " }"}) {
+       {"const x = 1" + repeat(" + 1", 1100) + ";", "const x = 1" + repeat(" + 1 - 1", 150) + ";",
+        "const x = " + repeat("f(", 200) + "1" + repeat(" + 1", 300) + repeat(")", 200) + ";",
+        "const x = a" + repeat(".b", 300) + ";", "const x = a" + repeat("[0]", 300) + ";",
+        "fn f() { if a {}" + repeat(" else if a {}", 300) + " }"}) {
     auto r = parse(text);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "nesting is too deep (the limit is 256 levels)");

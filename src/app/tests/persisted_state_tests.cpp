@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -124,6 +126,51 @@ TEST_F(PersistedState, StartingWithoutStoreOrRecordsKeepsTheDefaults) {
   again.restore_stored_state(&*store);
   EXPECT_TRUE(again.state.brush_library.empty());
   EXPECT_TRUE(again.state.plugins.entries.empty());
+}
+
+TEST_F(PersistedState, StartRemovesWhatKilledSavesLeftInTheStoreFolder) {
+  std::ofstream(folder / ".brelva.brushes.tmp-Ab12Cd") << "half a library";
+  std::ofstream(folder / "photo.png.brelva-tmp") << "not the store's";
+  AppShell shell = fresh_shell();
+  shell.restore_stored_state(&*store);
+  EXPECT_FALSE(fs::exists(folder / ".brelva.brushes.tmp-Ab12Cd"));
+  EXPECT_TRUE(fs::exists(folder / "photo.png.brelva-tmp"));
+}
+
+// A folder where a record's file belongs, or a file where the store's folder
+// belongs: the saves fail every time, and the user hears of it once, with the
+// folder; what was written whole is kept aside.
+TEST_F(PersistedState, RecordsThatCannotBeSavedAreReportedOnceAndKeptAside) {
+  fs::create_directory(folder / "brelva.brushes");
+  AppShell shell = fresh_shell();
+  kyr_brush::BrushPreset mine = kyr_brush::builtin_brush_presets().front();
+  mine.name = "Mine";
+  shell.state.brush_library = {mine};
+  shell.save_state(&*store);
+  shell.save_state(&*store);
+  ASSERT_EQ(shell.state.error_notices.size(), 1u);
+  const std::string& notice = shell.state.error_notices.front();
+  EXPECT_NE(notice.find(folder.string() + ":"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("brelva.brushes.unsaved"), std::string::npos) << notice;
+  std::ifstream kept(folder / "brelva.brushes.unsaved");
+  const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"Mine\""), std::string::npos);
+  // The other records are saved, and no temporary file stays behind.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"brelva.brush-tags", "brelva.brushes", "brelva.brushes.unsaved",
+                                             "brelva.plugins", "brelva.settings", "brelva.window"}));
+
+  const fs::path file = folder / "not-a-folder";
+  std::ofstream(file) << "x";
+  KeyValueStore blocked(file / "brelva");
+  AppShell other = fresh_shell();
+  for (int i = 0; i < 3; ++i) other.save_state(&blocked);
+  ASSERT_EQ(other.state.error_notices.size(), 1u);
+  EXPECT_TRUE(other.state.error_notices.front().starts_with(
+      "Brelva could not save its settings, brushes and plugins in " + (file / "brelva").string() + ": "))
+      << other.state.error_notices.front();
 }
 
 TEST_F(PersistedState, StoredValuesAreClampedMigratedAndFiltered) {

@@ -3,6 +3,10 @@
 // ids; the pixels, masks and selections they stand for live here as LZ4 blocks.
 // The store counts the compressed bytes it keeps in memory and, past the
 // history's budget, moves the oldest blobs into one anonymous spill file.
+// The space of a spilled blob that is released goes back to a list of free
+// extents that later spills fill first, and free space at the file's end is
+// cut off, so the file stays near the size of what is spilled at the time,
+// however often the same steps are undone and redone.
 //
 // Blob bytes: a 4-byte little-endian length of the uncompressed data, then one
 // LZ4 block (no frame, no checksum) that decodes to exactly that many bytes.
@@ -17,7 +21,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -93,7 +99,7 @@ class BlobStore {
   kyr_core::PixelBuffer<kyr_core::ColorBgra> read_pixels(BlobId id) const;
   kyr_core::PixelBuffer<std::uint8_t> read_bytes(BlobId id) const;
 
-  // Forgets the blob. Spilled space is not reused; the file only grows.
+  // Forgets the blob; its spilled space is free for later spills.
   void release(BlobId id);
 
   BlobId next_id() const { return next_id_; }
@@ -102,8 +108,10 @@ class BlobStore {
   // Memory the store holds for blobs: their slabs, with the room between and
   // after the blobs, and the empty slabs kept for reuse.
   std::uint64_t bytes_held() const;
-  // Where the next spilled blob goes in the spill file.
+  // The end of the spill file's used space: its size.
   std::uint64_t spill_end() const { return spill_end_; }
+  // Total length of the blobs in the spill file.
+  std::uint64_t bytes_spilled() const { return bytes_spilled_; }
   // Lowest id that may still be in memory.
   BlobId spill_cursor() const { return spill_cursor_; }
   bool has_spill_file() const { return spill_fd_ >= 0; }
@@ -118,12 +126,22 @@ class BlobStore {
   void insert_blob(BlobId id, Blob blob);
   void forget(const Blob& blob);
   Blob::InMemory keep(std::vector<std::uint8_t> blob);
+  // Where in the spill file a blob of `len` bytes goes: the smallest free
+  // extent that holds it, else the end. Taking it is left to `take_extent`.
+  std::uint64_t spill_place(std::uint64_t len) const;
+  void take_extent(std::uint64_t offset, std::uint64_t len);
+  void free_extent(std::uint64_t offset, std::uint64_t len);
 
   std::map<BlobId, Blob> blobs_;
   std::unique_ptr<BlobMemory> memory_;
   BlobId next_id_ = 0;
   std::uint64_t bytes_in_memory_ = 0;
   std::uint64_t spill_end_ = 0;
+  std::uint64_t bytes_spilled_ = 0;
+  // Free extents below spill_end_, never adjacent to each other nor reaching
+  // the end: by offset (to merge neighbours) and by length (to find a fit).
+  std::map<std::uint64_t, std::uint64_t> free_by_offset_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> free_by_length_;
   BlobId spill_cursor_ = 0;
   int spill_fd_ = -1;
 };

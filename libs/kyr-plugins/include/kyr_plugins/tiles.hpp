@@ -43,6 +43,8 @@ inline constexpr std::size_t status_abort = 2;
 // without the loop's own exit (the CPU device stops every invocation's loops
 // after 65535 iterations).
 inline constexpr std::size_t status_loop_cut = 3;
+// Iterations after which the CPU device stops an invocation's loops.
+inline constexpr std::uint32_t device_loop_limit = 65535;
 
 // One run of the plugin whose manifest and entry-point workgroup size are
 // given: a W × H surface, nothing when the context's cancel flag was seen

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kyr_settings/notation.hpp"
@@ -30,11 +31,23 @@ class KeyValueStore {
   // The text stored under the key, or nothing when the key is absent.
   std::expected<std::optional<std::string>, SettingsError> get(std::string_view key) const;
   // Replaces the text under the key; the old text stays whole until the rename.
+  // When the text is written but cannot take the key's place (something else
+  // is in the way), it is kept aside as "<key>.unsaved", replacing the one an
+  // earlier failed write kept, and the error says so.
   std::expected<void, SettingsError> set(std::string_view key, std::string_view text);
+  // The first error of `set` since the last call, if any; clears it.
+  std::optional<SettingsError> take_write_failure() { return std::exchange(write_failure_, std::nullopt); }
   // Moves the stored text of the key to "<key>.unreadable-<UTC date and time>" beside
   // it (with "-2", "-3"… when that name is taken; an existing file is never
   // replaced) and returns the new path.
   std::expected<std::filesystem::path, SettingsError> move_aside(std::string_view key);
+
+  // Removes the temporary files that writes of this store left behind when
+  // the program was killed mid-write: only names of the store's own pattern
+  // (".<key>.tmp-XXXXXX"), only directly in its folder, only regular files,
+  // and never one that a running write still holds (each write keeps a lock
+  // on its temporary file). Returns how many were removed.
+  std::size_t remove_stale_temporaries();
 
   // Runs between the flushed temporary file and its rename; tests use it to stop a write there.
   void set_before_rename_hook(std::function<void(const std::filesystem::path& temporary)> hook) {
@@ -43,7 +56,9 @@ class KeyValueStore {
 
  private:
   std::expected<std::filesystem::path, SettingsError> path_of(std::string_view key) const;
+  std::expected<void, SettingsError> write(std::string_view key, std::string_view text);
   std::filesystem::path folder_;
+  std::optional<SettingsError> write_failure_;
   std::function<void(const std::filesystem::path&)> before_rename_;
 };
 
