@@ -67,8 +67,8 @@ class FileChooser {
     // The request's folder, else where the user was last, else the working folder.
     std::error_code error;
     fs::path start = request.folder && is_folder(*request.folder) ? *request.folder
-                     : places_.empty()                          ? fs::current_path(error)
-                                                                : places_.front();
+                     : places_.empty()                            ? fs::current_path(error)
+                                                                  : places_.front();
     if (error || start.empty()) start = home_;
     go(fs::absolute(start, error));
   }
@@ -217,7 +217,9 @@ class FileChooser {
     if (ImGui::Button("Home")) go(home_);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::InputText("##folder", path_.data(), path_.size(), ImGuiInputTextFlags_EnterReturnsTrue))
+    // A click selects the whole path, so that typing replaces it.
+    if (ImGui::InputText("##folder", path_.data(), path_.size(),
+                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
       take_typed_path();
   }
 
@@ -295,7 +297,9 @@ class FileChooser {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
     if (first_frame_) ImGui::SetKeyboardFocusHere();
-    if (ImGui::InputText("##name", name_.data(), name_.size(), ImGuiInputTextFlags_EnterReturnsTrue)) accept_save();
+    if (ImGui::InputText("##name", name_.data(), name_.size(),
+                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
+      accept_save();
   }
 
   void draw_buttons() {

@@ -11,7 +11,7 @@ set -euo pipefail
 export BRELVA_DIALOG_PROGRAM=/nonexistent/brelva-dialog-program
 source "$(dirname "$0")/editor.sh" "$1" debug
 xdotool windowfocus --sync "$window"
-mkdir -p "$work/pictures/leaves" "$work/exports"
+mkdir -p "$work/pictures/leaves" "$work/pictures/exports"
 convert -size 30x20 xc:green "PNG32:$work/pictures/leaves/leaf.png"
 echo "not an image" >"$work/pictures/broken.png"
 echo "notes" >"$work/pictures/notes.txt"
@@ -27,10 +27,10 @@ double_click() {
   xdotool mousemove --window "$window" "$1" "$2" sleep 0.3 mousedown 1 sleep 0.05 mouseup 1 sleep 0.08 \
     mousedown 1 sleep 0.05 mouseup 1 sleep 0.3
 }
-# Replaces the text of the field at ($1, $2) with $3 and presses Return.
+# Replaces the text of the field at ($1, $2), which a click selects whole, with $3 and presses Return.
 type_into() {
   click "$1" "$2"
-  xdotool key --window "$window" ctrl+a sleep 0.2
+  sleep 0.3
   xdotool type --window "$window" --delay 30 "$3"
   sleep 0.3
   press Return
@@ -47,21 +47,21 @@ wait_for 'the chooser lists'
 sleep 1
 [ -n "${shots:-}" ] && import -window root "$shots/chooser.png"
 type_into "${path_field[@]}" "$work/pictures"
-# The folder and the image; not the text file.
-wait_for "the chooser lists 2 entries of $work/pictures\$"
-double_click "$first_row" "$(row_y 1)"
+# The two folders and the image; not the text file.
+wait_for "the chooser lists 3 entries of $work/pictures\$"
+double_click "$first_row" "$(row_y 2)"
 wait_for "the chooser lists 1 entries of $work/pictures/leaves\$"
 double_click "$first_row" "$(row_y 1)"
 timeout 10 xdotool search --sync --name 'leaf.png' >/dev/null || { echo "leaf.png was not opened"; cat "$work/log"; exit 1; }
 
 # Back in the pictures folder (the chooser starts where the last file was
-# chosen), the second row is the broken file.
+# chosen), the third row is the broken file.
 xdotool key --window "$window" ctrl+o
 wait_count "the chooser lists 1 entries of $work/pictures/leaves\$" 2
 sleep 0.5
 click 265 182
-wait_count "the chooser lists 2 entries of $work/pictures\$" 2
-double_click "$first_row" "$(row_y 2)"
+wait_count "the chooser lists 3 entries of $work/pictures\$" 2
+double_click "$first_row" "$(row_y 3)"
 wait_for 'The image could not be opened.'
 sleep 1.5
 # The tools panel at the window's left shows through, dimmed, beside the alert.
@@ -71,20 +71,18 @@ tools="$(colours_in 70x500+0+90)"
 press Return
 sleep 1
 
-# Save As from leaves: up to the test's folder, into exports, a new name without extension.
+# Save As from leaves: up to the pictures, into exports, a new name without extension.
 xdotool key --window "$window" ctrl+shift+s
 wait_for 'execute File(SaveAs)'
 wait_count "the chooser lists 1 entries of $work/pictures/leaves\$" 3
 sleep 0.5
 click 265 182
-wait_count "the chooser lists 2 entries of $work/pictures\$" 3
-click 265 182
-wait_for "the chooser lists [0-9]* entries of $work\$"
-double_click "$first_row" "$(row_y 2)"
-wait_for "the chooser lists 0 entries of $work/exports\$"
+wait_count "the chooser lists 3 entries of $work/pictures\$" 3
+double_click "$first_row" "$(row_y 1)"
+wait_for "the chooser lists 0 entries of $work/pictures/exports\$"
 [ -n "${shots:-}" ] && import -window root "$shots/save.png"
 type_into "${name_field[@]}" copy
-confirm_save_sheet "$work/exports/copy.png"
-size="$(identify -format '%wx%h' "$work/exports/copy.png")"
+confirm_save_sheet "$work/pictures/exports/copy.png"
+size="$(identify -format '%wx%h' "$work/pictures/exports/copy.png")"
 [ "$size" = 30x20 ] || { echo "exports/copy.png is $size, not the 30x20 leaf"; exit 1; }
 quit_editor
