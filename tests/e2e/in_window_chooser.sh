@@ -23,9 +23,18 @@ first_row=450
 row_y() { echo $((220 + 23 * ($1 - 1))); }
 name_field=(700 637)
 
+# Double-clicks at ($1, $2) until the log shows $3 at least $4 times: on a
+# busy machine both clicks may fall into one frame and count as one.
 double_click() {
-  xdotool mousemove --window "$window" "$1" "$2" sleep 0.3 mousedown 1 sleep 0.05 mouseup 1 sleep 0.08 \
-    mousedown 1 sleep 0.05 mouseup 1 sleep 0.3
+  for _ in 1 2 3; do
+    xdotool mousemove --window "$window" "$1" "$2" sleep 0.3 mousedown 1 sleep 0.05 mouseup 1 sleep 0.08 \
+      mousedown 1 sleep 0.05 mouseup 1
+    for _ in $(seq 30); do
+      [ "$(grep -c "$3" "$work/log")" -ge "$4" ] && return 0
+      sleep 0.1
+    done
+  done
+  echo "the double-click at $1, $2 never led to: $3"; cat "$work/log"; exit 1
 }
 # Replaces the text of the field at ($1, $2), which a click selects whole, with $3 and presses Return.
 type_into() {
@@ -49,9 +58,8 @@ sleep 1
 type_into "${path_field[@]}" "$work/pictures"
 # The two folders and the image; not the text file.
 wait_for "the chooser lists 3 entries of $work/pictures\$"
-double_click "$first_row" "$(row_y 2)"
-wait_for "the chooser lists 1 entries of $work/pictures/leaves\$"
-double_click "$first_row" "$(row_y 1)"
+double_click "$first_row" "$(row_y 2)" "the chooser lists 1 entries of $work/pictures/leaves\$" 1
+double_click "$first_row" "$(row_y 1)" "opened $work/pictures/leaves/leaf.png" 1
 timeout 10 xdotool search --sync --name 'leaf.png' >/dev/null || { echo "leaf.png was not opened"; cat "$work/log"; exit 1; }
 
 # Back in the pictures folder (the chooser starts where the last file was
@@ -61,8 +69,7 @@ wait_count "the chooser lists 1 entries of $work/pictures/leaves\$" 2
 sleep 0.5
 click 265 182
 wait_count "the chooser lists 3 entries of $work/pictures\$" 2
-double_click "$first_row" "$(row_y 3)"
-wait_for 'The image could not be opened.'
+double_click "$first_row" "$(row_y 3)" 'The image could not be opened.' 1
 sleep 1.5
 # The tools panel at the window's left shows through, dimmed, beside the alert.
 [ -n "${shots:-}" ] && import -window root "$shots/alert.png"
@@ -78,11 +85,27 @@ wait_count "the chooser lists 1 entries of $work/pictures/leaves\$" 3
 sleep 0.5
 click 265 182
 wait_count "the chooser lists 3 entries of $work/pictures\$" 3
-double_click "$first_row" "$(row_y 1)"
-wait_for "the chooser lists 0 entries of $work/pictures/exports\$"
+double_click "$first_row" "$(row_y 1)" "the chooser lists 0 entries of $work/pictures/exports\$" 1
 [ -n "${shots:-}" ] && import -window root "$shots/save.png"
 type_into "${name_field[@]}" copy
 confirm_save_sheet "$work/pictures/exports/copy.png"
 size="$(identify -format '%wx%h' "$work/pictures/exports/copy.png")"
 [ "$size" = 30x20 ] || { echo "exports/copy.png is $size, not the 30x20 leaf"; exit 1; }
+
+# Saving again under the same name asks before replacing the file; Cancel
+# goes back to the chooser, whose own Cancel leaves the file as it was.
+before="$(stat -c %Y.%s "$work/pictures/exports/copy.png")"
+sleep 1
+xdotool key --window "$window" ctrl+shift+s
+wait_count "the chooser lists 1 entries of $work/pictures/exports\$" 1
+sleep 1
+press Return
+sleep 1.5
+[ -n "${shots:-}" ] && import -window root "$shots/replace.png"
+press Escape
+wait_count "the chooser lists 1 entries of $work/pictures/exports\$" 2
+sleep 1
+press Escape
+sleep 1
+[ "$(stat -c %Y.%s "$work/pictures/exports/copy.png")" = "$before" ] || { echo "copy.png was replaced"; exit 1; }
 quit_editor
