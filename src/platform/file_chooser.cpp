@@ -104,7 +104,9 @@ class FileChooser {
     draw_buttons();
 
     if (!typing && !done_) take_keys();
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) done_ = true;
+    // Escape with the format list open leaves that list to a click elsewhere, not the whole chooser.
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+      done_ = true;
     ImGui::End();
     first_frame_ = false;
     return done_;
