@@ -2,8 +2,11 @@
 // The file chooser drawn inside the window, for where no dialog program can
 // be started: the folder's path, its places, its listing, and for saving a name.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "app/dialogs.hpp"
 
