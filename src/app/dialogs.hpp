@@ -25,6 +25,8 @@ struct FileDialogRequest {
   std::vector<FileFilter> filters;
   std::optional<std::filesystem::path> folder;
   std::string file_name;
+  // Folders the user worked in lately, for a chooser that offers them as places.
+  std::vector<std::filesystem::path> recent_folders;
 };
 
 enum class AlertLevel : std::uint8_t { Informational = 0, Warning = 1, Error = 2 };

@@ -288,6 +288,7 @@ std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_pa
     if (format != suggested) request.filters.push_back(format_filter(format));
   if (window->file_path && !window->file_path->parent_path().empty())
     request.folder = window->file_path->parent_path();
+  request.recent_folders = recent_folders(shell.state.recent_files);
 
   std::optional<std::filesystem::path> path = shell.dialogs->save_file(request);
   if (!path) return std::nullopt;

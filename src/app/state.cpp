@@ -42,6 +42,16 @@ std::filesystem::path recent_file_path(const std::filesystem::path& path) {
   return (error ? path : absolute).lexically_normal();
 }
 
+std::vector<std::filesystem::path> recent_folders(const std::vector<std::filesystem::path>& recent_files) {
+  std::vector<std::filesystem::path> folders;
+  for (const std::filesystem::path& file : recent_files) {
+    const std::filesystem::path folder = file.parent_path();
+    if (folder.empty() || std::ranges::any_of(folders, [&](const auto& f) { return path_eq(f, folder); })) continue;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
 void add_recent_file(std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
   std::filesystem::path kept = recent_file_path(path);
   std::erase_if(list, [&](const std::filesystem::path& entry) { return path_eq(entry, kept); });

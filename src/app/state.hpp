@@ -156,5 +156,7 @@ std::string display_name(const std::filesystem::path& path);
 std::filesystem::path recent_file_path(const std::filesystem::path& path);
 // Moves or puts the path, in that form, at the front, keeping at most `max_recent_files`.
 void add_recent_file(std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
+// The folders of the recent files, most recent first, each once; for the file choosers.
+std::vector<std::filesystem::path> recent_folders(const std::vector<std::filesystem::path>& recent_files);
 
 }  // namespace brelva

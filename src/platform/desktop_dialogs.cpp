@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include "kyr_core/log.hpp"
+#include "platform/file_chooser.hpp"
 #include "platform/modal_frames.hpp"
 #include "platform/spawn.hpp"
 
@@ -93,38 +93,40 @@ class ProgramDialogs final : public Dialogs {
   std::unique_ptr<Dialogs> fallback_;
 };
 
-// In-window dialogs: a plain box over the window, answered with the mouse,
-// Enter (the first button) or Escape (closed without choosing).
+// In-window dialogs, drawn over the dimmed window: a file chooser, and alerts
+// answered with the mouse, Enter (the first button) or Escape (closed without choosing).
 class WindowDialogs final : public Dialogs {
  public:
   std::vector<std::filesystem::path> open_files(const FileDialogRequest& request, bool) override {
-    std::optional<std::filesystem::path> path = ask_path(request, "Open", [](const std::filesystem::path& p) {
-      std::error_code error;
-      return std::filesystem::is_regular_file(p, error);
-    });
-    if (!path) return {};
-    return {*path};
+    std::optional<ChooserAnswer> answer = run_file_chooser(request, ChooserMode::Open, 0, folders_);
+    if (!answer) return {};
+    remember(answer->path.parent_path());
+    return {answer->path};
   }
   std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& request) override {
-    return ask_path(request, "Choose", [](const std::filesystem::path& p) {
-      std::error_code error;
-      return std::filesystem::is_directory(p, error);
-    });
+    std::optional<ChooserAnswer> answer = run_file_chooser(request, ChooserMode::Folder, 0, folders_);
+    if (!answer) return std::nullopt;
+    remember(answer->path);
+    return answer->path;
   }
   std::optional<std::filesystem::path> save_file(const FileDialogRequest& request) override {
+    FileDialogRequest again = request;
+    std::size_t filter = 0;
     for (;;) {
-      std::optional<std::filesystem::path> path = ask_path(request, "Save", [](const std::filesystem::path& p) {
-        std::error_code error;
-        return !p.filename().empty() && std::filesystem::is_directory(p.parent_path().empty() ? "." : p.parent_path(),
-                                                                      error);
-      });
-      if (!path) return std::nullopt;
+      std::optional<ChooserAnswer> answer = run_file_chooser(again, ChooserMode::Save, filter, folders_);
+      if (!answer) return std::nullopt;
       std::error_code error;
-      if (!std::filesystem::exists(*path, error)) return path;
-      const std::string name = path->filename().string();
-      if (confirm(AlertLevel::Warning, fmt::format("\u201c{}\u201d already exists. Do you want to replace it?", name),
-                  "", "Replace", "Cancel", "") == 0)
-        return path;
+      const std::string name = answer->path.filename().string();
+      if (!std::filesystem::exists(answer->path, error) ||
+          confirm(AlertLevel::Warning, fmt::format("\u201c{}\u201d already exists. Do you want to replace it?", name),
+                  "", "Replace", "Cancel", "") == 0) {
+        remember(answer->path.parent_path());
+        return answer->path;
+      }
+      // Back in the chooser where the user left it.
+      again.folder = answer->path.parent_path();
+      again.file_name = name;
+      filter = answer->filter;
     }
   }
   std::size_t confirm(AlertLevel, const std::string& title, const std::string& text, const std::string& first,
@@ -172,35 +174,14 @@ class WindowDialogs final : public Dialogs {
                      ImGuiWindowFlags_AlwaysAutoResize);
   }
 
-  // A path typed into a text field, accepted once `valid` holds for it.
-  template <typename Valid>
-  std::optional<std::filesystem::path> ask_path(const FileDialogRequest& request, const char* accept, Valid valid) {
-    std::array<char, 4096> text{};
-    std::filesystem::path start = request.folder.value_or(std::filesystem::path());
-    if (!request.file_name.empty()) start /= request.file_name;
-    std::strncpy(text.data(), start.c_str(), text.size() - 1);
-    std::optional<std::filesystem::path> chosen;
-    bool focus = true;
-    run_modal_frames([&] {
-      begin_box();
-      if (!request.title.empty()) ImGui::TextUnformatted(request.title.c_str());
-      if (focus) ImGui::SetKeyboardFocusHere(), focus = false;
-      ImGui::SetNextItemWidth(-1);
-      const bool entered =
-          ImGui::InputText("##path", text.data(), text.size(), ImGuiInputTextFlags_EnterReturnsTrue);
-      const std::filesystem::path path(text.data());
-      const bool ok = !path.empty() && valid(path);
-      ImGui::BeginDisabled(!ok);
-      const bool accepted = ImGui::Button(accept) || (entered && ok);
-      ImGui::EndDisabled();
-      ImGui::SameLine();
-      const bool cancelled = ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
-      ImGui::End();
-      if (accepted) chosen = path;
-      return accepted || cancelled;
-    });
-    return chosen;
+  // The folders chosen in from this run, most recent first, for the chooser's places.
+  void remember(const std::filesystem::path& folder) {
+    std::erase(folders_, folder);
+    folders_.insert(folders_.begin(), folder);
+    if (folders_.size() > 8) folders_.pop_back();
   }
+
+  std::vector<std::filesystem::path> folders_;
 };
 
 }  // namespace

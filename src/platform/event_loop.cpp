@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -300,6 +302,48 @@ class GlfwToolkit final : public Toolkit {
   std::optional<kyr_settings::WindowPlacement> before_full_screen_;
 };
 
+template <typename T>
+void copy_vector(ImVector<T>& to, const ImVector<T>& from) {
+  to.resize(from.Size);  // keeps the capacity it has
+  if (from.Size > 0) std::memcpy(to.Data, from.Data, static_cast<std::size_t>(from.Size) * sizeof(T));
+}
+
+// The window's last frame as drawn, kept for the modal dialogs to draw under
+// them dimmed: a dialog starts halfway through a frame, when Dear ImGui has
+// already begun rebuilding its own draw lists. The copies keep their memory
+// from frame to frame.
+class LastFrame {
+ public:
+  void keep(const ImDrawData& data) {
+    if (!data.Valid) return;
+    const auto count = static_cast<std::size_t>(data.CmdListsCount);
+    while (lists_.size() < count) lists_.push_back(std::make_unique<ImDrawList>(nullptr));
+    pointers_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const ImDrawList& from = *data.CmdLists[i];
+      ImDrawList& to = *lists_[i];
+      copy_vector(to.CmdBuffer, from.CmdBuffer);
+      copy_vector(to.IdxBuffer, from.IdxBuffer);
+      copy_vector(to.VtxBuffer, from.VtxBuffer);
+      pointers_.push_back(&to);
+    }
+    data_ = data;
+    data_.CmdLists = pointers_.data();
+  }
+  bool empty() const { return pointers_.empty(); }
+  // Through the current context's renderer; the frame's textures are the window's and still live.
+  void draw() {
+    if (!empty()) ImGui_ImplOpenGL3_RenderDrawData(&data_);
+  }
+
+ private:
+  std::vector<std::unique_ptr<ImDrawList>> lists_;
+  std::vector<ImDrawList*> pointers_;
+  ImDrawData data_;
+};
+
+LastFrame last_frame;
+
 // The window and toolkit of the running event loop, for modal dialogs.
 GLFWwindow* running_window = nullptr;
 GlfwToolkit* running_toolkit = nullptr;
@@ -398,6 +442,12 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    // The window stays visible beneath the dialog, dimmed, so it is plain what the dialog is about.
+    if (!last_frame.empty()) {
+      const ImGuiViewport* viewport = ImGui::GetMainViewport();
+      const ImVec2 end(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
+      ImGui::GetBackgroundDrawList()->AddRectFilled(viewport->Pos, end, IM_COL32(0, 0, 0, 120));
+    }
     answered = draw();
     ImGui::Render();
     running_toolkit->release_held_keys(running_window);
@@ -406,6 +456,8 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
     glViewport(0, 0, width, height);
     glClearColor(0.12f, 0.12f, 0.125f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    last_frame.draw();
+    glViewport(0, 0, width, height);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(running_window);
   }
@@ -518,6 +570,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       glClearColor(clear[0], clear[1], clear[2], clear[3]);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      last_frame.keep(*ImGui::GetDrawData());
       glfwSwapBuffers(window);
       app->frame_presented();
       // The frame's own work, from its input to the swap; the frame-time benchmark reads these lines.
@@ -543,6 +596,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
 
   running_window = nullptr;
   running_toolkit = nullptr;
+  last_frame = LastFrame();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

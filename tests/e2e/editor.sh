@@ -35,6 +35,9 @@ SCRIPT
   chmod +x "$work/answer.sh"
   export BRELVA_DIALOG_PROGRAM="$work/answer.sh"
 fi
+# Without answers the dialogs are drawn in the window: a desktop dialog program
+# installed on the machine would wait for a user no test has.
+export BRELVA_DIALOG_PROGRAM="${BRELVA_DIALOG_PROGRAM:-/nonexistent/brelva-dialog-program}"
 
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")

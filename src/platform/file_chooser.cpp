@@ -1,0 +1,367 @@
+#include "platform/file_chooser.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "kyr_core/log.hpp"
+#include "platform/folder_listing.hpp"
+#include "platform/modal_frames.hpp"
+
+namespace brelva::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path home_folder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? fs::path(home) : fs::path("/");
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) && !fs::is_directory(path, error);
+}
+
+template <std::size_t N>
+void set_text(std::array<char, N>& buffer, std::string_view text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(buffer.data(), text.data(), n);
+  buffer[n] = '\0';
+}
+
+std::string filter_label(const FileFilter& filter) {
+  std::string patterns;
+  for (const std::string& extension : filter.extensions)
+    patterns += fmt::format("{}*.{}", patterns.empty() ? "" : " ", extension);
+  return patterns.empty() ? filter.name : fmt::format("{} ({})", filter.name, patterns);
+}
+
+// A place's label: the folder's own name, the whole path for the root.
+std::string place_label(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  return name.empty() ? folder.string() : name;
+}
+
+class FileChooser {
+ public:
+  FileChooser(const FileDialogRequest& request, ChooserMode mode, std::size_t filter,
+              const std::vector<fs::path>& extra_folders)
+      : request_(request), mode_(mode), filter_(filter < request.filters.size() ? filter : 0), home_(home_folder()) {
+    for (const std::vector<fs::path>* list : {&extra_folders, &request.recent_folders})
+      for (const fs::path& folder : *list)
+        if (std::ranges::find(places_, folder) == places_.end() && is_folder(folder)) places_.push_back(folder);
+    set_text(name_, request.file_name);
+    // The request's folder, else where the user was last, else the working folder.
+    std::error_code error;
+    fs::path start = request.folder && is_folder(*request.folder) ? *request.folder
+                     : places_.empty()                            ? fs::current_path(error)
+                                                                  : places_.front();
+    if (error || start.empty()) start = home_;
+    go(fs::absolute(start, error));
+  }
+
+  // Draws one frame; true once the chooser is answered or cancelled.
+  bool frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (first_frame_) {
+      // The chooser's own keys move in the listing; keyboard navigation would move between the widgets as well.
+      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    }
+    const bool typing = io.WantTextInput;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(
+        ImVec2(std::min(820.0f, viewport->Size.x - 40.0f), std::min(560.0f, viewport->Size.y - 40.0f)),
+        ImGuiCond_Always);
+    ImGui::Begin("chooser", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted(title().c_str());
+    ImGui::Spacing();
+    draw_path_row();
+    if (!notice_.empty()) ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s", notice_.c_str());
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float row = ImGui::GetFrameHeightWithSpacing();
+    const float footer = row * (mode_ == ChooserMode::Save ? 3.0f : 2.0f) + style.ItemSpacing.y;
+    draw_places(footer);
+    ImGui::SameLine();
+    draw_listing(footer);
+    draw_options_row();
+    if (mode_ == ChooserMode::Save) draw_name_row();
+    draw_buttons();
+
+    if (!typing && !done_) take_keys();
+    // Escape with the format list open leaves that list to a click elsewhere, not the whole chooser.
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+      done_ = true;
+    ImGui::End();
+    first_frame_ = false;
+    return done_;
+  }
+
+  const std::optional<ChooserAnswer>& answer() const { return answer_; }
+
+ private:
+  std::string title() const {
+    if (!request_.title.empty()) return request_.title;
+    switch (mode_) {
+      case ChooserMode::Open:
+        return "Open File";
+      case ChooserMode::Folder:
+        return "Choose a Folder";
+      case ChooserMode::Save:
+        return "Save File";
+    }
+    return {};
+  }
+
+  void go(fs::path folder) {
+    folder = folder.lexically_normal();
+    if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+    folder_ = std::move(folder);
+    set_text(path_, folder_.string());
+    notice_.clear();
+    reload();
+  }
+
+  void reload() {
+    static const std::vector<std::string> every_file;
+    ListingOptions options;
+    options.extensions = filter_ < request_.filters.size() ? request_.filters[filter_].extensions : every_file;
+    options.show_hidden = show_hidden_;
+    options.files = mode_ != ChooserMode::Folder;
+    auto listed = list_folder(folder_, options);
+    entries_ = listed ? std::move(*listed) : std::vector<FolderEntry>();
+    error_ = listed ? std::string() : listed.error();
+    selected_ = -1;
+    kyr_core::log_debug(
+        "brelva::platform::chooser",
+        error_.empty() ? fmt::format("the chooser lists {} entries of {}", entries_.size(), folder_.string()) : error_);
+  }
+
+  void choose(fs::path path) {
+    answer_ = ChooserAnswer{std::move(path), filter_};
+    done_ = true;
+  }
+
+  // A folder is entered; a file is the answer, in every mode but the folder chooser.
+  void activate(const FolderEntry& entry) {
+    if (entry.folder) return go(folder_ / entry.name);
+    if (mode_ == ChooserMode::Save) {
+      set_text(name_, entry.name);
+      return accept_save();
+    }
+    if (mode_ == ChooserMode::Open) choose(folder_ / entry.name);
+  }
+
+  void accept() {
+    switch (mode_) {
+      case ChooserMode::Open:
+        if (selected_ >= 0) activate(entries_[static_cast<std::size_t>(selected_)]);
+        break;
+      case ChooserMode::Folder:
+        choose(selected_ >= 0 ? folder_ / entries_[static_cast<std::size_t>(selected_)].name : folder_);
+        break;
+      case ChooserMode::Save:
+        accept_save();
+        break;
+    }
+  }
+
+  // The name may hold a path of its own; a folder's name opens the folder.
+  void accept_save() {
+    const std::string typed = name_.data();
+    if (typed.empty()) return;
+    const fs::path path = typed_path(folder_, typed, home_);
+    if (is_folder(path)) {
+      go(path);
+      set_text(name_, name_for_filter(request_.file_name, request_.filters, filter_));
+      return;
+    }
+    if (!path.has_filename() || !is_folder(path.parent_path())) {
+      notice_ = fmt::format("There is no folder \u201c{}\u201d.", path.parent_path().string());
+      return;
+    }
+    choose(path.parent_path() / name_to_save(path.filename().string(), request_.filters, filter_));
+  }
+
+  void take_typed_path() {
+    const fs::path path = typed_path(folder_, path_.data(), home_);
+    if (is_folder(path)) return go(path);
+    if (mode_ == ChooserMode::Open && is_file(path)) return choose(path);
+    if (mode_ == ChooserMode::Save && path.has_filename() && is_folder(path.parent_path())) {
+      go(path.parent_path());
+      set_text(name_, path.filename().string());
+      return;
+    }
+    notice_ = fmt::format("There is no {} \u201c{}\u201d.", mode_ == ChooserMode::Open ? "file or folder" : "folder",
+                          path.string());
+  }
+
+  void draw_path_row() {
+    ImGui::BeginDisabled(folder_ == folder_.root_path());
+    if (ImGui::Button("Parent")) go(folder_.parent_path());
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Home")) go(home_);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-1.0f);
+    // A click selects the whole path, so that typing replaces it.
+    if (ImGui::InputText("##folder", path_.data(), path_.size(),
+                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
+      take_typed_path();
+  }
+
+  void draw_places(float footer) {
+    ImGui::BeginChild("places", ImVec2(180.0f, -footer), true);
+    const auto place = [&](const std::string& label, const fs::path& folder, int id) {
+      ImGui::PushID(id);
+      if (ImGui::Selectable(label.c_str(), folder_ == folder.lexically_normal())) go(folder);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", folder.string().c_str());
+      ImGui::PopID();
+    };
+    place("Home", home_, -1);
+    if (!places_.empty()) {
+      ImGui::Spacing();
+      ImGui::TextDisabled("Recent");
+      for (std::size_t i = 0; i < places_.size(); ++i) place(place_label(places_[i]), places_[i], static_cast<int>(i));
+    }
+    ImGui::EndChild();
+  }
+
+  void draw_listing(float footer) {
+    ImGui::BeginChild("listing", ImVec2(0.0f, -footer), true);
+    if (!error_.empty()) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
+      ImGui::TextWrapped("%s", error_.c_str());
+      ImGui::PopStyleColor();
+    } else if (entries_.empty()) {
+      ImGui::TextDisabled(mode_ == ChooserMode::Folder ? "No folders here." : "No matching files here.");
+    }
+    // Entering a folder replaces the listing: the rest of this one's rows are not drawn.
+    const fs::path shown = folder_;
+    for (std::size_t i = 0; i < entries_.size() && folder_ == shown && !done_; ++i) {
+      const FolderEntry& entry = entries_[i];
+      const std::string label = entry.folder ? entry.name + "/" : entry.name;
+      ImGui::PushID(static_cast<int>(i));
+      const bool is_selected = selected_ == static_cast<int>(i);
+      if (ImGui::Selectable(label.c_str(), is_selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+        selected_ = static_cast<int>(i);
+        if (mode_ == ChooserMode::Save && !entry.folder) set_text(name_, entry.name);
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) activate(FolderEntry(entry));
+      }
+      if (is_selected && scroll_to_selected_) {
+        ImGui::SetScrollHereY();
+        scroll_to_selected_ = false;
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndChild();
+  }
+
+  void draw_options_row() {
+    if (ImGui::Checkbox("Show hidden files", &show_hidden_)) reload();
+    if (request_.filters.empty()) return;
+    ImGui::SameLine();
+    const float width = std::min(360.0f, ImGui::GetContentRegionAvail().x);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width);
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::BeginCombo("##filter", filter_label(request_.filters[filter_]).c_str())) {
+      for (std::size_t i = 0; i < request_.filters.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(filter_label(request_.filters[i]).c_str(), i == filter_) && i != filter_) {
+          filter_ = i;
+          if (mode_ == ChooserMode::Save) set_text(name_, name_for_filter(name_.data(), request_.filters, filter_));
+          reload();
+        }
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+  }
+
+  void draw_name_row() {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Name");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-1.0f);
+    if (first_frame_) ImGui::SetKeyboardFocusHere();
+    if (ImGui::InputText("##name", name_.data(), name_.size(),
+                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
+      accept_save();
+  }
+
+  void draw_buttons() {
+    const char* label = mode_ == ChooserMode::Save ? "Save" : mode_ == ChooserMode::Folder ? "Choose" : "Open";
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = 96.0f;
+    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 2.0f * width - style.ItemSpacing.x);
+    if (ImGui::Button("Cancel", ImVec2(width, 0.0f))) done_ = true;
+    ImGui::SameLine();
+    const bool can_accept =
+        mode_ == ChooserMode::Folder || (mode_ == ChooserMode::Save ? name_[0] != '\0' : selected_ >= 0);
+    ImGui::BeginDisabled(!can_accept);
+    if (ImGui::Button(label, ImVec2(width, 0.0f))) accept();
+    ImGui::EndDisabled();
+  }
+
+  void take_keys() {
+    const auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); };
+    const int count = static_cast<int>(entries_.size());
+    if (count > 0 && pressed(ImGuiKey_DownArrow))
+      selected_ = std::min(selected_ + 1, count - 1), scroll_to_selected_ = true;
+    if (count > 0 && pressed(ImGuiKey_UpArrow)) selected_ = std::max(selected_ - 1, 0), scroll_to_selected_ = true;
+    if (scroll_to_selected_ && mode_ == ChooserMode::Save && !entries_[static_cast<std::size_t>(selected_)].folder)
+      set_text(name_, entries_[static_cast<std::size_t>(selected_)].name);
+    if (pressed(ImGuiKey_Backspace) && folder_ != folder_.root_path()) go(folder_.parent_path());
+    if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) {
+      if (selected_ >= 0 && entries_[static_cast<std::size_t>(selected_)].folder)
+        go(folder_ / entries_[static_cast<std::size_t>(selected_)].name);
+      else
+        accept();
+    }
+  }
+
+  FileDialogRequest request_;
+  ChooserMode mode_;
+  std::size_t filter_;
+  fs::path home_;
+  std::vector<fs::path> places_;
+  fs::path folder_;
+  std::vector<FolderEntry> entries_;
+  std::string error_;
+  // What the last typed path or name could not be taken for.
+  std::string notice_;
+  int selected_ = -1;
+  bool show_hidden_ = false;
+  bool scroll_to_selected_ = false;
+  bool first_frame_ = true;
+  bool done_ = false;
+  std::array<char, 4096> path_{};
+  std::array<char, 1024> name_{};
+  std::optional<ChooserAnswer> answer_;
+};
+
+}  // namespace
+
+std::optional<ChooserAnswer> run_file_chooser(const FileDialogRequest& request, ChooserMode mode, std::size_t filter,
+                                              const std::vector<std::filesystem::path>& extra_folders) {
+  FileChooser chooser(request, mode, filter, extra_folders);
+  if (!run_modal_frames([&] { return chooser.frame(); })) return std::nullopt;
+  return chooser.answer();
+}
+
+}  // namespace brelva::platform
