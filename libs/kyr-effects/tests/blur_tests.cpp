@@ -196,6 +196,31 @@ TEST(GaussianBlur, RendersKeepTheirExactBytes) {
   }
 }
 
+// Wide radii carry the column sums down bands of rows in strips of columns:
+// pictures larger than one strip and one band, whole and in part, against the
+// plain rows. Opaque stripes between noisy ones let the correction for
+// fractional alpha switch on and off along each column.
+TEST(GaussianBlur, RunningSumsMatchThePlainRowsAcrossTiles) {
+  Surface src = random_surface(1100, 620, 6);
+  for (std::uint32_t y = 0; y < src.height(); ++y)
+    if (y % 150 < 60)
+      for (ColorBgra& p : src.row_mut(y)) p.a = y % 300 < 150 ? 255 : 0;
+  const struct {
+    RectI rect;
+    std::int32_t radius;
+  } cases[] = {{{0, 0, 1100, 620}, 6}, {{37, 13, 1050, 590}, 9}, {{0, 0, 1100, 620}, 70}, {{5, 3, 1090, 615}, 200}};
+  for (const auto& c : cases) {
+    const Surface out = render(EffectKind::GaussianBlur, src, {c.radius}, test::RenderArgs().over(c.rect)).surface();
+    std::vector<ColorBgra> plain(c.rect.width);
+    for (std::uint32_t j = 0; j < c.rect.height; ++j) {
+      detail::blur_row_reference(
+          {src, static_cast<std::uint32_t>(c.rect.x), c.rect.width, static_cast<std::uint32_t>(c.rect.y) + j, c.radius},
+          plain);
+      ASSERT_TRUE(std::ranges::equal(out.row(j), plain)) << "radius " << c.radius << " row " << j;
+    }
+  }
+}
+
 TEST(BlurRegion, IsTheBlurOfTheRectangleWithoutCounting) {
   const Surface src = random_surface(40, 30, 4);
   const RenderEnv env{{0, 0, 40, 30}, {}, {}};
