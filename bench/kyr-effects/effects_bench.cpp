@@ -82,7 +82,17 @@ void run_effect(benchmark::State& state, EffectId id, std::vector<ParamValue> va
 void BM_gaussian_blur(benchmark::State& state) {
   run_effect(state, EffectKind::GaussianBlur, {static_cast<std::int32_t>(state.range(0))});
 }
-BENCHMARK(BM_gaussian_blur)->Arg(1)->Arg(2)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_gaussian_blur)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(7)
+    ->Arg(8)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same blur through the row form it had before (blur_before.cpp), on the
 // same pool and into a fresh surface, for the side-by-side figures.
@@ -112,8 +122,11 @@ void BM_gaussian_blur_before(benchmark::State& state) {
 BENCHMARK(BM_gaussian_blur_before)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(7)
+    ->Arg(8)
     ->Arg(10)
     ->Arg(50)
+    ->Arg(100)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

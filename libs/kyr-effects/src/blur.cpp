@@ -74,20 +74,27 @@ thread_local ThreadBandScratch thread_band_scratch;
 
 // From this radius on, carrying the column sums down a band costs less than
 // summing the window afresh for every row.
-constexpr std::int32_t running_radius = 6;
+constexpr std::int32_t running_radius = 8;
 
-// The running form over the rectangle in tiles: strips of columns (each needs
-// 2r columns more of sums than it outputs) by bands of rows (each starts 2r + 1
-// rows early), sized so that both overheads stay below about half.
+// The running form over the rectangle in tiles: strips of columns, each of
+// which needs 2r columns of sums more than it outputs, by bands of rows, each
+// of which starts 2r + 1 rows early. Tiles as large as keep every pool thread
+// busy, strips of at least 16r columns and bands of at least 8r rows, so both
+// overheads stay small; tiles of a kind share the rectangle evenly.
 std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r) {
   KYR_CHECK(std::uint64_t{context.x} + context.width <= context.source.width() &&
                 std::uint64_t{context.y} + context.height <= context.source.height(),
             "render rectangle outside the source");
   Surface out(context.width, context.height);
   if (context.width == 0 || context.height == 0) return out;
-  const std::uint32_t strip = std::max<std::uint32_t>(1024, 8 * static_cast<std::uint32_t>(r));
-  const std::uint32_t band = std::max<std::uint32_t>(512, 8 * static_cast<std::uint32_t>(r));
-  const std::uint32_t strips = (context.width + strip - 1) / strip, bands = (context.height + band - 1) / band;
+  const auto even = [](std::uint32_t total, std::uint32_t parts) { return (total + parts - 1) / parts; };
+  const auto radius = static_cast<std::uint32_t>(r);
+  const std::uint32_t strips = even(context.width, std::max<std::uint32_t>(512, 16 * radius));
+  const std::uint32_t strip = even(context.width, strips);
+  const std::uint32_t tasks_wanted = 2 * std::max(1u, kyr_core::pool_concurrency());
+  const std::uint32_t bands = std::clamp<std::uint32_t>(even(tasks_wanted, strips), 1,
+                                                        std::max<std::uint32_t>(1, context.height / (8 * radius)));
+  const std::uint32_t band = even(context.height, bands);
   // A row counts once its last strip is written.
   std::vector<std::atomic<std::uint32_t>> strips_done(context.height);
 

@@ -201,21 +201,27 @@ TEST(GaussianBlur, RendersKeepTheirExactBytes) {
 // plain rows. Opaque stripes between noisy ones let the correction for
 // fractional alpha switch on and off along each column.
 TEST(GaussianBlur, RunningSumsMatchThePlainRowsAcrossTiles) {
-  Surface src = random_surface(1100, 620, 6);
-  for (std::uint32_t y = 0; y < src.height(); ++y)
-    if (y % 150 < 60)
-      for (ColorBgra& p : src.row_mut(y)) p.a = y % 300 < 150 ? 255 : 0;
+  const auto striped = [](std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    Surface s = random_surface(w, h, seed);
+    for (std::uint32_t y = 0; y < h; ++y)
+      if (y % 150 < 60)
+        for (ColorBgra& p : s.row_mut(y)) p.a = y % 300 < 150 ? 255 : 0;
+    return s;
+  };
+  const Surface wide = striped(1100, 620, 6), tall = striped(300, 1300, 7);
   const struct {
+    const Surface* src;
     RectI rect;
     std::int32_t radius;
-  } cases[] = {{{0, 0, 1100, 620}, 6}, {{37, 13, 1050, 590}, 9}, {{0, 0, 1100, 620}, 70}, {{5, 3, 1090, 615}, 200}};
+  } cases[] = {{&wide, {0, 0, 1100, 620}, 6},   {&wide, {37, 13, 1050, 590}, 9}, {&wide, {0, 0, 1100, 620}, 70},
+               {&wide, {5, 3, 1090, 615}, 200}, {&tall, {0, 0, 300, 1300}, 40},  {&tall, {2, 100, 290, 1150}, 130}};
   for (const auto& c : cases) {
-    const Surface out = render(EffectKind::GaussianBlur, src, {c.radius}, test::RenderArgs().over(c.rect)).surface();
+    const Surface out = render(EffectKind::GaussianBlur, *c.src, {c.radius}, test::RenderArgs().over(c.rect)).surface();
     std::vector<ColorBgra> plain(c.rect.width);
     for (std::uint32_t j = 0; j < c.rect.height; ++j) {
-      detail::blur_row_reference(
-          {src, static_cast<std::uint32_t>(c.rect.x), c.rect.width, static_cast<std::uint32_t>(c.rect.y) + j, c.radius},
-          plain);
+      detail::blur_row_reference({*c.src, static_cast<std::uint32_t>(c.rect.x), c.rect.width,
+                                  static_cast<std::uint32_t>(c.rect.y) + j, c.radius},
+                                 plain);
       ASSERT_TRUE(std::ranges::equal(out.row(j), plain)) << "radius " << c.radius << " row " << j;
     }
   }
