@@ -65,7 +65,11 @@ struct Codec {
   [[gnu::always_inline]] kyr_core::ColorBgra encode(Lanes v) const {
     const float a = v[3];
     if (!(a > 1e-6f)) return kyr_core::transparent;
-    const auto alpha = static_cast<std::uint8_t>(std::min(std::round(std::min(a, 1.0f) * 255.0f), 255.0f));
+    // round(x), halves away from zero, for x in (0, 255]: x less its whole
+    // part is exact there.
+    const float x = std::min(a, 1.0f) * 255.0f;
+    const auto whole = static_cast<std::int32_t>(x);
+    const auto alpha = static_cast<std::uint8_t>(whole + (x - static_cast<float>(whole) >= 0.5f ? 1 : 0));
     const Lanes straight = v / a;
     return {detail::encode_srgb8(encoder, straight[2]), detail::encode_srgb8(encoder, straight[1]),
             detail::encode_srgb8(encoder, straight[0]), alpha};
