@@ -78,9 +78,10 @@ constexpr std::int32_t running_radius = 8;
 
 // The running form over the rectangle in tiles: strips of columns, each of
 // which needs 2r columns of sums more than it outputs, by bands of rows, each
-// of which starts 2r + 1 rows early. Tiles as large as keep every pool thread
-// busy, strips of at least 16r columns and bands of at least 8r rows, so both
-// overheads stay small; tiles of a kind share the rectangle evenly.
+// of which starts 2r + 1 rows early. As few strips as hold up to
+// max(512, 16r) columns each, and as many bands as keep every pool thread busy
+// while they stay at least 8r rows high, so both overheads stay small; tiles
+// of a kind share the rectangle evenly.
 std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r) {
   KYR_CHECK(std::uint64_t{context.x} + context.width <= context.source.width() &&
                 std::uint64_t{context.y} + context.height <= context.source.height(),

@@ -216,7 +216,11 @@ TEST(GaussianBlur, RunningSumsMatchThePlainRowsAcrossTiles) {
   } cases[] = {{&wide, {0, 0, 1100, 620}, 6},   {&wide, {37, 13, 1050, 590}, 9}, {&wide, {0, 0, 1100, 620}, 70},
                {&wide, {5, 3, 1090, 615}, 200}, {&tall, {0, 0, 300, 1300}, 40},  {&tall, {2, 100, 290, 1150}, 130}};
   for (const auto& c : cases) {
-    const Surface out = render(EffectKind::GaussianBlur, *c.src, {c.radius}, test::RenderArgs().over(c.rect)).surface();
+    const test::Rendered rendered =
+        render(EffectKind::GaussianBlur, *c.src, {c.radius}, test::RenderArgs().over(c.rect));
+    // Every row counts once, whatever number of strips it is made of.
+    EXPECT_EQ(rendered.rows_counted, c.rect.height) << "radius " << c.radius;
+    const Surface& out = rendered.surface();
     std::vector<ColorBgra> plain(c.rect.width);
     for (std::uint32_t j = 0; j < c.rect.height; ++j) {
       detail::blur_row_reference({*c.src, static_cast<std::uint32_t>(c.rect.x), c.rect.width,
