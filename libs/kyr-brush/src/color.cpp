@@ -37,8 +37,10 @@ const SrgbEncoder& srgb_encoder() {
   static const SrgbEncoder e = [] {
     SrgbEncoder built;
     built.table = &srgb_to_linear_table();
-    for (std::size_t b = 0; b <= srgb_steps; ++b)
+    for (std::size_t b = 0; b <= srgb_steps; ++b) {
       built.step_code[b] = search_nearest(*built.table, static_cast<float>(b) / srgb_steps);
+      built.step_code32[b] = built.step_code[b];
+    }
     return built;
   }();
   return e;

@@ -17,6 +17,8 @@ inline constexpr std::size_t srgb_steps = 4096;
 struct SrgbEncoder {
   const std::array<float, 256>* table = nullptr;
   std::array<std::uint8_t, srgb_steps + 1> step_code{};
+  // The same codes as 32-bit entries, for vector gathers.
+  std::array<std::int32_t, srgb_steps + 1> step_code32{};
 };
 
 // Built once, on first use.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
 #include "srgb_codec.hpp"
+#include "wet_kernels.hpp"
 
 namespace kyr_brush {
 
@@ -149,6 +151,10 @@ void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr
   });
 }
 
+#if !defined(__x86_64__)
+void detail::wet_mix_row_avx2(const WetRow&) {}
+#endif
+
 kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& dab, bool antialias,
                               kyr_core::Surface& target, const kyr_core::Mask* selection,
                               kyr_core::FunctionRef<void(kyr_core::RectI)> before_write) {
@@ -202,14 +208,36 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     if (!selection) return k * m;
     return k * m * selected(selection, rect.x + static_cast<std::int32_t>(c), rect.y + static_cast<std::int32_t>(r));
   };
-  const auto mix_pixels = [&](float k, auto paint) {
+  // Without a selection, eight pixels at a time where the processor allows;
+  // `wide` describes the same paint as `paint` for that.
+  const bool vectors = !selection && kyr_core::cpu_features().avx2;
+  const auto mix_pixels = [&](float k, auto paint, detail::WetRow wide) {
     before_write(rect);
     state.out.resize(count);
+    wide.k = k;
+    wide.linear = codec.linear.data();
+    wide.steps = codec.encoder.step_code32.data();
     for_rows([&](std::uint32_t begin, std::uint32_t end) {
       for (std::uint32_t r = begin; r < end; ++r) {
         auto row = target.row_mut(static_cast<std::uint32_t>(rect.y) + r)
                        .subspan(static_cast<std::size_t>(rect.x), rect.width);
-        for (std::uint32_t c = 0; c < rect.width; ++c) {
+        std::uint32_t c = 0;
+        if (vectors) {
+          detail::WetRow job = wide;
+          job.pixels = row.data();
+          job.mask = mask.bytes.data() + std::size_t{r} * rect.width;
+          job.out = state.out.data() + std::size_t{r} * rect.width;
+          job.count = rect.width & ~7u;
+          if (job.cells) {
+            const std::uint32_t side = state.pickup->side;
+            job.top = state.rows[r].i0 * side;
+            job.bottom = state.rows[r].i1 * side;
+            job.ty = state.rows[r].t;
+          }
+          detail::wet_mix_row_avx2(job);
+          c = job.count;
+        }
+        for (; c < rect.width; ++c) {
           const float f = weight(k, c, r);
           if (!(f > 0)) {
             row[c] = round_trip(row[c]);
@@ -242,8 +270,12 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     const PickupBuffer& buffer = *state.pickup;
     prepare_sampling();
     const float k = dab.opacity * dab.flow * smudge->rate * dab.strength;
-    mix_pixels(k,
-               [&](std::uint32_t c, std::uint32_t r) { return sample_lanes(buffer, state.columns[c], state.rows[r]); });
+    detail::WetRow wide;
+    wide.cells = buffer.cells.data();
+    wide.columns = reinterpret_cast<const std::uint32_t*>(state.columns.data());
+    mix_pixels(
+        k, [&](std::uint32_t c, std::uint32_t r) { return sample_lanes(buffer, state.columns[c], state.rows[r]); },
+        wide);
     exchange(1 - smudge->length, mixed_at(k));
     return rect;
   }
@@ -277,11 +309,23 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     prepare_sampling();
     const PickupBuffer& buffer = *state.pickup;
     const float smear = mix.smear * w;
-    mix_pixels(k, [&](std::uint32_t c, std::uint32_t r) {
-      return mix_lanes(carried, sample_lanes(buffer, state.columns[c], state.rows[r]), smear);
-    });
+    detail::WetRow wide;
+    wide.carried = state.carried;
+    wide.cells = buffer.cells.data();
+    wide.columns = reinterpret_cast<const std::uint32_t*>(state.columns.data());
+    wide.smearing = true;
+    wide.smear = smear;
+    mix_pixels(
+        k,
+        [&](std::uint32_t c, std::uint32_t r) {
+          return mix_lanes(carried, sample_lanes(buffer, state.columns[c], state.rows[r]), smear);
+        },
+        wide);
   } else {
-    mix_pixels(k, [&](std::uint32_t, std::uint32_t) { return carried; });
+    detail::WetRow wide;
+    wide.carried = state.carried;
+    mix_pixels(
+        k, [&](std::uint32_t, std::uint32_t) { return carried; }, wide);
   }
   state.carried = lerp(state.carried, state.reservoir, mix.charge);
   if (!state.pickup) {
