@@ -288,10 +288,12 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   float total = 0;
   for (std::uint32_t r = 0; r < rect.height; ++r) {
     const std::uint8_t* m = mask.bytes.data() + std::size_t{r} * rect.width;
+    const kyr_core::ColorBgra* under =
+        target.row(static_cast<std::uint32_t>(rect.y) + r).data() + static_cast<std::size_t>(rect.x);
     for (std::uint32_t c = 0; c < rect.width; ++c) {
       if (m[c] == 0) continue;
       const float mf = m[c];
-      sum = sum + codec.decode(pixel(c, r)) * mf;
+      sum = sum + codec.decode(under[c]) * mf;
       total += mf;
     }
   }
