@@ -10,6 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "blur_before.hpp"
+#include "kyr_core/cpu.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_effects/blur.hpp"
 #include "kyr_effects/effect.hpp"
 #include "kyr_effects/histogram.hpp"
@@ -79,7 +82,72 @@ void run_effect(benchmark::State& state, EffectId id, std::vector<ParamValue> va
 void BM_gaussian_blur(benchmark::State& state) {
   run_effect(state, EffectKind::GaussianBlur, {static_cast<std::int32_t>(state.range(0))});
 }
-BENCHMARK(BM_gaussian_blur)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_gaussian_blur)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(7)
+    ->Arg(8)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same blur through the row form it had before (blur_before.cpp), on the
+// same pool and into a fresh surface, for the side-by-side figures.
+void BM_gaussian_blur_before(benchmark::State& state) {
+  const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
+  if (!(cpu.avx2 && cpu.fma)) {
+    state.SkipWithError("needs AVX2");
+    return;
+  }
+  const Surface& src = photo();
+  const auto r = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) {
+    Surface out(side, side);
+    kyr_core::parallel_rows(side, 1, [&](std::uint32_t begin, std::uint32_t end) {
+      thread_local std::vector<std::uint32_t> sums(5 * blur_before::blur_strip_stride);
+      thread_local std::vector<double> columns;
+      columns.resize((std::size_t{side} + 2 * static_cast<std::size_t>(r) + 1) * 8 + 8);
+      auto* aligned =
+          reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
+      for (std::uint32_t y = begin; y < end; ++y)
+        blur_before::blur_row_avx2({src, 0, side, y, r}, out.row_mut(y), {sums.data(), aligned});
+    });
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
+}
+BENCHMARK(BM_gaussian_blur_before)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(7)
+    ->Arg(8)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The floor under any blur of the picture: two copies of it on the same
+// cores, each into a fresh surface through the same row frame (radius 0).
+void BM_two_copies(benchmark::State& state) {
+  const Surface& src = photo();
+  const RenderEnv env{{0, 0, side, side}, {}, {}};
+  std::atomic<bool> cancel{false};
+  const std::vector<ParamValue> zero{std::int32_t{0}};
+  for (auto _ : state) {
+    for (int copy = 0; copy < 2; ++copy) {
+      const RenderContext context{src, zero, env, cancel, 0, 0, side, side, nullptr};
+      RenderOutcome out = effect_by_id(EffectKind::GaussianBlur).render(context);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
+}
+BENCHMARK(BM_two_copies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_levels(benchmark::State& state) { run_effect(state, AdjustmentKind::Levels, {LevelsConfig::identity()}); }
 BENCHMARK(BM_levels)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -117,7 +185,7 @@ void BM_channel_histogram(benchmark::State& state) {
 BENCHMARK(BM_channel_histogram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every effect below at its default values.
-#define KYR_DEFAULT_EFFECT_BENCH(name, kind)                                    \
+#define KYR_DEFAULT_EFFECT_BENCH(name, kind)                                           \
   void BM_##name(benchmark::State& state) { run_effect(state, EffectKind::kind, {}); } \
   BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->UseRealTime()
 

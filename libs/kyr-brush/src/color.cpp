@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "srgb_codec.hpp"
+
 namespace kyr_brush {
 
 const std::array<float, 256>& srgb_to_linear_table() {
@@ -27,36 +29,26 @@ std::uint8_t search_nearest(const std::array<float, 256>& t, float v) {
   return static_cast<std::uint8_t>(v - t[i - 1] <= t[i] - v ? i - 1 : i);
 }
 
-// The nearest code at the start of each of 4096 equal steps of [0, 1]. Neighbouring table entries
-// lie more than a step apart (the closest, at the dark end, 1/3295 apart), so within a step the
-// nearest code changes at most once: to the next code up.
-constexpr std::size_t steps = 4096;
+}  // namespace
 
-struct Encoder {
-  const std::array<float, 256>& t = srgb_to_linear_table();
-  std::array<std::uint8_t, steps + 1> step_code{};
-};
+namespace detail {
 
-const Encoder& encoder() {
-  static const Encoder e = [] {
-    Encoder built;
-    for (std::size_t b = 0; b <= steps; ++b) built.step_code[b] = search_nearest(built.t, static_cast<float>(b) / steps);
+const SrgbEncoder& srgb_encoder() {
+  static const SrgbEncoder e = [] {
+    SrgbEncoder built;
+    built.table = &srgb_to_linear_table();
+    for (std::size_t b = 0; b <= srgb_steps; ++b) {
+      built.step_code[b] = search_nearest(*built.table, static_cast<float>(b) / srgb_steps);
+      built.step_code32[b] = built.step_code[b];
+    }
     return built;
   }();
   return e;
 }
 
-}  // namespace
+}  // namespace detail
 
-std::uint8_t linear_to_srgb8(float v) {
-  if (!(v > 0)) return 0;  // negative and NaN
-  v = std::min(v, 1.0f);
-  const Encoder& e = encoder();
-  // v × 4096 is exact, so the step's start is never above v.
-  std::uint8_t code = e.step_code[static_cast<std::size_t>(v * steps)];
-  if (code < 255 && v - e.t[code] > e.t[code + 1] - v) ++code;
-  return code;
-}
+std::uint8_t linear_to_srgb8(float v) { return detail::encode_srgb8(detail::srgb_encoder(), v); }
 
 LinearColor to_linear(kyr_core::ColorBgra c) {
   const auto& t = srgb_to_linear_table();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
+#include "srgb_codec.hpp"
+#include "wet_kernels.hpp"
 
 namespace kyr_brush {
 
@@ -33,6 +36,48 @@ float selected(const kyr_core::Mask* selection, std::int32_t x, std::int32_t y) 
 // its alpha is 0.
 kyr_core::ColorBgra round_trip(kyr_core::ColorBgra c) { return c.a == 0 ? kyr_core::transparent : c; }
 
+// A linear colour as four lanes (r, g, b, a). Every operation below is the one the LinearColor
+// arithmetic does, lane by lane and in the same order, so the results are the same floats.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes lanes_of(const LinearColor& c) { return Lanes{c.r, c.g, c.b, c.a}; }
+LinearColor color_of(Lanes v) { return {v[0], v[1], v[2], v[3]}; }
+[[gnu::always_inline]] inline Lanes mix_lanes(Lanes from, Lanes to, float t) { return from + (to - from) * t; }
+
+// k / 255 for every byte k, as `k / 255.0f` computes it.
+const std::array<float, 256>& unit_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int k = 0; k < 256; ++k) t[k] = static_cast<float>(k) / 255.0f;
+    return t;
+  }();
+  return table;
+}
+
+// to_linear and from_linear with their tables looked up once per dab.
+struct Codec {
+  const std::array<float, 256>& linear = srgb_to_linear_table();
+  const std::array<float, 256>& unit = unit_table();
+  const detail::SrgbEncoder& encoder = detail::srgb_encoder();
+
+  [[gnu::always_inline]] Lanes decode(kyr_core::ColorBgra c) const {
+    return Lanes{linear[c.r], linear[c.g], linear[c.b], 1.0f} * unit[c.a];
+  }
+
+  [[gnu::always_inline]] kyr_core::ColorBgra encode(Lanes v) const {
+    const float a = v[3];
+    if (!(a > 1e-6f)) return kyr_core::transparent;
+    // round(x), halves away from zero, for x in (0, 255]: x less its whole
+    // part is exact there.
+    const float x = std::min(a, 1.0f) * 255.0f;
+    const auto whole = static_cast<std::int32_t>(x);
+    const auto alpha = static_cast<std::uint8_t>(whole + (x - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+    const Lanes straight = v / a;
+    return {detail::encode_srgb8(encoder, straight[2]), detail::encode_srgb8(encoder, straight[1]),
+            detail::encode_srgb8(encoder, straight[0]), alpha};
+  }
+};
+
 }  // namespace
 
 WetState::WetState(BrushMode mode_, kyr_core::ColorBgra paint_color)
@@ -48,16 +93,18 @@ WetState::SampleAxis sample_axis(std::uint32_t side, float u) {
   return {i0, std::min(i0 + 1, side - 1), f - static_cast<float>(i0)};
 }
 
-LinearColor sample_cells(const PickupBuffer& buffer, const WetState::SampleAxis& x, const WetState::SampleAxis& y) {
+[[gnu::always_inline]] inline Lanes sample_lanes(const PickupBuffer& buffer, const WetState::SampleAxis& x,
+                                                 const WetState::SampleAxis& y) {
   const LinearColor* top = buffer.cells.data() + std::size_t{y.i0} * buffer.side;
   const LinearColor* bottom = buffer.cells.data() + std::size_t{y.i1} * buffer.side;
-  return lerp(lerp(top[x.i0], top[x.i1], x.t), lerp(bottom[x.i0], bottom[x.i1], x.t), y.t);
+  return mix_lanes(mix_lanes(lanes_of(top[x.i0]), lanes_of(top[x.i1]), x.t),
+                   mix_lanes(lanes_of(bottom[x.i0]), lanes_of(bottom[x.i1]), x.t), y.t);
 }
 
 }  // namespace
 
 LinearColor wet_sample(const PickupBuffer& buffer, float u, float v) {
-  return sample_cells(buffer, sample_axis(buffer.side, u), sample_axis(buffer.side, v));
+  return color_of(sample_lanes(buffer, sample_axis(buffer.side, u), sample_axis(buffer.side, v)));
 }
 
 namespace {
@@ -72,8 +119,12 @@ std::int64_t cell_pixel(std::uint32_t k, float n, float size, float centre, std:
 
 }  // namespace
 
-void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr_core::RectI rect,
-                  kyr_core::PointF centre, float size, float rate) {
+namespace {
+
+// wet_exchange over the pixel values that pixel_at(column, row) gives for the rectangle.
+template <class PixelAt>
+void exchange_cells(PickupBuffer& buffer, kyr_core::RectI rect, kyr_core::PointF centre, float size, float rate,
+                    PixelAt pixel_at) {
   const auto n = static_cast<float>(buffer.side);
   // The buffer is at most 96 cells a side.
   std::int64_t columns[96];
@@ -81,13 +132,28 @@ void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr
   for (std::uint32_t i = 0; i < buffer.side; ++i) {
     const std::int64_t row = cell_pixel(i, n, size, centre.y, rect.y, rect.height);
     if (row < 0) continue;
-    const LinearColor* under = pixels.data() + static_cast<std::size_t>(row) * rect.width;
     LinearColor* cells = buffer.cells.data() + std::size_t{i} * buffer.side;
     for (std::uint32_t j = 0; j < buffer.side; ++j) {
-      if (columns[j] >= 0) cells[j] = lerp(cells[j], under[columns[j]], rate);
+      if (columns[j] >= 0) {
+        const LinearColor under = pixel_at(static_cast<std::uint32_t>(columns[j]), static_cast<std::uint32_t>(row));
+        cells[j] = lerp(cells[j], under, rate);
+      }
     }
   }
 }
+
+}  // namespace
+
+void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr_core::RectI rect,
+                  kyr_core::PointF centre, float size, float rate) {
+  exchange_cells(buffer, rect, centre, size, rate, [&](std::uint32_t column, std::uint32_t row) {
+    return pixels[std::size_t{row} * rect.width + column];
+  });
+}
+
+#if !defined(__x86_64__)
+void detail::wet_mix_row_avx2(const WetRow&) {}
+#endif
 
 kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& dab, bool antialias,
                               kyr_core::Surface& target, const kyr_core::Mask* selection,
@@ -100,6 +166,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const float size = std::max(dab.size, 1.0f);
   const kyr_core::PointF centre = dab.position;
   const std::size_t count = mask.bytes.size();
+  const Codec codec;
 
   // Large dabs share their rows out on the pool; small ones cost less than handing them out.
   const auto for_rows = [&](auto body) {
@@ -109,15 +176,17 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
       body(0, rect.height);
     }
   };
+  const auto pixel = [&](std::uint32_t c, std::uint32_t r) {
+    return target.row(static_cast<std::uint32_t>(rect.y) + r)[static_cast<std::size_t>(rect.x) + c];
+  };
+  // Pixels the dab leaves alone read back from linear light as they are, so they are decoded only
+  // where the pickup buffer looks at them; mixed pixels keep their unrounded value in `out`.
+  const auto exchange = [&](float rate, auto mixed) {
+    exchange_cells(*state.pickup, rect, centre, size, rate, [&](std::uint32_t c, std::uint32_t r) {
+      return mixed(c, r) ? state.out[std::size_t{r} * rect.width + c] : color_of(codec.decode(pixel(c, r)));
+    });
+  };
 
-  state.lin.resize(count);
-  for_rows([&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t r = begin; r < end; ++r) {
-      const auto row = target.row(static_cast<std::uint32_t>(rect.y) + r).subspan(static_cast<std::size_t>(rect.x), rect.width);
-      for (std::uint32_t c = 0; c < rect.width; ++c) state.lin[std::size_t{r} * rect.width + c] = to_linear(row[c]);
-    }
-  });
-  state.out = state.lin;
   // Where each column and row of the rectangle samples the pickup buffer, once per dab.
   const auto prepare_sampling = [&] {
     const std::uint32_t side = state.pickup->side;
@@ -133,60 +202,102 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     }
   };
 
-  // Each pixel's mixing weight (0 where nothing changes), per pixel of the rectangle.
-  const auto mix_pixels = [&](float k, auto paint) {
+  // Each pixel's mixing weight; nothing changes where it is not above 0.
+  const auto weight = [&](float k, std::uint32_t c, std::uint32_t r) {
+    const float m = codec.unit[mask.bytes[std::size_t{r} * rect.width + c]];
+    if (!selection) return k * m;
+    return k * m * selected(selection, rect.x + static_cast<std::int32_t>(c), rect.y + static_cast<std::int32_t>(r));
+  };
+  // Without a selection, eight pixels at a time where the processor allows;
+  // `wide` describes the same paint as `paint` for that.
+  const bool vectors = !selection && kyr_core::cpu_features().avx2;
+  const auto mix_pixels = [&](float k, auto paint, detail::WetRow wide) {
     before_write(rect);
+    state.out.resize(count);
+    wide.k = k;
+    wide.linear = codec.linear.data();
+    wide.steps = codec.encoder.step_code32.data();
     for_rows([&](std::uint32_t begin, std::uint32_t end) {
       for (std::uint32_t r = begin; r < end; ++r) {
-        const auto y = rect.y + static_cast<std::int32_t>(r);
-        auto row = target.row_mut(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(rect.x), rect.width);
-        for (std::uint32_t c = 0; c < rect.width; ++c) {
-          const std::size_t i = std::size_t{r} * rect.width + c;
-          const float f = k * (mask.bytes[i] / 255.0f) * selected(selection, rect.x + static_cast<std::int32_t>(c), y);
+        auto row = target.row_mut(static_cast<std::uint32_t>(rect.y) + r)
+                       .subspan(static_cast<std::size_t>(rect.x), rect.width);
+        std::uint32_t c = 0;
+        if (vectors) {
+          detail::WetRow job = wide;
+          job.pixels = row.data();
+          job.mask = mask.bytes.data() + std::size_t{r} * rect.width;
+          job.out = state.out.data() + std::size_t{r} * rect.width;
+          job.count = rect.width & ~7u;
+          if (job.cells) {
+            const std::uint32_t side = state.pickup->side;
+            job.top = state.rows[r].i0 * side;
+            job.bottom = state.rows[r].i1 * side;
+            job.ty = state.rows[r].t;
+          }
+          detail::wet_mix_row_avx2(job);
+          c = job.count;
+        }
+        for (; c < rect.width; ++c) {
+          const float f = weight(k, c, r);
           if (!(f > 0)) {
             row[c] = round_trip(row[c]);
             continue;
           }
-          state.out[i] = lerp(state.lin[i], paint(c, r), f);
-          row[c] = from_linear(state.out[i]);
+          const Lanes out = mix_lanes(codec.decode(row[c]), paint(c, r), f);
+          state.out[std::size_t{r} * rect.width + c] = color_of(out);
+          row[c] = codec.encode(out);
         }
       }
     });
+  };
+  const auto mixed_at = [&](float k) {
+    return [&, k](std::uint32_t c, std::uint32_t r) { return weight(k, c, r) > 0; };
   };
 
   if (const auto* smudge = std::get_if<BrushMode::Smudge>(&state.mode.kind)) {
     if (!state.pickup) {
       state.pickup = new_pickup(size);
-      wet_exchange(*state.pickup, state.lin, rect, centre, size, 1.0f);
+      exchange(1.0f, [](std::uint32_t, std::uint32_t) { return false; });
       // The first dab only loads the brush; its pixels are written back as they were.
       before_write(rect);
       for (std::uint32_t r = 0; r < rect.height; ++r) {
-        auto row = target.row_mut(static_cast<std::uint32_t>(rect.y) + r).subspan(static_cast<std::size_t>(rect.x), rect.width);
-        for (auto& pixel : row) pixel = round_trip(pixel);
+        auto row = target.row_mut(static_cast<std::uint32_t>(rect.y) + r)
+                       .subspan(static_cast<std::size_t>(rect.x), rect.width);
+        for (auto& p : row) p = round_trip(p);
       }
       return rect;
     }
     const PickupBuffer& buffer = *state.pickup;
     prepare_sampling();
-    mix_pixels(dab.opacity * dab.flow * smudge->rate * dab.strength, [&](std::uint32_t c, std::uint32_t r) {
-      return sample_cells(buffer, state.columns[c], state.rows[r]);
-    });
-    wet_exchange(*state.pickup, state.out, rect, centre, size, 1 - smudge->length);
+    const float k = dab.opacity * dab.flow * smudge->rate * dab.strength;
+    detail::WetRow wide;
+    wide.cells = buffer.cells.data();
+    wide.columns = reinterpret_cast<const std::uint32_t*>(state.columns.data());
+    mix_pixels(
+        k, [&](std::uint32_t c, std::uint32_t r) { return sample_lanes(buffer, state.columns[c], state.rows[r]); },
+        wide);
+    exchange(1 - smudge->length, mixed_at(k));
     return rect;
   }
 
   const auto& mix = std::get<BrushMode::ColorMix>(state.mode.kind);
   const float w = mix.wetness * dab.strength;
   // Pick-up: the carried paint moves toward the canvas colour under the dab, keeping its alpha.
-  LinearColor sum;
-  float weight = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float m = mask.bytes[i];
-    sum = {sum.r + state.lin[i].r * m, sum.g + state.lin[i].g * m, sum.b + state.lin[i].b * m, sum.a + state.lin[i].a * m};
-    weight += m;
+  // Pixels outside the mask add nothing to either sum.
+  Lanes sum{};
+  float total = 0;
+  for (std::uint32_t r = 0; r < rect.height; ++r) {
+    const std::uint8_t* m = mask.bytes.data() + std::size_t{r} * rect.width;
+    const kyr_core::ColorBgra* under =
+        target.row(static_cast<std::uint32_t>(rect.y) + r).data() + static_cast<std::size_t>(rect.x);
+    for (std::uint32_t c = 0; c < rect.width; ++c) {
+      if (m[c] == 0) continue;
+      const float mf = m[c];
+      sum = sum + codec.decode(under[c]) * mf;
+      total += mf;
+    }
   }
-  const LinearColor average = weight > 0 ? LinearColor{sum.r / weight, sum.g / weight, sum.b / weight, sum.a / weight}
-                                         : LinearColor{};
+  const LinearColor average = total > 0 ? color_of(sum / total) : LinearColor{};
   if (w > 0 && average.a > 0.0001f) {
     const float scale = state.carried.a / average.a;
     const LinearColor toward{average.r * scale, average.g * scale, average.b * scale, average.a * scale};
@@ -194,22 +305,36 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   }
   // Deposit, smearing what the brush picked up earlier into the carried paint.
   const bool smearing = state.pickup && mix.smear * w > 0;
-  const LinearColor carried = state.carried;
+  const Lanes carried = lanes_of(state.carried);
+  const float k = dab.opacity * dab.flow;
   if (smearing) {
     prepare_sampling();
     const PickupBuffer& buffer = *state.pickup;
-    mix_pixels(dab.opacity * dab.flow, [&](std::uint32_t c, std::uint32_t r) {
-      return lerp(carried, sample_cells(buffer, state.columns[c], state.rows[r]), mix.smear * w);
-    });
+    const float smear = mix.smear * w;
+    detail::WetRow wide;
+    wide.carried = state.carried;
+    wide.cells = buffer.cells.data();
+    wide.columns = reinterpret_cast<const std::uint32_t*>(state.columns.data());
+    wide.smearing = true;
+    wide.smear = smear;
+    mix_pixels(
+        k,
+        [&](std::uint32_t c, std::uint32_t r) {
+          return mix_lanes(carried, sample_lanes(buffer, state.columns[c], state.rows[r]), smear);
+        },
+        wide);
   } else {
-    mix_pixels(dab.opacity * dab.flow, [&](std::uint32_t, std::uint32_t) { return carried; });
+    detail::WetRow wide;
+    wide.carried = state.carried;
+    mix_pixels(
+        k, [&](std::uint32_t, std::uint32_t) { return carried; }, wide);
   }
   state.carried = lerp(state.carried, state.reservoir, mix.charge);
   if (!state.pickup) {
     state.pickup = new_pickup(size);
-    wet_exchange(*state.pickup, state.out, rect, centre, size, 1.0f);
+    exchange(1.0f, mixed_at(k));
   } else {
-    wet_exchange(*state.pickup, state.out, rect, centre, size, 0.5f);
+    exchange(0.5f, mixed_at(k));
   }
   return rect;
 }

@@ -157,3 +157,97 @@ TEST(WetPaint, EncoderMatchesTableSearch) {
 
 }  // namespace
 }  // namespace kyr_brush
+
+#include <cmath>
+
+#include "kyr_brush/engine.hpp"
+
+namespace kyr_brush {
+namespace {
+
+// FNV-1a over the pixels' bytes, to hold whole wet strokes to the exact result they gave when
+// this was written.
+std::uint64_t pixel_hash(const kyr_core::Surface& s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const ColorBgra p : s.pixels()) {
+    for (const std::uint8_t byte : {p.b, p.g, p.r, p.a}) h = (h ^ byte) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Colour ramps with a band of fading alpha and a fully transparent corner, so that mixing meets
+// opaque, half-covered and empty pixels.
+kyr_core::Surface wet_canvas() {
+  kyr_core::Surface s(333, 301);
+  for (std::uint32_t y = 0; y < s.height(); ++y) {
+    for (std::uint32_t x = 0; x < s.width(); ++x) {
+      const auto alpha = x < 60 && y < 60 ? 0u : (y > 120 && y < 200) ? (x * 255) / s.width() : 255u;
+      s.row_mut(y)[x] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y),
+                         static_cast<std::uint8_t>(alpha)};
+    }
+  }
+  return s;
+}
+
+// A wavy stroke across the canvas at the given width, through the dab loop as drags feed it.
+kyr_core::Surface wet_stroke_result(BrushMode mode, float width, const kyr_core::Mask* selection) {
+  BrushPreset preset = brush_preset_named_brush();
+  preset.hardness = 0.5f;
+  preset.mode = mode;
+  kyr_core::Surface s = wet_canvas();
+  BrushStroke stroke(preset, width, 1);
+  WetState wet(preset.mode, ColorBgra{40, 90, 230, 200});
+  std::vector<Dab> dabs;
+  std::vector<StrokePoint> path;
+  for (int i = 0; i < 140; ++i) {
+    StrokePoint p;
+    p.position = {10 + static_cast<float>(i) * 2.3f, 150 + 110 * std::sin(static_cast<float>(i) / 17)};
+    p.pen.pressure = 0.6f + 0.4f * std::sin(static_cast<float>(i) / 9);
+    p.pen.time = i * 0.004;
+    path.push_back(p);
+  }
+  const auto paint_all = [&] {
+    for (const Dab& dab : dabs) wet_paint_dab(wet, preset.tip, dab, true, s, selection, [](RectI) {});
+  };
+  StrokePoint last = path.front();
+  place_dabs(stroke, dabs, last, {}, true);
+  paint_all();
+  for (std::size_t i = 1; i < path.size(); i += 8) {
+    const std::span<const StrokePoint> batch(path.data() + i, std::min<std::size_t>(8, path.size() - i));
+    place_dabs(stroke, dabs, last, batch, false);
+    paint_all();
+    last = batch.back();
+  }
+  return s;
+}
+
+TEST(WetPaint, WholeStrokesKeepTheirExactPixels) {
+  const BrushMode smudge{BrushMode::Smudge{0.85f, 0.7f}}, mix{BrushMode::ColorMix{0.5f, 0.3f, 0.3f}},
+      dry_mix{BrushMode::ColorMix{0, 0.4f, 0.5f}};
+  const kyr_core::Mask selection = kyr_core::Mask::from_rect(333, 301, {0, 0, 200, 301});
+  struct Case {
+    const char* name;
+    BrushMode mode;
+    float width;
+    bool selected;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"smudge 8", smudge, 8, false, 0x97ff896cc86c3cddull},
+      {"smudge 64", smudge, 64, false, 0x47ec4ac700cac2e9ull},
+      {"smudge 256", smudge, 256, false, 0xeb75e5963d001a14ull},
+      {"colormix 8", mix, 8, false, 0xc840f22c0deeb61bull},
+      {"colormix 64", mix, 64, false, 0x77883271cf3a461eull},
+      {"colormix 256", mix, 256, false, 0xe4a4d721b9706a89ull},
+      {"dry colormix 64", dry_mix, 64, false, 0x4c72627aa97d5546ull},
+      {"smudge 64 in a selection", smudge, 64, true, 0x9f7aed31bbafc251ull},
+      {"colormix 64 in a selection", mix, 64, true, 0xad0a2a0a7e2f6836ull},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t h = pixel_hash(wet_stroke_result(c.mode, c.width, c.selected ? &selection : nullptr));
+    EXPECT_EQ(h, c.hash) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kyr_brush

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kyr_core/blend.hpp"
 #include "kyr_core/check.hpp"
 #include "kyr_core/cpu.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_effects/util.hpp"
 
 namespace kyr_effects {
@@ -51,6 +53,93 @@ struct ThreadScratch {
 };
 
 thread_local ThreadScratch thread_scratch;
+
+// The same for the running form.
+struct ThreadBandScratch {
+  std::vector<std::uint32_t> words;
+  std::vector<double> columns;
+
+  BlurBandScratch get(std::uint32_t width, std::int32_t radius) {
+    const std::size_t words_size = blur_band_words(width, radius);
+    const std::size_t columns_size = blur_columns_doubles(width, radius);
+    if (words.size() < words_size) words.resize(words_size);
+    if (columns.size() < columns_size) columns.resize(columns_size);
+    auto address = reinterpret_cast<std::uintptr_t>(columns.data());
+    address = (address + 31) & ~std::uintptr_t{31};
+    return {words.data(), reinterpret_cast<double*>(address)};
+  }
+};
+
+thread_local ThreadBandScratch thread_band_scratch;
+
+// From this radius on, carrying the column sums down a band costs less than
+// summing the window afresh for every row.
+constexpr std::int32_t running_radius = 8;
+
+// The running form over the rectangle in tiles: strips of columns, each of
+// which needs 2r columns of sums more than it outputs, by bands of rows, each
+// of which starts 2r + 1 rows early. As few strips as hold up to
+// max(512, 16r) columns each, and as many bands as keep every pool thread busy
+// while they stay at least 8r rows high, so both overheads stay small; tiles
+// of a kind share the rectangle evenly.
+std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r) {
+  KYR_CHECK(std::uint64_t{context.x} + context.width <= context.source.width() &&
+                std::uint64_t{context.y} + context.height <= context.source.height(),
+            "render rectangle outside the source");
+  Surface out(context.width, context.height);
+  if (context.width == 0 || context.height == 0) return out;
+  const auto even = [](std::uint32_t total, std::uint32_t parts) { return (total + parts - 1) / parts; };
+  const auto radius = static_cast<std::uint32_t>(r);
+  const std::uint32_t strips = even(context.width, std::max<std::uint32_t>(512, 16 * radius));
+  const std::uint32_t strip = even(context.width, strips);
+  const std::uint32_t tasks_wanted = 2 * std::max(1u, kyr_core::pool_concurrency());
+  const std::uint32_t bands = std::clamp<std::uint32_t>(even(tasks_wanted, strips), 1,
+                                                        std::max<std::uint32_t>(1, context.height / (8 * radius)));
+  const std::uint32_t band = even(context.height, bands);
+  // A row counts once its last strip is written.
+  std::vector<std::atomic<std::uint32_t>> strips_done(context.height);
+
+  class Sink final : public BlurBandSink {
+   public:
+    Sink(const RenderContext& c, Surface& o, std::vector<std::atomic<std::uint32_t>>& d, std::uint32_t x0,
+         std::uint32_t n)
+        : context_(c), out_(o), done_(d), x0_(x0), strips_(n) {}
+    ColorBgra* row(std::uint32_t y) override {
+      if (context_.cancel.load(std::memory_order_relaxed)) return nullptr;
+      return out_.row_mut(y - context_.y).data() + x0_;
+    }
+    void done(std::uint32_t y) override {
+      if (done_[y - context_.y].fetch_add(1, std::memory_order_relaxed) + 1 == strips_ && context_.progress)
+        context_.progress->fetch_add(1, std::memory_order_relaxed);
+    }
+
+   private:
+    const RenderContext& context_;
+    Surface& out_;
+    std::vector<std::atomic<std::uint32_t>>& done_;
+    std::uint32_t x0_, strips_;
+  };
+
+  kyr_core::parallel_rows(
+      strips * bands, 1,
+      [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t task = begin; task < end; ++task) {
+          const std::uint32_t s = task % strips, b = task / strips;
+          const std::uint32_t x0 = s * strip, y0 = b * band;
+          const BlurBand job{context.source,
+                             context.x + x0,
+                             std::min(strip, context.width - x0),
+                             context.y + y0,
+                             context.y + std::min(y0 + band, context.height),
+                             r};
+          Sink sink(context, out, strips_done, x0, strips);
+          blur_band_avx2(job, thread_band_scratch.get(job.width, r), sink);
+        }
+      },
+      &context.cancel);
+  if (context.cancel.load(std::memory_order_relaxed)) return std::nullopt;
+  return out;
+}
 
 class GaussianBlur final : public Effect {
  public:
@@ -112,8 +201,16 @@ void blur_row_reference(const BlurRow& job, std::span<ColorBgra> out) {
   }
 }
 
+std::size_t blur_band_words(std::uint32_t width, std::int32_t radius) {
+  const std::size_t stride = (std::size_t{width} + 2 * static_cast<std::size_t>(radius) + 7) & ~std::size_t{7};
+  // Per block of eight columns 120 words of triangle sums and 2048 of
+  // correction sums; the five column sums; one 64-bit row number per block.
+  return stride / 8 * (120 + 2048) + 5 * stride + stride / 4;
+}
+
 #if !defined(__x86_64__)
 void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch) { blur_row_reference(job, out); }
+void blur_band_avx2(const BlurBand&, BlurBandScratch, BlurBandSink&) {}
 #endif
 
 const Effect& gaussian_blur_effect() {
@@ -133,6 +230,7 @@ std::optional<Surface> gaussian_blur(const RenderContext& context, std::int32_t 
   }
   const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
   const bool avx2 = cpu.avx2 && cpu.fma;
+  if (avx2 && r >= detail::running_radius) return detail::blur_tiles(context, r);
   return detail::render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
     const detail::BlurRow job{context.source, context.x, context.width, context.y + row, r};
     if (avx2)

@@ -14,6 +14,21 @@
 //   most 2⁻⁴⁶): truncating the rounded quotient truncates the exact one.
 //   Quotients of 256 and more round to at least 256 and clamp to 255 either way.
 //
+// The running form (blur_band_avx2) carries each column's sums from one output
+// row to the next. S1 is 16 · Σ m·a′ over the window, m = r + 1 − |k − r| the
+// row's weight over 16, a sum of a fixed value per pixel under a triangle, kept
+// as two box sums. S2 … S5 are Σ q·c with q = ⌊m·a′ / 16⌋, which is not linear
+// in m; but m·a′ = 16·q + ((m·l) mod 16) with l = a′ mod 16, so
+//   Σ q·c = (Σ m·a′·c − Σ ((m·l) mod 16)·c) / 16,
+// the first a triangle sum again, and the second a correction that depends on
+// m only through m mod 16. Above the output row (m = row − (Y − r − 1)) and
+// below it (m = (Y + r + 1) − row) that is the row number modulo 16 shifted by
+// a phase fixed for the output row, so sixteen running sums per column, one per
+// phase, give it by a difference of prefix sums. Pixels with a′ a multiple of
+// 16 (alpha 0 and 255 among them) add nothing to the correction and are
+// skipped. All of it is exact integer arithmetic: in 32 bits modulo 2³², where
+// every true result is below 2³².
+//
 // The target pragma covers only the code below it, so no inline function from
 // a header is compiled for AVX2 and picked by the linker for portable code.
 #include "blur_kernels.hpp"
@@ -260,6 +275,173 @@ void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch scr
       zero_records(columns, begin, end);
     }
     horizontal.advance(min64(w, end - 2 * r));
+  }
+}
+
+namespace {
+
+// Eight pixels from p, the missing ones at the right end transparent black.
+__m256i band_pixels(const ColorBgra* p, std::int64_t count) {
+  if (count >= 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  alignas(32) std::uint32_t lanes[8] = {};
+  std::memcpy(lanes, p, static_cast<std::size_t>(count) * 4);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// One pixel vector split into the lanes the sums need.
+struct BandLanes {
+  __m256i ap;    // a′
+  __m256i l;     // a′ mod 16
+  __m256i c[4];  // a, b, g, r
+};
+
+BandLanes band_lanes(__m256i v) {
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  BandLanes out;
+  const __m256i a = _mm256_srli_epi32(v, 24);
+  out.ap = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
+  out.l = _mm256_and_si256(out.ap, _mm256_set1_epi32(15));
+  out.c[0] = a;
+  out.c[1] = _mm256_and_si256(v, low_byte);
+  out.c[2] = _mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte);
+  out.c[3] = _mm256_and_si256(_mm256_srli_epi32(v, 16), low_byte);
+  return out;
+}
+
+// Triangle channel ch of a pixel: a′, a′·a, a′·b, a′·g, a′·r (all factors
+// below 2¹⁵, so the pairwise multiply-add is a plain product).
+inline __m256i band_linear(const BandLanes& p, int ch) { return ch == 0 ? p.ap : _mm256_madd_epi16(p.ap, p.c[ch - 1]); }
+
+// Adds a row's correction terms ((ρ·l) mod 16)·c to the sixteen phase sums of
+// one stream, ρ = row − phase (rising) or phase − row (falling).
+void band_add_phases(std::uint32_t* sums, const BandLanes& p, std::int64_t row, bool falling) {
+  const __m256i fifteen = _mm256_set1_epi32(15);
+  for (std::int64_t phase = 0; phase < 16; ++phase) {
+    const std::int64_t rho = (falling ? phase - row : row - phase) & 15;
+    const __m256i k = _mm256_and_si256(_mm256_madd_epi16(p.l, _mm256_set1_epi32(static_cast<int>(rho))), fifteen);
+    for (int ch = 0; ch < 4; ++ch) {
+      auto* at = reinterpret_cast<__m256i*>(sums + (ch * 16 + phase) * 8);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_madd_epi16(k, p.c[ch])));
+    }
+  }
+}
+
+}  // namespace
+
+// Words of one stream (4 channels × 16 phases × 8 lanes) and of one block's state.
+constexpr std::int64_t band_stream_words = 512;
+constexpr std::int64_t band_block_words = 120 + 4 * band_stream_words;
+
+namespace {
+
+__m256i band_load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+void band_store(std::uint32_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+
+}  // namespace
+
+void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink& sink) {
+  const std::int64_t r = band.radius, w = band.width;
+  const std::int64_t src_w = band.source.width(), src_h = band.source.height();
+  const std::int64_t first = std::int64_t{band.x} - r;  // source column of set 0
+  const std::int64_t n = w + 2 * r;
+  const std::int64_t v0 = max64(0, -first), v1 = min64(n, src_w - first);
+  const std::int64_t stride = (v1 - v0 + 7) & ~std::int64_t{7};
+  const auto weight = [r](std::int64_t k) { return 16 * (r + 1 - (k > r ? k - r : r - k)); };
+
+  // Per block of eight columns, in one run of memory so that a block's state
+  // streams through the cache as a whole: the triangle sum, the box above and
+  // the box below of each of the five triangle channels, then four streams of
+  // 4 channels × 16 phases of correction prefix sums. Then the five column sums
+  // of the current row for all blocks, and per block the last row whose pixels
+  // add to the correction.
+  const std::int64_t blocks = stride / 8;
+  std::uint32_t* state = scratch.words;
+  std::uint32_t* column_sums = state + blocks * band_block_words;
+  std::memset(state, 0, static_cast<std::size_t>(blocks * band_block_words) * 4);
+  auto* last_fraction = reinterpret_cast<std::int64_t*>(column_sums + 5 * stride);
+  for (std::int64_t b = 0; b < blocks; ++b) last_fraction[b] = INT64_MIN;
+  double* columns = scratch.columns;
+  zero_records(columns, -1, v0);
+  zero_records(columns, v1, n);
+
+  // Rows above y_begin − r are taken as transparent: the sums start from zero
+  // there, and by the first output row every row they cover is a real one.
+  const std::int64_t y_begin = band.y_begin, y_end = band.y_end;
+  const std::int64_t top = max64(y_begin - r, 0);
+  const auto source_row = [&](std::int64_t y) -> const ColorBgra* {
+    if (y < top || y >= src_h) return nullptr;
+    return band.source.row(static_cast<std::uint32_t>(y)).data() + (first + v0);
+  };
+
+  for (std::int64_t y = y_begin - 2 * r - 1; y < y_end; ++y) {
+    ColorBgra* out = nullptr;
+    if (y >= y_begin) {
+      out = sink.row(static_cast<std::uint32_t>(y));
+      if (!out) return;
+    }
+    const ColorBgra* now = source_row(y);
+    const ColorBgra* old = source_row(y - r - 1);
+    const ColorBgra* next = source_row(y + r + 1);
+    const std::int64_t up = (y - r - 1) & 15, down = (y + r + 1) & 15;
+    for (std::int64_t j = 0; j < v1 - v0; j += 8) {
+      const std::int64_t count = min64(8, v1 - v0 - j);
+      std::uint32_t* block = state + (j / 8) * band_block_words;
+      std::uint32_t* rising_now = block + 120;                         // rows ≤ Y
+      std::uint32_t* rising_old = rising_now + band_stream_words;      // rows ≤ Y − r − 1
+      std::uint32_t* falling_ahead = rising_old + band_stream_words;   // rows ≤ Y + r + 1
+      std::uint32_t* falling_now = falling_ahead + band_stream_words;  // rows ≤ Y
+      // Rows outside the band's picture read as transparent black, whose
+      // triangle channels are all 0.
+      const __m256i zero = _mm256_setzero_si256();
+      const BandLanes p_now = band_lanes(now ? band_pixels(now + j, count) : zero);
+      const BandLanes p_old = band_lanes(old ? band_pixels(old + j, count) : zero);
+      const BandLanes p_next = band_lanes(next ? band_pixels(next + j, count) : zero);
+      if (!_mm256_testz_si256(p_now.l, p_now.l)) {
+        band_add_phases(rising_now, p_now, y, false);
+        band_add_phases(falling_now, p_now, y, true);
+      }
+      if (!_mm256_testz_si256(p_old.l, p_old.l)) band_add_phases(rising_old, p_old, y - r - 1, false);
+      // Row y + r + 1 rather than y + r: its term at the phase read below is 0.
+      if (!_mm256_testz_si256(p_next.l, p_next.l)) {
+        band_add_phases(falling_ahead, p_next, y + r + 1, true);
+        last_fraction[j / 8] = y + r + 1;
+      }
+      __m256i t[5];
+      for (int ch = 0; ch < 5; ++ch) {
+        std::uint32_t* tri = block + ch * 24;
+        std::uint32_t* ab = tri + 8;
+        std::uint32_t* be = tri + 16;
+        const __m256i u_now = band_linear(p_now, ch), u_old = band_linear(p_old, ch), u_next = band_linear(p_next, ch);
+        const __m256i box_above = band_load(ab), box_below = band_load(be);
+        t[ch] = _mm256_add_epi32(band_load(tri), _mm256_sub_epi32(box_below, box_above));
+        band_store(tri, t[ch]);
+        band_store(ab, _mm256_add_epi32(box_above, _mm256_sub_epi32(u_now, u_old)));
+        band_store(be, _mm256_add_epi32(box_below, _mm256_sub_epi32(u_next, u_now)));
+      }
+      if (!out) continue;
+      band_store(column_sums + j, _mm256_slli_epi32(t[0], 4));
+      // No pixel of the window adds to the correction: it is 0.
+      if (last_fraction[j / 8] < y - r) {
+        for (int ch = 0; ch < 4; ++ch) band_store(column_sums + (ch + 1) * stride + j, _mm256_srli_epi32(t[ch + 1], 4));
+        continue;
+      }
+      for (int ch = 0; ch < 4; ++ch) {
+        const std::int64_t at_up = (ch * 16 + up) * 8, at_down = (ch * 16 + down) * 8;
+        const __m256i correction =
+            _mm256_add_epi32(_mm256_sub_epi32(band_load(rising_now + at_up), band_load(rising_old + at_up)),
+                             _mm256_sub_epi32(band_load(falling_ahead + at_down), band_load(falling_now + at_down)));
+        band_store(column_sums + (ch + 1) * stride + j, _mm256_srli_epi32(_mm256_sub_epi32(t[ch + 1], correction), 4));
+      }
+    }
+    if (!out) continue;
+    const std::int64_t k_lo = max64(0, r - y), k_hi = min64(2 * r, src_h - 1 - y + r);
+    std::int64_t s0 = 0;
+    for (std::int64_t k = k_lo; k <= k_hi; ++k) s0 += weight(k);
+    build_records(columns, v0, v1, column_sums, column_sums + stride, column_sums + 2 * stride,
+                  column_sums + 3 * stride, column_sums + 4 * stride, static_cast<double>(s0));
+    Horizontal horizontal(columns, r, out);
+    horizontal.advance(w);
+    sink.done(static_cast<std::uint32_t>(y));
   }
 }
 

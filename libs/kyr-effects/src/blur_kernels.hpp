@@ -38,4 +38,40 @@ void blur_row_reference(const BlurRow& job, std::span<kyr_core::ColorBgra> out);
 // Needs AVX2 and FMA.
 void blur_row_avx2(const BlurRow& job, std::span<kyr_core::ColorBgra> out, BlurScratch scratch);
 
+// The running form, for wide radii: consecutive output rows of one strip of
+// columns, each row's column sums carried over from the row above in work that
+// does not grow with the radius. Same bytes as the other two forms.
+struct BlurBand {
+  const kyr_core::Surface& source;
+  std::uint32_t x = 0;        // first output column, in source columns
+  std::uint32_t width = 0;    // output columns
+  std::uint32_t y_begin = 0;  // source row of the first output row
+  std::uint32_t y_end = 0;    // source row past the last output row
+  std::int32_t radius = 1;    // 1 … 200
+};
+
+// Where the rows of a band go. A plain interface rather than a function
+// reference, so that no template is compiled for AVX2 in the kernel's file.
+class BlurBandSink {
+ public:
+  // Where output row y's width pixels go, or null to stop before it.
+  virtual kyr_core::ColorBgra* row(std::uint32_t y) = 0;
+  // Output row y is written.
+  virtual void done(std::uint32_t y) = 0;
+
+ protected:
+  ~BlurBandSink() = default;
+};
+
+// Working memory of a band: blur_band_words 32-bit words, and the column
+// records of the AVX2 row form (blur_columns_doubles, 32-byte aligned).
+std::size_t blur_band_words(std::uint32_t width, std::int32_t radius);
+struct BlurBandScratch {
+  std::uint32_t* words = nullptr;
+  double* columns = nullptr;
+};
+
+// Needs AVX2 and FMA.
+void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink& sink);
+
 }  // namespace kyr_effects::detail

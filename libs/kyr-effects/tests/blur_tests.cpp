@@ -152,6 +152,85 @@ TEST(GaussianBlur, FastAndPlainAgreeOnHardEdges) {
   }
 }
 
+std::uint64_t pixel_hash(const Surface& s) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (const ColorBgra p : s.pixels())
+    for (const std::uint8_t byte : {p.b, p.g, p.r, p.a}) h = (h ^ byte) * 1099511628211ull;
+  return h;
+}
+
+// Opaque colour ramps with a band of alpha rising across the columns and a
+// transparent corner: the picture the blur mostly meets.
+Surface soft_band_surface(std::uint32_t w, std::uint32_t h) {
+  Surface s(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t a = x < w / 5 && y < h / 5 ? 0 : (y > h / 3 && y < h / 2) ? x * 255 / w : 255;
+      s.row_mut(y)[x] = {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3),
+                         static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(a)};
+    }
+  return s;
+}
+
+// Whole renders held to the bytes they gave when this was written, across
+// radii, edges, sub-rectangles and every alpha.
+TEST(GaussianBlur, RendersKeepTheirExactBytes) {
+  const Surface noisy = random_surface(123, 77, 5), band = soft_band_surface(301, 211);
+  struct Case {
+    const Surface* src;
+    RectI rect;
+    std::int32_t radius;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {&noisy, {0, 0, 123, 77}, 1, 0x65e30517deb4aa04ull},   {&noisy, {0, 0, 123, 77}, 2, 0x70974d1b8e0d97edull},
+      {&noisy, {0, 0, 123, 77}, 10, 0x759e0f0a1ce1238eull},  {&noisy, {0, 0, 123, 77}, 50, 0x987ce2a22dcf88ceull},
+      {&noisy, {0, 0, 123, 77}, 200, 0x92bebcb0892cd3e8ull}, {&noisy, {7, 5, 101, 63}, 10, 0xae8b4970bbc08708ull},
+      {&band, {0, 0, 301, 211}, 1, 0xe0437a1754360a51ull},   {&band, {0, 0, 301, 211}, 2, 0x59249bc4f24ec829ull},
+      {&band, {0, 0, 301, 211}, 10, 0x906766c046d7aa14ull},  {&band, {0, 0, 301, 211}, 50, 0xc33c986ab8296fb6ull},
+      {&band, {0, 0, 301, 211}, 200, 0x493a6ce70ed87f5cull}, {&band, {13, 40, 250, 150}, 50, 0xd66250ae03bc01bfull},
+  };
+  for (const Case& c : cases) {
+    const Surface out = render(EffectKind::GaussianBlur, *c.src, {c.radius}, test::RenderArgs().over(c.rect)).surface();
+    EXPECT_EQ(pixel_hash(out), c.hash) << c.src->width() << "×" << c.src->height() << " r" << c.radius;
+  }
+}
+
+// Wide radii carry the column sums down bands of rows in strips of columns:
+// pictures larger than one strip and one band, whole and in part, against the
+// plain rows. Opaque stripes between noisy ones let the correction for
+// fractional alpha switch on and off along each column.
+TEST(GaussianBlur, RunningSumsMatchThePlainRowsAcrossTiles) {
+  const auto striped = [](std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    Surface s = random_surface(w, h, seed);
+    for (std::uint32_t y = 0; y < h; ++y)
+      if (y % 150 < 60)
+        for (ColorBgra& p : s.row_mut(y)) p.a = y % 300 < 150 ? 255 : 0;
+    return s;
+  };
+  const Surface wide = striped(1100, 620, 6), tall = striped(300, 1300, 7);
+  const struct {
+    const Surface* src;
+    RectI rect;
+    std::int32_t radius;
+  } cases[] = {{&wide, {0, 0, 1100, 620}, 6},   {&wide, {37, 13, 1050, 590}, 9}, {&wide, {0, 0, 1100, 620}, 70},
+               {&wide, {5, 3, 1090, 615}, 200}, {&tall, {0, 0, 300, 1300}, 40},  {&tall, {2, 100, 290, 1150}, 130}};
+  for (const auto& c : cases) {
+    const test::Rendered rendered =
+        render(EffectKind::GaussianBlur, *c.src, {c.radius}, test::RenderArgs().over(c.rect));
+    // Every row counts once, whatever number of strips it is made of.
+    EXPECT_EQ(rendered.rows_counted, c.rect.height) << "radius " << c.radius;
+    const Surface& out = rendered.surface();
+    std::vector<ColorBgra> plain(c.rect.width);
+    for (std::uint32_t j = 0; j < c.rect.height; ++j) {
+      detail::blur_row_reference({*c.src, static_cast<std::uint32_t>(c.rect.x), c.rect.width,
+                                  static_cast<std::uint32_t>(c.rect.y) + j, c.radius},
+                                 plain);
+      ASSERT_TRUE(std::ranges::equal(out.row(j), plain)) << "radius " << c.radius << " row " << j;
+    }
+  }
+}
+
 TEST(BlurRegion, IsTheBlurOfTheRectangleWithoutCounting) {
   const Surface src = random_surface(40, 30, 4);
   const RenderEnv env{{0, 0, 40, 30}, {}, {}};
