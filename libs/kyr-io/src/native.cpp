@@ -296,6 +296,18 @@ struct CollectedLayer {
   std::optional<ZipEntryBytes> mask;
 };
 
+// The block decompressed from memory, or from the file a block at a time. An
+// entry in the file is read to its end and its checksum compared before the
+// result counts, as verify() does first for one in memory.
+std::expected<BlockResult, ImageFileError> inflate_entry(const ZipEntryBytes& entry, std::span<std::uint8_t> out,
+                                                         BlockErrors errors) {
+  if (!entry.in_file()) return inflate_block(entry.bytes(), out, errors);
+  ZipEntryBytes::BlockReader reader(entry);
+  BlockResult result = inflate_block_from([&] { return reader.next(); }, out, errors);
+  KYR_TRY(reader.finish());
+  return result;
+}
+
 ImageFileError wrong_size(const LayerEntry& entry) {
   return ImageFileError::damaged(kWhat, fmt::format("layer {} has the wrong size", entry.name));
 }
@@ -304,16 +316,17 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
                                                  std::uint32_t h, void (*discard)(Bytes)) {
   // The archive's checksums, taken here so that the layers' entries are
   // checked in parallel rather than on the thread that read the archive.
-  KYR_TRY(blocks.pixels.verify());
-  if (blocks.mask) {
+  // Entries left in the file are checked as they are read.
+  if (!blocks.pixels.in_file()) KYR_TRY(blocks.pixels.verify());
+  if (blocks.mask && !blocks.mask->in_file()) {
     KYR_TRY(blocks.mask->verify());
   }
   Surface pixels(w, h);
   {
     const auto out = pixels.pixels_mut();
-    const BlockResult result =
-        inflate_block(blocks.pixels.bytes(), {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4},
-                      BlockErrors::BeforeFullIsSize);
+    KYR_TRY_ASSIGN(const BlockResult result,
+                   inflate_entry(blocks.pixels, {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4},
+                                 BlockErrors::BeforeFullIsSize));
     if (discard && blocks.pixels.is_view()) discard(blocks.pixels.bytes());
     blocks.pixels.release();
     if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
@@ -345,7 +358,7 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
     }
     if (blocks.mask) {
       kyr_core::PixelBuffer<std::uint8_t> values(std::size_t{w} * h);
-      const BlockResult result = inflate_block(blocks.mask->bytes(), values, BlockErrors::AllDamaged);
+      KYR_TRY_ASSIGN(const BlockResult result, inflate_entry(*blocks.mask, values, BlockErrors::AllDamaged));
       if (discard && blocks.mask->is_view()) discard(blocks.mask->bytes());
       blocks.mask.reset();
       if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
@@ -431,8 +444,9 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
   return zip.finish_with(sink);
 }
 
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes)) {
-  KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
+namespace {
+
+std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes)) {
   KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, decode_memory_limit));
   const std::string_view text(reinterpret_cast<const char*>(manifest_bytes.data()), manifest_bytes.size());
   auto tree = json::parse(text);
@@ -500,6 +514,18 @@ std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (
   kyr_doc::Document document = kyr_doc::document_from_layers(w, h, std::move(stack));
   document.dpi = manifest->dpi;
   return document;
+}
+
+}  // namespace
+
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes)) {
+  KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
+  return read_native_archive(zip, discard);
+}
+
+std::expected<kyr_doc::Document, ImageFileError> read_native_file(int fd, std::uint64_t size) {
+  KYR_TRY_ASSIGN(auto zip, ZipReader::open_file(fd, size));
+  return read_native_archive(zip, nullptr);
 }
 
 }  // namespace kyr_io
