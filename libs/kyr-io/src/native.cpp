@@ -296,6 +296,18 @@ struct CollectedLayer {
   std::optional<ZipEntryBytes> mask;
 };
 
+// Turns the `count` gray values that fill the last quarter of `pixels` into
+// `count` opaque gray pixels, as LayerMask::from_bytes makes them. Going
+// forward, each pixel's four bytes end before the first value still unread.
+void spread_gray_in_place(std::uint8_t* pixels, std::size_t count) {
+  const std::uint8_t* values = pixels + 3 * count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t v = values[i];
+    std::uint8_t* p = pixels + 4 * i;
+    p[0] = v, p[1] = v, p[2] = v, p[3] = 255;
+  }
+}
+
 // The block decompressed from memory, or from the file a block at a time. An
 // entry in the file is read to its end and its checksum compared before the
 // result counts, as verify() does first for one in memory.
@@ -357,15 +369,19 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
       layer.mask = std::move(mask);
     }
     if (blocks.mask) {
-      kyr_core::PixelBuffer<std::uint8_t> values(std::size_t{w} * h);
-      KYR_TRY_ASSIGN(const BlockResult result, inflate_entry(*blocks.mask, values, BlockErrors::AllDamaged));
+      // The block is decompressed into the last quarter of the mask's own
+      // surface and spread from there, so no second buffer is made.
+      Surface gray(w, h);
+      const std::size_t count = std::size_t{w} * h;
+      auto* base = reinterpret_cast<std::uint8_t*>(gray.pixels_mut().data());
+      KYR_TRY_ASSIGN(const BlockResult result,
+                     inflate_entry(*blocks.mask, {base + 3 * count, count}, BlockErrors::AllDamaged));
       if (discard && blocks.mask->is_view()) discard(blocks.mask->bytes());
       blocks.mask.reset();
       if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
       if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
-      LayerMask mask = LayerMask::from_bytes(w, h, values);
-      mask.enabled = entry.mask->enabled;
-      mask.linked = entry.mask->linked;
+      spread_gray_in_place(base, count);
+      LayerMask mask{LayerMask::Raster{std::move(gray)}, entry.mask->enabled, entry.mask->linked};
       layer.mask = std::move(mask);
     }
   }

@@ -481,5 +481,26 @@ TEST(NativeFormat, OpeningFromThePathMatchesTheBytesInMemory) {
   }
 }
 
+// Raster masks are decompressed into their own surface and spread there:
+// every value must come back where it was, at any size, from the bytes and
+// from the path.
+TEST(NativeFormat, MasksOfOddSizesComeBackValueForValue) {
+  test::ScratchDir dir;
+  for (const auto& [w, h] : {std::pair{1u, 1u}, {3u, 1u}, {1u, 5u}, {7u, 3u}, {257u, 129u}}) {
+    Document document = one_layer(w, h);
+    std::vector<std::uint8_t> values(std::size_t{w} * h);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    document.layers[0].mask = kyr_doc::LayerMask::from_bytes(w, h, values);
+    document.layers[0].mask->linked = false;
+    const auto archive = save_native(document);
+    test::write_file(dir / "m.brv", archive);
+    auto from_bytes = decode_by_format(archive, ImageFormat::Native);
+    auto from_path = open_image_file(dir / "m.brv");
+    ASSERT_TRUE(from_bytes && from_path) << w << " x " << h;
+    test::expect_layers_equal(document.layers[0], from_bytes->layers[0]);
+    test::expect_layers_equal(document.layers[0], from_path->document.layers[0]);
+  }
+}
+
 }  // namespace
 }  // namespace kyr_io
