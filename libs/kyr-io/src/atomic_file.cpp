@@ -168,8 +168,10 @@ std::expected<void, IoError> AtomicFileWriter::write(std::span<const std::uint8_
   State& s = *state_;
   KYR_TRY(s.open());
   if (bytes.empty()) return {};
-  if (s.used + bytes.size() > State::kGather) KYR_TRY(s.flush());
-  if (bytes.size() >= State::kGather / 2) {
+  const bool direct = bytes.size() >= State::kGather / 2;
+  // What was gathered goes first, whichever way these bytes go.
+  if (direct || s.used + bytes.size() > State::kGather) KYR_TRY(s.flush());
+  if (direct) {
     if (int e = s.file.write_all(bytes)) return std::unexpected(error_of(e));
     return {};
   }

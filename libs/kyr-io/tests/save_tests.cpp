@@ -139,6 +139,28 @@ TEST_F(AtomicSave, AFailureAtAnyStepRemovesTheTemporaryFile) {
   EXPECT_EQ(test::read_file(target_), bytes);
 }
 
+// Small pieces are gathered and large ones written as they are: the file
+// holds every piece in order whatever the mix of sizes.
+TEST_F(AtomicSave, PiecesOfAnySizeArriveInOrder) {
+  const std::size_t sizes[][4] = {{10, 600 << 10, 7, 0},
+                                  {(1 << 20) - 3, 5, 900 << 10, 1},
+                                  {3 << 20, 100, 512 << 10, (512 << 10) - 1},
+                                  {0, 1, 0, 2}};
+  std::uint8_t next = 0;
+  for (const auto& sequence : sizes) {
+    std::vector<std::vector<std::uint8_t>> pieces;
+    std::vector<std::uint8_t> whole;
+    for (const std::size_t size : sequence) {
+      auto& piece = pieces.emplace_back(size);
+      for (auto& b : piece) b = next++;
+      whole.insert(whole.end(), piece.begin(), piece.end());
+    }
+    std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
+    ASSERT_TRUE(write_file_atomically(FilePieces(spans), target_, temporary_save_path(target_)));
+    EXPECT_EQ(test::read_file(target_), whole);
+  }
+}
+
 TEST_F(AtomicSave, AnUnwritableFolderFailsWithTheTarget) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
