@@ -28,6 +28,7 @@
 # With OTHER=path/to/io_compare, a second io_compare (say an older build) is
 # timed in the same run on the same files, shown as "other".
 # With NO_MAGICK=1, ImageMagick is left out (its default PNG encode is slow).
+# With BIG=8000, a last row opens an 8000 × 8000 PNG (written by vips).
 #
 #   bench/compare/io_vs_vips.sh [BUILD_DIR]
 set -euo pipefail
@@ -118,3 +119,12 @@ row "PNG encode (theirs at default)" "vips pngsave $work/in.v $work/out.png" \
 row "JPEG encode (Q95 4:4:4)" "vips jpegsave $work/in.v $work/out.jpg --Q 95 --subsample-mode off" \
   "$magick -size ${size}x$size -depth 8 rgb:$work/in.raw -quality 95 -sampling-factor 1x1 $work/out.jpg" \
   "$tool jpeg $work/in.raw $size $work/out.jpg"
+if [[ -n ${BIG:-} ]]; then
+  "$tool" make "$BIG" "$work/big.raw"
+  vips rawload "$work/big.raw" "$work/big.v" "$BIG" "$BIG" 3
+  vips copy "$work/big.v" "$work/big.png"
+  rm -f "$work/big.raw" "$work/big.v"
+  magick=/usr/bin/convert
+  [[ -x $magick ]] || magick=$(command -v convert || true)
+  row "PNG decode ${BIG} × ${BIG}" "vips avg $work/big.png" "$magick $work/big.png null:" "$tool decode $work/big.png"
+fi
