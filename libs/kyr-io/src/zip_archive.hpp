@@ -86,7 +86,7 @@ class ZipEntryBytes {
   // Decompress when a stored entry's bytes do not match its checksum.
   std::expected<void, ImageFileError> verify() const;
   // Whether bytes() lies within the archive's own bytes (a stored entry).
-  bool is_view() const { return owned_.empty(); }
+  bool is_view() const { return owned_.empty() && file_ < 0; }
   // Drops the bytes (the archive's own stay).
   void release();
 
