@@ -4,9 +4,10 @@
 // for the whole process.
 //
 //   io_compare make SIDE out.raw         raw r, g, b bytes of the test picture
-//   io_compare decode in.(png|jpg)        decodes the file
-//   io_compare png in.raw SIDE out.png    encodes as PNG (Auto-detect)
-//   io_compare jpeg in.raw SIDE out.jpg   encodes as JPEG, quality 95
+//   io_compare decode in.(png|jpg)        opens the file as the editor does ("decode N ms": read and decoded)
+//   io_compare png in.raw SIDE out.png    encodes as PNG (Auto-detect), written as the editor saves
+//                                          ("encode N ms": encoded and written through the temporary file)
+//   io_compare jpeg in.raw SIDE out.jpg   encodes as JPEG, quality 95, the same way
 //   io_compare brv-make SIDE LAYERS out.brv   writes the layered benchmark document
 //   io_compare brv-open in.brv            opens the file ("open N ms") and prints the
 //                                          peak resident memory beside the document's
@@ -18,36 +19,54 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <span>
 #include <vector>
 
 #include "../kyr-io/layered_document.hpp"
+#include "kyr_io/atomic_file.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
 
 namespace {
 
-std::vector<std::uint8_t> read_all(const char* path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+// The raw input picture, mapped rather than copied into fresh memory.
+struct MappedFile {
+  std::span<const std::uint8_t> bytes;
+  explicit MappedFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size == 0) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (at != MAP_FAILED) bytes = {static_cast<const std::uint8_t*>(at), static_cast<std::size_t>(info.st_size)};
+  }
+  ~MappedFile() {
+    if (!bytes.empty()) ::munmap(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
+  }
+};
 
 void write_all(const char* path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-kyr_core::Surface from_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t side) {
+kyr_core::Surface from_rgb(std::span<const std::uint8_t> rgb, std::uint32_t side) {
   kyr_core::Surface s(side, side);
   auto px = s.pixels_mut();
   kyr_core::parallel_rows(side, 64, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -72,8 +91,8 @@ auto timed(const char* what, F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
   auto result = f();
   const auto t1 = std::chrono::steady_clock::now();
-  std::fprintf(stderr, "%s %.1f ms\n%s cpu %.1f ms\n", what,
-               std::chrono::duration<double, std::milli>(t1 - t0).count(), what, process_cpu_ms() - cpu0);
+  std::fprintf(stderr, "%s %.1f ms\n%s cpu %.1f ms\n", what, std::chrono::duration<double, std::milli>(t1 - t0).count(),
+               what, process_cpu_ms() - cpu0);
   return result;
 }
 
@@ -115,8 +134,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (op == "decode" && argc == 3) {
-    const auto bytes = read_all(argv[2]);
-    auto picture = timed("decode", [&] { return kyr_io::decode_picture(bytes); });
+    auto picture = timed("decode", [&] { return kyr_io::open_image_file(argv[2]); });
     if (!picture) {
       std::fprintf(stderr, "%s\n", picture.error().message().c_str());
       return 1;
@@ -125,13 +143,24 @@ int main(int argc, char** argv) {
   }
   if ((op == "png" || op == "jpeg") && argc == 5) {
     const auto side = static_cast<std::uint32_t>(std::atoi(argv[3]));
-    const kyr_core::Surface s = from_rgb(read_all(argv[2]), side);
-    auto file = timed("encode", [&] {
-      return op == "png" ? kyr_io::write_png(s, kyr_io::PngDepth::AutoDetect) : kyr_io::write_jpeg(s, 95);
+    const MappedFile raw(argv[2]);
+    if (raw.bytes.size() != std::size_t{side} * side * 3) return fail(kyr_io::ImageFileError::UnsupportedFile{argv[2]});
+    const kyr_core::Surface s = from_rgb(raw.bytes, side);
+    auto saved = timed("encode", [&]() -> std::expected<void, kyr_io::ImageFileError> {
+      kyr_io::AtomicFileWriter file(argv[4], kyr_io::temporary_save_path(argv[4]));
+      const auto sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, kyr_io::ImageFileError> {
+        auto written = file.write(bytes);
+        if (!written) return std::unexpected(kyr_io::ImageFileError::io(argv[4], std::move(written.error())));
+        return {};
+      };
+      auto encoded = op == "png" ? kyr_io::write_png_to(s, kyr_io::PngDepth::AutoDetect, sink)
+                                 : kyr_io::write_jpeg_to(s, 95, sink);
+      if (!encoded) return encoded;
+      auto committed = file.commit();
+      if (!committed) return std::unexpected(kyr_io::ImageFileError::io(argv[4], std::move(committed.error())));
+      return {};
     });
-    if (!file) return 1;
-    write_all(argv[4], *file);
-    return 0;
+    return saved ? 0 : fail(saved.error());
   }
   if (op == "brv-make" && argc == 5) {
     const auto document = kyr_bench::layered_document(static_cast<std::uint32_t>(std::atoi(argv[2])),

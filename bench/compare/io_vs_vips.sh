@@ -25,6 +25,11 @@
 # The files decoded are written by vips, so no side decodes its own output.
 # Each command runs RUNS times (default 5); the median is reported.
 #
+# With OTHER=path/to/io_compare, a second io_compare (say an older build) is
+# timed in the same run on the same files, shown as "other".
+# With NO_MAGICK=1, ImageMagick is left out (its default PNG encode is slow).
+# With BIG=8000, a last row opens an 8000 × 8000 PNG (written by vips).
+#
 #   bench/compare/io_vs_vips.sh [BUILD_DIR]
 set -euo pipefail
 
@@ -36,6 +41,7 @@ fi
 # A shell stand-in for convert may come first on PATH; the real one is in /usr/bin.
 magick=/usr/bin/convert
 [[ -x $magick ]] || magick=$(command -v convert || true)
+[[ -n ${NO_MAGICK:-} ]] && magick=
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -57,17 +63,18 @@ vips rawload "$work/in.raw" "$work/in.v" $size $size 3
 vips copy "$work/in.v" "$work/in.png"
 vips jpegsave "$work/in.v" "$work/in.jpg" --Q 95 --subsample-mode off
 
-# Median wall time in milliseconds of RUNS runs of the command.
+# Median wall time and median processor time (user + system, which a loaded
+# machine inflates far less) in milliseconds of RUNS runs of the command,
+# printed as "WALL/CPU".
 median_ms() {
-  local times=()
+  : > "$work/times"
   for ((i = 0; i < runs; i++)); do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" > /dev/null 2> "$work/last.err"
-    t1=$(date +%s%N)
-    times+=($(((t1 - t0) / 1000)))
+    /usr/bin/time -f "%e %U %S" -o "$work/one" "$@" > /dev/null 2> "$work/last.err"
+    cat "$work/one" >> "$work/times"
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'
+  local k=$(((runs + 1) / 2))
+  printf '%s/%s' "$(awk '{ printf "%.1f\n", $1 * 1000 }' "$work/times" | sort -n | sed -n "${k}p")" \
+    "$(awk '{ printf "%.1f\n", ($2 + $3) * 1000 }' "$work/times" | sort -n | sed -n "${k}p")"
 }
 
 # Median of io_compare's own "<op> N ms" lines over RUNS runs.
@@ -79,19 +86,28 @@ median_codec_ms() {
   sort -n "$work/codec.times" | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] }'
 }
 
+ratio() { awk -v a="${1%/*}" -v b="${2%/*}" -v c="${1#*/}" -v d="${2#*/}" 'BEGIN { printf "%.2f/%.2f", a / b, c / d }'; }
+
+# Each time is "wall/cpu" in ms; each ratio "wall ratio/cpu ratio".
 row() {
   local title=$1 vips_cmd=$2 magick_cmd=$3 ours_cmd=$4
-  local v m o c
+  local v m o c other=""
   v=$(median_ms $vips_cmd)
-  if [[ -n $magick ]]; then m=$(median_ms $magick_cmd); else m=nan; fi
+  if [[ -n $magick ]]; then m=$(median_ms $magick_cmd); else m=nan/nan; fi
+  if [[ -n ${OTHER:-} ]]; then
+    local ot
+    ot=$(median_ms ${ours_cmd/#$tool/$OTHER})
+    other=$(printf '   other %15s   other/vips %9s' "$ot" "$(ratio "$ot" "$v")")
+  fi
   o=$(median_ms $ours_cmd)
   c=$(median_codec_ms $ours_cmd)
-  printf '%-34s vips %7.1f ms   magick %7.1f ms   ours %7.1f ms [%7.1f]   ours/vips %5.2f   ours/magick %5.2f\n' \
-    "$title" "$v" "$m" "$o" "$c" "$(awk -v a="$o" -v b="$v" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="$o" -v b="$m" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-32s vips %15s   magick %15s   ours %15s [%7.1f]   ours/vips %9s   ours/magick %9s%s\n' \
+    "$title" "$v" "$m" "$o" "$c" "$(ratio "$o" "$v")" "$(ratio "$o" "$m")" "$other"
 }
 
-echo "vips $(vips --version | sed 's/^vips-//'), $($magick -version | head -1 | cut -d' ' -f2-3), $(nproc) processors, median of $runs runs"
+magick_version=none
+[[ -n $magick ]] && magick_version=$($magick -version | head -1 | cut -d' ' -f2-3)
+echo "times are wall/processor ms; vips $(vips --version | sed 's/^vips-//'), ImageMagick $magick_version, $(nproc) processors, median of $runs runs"
 echo "files: PNG $(stat -c %s "$work/in.png") bytes, JPEG $(stat -c %s "$work/in.jpg") bytes; vips start-up alone: $(median_ms vips --version) ms"
 row "PNG decode" "vips avg $work/in.png" "$magick $work/in.png null:" "$tool decode $work/in.png"
 row "JPEG decode" "vips avg $work/in.jpg" "$magick $work/in.jpg null:" "$tool decode $work/in.jpg"
@@ -103,3 +119,12 @@ row "PNG encode (theirs at default)" "vips pngsave $work/in.v $work/out.png" \
 row "JPEG encode (Q95 4:4:4)" "vips jpegsave $work/in.v $work/out.jpg --Q 95 --subsample-mode off" \
   "$magick -size ${size}x$size -depth 8 rgb:$work/in.raw -quality 95 -sampling-factor 1x1 $work/out.jpg" \
   "$tool jpeg $work/in.raw $size $work/out.jpg"
+if [[ -n ${BIG:-} ]]; then
+  "$tool" make "$BIG" "$work/big.raw"
+  vips rawload "$work/big.raw" "$work/big.v" "$BIG" "$BIG" 3
+  vips copy "$work/big.v" "$work/big.png"
+  rm -f "$work/big.raw" "$work/big.v"
+  magick=/usr/bin/convert
+  [[ -x $magick ]] || magick=$(command -v convert || true)
+  row "PNG decode ${BIG} × ${BIG}" "vips avg $work/big.png" "$magick $work/big.png null:" "$tool decode $work/big.png"
+fi

@@ -5,14 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "kyr_core/log.hpp"
+#include "kyr_core/try.hpp"
 
 namespace kyr_io {
 
 namespace {
 
 constexpr std::string_view log_target = "kyr_io::save";
+
+}  // namespace
+
+// Named rather than file-local: AtomicFileWriter's state holds one.
+namespace atomic_file_detail {
 
 class TemporaryFile {
  public:
@@ -63,6 +70,7 @@ class TemporaryFile {
   // After a successful rename the path names the target: nothing to remove.
   void keep() { kept_ = true; }
   bool created() const { return created_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
@@ -70,6 +78,12 @@ class TemporaryFile {
   bool created_ = false;
   bool kept_ = false;
 };
+
+}  // namespace atomic_file_detail
+
+namespace {
+
+using atomic_file_detail::TemporaryFile;
 
 IoError error_of(int code) {
   if (code == -1) return IoError::other("failed to write whole buffer");
@@ -98,21 +112,85 @@ std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t>
 std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std::filesystem::path& target,
                                                    const std::filesystem::path& temporary,
                                                    const AtomicWriteFaults& faults) {
-  TemporaryFile file(temporary);
-  if (int e = faults.create ? faults.create : file.create()) {
-    if (!file.created()) file.keep();  // never remove what this save did not create
-    return std::unexpected(error_of(e));
-  }
-  if (faults.write) return std::unexpected(error_of(faults.write));
+  AtomicFileWriter file(target, temporary, faults);
   for (const auto piece : pieces) {
-    if (int e = file.write_all(piece)) return std::unexpected(error_of(e));
+    if (auto written = file.write(piece); !written) return written;
   }
-  if (int e = faults.sync ? faults.sync : file.sync()) return std::unexpected(error_of(e));
-  if (int e = file.close()) return std::unexpected(error_of(e));
-  if (faults.rename) return std::unexpected(error_of(faults.rename));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(error_of(errno));
-  file.keep();
-  sync_directory(target.parent_path());
+  return file.commit();
+}
+
+struct AtomicFileWriter::State {
+  // Pieces below this size are gathered; larger ones go to the file as they are.
+  static constexpr std::size_t kGather = std::size_t{1} << 20;
+
+  std::filesystem::path target;
+  TemporaryFile file;
+  AtomicWriteFaults faults;
+  bool opened = false;
+  // Left uninitialised: only the gathered bytes are ever read.
+  std::unique_ptr<std::uint8_t[]> gathered;
+  std::size_t used = 0;
+
+  State(std::filesystem::path target_path, const std::filesystem::path& temporary, const AtomicWriteFaults& f)
+      : target(std::move(target_path)), file(temporary), faults(f) {}
+  // Nothing was created: whatever lies at the temporary path is not ours.
+  ~State() {
+    if (!opened) file.keep();
+  }
+
+  std::expected<void, IoError> open() {
+    if (opened) return {};
+    opened = true;
+    if (int e = faults.create ? faults.create : file.create()) {
+      if (!file.created()) file.keep();  // never remove what this save did not create
+      return std::unexpected(error_of(e));
+    }
+    if (faults.write) return std::unexpected(error_of(faults.write));
+    return {};
+  }
+
+  std::expected<void, IoError> flush() {
+    if (used == 0) return {};
+    const std::size_t n = used;
+    used = 0;
+    if (int e = file.write_all({gathered.get(), n})) return std::unexpected(error_of(e));
+    return {};
+  }
+};
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary,
+                                   const AtomicWriteFaults& faults)
+    : state_(std::make_unique<State>(std::move(target), temporary, faults)) {}
+
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+std::expected<void, IoError> AtomicFileWriter::write(std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  KYR_TRY(s.open());
+  if (bytes.empty()) return {};
+  const bool direct = bytes.size() >= State::kGather / 2;
+  // What was gathered goes first, whichever way these bytes go.
+  if (direct || s.used + bytes.size() > State::kGather) KYR_TRY(s.flush());
+  if (direct) {
+    if (int e = s.file.write_all(bytes)) return std::unexpected(error_of(e));
+    return {};
+  }
+  if (!s.gathered) s.gathered.reset(new std::uint8_t[State::kGather]);
+  std::memcpy(s.gathered.get() + s.used, bytes.data(), bytes.size());
+  s.used += bytes.size();
+  return {};
+}
+
+std::expected<void, IoError> AtomicFileWriter::commit() {
+  State& s = *state_;
+  KYR_TRY(s.open());
+  KYR_TRY(s.flush());
+  if (int e = s.faults.sync ? s.faults.sync : s.file.sync()) return std::unexpected(error_of(e));
+  if (int e = s.file.close()) return std::unexpected(error_of(e));
+  if (s.faults.rename) return std::unexpected(error_of(s.faults.rename));
+  if (::rename(s.file.path().c_str(), s.target.c_str()) != 0) return std::unexpected(error_of(errno));
+  s.file.keep();
+  sync_directory(s.target.parent_path());
   return {};
 }
 

@@ -24,6 +24,9 @@ using Bytes = std::span<const std::uint8_t>;
 // range of `bytes`) once it is decompressed and no longer read: a caller that owns the bytes may give
 // their pages back, so that opening needs no more than the file and the pixels.
 std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes) = nullptr);
+// The same from an open regular file of `size` bytes, each layer's block read
+// a piece at a time straight into its surface.
+std::expected<kyr_doc::Document, ImageFileError> read_native_file(int fd, std::uint64_t size);
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes bytes);

@@ -41,6 +41,8 @@ Decoded decode_flat_as(Bytes bytes, ImageFormat format);
 std::expected<void, CodecError> check_decode_limit(std::uint64_t width, std::uint64_t height);
 
 Decoded decode_png(Bytes bytes);
+// The same read from an open file, from its start, a block at a time.
+Decoded decode_png_file(int fd);
 Decoded decode_jpeg(Bytes bytes);
 Decoded decode_gif(Bytes bytes);
 Decoded decode_tiff(Bytes bytes);

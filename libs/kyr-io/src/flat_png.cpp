@@ -3,9 +3,13 @@
 
 #include <png.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +20,31 @@ namespace kyr_io {
 
 namespace {
 
+// The file's bytes: all in memory (fd < 0), or read from the file into
+// `data` a block at a time as libpng asks for them.
 struct PngSource {
   const std::uint8_t* data;
   std::size_t size;
   std::size_t pos;
+  int fd = -1;
+  std::uint8_t* block = nullptr;
+  std::size_t block_capacity = 0;
+  std::uint64_t file_offset = 0;
 };
+
+// Refills the block from the file; false at the end of the file or an error.
+bool refill_png_block(PngSource& source) {
+  for (;;) {
+    const ssize_t n = ::pread(source.fd, source.block, source.block_capacity, static_cast<off_t>(source.file_offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    source.data = source.block;
+    source.size = static_cast<std::size_t>(n);
+    source.pos = 0;
+    source.file_offset += static_cast<std::uint64_t>(n);
+    return true;
+  }
+}
 
 struct PngReader {
   png_structp png = nullptr;
@@ -43,6 +67,14 @@ void on_warning(png_structp, png_const_charp) {}
 
 void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  while (source->fd >= 0 && length > source->size - source->pos) {
+    const std::size_t part = source->size - source->pos;
+    std::memcpy(out, source->data + source->pos, part);
+    out += part;
+    length -= part;
+    source->pos = source->size;
+    if (!refill_png_block(*source)) png_error(png, "unexpected end of file");
+  }
   if (length > source->size - source->pos) png_error(png, "unexpected end of file");
   std::memcpy(out, source->data + source->pos, length);
   source->pos += length;
@@ -91,9 +123,9 @@ bool read_pixels(PngReader& reader, std::uint8_t* pixels, std::uint32_t width, s
 
 }  // namespace
 
-Decoded decode_png(Bytes bytes) {
-  PngReader reader;
-  reader.source = {bytes.data(), bytes.size(), 0};
+namespace {
+
+Decoded decode_png_from(PngReader& reader) {
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
   if (reader.png) reader.info = png_create_info_struct(reader.png);
   if (!reader.png || !reader.info) return std::unexpected(CodecError::memory_limit());
@@ -113,6 +145,23 @@ Decoded decode_png(Bytes bytes) {
     return std::unexpected(CodecError::decoding(png_name, reader.message));
   }
   return surface;
+}
+
+}  // namespace
+
+Decoded decode_png(Bytes bytes) {
+  PngReader reader;
+  reader.source = {bytes.data(), bytes.size(), 0};
+  return decode_png_from(reader);
+}
+
+Decoded decode_png_file(int fd) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // Left uninitialised: libpng reads only what pread filled.
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlock]);
+  PngReader reader;
+  reader.source = {block.get(), 0, 0, fd, block.get(), kBlock, 0};
+  return decode_png_from(reader);
 }
 
 }  // namespace kyr_io

@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
 #include "libjpeg_errors.hpp"
@@ -15,43 +19,62 @@ namespace kyr_io {
 
 namespace {
 
-// Compressed data goes straight into the output vector, grown in steps.
+// Compressed data goes to the sink a buffer at a time, as libjpeg makes it.
 struct Destination {
   jpeg_destination_mgr base;
-  FileBytes* out;
+  const ByteSink* sink;
+  std::uint8_t* buffer;
+  std::size_t size;
+  std::optional<ImageFileError> sink_error;
 };
 
 void init_destination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  dest->out->resize(std::max<std::size_t>(dest->out->capacity(), 65536));
-  dest->base.next_output_byte = dest->out->data();
-  dest->base.free_in_buffer = dest->out->size();
+  dest->base.next_output_byte = dest->buffer;
+  dest->base.free_in_buffer = dest->size;
+}
+
+void pass_on(j_compress_ptr cinfo, std::size_t length) {
+  auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+  auto taken = (*dest->sink)({dest->buffer, length});
+  if (!taken) {
+    dest->sink_error = std::move(taken.error());
+    std::snprintf(reinterpret_cast<LibjpegErrors*>(cinfo->err)->message, JMSG_LENGTH_MAX, "%s",
+                  "the file could not be written");
+    std::longjmp(reinterpret_cast<LibjpegErrors*>(cinfo->err)->jump, 1);
+  }
 }
 
 boolean empty_output_buffer(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  const std::size_t used = dest->out->size();
-  dest->out->resize(used * 2);
-  dest->base.next_output_byte = dest->out->data() + used;
-  dest->base.free_in_buffer = dest->out->size() - used;
+  pass_on(cinfo, dest->size);
+  dest->base.next_output_byte = dest->buffer;
+  dest->base.free_in_buffer = dest->size;
   return TRUE;
 }
 
 void term_destination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  dest->out->resize(dest->out->size() - dest->base.free_in_buffer);
+  pass_on(cinfo, dest->size - dest->base.free_in_buffer);
 }
 
 struct JpegJob {
   std::uint32_t width;
   std::uint32_t height;
   int quality;
-  // Opaque pictures go in as the surface's BGRX bytes, others as r, g, b.
+  // Opaque pictures go in as the surface's BGRX bytes, others as r, g, b
+  // made over white a few rows at a time into rgb_rows.
   bool bgrx;
-  const std::uint8_t* rows;
-  std::size_t stride;
-  FileBytes* out;
+  const kyr_core::ColorBgra* pixels;
+  std::uint8_t* rgb_rows;
 };
+
+void fill_over_white_rows(const kyr_core::ColorBgra* from, std::size_t count, std::uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i, out += 3) {
+    const auto c = composite_over_white(from[i]);
+    out[0] = c[0], out[1] = c[1], out[2] = c[2];
+  }
+}
 
 bool compress(const JpegJob& job, jpeg_compress_struct& cinfo, LibjpegErrors& err, Destination& dest) {
   if (setjmp(err.jump)) return false;
@@ -79,8 +102,12 @@ bool compress(const JpegJob& job, jpeg_compress_struct& cinfo, LibjpegErrors& er
   JSAMPROW rows[16];
   while (cinfo.next_scanline < cinfo.image_height) {
     const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.image_height - cinfo.next_scanline);
+    const kyr_core::ColorBgra* first = job.pixels + std::size_t{job.width} * cinfo.next_scanline;
+    if (!job.bgrx) fill_over_white_rows(first, std::size_t{job.width} * count, job.rgb_rows);
     for (JDIMENSION i = 0; i < count; ++i) {
-      rows[i] = const_cast<JSAMPROW>(job.rows + job.stride * (cinfo.next_scanline + i));
+      rows[i] = job.bgrx
+                    ? const_cast<JSAMPROW>(reinterpret_cast<const std::uint8_t*>(first + std::size_t{job.width} * i))
+                    : job.rgb_rows + std::size_t{job.width} * 3 * i;
     }
     jpeg_write_scanlines(&cinfo, rows, count);
   }
@@ -91,6 +118,17 @@ bool compress(const JpegJob& job, jpeg_compress_struct& cinfo, LibjpegErrors& er
 }  // namespace
 
 std::expected<FileBytes, ImageFileError> write_jpeg(const kyr_core::Surface& image, std::uint8_t quality) {
+  FileBytes out;
+  out.reserve(std::size_t{image.width()} * image.height() / 4 + 4096);
+  KYR_TRY(
+      write_jpeg_to(image, quality, [&](std::span<const std::uint8_t> bytes) -> std::expected<void, ImageFileError> {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return {};
+      }));
+  return out;
+}
+
+std::expected<void, ImageFileError> write_jpeg_to(const kyr_core::Surface& image, std::uint8_t quality, ByteSink sink) {
   const int q = std::clamp<int>(quality, 1, 100);
   const std::uint32_t width = image.width(), height = image.height();
   if (width < 1 || width > 65535 || height < 1 || height > 65535) {
@@ -101,36 +139,24 @@ std::expected<FileBytes, ImageFileError> write_jpeg(const kyr_core::Surface& ima
   }
   const auto pixels = image.pixels();
   const bool opaque = std::ranges::all_of(pixels, [](kyr_core::ColorBgra p) { return p.a == 255; });
-  kyr_core::PixelBuffer<std::uint8_t> rgb(opaque ? 0 : pixels.size() * 3);
-  if (!opaque) {
-    kyr_core::parallel_rows(height, 64, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) {
-        const auto c = composite_over_white(pixels[i]);
-        rgb[i * 3] = c[0], rgb[i * 3 + 1] = c[1], rgb[i * 3 + 2] = c[2];
-      }
-    });
-  }
-
-  FileBytes out;
-  out.reserve(std::size_t{width} * height / 4 + 4096);
-  const JpegJob job{width,
-                    height,
-                    q,
-                    opaque,
-                    opaque ? reinterpret_cast<const std::uint8_t*>(pixels.data()) : rgb.data(),
-                    opaque ? std::size_t{width} * 4 : std::size_t{width} * 3,
-                    &out};
+  std::unique_ptr<std::uint8_t[]> rgb_rows;
+  if (!opaque) rgb_rows.reset(new std::uint8_t[std::size_t{width} * 3 * 16]);
+  const JpegJob job{width, height, q, opaque, pixels.data(), rgb_rows.get()};
   jpeg_compress_struct cinfo{};
   LibjpegErrors err{};
   cinfo.err = use_libjpeg_errors(err);
-  Destination dest{{}, &out};
+  // Left uninitialised: libjpeg writes every byte it hands on.
+  constexpr std::size_t kBuffer = std::size_t{256} << 10;
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBuffer]);
+  Destination dest{{}, &sink, buffer.get(), kBuffer, std::nullopt};
   dest.base.init_destination = init_destination;
   dest.base.empty_output_buffer = empty_output_buffer;
   dest.base.term_destination = term_destination;
   const bool ok = compress(job, cinfo, err, dest);
   jpeg_destroy_compress(&cinfo);
+  if (dest.sink_error) return std::unexpected(std::move(*dest.sink_error));
   if (!ok) return std::unexpected(CodecError::encoding(jpeg_name, err.message));
-  return out;
+  return {};
 }
 
 }  // namespace kyr_io

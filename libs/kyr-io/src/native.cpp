@@ -296,6 +296,30 @@ struct CollectedLayer {
   std::optional<ZipEntryBytes> mask;
 };
 
+// Turns the `count` gray values that fill the last quarter of `pixels` into
+// `count` opaque gray pixels, as LayerMask::from_bytes makes them. Going
+// forward, each pixel's four bytes end before the first value still unread.
+void spread_gray_in_place(std::uint8_t* pixels, std::size_t count) {
+  const std::uint8_t* values = pixels + 3 * count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t v = values[i];
+    std::uint8_t* p = pixels + 4 * i;
+    p[0] = v, p[1] = v, p[2] = v, p[3] = 255;
+  }
+}
+
+// The block decompressed from memory, or from the file a block at a time. An
+// entry in the file is read to its end and its checksum compared before the
+// result counts, as verify() does first for one in memory.
+std::expected<BlockResult, ImageFileError> inflate_entry(const ZipEntryBytes& entry, std::span<std::uint8_t> out,
+                                                         BlockErrors errors) {
+  if (!entry.in_file()) return inflate_block(entry.bytes(), out, errors);
+  ZipEntryBytes::BlockReader reader(entry);
+  BlockResult result = inflate_block_from([&] { return reader.next(); }, out, errors);
+  KYR_TRY(reader.finish());
+  return result;
+}
+
 ImageFileError wrong_size(const LayerEntry& entry) {
   return ImageFileError::damaged(kWhat, fmt::format("layer {} has the wrong size", entry.name));
 }
@@ -304,16 +328,17 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
                                                  std::uint32_t h, void (*discard)(Bytes)) {
   // The archive's checksums, taken here so that the layers' entries are
   // checked in parallel rather than on the thread that read the archive.
-  KYR_TRY(blocks.pixels.verify());
-  if (blocks.mask) {
+  // Entries left in the file are checked as they are read.
+  if (!blocks.pixels.in_file()) KYR_TRY(blocks.pixels.verify());
+  if (blocks.mask && !blocks.mask->in_file()) {
     KYR_TRY(blocks.mask->verify());
   }
   Surface pixels(w, h);
   {
     const auto out = pixels.pixels_mut();
-    const BlockResult result =
-        inflate_block(blocks.pixels.bytes(), {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4},
-                      BlockErrors::BeforeFullIsSize);
+    KYR_TRY_ASSIGN(const BlockResult result,
+                   inflate_entry(blocks.pixels, {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4},
+                                 BlockErrors::BeforeFullIsSize));
     if (discard && blocks.pixels.is_view()) discard(blocks.pixels.bytes());
     blocks.pixels.release();
     if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
@@ -344,15 +369,19 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
       layer.mask = std::move(mask);
     }
     if (blocks.mask) {
-      kyr_core::PixelBuffer<std::uint8_t> values(std::size_t{w} * h);
-      const BlockResult result = inflate_block(blocks.mask->bytes(), values, BlockErrors::AllDamaged);
+      // The block is decompressed into the last quarter of the mask's own
+      // surface and spread from there, so no second buffer is made.
+      Surface gray(w, h);
+      const std::size_t count = std::size_t{w} * h;
+      auto* base = reinterpret_cast<std::uint8_t*>(gray.pixels_mut().data());
+      KYR_TRY_ASSIGN(const BlockResult result,
+                     inflate_entry(*blocks.mask, {base + 3 * count, count}, BlockErrors::AllDamaged));
       if (discard && blocks.mask->is_view()) discard(blocks.mask->bytes());
       blocks.mask.reset();
       if (result.fault == BlockFault::WrongSize) return std::unexpected(wrong_size(entry));
       if (result.fault == BlockFault::Damaged) return std::unexpected(ImageFileError::Decompress{result.error});
-      LayerMask mask = LayerMask::from_bytes(w, h, values);
-      mask.enabled = entry.mask->enabled;
-      mask.linked = entry.mask->linked;
+      spread_gray_in_place(base, count);
+      LayerMask mask{LayerMask::Raster{std::move(gray)}, entry.mask->enabled, entry.mask->linked};
       layer.mask = std::move(mask);
     }
   }
@@ -431,8 +460,9 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
   return zip.finish_with(sink);
 }
 
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes)) {
-  KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
+namespace {
+
+std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes)) {
   KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, decode_memory_limit));
   const std::string_view text(reinterpret_cast<const char*>(manifest_bytes.data()), manifest_bytes.size());
   auto tree = json::parse(text);
@@ -500,6 +530,18 @@ std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (
   kyr_doc::Document document = kyr_doc::document_from_layers(w, h, std::move(stack));
   document.dpi = manifest->dpi;
   return document;
+}
+
+}  // namespace
+
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes)) {
+  KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
+  return read_native_archive(zip, discard);
+}
+
+std::expected<kyr_doc::Document, ImageFileError> read_native_file(int fd, std::uint64_t size) {
+  KYR_TRY_ASSIGN(auto zip, ZipReader::open_file(fd, size));
+  return read_native_archive(zip, nullptr);
 }
 
 }  // namespace kyr_io

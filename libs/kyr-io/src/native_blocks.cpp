@@ -41,9 +41,30 @@ std::uint64_t max_block_size(std::uint64_t size) {
 }
 
 BlockResult inflate_block(std::span<const std::uint8_t> block, std::span<std::uint8_t> out, BlockErrors errors) {
+  bool given = false;
+  return inflate_block_from(
+      [&]() -> std::span<const std::uint8_t> {
+        if (given) return {};
+        given = true;
+        return block;
+      },
+      out, errors);
+}
+
+BlockResult inflate_block_from(kyr_core::FunctionRef<std::span<const std::uint8_t>()> next, std::span<std::uint8_t> out,
+                               BlockErrors errors) {
   const std::unique_ptr<ZSTD_DCtx, FreeDctx> context(ZSTD_createDCtx());
   if (!context) return {BlockFault::Damaged, IoError::other("out of memory")};
-  ZSTD_inBuffer in{block.data(), block.size(), 0};
+  std::span<const std::uint8_t> piece = next();
+  ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+  // Moves on to the next piece once this one is used up; false at the end.
+  const auto refill = [&] {
+    if (in.pos < in.size) return false;
+    piece = next();
+    if (piece.empty()) return false;
+    in = {piece.data(), piece.size(), 0};
+    return true;
+  };
   ZSTD_outBuffer target{out.data(), out.size(), 0};
   // Whether the last call that made progress ended a frame.
   bool frame_done = false;
@@ -54,8 +75,11 @@ BlockResult inflate_block(std::span<const std::uint8_t> block, std::span<std::ui
       if (errors == BlockErrors::BeforeFullIsSize) return {BlockFault::WrongSize, {}};
       return {BlockFault::Damaged, zstd_error(result)};
     }
-    // No progress with room left: the stream has ended.
-    if (in.pos == in_before && target.pos == out_before) return {BlockFault::WrongSize, {}};
+    if (in.pos == in_before && target.pos == out_before) {
+      if (refill()) continue;
+      // No progress with room left: the stream has ended.
+      return {BlockFault::WrongSize, {}};
+    }
     frame_done = result == 0;
   }
   // The buffer is full; one byte more must not exist.
@@ -66,7 +90,10 @@ BlockResult inflate_block(std::span<const std::uint8_t> block, std::span<std::ui
     const std::size_t result = ZSTD_decompressStream(context.get(), &extra, &in);
     if (ZSTD_isError(result)) return {BlockFault::Damaged, zstd_error(result)};
     if (extra.pos != 0) return {BlockFault::WrongSize, {}};
-    if (in.pos == in_before) break;
+    if (in.pos == in_before) {
+      if (refill()) continue;
+      break;
+    }
     frame_done = result == 0;
   }
   if (!frame_done) return {BlockFault::Damaged, IoError::other("incomplete frame")};

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "kyr_core/function_ref.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_io/error.hpp"
 
@@ -35,5 +36,9 @@ struct BlockResult {
 // last expected byte is Damaged. Never writes past `out`, whatever the block
 // claims.
 BlockResult inflate_block(std::span<const std::uint8_t> block, std::span<std::uint8_t> out, BlockErrors errors);
+// The same for a block that arrives in pieces: `next` gives the following
+// piece, empty at the end. The pieces joined give the result of the whole.
+BlockResult inflate_block_from(kyr_core::FunctionRef<std::span<const std::uint8_t>()> next, std::span<std::uint8_t> out,
+                               BlockErrors errors);
 
 }  // namespace kyr_io

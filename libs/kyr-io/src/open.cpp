@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "codecs.hpp"
+#include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_core/try.hpp"
@@ -114,6 +115,46 @@ void discard_pages(Bytes block) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+// A native file opened where it lies: no copy of the whole file is made, and
+// each layer is decompressed from the file a block at a time. Nothing when
+// that fails in any way; the caller then reads the whole file and reports
+// what that finds, so that every error stays the one it always was.
+std::optional<kyr_doc::Document> read_native_in_place(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto document = read_native_file(fd, static_cast<std::uint64_t>(info.st_size));
+  if (!document) return std::nullopt;
+  return std::move(*document);
+}
+
+// A PNG decoded as it is read from the file, with no copy of the whole file.
+// Nothing when the file does not start as a PNG or fails in any way: the
+// caller then takes the path that reads the whole file, whose errors stand.
+std::optional<kyr_core::Surface> read_png_in_place(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::uint8_t signature[8];
+  if (::pread(fd, signature, sizeof signature, 0) != static_cast<ssize_t>(sizeof signature) ||
+      sniff_flat_format(signature) != ImageFormat::Png) {
+    return std::nullopt;
+  }
+  auto picture = decode_png_file(fd);
+  if (!picture) return std::nullopt;
+  return std::move(*picture);
+}
+
 constexpr std::string_view missing_font_warning =
     "“{}” uses {}, which isn't installed here: it shows as saved and can't be edited until you rasterize it or pick "
     "another font";
@@ -137,6 +178,21 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path) {
   const std::optional<ImageFormat> format = image_format_from_path(path);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
+  if (format == ImageFormat::Native) {
+    if (auto document = read_native_in_place(path)) {
+      LoadedImage loaded;
+      loaded.document = std::move(*document);
+      add_missing_font_warnings(loaded.document, loaded.warnings);
+      return loaded;
+    }
+  }
+  if (format == ImageFormat::Png) {
+    if (auto picture = read_png_in_place(path)) {
+      LoadedImage loaded;
+      loaded.document = single_image_document(std::move(*picture));
+      return loaded;
+    }
+  }
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(ImageFileError::io(path, std::move(bytes.error())));
   if (format != ImageFormat::Native) return decode_image(*bytes, format);

@@ -14,14 +14,16 @@ std::optional<ExactPalette> build_exact_palette(std::span<const kyr_core::ColorB
   values.fill(-1);
 
   ExactPalette palette;
-  palette.indices.resize(pixels.size());
+  // Reserved, not sized: a picture of many colours is given up after a few
+  // pixels, and the untouched room costs no zeroing and no memory.
+  palette.indices.reserve(pixels.size());
   std::uint32_t last_color = 0;
   std::uint8_t last_index = 0;
   bool have_last = false;
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const std::uint32_t color = pixels[i].to_u32();
     if (have_last && color == last_color) {
-      palette.indices[i] = last_index;
+      palette.indices.push_back(last_index);
       continue;
     }
     std::size_t slot = (color * 0x9E3779B1u) >> 22;
@@ -35,7 +37,7 @@ std::optional<ExactPalette> build_exact_palette(std::span<const kyr_core::ColorB
     last_color = color;
     last_index = static_cast<std::uint8_t>(values[slot]);
     have_last = true;
-    palette.indices[i] = last_index;
+    palette.indices.push_back(last_index);
   }
   return palette;
 }

@@ -8,11 +8,14 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
@@ -28,14 +31,18 @@ struct PngJob {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   ColorType type = ColorType::Rgba;
-  // Rgba: the surface's BGRA pixels; Rgb: r, g, b bytes; Indexed: one index per pixel.
+  // Rgba and Rgb: the surface's BGRA pixels; Indexed: one index per pixel.
   const std::uint8_t* rows = nullptr;
+  // Rgb: one row of r, g, b bytes, refilled from the surface for every row.
+  std::uint8_t* rgb_row = nullptr;
   std::size_t stride = 0;
   png_color palette[256] = {};
   png_byte alphas[256] = {};
   int palette_size = 0;
   bool write_alphas = false;
-  FileBytes* out = nullptr;
+  const ByteSink* sink = nullptr;
+  // The sink's own error, returned in place of the encoder's.
+  std::optional<ImageFileError> sink_error;
   char message[256] = {};
   // libpng explains an invalid header in a warning before its general error.
   char warning[256] = {};
@@ -54,8 +61,26 @@ void on_warning(png_structp png, png_const_charp text) {
 }
 
 void append(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<FileBytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
+  auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  auto taken = (*job->sink)({data, length});
+  if (!taken) {
+    job->sink_error = std::move(taken.error());
+    png_error(png, "the file could not be written");
+  }
+}
+
+// Opaque pixels come out as they are, which is what compositing over white
+// gives them.
+void fill_rgb_row(const kyr_core::ColorBgra* from, std::uint32_t width, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+    const kyr_core::ColorBgra p = from[x];
+    if (p.a == 255) {
+      out[0] = p.r, out[1] = p.g, out[2] = p.b;
+    } else {
+      const auto c = composite_over_white(p);
+      out[0] = c[0], out[1] = c[1], out[2] = c[2];
+    }
+  }
 }
 
 void flush(png_structp) {}
@@ -63,7 +88,7 @@ void flush(png_structp) {}
 bool encode(PngJob& job, png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  png_set_write_fn(png, job.out, append, flush);
+  png_set_write_fn(png, &job, append, flush);
   png_set_compression_level(png, Z_BEST_SPEED);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   const int color_type = job.type == ColorType::Rgba  ? PNG_COLOR_TYPE_RGB_ALPHA
@@ -78,16 +103,23 @@ bool encode(PngJob& job, png_structp png, png_infop info) {
   png_write_info(png, info);
   if (job.type == ColorType::Rgba) png_set_bgr(png);
   for (std::uint32_t y = 0; y < job.height; ++y) {
-    png_write_row(png, job.rows + job.stride * y);
+    const std::uint8_t* row = job.rows + job.stride * y;
+    if (job.type == ColorType::Rgb) {
+      fill_rgb_row(reinterpret_cast<const kyr_core::ColorBgra*>(row), job.width, job.rgb_row);
+      row = job.rgb_row;
+    }
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   return true;
 }
 
-std::expected<FileBytes, ImageFileError> run(PngJob& job) {
-  FileBytes out;
-  out.reserve(std::size_t{job.width} * job.height / 2 + 1024);
-  job.out = &out;
+std::expected<void, ImageFileError> run(PngJob& job) {
+  std::unique_ptr<std::uint8_t[]> rgb_row;
+  if (job.type == ColorType::Rgb) {
+    rgb_row.reset(new std::uint8_t[std::size_t{job.width} * 3 + 1]);
+    job.rgb_row = rgb_row.get();
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
@@ -96,8 +128,9 @@ std::expected<FileBytes, ImageFileError> run(PngJob& job) {
   }
   const bool ok = encode(job, png, info);
   png_destroy_write_struct(&png, &info);
+  if (job.sink_error) return std::unexpected(std::move(*job.sink_error));
   if (!ok) return std::unexpected(ImageFileError::PngCodec{{PngEncodeError::Kind::Format, job.message, {}}});
-  return out;
+  return {};
 }
 
 bool has_transparency(std::span<const kyr_core::ColorBgra> pixels) {
@@ -107,8 +140,8 @@ bool has_transparency(std::span<const kyr_core::ColorBgra> pixels) {
   return false;
 }
 
-std::expected<FileBytes, ImageFileError> write_indexed(PngJob& job, std::span<const kyr_core::ColorBgra> colors,
-                                                       const std::vector<std::uint8_t>& indices) {
+std::expected<void, ImageFileError> write_indexed(PngJob& job, std::span<const kyr_core::ColorBgra> colors,
+                                                  const std::vector<std::uint8_t>& indices) {
   job.type = ColorType::Indexed;
   job.palette_size = static_cast<int>(colors.size());
   for (std::size_t i = 0; i < colors.size(); ++i) {
@@ -121,7 +154,7 @@ std::expected<FileBytes, ImageFileError> write_indexed(PngJob& job, std::span<co
   return run(job);
 }
 
-std::expected<FileBytes, ImageFileError> write_quantized(PngJob& job, const kyr_core::Surface& image) {
+std::expected<void, ImageFileError> write_quantized(PngJob& job, const kyr_core::Surface& image) {
   const std::vector<std::uint8_t> rgba = rgba8_to_pixels(image.pixels());
   const NeuQuant quantizer(rgba, 10, 256);
   const std::vector<std::uint8_t> map = quantizer.color_map_rgba();
@@ -142,7 +175,18 @@ std::expected<FileBytes, ImageFileError> write_quantized(PngJob& job, const kyr_
 }  // namespace
 
 std::expected<FileBytes, ImageFileError> write_png(const kyr_core::Surface& image, PngDepth depth) {
+  FileBytes out;
+  out.reserve(std::size_t{image.width()} * image.height() / 2 + 1024);
+  KYR_TRY(write_png_to(image, depth, [&](std::span<const std::uint8_t> bytes) -> std::expected<void, ImageFileError> {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return {};
+  }));
+  return out;
+}
+
+std::expected<void, ImageFileError> write_png_to(const kyr_core::Surface& image, PngDepth depth, ByteSink sink) {
   PngJob job;
+  job.sink = &sink;
   job.width = image.width();
   job.height = image.height();
   const auto pixels = image.pixels();
@@ -158,15 +202,8 @@ std::expected<FileBytes, ImageFileError> write_png(const kyr_core::Surface& imag
     return run(job);
   }
   job.type = ColorType::Rgb;
-  job.stride = std::size_t{job.width} * 3;
-  kyr_core::PixelBuffer<std::uint8_t> rgb(job.stride * job.height);
-  kyr_core::parallel_rows(job.height, 64, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::size_t i = std::size_t{y0} * job.width; i < std::size_t{y1} * job.width; ++i) {
-      const auto c = composite_over_white(pixels[i]);
-      rgb[i * 3] = c[0], rgb[i * 3 + 1] = c[1], rgb[i * 3 + 2] = c[2];
-    }
-  });
-  job.rows = rgb.data();
+  job.rows = reinterpret_cast<const std::uint8_t*>(pixels.data());
+  job.stride = std::size_t{job.width} * 4;
   return run(job);
 }
 

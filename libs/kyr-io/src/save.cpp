@@ -97,6 +97,24 @@ std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& doc
   // A layered file goes to disk in the pieces it was made in: the compressed
   // layers are never copied into one buffer first.
   if (const LayeredWriter writer = layered_writer(format)) return writer(document, write);
+  // PNG and JPEG go to disk as the encoder makes them.
+  if ((format == ImageFormat::Png || format == ImageFormat::Jpeg) && options.kind() == save_options_kind(format)) {
+    AtomicFileWriter file(target, temporary_save_path(target));
+    const auto sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, ImageFileError> {
+      auto written = file.write(bytes);
+      if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
+      return {};
+    };
+    const kyr_core::Surface flat = flatten(document);
+    KYR_TRY(format == ImageFormat::Png ? write_png_to(flat, std::get<SaveOptions::Png>(options.value).depth, sink)
+                                       : write_jpeg_to(flat, std::get<SaveOptions::Jpeg>(options.value).quality, sink));
+    auto committed = file.commit();
+    if (!committed) return std::unexpected(ImageFileError::io(target, std::move(committed.error())));
+    return {};
+  }
+  if (options.kind() != save_options_kind(format) && (format == ImageFormat::Png || format == ImageFormat::Jpeg)) {
+    return save_image_file(document, target, format, default_save_options(format));
+  }
   KYR_TRY_ASSIGN(auto bytes, encode_image(document, format, options));
   const std::span<const std::uint8_t> whole(bytes);
   return write(FilePieces(&whole, 1));

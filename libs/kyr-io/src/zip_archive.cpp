@@ -6,8 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "kyr_core/parallel.hpp"
@@ -367,38 +372,79 @@ std::uint32_t get16(const std::uint8_t* at) { return at[0] | (std::uint32_t{at[1
 std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (get16(at + 2) << 16); }
 
 // One record per entry of the central directory, in its order.
-std::vector<StoredEntry> stored_offsets(std::span<const std::uint8_t> bytes) {
+// Reads `length` bytes at `offset` of the archive; empty when they are not all there.
+using ArchiveRead = kyr_core::FunctionRef<std::span<const std::uint8_t>(std::uint64_t offset, std::size_t length)>;
+
+std::vector<StoredEntry> stored_offsets(std::uint64_t archive_size, ArchiveRead read) {
   std::vector<StoredEntry> out;
-  if (bytes.size() < kEndRecord) return out;
-  std::size_t end = bytes.size() - kEndRecord + 1;
-  const std::size_t stop = bytes.size() > kEndRecord + 0xFFFF ? bytes.size() - kEndRecord - 0xFFFF : 0;
-  while (end-- > stop) {
-    if (get32(bytes.data() + end) == 0x06054b50) break;
-    if (end == stop) return out;
+  if (archive_size < kEndRecord) return out;
+  // The end record lies in the last 64 KiB and 22 bytes.
+  const std::uint64_t tail_start = archive_size > kEndRecord + 0xFFFF ? archive_size - kEndRecord - 0xFFFF : 0;
+  std::vector<std::uint8_t> tail_copy;
+  {
+    const auto tail = read(tail_start, static_cast<std::size_t>(archive_size - tail_start));
+    if (tail.empty()) return out;
+    tail_copy.assign(tail.begin(), tail.end());
   }
-  const std::uint8_t* record = bytes.data() + end;
+  std::size_t end = tail_copy.size() - kEndRecord + 1;
+  while (end-- > 0) {
+    if (get32(tail_copy.data() + end) == 0x06054b50) break;
+    if (end == 0) return out;
+  }
+  const std::uint8_t* record = tail_copy.data() + end;
+  const std::uint64_t end_at = tail_start + end;
   const std::uint32_t count = get16(record + 10), size = get32(record + 12), start = get32(record + 16);
-  if (count == 0xFFFF || size == 0xFFFFFFFFu || start == 0xFFFFFFFFu || std::uint64_t{start} + size > end) return out;
+  if (count == 0xFFFF || size == 0xFFFFFFFFu || start == 0xFFFFFFFFu || std::uint64_t{start} + size > end_at)
+    return out;
+  std::vector<std::uint8_t> directory;
+  {
+    const auto bytes = read(start, size);
+    if (bytes.empty() && size != 0) return out;
+    directory.assign(bytes.begin(), bytes.end());
+  }
   std::vector<StoredEntry> found(count);
-  std::size_t at = start;
+  std::size_t at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (at + kCentralHeader > std::size_t{start} + size || get32(bytes.data() + at) != 0x02014b50) return out;
-    const std::uint8_t* header = bytes.data() + at;
+    if (at + kCentralHeader > size || get32(directory.data() + at) != 0x02014b50) return out;
+    const std::uint8_t* header = directory.data() + at;
     const std::uint32_t flags = get16(header + 8), method = get16(header + 10), compressed = get32(header + 20);
     const std::uint32_t name_size = get16(header + 28), extra_size = get16(header + 30), comment = get16(header + 32);
     const std::uint32_t local = get32(header + 42);
     const std::size_t next = at + kCentralHeader + name_size + extra_size + comment;
-    if (next > std::size_t{start} + size) return out;
+    if (next > size) return out;
     found[i].name.assign(reinterpret_cast<const char*>(header + kCentralHeader), name_size);
     const bool plain = method == ZIP_CM_STORE && (flags & 1) == 0 && compressed != 0xFFFFFFFFu && local != 0xFFFFFFFFu;
-    if (plain && std::uint64_t{local} + kLocalHeader <= start && get32(bytes.data() + local) == 0x04034b50) {
-      const std::uint64_t data =
-          std::uint64_t{local} + kLocalHeader + get16(bytes.data() + local + 26) + get16(bytes.data() + local + 28);
-      if (data + compressed <= start) found[i].data = data;
+    if (plain && std::uint64_t{local} + kLocalHeader <= start) {
+      const auto local_header = read(local, kLocalHeader);
+      if (!local_header.empty() && get32(local_header.data()) == 0x04034b50) {
+        const std::uint64_t data =
+            std::uint64_t{local} + kLocalHeader + get16(local_header.data() + 26) + get16(local_header.data() + 28);
+        if (data + compressed <= start) found[i].data = data;
+      }
     }
     at = next;
   }
   return found;
+}
+
+std::vector<StoredEntry> stored_offsets(std::span<const std::uint8_t> bytes) {
+  return stored_offsets(bytes.size(), [&](std::uint64_t offset, std::size_t length) -> std::span<const std::uint8_t> {
+    if (offset > bytes.size() || length > bytes.size() - offset) return {};
+    return bytes.subspan(static_cast<std::size_t>(offset), length);
+  });
+}
+
+// Reads exactly the bytes asked for; false at an error or the file's end.
+bool read_exactly(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    length -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -418,15 +464,55 @@ std::expected<void, ImageFileError> ZipEntryBytes::verify() const {
   return std::unexpected(std::move(failure));
 }
 
+namespace {
+constexpr std::size_t kEntryBlock = std::size_t{1} << 20;
+}  // namespace
+
+ZipEntryBytes::BlockReader::BlockReader(const ZipEntryBytes& entry)
+    // Left uninitialised: only what pread filled is handed on.
+    : entry_(entry), buffer_(new std::uint8_t[kEntryBlock]), crc_(crc32_z(0, nullptr, 0)) {}
+
+ZipEntryBytes::BlockReader::~BlockReader() = default;
+
+std::span<const std::uint8_t> ZipEntryBytes::BlockReader::next() {
+  if (failed_ || at_ >= entry_.size_) return {};
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kEntryBlock, entry_.size_ - at_));
+  if (!read_exactly(entry_.file_, entry_.offset_ + at_, buffer_.get(), length)) {
+    failed_ = true;
+    return {};
+  }
+  crc_ = crc32_z(crc_, buffer_.get(), length);
+  at_ += length;
+  return {buffer_.get(), length};
+}
+
+std::expected<void, ImageFileError> ZipEntryBytes::BlockReader::finish() {
+  while (!next().empty()) {
+  }
+  if (failed_) return std::unexpected(decompress("the file could not be read to the end of an entry"));
+  if (entry_.crc_ && static_cast<std::uint32_t>(crc_) != *entry_.crc_) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_CRC);
+    ImageFileError failure = decompress(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return std::unexpected(std::move(failure));
+  }
+  return {};
+}
+
 void ZipEntryBytes::release() {
   owned_ = {};
   view_ = {};
   crc_.reset();
+  file_ = -1;
 }
 
 struct ZipReader::State {
   zip_t* archive = nullptr;
   std::span<const std::uint8_t> bytes;
+  // For an archive in a file: the descriptor and the file's size.
+  int fd = -1;
+  std::uint64_t file_size = 0;
   // The central directory's entries, where they could be read.
   std::vector<StoredEntry> stored;
   ~State() {
@@ -455,6 +541,40 @@ std::expected<ZipReader, ImageFileError> ZipReader::open(std::span<const std::ui
   zip_error_fini(&error);
   state->bytes = bytes;
   state->stored = stored_offsets(bytes);
+  if (zip_get_num_entries(state->archive, 0) != static_cast<zip_int64_t>(state->stored.size())) state->stored.clear();
+  return ZipReader(std::move(state));
+}
+
+std::expected<ZipReader, ImageFileError> ZipReader::open_file(int fd, std::uint64_t size) {
+  zip_error_t error;
+  zip_error_init(&error);
+  auto state = std::make_unique<State>();
+  const int own = ::dup(fd);
+  FILE* file = own >= 0 ? ::fdopen(own, "rb") : nullptr;
+  if (!file && own >= 0) ::close(own);
+  if (!file) {
+    zip_error_set(&error, ZIP_ER_OPEN, errno);
+  } else if (zip_source_t* source = zip_source_filep_create(file, 0, -1, &error)) {
+    state->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!state->archive) zip_source_free(source);
+  } else {
+    std::fclose(file);
+  }
+  if (!state->archive) {
+    ImageFileError failure = bad_archive(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(failure));
+  }
+  zip_error_fini(&error);
+  state->fd = fd;
+  state->file_size = size;
+  std::vector<std::uint8_t> scratch;
+  state->stored = stored_offsets(size, [&](std::uint64_t offset, std::size_t length) -> std::span<const std::uint8_t> {
+    if (offset > size || length > size - offset) return {};
+    scratch.resize(length);
+    if (!read_exactly(fd, offset, scratch.data(), length)) return {};
+    return scratch;
+  });
   if (zip_get_num_entries(state->archive, 0) != static_cast<zip_int64_t>(state->stored.size())) state->stored.clear();
   return ZipReader(std::move(state));
 }
@@ -531,7 +651,8 @@ std::expected<ZipEntryBytes, ImageFileError> ZipReader::read_deferred(std::strin
   // Only when the archive library agrees on everything is the view used.
   const bool direct = data && zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
                       (stat.valid & kNeeded) == kNeeded && stat.comp_method == ZIP_CM_STORE &&
-                      stat.size == stat.comp_size && *data + stat.size <= state_->bytes.size();
+                      stat.size == stat.comp_size &&
+                      *data + stat.size <= (state_->fd >= 0 ? state_->file_size : state_->bytes.size());
   ZipEntryBytes out;
   if (!direct) {
     KYR_TRY_ASSIGN(auto bytes, read(name, cap));
@@ -542,8 +663,14 @@ std::expected<ZipEntryBytes, ImageFileError> ZipReader::read_deferred(std::strin
   if (stat.size > cap) {
     return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
   }
-  out.view_ = state_->bytes.subspan(static_cast<std::size_t>(*data), static_cast<std::size_t>(stat.size));
   out.crc_ = stat.crc;
+  if (state_->fd >= 0) {
+    out.file_ = state_->fd;
+    out.offset_ = *data;
+    out.size_ = stat.size;
+    return out;
+  }
+  out.view_ = state_->bytes.subspan(static_cast<std::size_t>(*data), static_cast<std::size_t>(stat.size));
   return out;
 }
 

@@ -56,11 +56,37 @@ class ZipWriter {
 // that many entries can be checked at once off the reading thread.
 class ZipEntryBytes {
  public:
+  // Empty for an entry left in a file (from_file()).
   std::span<const std::uint8_t> bytes() const { return view_; }
+  // A stored entry of an archive opened with ZipReader::open_file: its bytes
+  // stay in the file until they are read a block at a time.
+  bool in_file() const { return file_ >= 0; }
+  // Reads an entry in_file() a block at a time into a buffer of its own,
+  // taking the checksum on the way.
+  class BlockReader {
+   public:
+    explicit BlockReader(const ZipEntryBytes& entry);
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+    // The next block, valid until the next call; empty at the end or once the
+    // file could not be read.
+    std::span<const std::uint8_t> next();
+    // Reads what is left; an error when the file could not be read to the
+    // entry's end or the checksum differs.
+    std::expected<void, ImageFileError> finish();
+
+   private:
+    const ZipEntryBytes& entry_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint64_t at_ = 0;
+    unsigned long crc_;
+    bool failed_ = false;
+  };
   // Decompress when a stored entry's bytes do not match its checksum.
   std::expected<void, ImageFileError> verify() const;
   // Whether bytes() lies within the archive's own bytes (a stored entry).
-  bool is_view() const { return owned_.empty(); }
+  bool is_view() const { return owned_.empty() && file_ < 0; }
   // Drops the bytes (the archive's own stay).
   void release();
 
@@ -69,6 +95,9 @@ class ZipEntryBytes {
   std::vector<std::uint8_t> owned_;
   std::span<const std::uint8_t> view_;
   std::optional<std::uint32_t> crc_;
+  int file_ = -1;
+  std::uint64_t offset_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 class ZipReader {
@@ -80,6 +109,10 @@ class ZipReader {
   // BadArchive when the bytes are not a ZIP archive the library can read. The
   // bytes must outlive the reader.
   static std::expected<ZipReader, ImageFileError> open(std::span<const std::uint8_t> bytes);
+  // The archive in an open regular file of `size` bytes, read where needed
+  // rather than all at once. The descriptor must stay open while the reader
+  // and the entries it gives are used.
+  static std::expected<ZipReader, ImageFileError> open_file(int fd, std::uint64_t size);
 
   bool contains(std::string_view name) const;
   // The whole entry: BadArchive when it is missing, Decompress when it cannot

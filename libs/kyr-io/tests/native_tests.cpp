@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <fmt/format.h>
@@ -429,6 +431,75 @@ TEST(NativeFormat, LargeFileSavesAndOpensByteForByte) {
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_EQ(loaded->document.layers.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) test::expect_layers_equal(document.layers[i], loaded->document.layers[i]);
+}
+
+// A native file opened from its path is read where it lies, each layer's
+// block a piece at a time: whatever the archive holds, the result must be
+// the one the bytes in memory give, the same document or the same error.
+TEST(NativeFormat, OpeningFromThePathMatchesTheBytesInMemory) {
+  Document masked = test::rich_document();
+  masked.layers[0].mask = kyr_doc::LayerMask::from_bytes(masked.width, masked.height,
+                                                         std::vector<std::uint8_t>(masked.width * masked.height, 77));
+  const auto archive = save_native(masked);
+  // The first entry is layers/0.zst, stored: its bytes follow the local header.
+  const std::size_t data = 30 + (archive[26] | archive[27] << 8) + (archive[28] | archive[29] << 8);
+  auto bad_checksum = archive;
+  bad_checksum[data + 9] ^= 0x40;
+  const std::pair<std::string, std::vector<std::uint8_t>> cases[] = {
+      {"whole", archive},
+      {"checksum", bad_checksum},
+      {"short layer", test::replace_entry(archive, "layers/0.zst", zstd(std::vector<std::uint8_t>(11, 1)))},
+      {"damaged mask", test::replace_entry(archive, "masks/0.zst", bytes_of("garbage!"))},
+      {"cut",
+       std::vector<std::uint8_t>(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(archive.size() - 100))},
+      {"not an archive", bytes_of("plain text")},
+  };
+  test::ScratchDir dir;
+  for (const auto& [name, bytes] : cases) {
+    test::write_file(dir / "x.brv", bytes);
+    auto from_path = open_image_file(dir / "x.brv");
+    auto from_memory = decode_image(bytes, ImageFormat::Native);
+    ASSERT_EQ(from_path.has_value(), from_memory.has_value()) << name;
+    if (!from_path) {
+      EXPECT_EQ(from_path.error().message(), from_memory.error().message()) << name;
+      continue;
+    }
+    ASSERT_EQ(from_path->document.layers.size(), from_memory->document.layers.size());
+    for (std::size_t i = 0; i < from_path->document.layers.size(); ++i) {
+      test::expect_layers_equal(from_memory->document.layers[i], from_path->document.layers[i]);
+    }
+    EXPECT_EQ(from_path->warnings, from_memory->warnings);
+  }
+  // The in-place reader itself opens the sound one and refuses the damaged
+  // ones rather than opening them.
+  for (const auto& [name, bytes] : cases) {
+    test::write_file(dir / "y.brv", bytes);
+    const int fd = ::open((dir / "y.brv").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_native_file(fd, bytes.size()).has_value(), name == "whole") << name;
+    ::close(fd);
+  }
+}
+
+// Raster masks are decompressed into their own surface and spread there:
+// every value must come back where it was, at any size, from the bytes and
+// from the path.
+TEST(NativeFormat, MasksOfOddSizesComeBackValueForValue) {
+  test::ScratchDir dir;
+  for (const auto& [w, h] : {std::pair{1u, 1u}, {3u, 1u}, {1u, 5u}, {7u, 3u}, {257u, 129u}}) {
+    Document document = one_layer(w, h);
+    std::vector<std::uint8_t> values(std::size_t{w} * h);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    document.layers[0].mask = kyr_doc::LayerMask::from_bytes(w, h, values);
+    document.layers[0].mask->linked = false;
+    const auto archive = save_native(document);
+    test::write_file(dir / "m.brv", archive);
+    auto from_bytes = decode_by_format(archive, ImageFormat::Native);
+    auto from_path = open_image_file(dir / "m.brv");
+    ASSERT_TRUE(from_bytes && from_path) << w << " x " << h;
+    test::expect_layers_equal(document.layers[0], from_bytes->layers[0]);
+    test::expect_layers_equal(document.layers[0], from_path->document.layers[0]);
+  }
 }
 
 }  // namespace

@@ -147,5 +147,47 @@ TEST(QoiReader, DecodesAStreamOfTheReferenceFormat) {
   EXPECT_EQ(refused.error().message(), "Format error decoding QOI: the data ends before the end marker");
 }
 
+// A PNG opened from its path is decoded as it is read, a block at a time: it
+// must give what decoding the whole file in memory gives, pixels or error,
+// also for files that span many blocks, interlaced ones and cut ones.
+TEST(OpenImageFile, PngReadFromThePathMatchesTheBytesInMemory) {
+  ScratchDir dir;
+  kyr_core::Surface noise(1031, 517);
+  std::uint32_t seed = 3;
+  for (auto& p : noise.pixels_mut()) {
+    seed = seed * 1664525u + 1013904223u;
+    p = kyr_core::ColorBgra::from_u32(seed);
+  }
+  auto big = write_png(noise, PngDepth::Bits32);
+  ASSERT_TRUE(big);
+  ASSERT_GT(big->size(), std::size_t{2} << 20);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{
+      {"big", *big},
+      {"cut", std::vector<std::uint8_t>(big->begin(), big->begin() + static_cast<std::ptrdiff_t>(big->size() / 2))},
+      {"header only", std::vector<std::uint8_t>(big->begin(), big->begin() + 40)},
+      {"signature only", std::vector<std::uint8_t>(big->begin(), big->begin() + 8)},
+  };
+  if (test::find_tool("convert")) {
+    test::write_file(dir / "plain.png", *big);
+    ASSERT_TRUE(test::run_ok("convert", {(dir / "plain.png").string(), "-interlace", "PNG", "-depth", "16",
+                                         "PNG64:" + (dir / "adam7.png").string()}));
+    files.emplace_back("interlaced 16-bit", test::read_file(dir / "adam7.png"));
+  }
+  for (const auto& [name, bytes] : files) {
+    test::write_file(dir / "x.png", bytes);
+    auto from_path = open_image_file(dir / "x.png");
+    auto from_memory = decode_image(bytes, ImageFormat::Png);
+    ASSERT_EQ(from_path.has_value(), from_memory.has_value()) << name;
+    if (!from_path) {
+      EXPECT_EQ(from_path.error().message(), from_memory.error().message()) << name;
+      continue;
+    }
+    const auto& a = std::get<kyr_doc::Layer::Raster>(from_path->document.layers[0].content).pixels;
+    const auto& b = std::get<kyr_doc::Layer::Raster>(from_memory->document.layers[0].content).pixels;
+    EXPECT_TRUE(std::ranges::equal(a.pixels(), b.pixels())) << name;
+    EXPECT_EQ(from_path->document.layers[0].properties.name, "Background");
+  }
+}
+
 }  // namespace
 }  // namespace kyr_io

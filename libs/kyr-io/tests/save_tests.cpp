@@ -7,6 +7,7 @@
 #include "io_test_support.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
+#include "kyr_io/writers.hpp"
 #include "layer_fixtures.hpp"
 
 namespace kyr_io {
@@ -138,6 +139,28 @@ TEST_F(AtomicSave, AFailureAtAnyStepRemovesTheTemporaryFile) {
   EXPECT_EQ(test::read_file(target_), bytes);
 }
 
+// Small pieces are gathered and large ones written as they are: the file
+// holds every piece in order whatever the mix of sizes.
+TEST_F(AtomicSave, PiecesOfAnySizeArriveInOrder) {
+  const std::size_t sizes[][4] = {{10, 600 << 10, 7, 0},
+                                  {(1 << 20) - 3, 5, 900 << 10, 1},
+                                  {3 << 20, 100, 512 << 10, (512 << 10) - 1},
+                                  {0, 1, 0, 2}};
+  std::uint8_t next = 0;
+  for (const auto& sequence : sizes) {
+    std::vector<std::vector<std::uint8_t>> pieces;
+    std::vector<std::uint8_t> whole;
+    for (const std::size_t size : sequence) {
+      auto& piece = pieces.emplace_back(size);
+      for (auto& b : piece) b = next++;
+      whole.insert(whole.end(), piece.begin(), piece.end());
+    }
+    std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
+    ASSERT_TRUE(write_file_atomically(FilePieces(spans), target_, temporary_save_path(target_)));
+    EXPECT_EQ(test::read_file(target_), whole);
+  }
+}
+
 TEST_F(AtomicSave, AnUnwritableFolderFailsWithTheTarget) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
@@ -153,6 +176,79 @@ TEST_F(AtomicSave, AMissingFolderFailsWithTheTarget) {
   auto saved = save_image_file(photo_document(), target, ImageFormat::Jpeg, SaveOptions{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), target.string() + ": No such file or directory (os error 2)");
+}
+
+// Noise that no encoder shrinks much, so the files span many of the writers'
+// buffers; every third row is translucent.
+kyr_doc::Document noise_document(std::uint32_t w, std::uint32_t h, bool translucent) {
+  kyr_core::Surface pixels(w, h);
+  std::uint32_t seed = 11;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (auto& p : pixels.row_mut(y)) {
+      seed = seed * 1664525u + 1013904223u;
+      p = kyr_core::ColorBgra::from_u32(seed);
+      if (!translucent || y % 3 != 0) p.a = 255;
+    }
+  }
+  kyr_doc::Layer layer;
+  layer.properties.name = "Background";
+  layer.content = kyr_doc::Layer::Raster{std::move(pixels)};
+  std::vector<kyr_doc::Layer> layers;
+  layers.push_back(std::move(layer));
+  return kyr_doc::document_from_layers(w, h, std::move(layers));
+}
+
+// A PNG or JPEG save writes the file while encoding: the file must hold what
+// encode_image makes in memory, for every colour type and over many buffers.
+TEST(StreamedSave, PngAndJpegFilesHoldTheEncodedBytes) {
+  ScratchDir dir;
+  const kyr_doc::Document opaque = noise_document(811, 613, false), translucent = noise_document(811, 613, true);
+  struct Case {
+    const kyr_doc::Document* document;
+    ImageFormat format;
+    SaveOptions options;
+  };
+  const Case cases[] = {
+      {&opaque, ImageFormat::Png, SaveOptions::Png{PngDepth::AutoDetect}},
+      {&translucent, ImageFormat::Png, SaveOptions::Png{PngDepth::AutoDetect}},
+      {&translucent, ImageFormat::Png, SaveOptions::Png{PngDepth::Bits24}},
+      {&translucent, ImageFormat::Png, SaveOptions::Png{PngDepth::Bits8}},
+      {&opaque, ImageFormat::Jpeg, SaveOptions::Jpeg{100}},
+      {&translucent, ImageFormat::Jpeg, SaveOptions::Jpeg{90}},
+      // Options of another kind: the format's defaults.
+      {&translucent, ImageFormat::Jpeg, SaveOptions::Png{PngDepth::Bits24}},
+  };
+  for (const Case& c : cases) {
+    const auto target = dir / "out";
+    ASSERT_TRUE(save_image_file(*c.document, target, c.format, c.options));
+    auto expected = encode_image(*c.document, c.format, c.options);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(test::read_file(target), *expected) << static_cast<int>(c.format);
+    EXPECT_FALSE(std::filesystem::exists(temporary_save_path(target)));
+  }
+}
+
+// The sink's error, not an encoder error, ends a write that cannot go on,
+// whether it comes while the encoder is busy or at its last bytes.
+TEST(StreamedSave, ASinkErrorEndsTheWriteWithThatError) {
+  const kyr_doc::Document large = noise_document(811, 613, true), small = noise_document(30, 20, true);
+  struct Case {
+    bool png;
+    const kyr_doc::Document* document;
+    int failing_call;
+  };
+  for (const Case& c : {Case{true, &large, 3}, Case{false, &large, 2}, Case{false, &small, 1}}) {
+    const kyr_core::Surface& pixels = c.document->layers[0].content_surface();
+    int calls = 0;
+    const auto sink = [&](std::span<const std::uint8_t>) -> std::expected<void, ImageFileError> {
+      if (++calls == c.failing_call) return std::unexpected(ImageFileError::io("x", IoError::from_errno(ENOSPC)));
+      return {};
+    };
+    auto written = c.png ? write_png_to(pixels, PngDepth::Bits32, sink) : write_jpeg_to(pixels, 100, sink);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "x: No space left on device (os error 28)");
+    EXPECT_EQ(calls, c.failing_call);
+  }
 }
 
 }  // namespace

@@ -308,6 +308,23 @@ TEST(JpegWriter, TransparentBecomesWhiteAndSizesAreChecked) {
   EXPECT_FALSE(write_jpeg(Surface(), 95));
 }
 
+// Translucent pictures go to the encoder over white a few rows at a time:
+// the file is the one the composited opaque picture gives, whatever the
+// number of rows left for the last few.
+TEST(JpegWriter, TranslucentRowsEncodeAsTheirCompositeOverWhite) {
+  for (const auto& [w, h] : {std::pair{1u, 1u}, {7u, 16u}, {33u, 37u}, {64u, 48u}}) {
+    const Surface translucent = test::source_pixels(w, h, true);
+    Surface composite = translucent;
+    for (auto& p : composite.pixels_mut()) {
+      const auto rgb = composite_over_white(p);
+      p = {rgb[2], rgb[1], rgb[0], 255};
+    }
+    auto a = write_jpeg(translucent, 87), b = write_jpeg(composite, 87);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b) << w << " x " << h;
+  }
+}
+
 TEST(JpegWriter, RoundTripsThroughOurReaderAndImageMagick) {
   const Surface photo = test::source_pixels(64, 48, true);
   auto file = write_jpeg(photo, 95);

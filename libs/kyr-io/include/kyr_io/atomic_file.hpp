@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "kyr_io/error.hpp"
@@ -33,5 +34,26 @@ std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t>
 std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std::filesystem::path& target,
                                                    const std::filesystem::path& temporary,
                                                    const AtomicWriteFaults& faults = {});
+
+// A file written as its bytes are made, with the same guarantees as
+// write_file_atomically: the temporary file is created at the first write or
+// at commit(), small writes are gathered into large ones, and the file is
+// removed again unless commit() succeeds. An encoder that fails before its
+// first byte therefore leaves nothing behind.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, const AtomicWriteFaults& faults = {});
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+  // Writes what is gathered, syncs, renames over the target, syncs the folder.
+  std::expected<void, IoError> commit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace kyr_io

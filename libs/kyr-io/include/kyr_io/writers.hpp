@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kyr_core/color.hpp"
+#include "kyr_core/function_ref.hpp"
 #include "kyr_core/surface.hpp"
 #include "kyr_io/error.hpp"
 #include "kyr_io/format.hpp"
@@ -17,11 +18,19 @@ namespace kyr_io {
 
 using FileBytes = std::vector<std::uint8_t>;
 
+// Takes a file's bytes in order, as a writer makes them; the bytes live only
+// during the call. An error ends the write and the writer returns it as it is.
+using ByteSink = kyr_core::FunctionRef<std::expected<void, ImageFileError>(std::span<const std::uint8_t>)>;
+
 // PNG with the colour type the depth choice asks for: an exact palette where
 // Auto-detect finds at most 256 colours, else RGBA or RGB.
 std::expected<FileBytes, ImageFileError> write_png(const kyr_core::Surface& image, PngDepth depth);
+// The same bytes handed to `sink` while they are made.
+std::expected<void, ImageFileError> write_png_to(const kyr_core::Surface& image, PngDepth depth, ByteSink sink);
 // Baseline JPEG of the picture over white, quality clamped to 1–100.
 std::expected<FileBytes, ImageFileError> write_jpeg(const kyr_core::Surface& image, std::uint8_t quality);
+// The same bytes handed to `sink` while they are made.
+std::expected<void, ImageFileError> write_jpeg_to(const kyr_core::Surface& image, std::uint8_t quality, ByteSink sink);
 
 // The distinct colours in order of first appearance (top row first) and each
 // pixel's index into them.
