@@ -222,6 +222,13 @@ TEST(ZipArchive, EntriesHoldingOtherThanTheirDeclaredSizeAreDamaged) {
       const auto opened = decode_by_format(damaged, format);
       ASSERT_FALSE(opened);
       EXPECT_NE(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
+      // Opened from a file, the archive is read in blocks where it lies: the same refusal.
+      const test::ScratchDir dir;
+      const std::filesystem::path file = dir / (format == ImageFormat::Native ? "damaged.brv" : "damaged.ora");
+      test::write_file(file, damaged);
+      const auto from_file = open_image_file(file);
+      ASSERT_FALSE(from_file);
+      EXPECT_NE(from_file.error().message().find("damaged"), std::string::npos) << from_file.error().message();
 
       auto reader = ZipReader::open(damaged);
       ASSERT_TRUE(reader);
