@@ -5,16 +5,19 @@
 # pinning and figures are those of harness.sh (the X server runs on the pinned
 # cores too); peak memory is the main process's at the moment the clock stops.
 #
-# When the clock stops: when a visible window's title is the one the program
-# gives that state.
-#   no file:  ours "Brelva", GIMP "GNU Image Manipulation Program", Krita "Krita"
-#   the file: a title carrying the file's name. Each program sets it only once
-#             the file is open: ours after the first frame that draws it, GIMP
-#             on the image's window ("[name] (imported)… – GIMP"), Krita with the
-#             document's size in it ("name.png (64.0 MiB) — Krita"). None of
-#             them says when its canvas has finished painting; SHOTS=DIR keeps
-#             a screenshot taken right after the first timed round's stop, to
-#             look at what each had drawn by then.
+# When the clock stops:
+#   no file:  when the main window is visible: ours titled "Brelva", GIMP
+#             "GNU Image Manipulation Program", Krita's window of class "krita"
+#             (its title is not searchable by name before a file is open);
+#   the file: when a visible window's title carries the file's name. Each
+#             program sets it once the file is open: ours after the first frame
+#             that draws it (the canvas fills in over the next frames), GIMP on
+#             the image's window ("[name] (imported)… – GIMP"), Krita with the
+#             document's size in it ("name.png (64.0 MiB) — Krita") while it
+#             still shows its welcome page: Krita offers no "file shown" signal
+#             and its figure stops early, in its favour. SHOTS=DIR keeps a
+#             screenshot taken right after each program's first stop (the
+#             warm-up round's), to see what each had drawn by then.
 # What differs: GIMP and Krita load brushes, fonts, plug-ins and resources that
 # ours has not got; ours starts with fewer panels. Splash screens are off
 # (GIMP --no-splash, Krita --nosplash).
@@ -99,7 +102,11 @@ run_to_window() {
   limit=$(awk -v t="$t0" -v l="$LIMIT_S" 'BEGIN { printf "%d", t + l }')
   HARNESS_STATUS=0
   while :; do
-    window=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1) || true
+    if [[ $pattern == class:* ]]; then
+      window=$(xdotool search --onlyvisible --class "${pattern#class:}" 2>/dev/null | head -1) || true
+    else
+      window=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1) || true
+    fi
     [[ -z $window ]] || break
     if ! kill -0 "$PID" 2>/dev/null; then
       HARNESS_STATUS=1
@@ -154,9 +161,12 @@ harness_compare "No file: until the main window is shown" \
   "GIMP and Krita load brushes, fonts, plug-ins and resources ours has not got" \
   ours "$(side ours "$brelva" '^Brelva$' ours-nofile "$brelva")" \
   gimp "$(side gimp $gimp '^GNU Image Manipulation Program$' gimp-nofile gimp --no-splash)" \
-  krita "$(side krita $krita '^Krita$' krita-nofile krita --nosplash)"
+  krita "$(side krita $krita class:krita krita-nofile krita --nosplash)"
 harness_compare "4096 × 4096 PNG: until the window's title carries the opened file" \
-  "GIMP and Krita load brushes, fonts, plug-ins and resources ours has not got; none signals a finished canvas" \
+  "GIMP and Krita load brushes, fonts, plug-ins and resources ours has not got. No title waits for a finished
+  canvas: ours's changes with the first frame that draws the picture, which fills in over the next frames; GIMP's
+  comes with its image window; Krita's carries the file's name while it still shows its welcome page, so Krita
+  cannot signal \"file shown\" and its figure stops before the file is shown" \
   ours "$(side ours "$brelva" startup-4096 ours-file "$brelva" "$file")" \
   gimp "$(side gimp $gimp startup-4096 gimp-file gimp --no-splash "$file")" \
   krita "$(side krita $krita startup-4096 krita-file krita --nosplash "$file")"

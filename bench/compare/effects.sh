@@ -111,7 +111,7 @@ gen() {
 }
 
 echo "vips $([[ $vips == - ]] && echo - || vips --version | sed 's/^vips-//'); gegl" \
-  "$([[ $gegl == - ]] && echo - || gegl --version 2>/dev/null | head -1); ImageMagick" \
+  "$([[ $gegl == - ]] && echo - || dpkg-query -W -f '${Version}' gegl); ImageMagick" \
   "$([[ $im == - ]] && echo - || $im -version | head -1 | cut -d' ' -f3); $side × $side RGBA"
 echo
 echo "## In process, the same picture in memory"

@@ -43,6 +43,8 @@ harness_begin() {
     OMP_NUM_THREADS=$HARNESS_THREADS
   HARNESS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/compare-harness.XXXXXX")
   trap 'rm -rf "$HARNESS_DIR"' EXIT
+  [[ -z ${HARNESS_ANNOUNCED:-} ]] || return 0
+  export HARNESS_ANNOUNCED=1
   echo "pinned to cores $CORES ($HARNESS_THREADS threads for every side); $ROUNDS rounds after one warm-up round," \
     "sides alternated; median [fastest–slowest] in ms, peak memory in MiB; ratios are ours ÷ peer (below 1: ours is" \
     "faster). $(nproc --all) processors, $(uptime | sed 's/.*load average/load average/'): the machine may be shared."
