@@ -6,16 +6,17 @@
 # cores too); peak memory is the main process's at the moment the clock stops.
 #
 # When the clock stops:
-#   no file:  when the main window is visible: ours titled "Brelva", GIMP
-#             "GNU Image Manipulation Program", Krita's window of class "krita"
-#             (its title is not searchable by name before a file is open);
+#   no file:  when the main window maps: ours titled "Brelva", GIMP "GNU Image
+#             Manipulation Program" (its docks are still empty then), Krita's
+#             window of class "krita" (its title is not found by name before a
+#             file is open);
 #   the file: when a visible window's title carries the file's name. Each
 #             program sets it once the file is open: ours after the first frame
 #             that draws it (the canvas fills in over the next frames), GIMP on
 #             the image's window ("[name] (imported)… – GIMP"), Krita with the
-#             document's size in it ("name.png (64.0 MiB) — Krita") while it
-#             still shows its welcome page: Krita offers no "file shown" signal
-#             and its figure stops early, in its favour. SHOTS=DIR keeps a
+#             document's size in it ("name.png (64.0 MiB) — Krita"), at times
+#             while it still shows its welcome page: Krita offers no "file
+#             shown" signal and its figure may stop early. SHOTS=DIR keeps a
 #             screenshot taken right after each program's first stop (the
 #             warm-up round's), to see what each had drawn by then.
 # What differs: GIMP and Krita load brushes, fonts, plug-ins and resources that
@@ -158,15 +159,16 @@ echo
 
 HARNESS_RUNNER=run_to_window
 harness_compare "No file: until the main window is shown" \
-  "GIMP and Krita load brushes, fonts, plug-ins and resources ours has not got" \
+  "GIMP and Krita load brushes, fonts, plug-ins and resources ours has not got. The clock stops when the window
+  maps: GIMP's docks are still empty then, so its figure stops before its window is complete" \
   ours "$(side ours "$brelva" '^Brelva$' ours-nofile "$brelva")" \
   gimp "$(side gimp $gimp '^GNU Image Manipulation Program$' gimp-nofile gimp --no-splash)" \
   krita "$(side krita $krita class:krita krita-nofile krita --nosplash)"
 harness_compare "4096 × 4096 PNG: until the window's title carries the opened file" \
   "GIMP and Krita load brushes, fonts, plug-ins and resources ours has not got. No title waits for a finished
   canvas: ours's changes with the first frame that draws the picture, which fills in over the next frames; GIMP's
-  comes with its image window; Krita's carries the file's name while it still shows its welcome page, so Krita
-  cannot signal \"file shown\" and its figure stops before the file is shown" \
+  comes with its image window; Krita's can carry the file's name while it still shows its welcome page, so Krita
+  cannot signal \"file shown\" and its figure may stop before the file is shown" \
   ours "$(side ours "$brelva" startup-4096 ours-file "$brelva" "$file")" \
   gimp "$(side gimp $gimp startup-4096 gimp-file gimp --no-splash "$file")" \
   krita "$(side krita $krita startup-4096 krita-file krita --nosplash "$file")"
