@@ -13,8 +13,9 @@
 #   also gives its peak memory), and the scripts keep in-process figures in
 #   tables of their own;
 # - peers that are not installed are named and skipped;
-# - a side that fails or passes LIMIT_S seconds (default 120) is shown so and
-#   not run again; `timeout` ends it, by its process id.
+# - a side that fails in the warm-up or passes LIMIT_S seconds (default 120)
+#   is shown so and not run again (`timeout` ends it, by its process id); a
+#   later failed run is counted beside the figures of the runs that worked.
 #
 #   CORES=4,5 ROUNDS=9 LIMIT_S=300 bench/compare/<script>.sh
 
@@ -41,7 +42,9 @@ harness_begin() {
   # GLib's processor count follow the affinity mask by themselves.
   export VIPS_CONCURRENCY=$HARNESS_THREADS GEGL_THREADS=$HARNESS_THREADS MAGICK_THREAD_LIMIT=$HARNESS_THREADS \
     OMP_NUM_THREADS=$HARNESS_THREADS
-  HARNESS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/compare-harness.XXXXXX")
+  # Made once: a script that re-runs itself (under xvfb-run) keeps the same folder.
+  [[ -n ${HARNESS_DIR:-} ]] || HARNESS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/compare-harness.XXXXXX")
+  export HARNESS_DIR
   trap 'rm -rf "$HARNESS_DIR"' EXIT
   [[ -z ${HARNESS_ANNOUNCED:-} ]] || return 0
   export HARNESS_ANNOUNCED=1
@@ -94,12 +97,14 @@ harness_summary() {
 harness_compare() {
   local title=$1 note=$2
   shift 2
-  local -a names=() commands=() times=() peaks=() states=()
+  local -a names=() commands=() times=() peaks=() states=() failures=() errors=()
   while (($# >= 2)); do
     names+=("$1")
     commands+=("$2")
     times+=("")
     peaks+=(0)
+    failures+=(0)
+    errors+=("")
     if [[ $2 == - ]]; then states+=(none); else states+=(ok); fi
     shift 2
   done
@@ -122,7 +127,10 @@ harness_compare() {
       if ((HARNESS_STATUS == 124)); then
         states[i]=limit
       elif ((HARNESS_STATUS != 0)); then
-        states[i]="failed ($HARNESS_STATUS): $(tail -1 "$HARNESS_DIR/err" | cut -c1-100)"
+        # A side that passed the warm-up and fails now and then (a program
+        # crashing on start) is counted, not dropped.
+        failures[i]=$((failures[i] + 1))
+        errors[i]="status $HARNESS_STATUS: $(tail -1 "$HARNESS_DIR/err" | cut -c1-100)"
       else
         times[i]+="$HARNESS_MS "
         ((HARNESS_KIB > peaks[i])) && peaks[i]=$HARNESS_KIB
@@ -136,6 +144,10 @@ harness_compare() {
       none) printf '  %-8s —\n' "${names[i]}" ;;
       limit) printf '  %-8s stopped after %s s\n' "${names[i]}" "$LIMIT_S" ;;
       ok)
+        if [[ -z ${times[i]} ]]; then
+          printf '  %-8s every run failed, the last with %s\n' "${names[i]}" "${errors[i]}"
+          continue
+        fi
         median=$(printf '%s\n' ${times[i]} | harness_summary)
         local ratio=""
         if ((i == 0)) && [[ ${names[0]} == ours ]]; then
@@ -144,6 +156,8 @@ harness_compare() {
           ratio=$(awk -v a="$ours_median" -v b="${median%% *}" 'BEGIN { printf "ours ÷ this %.2f", a / (b > 0 ? b : 1) }')
         fi
         printf '  %-8s %-28s %7.0f MiB   %s\n' "${names[i]}" "$median ms" "$((peaks[i] / 1024))" "$ratio"
+        ((failures[i] == 0)) ||
+          printf '  %-8s (%d of %d runs failed, the last with %s)\n' "" "${failures[i]}" "$ROUNDS" "${errors[i]}"
         ;;
       *) printf '  %-8s %s\n' "${names[i]}" "${states[i]}" ;;
     esac
