@@ -57,11 +57,14 @@ file=$work/startup-4096.png
 /usr/bin/convert -size 4096x4096 gradient:red-blue "PNG32:$file"
 
 # Starts the program in its own session with its prepared folders; sets PID.
+# The runtime folder is its own too: a shared one lets a start find the
+# single-instance socket of another program's run (Krita then aborts).
 launch() {
   local home=$1
   shift
+  mkdir -p -m 700 "$home/runtime"
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache XDG_DATA_HOME=$home/data \
-    setsid "$@" >"$home/out.log" 2>&1 &
+    XDG_RUNTIME_DIR=$home/runtime setsid "$@" >"$home/out.log" 2>&1 &
   PID=$!
 }
 

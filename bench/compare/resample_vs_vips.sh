@@ -16,9 +16,9 @@
 #   the same average and ours still does its alpha arithmetic.
 # - bicubic: ours is the uniform cubic B-spline with the corner pixels
 #   aligned, vips's cubic kernel is Catmull-Rom with the pixel centres aligned;
-#   enlarging, both read 4 × 4 source pixels. Reducing by 4, vips widens its
-#   kernel to antialias (16 × 16 source pixels) and ours does not: that row is
-#   different work and marked so.
+#   enlarging, both read 4 × 4 source pixels. Reducing by 4, vips antialiases
+#   (a box shrink, then its cubic kernel widened by the remaining factor) and
+#   ours reads 4 × 4 source pixels: that row is different work and marked so.
 #
 #   bench/compare/resample_vs_vips.sh [BUILD_DIR]
 set -euo pipefail
@@ -67,7 +67,7 @@ for picture in noisy opaque; do
     ours "$tool $work/$picture.raw $size $size $work/out.raw 8192 8192 bicubic" \
     vips "vips resize $work/$picture.tif $work/out.v 2 --kernel cubic"
   harness_compare "$picture: bicubic 4096² → 1024² (vips resize 0.25, cubic)" \
-    "DIFFERENT WORK: vips antialiases the reduction with 16 × 16 taps, ours reads 4 × 4; $alpha" \
+    "DIFFERENT WORK: vips antialiases the reduction (more source pixels a result), ours reads 4 × 4; $alpha" \
     ours "$tool $work/$picture.raw $size $size $work/out.raw 1024 1024 bicubic" \
     vips "vips resize $work/$picture.tif $work/out.v 0.25 --kernel cubic"
 done
