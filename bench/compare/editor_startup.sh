@@ -113,7 +113,9 @@ run_to_window() {
     fi
     [[ -z $window ]] || break
     if ! kill -0 "$PID" 2>/dev/null; then
-      HARNESS_STATUS=1
+      HARNESS_STATUS=0
+      wait "$PID" 2>/dev/null || HARNESS_STATUS=$?
+      ((HARNESS_STATUS != 0 && HARNESS_STATUS != 124)) || HARNESS_STATUS=1
       break
     fi
     if ((${EPOCHREALTIME%.*} >= limit)); then
@@ -130,7 +132,10 @@ run_to_window() {
     mkdir -p "$SHOTS"
     import -window root "$SHOTS/$shot.png"
   fi
-  [[ $HARNESS_STATUS == 0 ]] || tail -3 "$home/out.log" >"$HARNESS_DIR/err"
+  if [[ $HARNESS_STATUS != 0 ]]; then
+    # A status above 128 is a signal's number plus 128 (134: it aborted).
+    echo "ended before its window showed; last line: $(grep . "$home/out.log" | tail -1)" >"$HARNESS_DIR/err"
+  fi
   end_session "$PID" "$window"
 }
 
