@@ -100,14 +100,15 @@ m() { if [[ $im == - || $1 == - ]]; then echo -; else echo "$im $1"; fi; }
 gt() { g "rgba.tif -o out.tif -- $1"; }
 mm() { if [[ $1 == - ]]; then echo -; else m "rgba.miff $1 out.miff"; fi; }
 
-# row TITLE NOTE OUR_NAME VIPS GEGL MAGICK, the peers' arguments as v/gt/mm take them.
+# row TITLE NOTE OUR_NAME VIPS GEGL MAGICK, the peers' arguments as v/gt/mm take them;
+# an empty NOTE means the peers run their nearest operation.
 row() {
-  harness_compare "$1" "$2" ours "$ours apply $3 rgba.raw $side out.raw" vips "$(v "$4")" gegl "$(gt "$5")" \
+  harness_compare "$1" "${2:-nearest operation}" ours "$ours apply $3 rgba.raw $side out.raw" vips "$(v "$4")" gegl "$(gt "$5")" \
     magick "$(mm "$6")"
 }
 # gen TITLE NOTE OUR_NAME VIPS GEGL MAGICK: the full commands of a generator.
 gen() {
-  harness_compare "$1" "$2" ours "$ours apply $3 - $side out.raw" vips "$(v "$4")" gegl "$(g "$5")" magick "$(m "$6")"
+  harness_compare "$1" "${2:-nearest operation}" ours "$ours apply $3 - $side out.raw" vips "$(v "$4")" gegl "$(g "$5")" magick "$(m "$6")"
 }
 
 echo "vips $([[ $vips == - ]] && echo - || vips --version | sed 's/^vips-//'); gegl" \
@@ -137,7 +138,7 @@ row "Levels 20-230 gamma 1.4" "vips looks up a stand-in table (the same work as 
 row "Curves (RGB)" "vips and ImageMagick look up stand-in tables" curves "maplut rgba.v out.v lut.v" - \
   "lut.miff -clut"
 row "Auto-Level" "nearest operation" auto_level - stretch-contrast -auto-level
-row "Invert Colors" "" invert_colors "invert rgba.v out.v" invert-gamma -negate
+row "Invert Colors" "vips inverts alpha too" invert_colors "invert rgba.v out.v" invert-gamma -negate
 row "Black and White" "nearest operation" black_and_white \
   "colourspace rgba.v out.v b-w" gray "-colorspace Gray"
 row "Sepia" "" sepia - sepia "-sepia-tone 80%"
