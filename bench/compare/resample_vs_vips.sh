@@ -1,93 +1,73 @@
 #!/usr/bin/env bash
-# Times surface resizing against libvips in the same run, on the same data.
+# Resizing a surface: ours beside libvips, each as one whole process per
+# operation (start-up, reading the picture, the resize, writing the result),
+# on the same 4096 × 4096 four-channel picture in a tmpfs folder. The rounds,
+# pinning and figures are those of harness.sh.
 #
-# What is timed: the wall-clock time of one whole process per operation, from
-# start to exit. Each side reads a 4096 × 4096, 4-byte-per-pixel image from an
-# uncompressed file in a tmpfs directory and writes its result there:
-#   vips:  reads an uncompressed TIFF (its fastest input here; a memory-mapped
-#          .v input makes `vips shrink` about twice as slow) and writes its
-#          native .v format, e.g. `vips shrink in.tif out.v 4 4`
-#   ours:  raw pixels through build/bench/resample_compare (read, resize, write)
-# So both sides pay process start-up and file I/O; `vips copy in.tif out.v`
-# shows vips's floor for that. Our helper also prints its in-memory resize
-# time alone ("resize only").
-# Each command runs RUNS times (default 5); the median is reported, with
-# ours ÷ vips (below 1: we are faster).
-# The bicubic reduction is different work on the two sides: vips resize
-# reduces with an antialiasing kernel that widens with the scale, ours samples
-# the plain 4 × 4 bicubic kernel; its row is marked so.
+#   ours: build/bench/resample_compare reads raw pixels, resizes, writes raw pixels
+#   vips: reads an uncompressed TIFF (its fastest input here; a memory-mapped .v
+#         input makes `vips shrink` about twice as slow) and writes its .v format
+#
+# What differs in the work:
+# - ours weights every colour by its alpha (a transparent pixel adds no colour
+#   to its neighbours); vips shrink and resize treat alpha as a fourth plain
+#   band, which is less arithmetic and, on the noisy alpha of the first
+#   picture, a different result. The second picture is opaque, where both give
+#   the same average and ours still does its alpha arithmetic.
+# - bicubic: ours is the uniform cubic B-spline with the corner pixels
+#   aligned, vips's cubic kernel is Catmull-Rom with the pixel centres aligned;
+#   enlarging, both read 4 × 4 source pixels. Reducing by 4, vips antialiases
+#   (a box shrink, then its cubic kernel widened by the remaining factor) and
+#   ours reads 4 × 4 source pixels: that row is different work and marked so.
 #
 #   bench/compare/resample_vs_vips.sh [BUILD_DIR]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/harness.sh"
+harness_begin "$0" "$@"
 
-if ! command -v vips > /dev/null; then
-  echo "vips is not installed. Install it by hand with:" >&2
-  echo "  sudo apt-get install -y --no-install-recommends libvips-tools" >&2
-  exit 1
-fi
-
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+build=${1:-$here/../../build}
 tool=$build/bench/resample_compare
 if [[ ! -x $tool ]]; then
   echo "$tool is missing; build it with: cmake --build $build --target resample_compare" >&2
   exit 1
 fi
+peer_available vips vips libvips-tools || exit 0
 
-runs=${RUNS:-5}
 size=4096
 scratch_parent=/dev/shm
 [[ -d $scratch_parent && -w $scratch_parent ]] || scratch_parent=${TMPDIR:-/tmp}
 work=$(mktemp -d "$scratch_parent/resample_vs_vips.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$HARNESS_DIR"' EXIT
 
-head -c $((size * size * 4)) /dev/urandom > "$work/in.raw"
-vips rawload "$work/in.raw" "$work/in.v" $size $size 4
-vips copy "$work/in.v" "$work/in.tif"
+head -c $((size * size * 4)) /dev/urandom >"$work/noisy.raw"
+vips rawload "$work/noisy.raw" "$work/noisy.v" $size $size 4
+vips copy "$work/noisy.v" "$work/noisy.tif"
+# The same colours with every alpha 255.
+vips extract_band "$work/noisy.v" "$work/rgb.v" 0 --n 3
+vips bandjoin_const "$work/rgb.v" "$work/opaque.v" 255
+vips rawsave "$work/opaque.v" "$work/opaque.raw"
+vips copy "$work/opaque.v" "$work/opaque.tif"
 
-# Median wall time in milliseconds of RUNS runs of the command; stderr of the last run kept in $work/last.err.
-median_ms() {
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" 2> "$work/last.err" > /dev/null
-    t1=$(date +%s%N)
-    times+=($(((t1 - t0) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'
-}
-
-# Median of the helper's own "resize N ms" lines over RUNS runs.
-median_resize_ms() {
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    "$@" 2>&1 > /dev/null | awk '/^resize/ { print $2 }' >> "$work/resize.times"
-  done
-  sort -n "$work/resize.times" | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] }'
-  rm -f "$work/resize.times"
-}
-
-compare() {
-  local title=$1 vips_cmd=$2 ours_cmd=$3 note=${4:-}
-  local v o r
-  v=$(median_ms $vips_cmd)
-  o=$(median_ms $ours_cmd)
-  r=$(median_resize_ms $ours_cmd)
-  printf '%-48s vips %8.1f ms   ours %8.1f ms (resize only %7.1f ms)   ours/vips %5.2f%s\n' \
-    "$title" "$v" "$o" "$r" "$(awk -v a="$o" -v b="$v" 'BEGIN { printf "%.2f", a / b }')" "$note"
-}
-
-echo "vips $(vips --version | sed 's/^vips-//'), $(nproc) processors, median of $runs runs, files in $work"
-vips_start=$(median_ms vips --version)
-echo "vips start-up alone (vips --version): $vips_start ms; vips copy in.tif out.v: $(median_ms vips copy "$work/in.tif" "$work/out.v") ms"
-compare "area average 4096² → 1024² (vips shrink 4)" \
-  "vips shrink $work/in.tif $work/out.v 4 4" \
-  "$tool $work/in.raw $size $size $work/out.raw 1024 1024 best"
-compare "bicubic 4096² → 8192² (vips resize 2 cubic)" \
-  "vips resize $work/in.tif $work/out.v 2 --kernel cubic" \
-  "$tool $work/in.raw $size $size $work/out.raw 8192 8192 bicubic"
-compare "bicubic 4096² → 1024² (vips resize 0.25 cubic)" \
-  "vips resize $work/in.tif $work/out.v 0.25 --kernel cubic" \
-  "$tool $work/in.raw $size $size $work/out.raw 1024 1024 bicubic" \
-  "   DIFFERENT WORK: vips antialiases the reduction"
+echo "vips $(vips --version | sed 's/^vips-//')"
+echo
+harness_compare "For scale: vips start-up alone, and its copy of the picture to .v" "" \
+  "vips" "vips --version" "vips copy" "vips copy $work/noisy.tif $work/out.v"
+for picture in noisy opaque; do
+  if [[ $picture == noisy ]]; then
+    alpha="ours weights colour by the noisy alpha; vips averages alpha as a plain band (another result)"
+  else
+    alpha="opaque picture: weighting by alpha changes nothing, but ours still does its arithmetic"
+  fi
+  harness_compare "$picture: area average 4096² → 1024² (vips shrink 4)" "$alpha" \
+    ours "$tool $work/$picture.raw $size $size $work/out.raw 1024 1024 best" \
+    vips "vips shrink $work/$picture.tif $work/out.v 4 4"
+  harness_compare "$picture: bicubic 4096² → 8192² (vips resize 2, cubic)" \
+    "$alpha; ours a cubic B-spline, vips Catmull-Rom, both 4 × 4 taps" \
+    ours "$tool $work/$picture.raw $size $size $work/out.raw 8192 8192 bicubic" \
+    vips "vips resize $work/$picture.tif $work/out.v 2 --kernel cubic"
+  harness_compare "$picture: bicubic 4096² → 1024² (vips resize 0.25, cubic)" \
+    "DIFFERENT WORK: vips antialiases the reduction (more source pixels a result), ours reads 4 × 4; $alpha" \
+    ours "$tool $work/$picture.raw $size $size $work/out.raw 1024 1024 bicubic" \
+    vips "vips resize $work/$picture.tif $work/out.v 0.25 --kernel cubic"
+done
