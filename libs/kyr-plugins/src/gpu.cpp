@@ -11,7 +11,6 @@
 #include "kyr_plugins/gpu.hpp"
 #include "vulkan_device.hpp"
 
-
 namespace kyr_plugins {
 namespace {
 
@@ -263,9 +262,7 @@ GpuEnvironment GpuEnvironment::from_process() {
   return env;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironment& env) {
   // Vulkan is the only backend here; choosing one of the others alone leaves no
@@ -345,7 +342,10 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
     return std::unexpected("could not open the GPU: " + vk_error_text(r));
   }
   vkGetDeviceQueue(device->device, device->queue_family, 0, &device->queue);
-  if (debug_utils)
+  // The sanitizer build names no object: Mesa's drivers keep their copy of every name past the object's end,
+  // allocated in a frame of the driver that the leak check cannot tell from the one that allocates an object
+  // of ours, which must be reported when we leave it undestroyed.
+  if (debug_utils && !kyr_core::sanitizer_build)
     device->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
         vkGetInstanceProcAddr(device->instance, "vkSetDebugUtilsObjectNameEXT"));
   device->label(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<std::uint64_t>(device->device), "Brelva plugins");
