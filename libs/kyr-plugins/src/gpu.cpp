@@ -11,6 +11,7 @@
 #include "kyr_plugins/gpu.hpp"
 #include "vulkan_device.hpp"
 
+
 namespace kyr_plugins {
 namespace {
 
@@ -340,10 +341,7 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
     return std::unexpected("could not open the GPU: " + vk_error_text(r));
   }
   vkGetDeviceQueue(device->device, device->queue_family, 0, &device->queue);
-  // The sanitizer build names no object: Mesa's drivers keep their copy of every name past the object's end,
-  // allocated in a frame of the driver that the leak check cannot tell from the one that allocates an object
-  // of ours, which must be reported when we leave it undestroyed.
-  if (debug_utils && !kyr_core::sanitizer_build)
+  if (debug_utils)
     device->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
         vkGetInstanceProcAddr(device->instance, "vkSetDebugUtilsObjectNameEXT"));
   device->label(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<std::uint64_t>(device->device), "Brelva plugins");

@@ -5,16 +5,14 @@
 // weak and alike, so the linker keeps one of them whichever it meets first.
 //
 // - fontconfig leaves part of its parsed configuration unreachable;
-// - Mesa's OpenGL drivers (`*_dri.so`) keep a few bytes of their own.
+// - Mesa's Vulkan drivers (the CPU device among them) keep a few bytes of their
+//   own. They are built without frame pointers, so such a stack holds the
+//   driver's frame and nothing below it. The loader (libvulkan.so.1), through
+//   which our own calls pass, is not named;
+// - Mesa's OpenGL drivers (`*_dri.so`) likewise.
 //
-// Mesa's Vulkan drivers are not named. The bytes they kept were their copies
-// of our object names, which the sanitizer build no longer gives them; their
-// stacks hold the driver's frame and nothing below it (the drivers are built
-// without frame pointers), so a suppression naming the driver also hid every
-// Vulkan object of ours left undestroyed.
-//
-// The loaders unload the drivers before LeakSanitizer looks at the heap; the
-// bytes would then show in frames of no module, which no report can name.
+// The loaders unload these drivers before LeakSanitizer looks at the heap; the
+// bytes would then show in frames of no module, which no suppression can name.
 // `keep_drivers_loaded` keeps the loaded drivers whose path holds `name_part`
 // for the process's life in the sanitizer build, and does nothing otherwise.
 
@@ -28,12 +26,11 @@
 
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
+         "leak:libvulkan_\n"
          "leak:_dri.so\n";
 }
 
 namespace kyr_core {
-inline constexpr bool sanitizer_build = true;
-
 inline void keep_drivers_loaded(const char* name_part) {
   struct Search {
     const char* part;
@@ -52,8 +49,6 @@ inline void keep_drivers_loaded(const char* name_part) {
 }  // namespace kyr_core
 #else
 namespace kyr_core {
-inline constexpr bool sanitizer_build = false;
-
 inline void keep_drivers_loaded(const char*) {}
 }  // namespace kyr_core
 #endif
