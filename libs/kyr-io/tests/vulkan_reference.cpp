@@ -6,7 +6,10 @@
 #include <vulkan/vulkan.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
+
+#include "kyr_core/leak_suppressions.hpp"
 
 namespace kyr_io::test {
 
@@ -20,6 +23,8 @@ namespace kyr_io::test {
   X(vkGetPhysicalDeviceQueueFamilyProperties) \
   X(vkGetPhysicalDeviceMemoryProperties)      \
   X(vkCreateDevice)                           \
+  X(vkDestroyDevice)                          \
+  X(vkDestroyInstance)                        \
   X(vkGetDeviceQueue)                         \
   X(vkCreateBuffer)                           \
   X(vkDestroyBuffer)                          \
@@ -60,6 +65,18 @@ struct VulkanBlockDecoder::State {
 #define KYR_VK_FN(name) PFN_##name name = nullptr;
   KYR_VK_INSTANCE_FUNCTIONS(KYR_VK_FN)
 #undef KYR_VK_FN
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // The device's worker threads are joined here. Left running into the exit,
+  // the leak checker met them and died reading their thread-local storage.
+  // The loader stays open: the drivers it would unload keep bytes that the
+  // leak checker must still be able to name.
+  ~State() {
+    if (device) vkDestroyDevice(device, nullptr);
+    if (instance) vkDestroyInstance(instance, nullptr);
+  }
 };
 
 namespace {
@@ -155,11 +172,11 @@ void barrier(VulkanBlockDecoder::State& s, VkCommandBuffer cmd, VkImage image, V
                          1, &b);
 }
 
-VulkanBlockDecoder::State* open_device(std::string* why_not) {
-  auto* s = new VulkanBlockDecoder::State;
-  const auto fail = [&](const char* reason) -> VulkanBlockDecoder::State* {
+std::unique_ptr<VulkanBlockDecoder::State> open_device(std::string* why_not) {
+  auto s = std::make_unique<VulkanBlockDecoder::State>();
+  const auto fail = [&](const char* reason) -> std::unique_ptr<VulkanBlockDecoder::State> {
     if (why_not) *why_not = reason;
-    return nullptr;  // the half-made state is kept: this runs once per process
+    return nullptr;
   };
   s->library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!s->library) return fail("the Vulkan loader is not installed");
@@ -175,6 +192,7 @@ VulkanBlockDecoder::State* open_device(std::string* why_not) {
   if (!s->vkCreateInstance || s->vkCreateInstance(&instance_info, nullptr, &s->instance) != VK_SUCCESS) {
     return fail("no Vulkan instance could be created");
   }
+  kyr_core::keep_drivers_loaded("libvulkan_");
 #define KYR_VK_LOAD(name) s->name = reinterpret_cast<PFN_##name>(s->vkGetInstanceProcAddr(s->instance, #name));
   KYR_VK_INSTANCE_FUNCTIONS(KYR_VK_LOAD)
 #undef KYR_VK_LOAD
@@ -233,14 +251,18 @@ VulkanBlockDecoder::State* open_device(std::string* why_not) {
 
 }  // namespace
 
+VulkanBlockDecoder::~VulkanBlockDecoder() { delete state_; }
+
 VulkanBlockDecoder* VulkanBlockDecoder::get(std::string* why_not) {
   static std::string reason;
-  static VulkanBlockDecoder* decoder = [] {
-    State* state = open_device(&reason);
-    return state ? new VulkanBlockDecoder(state) : nullptr;
+  // Destroyed at exit, before the leak check.
+  static const std::unique_ptr<VulkanBlockDecoder> decoder = []() -> std::unique_ptr<VulkanBlockDecoder> {
+    auto state = open_device(&reason);
+    if (!state) return nullptr;
+    return std::make_unique<VulkanBlockDecoder>(state.release());
   }();
   if (!decoder && why_not) *why_not = reason;
-  return decoder;
+  return decoder.get();
 }
 
 std::optional<std::vector<float>> VulkanBlockDecoder::decode(std::uint32_t format, std::span<const std::uint8_t> blocks,
@@ -326,6 +348,8 @@ std::optional<std::vector<float>> VulkanBlockDecoder::decode(std::uint32_t forma
 namespace kyr_io::test {
 
 struct VulkanBlockDecoder::State {};
+
+VulkanBlockDecoder::~VulkanBlockDecoder() = default;
 
 VulkanBlockDecoder* VulkanBlockDecoder::get(std::string* why_not) {
   if (why_not) *why_not = "the Vulkan headers were not there at build time";

@@ -27,6 +27,9 @@ class VulkanBlockDecoder {
 
   struct State;
   explicit VulkanBlockDecoder(State* state) : state_(state) {}
+  ~VulkanBlockDecoder();
+  VulkanBlockDecoder(const VulkanBlockDecoder&) = delete;
+  VulkanBlockDecoder& operator=(const VulkanBlockDecoder&) = delete;
 
  private:
   State* state_;

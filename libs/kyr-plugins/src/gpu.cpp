@@ -263,10 +263,6 @@ GpuEnvironment GpuEnvironment::from_process() {
   return env;
 }
 
-namespace {
-
-}  // namespace
-
 std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironment& env) {
   // Vulkan is the only backend here; choosing one of the others alone leaves no
   // adapter. Any other value, like no value, means the platform's default set.
