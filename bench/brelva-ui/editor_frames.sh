@@ -46,8 +46,9 @@ pid=$!
 window="$(timeout 60 xdotool search --sync --name 'layers.brv' | head -n 1)"
 [ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
 xdotool windowfocus --sync "$window"
-# Let the open finish its tiles before measuring.
-sleep 3
+# Let the open finish, and its tiles, before measuring.
+for _ in $(seq 240); do grep -q 'brelva::files.*opened' "$work/log" && break; sleep 0.5; done
+sleep 5
 
 frame_lines() { grep -c 'frame [0-9.]* ms' "$work/log" || true; }
 
