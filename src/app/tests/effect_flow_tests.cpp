@@ -284,7 +284,7 @@ TEST_F(EffectFlowTest, CancellingMidRenderLeavesTheLayerAndTheHistoryUntouched) 
   std::optional<EffectStart> start = take_effect_target(shell.state);
   EffectProgress progress{spawn_effect_job(nullptr, kyr_effects::EffectRef::builtin(effect), start->target.source,
                                            start->target.rect, {std::int32_t{200}}, start->env),
-                          EffectKind::GaussianBlur, start->target, 0.0};
+                          EffectKind::GaussianBlur, start->target, 0.0, std::nullopt};
   EXPECT_FALSE(progress.poll(shell.state));
   EXPECT_FALSE(progress.fraction());
   progress.job.request_cancel();
@@ -301,7 +301,7 @@ TEST_F(EffectFlowTest, AWorkerThatFailsClosesTheSheetsWithTheError) {
   std::optional<EffectStart> start = take_effect_target(shell.state);
   EffectProgress progress{spawn_effect_job(nullptr, kyr_effects::EffectRef::builtin(effect), start->target.source,
                                            start->target.rect, {}, start->env),
-                          EffectKind::Sharpen, start->target, 0.0};
+                          EffectKind::Sharpen, start->target, 0.0, std::nullopt};
   finish(progress);
   EXPECT_EQ(layer(), before);
   EXPECT_TRUE(window().history.undo().empty());
@@ -325,7 +325,7 @@ TEST_F(EffectFlowTest, ClosingTheWindowUnderTheProgressSheetCancelsSilently) {
   std::optional<EffectStart> start = take_effect_target(shell.state);
   EffectProgress progress{spawn_effect_job(nullptr, kyr_effects::EffectRef::builtin(effect), start->target.source,
                                            start->target.rect, {std::int32_t{1}}, start->env),
-                          EffectKind::Sharpen, start->target, 0.0};
+                          EffectKind::Sharpen, start->target, 0.0, std::nullopt};
   shell.state.windows.clear();
   EXPECT_TRUE(progress.poll(shell.state));
   EXPECT_TRUE(progress.job.cancel->load());
