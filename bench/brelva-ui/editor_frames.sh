@@ -7,6 +7,13 @@
 #
 #   bench/brelva-ui/editor_frames.sh          # BUILD_DIR=build
 #   EVENTS=400 bench/brelva-ui/editor_frames.sh
+#   PHASES="save effect" bench/brelva-ui/editor_frames.sh   # only those phases
+#
+# Phases: pan (at fit and at 100 %), zoom, paint (at 100 % and at fit, which
+# also rebuilds the layer thumbnails), save (Save of the whole document while
+# panning) and effect (Invert Colors on a layer and its recording, while
+# panning) and open (a second editor started with an 8000 × 8000 PNG, its
+# frames from the first one while the wheel pans and the picture arrives).
 #
 # Prints, per phase, the frames seen and their median, 99th percentile and
 # longest time in milliseconds.
@@ -15,6 +22,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${BUILD_DIR:-$here/../../build}"
 events="${EVENTS:-200}"
+phases="${PHASES:-pan zoom paint save effect open}"
+wanted() { [[ " $phases " == *" $1 "* ]]; }
 brelva="$build/src/brelva"
 maker="$build/bench/io_compare"
 for program in "$brelva" "$maker"; do
@@ -27,7 +36,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# KEEP_LOG=FILE keeps the editor's log of the last phase there.
+trap 'kill "$pid" 2>/dev/null || true; [ -z "${KEEP_LOG:-}" ] || cp "$work/log" "$KEEP_LOG"; rm -rf "$work"' EXIT
 echo "making the 20-layer 4096 × 4096 document"
 "$maker" brv-make 4096 20 "$work/layers.brv" >/dev/null
 
@@ -36,8 +46,9 @@ pid=$!
 window="$(timeout 60 xdotool search --sync --name 'layers.brv' | head -n 1)"
 [ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
 xdotool windowfocus --sync "$window"
-# Let the open finish its tiles before measuring.
-sleep 3
+# Let the open finish, and its tiles, before measuring.
+for _ in $(seq 240); do grep -q 'brelva::files.*opened' "$work/log" && break; sleep 0.5; done
+sleep 5
 
 frame_lines() { grep -c 'frame [0-9.]* ms' "$work/log" || true; }
 
@@ -67,25 +78,38 @@ pan() {
   sleep 1
   report "$1" "$start"
 }
+pan_only() {
+  for i in $(seq "$events"); do
+    if [ $((i % 40)) -lt 20 ]; then button=5; else button=4; fi
+    xdotool click --window "$window" "$button"
+    sleep 0.01
+  done
+  sleep 1
+}
 key() { xdotool keydown --window "$window" "$1" sleep 0.08 keyup --window "$window" "$1" sleep 0.5; }
 
-pan "pan fit"
-key ctrl+0
-pan "pan 100%"
+if wanted pan; then
+  pan "pan fit"
+  key ctrl+0
+  pan "pan 100%"
+  key ctrl+b
+fi
 
-start="$(frame_lines)"
-for i in $(seq "$events"); do
-  if [ $((i % 20)) -lt 10 ]; then button=4; else button=5; fi
-  xdotool keydown ctrl click --window "$window" "$button" keyup ctrl
-  sleep 0.01
-done
-sleep 1
-report zooming "$start"
-key ctrl+0
+if wanted zoom; then
+  key ctrl+0
+  start="$(frame_lines)"
+  for i in $(seq "$events"); do
+    if [ $((i % 20)) -lt 10 ]; then button=4; else button=5; fi
+    xdotool keydown ctrl click --window "$window" "$button" keyup ctrl
+    sleep 0.01
+  done
+  sleep 1
+  report zooming "$start"
+  key ctrl+b
+fi
 
 # The Paintbrush: strokes across the middle at 100 %, then at fit, where each
 # stroke touches many tiles.
-key b
 paint() {
   local start; start="$(frame_lines)"
   for stroke in $(seq 4); do
@@ -100,6 +124,51 @@ paint() {
   sleep 1
   report "$1" "$start"
 }
-paint "paint 100%"
-key ctrl+b
-paint "paint fit"
+if wanted paint; then
+  key b
+  key ctrl+0
+  paint "paint 100%"
+  key ctrl+b
+  paint "paint fit"
+fi
+
+# Save writes the native file in the background; the frames from the key on,
+# while the wheel pans, show what the copy it saves costs the interface.
+if wanted save; then
+  xdotool mousemove --window "$window" 540 440
+  start="$(frame_lines)"
+  key ctrl+s
+  pan_only
+  report saving "$start"
+fi
+
+# Invert Colors has no parameters: it renders at once and is applied and
+# recorded when the render answers.
+if wanted effect; then
+  xdotool mousemove --window "$window" 540 440
+  start="$(frame_lines)"
+  key ctrl+shift+i
+  pan_only
+  report effect "$start"
+fi
+
+# A fresh editor opening a large PNG: its frames while the picture is decoded,
+# made into a window and its first tiles and thumbnails drawn.
+if wanted open; then
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "making the 8000 × 8000 PNG"
+  "$maker" make 8000 "$work/big.raw" >/dev/null
+  "$maker" png "$work/big.raw" 8000 "$work/big.png" >/dev/null
+  rm -f "$work/big.raw"
+  : >"$work/log"
+  XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::frame=trace" "$brelva" "$work/big.png" 2>"$work/log" &
+  pid=$!
+  window="$(timeout 60 xdotool search --sync --name 'Brelva' | head -n 1)"
+  [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
+  xdotool mousemove --window "$window" 540 440
+  pan_only
+  timeout 60 xdotool search --sync --name 'big.png' >/dev/null || echo "big.png never opened"
+  report "open 8000" 0
+  grep -o 'startup: .*' "$work/log" | head -n 20
+fi

@@ -1,6 +1,7 @@
 #include "app/effect_flow.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -49,6 +50,32 @@ kyr_core::Surface* target_surface(DocumentWindow& window, const EffectTarget& ta
 
 }  // namespace
 
+struct EffectHistoryTiles {
+  std::atomic<bool> ready{false};
+  // Set once by the worker before `ready`; the UI thread takes it after.
+  kyr_doc::CompressedTiles tiles;
+};
+
+bool EffectTarget::history_tiles_ready() const {
+  return history_tiles && history_tiles->ready.load(std::memory_order_acquire);
+}
+
+void start_history_tiles(EffectTarget& target, const std::shared_ptr<UiLink>& link) {
+  auto slot = std::make_shared<EffectHistoryTiles>();
+  const kyr_core::RectI area = clip_to_surface(target.rect, *target.source);
+  try {
+    start_worker([slot, source = target.source, area, link] {
+      slot->tiles = kyr_doc::compress_tiles(*source, area);
+      slot->ready.store(true, std::memory_order_release);
+      request_repaint(link);
+    });
+  } catch (const std::system_error&) {
+    // The history step then compresses them itself.
+    return;
+  }
+  target.history_tiles = std::move(slot);
+}
+
 std::vector<ParamValue> stored_effect_settings(const std::optional<EffectMemory>& memory, EffectId id) {
   const kyr_effects::EffectRef effect = kyr_effects::effect_by_id(id);
   if (memory) {
@@ -87,14 +114,22 @@ EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::Eff
   auto progress = std::make_shared<std::atomic<std::uint32_t>>(0);
   const kyr_core::RectI area = clip_to_surface(rect, *source);
   auto work = [effect, source, values, env, cancel, progress, area]() -> std::optional<kyr_effects::RenderOutcome> {
-    const kyr_effects::RenderContext context{*source,     values,      env,          *cancel,
-                                             static_cast<std::uint32_t>(area.x), static_cast<std::uint32_t>(area.y),
-                                             area.width,  area.height, progress.get()};
+    const kyr_effects::RenderContext context{*source,
+                                             values,
+                                             env,
+                                             *cancel,
+                                             static_cast<std::uint32_t>(area.x),
+                                             static_cast<std::uint32_t>(area.y),
+                                             area.width,
+                                             area.height,
+                                             progress.get()};
     return effect.render(context);
   };
   // A worker that throws or ends without a result answers with this, so the
   // sheet watching it never waits for good.
-  auto failure = [](const std::string& text) { return kyr_effects::RenderOutcome(std::unexpected(kyr_effects::EffectError{text, {}})); };
+  auto failure = [](const std::string& text) {
+    return kyr_effects::RenderOutcome(std::unexpected(kyr_effects::EffectError{text, {}}));
+  };
   std::optional<kyr_core::Receiver<kyr_effects::RenderOutcome>> receiver;
   try {
     receiver.emplace(spawn_one_shot_job<kyr_effects::RenderOutcome>(link, std::move(work), failure));
@@ -120,8 +155,12 @@ std::optional<EffectStart> take_effect_target(AppState& state) {
   const kyr_core::RectI bounds = window->document.selection_bounds();
   EffectStart start;
   // The selection's bounds may reach past the layer; the layer is what changes.
-  start.target = {window->id, window->active_layer, on_mask, std::make_shared<const kyr_core::Surface>(*surface),
-                  clip_to_surface(bounds, *surface)};
+  start.target = {window->id,
+                  window->active_layer,
+                  on_mask,
+                  std::make_shared<const kyr_core::Surface>(*surface),
+                  clip_to_surface(bounds, *surface),
+                  nullptr};
   start.env = {bounds, state.env.primary, state.env.secondary};
   return start;
 }
@@ -132,10 +171,16 @@ bool apply_effect_to_layer(DocumentWindow& window, const EffectTarget& target, c
     return false;
   const kyr_core::RectI rect = target.rect;
   const kyr_core::Mask* selection = window.document.selection ? &*window.document.selection : nullptr;
-  blend_effect_rows(*surface, *target.source, selection, rect, result);
-  const kyr_core::RectI area =
-      clip_to_surface({rect.x, rect.y, std::min(rect.width, result.width()), std::min(rect.height, result.height())},
-                      *surface);
+  const bool whole = rect == kyr_core::RectI{0, 0, surface->width(), surface->height()} &&
+                     result.width() == surface->width() && result.height() == surface->height();
+  if (whole && !selection && !target.on_mask) {
+    // Every pixel becomes the result's: share it rather than copy it.
+    *surface = result;
+  } else {
+    blend_effect_rows(*surface, *target.source, selection, rect, result);
+  }
+  const kyr_core::RectI area = clip_to_surface(
+      {rect.x, rect.y, std::min(rect.width, result.width()), std::min(rect.height, result.height())}, *surface);
   if (target.on_mask) kyr_doc::normalize_mask_region(*surface, area);
   window.mark_layer_dirty(target.layer, area);
   return true;
@@ -143,8 +188,15 @@ bool apply_effect_to_layer(DocumentWindow& window, const EffectTarget& target, c
 
 void commit_effect_to_history(DocumentWindow& window, EffectId id, const EffectTarget& target) {
   const kyr_core::RectI area = clip_to_surface(target.rect, *target.source);
-  kyr_doc::PixelPatch patch =
-      kyr_doc::capture_tiles(window.history.blobs, *target.source, target.layer, target.on_mask, area);
+  kyr_doc::PixelPatch patch;
+  if (target.history_tiles_ready()) {
+    // Taken once: a second record of the same target compresses again.
+    target.history_tiles->ready.store(false, std::memory_order_relaxed);
+    patch = kyr_doc::store_compressed_tiles(window.history.blobs, std::move(target.history_tiles->tiles), target.layer,
+                                            target.on_mask);
+  } else {
+    patch = kyr_doc::capture_tiles(window.history.blobs, *target.source, target.layer, target.on_mask, area);
+  }
   kyr_doc::history_push(window.history, kyr_effects::effect_name(id), kyr_doc::HistoryIcon::Effect, std::move(patch));
   window.mark_changed(ChangeScope::view_only());
   kyr_core::log_debug("brelva::app", fmt::format("effect recorded: {}", kyr_effects::effect_name(id)));
@@ -152,11 +204,13 @@ void commit_effect_to_history(DocumentWindow& window, EffectId id, const EffectT
 
 void restore_source_copy(DocumentWindow& window, const EffectTarget& target) {
   kyr_core::Surface* surface = target_surface(window, target);
-  if (!surface || surface->width() != target.source->width() || surface->height() != target.source->height())
-    return;
+  if (!surface || surface->width() != target.source->width() || surface->height() != target.source->height()) return;
   const kyr_core::RectI area = clip_to_surface(target.rect, *surface);
   if (area.is_empty()) return;
-  surface->paste(target.source->copy_rect(area), area.x, area.y);
+  if (!target.on_mask && area == kyr_core::RectI{0, 0, surface->width(), surface->height()})
+    *surface = *target.source;
+  else
+    surface->paste(target.source->copy_rect(area), area.x, area.y);
   if (target.on_mask) kyr_doc::normalize_mask_region(*surface, area);
   window.mark_layer_dirty(target.layer, area);
 }
@@ -173,8 +227,13 @@ bool EffectProgress::poll(AppState& state) {
     job.request_cancel();
     return true;
   }
-  std::optional<EffectJobEvent> event = job.try_recv();
-  if (!event) return false;
+  if (!arrived) arrived = job.try_recv();
+  if (!arrived) return false;
+  // A render is recorded with tiles compressed away from this thread; they
+  // are almost always there before the render.
+  if (std::holds_alternative<EffectRendered>(*arrived) && target.history_tiles && !target.history_tiles_ready())
+    return false;
+  std::optional<EffectJobEvent> event = std::exchange(arrived, std::nullopt);
   kyr_core::log_debug("brelva::app", fmt::format("effect applied: {}", kyr_effects::effect_name(effect)));
   std::visit(Overloaded{[&](EffectRendered& rendered) {
                           if (apply_effect_to_layer(*window, target, rendered.surface))
@@ -208,7 +267,11 @@ void EffectPreview::write(AppState& state, const kyr_core::Surface& surface) {
 }
 
 void EffectPreview::write_back_source(AppState& state) {
-  write(state, target.source->copy_rect(target.rect));
+  const kyr_core::Surface& source = *target.source;
+  if (target.rect == kyr_core::RectI{0, 0, source.width(), source.height()})
+    write(state, source);
+  else
+    write(state, source.copy_rect(target.rect));
 }
 
 const kyr_effects::EffectError* EffectPreview::error() const {
@@ -233,9 +296,8 @@ bool EffectPreview::refresh(AppState& state) {
   return true;
 }
 
-EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<EffectMemory>& memory,
-                                           SheetDecision decision, bool compare_request, double now,
-                                           std::optional<EffectProgress>& handover) {
+EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<EffectMemory>& memory, SheetDecision decision,
+                                           bool compare_request, double now, std::optional<EffectProgress>& handover) {
   if (decision != SheetDecision::None) compare_request = false;
   const auto preview_values = [&]() -> const std::vector<ParamValue>* {
     return std::visit(Overloaded{[](const std::monostate&) -> const std::vector<ParamValue>* { return nullptr; },
@@ -279,8 +341,10 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
 
   if (compare_request != comparing) {
     comparing = compare_request;
-    if (comparing) write_back_source(state);
-    else if (const auto* ready = std::get_if<PreviewShown>(&preview)) write(state, ready->surface);
+    if (comparing)
+      write_back_source(state);
+    else if (const auto* ready = std::get_if<PreviewShown>(&preview))
+      write(state, ready->surface);
   }
 
   switch (decision) {
@@ -310,7 +374,7 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
     running = &std::get<EffectJob>(taken);
   }
   remember_effect_settings(state, memory, effect_id, values);
-  handover.emplace(EffectProgress{std::move(*running), effect_id, target, now});
+  handover.emplace(EffectProgress{std::move(*running), effect_id, target, now, std::nullopt});
   return Outcome::HandOver;
 }
 
@@ -329,19 +393,10 @@ void apply_effect(AppShell& shell, EffectId id) {
   }
   std::optional<EffectStart> start = take_effect_target(shell.state);
   if (!start) return;
-  auto preview = std::make_shared<EffectPreview>(EffectPreview{effect,
-                                                               kyr_effects::effect_name(id),
-                                                               std::move(specs),
-                                                               std::move(values),
-                                                               std::monostate{},
-                                                               id,
-                                                               std::move(start->target),
-                                                               start->env,
-                                                               0,
-                                                               false,
-                                                               false,
-                                                               shell.events.link,
-                                                               0});
+  start_history_tiles(start->target, shell.events.link);
+  auto preview = std::make_shared<EffectPreview>(
+      EffectPreview{effect, kyr_effects::effect_name(id), std::move(specs), std::move(values), std::monostate{}, id,
+                    std::move(start->target), start->env, 0, false, false, shell.events.link, 0});
   // The first render starts before the sheet is first drawn.
   preview->start_job();
   shell.sheet_request = EffectSheet{std::move(preview)};
@@ -350,10 +405,11 @@ void apply_effect(AppShell& shell, EffectId id) {
 bool run_effect_job(AppShell& shell, EffectId id, std::vector<ParamValue> values) {
   std::optional<EffectStart> start = take_effect_target(shell.state);
   if (!start) return false;
+  start_history_tiles(start->target, shell.events.link);
   EffectJob job = spawn_effect_job(shell.events.link, kyr_effects::effect_by_id(id), start->target.source,
                                    start->target.rect, std::move(values), start->env);
   shell.sheet_request = ProgressSheet{std::make_shared<EffectProgress>(
-      EffectProgress{std::move(job), id, std::move(start->target), effect_clock_seconds()})};
+      EffectProgress{std::move(job), id, std::move(start->target), effect_clock_seconds(), std::nullopt})};
   return true;
 }
 

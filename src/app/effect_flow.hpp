@@ -70,6 +70,10 @@ struct EffectJob {
   void request_cancel() const { cancel->store(true); }
 };
 
+// The history step's old pixels: the source copy's tiles under the
+// rectangle, compressed by a worker while the effect renders.
+struct EffectHistoryTiles;
+
 // What an effect is applied to: a layer of one window (its pixels, or its
 // raster mask), the copy of the whole target taken before the first render,
 // and the rectangle the effect covers.
@@ -79,7 +83,15 @@ struct EffectTarget {
   bool on_mask = false;
   std::shared_ptr<const kyr_core::Surface> source;
   kyr_core::RectI rect;
+  // None: the history step compresses the tiles when it is recorded.
+  std::shared_ptr<EffectHistoryTiles> history_tiles;
+
+  // Whether the history step can be recorded without compressing on this thread.
+  bool history_tiles_ready() const;
 };
+
+// Starts compressing the target's history tiles on a worker of their own.
+void start_history_tiles(EffectTarget& target, const std::shared_ptr<UiLink>& link);
 
 // The active window's target, its source copy, rectangle and render
 // environment; none without a document or a valid active layer, and none
@@ -117,6 +129,8 @@ struct EffectProgress {
   EffectTarget target;
   // Seconds on the caller's clock when the sheet was made.
   double started = 0.0;
+  // A finished render waiting for its history tiles.
+  std::optional<EffectJobEvent> arrived;
 
   // True once the sheet is done and closes: the result was applied and
   // recorded, or the source copy put back (with an error toast on failure),
@@ -163,8 +177,8 @@ struct EffectPreview {
   // After the body: keeps the preview current, takes its answer, shows or
   // hides it for Compare, and acts on the decision. HandOver leaves the
   // progress sheet to take over in `handover`.
-  Outcome step(AppState& state, std::optional<EffectMemory>& memory, SheetDecision decision, bool compare_request, double now,
-               std::optional<EffectProgress>& handover);
+  Outcome step(AppState& state, std::optional<EffectMemory>& memory, SheetDecision decision, bool compare_request,
+               double now, std::optional<EffectProgress>& handover);
   bool rendering() const { return std::holds_alternative<EffectJob>(preview); }
   const kyr_effects::EffectError* error() const;
 

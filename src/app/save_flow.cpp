@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/jobs.hpp"
 #include "app/commands.hpp"
+#include "app/jobs.hpp"
 #include "app/open_flow.hpp"
 #include "app/resize_summary.hpp"
 #include "app/shell.hpp"
@@ -63,48 +63,10 @@ std::optional<SaveTarget> quick_save_target(const AppState& state) {
   return SaveTarget{*window->file_path, *format, std::move(options)};
 }
 
-// Raster layers, which hold nearly
-// all of a large image's bytes, are copied on the shared pool row block by row
-// block into fresh (already zeroed) surfaces, far faster than copying pixel by
-// pixel on this thread.
-kyr_doc::Document snapshot_document(const kyr_doc::Document& document) {
-  kyr_doc::Document copy;
-  copy.selection = document.selection;
-  copy.dpi = document.dpi;
-  copy.revision = document.revision;
-  copy.width = document.width;
-  copy.height = document.height;
-  std::vector<std::pair<const kyr_core::Surface*, kyr_core::Surface*>> surfaces;
-  copy.layers.reserve(document.layers.size());
-  for (const kyr_doc::Layer& layer : document.layers) {
-    const auto* raster = std::get_if<kyr_doc::Layer::Raster>(&layer.content);
-    if (!raster) {
-      copy.layers.push_back(layer);
-      continue;
-    }
-    kyr_doc::Layer& target = copy.layers.emplace_back();
-    target.properties = layer.properties;
-    target.mask = layer.mask;
-    target.content = kyr_doc::Layer::Raster{kyr_core::Surface(raster->pixels.width(), raster->pixels.height())};
-    surfaces.emplace_back(&raster->pixels, &std::get<kyr_doc::Layer::Raster>(target.content).pixels);
-  }
-  constexpr std::uint32_t block = 64;
-  std::vector<std::pair<std::size_t, std::uint32_t>> blocks;
-  for (std::size_t i = 0; i < surfaces.size(); ++i)
-    for (std::uint32_t y = 0; y < surfaces[i].first->height(); y += block) blocks.emplace_back(i, y);
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(blocks.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t b = begin; b < end; ++b) {
-      const auto [index, y0] = blocks[b];
-      const kyr_core::Surface& from = *surfaces[index].first;
-      kyr_core::Surface& to = *surfaces[index].second;
-      const std::uint32_t y1 = std::min(y0 + block, from.height());
-      const std::size_t offset = std::size_t{y0} * from.width();
-      const std::size_t count = std::size_t{y1 - y0} * from.width();
-      std::memcpy(to.pixels_mut().data() + offset, from.pixels().data() + offset, count * sizeof(kyr_core::ColorBgra));
-    }
-  });
-  return copy;
-}
+// Surfaces share their pixels with their copies until one side writes, so
+// this takes no pixel copy: an edit made while the worker saves gives the
+// edited surface pixels of its own.
+kyr_doc::Document snapshot_document(const kyr_doc::Document& document) { return document; }
 
 SaveOrigin save_origin(const DocumentWindow& window) { return {newest_seq(window), window.id, window.revision}; }
 
@@ -117,14 +79,15 @@ SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, s
         auto saved = kyr_io::save_image_file(*document, path, format, options);
         return SaveMessage{saved ? std::nullopt : std::optional<std::string>(saved.error().message())};
       },
-      [](const std::string& text) { return SaveMessage{text, true}; });
-  return SaveJob{std::move(receiver), std::move(path), format,         std::move(options),
+      [](const std::string& text) {
+        return SaveMessage{text, true};
+      });
+  return SaveJob{std::move(receiver), std::move(path),   format,         std::move(options),
                  origin.window_id,    origin.last_entry, origin.revision};
 }
 
-std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLink> link,
-                                           std::filesystem::path path, kyr_io::ImageFormat format,
-                                           kyr_io::SaveOptions options) {
+std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLink> link, std::filesystem::path path,
+                                           kyr_io::ImageFormat format, kyr_io::SaveOptions options) {
   const DocumentWindow* window = state.active_window();
   if (!window) return std::nullopt;
   // The worker writes its own copy: edits made while it runs are not in the file.
@@ -161,10 +124,12 @@ void begin_save(AppShell& shell) {
     shell.sheet.reset();
     return;
   }
-  shell.sheet_request =
-      SaveSheet{path, format, std::move(options),
-                std::make_shared<const kyr_doc::Document>(snapshot_document(window->document)),
-                save_origin(*window), shell.events.link};
+  shell.sheet_request = SaveSheet{path,
+                                  format,
+                                  std::move(options),
+                                  std::make_shared<const kyr_doc::Document>(snapshot_document(window->document)),
+                                  save_origin(*window),
+                                  shell.events.link};
 }
 
 SizeEstimate size_estimate(const kyr_doc::Document& document, kyr_io::ImageFormat format,
@@ -186,7 +151,8 @@ void SizeEstimator::update(const std::shared_ptr<const kyr_doc::Document>& docum
   // A running worker finishes first; whatever the options are then is encoded next.
   if (job_) return;
   auto receiver = spawn_one_shot_job<SizeEstimate>(
-      link, [encode = encode_, document, format, options]() -> std::optional<SizeEstimate> {
+      link,
+      [encode = encode_, document, format, options]() -> std::optional<SizeEstimate> {
         return encode(*document, format, options);
       },
       [](const std::string& text) { return SizeEstimate{EstimateFailed{text}}; });
@@ -224,8 +190,10 @@ std::string save_loss_note(std::span<const kyr_io::SaveLoss> losses) {
     return "Text layers and masks open as pixels in Krita and GIMP. They stay editable when reopened in Brelva.";
   std::vector<std::string> items;
   const auto item = [&](std::size_t count, std::string_view noun) {
-    if (count == 1) items.push_back(fmt::format("1 {}", noun));
-    else if (count > 1) items.push_back(fmt::format("{} {}s", count, noun));
+    if (count == 1)
+      items.push_back(fmt::format("1 {}", noun));
+    else if (count > 1)
+      items.push_back(fmt::format("{} {}s", count, noun));
   };
   item(sources, "text layer");
   item(masks, "mask");
@@ -262,8 +230,7 @@ bool poll_save_job(AppShell& shell) {
   }
   bool unchanged = false;
   for (const DocumentWindow& window : shell.state.windows)
-    if (window.id == job.window_id)
-      unchanged = newest_seq(window) == job.saved_seq && window.revision == job.revision;
+    if (window.id == job.window_id) unchanged = newest_seq(window) == job.saved_seq && window.revision == job.revision;
   finish_save(shell.state, job.window_id, job.path, job.format, job.options, unchanged);
   return true;
 }
@@ -286,8 +253,7 @@ std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_pa
   request.filters.push_back(format_filter(suggested));
   for (kyr_io::ImageFormat format : kyr_io::writable_formats)
     if (format != suggested) request.filters.push_back(format_filter(format));
-  if (window->file_path && !window->file_path->parent_path().empty())
-    request.folder = window->file_path->parent_path();
+  if (window->file_path && !window->file_path->parent_path().empty()) request.folder = window->file_path->parent_path();
   request.recent_folders = recent_folders(shell.state.recent_files);
 
   std::optional<std::filesystem::path> path = shell.dialogs->save_file(request);

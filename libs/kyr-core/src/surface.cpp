@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
@@ -11,10 +14,9 @@ namespace kyr_core {
 
 namespace {
 
-std::size_t pixel_count(std::uint32_t width, std::uint32_t height) {
+std::size_t checked_pixel_count(std::uint32_t width, std::uint32_t height) {
   std::uint64_t count = std::uint64_t{width} * height;
-  KYR_CHECK(count <= std::uint64_t{std::numeric_limits<std::int64_t>::max()} / sizeof(ColorBgra),
-            "capacity overflow");
+  KYR_CHECK(count <= std::uint64_t{std::numeric_limits<std::int64_t>::max()} / sizeof(ColorBgra), "capacity overflow");
   return static_cast<std::size_t>(count);
 }
 
@@ -29,30 +31,154 @@ Span clip_axis(std::int64_t offset, std::uint32_t length, std::uint32_t limit) {
   return {std::max<std::int64_t>(offset, 0), std::min<std::int64_t>(limit, offset + length)};
 }
 
+// Unsharing is rare (the first write after a copy), so one lock serves all
+// surfaces. A buffer left by an unshare inside a pool loop may still be read
+// through spans other rows of that loop took before; it is kept until no
+// loop runs anywhere.
+std::mutex& sharing_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::shared_ptr<PixelBuffer<ColorBgra>>>& retired_buffers() {
+  static std::vector<std::shared_ptr<PixelBuffer<ColorBgra>>> buffers;
+  return buffers;
+}
+std::atomic<std::uint64_t> running_loops{0};
+thread_local std::uint32_t loop_bodies_on_thread = 0;
+
+std::shared_ptr<PixelBuffer<ColorBgra>> surface_new_buffer(std::size_t count) {
+  return count == 0 ? nullptr : std::make_shared<PixelBuffer<ColorBgra>>(count);
+}
+
 }  // namespace
 
+namespace detail {
+
+void parallel_loop_started() { running_loops.fetch_add(1, std::memory_order_seq_cst); }
+
+void parallel_loop_ended() {
+  if (running_loops.fetch_sub(1, std::memory_order_seq_cst) != 1) return;
+  std::vector<std::shared_ptr<PixelBuffer<ColorBgra>>> released;
+  {
+    std::lock_guard lock(sharing_mutex());
+    if (running_loops.load(std::memory_order_seq_cst) == 0) released.swap(retired_buffers());
+  }
+}
+
+void loop_body_started() { ++loop_bodies_on_thread; }
+void loop_body_ended() { --loop_bodies_on_thread; }
+
+}  // namespace detail
+
 Surface::Surface(std::uint32_t width, std::uint32_t height)
-    : pixels_(pixel_count(width, height)), width_(width), height_(height) {}
+    : buffer_(surface_new_buffer(checked_pixel_count(width, height))),
+      data_(buffer_ ? buffer_->data() : nullptr),
+      width_(width),
+      height_(height) {}
 
 Surface::Surface(std::uint32_t width, std::uint32_t height, PixelBuffer<ColorBgra> pixels)
-    : pixels_(std::move(pixels)), width_(width), height_(height) {
-  KYR_CHECK(pixels_.size() == pixel_count(width, height), "surface buffer does not match its size");
+    : width_(width), height_(height) {
+  KYR_CHECK(pixels.size() == checked_pixel_count(width, height), "surface buffer does not match its size");
+  if (!pixels.empty()) {
+    buffer_ = std::make_shared<PixelBuffer<ColorBgra>>(std::move(pixels));
+    data_.store(buffer_->data(), std::memory_order_relaxed);
+  }
+}
+
+Surface::Surface(const Surface& other)
+    : buffer_(other.buffer_),
+      data_(other.data_.load(std::memory_order_acquire)),
+      width_(other.width_),
+      height_(other.height_) {
+  if (buffer_) {
+    other.shared_.store(true, std::memory_order_release);
+    shared_.store(true, std::memory_order_relaxed);
+  }
+}
+
+Surface::Surface(Surface&& other) noexcept
+    : buffer_(std::move(other.buffer_)),
+      data_(other.data_.exchange(nullptr, std::memory_order_acq_rel)),
+      shared_(other.shared_.exchange(false, std::memory_order_acq_rel)),
+      width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)) {}
+
+Surface& Surface::operator=(const Surface& other) {
+  if (this != &other) *this = Surface(other);
+  return *this;
+}
+
+Surface& Surface::operator=(Surface&& other) noexcept {
+  if (this != &other) {
+    buffer_ = std::move(other.buffer_);
+    data_.store(other.data_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+    shared_.store(other.shared_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+  }
+  return *this;
+}
+
+static std::shared_ptr<PixelBuffer<ColorBgra>> surface_copy_buffer(const PixelBuffer<ColorBgra>& from, bool on_pool) {
+  auto own = std::make_shared<PixelBuffer<ColorBgra>>(from.size());
+  constexpr std::size_t block = std::size_t{1} << 18;  // pixels: 1 MiB
+  const std::size_t blocks = (from.size() + block - 1) / block;
+  const auto copy_blocks = [&](std::uint32_t begin, std::uint32_t end) {
+    const std::size_t first = begin * block;
+    const std::size_t last = std::min(from.size(), end * block);
+    std::memcpy(own->data() + first, from.data() + first, (last - first) * sizeof(ColorBgra));
+  };
+  if (on_pool && blocks > 1)
+    parallel_rows(static_cast<std::uint32_t>(blocks), 1, copy_blocks);
+  else
+    copy_blocks(0, static_cast<std::uint32_t>(blocks));
+  return own;
+}
+
+void Surface::unshare() {
+  // Outside a pool loop only this thread uses the surface: the copy may take
+  // the pool, and nothing can still read the pixels it leaves.
+  if (loop_bodies_on_thread == 0) {
+    if (buffer_ && buffer_.use_count() > 1) {
+      buffer_ = surface_copy_buffer(*buffer_, true);
+      data_.store(buffer_->data(), std::memory_order_release);
+    }
+    shared_.store(false, std::memory_order_release);
+    return;
+  }
+  // Inside a loop the first row to write copies for all of them; the others wait.
+  std::lock_guard lock(sharing_mutex());
+  if (!shared_.load(std::memory_order_relaxed)) return;
+  if (buffer_ && buffer_.use_count() > 1) {
+    std::shared_ptr<PixelBuffer<ColorBgra>> left = std::exchange(buffer_, surface_copy_buffer(*buffer_, false));
+    data_.store(buffer_->data(), std::memory_order_release);
+    retired_buffers().push_back(std::move(left));
+  }
+  shared_.store(false, std::memory_order_release);
+}
+
+bool Surface::shares_pixels_with(const Surface& other) const { return buffer_ && buffer_ == other.buffer_; }
+
+bool operator==(const Surface& a, const Surface& b) {
+  if (a.width_ != b.width_ || a.height_ != b.height_) return false;
+  if (a.shares_pixels_with(b)) return true;
+  return std::ranges::equal(a.pixels(), b.pixels());
 }
 
 Surface Surface::filled(std::uint32_t width, std::uint32_t height, ColorBgra color) {
   Surface s(width, height);
-  std::ranges::fill(s.pixels_, color);
+  std::ranges::fill(s.pixels_mut(), color);
   return s;
 }
 
 std::span<const ColorBgra> Surface::row(std::uint32_t y) const {
-  KYR_CHECK((std::uint64_t{y} + 1) * width_ <= pixels_.size() && y < height_, "row index out of range");
-  return std::span(pixels_).subspan(std::size_t{y} * width_, width_);
+  KYR_CHECK(y < height_, "row index out of range");
+  return pixels().subspan(std::size_t{y} * width_, width_);
 }
 
 std::span<ColorBgra> Surface::row_mut(std::uint32_t y) {
-  KYR_CHECK((std::uint64_t{y} + 1) * width_ <= pixels_.size() && y < height_, "row index out of range");
-  return std::span(pixels_).subspan(std::size_t{y} * width_, width_);
+  KYR_CHECK(y < height_, "row index out of range");
+  return std::span<ColorBgra>(writable() + std::size_t{y} * width_, width_);
 }
 
 Surface Surface::copy_rect(RectI rect) const {
@@ -89,8 +215,8 @@ Surface Surface::rotated_quarter(bool counter_clockwise) const {
   // reads walk a source column, so tiles of 8 result columns keep them in cache.
   Surface out(height_, width_);
   const std::uint32_t src_w = width_, src_h = height_;
-  const ColorBgra* src = pixels_.data();
-  ColorBgra* dst = out.pixels_.data();
+  const ColorBgra* src = pixels().data();
+  ColorBgra* dst = out.pixels_mut().data();
   const std::uint32_t out_w = out.width_;
   parallel_rows(out.height_, 8, [&](std::uint32_t y0, std::uint32_t y1) {
     constexpr std::uint32_t tile = 8;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "kyr_core/debug_print.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_core/surface.hpp"
 
 namespace kyr_core {
@@ -50,7 +53,7 @@ TEST(Surface, RowAccessStopsOutsideTheSurface) {
 
 struct CopyCase {
   RectI rect;
-  std::uint32_t width, height;  // expected size
+  std::uint32_t width, height;    // expected size
   std::uint8_t first_x, first_y;  // source position of the result's (0, 0)
 };
 
@@ -66,25 +69,23 @@ TEST_P(CopyRect, ClipsToTheSurface) {
   ASSERT_EQ(out.height(), c.height);
   if (out.is_empty()) return;
   for (std::uint32_t y = 0; y < out.height(); ++y)
-    for (std::uint32_t x = 0; x < out.width(); ++x)
-      ASSERT_EQ(out.at(x, y), src.at(c.first_x + x, c.first_y + y));
+    for (std::uint32_t x = 0; x < out.width(); ++x) ASSERT_EQ(out.at(x, y), src.at(c.first_x + x, c.first_y + y));
 }
 
 constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CopyRect,
-    testing::Values(CopyCase{{10, 5, 20, 10}, 20, 10, 10, 5},         // inside
-                    CopyCase{{-5, 0, 10, 3}, 5, 3, 0, 0},             // hangs off the left
-                    CopyCase{{90, 45, 30, 30}, 10, 5, 90, 45},        // hangs off the bottom right
-                    CopyCase{{-10, -10, 500, 500}, 100, 50, 0, 0},    // covers everything
-                    CopyCase{{200, 0, 10, 10}, 0, 0, 0, 0},           // entirely outside
-                    CopyCase{{10, 10, 0, 10}, 0, 0, 0, 0},            // zero width
-                    CopyCase{{i32_max - 5, 0, 100, 10}, 0, 0, 0, 0},  // right edge beyond 32 bits
-                    CopyCase{{i32_min, i32_min, u32_max, u32_max}, 100, 50, 0, 0},
-                    CopyCase{{i32_min, 0, 10, 10}, 0, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, CopyRect,
+                         testing::Values(CopyCase{{10, 5, 20, 10}, 20, 10, 10, 5},         // inside
+                                         CopyCase{{-5, 0, 10, 3}, 5, 3, 0, 0},             // hangs off the left
+                                         CopyCase{{90, 45, 30, 30}, 10, 5, 90, 45},        // hangs off the bottom right
+                                         CopyCase{{-10, -10, 500, 500}, 100, 50, 0, 0},    // covers everything
+                                         CopyCase{{200, 0, 10, 10}, 0, 0, 0, 0},           // entirely outside
+                                         CopyCase{{10, 10, 0, 10}, 0, 0, 0, 0},            // zero width
+                                         CopyCase{{i32_max - 5, 0, 100, 10}, 0, 0, 0, 0},  // right edge beyond 32 bits
+                                         CopyCase{{i32_min, i32_min, u32_max, u32_max}, 100, 50, 0, 0},
+                                         CopyCase{{i32_min, 0, 10, 10}, 0, 0, 0, 0}));
 
 TEST(Surface, PasteClipsToBothSurfaces) {
   const Surface src = numbered(10, 10);
@@ -140,6 +141,91 @@ TEST(Surface, QuarterTurns) {
   const Surface empty = Surface(5, 0).rotated_quarter(false);
   EXPECT_EQ(empty.width(), 0u);
   EXPECT_EQ(empty.height(), 5u);
+}
+
+// Every way to write a surface gives the writer pixels of its own; the
+// other side of the copy keeps what it had, whichever side writes.
+TEST(Surface, CopySharesPixelsUntilEitherSideWrites) {
+  const std::vector<std::pair<const char*, std::function<void(Surface&)>>> writes = {
+      {"row_mut",
+       [](Surface& s) {
+         s.row_mut(1)[2] = ColorBgra{9, 9, 9, 9};
+       }},
+      {"pixels_mut",
+       [](Surface& s) {
+         s.pixels_mut()[0] = ColorBgra{9, 9, 9, 9};
+       }},
+      {"paste",
+       [](Surface& s) {
+         s.paste(Surface::filled(2, 2, ColorBgra{9, 9, 9, 9}), 1, 1);
+       }},
+      {"flip_vertical", [](Surface& s) { s.flip_vertical(); }},
+  };
+  for (const auto& [name, write] : writes) {
+    for (bool write_the_copy : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (write_the_copy ? " on the copy" : " on the original"));
+      Surface original = numbered(4, 3);
+      Surface copy = original;
+      EXPECT_TRUE(copy.shares_pixels_with(original));
+      Surface& written = write_the_copy ? copy : original;
+      const Surface& kept = write_the_copy ? original : copy;
+      const ColorBgra* kept_memory = kept.pixels().data();
+      write(written);
+      EXPECT_FALSE(written.shares_pixels_with(kept));
+      EXPECT_EQ(kept, numbered(4, 3));
+      EXPECT_EQ(kept.pixels().data(), kept_memory);
+      EXPECT_NE(written, kept);
+    }
+  }
+}
+
+TEST(Surface, WritingAfterTheCopyIsGoneKeepsThePixels) {
+  Surface original = numbered(4, 3);
+  { const Surface copy = original; }
+  const ColorBgra* memory = original.pixels().data();
+  original.row_mut(0)[0] = ColorBgra{1, 1, 1, 1};
+  EXPECT_EQ(original.pixels().data(), memory);
+
+  // Moving hands the pixels over without sharing them.
+  Surface moved = std::move(original);
+  EXPECT_EQ(moved.pixels().data(), memory);
+  moved.row_mut(2)[3] = ColorBgra{2, 2, 2, 2};
+  EXPECT_EQ(moved.pixels().data(), memory);
+}
+
+// All rows of one pool loop write a surface whose pixels a copy still shares:
+// the first write copies once for every row, and the copy never sees them.
+TEST(Surface, PoolRowsWritingASharedSurfaceShareOneNewBuffer) {
+  for (int round = 0; round < 20; ++round) {
+    Surface target = numbered(64, 200);
+    const Surface copy = target;
+    parallel_rows(target.height(), 1, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t y = begin; y < end; ++y) {
+        const ColorBgra above = y > 0 ? target.row(y - 1)[0] : ColorBgra{};
+        (void)above;
+        for (ColorBgra& p : target.row_mut(y)) p.a = 1;
+      }
+    });
+    EXPECT_EQ(copy, numbered(64, 200));
+    for (ColorBgra p : target.pixels()) ASSERT_EQ(p.a, 1);
+  }
+}
+
+// A worker reads its copy while this thread keeps editing the original.
+TEST(Surface, WorkerReadsItsCopyWhileTheOriginalIsEdited) {
+  Surface original = numbered(256, 64);
+  auto copy = std::make_shared<const Surface>(original);
+  std::atomic<bool> same{true};
+  std::thread reader([copy, &same] {
+    const Surface expected = numbered(256, 64);
+    for (int i = 0; i < 50; ++i)
+      if (!std::ranges::equal(copy->pixels(), expected.pixels())) same = false;
+  });
+  for (int i = 0; i < 50; ++i)
+    for (std::uint32_t y = 0; y < original.height(); ++y) original.row_mut(y)[0] = ColorBgra{1, 2, 3, 4};
+  reader.join();
+  EXPECT_TRUE(same);
+  EXPECT_EQ(original.at(0, 5), (ColorBgra{1, 2, 3, 4}));
 }
 
 TEST(RectI, United) {

@@ -202,6 +202,27 @@ PixelPatch capture_tiles(BlobStore& store, const Surface& surface, std::uint64_t
   return patch;
 }
 
+CompressedTiles compress_tiles(const Surface& surface, RectI rect) {
+  const TileRange range = touched_tiles(rect, surface.width(), surface.height());
+  CompressedTiles out;
+  for (std::uint32_t ty = range.ty0; ty < range.ty1; ++ty)
+    for (std::uint32_t tx = range.tx0; tx < range.tx1; ++tx)
+      out.cells.push_back(cell_rect(tx, ty, surface.width(), surface.height()));
+  out.blobs.resize(out.cells.size());
+  for_each_parallel(out.cells.size(),
+                    [&](std::size_t i) { out.blobs[i] = compress_blob(surface.copy_rect(out.cells[i]).pixels()); });
+  return out;
+}
+
+PixelPatch store_compressed_tiles(BlobStore& store, CompressedTiles tiles, std::uint64_t layer, bool on_mask) {
+  KYR_CHECK(tiles.cells.size() == tiles.blobs.size(), "one blob per tile");
+  PixelPatch patch{{}, layer, on_mask};
+  patch.tiles.reserve(tiles.cells.size());
+  for (std::size_t i = 0; i < tiles.cells.size(); ++i)
+    patch.tiles.push_back({tiles.cells[i], store.put(std::move(tiles.blobs[i]))});
+  return patch;
+}
+
 PixelPatch apply_pixel_patch(BlobStore& store, Surface& target, PixelPatch patch) {
   std::vector<RectI> rects;
   rects.reserve(patch.tiles.size());

@@ -70,6 +70,19 @@ TEST(CaptureTiles, TakesTheGridCellsTheRectangleTouches) {
     EXPECT_TRUE(patch.on_mask);
     for (std::size_t i = 0; i < patch.tiles.size(); ++i) EXPECT_EQ(patch.tiles[i].blob, i) << "ids in grid order";
     expect_tiles_hold(store, patch, surface);
+
+    // Compressed apart from the store (as a worker does) and put later: the
+    // same patch with the same stored bytes.
+    BlobStore later;
+    const PixelPatch put = store_compressed_tiles(later, compress_tiles(surface, c.rect), 3, true);
+    EXPECT_EQ(put.tiles, patch.tiles);
+    EXPECT_EQ(put.layer, patch.layer);
+    EXPECT_EQ(put.on_mask, patch.on_mask);
+    for (const PatchTile& t : patch.tiles) {
+      const auto& a = std::get<Blob::InMemory>(store.find(t.blob)->data).bytes;
+      const auto& b = std::get<Blob::InMemory>(later.find(t.blob)->data).bytes;
+      EXPECT_TRUE(std::ranges::equal(a, b)) << t.rect;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "app/effect_flow.hpp"
 #include "app/shell.hpp"
 #include "kyr_core/mask.hpp"
+#include "kyr_doc/snapshot.hpp"
 
 namespace brelva {
 namespace {
@@ -39,9 +40,7 @@ class GatedEffect final : public kyr_effects::Effect {
     while (running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  std::vector<kyr_effects::ParamSpec> params() const override {
-    return {{kyr_effects::IntParam{0, 255, 0}, "Grey"}};
-  }
+  std::vector<kyr_effects::ParamSpec> params() const override { return {{kyr_effects::IntParam{0, 255, 0}, "Grey"}}; }
   kyr_effects::RenderOutcome render(const kyr_effects::RenderContext& context) const override {
     ++renders;
     ++running;
@@ -93,8 +92,8 @@ struct EffectFlowTest : ::testing::Test {
     const RectI whole{0, 0, source.width(), source.height()};
     const kyr_effects::RenderEnv env{whole, shell.state.env.primary, shell.state.env.secondary};
     const std::atomic<bool> cancel{false};
-    kyr_effects::RenderOutcome outcome = kyr_effects::effect_by_id(id).render(
-        {source, values, env, cancel, 0, 0, source.width(), source.height()});
+    kyr_effects::RenderOutcome outcome =
+        kyr_effects::effect_by_id(id).render({source, values, env, cancel, 0, 0, source.width(), source.height()});
     return std::move(**outcome);
   }
 
@@ -203,6 +202,48 @@ TEST_F(EffectFlowTest, ConfirmingBeforeThePreviewFinishedHandsTheRenderToTheProg
   EXPECT_EQ(window().history.undo().size(), 2u);
 }
 
+// The old pixels the step records are compressed on a worker while the
+// effect renders; the step must hold exactly what compressing them while
+// recording gives, with and without a selection, and the layer must hold the
+// render blended exactly as before.
+TEST_F(EffectFlowTest, AnEffectRecordedFromTilesCompressedOnAWorkerHoldsTheSameBytes) {
+  const EffectId invert = AdjustmentKind::InvertColors;
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected ? "with a selection" : "without a selection");
+    if (selected) window().document.replace_selection(kyr_core::Mask::from_rect(40, 30, {5, 4, 20, 11}));
+    const Surface before = layer();
+    Surface expected = selected ? before : direct(invert, {});
+    if (selected) {
+      const Surface inverted = direct(invert, {});
+      for (std::uint32_t y = 4; y < 15; ++y)
+        for (std::uint32_t x = 5; x < 25; ++x) expected.row_mut(y)[x] = inverted.at(x, y);
+    }
+    const RectI area = window().document.selection_bounds();
+    ASSERT_TRUE(run_effect_job(shell, invert, {}));
+    ASSERT_TRUE(shell.sheet_request && std::holds_alternative<ProgressSheet>(*shell.sheet_request));
+    EffectProgress& progress = *std::get<ProgressSheet>(*shell.sheet_request).progress;
+    ASSERT_TRUE(progress.target.history_tiles);
+    finish(progress);
+    shell.sheet_request.reset();
+    EXPECT_EQ(layer(), expected);
+
+    const auto& patch = std::get<kyr_doc::PixelPatch>(window().history.undo().back().entry.kind);
+    kyr_doc::BlobStore reference;
+    const kyr_doc::PixelPatch captured = kyr_doc::capture_tiles(reference, before, 0, false, area);
+    ASSERT_EQ(patch.tiles.size(), captured.tiles.size());
+    for (std::size_t i = 0; i < patch.tiles.size(); ++i) {
+      EXPECT_EQ(patch.tiles[i].rect, captured.tiles[i].rect);
+      const auto& made = std::get<kyr_doc::Blob::InMemory>(window().history.blobs.find(patch.tiles[i].blob)->data);
+      const auto& want = std::get<kyr_doc::Blob::InMemory>(reference.find(captured.tiles[i].blob)->data);
+      EXPECT_TRUE(std::ranges::equal(made.bytes, want.bytes));
+    }
+    ASSERT_TRUE(window().step_history(kyr_doc::StepDirection::Undo));
+    EXPECT_EQ(layer(), before);
+    ASSERT_TRUE(window().step_history(kyr_doc::StepDirection::Redo));
+    EXPECT_EQ(layer(), expected);
+  }
+}
+
 TEST_F(EffectFlowTest, ThreeQuickChangesAndConfirmRunAtMostTwoRendersAndCommitTheLastValues) {
   static GatedEffect effect;  // outlives the renders the test leaves behind
   EffectPreview preview = preview_of(effect, {std::int32_t{10}});
@@ -243,7 +284,7 @@ TEST_F(EffectFlowTest, CancellingMidRenderLeavesTheLayerAndTheHistoryUntouched) 
   std::optional<EffectStart> start = take_effect_target(shell.state);
   EffectProgress progress{spawn_effect_job(nullptr, kyr_effects::EffectRef::builtin(effect), start->target.source,
                                            start->target.rect, {std::int32_t{200}}, start->env),
-                          EffectKind::GaussianBlur, start->target, 0.0};
+                          EffectKind::GaussianBlur, start->target, 0.0, std::nullopt};
   EXPECT_FALSE(progress.poll(shell.state));
   EXPECT_FALSE(progress.fraction());
   progress.job.request_cancel();
@@ -260,7 +301,7 @@ TEST_F(EffectFlowTest, AWorkerThatFailsClosesTheSheetsWithTheError) {
   std::optional<EffectStart> start = take_effect_target(shell.state);
   EffectProgress progress{spawn_effect_job(nullptr, kyr_effects::EffectRef::builtin(effect), start->target.source,
                                            start->target.rect, {}, start->env),
-                          EffectKind::Sharpen, start->target, 0.0};
+                          EffectKind::Sharpen, start->target, 0.0, std::nullopt};
   finish(progress);
   EXPECT_EQ(layer(), before);
   EXPECT_TRUE(window().history.undo().empty());
@@ -284,7 +325,7 @@ TEST_F(EffectFlowTest, ClosingTheWindowUnderTheProgressSheetCancelsSilently) {
   std::optional<EffectStart> start = take_effect_target(shell.state);
   EffectProgress progress{spawn_effect_job(nullptr, kyr_effects::EffectRef::builtin(effect), start->target.source,
                                            start->target.rect, {std::int32_t{1}}, start->env),
-                          EffectKind::Sharpen, start->target, 0.0};
+                          EffectKind::Sharpen, start->target, 0.0, std::nullopt};
   shell.state.windows.clear();
   EXPECT_TRUE(progress.poll(shell.state));
   EXPECT_TRUE(progress.job.cancel->load());
@@ -296,9 +337,9 @@ TEST_F(EffectFlowTest, EffectsWithoutParametersRunAtOnceButCurvesAndLevelsOpenTh
     EffectId id;
     bool sheet;
   };
-  for (const Case c : {Case{AdjustmentKind::InvertColors, false}, Case{AdjustmentKind::Sepia, false},
-                       Case{AdjustmentKind::Curves, true}, Case{AdjustmentKind::Levels, true},
-                       Case{EffectKind::Clouds, true}}) {
+  for (const Case c :
+       {Case{AdjustmentKind::InvertColors, false}, Case{AdjustmentKind::Sepia, false},
+        Case{AdjustmentKind::Curves, true}, Case{AdjustmentKind::Levels, true}, Case{EffectKind::Clouds, true}}) {
     SCOPED_TRACE(kyr_effects::effect_name(c.id));
     shell.sheet_request.reset();
     apply_effect(shell, c.id);
@@ -383,25 +424,86 @@ TEST(CurvesEditor, PointEditing) {
   };
   const std::vector<Case> cases{
       {"a click on empty space adds to the luminosity list",
-       kyr_effects::CurveMode::Luminosity, {true, true, true}, 100, 60, false, std::nullopt, CurveGrab{0, 1},
+       kyr_effects::CurveMode::Luminosity,
+       {true, true, true},
+       100,
+       60,
+       false,
+       std::nullopt,
+       CurveGrab{0, 1},
        {Points{{0, 0}, {100, 60}, {255, 255}}, identity, identity}},
       {"an RGB click adds to every ticked list and grabs in the first",
-       kyr_effects::CurveMode::Rgb, {false, true, true}, 100, 60, false, std::nullopt, CurveGrab{1, 1},
+       kyr_effects::CurveMode::Rgb,
+       {false, true, true},
+       100,
+       60,
+       false,
+       std::nullopt,
+       CurveGrab{1, 1},
        {identity, Points{{0, 0}, {100, 60}, {255, 255}}, Points{{0, 0}, {100, 60}, {255, 255}}}},
-      {"nothing ticked adds nothing", kyr_effects::CurveMode::Rgb, {false, false, false}, 100, 60, false,
-       std::nullopt, std::nullopt, {identity, identity, identity}},
-      {"a click near a point grabs it", kyr_effects::CurveMode::Luminosity, {true, true, true}, 3, 2, false,
-       std::nullopt, CurveGrab{0, 0}, {identity, identity, identity}},
-      {"the first point keeps input 0 when dragged", kyr_effects::CurveMode::Luminosity, {true, true, true}, 2, 2,
-       false, std::pair{80, 50}, CurveGrab{0, 0}, {Points{{0, 50}, {255, 255}}, identity, identity}},
-      {"the last point keeps input 255", kyr_effects::CurveMode::Luminosity, {true, true, true}, 254, 254, false,
-       std::pair{100, 200}, CurveGrab{0, 1}, {Points{{0, 0}, {255, 200}}, identity, identity}},
-      {"an added point cannot pass its neighbour", kyr_effects::CurveMode::Luminosity, {true, true, true}, 100, 100,
-       false, std::pair{255, 40}, CurveGrab{0, 1}, {Points{{0, 0}, {254, 40}, {255, 255}}, identity, identity}},
-      {"dragging in RGB moves the grabbed list alone", kyr_effects::CurveMode::Rgb, {true, true, true}, 255, 255,
-       false, std::pair{0, 128}, CurveGrab{0, 1}, {Points{{0, 0}, {255, 128}}, identity, identity}},
-      {"a right click on an end point removes nothing", kyr_effects::CurveMode::Luminosity, {true, true, true}, 0, 0,
-       true, std::nullopt, std::nullopt, {identity, identity, identity}},
+      {"nothing ticked adds nothing",
+       kyr_effects::CurveMode::Rgb,
+       {false, false, false},
+       100,
+       60,
+       false,
+       std::nullopt,
+       std::nullopt,
+       {identity, identity, identity}},
+      {"a click near a point grabs it",
+       kyr_effects::CurveMode::Luminosity,
+       {true, true, true},
+       3,
+       2,
+       false,
+       std::nullopt,
+       CurveGrab{0, 0},
+       {identity, identity, identity}},
+      {"the first point keeps input 0 when dragged",
+       kyr_effects::CurveMode::Luminosity,
+       {true, true, true},
+       2,
+       2,
+       false,
+       std::pair{80, 50},
+       CurveGrab{0, 0},
+       {Points{{0, 50}, {255, 255}}, identity, identity}},
+      {"the last point keeps input 255",
+       kyr_effects::CurveMode::Luminosity,
+       {true, true, true},
+       254,
+       254,
+       false,
+       std::pair{100, 200},
+       CurveGrab{0, 1},
+       {Points{{0, 0}, {255, 200}}, identity, identity}},
+      {"an added point cannot pass its neighbour",
+       kyr_effects::CurveMode::Luminosity,
+       {true, true, true},
+       100,
+       100,
+       false,
+       std::pair{255, 40},
+       CurveGrab{0, 1},
+       {Points{{0, 0}, {254, 40}, {255, 255}}, identity, identity}},
+      {"dragging in RGB moves the grabbed list alone",
+       kyr_effects::CurveMode::Rgb,
+       {true, true, true},
+       255,
+       255,
+       false,
+       std::pair{0, 128},
+       CurveGrab{0, 1},
+       {Points{{0, 0}, {255, 128}}, identity, identity}},
+      {"a right click on an end point removes nothing",
+       kyr_effects::CurveMode::Luminosity,
+       {true, true, true},
+       0,
+       0,
+       true,
+       std::nullopt,
+       std::nullopt,
+       {identity, identity, identity}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,13 +542,25 @@ TEST(LevelsEditor, ValuesGoToTheTickedChannelsAndKeepTheirOrder) {
     std::array<bool, 3> changed;
   };
   const std::vector<Case> cases{
-      {"in_low past in_high raises in_high", {true, true, true}, {200, 150, 0, 255, 1.0f}, {200, 201, 0, 255, 1.0f},
+      {"in_low past in_high raises in_high",
+       {true, true, true},
+       {200, 150, 0, 255, 1.0f},
+       {200, 201, 0, 255, 1.0f},
        {true, true, true}},
-      {"in_low 254 gives in_high 255", {true, true, true}, {254, 10, 0, 255, 1.0f}, {254, 255, 0, 255, 1.0f},
+      {"in_low 254 gives in_high 255",
+       {true, true, true},
+       {254, 10, 0, 255, 1.0f},
+       {254, 255, 0, 255, 1.0f},
        {true, true, true}},
-      {"out_low past out_high raises out_high", {false, true, false}, {0, 255, 90, 40, 2.0f}, {0, 255, 90, 91, 2.0f},
+      {"out_low past out_high raises out_high",
+       {false, true, false},
+       {0, 255, 90, 40, 2.0f},
+       {0, 255, 90, 91, 2.0f},
        {false, true, false}},
-      {"only red ticked edits red alone", {false, false, true}, {10, 240, 5, 250, 0.5f}, {10, 240, 5, 250, 0.5f},
+      {"only red ticked edits red alone",
+       {false, false, true},
+       {10, 240, 5, 250, 0.5f},
+       {10, 240, 5, 250, 0.5f},
        {false, false, true}},
   };
   for (const Case& c : cases) {

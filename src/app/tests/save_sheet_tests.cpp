@@ -94,7 +94,8 @@ TEST(SaveSheet, LossNotesCountTextLayersAndMasks) {
   const auto note = [](std::vector<Layer> layers) {
     return save_loss_note(kyr_io::save_losses(document_of(std::move(layers)), ImageFormat::Qoi));
   };
-  EXPECT_EQ(note({text_layer(16, 12)}), "1 text layer will be flattened into pixels and won't be editable when reopened.");
+  EXPECT_EQ(note({text_layer(16, 12)}),
+            "1 text layer will be flattened into pixels and won't be editable when reopened.");
   EXPECT_EQ(note({vector_layer(16, 12)}),
             "1 text layer will be flattened into pixels and won't be editable when reopened.");
   EXPECT_EQ(note({raster_layer(16, 12, false), raster_layer(16, 12, true)}),
@@ -102,7 +103,8 @@ TEST(SaveSheet, LossNotesCountTextLayersAndMasks) {
   EXPECT_EQ(note({raster_layer(16, 12, true), raster_layer(16, 12, true), text_layer(16, 12)}),
             "1 text layer and 2 masks will be flattened into pixels and won't be editable when reopened.");
   // Three plain layers as TIFF: the layers warning only.
-  const Document three = document_of({raster_layer(16, 12, false), raster_layer(16, 12, false), raster_layer(16, 12, false)});
+  const Document three =
+      document_of({raster_layer(16, 12, false), raster_layer(16, 12, false), raster_layer(16, 12, false)});
   EXPECT_TRUE(save_layers_warning(three, ImageFormat::Tiff));
   EXPECT_EQ(save_loss_note(kyr_io::save_losses(three, ImageFormat::Tiff)), "");
 }
@@ -214,6 +216,29 @@ TEST(SizeEstimate, TheRealEncoderAnswersTheEncodedLength) {
   }
 }
 
+// The copy a background save writes takes no pixel copy on the interface
+// thread, and edits made while it is written stay out of the file.
+TEST(SaveSnapshot, SharesThePixelsAndKeepsWhatWasThereWhenTheSaveStarted) {
+  Document live = document_of({raster_layer(16, 12, true), text_layer(16, 12), raster_layer(16, 12, false)});
+  const auto before =
+      kyr_io::encode_image(live, ImageFormat::Native, kyr_io::default_save_options(ImageFormat::Native));
+  ASSERT_TRUE(before);
+  const Document snapshot = snapshot_document(live);
+  for (std::size_t i = 0; i < live.layers.size(); ++i)
+    EXPECT_TRUE(snapshot.layers[i].content_surface().shares_pixels_with(live.layers[i].content_surface())) << i;
+  EXPECT_TRUE(snapshot.layers[0].mask->surface().shares_pixels_with(live.layers[0].mask->surface()));
+
+  // Edits of the live image after the snapshot: pixels, mask, a removed layer.
+  live.pixel_target(0, false)->row_mut(3)[4] = {1, 2, 3, 4};
+  live.pixel_target(0, true)->row_mut(0)[0] = {0, 0, 0, 255};
+  live.pixel_target(2, false)->pixels_mut()[7] = {9, 9, 9, 9};
+  live.layers.pop_back();
+  const auto written =
+      kyr_io::encode_image(snapshot, ImageFormat::Native, kyr_io::default_save_options(ImageFormat::Native));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, *before);
+}
+
 struct SaveAsTest : ::testing::Test {
   EventChannel channel = make_event_channel();
   AppShell shell{std::move(channel.receiver), channel.sender};
@@ -253,7 +278,8 @@ TEST_F(SaveAsTest, SavesAtOnceOrAsksThroughTheSheet) {
     EXPECT_TRUE(fs::exists(folder / name));
   }
   // PNG has options: the sheet, with the window's remembered PNG options.
-  window.save_format = std::pair{ImageFormat::Png, kyr_io::SaveOptions{kyr_io::SaveOptions::Png{kyr_io::PngDepth::Bits24}}};
+  window.save_format =
+      std::pair{ImageFormat::Png, kyr_io::SaveOptions{kyr_io::SaveOptions::Png{kyr_io::PngDepth::Bits24}}};
   save_as(folder / "b.png");
   EXPECT_FALSE(shell.save_job);
   ASSERT_TRUE(shell.sheet_request);

@@ -92,6 +92,17 @@ class Snapshot {
 PixelPatch capture_tiles(BlobStore& store, const kyr_core::Surface& surface, std::uint64_t layer, bool on_mask,
                          kyr_core::RectI rect);
 
+// What `capture_tiles` stores, compressed apart from any store, so that a
+// worker can make it from a surface nobody changes meanwhile and the store's
+// owner only has to put it: grid cells in grid order, one blob each.
+struct CompressedTiles {
+  std::vector<kyr_core::RectI> cells;
+  std::vector<std::vector<std::uint8_t>> blobs;
+};
+CompressedTiles compress_tiles(const kyr_core::Surface& surface, kyr_core::RectI rect);
+// The patch `capture_tiles` would have made of the same surface and rectangle.
+PixelPatch store_compressed_tiles(BlobStore& store, CompressedTiles tiles, std::uint64_t layer, bool on_mask);
+
 // Compressed pixel payloads of the rectangles (each clipped to the surface; an
 // empty one gives an empty payload), made in parallel into the store's memory,
 // in the order given; each still to be put.
