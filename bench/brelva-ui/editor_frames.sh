@@ -68,16 +68,6 @@ xdotool mousemove --window "$window" 540 440
 sleep 0.5
 
 # Wheel notches pan; with Ctrl held they zoom about the pointer.
-pan() {
-  local start; start="$(frame_lines)"
-  for i in $(seq "$events"); do
-    if [ $((i % 40)) -lt 20 ]; then button=5; else button=4; fi
-    xdotool click --window "$window" "$button"
-    sleep 0.01
-  done
-  sleep 1
-  report "$1" "$start"
-}
 pan_only() {
   for i in $(seq "$events"); do
     if [ $((i % 40)) -lt 20 ]; then button=5; else button=4; fi
@@ -85,6 +75,11 @@ pan_only() {
     sleep 0.01
   done
   sleep 1
+}
+pan() {
+  local start; start="$(frame_lines)"
+  pan_only
+  report "$1" "$start"
 }
 key() { xdotool keydown --window "$window" "$1" sleep 0.08 keyup --window "$window" "$1" sleep 0.5; }
 

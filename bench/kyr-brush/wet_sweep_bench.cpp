@@ -12,12 +12,6 @@
 #include "kyr_brush/sweep.hpp"
 #include "kyr_brush/wet.hpp"
 
-namespace kyr_brush::before {
-kyr_core::RectI wet_paint_dab_before(WetState& state, const TipShape& tip, const Dab& dab, bool antialias,
-                                     kyr_core::Surface& target, const kyr_core::Mask* selection,
-                                     kyr_core::FunctionRef<void(kyr_core::RectI)> before_write);
-}
-
 namespace {
 
 using namespace kyr_brush;
@@ -89,7 +83,6 @@ void BM_plain_stroke(benchmark::State& state) {
   }
 }
 
-template <auto paint_dab>
 void wet_stroke(benchmark::State& state, BrushMode mode) {
   const auto path = stroke_path();
   const auto width = static_cast<float>(state.range(0));
@@ -103,23 +96,16 @@ void wet_stroke(benchmark::State& state, BrushMode mode) {
     BrushStroke stroke(preset, width, 1);
     WetState wet(preset.mode, kyr_core::ColorBgra{0, 0, 255, 255});
     walk_dabs(stroke, path, [&](const std::vector<Dab>& dabs) {
-      for (const Dab& dab : dabs) paint_dab(wet, preset.tip, dab, true, surface, nullptr, [](kyr_core::RectI) {});
+      for (const Dab& dab : dabs) wet_paint_dab(wet, preset.tip, dab, true, surface, nullptr, [](kyr_core::RectI) {});
     });
     benchmark::DoNotOptimize(surface.at(500, 500));
   }
 }
 
-const BrushMode bench_colormix{BrushMode::ColorMix{0.5f, 0.3f, 0.3f}};
-const BrushMode bench_smudge{BrushMode::Smudge{0.85f, 0.7f}};
-void BM_wet_colormix_stroke(benchmark::State& state) { wet_stroke<&wet_paint_dab>(state, bench_colormix); }
-void BM_wet_smudge_stroke(benchmark::State& state) { wet_stroke<&wet_paint_dab>(state, bench_smudge); }
-// The same strokes through the dab as it was before (wet_before.cpp).
-void BM_wet_colormix_stroke_before(benchmark::State& state) {
-  wet_stroke<&before::wet_paint_dab_before>(state, bench_colormix);
+void BM_wet_colormix_stroke(benchmark::State& state) {
+  wet_stroke(state, BrushMode{BrushMode::ColorMix{0.5f, 0.3f, 0.3f}});
 }
-void BM_wet_smudge_stroke_before(benchmark::State& state) {
-  wet_stroke<&before::wet_paint_dab_before>(state, bench_smudge);
-}
+void BM_wet_smudge_stroke(benchmark::State& state) { wet_stroke(state, BrushMode{BrushMode::Smudge{0.85f, 0.7f}}); }
 
 void BM_sweep_stroke(benchmark::State& state) {
   const auto path = stroke_path();
@@ -146,7 +132,5 @@ void BM_sweep_stroke(benchmark::State& state) {
 
 BENCHMARK(BM_plain_stroke)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wet_colormix_stroke)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_wet_colormix_stroke_before)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wet_smudge_stroke)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_wet_smudge_stroke_before)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sweep_stroke)->Args({8, 0})->Args({64, 0})->Args({8, 1})->Args({64, 1})->Unit(benchmark::kMillisecond);

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "blur_before.hpp"
+#include "blur_kernels.hpp"
 #include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_effects/blur.hpp"
@@ -79,24 +79,21 @@ void run_effect(benchmark::State& state, EffectId id, std::vector<ParamValue> va
   state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
 }
 
+// Around the radius where the blur changes from rows to carried column sums, and far past it.
+void blur_radii(benchmark::internal::Benchmark* b) {
+  for (const int r : {1, 2, 7, 8, 10, 50, 100, 200}) b->Arg(r);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_gaussian_blur(benchmark::State& state) {
   run_effect(state, EffectKind::GaussianBlur, {static_cast<std::int32_t>(state.range(0))});
 }
-BENCHMARK(BM_gaussian_blur)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(7)
-    ->Arg(8)
-    ->Arg(10)
-    ->Arg(50)
-    ->Arg(100)
-    ->Arg(200)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_gaussian_blur)->Apply(blur_radii);
 
-// The same blur through the row form it had before (blur_before.cpp), on the
-// same pool and into a fresh surface, for the side-by-side figures.
-void BM_gaussian_blur_before(benchmark::State& state) {
+// The same blur through the row form alone, which the blur keeps below radius
+// 8 and took at every radius before, on the same pool and into a fresh
+// surface, for the side-by-side figures.
+void BM_gaussian_blur_rows(benchmark::State& state) {
   const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
   if (!(cpu.avx2 && cpu.fma)) {
     state.SkipWithError("needs AVX2");
@@ -107,29 +104,19 @@ void BM_gaussian_blur_before(benchmark::State& state) {
   for (auto _ : state) {
     Surface out(side, side);
     kyr_core::parallel_rows(side, 1, [&](std::uint32_t begin, std::uint32_t end) {
-      thread_local std::vector<std::uint32_t> sums(5 * blur_before::blur_strip_stride);
+      thread_local std::vector<std::uint32_t> sums(5 * kyr_effects::detail::blur_strip_stride);
       thread_local std::vector<double> columns;
-      columns.resize((std::size_t{side} + 2 * static_cast<std::size_t>(r) + 1) * 8 + 8);
+      columns.resize(kyr_effects::detail::blur_columns_doubles(side, r));
       auto* aligned =
           reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
       for (std::uint32_t y = begin; y < end; ++y)
-        blur_before::blur_row_avx2({src, 0, side, y, r}, out.row_mut(y), {sums.data(), aligned});
+        kyr_effects::detail::blur_row_avx2({src, 0, side, y, r}, out.row_mut(y), {sums.data(), aligned});
     });
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
 }
-BENCHMARK(BM_gaussian_blur_before)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(7)
-    ->Arg(8)
-    ->Arg(10)
-    ->Arg(50)
-    ->Arg(100)
-    ->Arg(200)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_gaussian_blur_rows)->Apply(blur_radii);
 
 // The floor under any blur of the picture: two copies of it on the same
 // cores, each into a fresh surface through the same row frame (radius 0).

@@ -119,16 +119,32 @@ void discard_pages(Bytes block) {
 // each layer is decompressed from the file a block at a time. Nothing when
 // that fails in any way; the caller then reads the whole file and reports
 // what that finds, so that every error stays the one it always was.
-std::optional<kyr_doc::Document> read_native_in_place(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+// A regular file open for reading, closed with this; its size when opened.
+struct OpenedFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  OpenedFile() = default;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Whether the path could be opened as a regular file.
+bool open_regular_file(const std::filesystem::path& path, OpenedFile& file) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return false;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  auto document = read_native_file(fd, static_cast<std::uint64_t>(info.st_size));
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+std::optional<kyr_doc::Document> read_native_in_place(const std::filesystem::path& path) {
+  OpenedFile file;
+  if (!open_regular_file(path, file)) return std::nullopt;
+  auto document = read_native_file(file.fd, file.size);
   if (!document) return std::nullopt;
   return std::move(*document);
 }
@@ -137,20 +153,14 @@ std::optional<kyr_doc::Document> read_native_in_place(const std::filesystem::pat
 // Nothing when the file does not start as a PNG or fails in any way: the
 // caller then takes the path that reads the whole file, whose errors stand.
 std::optional<kyr_core::Surface> read_png_in_place(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  OpenedFile file;
+  if (!open_regular_file(path, file)) return std::nullopt;
   std::uint8_t signature[8];
-  if (::pread(fd, signature, sizeof signature, 0) != static_cast<ssize_t>(sizeof signature) ||
+  if (::pread(file.fd, signature, sizeof signature, 0) != static_cast<ssize_t>(sizeof signature) ||
       sniff_flat_format(signature) != ImageFormat::Png) {
     return std::nullopt;
   }
-  auto picture = decode_png_file(fd);
+  auto picture = decode_png_file(file.fd);
   if (!picture) return std::nullopt;
   return std::move(*picture);
 }
