@@ -19,6 +19,7 @@
 
 #include "gpu_builtins.hpp"
 #include "kyr_plugins/effect.hpp"
+#include "kyr_plugins/tiles.hpp"
 
 namespace kyr_plugins {
 namespace {
@@ -294,6 +295,21 @@ class Translator {
   FunctionState fn_;
   std::string status_word_;  // the lvalue of kyr_status, when the module has it
   std::string loop_condition_ = "true";
+  std::vector<std::string> uniform_copies_;  // "g_x = g_x_ubo;" for each uniform buffer
+
+  // The CPU device compiles a new copy of a shader for every new value of a
+  // uniform that a loop or branch depends on, and never frees the copies: a
+  // plugin would be compiled again for each parameter value and each tile
+  // size. The shader reads the uniforms through private copies taken under a
+  // condition the compiler cannot decide (the abort word is never all ones),
+  // so no branch depends on a uniform alone.
+  void launder_uniforms() {
+    if (uniform_copies_.empty()) return;
+    const int indent = status_word_.empty() ? 1 : 2;
+    if (!status_word_.empty()) line(1, fmt::format("if ({}[{}] != 0xFFFFFFFFu) {{", status_word_, status_abort));
+    for (const std::string& copy : uniform_copies_) line(indent, copy);
+    if (!status_word_.empty()) line(1, "}");
+  }
 };
 
 std::string Translator::index_bound(ir::ExprHandle base) {
@@ -815,6 +831,7 @@ void Translator::function(const ir::Function& f, const wgsl::FunctionInfo& info,
       line(1, "memoryBarrierShared();");
       line(1, "barrier();");
     }
+    launder_uniforms();
   }
   block(f.body, 1);
   line(0, "}");
@@ -872,6 +889,11 @@ std::string Translator::run() {
           for (const ir::StructMember& member : st->members)
             members += decl(m_.types, member.type, mangle("m_", member.name)) + "; ";
           line(0, fmt::format("{} {{ {}}} {};", head, members, name));
+        } else if (uniform) {
+          // Read through a private copy: see `launder_uniforms`.
+          line(0, fmt::format("{} {{ {}; }};", head, decl(m_.types, g.type, name + "_ubo")));
+          line(0, decl(m_.types, g.type, name) + " = " + zero(m_.types, g.type) + ";");
+          uniform_copies_.push_back(name + " = " + name + "_ubo;");
         } else {
           line(0, fmt::format("{} {{ {}; }};", head, decl(m_.types, g.type, name)));
         }

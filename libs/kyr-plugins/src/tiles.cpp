@@ -116,7 +116,8 @@ std::expected<std::unique_ptr<RunObjects>, VkResult> create_run_objects(VulkanDe
   set_info.pSetLayouts = &pipeline.set_layout;
   if (VkResult r = vkAllocateDescriptorSets(vk.device, &set_info, &run->set); r != VK_SUCCESS)
     return std::unexpected(r);
-  vk.label(VK_OBJECT_TYPE_DESCRIPTOR_SET, reinterpret_cast<std::uint64_t>(run->set), "plugin");
+  // The set goes with its pool, and the CPU device then loses a set's name:
+  // it is left unnamed.
 
   const GpuBuffer* bound[] = {&run->header, &run->params, &run->src, &run->dst, &run->status};
   VkDescriptorBufferInfo infos[5];

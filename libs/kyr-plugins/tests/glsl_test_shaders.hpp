@@ -2,6 +2,7 @@
 // Hand-written GLSL compute shaders with the prelude's bindings, header struct
 // and loop tick, shaped like the translated plugins that the runtime runs.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,21 @@ struct GlslShader {
   std::uint32_t loop_budget = 4194304;
 };
 
+// `Params(type(0), …)` for members written "type name; …".
+inline std::string zero_params(const std::string& members) {
+  std::string args;
+  for (std::size_t at = 0; at < members.size();) {
+    const std::size_t end = std::min(members.find(';', at), members.size());
+    const std::size_t type = members.find_first_not_of(' ', at);
+    if (type < end) args += (args.empty() ? "" : ", ") + members.substr(type, members.find(' ', type) - type) + "(0)";
+    at = end + 1;
+  }
+  return "Params(" + args + ")";
+}
+
+// Like the translated plugins, the shader reads its uniforms through private
+// copies taken under a condition the compiler cannot decide, so that the CPU
+// device does not compile a copy of it for every uniform value.
 inline std::string glsl_source(const GlslShader& shader) {
   return fmt::format(R"(#version 450
 layout(local_size_x = {}, local_size_y = {}, local_size_z = 1) in;
@@ -27,8 +43,11 @@ struct KyrHeader {{
   ivec2 tile_size; ivec2 selection_origin; ivec2 selection_size; ivec2 kyr_src_origin; ivec2 kyr_src_size;
   uint kyr_primary_packed; uint kyr_secondary_packed;
 }};
-layout(std140, set = 0, binding = 0) uniform KyrBlock {{ KyrHeader kyr; }};
-layout(std140, set = 0, binding = 1) uniform ParamsBlock {{ Params params; }};
+layout(std140, set = 0, binding = 0) uniform KyrBlock {{ KyrHeader kyr_ubo; }};
+layout(std140, set = 0, binding = 1) uniform ParamsBlock {{ Params params_ubo; }};
+KyrHeader kyr = KyrHeader(vec4(0), vec4(0), ivec2(0), ivec2(0), ivec2(0), ivec2(0), ivec2(0), ivec2(0), ivec2(0),
+                          ivec2(0), ivec2(0), 0u, 0u);
+Params params = {};
 layout(std430, set = 0, binding = 2) readonly buffer KyrSrc {{ uint kyr_src[]; }};
 layout(std430, set = 0, binding = 3) buffer KyrDst {{ uint kyr_dst[]; }};
 layout(std430, set = 0, binding = 4) buffer KyrStatus {{ uint kyr_status[4]; }};
@@ -68,9 +87,18 @@ void kyr_store_word(ivec2 p, uint v) {{
   kyr_dst[uint(d.y * kyr.tile_size.x + d.x)] = v;
 }}
 void kyr_store_u8(ivec2 p, uvec4 c) {{ kyr_store_word(p, kyr_pack(c)); }}
+#define main kyr_body_main
 {}
+#undef main
+void main() {{
+  if (kyr_status[2] != 0xFFFFFFFFu) {{
+    kyr = kyr_ubo;
+    params = params_ubo;
+  }}
+  kyr_body_main();
+}}
 )",
-                     shader.wx, shader.wy, shader.loop_budget, shader.params, shader.body);
+                     shader.wx, shader.wy, shader.loop_budget, shader.params, zero_params(shader.params), shader.body);
 }
 
 // Copies every pixel of the tile from the source.

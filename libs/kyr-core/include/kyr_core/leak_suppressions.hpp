@@ -5,16 +5,20 @@
 // weak and alike, so the linker keeps one of them whichever it meets first.
 //
 // - fontconfig leaves part of its parsed configuration unreachable;
-// - Mesa's Vulkan drivers (the CPU device among them) keep a few bytes of their
-//   own. They are built without frame pointers, so such a stack holds the
-//   driver's frame and nothing below it. The loader (libvulkan.so.1), through
-//   which our own calls pass, is not named;
-// - Mesa's OpenGL drivers (`*_dri.so`) likewise.
+// - Mesa's OpenGL drivers (`*_dri.so`) keep a few bytes of their own. They are
+//   built without frame pointers, so such a stack holds the driver's frame and
+//   nothing below it, and only the module can name it.
 //
-// The loaders unload these drivers before LeakSanitizer looks at the heap; the
-// bytes would then show in frames of no module, which no suppression can name.
-// `keep_drivers_loaded` keeps the loaded drivers whose path holds `name_part`
-// for the process's life in the sanitizer build, and does nothing otherwise.
+// The Vulkan drivers are not named: every Vulkan object of ours passes through
+// them, so naming them would also hide a buffer or pipeline of ours left
+// undestroyed. What they lost of their own is avoided where it is made (see the
+// plugin runtime's uniforms and descriptor sets).
+//
+// The loaders unload the drivers before LeakSanitizer looks at the heap; the
+// bytes would then show in frames of no module, which no suppression can name
+// and no reader can trace. `keep_drivers_loaded` keeps the loaded drivers
+// whose path holds `name_part` for the process's life in the sanitizer build,
+// and does nothing otherwise.
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
@@ -26,7 +30,6 @@
 
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
-         "leak:libvulkan_\n"
          "leak:_dri.so\n";
 }
 
