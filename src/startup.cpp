@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -67,8 +68,9 @@ platform::WindowIcon decode_window_icon() {
 class ShellApplication final : public platform::Application {
  public:
   ShellApplication(EventReceiver events, EventSender sender) : shell_(std::move(events), std::move(sender)) {
+    log_startup_step("application state made");
+    // The fonts came with the context (run_startup builds them while the window opens).
     ui::install_theme();
-    ui::install_fonts();
     log_startup_phase("theme and fonts");
     log_startup_phase("menus and shortcuts");
     if (std::optional<std::filesystem::path> folder = kyr_settings::KeyValueStore::default_folder())
@@ -144,6 +146,20 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   options.icon = decode_window_icon();
   log_startup_phase("window icon decoded");
 
+  // Rasterising the interface fonts needs no window: it runs beside the
+  // toolkit's and the OpenGL driver's start, which it used to follow.
+  std::future<ui::FontAtlasPtr> fonts_building;
+  try {
+    fonts_building = std::async(std::launch::async, ui::build_interface_fonts);
+  } catch (const std::system_error&) {
+    fonts_building = std::async(std::launch::deferred, ui::build_interface_fonts);
+  }
+  ui::FontAtlasPtr fonts;
+  options.font_atlas = [&]() -> ImFontAtlas* {
+    fonts = fonts_building.get();
+    return fonts.get();
+  };
+
   const bool launch_pending = !files.empty();
   auto ran = platform::run_native(options, [&]() -> std::unique_ptr<platform::Application> {
     log_startup_phase("window and GL context ready");
@@ -153,6 +169,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     app->shell().dialogs = platform::make_desktop_dialogs();
     app->start_pen_monitor();
     app->shell().clipboard = platform::make_system_clipboard();
+    log_startup_step("dialogs, pen monitor and clipboard");
     return app;
   });
   // A worker still running when the globals go would be torn down with them.
