@@ -65,6 +65,16 @@ platform::WindowIcon decode_window_icon() {
   return {kyr_io::rgba8_to_pixels(flat.pixels()), flat.width(), flat.height()};
 }
 
+// On a thread of its own; on the caller's when taken, if no thread can start.
+template <typename Work>
+auto beside_main_thread(Work work) -> std::future<decltype(work())> {
+  try {
+    return std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, work);
+  }
+}
+
 class ShellApplication final : public platform::Application {
  public:
   ShellApplication(EventReceiver events, EventSender sender) : shell_(std::move(events), std::move(sender)) {
@@ -140,20 +150,19 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   open_documents->handle_open_documents(files);
   log_startup_phase("args and platform hooks");
 
+  // Decoding the icon and rasterising the interface fonts need no window:
+  // they run beside the toolkit's and the OpenGL driver's start, which they
+  // used to precede, and are taken when the window asks for them.
+  std::future<platform::WindowIcon> icon_decoding = beside_main_thread(decode_window_icon);
+  std::future<ui::FontAtlasPtr> fonts_building = beside_main_thread(ui::build_interface_fonts);
   platform::WindowOptions options;
   options.title = "Brelva";
   options.app_id = "brelva.builtin";
-  options.icon = decode_window_icon();
-  log_startup_phase("window icon decoded");
-
-  // Rasterising the interface fonts needs no window: it runs beside the
-  // toolkit's and the OpenGL driver's start, which it used to follow.
-  std::future<ui::FontAtlasPtr> fonts_building;
-  try {
-    fonts_building = std::async(std::launch::async, ui::build_interface_fonts);
-  } catch (const std::system_error&) {
-    fonts_building = std::async(std::launch::deferred, ui::build_interface_fonts);
-  }
+  options.icon = [&] {
+    platform::WindowIcon icon = icon_decoding.get();
+    log_startup_phase("window icon decoded");
+    return icon;
+  };
   ui::FontAtlasPtr fonts;
   options.font_atlas = [&]() -> ImFontAtlas* {
     fonts = fonts_building.get();

@@ -12,10 +12,12 @@
 # comparison scripts (harness.sh; CORES here defaults to 0,1, the X server
 # shares them). Every start gets a copy of one configuration folder made by an
 # untimed start that opened three pictures, so the start screen shows their
-# cards as on any later start.
+# cards as on any later start; CONFIG=DIR (an XDG_CONFIG_HOME holding a
+# "brelva" folder, e.g. with stored plugins) is copied instead.
 #
 #   bench/brelva-ui/startup_phases.sh                              # build/src/brelva
 #   ROUNDS=15 bench/brelva-ui/startup_phases.sh OLD/brelva NEW/brelva
+#   CONFIG=~/.config ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
 #   CORES=2,3 ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -98,7 +100,11 @@ run_once() {
   sed -nE 's/.*startup( step)?: (.*) \+([0-9.]+) ms$/\2\t\3/p' "$log" >>"$work/side-$side"
 }
 
-prepare_config "${programs[0]}"
+if [[ -n ${CONFIG:-} ]]; then
+  cp -r "$CONFIG" "$work/config"
+else
+  prepare_config "${programs[0]}"
+fi
 n=${#programs[@]}
 for ((i = 0; i < n; i++)); do run_once "${programs[i]}" warmup >/dev/null; done
 rm -f "$work/side-warmup"

@@ -501,9 +501,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   kyr_core::keep_drivers_loaded("_dri.so");
   glfwSwapInterval(1);
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  if (!options.icon.rgba.empty()) {
-    GLFWimage image{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
-                    const_cast<unsigned char*>(options.icon.rgba.data())};
+  if (const WindowIcon icon = options.icon ? options.icon() : WindowIcon{}; !icon.rgba.empty()) {
+    GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height),
+                    const_cast<unsigned char*>(icon.rgba.data())};
     glfwSetWindowIcon(window, 1, &image);
   }
 

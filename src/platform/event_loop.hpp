@@ -32,7 +32,8 @@ struct WindowOptions {
   std::string title;
   // The X11 class of the window.
   std::string app_id;
-  WindowIcon icon;
+  // Asked once the window exists, before it is shown; unset or empty: no icon.
+  std::function<WindowIcon()> icon;
   int width = 1280;
   int height = 820;
   int min_width = 760;
