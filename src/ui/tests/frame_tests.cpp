@@ -115,7 +115,8 @@ TEST_F(HeadlessFrame, TheFirstFramePlacesTheBarsBelowTheMenuBar) {
   EXPECT_FLOAT_EQ(first[0], menu->Pos.y + menu->Size.y);
   frame();
   frame();
-  for (std::size_t i = 0; i < panels.size(); ++i) EXPECT_FLOAT_EQ(first[i], window_named(panels[i])->Pos.y) << panels[i];
+  for (std::size_t i = 0; i < panels.size(); ++i)
+    EXPECT_FLOAT_EQ(first[i], window_named(panels[i])->Pos.y) << panels[i];
 }
 
 TEST_F(HeadlessFrame, TheInspectorStaysPutWhileTheHistoryGrows) {

@@ -88,6 +88,7 @@ TEST(ThemeFonts, FontsBuiltOnAWorkerServeTheContextMadeLaterWithThem) {
   EXPECT_EQ(ImGui::GetIO().Fonts, atlas.get());
   expect_interface_fonts();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(400, 300);
   io.DeltaTime = 1.0f / 60.0f;
   ImGui::NewFrame();
