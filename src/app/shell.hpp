@@ -101,12 +101,12 @@ struct AppShell {
 
   // Takes the stored settings, brush library, brush tags, plugins (into
   // `plugins_to_install`) and window memory over; a record that is absent or
-  // unreadable leaves its defaults. Removes what
-  // writes killed mid-way left in the store's folder. Nothing without a store.
+  // unreadable leaves its defaults. Removes what writes killed mid-way left in
+  // the store's folder. Nothing without a store.
   void restore_stored_state(kyr_settings::KeyValueStore* store);
-  // Writes the five records, the plugins not installed yet among the
-  // plugins; nothing without a store. The first time in a run
-  // that the store fails to keep a record, the user is told, with the folder.
+  // Writes the five records, the plugins still waiting to be installed
+  // among the plugins; nothing without a store. The first time in a run that
+  // the store fails to keep a record, the user is told, with the folder.
   void save_state(kyr_settings::KeyValueStore* store);
 
   // "{name} — Brelva" ("{name} • — Brelva" with unsaved changes), or
