@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -64,11 +65,22 @@ platform::WindowIcon decode_window_icon() {
   return {kyr_io::rgba8_to_pixels(flat.pixels()), flat.width(), flat.height()};
 }
 
+// On a thread of its own; on the caller's when taken, if no thread can start.
+template <typename Work>
+auto beside_main_thread(Work work) -> std::future<decltype(work())> {
+  try {
+    return std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, work);
+  }
+}
+
 class ShellApplication final : public platform::Application {
  public:
   ShellApplication(EventReceiver events, EventSender sender) : shell_(std::move(events), std::move(sender)) {
+    log_startup_step("application state made");
+    // The fonts came with the context (run_startup builds them while the window opens).
     ui::install_theme();
-    ui::install_fonts();
     log_startup_phase("theme and fonts");
     log_startup_phase("menus and shortcuts");
     if (std::optional<std::filesystem::path> folder = kyr_settings::KeyValueStore::default_folder())
@@ -138,11 +150,24 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   open_documents->handle_open_documents(files);
   log_startup_phase("args and platform hooks");
 
+  // Decoding the icon and rasterising the interface fonts need no window:
+  // they run beside the toolkit's and the OpenGL driver's start, which they
+  // used to precede, and are taken when the window asks for them.
+  std::future<platform::WindowIcon> icon_decoding = beside_main_thread(decode_window_icon);
+  std::future<ui::FontAtlasPtr> fonts_building = beside_main_thread(ui::build_interface_fonts);
   platform::WindowOptions options;
   options.title = "Brelva";
   options.app_id = "brelva.builtin";
-  options.icon = decode_window_icon();
-  log_startup_phase("window icon decoded");
+  options.icon = [&] {
+    platform::WindowIcon icon = icon_decoding.get();
+    log_startup_phase("window icon decoded");
+    return icon;
+  };
+  ui::FontAtlasPtr fonts;
+  options.font_atlas = [&]() -> ImFontAtlas* {
+    fonts = fonts_building.get();
+    return fonts.get();
+  };
 
   const bool launch_pending = !files.empty();
   auto ran = platform::run_native(options, [&]() -> std::unique_ptr<platform::Application> {
@@ -153,6 +178,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     app->shell().dialogs = platform::make_desktop_dialogs();
     app->start_pen_monitor();
     app->shell().clipboard = platform::make_system_clipboard();
+    log_startup_step("dialogs, pen monitor and clipboard");
     return app;
   });
   // A worker still running when the globals go would be torn down with them.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -46,6 +47,16 @@ std::uint64_t startup_elapsed_ms() {
 
 void log_startup_phase(std::string_view name) {
   kyr_core::log_info("brelva::startup", fmt::format("startup: {} +{} ms", name, startup_elapsed_ms()));
+}
+
+void log_startup_step(std::string_view name) {
+  if (!kyr_core::log_enabled(kyr_core::LogLevel::Debug, "brelva::startup")) return;
+  StartInstant& slot = start_slot();
+  const double ms =
+      slot.set.load(std::memory_order_acquire)
+          ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - slot.value).count()
+          : 0.0;
+  kyr_core::log_debug("brelva::startup", fmt::format("startup step: {} +{:.1f} ms", name, std::max(ms, 0.0)));
 }
 
 std::vector<std::string> skip_psn_arguments(std::span<const std::string> arguments, std::size_t skip) {

@@ -19,6 +19,9 @@ std::chrono::steady_clock::time_point start_instant();
 std::uint64_t startup_elapsed_ms();
 // Logs "startup: {name} +{ms} ms" at info under brelva::startup.
 void log_startup_phase(std::string_view name);
+// Logs "startup step: {name} +{ms} ms" at debug under brelva::startup, to a
+// tenth of a millisecond: the finer steps inside and between the phases.
+void log_startup_step(std::string_view name);
 
 // The arguments after the first `skip`, in order, without those beginning
 // with "-psn_".

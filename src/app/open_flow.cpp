@@ -122,7 +122,10 @@ void open_pending_files(AppShell& shell) {
 void poll_file_jobs(AppShell& shell) {
   poll_save_job(shell);
   AppState& state = shell.state;
-  if (state.windows.empty() && shell.pending_open.empty())
+  // Read once the first frame is on screen: the start screen draws its cards
+  // without pictures until they come either way, and the reading would only
+  // take the processor from that frame.
+  if (shell.frame_laid_out && state.windows.empty() && shell.pending_open.empty())
     state.recent_thumbnails.refresh(state.recent_files, shell.events.link);
   state.recent_thumbnails.receive();
 }

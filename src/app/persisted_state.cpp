@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
+#include "app/launch.hpp"
 #include "app/shell.hpp"
 #include "app/shell_utils.hpp"
 #include "app/shortcuts.hpp"
@@ -84,18 +87,30 @@ void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
   kyr_settings::Notices notices;
   if (std::optional<kyr_settings::Settings> settings = kyr_settings::load_settings(*store, notices))
     adopt_stored_settings(*this, *settings);
+  log_startup_step("settings restored");
   state.brush_library = kyr_settings::load_brush_library(*store, notices);
+  log_startup_step("brush library restored");
   state.brush_tags = kyr_settings::load_brush_tags(*store, state.builtin_brushes, notices);
+  log_startup_step("brush tags restored");
+  plugins_to_install.clear();
   kyr_settings::load_stored_plugins(
       *store,
       [this](kyr_settings::StoredPlugin plugin) -> std::expected<void, std::string> {
-        auto installed = state.plugins.install(std::nullopt, std::move(plugin));
-        if (!installed) return std::unexpected(std::move(installed.error()));
+        plugins_to_install.push_back(std::move(plugin));
         return {};
       },
       notices);
+  log_startup_step("plugins restored");
   state.window_memory = kyr_settings::load_window_memory(*store, notices);
   for (std::string& notice : notices) state.notices.push_back(std::move(notice));
+}
+
+void AppShell::install_restored_plugins() {
+  if (plugins_to_install.empty()) return;
+  for (kyr_settings::StoredPlugin& plugin : std::exchange(plugins_to_install, {}))
+    if (auto installed = state.plugins.install(std::nullopt, std::move(plugin)); !installed)
+      kyr_core::log_warn("brelva::plugins", fmt::format("stored plugin skipped: {}", installed.error()));
+  log_startup_step("stored plugins installed");
 }
 
 void AppShell::save_state(kyr_settings::KeyValueStore* store) {
@@ -105,7 +120,9 @@ void AppShell::save_state(kyr_settings::KeyValueStore* store) {
   kyr_settings::save_settings(*store, state.collect_settings(new_image_width, new_image_height));
   kyr_settings::save_brush_library(*store, state.brush_library);
   kyr_settings::save_brush_tags(*store, state.brush_tags);
-  kyr_settings::save_stored_plugins(*store, state.plugins.stored_plugins());
+  std::vector<kyr_settings::StoredPlugin> plugins = state.plugins.stored_plugins();
+  plugins.insert(plugins.end(), plugins_to_install.begin(), plugins_to_install.end());
+  kyr_settings::save_stored_plugins(*store, plugins);
   kyr_settings::save_window_memory(*store, state.window_memory);
   // A folder that cannot be written fails every save from now on; one notice
   // says so rather than one every half minute.

@@ -136,6 +136,7 @@ void AppShell::frame_drawn() {
   if (first_frame_logged) return;
   first_frame_logged = true;
   log_startup_phase("first frame drawn");
+  install_restored_plugins();
 }
 
 }  // namespace brelva

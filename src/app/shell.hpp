@@ -73,6 +73,10 @@ struct AppShell {
   // A layout pass has run; files are opened only after it.
   bool frame_laid_out = false;
   bool first_frame_logged = false;
+  // The stored plugins read at start-up, installed once the first frame is on
+  // screen: each one compiles and starts a validation that opens the plugin
+  // GPU, none of which the first frame shows.
+  std::vector<kyr_settings::StoredPlugin> plugins_to_install;
 
   // Takes over the channel's receiving end; keeps a sender of its own.
   AppShell(EventReceiver events, EventSender sender);
@@ -88,15 +92,21 @@ struct AppShell {
   void per_frame_logic(Toolkit& toolkit);
   // A sheet is open, or asked for by an earlier command of the batch.
   bool sheet_pending() const { return sheet || sheet_request; }
-  // After the layout: logs the first frame once.
+  // After the frame is on screen: the first time, logs it and installs the
+  // stored plugins.
   void frame_drawn();
+  // Installs `plugins_to_install` in their stored order; one that cannot be
+  // is logged and skipped.
+  void install_restored_plugins();
 
-  // Takes the stored settings, brush library, brush tags, plugins and window memory over;
-  // a record that is absent or unreadable leaves its defaults. Removes what
-  // writes killed mid-way left in the store's folder. Nothing without a store.
+  // Takes the stored settings, brush library, brush tags, plugins (into
+  // `plugins_to_install`) and window memory over; a record that is absent or
+  // unreadable leaves its defaults. Removes what writes killed mid-way left in
+  // the store's folder. Nothing without a store.
   void restore_stored_state(kyr_settings::KeyValueStore* store);
-  // Writes the five records; nothing without a store. The first time in a run
-  // that the store fails to keep a record, the user is told, with the folder.
+  // Writes the five records, the plugins still waiting to be installed
+  // among the plugins; nothing without a store. The first time in a run that
+  // the store fails to keep a record, the user is told, with the folder.
   void save_state(kyr_settings::KeyValueStore* store);
 
   // "{name} — Brelva" ("{name} • — Brelva" with unsaved changes), or

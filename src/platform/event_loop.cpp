@@ -3,6 +3,7 @@
 #include "platform/native_window.hpp"
 #include "platform/reveal.hpp"
 
+#include "app/launch.hpp"
 #include "app/window_placement.hpp"
 
 #include <GLFW/glfw3.h>
@@ -479,6 +480,7 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
 std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app) {
   glfwSetErrorCallback(remember_glfw_error);
   if (!glfwInit()) return std::unexpected(failure("the event loop could not start"));
+  log_startup_step("toolkit started");
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -493,24 +495,31 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     glfwTerminate();
     return std::unexpected(failure("the window or its OpenGL 3.3 context could not be created"));
   }
+  log_startup_step("window created");
   glfwMakeContextCurrent(window);
   // The OpenGL driver is loaded by now; it keeps a few bytes the sanitizer build must be able to name.
   kyr_core::keep_drivers_loaded("_dri.so");
   glfwSwapInterval(1);
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  if (!options.icon.rgba.empty()) {
-    GLFWimage image{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
-                    const_cast<unsigned char*>(options.icon.rgba.data())};
+  if (const WindowIcon icon = options.icon ? options.icon() : WindowIcon{}; !icon.rgba.empty()) {
+    GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height),
+                    const_cast<unsigned char*>(icon.rgba.data())};
     glfwSetWindowIcon(window, 1, &image);
   }
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  // Built on a worker while the window opened; taken before the context
+  // exists, since Dear ImGui counts every allocation into the current context
+  // and the worker's would race the main thread's.
+  ImFontAtlas* fonts = options.font_atlas ? options.font_atlas() : nullptr;
+  log_startup_step("font atlas ready");
+  ImGui::CreateContext(fonts);
   // No settings file of Dear ImGui's own: the panels keep no window settings, and the
   // sections' open flags and the inspector's width travel in the stored window record.
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  log_startup_step("GL context and GUI backends");
 
   GlfwToolkit toolkit(window);
   glfwSetWindowUserPointer(window, &toolkit);
@@ -525,6 +534,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     std::optional<kyr_settings::WindowPlacement> placement = app->stored_window_placement();
     if (placement) place_window(window, *placement);
     glfwShowWindow(window);
+    log_startup_step("window shown");
     const auto save = [&] {
       if (auto now = window_placement(window, toolkit, placement)) {
         placement = now;
@@ -536,6 +546,11 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     double last_save = glfwGetTime();
     // ImGui settles hover and animation state over a few frames after input.
     int settle_frames = 2;
+    // The steps of the first two frames go to the start-up log.
+    int frames_drawn = 0;
+    const auto first_frame_step = [&](std::string_view step) {
+      if (frames_drawn < 2) log_startup_step(fmt::format("frame {}: {}", frames_drawn + 1, step));
+    };
     for (;;) {
       if (settle_frames > 0) {
         glfwPollEvents();
@@ -554,12 +569,20 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       const double frame_start = glfwGetTime();
       toolkit.take_delayed_repaint();
       toolkit.begin_frame();
+      first_frame_step("events taken");
       app->on_raw_input(toolkit);
+      if (!ImGui::GetIO().Fonts->IsBuilt()) {
+        ImGui::GetIO().Fonts->Build();
+        first_frame_step("font atlas built");
+      }
       ImGui_ImplOpenGL3_NewFrame();
+      first_frame_step("GL objects ready");
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
       app->per_frame_logic(toolkit);
+      first_frame_step("frame logic");
       app->per_frame_ui(toolkit);
+      first_frame_step("frame layout");
       ImGui::Render();
       toolkit.release_held_keys(window);
 
@@ -571,8 +594,11 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       last_frame.keep(*ImGui::GetDrawData());
+      first_frame_step("drawn");
       glfwSwapBuffers(window);
+      first_frame_step("swapped");
       app->frame_presented();
+      ++frames_drawn;
       // The frame's own work, from its input to the swap; the frame-time benchmark reads these lines.
       if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))
         kyr_core::log_trace("brelva::frame", fmt::format("frame {:.3f} ms, {} vertices",

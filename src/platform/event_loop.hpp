@@ -17,6 +17,8 @@
 #include "app/toolkit.hpp"
 #include "kyr_settings/window_memory.hpp"
 
+struct ImFontAtlas;
+
 namespace brelva::platform {
 
 struct WindowIcon {
@@ -30,11 +32,16 @@ struct WindowOptions {
   std::string title;
   // The X11 class of the window.
   std::string app_id;
-  WindowIcon icon;
+  // Asked once the window exists, before it is shown; unset or empty: no icon.
+  std::function<WindowIcon()> icon;
   int width = 1280;
   int height = 820;
   int min_width = 760;
   int min_height = 520;
+  // Asked once the window and its OpenGL context exist, before the GUI
+  // context is made: the font atlas that context shares, kept alive by the
+  // caller until the loop returns. Unset or null: the context's own.
+  std::function<ImFontAtlas*()> font_atlas;
 };
 
 // What the event loop drives, on the UI thread.

@@ -1,6 +1,7 @@
 #include "ui/frame.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -200,8 +201,10 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   const bool inspector_sliding = animate_flag(memory.inspector_shown, state.inspector_visible);
   // The window waits for input between frames: a slide asks for each next frame itself.
   if (tools_sliding || inspector_sliding) toolkit.request_repaint();
-  const RectF root{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkPos.x + viewport->WorkSize.x,
-                   viewport->WorkPos.y + viewport->WorkSize.y};
+  // The work area as this frame's menu bar left it: the one Dear ImGui
+  // publishes is the last frame's, which the first frame after start has not got.
+  const ImRect work = static_cast<const ImGuiViewportP*>(viewport)->GetBuildWorkRect();
+  const RectF root{work.Min.x, work.Min.y, work.Max.x, work.Max.y};
   // A stored width from elsewhere is brought into the panel's range before the edge is placed by it.
   float& inspector_width = state.window_memory.inspector_width;
   inspector_width = std::clamp(inspector_width, inspector_min_width, inspector_max_width);

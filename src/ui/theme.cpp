@@ -92,13 +92,14 @@ constexpr ImWchar emoji_ranges[] = {0x2600, 0x27BF, 0};
 
 std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_begin, brelva_symbol_font_end}; }
 
-ImFont* add_font(std::span<const std::uint8_t> bytes, float line_height, const ImWchar* ranges, bool merge) {
+ImFont* add_font(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float line_height, const ImWchar* ranges,
+                 bool merge) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
   config.MergeMode = merge;
   config.PixelSnapH = true;
-  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
-                                                    static_cast<int>(bytes.size()), line_height, &config, ranges);
+  return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                                    line_height, &config, ranges);
 }
 
 }  // namespace
@@ -187,8 +188,11 @@ void install_theme() {
   ImGui::GetStyle() = style;
 }
 
-void install_fonts() {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+namespace {
+
+// Fills the atlas with the interface fonts and remembers which is which; the
+// atlas is not built yet. Touches no Dear ImGui context.
+void add_interface_fonts(ImFontAtlas& atlas) {
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -218,23 +222,41 @@ void install_fonts() {
       config.SizePixels = points * sans_factor;
       font = atlas.AddFontDefault(&config);
       // Characters it lacks come from the proportional font.
-      add_font(sans, points * sans_factor, text_ranges, true);
+      add_font(atlas, sans, points * sans_factor, text_ranges, true);
     } else {
-      font = add_font(sans, points * sans_factor, text_ranges, false);
+      font = add_font(atlas, sans, points * sans_factor, text_ranges, false);
     }
-    add_font(arabic, points * sans_factor, arabic_ranges, true);
-    add_font(symbols, points * symbol_factor, symbol_font_ranges, true);
-    add_font(emoji, points * sans_factor, emoji_ranges, true);
+    add_font(atlas, arabic, points * sans_factor, arabic_ranges, true);
+    add_font(atlas, symbols, points * symbol_factor, symbol_font_ranges, true);
+    add_font(atlas, emoji, points * sans_factor, emoji_ranges, true);
     // An icon code point inside any text draws from the icon font, last in line.
-    add_font(icons, points * icon_factor, icon_ranges(), true);
+    add_font(atlas, icons, points * icon_factor, icon_ranges(), true);
     text_fonts[static_cast<std::size_t>(style)] = font;
   }
   text_fonts[static_cast<std::size_t>(TextStyle::Button)] = text_fonts[static_cast<std::size_t>(TextStyle::Body)];
   for (std::size_t i = 0; i < icon_points.size(); ++i)
-    icon_fonts[i] = add_font(icons, icon_points[i] * icon_factor, icon_ranges(), false);
+    icon_fonts[i] = add_font(atlas, icons, icon_points[i] * icon_factor, icon_ranges(), false);
   kyr_core::log_info(fonts_target,
                      fmt::format("interface font {} with {}, the symbol font and {}, icons from the embedded icon font",
                                  embedded[0].family, embedded[1].family, embedded[2].family));
+}
+
+}  // namespace
+
+void FontAtlasDelete::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
+
+void install_fonts() { add_interface_fonts(*ImGui::GetIO().Fonts); }
+
+FontAtlasPtr build_interface_fonts() {
+  FontAtlasPtr atlas(IM_NEW(ImFontAtlas)());
+  add_interface_fonts(*atlas);
+  // Rasterised and widened to the RGBA the renderer uploads, so the first
+  // frame only hands the texture over.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts", width, height, atlas->Fonts.Size));
+  return atlas;
 }
 
 namespace {

@@ -7,8 +7,10 @@
 // plus the icon font alone at a few sizes for icon buttons.
 
 #include <cstdint>
+#include <memory>
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace brelva::ui {
 
@@ -19,6 +21,16 @@ void install_theme();
 // Adds the interface fonts to the current context's atlas, built with FreeType;
 // Body becomes the default font.
 void install_fonts();
+
+struct FontAtlasDelete {
+  void operator()(ImFontAtlas* atlas) const;
+};
+using FontAtlasPtr = std::unique_ptr<ImFontAtlas, FontAtlasDelete>;
+// The same fonts in an atlas of their own, built and rasterised, for a
+// context made later with it (`ImGui::CreateContext(atlas)`). Needs no
+// context, so it may run on a worker while none exists; the atlas must
+// outlive every context that uses it.
+FontAtlasPtr build_interface_fonts();
 
 // Valid once install_fonts has run.
 ImFont* text_font(TextStyle style);

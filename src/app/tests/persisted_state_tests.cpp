@@ -95,6 +95,7 @@ TEST_F(PersistedState, WhatIsSavedComesBackOnTheNextStart) {
 
   AppShell second = fresh_shell();
   second.restore_stored_state(&*store);
+  second.install_restored_plugins();  // as the first frame on screen does
   EXPECT_EQ(second.state.collect_settings(second.new_image_width, second.new_image_height),
             state.collect_settings(320, 200));
   EXPECT_EQ(second.state.tool_kind.value, kyr_tools::ToolKind::Eraser);
@@ -126,6 +127,40 @@ TEST_F(PersistedState, StartingWithoutStoreOrRecordsKeepsTheDefaults) {
   again.restore_stored_state(&*store);
   EXPECT_TRUE(again.state.brush_library.empty());
   EXPECT_TRUE(again.state.plugins.entries.empty());
+}
+
+// The stored plugins wait for the first frame on screen: installing one
+// compiles it and starts a validation that opens the plugin GPU. Until then
+// a save keeps them, and they are installed once, in their stored order.
+TEST_F(PersistedState, StoredPluginsAreInstalledOnceTheFirstFrameIsOnScreen) {
+  ASSERT_TRUE(kyr_settings::save_stored_plugins(
+      *store, {plugin("org.example.one"), plugin("org.example.two", false), plugin("org.example.one")}));
+  AppShell shell = fresh_shell();
+  shell.restore_stored_state(&*store);
+  EXPECT_TRUE(shell.state.plugins.entries.empty());
+  ASSERT_EQ(shell.plugins_to_install.size(), 3u);
+
+  // Saved before the first frame (a quit that early): nothing is lost.
+  shell.save_state(&*store);
+  const std::string before = stored("brelva.plugins");
+  EXPECT_NE(before.find("org.example.two"), std::string::npos) << before;
+  EXPECT_EQ(kyr_settings::read_stored_plugins(before).value().size(), 3u);
+
+  shell.frame_drawn();
+  ASSERT_EQ(shell.state.plugins.entries.size(), 2u);
+  EXPECT_EQ(shell.state.plugins.entries[0].id, "org.example.one");
+  EXPECT_EQ(shell.state.plugins.entries[1].id, "org.example.two");
+  EXPECT_FALSE(shell.state.plugins.entries[1].stored.enabled);
+  EXPECT_TRUE(shell.plugins_to_install.empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "brelva::plugins: stored plugin skipped: a plugin with id `org.example.one` is already installed");
+
+  shell.frame_drawn();
+  EXPECT_EQ(shell.state.plugins.entries.size(), 2u);
+  EXPECT_EQ(warnings.size(), 1u);
+  shell.save_state(&*store);
+  EXPECT_EQ(kyr_settings::read_stored_plugins(stored("brelva.plugins")).value().size(), 2u);
 }
 
 TEST_F(PersistedState, StartRemovesWhatKilledSavesLeftInTheStoreFolder) {
@@ -213,6 +248,7 @@ TEST_F(PersistedState, DamagedRecordsAreSetAsideAndTheRestStillLoads) {
 
   AppShell shell = fresh_shell();
   shell.restore_stored_state(&*store);
+  shell.install_restored_plugins();
   EXPECT_TRUE(shell.state.brush_library.empty());
   EXPECT_EQ(shell.state.brush_tags.tags.at("Mine"), std::vector<std::string>{"Round Sweep"});
   EXPECT_EQ(shell.state.plugins.entries.size(), 1u);

@@ -94,6 +94,28 @@ TEST_F(ShellTest, LaunchFilesOpenAfterTheFirstLayoutInOrder) {
   EXPECT_EQ(count_lines("startup: first frame drawn"), 1u);
 }
 
+// The start screen's pictures are read once the first frame is on screen,
+// not beside it.
+TEST_F(ShellTest, RecentPicturesAreReadAfterTheFirstFrame) {
+  shell.state.recent_files = {write_png("recent.png", 8, 8)};
+  shell.on_raw_input(toolkit);
+  shell.per_frame_logic(toolkit);
+  EXPECT_EQ(shell.state.recent_thumbnails.jobs_started(), 0u);
+  shell.frame_drawn();
+  frame();
+  EXPECT_EQ(shell.state.recent_thumbnails.jobs_started(), 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ThumbnailSlot* slot = shell.state.recent_thumbnails.find(shell.state.recent_files[0]);
+    if (slot && !std::holds_alternative<ThumbnailSlot::Pending>(slot->state)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    frame();
+  }
+  const ThumbnailSlot* slot = shell.state.recent_thumbnails.find(shell.state.recent_files[0]);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_TRUE(std::holds_alternative<ThumbnailSlot::Ready>(slot->state));
+}
+
 TEST_F(ShellTest, AnUnreadableFileIsReportedAndLeavesTheRecentList) {
   const fs::path missing = folder / "missing.png";
   shell.state.recent_files = {missing, folder / "other.png"};

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -97,6 +98,25 @@ ImGuiWindow* window_named(const char* part) {
   for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
     if (std::string_view(window->Name).find(part) != std::string_view::npos) return window;
   return nullptr;
+}
+
+// The first frame after start is the one the user sees first: its bars and
+// panels start below the menu bar as in every later frame, not under it.
+TEST_F(HeadlessFrame, TheFirstFramePlacesTheBarsBelowTheMenuBar) {
+  frame();
+  const std::array<const char*, 3> panels = {"##toolbar_row", "##tool_options_bar", "##tools_panel"};
+  std::array<float, 3> first{};
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    ASSERT_NE(window_named(panels[i]), nullptr) << panels[i];
+    first[i] = window_named(panels[i])->Pos.y;
+  }
+  const ImGuiWindow* menu = window_named("##MainMenuBar");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FLOAT_EQ(first[0], menu->Pos.y + menu->Size.y);
+  frame();
+  frame();
+  for (std::size_t i = 0; i < panels.size(); ++i)
+    EXPECT_FLOAT_EQ(first[i], window_named(panels[i])->Pos.y) << panels[i];
 }
 
 TEST_F(HeadlessFrame, TheInspectorStaysPutWhileTheHistoryGrows) {

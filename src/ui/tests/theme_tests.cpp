@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "ui/icons.hpp"
@@ -42,13 +43,8 @@ struct ThemeContext : ::testing::Test {
   void TearDown() override { ImGui::DestroyContext(); }
 };
 
-TEST_F(ThemeContext, FontsCarryTextArabicAndIconsInEveryTextStyle) {
-  install_theme();
-  install_fonts();
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+// The text styles and icon sizes of the current context's built atlas.
+void expect_interface_fonts() {
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], text_font(TextStyle::Body));
   for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Button, TextStyle::Heading,
                           TextStyle::Monospace}) {
@@ -64,6 +60,45 @@ TEST_F(ThemeContext, FontsCarryTextArabicAndIconsInEveryTextStyle) {
   EXPECT_LT(text_font(TextStyle::Body)->FontSize, text_font(TextStyle::Heading)->FontSize);
   EXPECT_LT(icon_font(16)->FontSize, icon_font(40)->FontSize);
   EXPECT_EQ(icon_font(100), icon_font(40));
+}
+
+TEST_F(ThemeContext, FontsCarryTextArabicAndIconsInEveryTextStyle) {
+  install_theme();
+  install_fonts();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  expect_interface_fonts();
+}
+
+// Start-up rasterises the fonts on a worker while the window opens, before
+// any context exists; the context made afterwards with that atlas has every
+// font, and the atlas outlives it.
+TEST(ThemeFonts, FontsBuiltOnAWorkerServeTheContextMadeLaterWithThem) {
+  ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+  std::future<FontAtlasPtr> building = std::async(std::launch::async, build_interface_fonts);
+  FontAtlasPtr atlas = building.get();
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_TRUE(atlas->IsBuilt());
+  // Already widened to what the renderer uploads.
+  EXPECT_NE(atlas->TexPixelsRGBA32, nullptr);
+
+  ImGui::CreateContext(atlas.get());
+  EXPECT_EQ(ImGui::GetIO().Fonts, atlas.get());
+  expect_interface_fonts();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(400, 300);
+  io.DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  ImFont* heading = text_font(TextStyle::Heading);
+  ImGui::GetForegroundDrawList()->AddText(heading, heading->FontSize, ImVec2(10, 10), IM_COL32_WHITE,
+                                          "Brelva \u2014 \u0628");
+  ImGui::Render();
+  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+  ImGui::DestroyContext();
+  EXPECT_TRUE(atlas->IsBuilt());
 }
 
 // Fonts belong to the atlas of the context that loaded them: a later context

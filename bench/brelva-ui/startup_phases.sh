@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Where the editor's start goes, phase by phase: the real program in an X
+# server (Xvfb, so Mesa draws on the CPU), started with no file, its start-up
+# log read until the first frame is on screen. Prints, for every phase and
+# finer step the log names ("startup: …" at info, "startup step: …" at debug
+# under brelva::startup), the median of ROUNDS runs in milliseconds since the
+# process started, with the fastest and slowest run beside it; the line
+# "frame 1: swapped" is the first frame on screen.
+#
+# Give two programs to see a change: the rounds alternate them (the first one
+# first, then last) after one untimed warm-up start of each, pinned like the
+# comparison scripts (harness.sh; CORES here defaults to 0,1, the X server
+# shares them). Every start gets a copy of one configuration folder made by an
+# untimed start that opened three pictures, so the start screen shows their
+# cards as on any later start; CONFIG=DIR (an XDG_CONFIG_HOME holding a
+# "brelva" folder, e.g. with stored plugins) is copied instead.
+#
+#   bench/brelva-ui/startup_phases.sh                              # build/src/brelva
+#   ROUNDS=15 bench/brelva-ui/startup_phases.sh OLD/brelva NEW/brelva
+#   CONFIG=~/.config ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
+#   CORES=2,3 ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+export CORES=${CORES:-0,1}
+source "$here/../compare/harness.sh"
+harness_begin "$0" "$@"
+
+if [[ -z ${DISPLAY:-} ]]; then
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+fi
+
+programs=("$@")
+((${#programs[@]} > 0)) || programs=("$here/../../build/src/brelva")
+for program in "${programs[@]}"; do
+  [[ -x $program ]] || { echo "build it first: $program is missing"; exit 1; }
+done
+for tool in xdotool convert; do
+  command -v $tool >/dev/null || { echo "$tool is missing"; exit 1; }
+done
+
+work=$(mktemp -d)
+pid=""
+trap '[[ -z $pid ]] || kill "$pid" 2>/dev/null || true; rm -rf "$work" "$HARNESS_DIR"' EXIT
+for colour in red green blue; do
+  /usr/bin/convert -size 640x480 "gradient:$colour-white" "PNG32:$work/$colour.png"
+done
+
+# Waits for a line in the log, up to LIMIT_S seconds; false when it never came
+# or the program ended first.
+wait_for_line() {
+  local pattern=$1 log=$2 until=$((SECONDS + LIMIT_S))
+  while ((SECONDS < until)); do
+    grep -q "$pattern" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}
+
+# Ends the started program by its id.
+end_program() {
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+# The configuration every start copies: one start that opened the pictures
+# and quit with Ctrl+Q, so they are in the recent list.
+prepare_config() {
+  local program=$1 config=$work/config
+  XDG_CONFIG_HOME=$config "$program" "$work/red.png" "$work/green.png" "$work/blue.png" 2>"$work/prepare.log" &
+  pid=$!
+  wait_for_line 'first frame drawn' "$work/prepare.log" || { echo "the editor did not start:"; cat "$work/prepare.log"; exit 1; }
+  local window
+  window=$(timeout 30 xdotool search --sync --name 'blue.png' | head -1) || true
+  sleep 1
+  [[ -z $window ]] || xdotool windowfocus "$window" key --clearmodifiers ctrl+q 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  end_program
+}
+
+# One start of program $1 as side $2: its phase lines go to $work/side-$2.
+run_once() {
+  local program=$1 side=$2 log=$work/run.log
+  rm -rf "$work/run-config"
+  cp -r "$work/config" "$work/run-config"
+  XDG_CONFIG_HOME=$work/run-config SPDLOG_LEVEL="info,brelva::startup=debug" "$program" 2>"$log" &
+  pid=$!
+  if ! wait_for_line 'first frame drawn' "$log"; then
+    echo "run of $program failed; last line: $(grep . "$log" | tail -1)"
+    end_program
+    return 1
+  fi
+  # A program that logs its steps also logs the second frame's.
+  ! grep -q 'startup step' "$log" || wait_for_line 'frame 2: swapped' "$log" || true
+  end_program
+  # "name<TAB>ms" per phase or step, in the order logged.
+  sed -nE 's/.*startup( step)?: (.*) \+([0-9.]+) ms$/\2\t\3/p' "$log" >>"$work/side-$side"
+}
+
+if [[ -n ${CONFIG:-} ]]; then
+  cp -r "$CONFIG" "$work/config"
+else
+  prepare_config "${programs[0]}"
+fi
+n=${#programs[@]}
+for ((i = 0; i < n; i++)); do run_once "${programs[i]}" warmup >/dev/null; done
+rm -f "$work/side-warmup"
+for ((round = 0; round < ROUNDS; round++)); do
+  for ((k = 0; k < n; k++)); do
+    if ((round % 2 == 0)); then i=$k; else i=$((n - 1 - k)); fi
+    run_once "${programs[i]}" "$i" || true
+  done
+done
+
+echo "ms since the process started, median [fastest–slowest] of the runs; a phase or step a program does not log shows -"
+header=$(printf '%-44s' "phase or step")
+for ((i = 0; i < n; i++)); do header+=$(printf '  %-26s' "program $((i + 1))"); done
+echo "$header"
+# Every name in the order the first program logs them, then those only others log.
+names=$(for ((i = 0; i < n; i++)); do cut -f1 "$work/side-$i" 2>/dev/null; done | awk '!seen[$0]++')
+while IFS= read -r name; do
+  line=$(printf '%-44s' "$name")
+  for ((i = 0; i < n; i++)); do
+    figure=$(awk -F'\t' -v n="$name" '$1 == n { print $2 }' "$work/side-$i" 2>/dev/null | harness_summary)
+    line+=$(printf '  %-26s' "$figure")
+  done
+  echo "$line"
+done <<<"$names"
+for ((i = 0; i < n; i++)); do
+  echo "program $((i + 1)): ${programs[i]} ($(grep -c "^first frame drawn" "$work/side-$i" 2>/dev/null) runs)"
+done
