@@ -19,6 +19,11 @@ struct SrgbEncoder {
   std::array<std::uint8_t, srgb_steps + 1> step_code{};
   // The same codes as 32-bit entries, for vector gathers.
   std::array<std::int32_t, srgb_steps + 1> step_code32{};
+  // Where within each step the code moves up by one: the least v of the step for which
+  // encode_srgb8 takes the next code, or 2 where it never does. The test it stands for is
+  // monotone in v (both differences are rounded monotonically), so `v >= threshold` gives the
+  // same answer for every v of the step.
+  std::array<float, srgb_steps + 1> step_threshold{};
 };
 
 // Built once, on first use.

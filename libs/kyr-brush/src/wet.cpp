@@ -152,7 +152,9 @@ void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr
 }
 
 #if !defined(__x86_64__)
-void detail::wet_mix_row_avx2(const WetRow&) {}
+void detail::wet_mix_rows_avx2(const WetRows&, std::uint32_t, std::uint32_t) {}
+void detail::wet_pickup_sums_avx2(const kyr_core::ColorBgra*, std::size_t, const std::uint8_t*, std::uint32_t,
+                                  std::uint32_t, const float*, float[4], float&) {}
 #endif
 
 kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& dab, bool antialias,
@@ -187,10 +189,11 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     });
   };
 
-  // Where each column and row of the rectangle samples the pickup buffer, once per dab.
+  // Where each column and row of the rectangle samples the pickup buffer, once per dab; the
+  // columns run on to a whole number of eight for the vector rows.
   const auto prepare_sampling = [&] {
     const std::uint32_t side = state.pickup->side;
-    state.columns.resize(rect.width);
+    state.columns.assign((rect.width + 7) & ~7u, {});
     for (std::uint32_t c = 0; c < rect.width; ++c) {
       const float u = (static_cast<float>(rect.x + static_cast<std::int32_t>(c)) + 0.5f - centre.x) / size + 0.5f;
       state.columns[c] = sample_axis(side, u);
@@ -211,33 +214,32 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // Without a selection, eight pixels at a time where the processor allows;
   // `wide` describes the same paint as `paint` for that.
   const bool vectors = !selection && kyr_core::cpu_features().avx2;
-  const auto mix_pixels = [&](float k, auto paint, detail::WetRow wide) {
+  const auto mix_pixels = [&](float k, auto paint, detail::WetRows wide) {
     before_write(rect);
     state.out.resize(count);
-    wide.k = k;
-    wide.linear = codec.linear.data();
-    wide.steps = codec.encoder.step_code32.data();
+    if (vectors) {
+      wide.pixels = target.row_mut(static_cast<std::uint32_t>(rect.y)).data() + rect.x;
+      wide.stride = target.width();
+      wide.mask = mask.bytes.data();
+      wide.out = state.out.data();
+      wide.width = rect.width;
+      wide.k = k;
+      wide.linear = codec.linear.data();
+      wide.steps = codec.encoder.step_code32.data();
+      wide.thresholds = codec.encoder.step_threshold.data();
+      if (wide.cells) {
+        wide.side = state.pickup->side;
+        wide.columns = state.columns.data();
+        wide.rows = state.rows.data();
+      }
+      for_rows([&](std::uint32_t begin, std::uint32_t end) { detail::wet_mix_rows_avx2(wide, begin, end); });
+      return;
+    }
     for_rows([&](std::uint32_t begin, std::uint32_t end) {
       for (std::uint32_t r = begin; r < end; ++r) {
         auto row = target.row_mut(static_cast<std::uint32_t>(rect.y) + r)
                        .subspan(static_cast<std::size_t>(rect.x), rect.width);
-        std::uint32_t c = 0;
-        if (vectors) {
-          detail::WetRow job = wide;
-          job.pixels = row.data();
-          job.mask = mask.bytes.data() + std::size_t{r} * rect.width;
-          job.out = state.out.data() + std::size_t{r} * rect.width;
-          job.count = rect.width & ~7u;
-          if (job.cells) {
-            const std::uint32_t side = state.pickup->side;
-            job.top = state.rows[r].i0 * side;
-            job.bottom = state.rows[r].i1 * side;
-            job.ty = state.rows[r].t;
-          }
-          detail::wet_mix_row_avx2(job);
-          c = job.count;
-        }
-        for (; c < rect.width; ++c) {
+        for (std::uint32_t c = 0; c < rect.width; ++c) {
           const float f = weight(k, c, r);
           if (!(f > 0)) {
             row[c] = round_trip(row[c]);
@@ -270,9 +272,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     const PickupBuffer& buffer = *state.pickup;
     prepare_sampling();
     const float k = dab.opacity * dab.flow * smudge->rate * dab.strength;
-    detail::WetRow wide;
+    detail::WetRows wide;
     wide.cells = buffer.cells.data();
-    wide.columns = reinterpret_cast<const std::uint32_t*>(state.columns.data());
     mix_pixels(
         k, [&](std::uint32_t c, std::uint32_t r) { return sample_lanes(buffer, state.columns[c], state.rows[r]); },
         wide);
@@ -286,15 +287,22 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // Pixels outside the mask add nothing to either sum.
   Lanes sum{};
   float total = 0;
-  for (std::uint32_t r = 0; r < rect.height; ++r) {
-    const std::uint8_t* m = mask.bytes.data() + std::size_t{r} * rect.width;
-    const kyr_core::ColorBgra* under =
-        target.row(static_cast<std::uint32_t>(rect.y) + r).data() + static_cast<std::size_t>(rect.x);
-    for (std::uint32_t c = 0; c < rect.width; ++c) {
-      if (m[c] == 0) continue;
-      const float mf = m[c];
-      sum = sum + codec.decode(under[c]) * mf;
-      total += mf;
+  if (kyr_core::cpu_features().avx2) {
+    float sums[4] = {};
+    detail::wet_pickup_sums_avx2(target.row(static_cast<std::uint32_t>(rect.y)).data() + rect.x, target.width(),
+                                 mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total);
+    sum = Lanes{sums[0], sums[1], sums[2], sums[3]};
+  } else {
+    for (std::uint32_t r = 0; r < rect.height; ++r) {
+      const std::uint8_t* m = mask.bytes.data() + std::size_t{r} * rect.width;
+      const kyr_core::ColorBgra* under =
+          target.row(static_cast<std::uint32_t>(rect.y) + r).data() + static_cast<std::size_t>(rect.x);
+      for (std::uint32_t c = 0; c < rect.width; ++c) {
+        if (m[c] == 0) continue;
+        const float mf = m[c];
+        sum = sum + codec.decode(under[c]) * mf;
+        total += mf;
+      }
     }
   }
   const LinearColor average = total > 0 ? color_of(sum / total) : LinearColor{};
@@ -311,10 +319,9 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     prepare_sampling();
     const PickupBuffer& buffer = *state.pickup;
     const float smear = mix.smear * w;
-    detail::WetRow wide;
+    detail::WetRows wide;
     wide.carried = state.carried;
     wide.cells = buffer.cells.data();
-    wide.columns = reinterpret_cast<const std::uint32_t*>(state.columns.data());
     wide.smearing = true;
     wide.smear = smear;
     mix_pixels(
@@ -324,7 +331,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
         },
         wide);
   } else {
-    detail::WetRow wide;
+    detail::WetRows wide;
     wide.carried = state.carried;
     mix_pixels(
         k, [&](std::uint32_t, std::uint32_t) { return carried; }, wide);
