@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
@@ -178,14 +180,29 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
       body(0, rect.height);
     }
   };
-  const auto pixel = [&](std::uint32_t c, std::uint32_t r) {
-    return target.row(static_cast<std::uint32_t>(rect.y) + r)[static_cast<std::size_t>(rect.x) + c];
-  };
   // Pixels the dab leaves alone read back from linear light as they are, so they are decoded only
-  // where the pickup buffer looks at them; mixed pixels keep their unrounded value in `out`.
-  const auto exchange = [&](float rate, auto mixed) {
-    exchange_cells(*state.pickup, rect, centre, size, rate, [&](std::uint32_t c, std::uint32_t r) {
-      return mixed(c, r) ? state.out[std::size_t{r} * rect.width + c] : color_of(codec.decode(pixel(c, r)));
+  // where the pickup buffer looks at them; mixed pixels keep their unrounded value in `out`. With
+  // `k` the dab's mixing weight, or without it when no pixel was mixed.
+  const auto exchange = [&](float rate, std::optional<float> k) {
+    const kyr_core::ColorBgra* pixels =
+        std::as_const(target).row(static_cast<std::uint32_t>(rect.y)).data() + static_cast<std::size_t>(rect.x);
+    const std::size_t stride = target.width();
+    const std::uint32_t width = rect.width;
+    const std::uint8_t* bytes = mask.bytes.data();
+    const LinearColor* out = state.out.data();
+    const float* linear = codec.linear.data();
+    const float* unit = codec.unit.data();
+    const float weight = k.value_or(0);
+    exchange_cells(*state.pickup, rect, centre, size, rate, [=](std::uint32_t c, std::uint32_t r) {
+      const std::size_t at = std::size_t{r} * width + c;
+      if (k) {
+        float f = weight * unit[bytes[at]];
+        if (selection)
+          f = f * selected(selection, rect.x + static_cast<std::int32_t>(c), rect.y + static_cast<std::int32_t>(r));
+        if (f > 0) return out[at];
+      }
+      const kyr_core::ColorBgra p = pixels[std::size_t{r} * stride + c];
+      return color_of(Lanes{linear[p.r], linear[p.g], linear[p.b], 1.0f} * unit[p.a]);
     });
   };
 
@@ -252,14 +269,11 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
       }
     });
   };
-  const auto mixed_at = [&](float k) {
-    return [&, k](std::uint32_t c, std::uint32_t r) { return weight(k, c, r) > 0; };
-  };
 
   if (const auto* smudge = std::get_if<BrushMode::Smudge>(&state.mode.kind)) {
     if (!state.pickup) {
       state.pickup = new_pickup(size);
-      exchange(1.0f, [](std::uint32_t, std::uint32_t) { return false; });
+      exchange(1.0f, std::nullopt);
       // The first dab only loads the brush; its pixels are written back as they were.
       before_write(rect);
       for (std::uint32_t r = 0; r < rect.height; ++r) {
@@ -277,7 +291,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     mix_pixels(
         k, [&](std::uint32_t c, std::uint32_t r) { return sample_lanes(buffer, state.columns[c], state.rows[r]); },
         wide);
-    exchange(1 - smudge->length, mixed_at(k));
+    exchange(1 - smudge->length, k);
     return rect;
   }
 
@@ -339,9 +353,9 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   state.carried = lerp(state.carried, state.reservoir, mix.charge);
   if (!state.pickup) {
     state.pickup = new_pickup(size);
-    exchange(1.0f, mixed_at(k));
+    exchange(1.0f, k);
   } else {
-    exchange(0.5f, mixed_at(k));
+    exchange(0.5f, k);
   }
   return rect;
 }
