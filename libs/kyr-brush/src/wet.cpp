@@ -180,9 +180,11 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
       body(0, rect.height);
     }
   };
-  // Pixels the dab leaves alone read back from linear light as they are, so they are decoded only
-  // where the pickup buffer looks at them; mixed pixels keep their unrounded value in `out`. With
-  // `k` the dab's mixing weight, or without it when no pixel was mixed.
+  // Pixels the dab leaves alone read back from linear light as they are, so the plain loop decodes
+  // them only where the pickup buffer looks at them; mixed pixels keep their unrounded value in
+  // `out`, and the vector rows keep every pixel there. With `k` the dab's mixing weight, or
+  // without it when no pixel was mixed.
+  bool all_out = false;
   const auto exchange = [&](float rate, std::optional<float> k) {
     const kyr_core::ColorBgra* pixels =
         std::as_const(target).row(static_cast<std::uint32_t>(rect.y)).data() + static_cast<std::size_t>(rect.x);
@@ -195,6 +197,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     const float weight = k.value_or(0);
     exchange_cells(*state.pickup, rect, centre, size, rate, [=](std::uint32_t c, std::uint32_t r) {
       const std::size_t at = std::size_t{r} * width + c;
+      if (all_out) return out[at];
       if (k) {
         float f = weight * unit[bytes[at]];
         if (selection)
@@ -250,6 +253,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
         wide.rows = state.rows.data();
       }
       for_rows([&](std::uint32_t begin, std::uint32_t end) { detail::wet_mix_rows_avx2(wide, begin, end); });
+      all_out = true;
       return;
     }
     for_rows([&](std::uint32_t begin, std::uint32_t end) {

@@ -116,6 +116,33 @@ void sample_buffer_row(const WetRows& job, std::uint32_t row, float* planes, std
   }
 }
 
+Quad blend(const Quad& where_not, const Quad& where, __m256 mask) {
+  return {_mm256_blendv_ps(where_not.r, where.r, mask), _mm256_blendv_ps(where_not.g, where.g, mask),
+          _mm256_blendv_ps(where_not.b, where.b, mask), _mm256_blendv_ps(where_not.a, where.a, mask)};
+}
+
+// Eight values as the first n pixels' LinearColor.
+void store_values(const Quad& q, LinearColor* to, std::uint32_t n) {
+  __m256 p[4];
+  interleave(q, p);
+  const __m256 v01 = _mm256_permute2f128_ps(p[0], p[1], 0x20), v23 = _mm256_permute2f128_ps(p[2], p[3], 0x20);
+  const __m256 v45 = _mm256_permute2f128_ps(p[0], p[1], 0x31), v67 = _mm256_permute2f128_ps(p[2], p[3], 0x31);
+  if (n == 8) {
+    auto* dst = reinterpret_cast<float*>(to);
+    _mm256_storeu_ps(dst, v01);
+    _mm256_storeu_ps(dst + 8, v23);
+    _mm256_storeu_ps(dst + 16, v45);
+    _mm256_storeu_ps(dst + 24, v67);
+    return;
+  }
+  alignas(32) float values[32];
+  _mm256_store_ps(values, v01);
+  _mm256_store_ps(values + 8, v23);
+  _mm256_store_ps(values + 16, v45);
+  _mm256_store_ps(values + 24, v67);
+  std::memcpy(to, values, n * sizeof(LinearColor));
+}
+
 Quad load_planes(const float* planes, std::size_t stride, std::uint32_t c) {
   return {_mm256_loadu_ps(planes + c), _mm256_loadu_ps(planes + stride + c), _mm256_loadu_ps(planes + 2 * stride + c),
           _mm256_loadu_ps(planes + 3 * stride + c)};
@@ -171,7 +198,9 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
       const __m256 f = _mm256_mul_ps(k, _mm256_div_ps(_mm256_cvtepi32_ps(eight.mask), unit));
       const __m256 mixed = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_GT_OQ);
       __m256i result = kept;
-      if (_mm256_movemask_ps(mixed) != 0) {
+      if (_mm256_movemask_ps(mixed) == 0) {
+        store_values(decode(eight.pixels, job.linear), out_row + c, n);
+      } else {
         const Quad lin = decode(eight.pixels, job.linear);
         Quad paint = carried;
         if (job.cells) {
@@ -188,23 +217,7 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
         }
         const Quad out = wet_mix(lin, paint, f);
 
-        // The mixed values, pixel by pixel.
-        __m256 p[4];
-        interleave(out, p);
-        if (n == 8) {
-          auto* dst = reinterpret_cast<float*>(out_row + c);
-          _mm256_storeu_ps(dst, _mm256_permute2f128_ps(p[0], p[1], 0x20));
-          _mm256_storeu_ps(dst + 8, _mm256_permute2f128_ps(p[2], p[3], 0x20));
-          _mm256_storeu_ps(dst + 16, _mm256_permute2f128_ps(p[0], p[1], 0x31));
-          _mm256_storeu_ps(dst + 24, _mm256_permute2f128_ps(p[2], p[3], 0x31));
-        } else {
-          alignas(32) float values[32];
-          _mm256_store_ps(values, _mm256_permute2f128_ps(p[0], p[1], 0x20));
-          _mm256_store_ps(values + 8, _mm256_permute2f128_ps(p[2], p[3], 0x20));
-          _mm256_store_ps(values + 16, _mm256_permute2f128_ps(p[0], p[1], 0x31));
-          _mm256_store_ps(values + 24, _mm256_permute2f128_ps(p[2], p[3], 0x31));
-          std::memcpy(out_row + c, values, n * sizeof(LinearColor));
-        }
+        store_values(blend(lin, out, mixed), out_row + c, n);
 
         // Back to pixels: alpha rounded half away from zero (x less its whole
         // part is exact for x in (0, 255]), colours divided by alpha and encoded.

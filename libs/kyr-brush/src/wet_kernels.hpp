@@ -17,7 +17,7 @@ struct WetRows {
   kyr_core::ColorBgra* pixels = nullptr;  // the rectangle's first pixel; read, then written
   std::size_t stride = 0;                 // pixels from one row of the target to the next
   const std::uint8_t* mask = nullptr;     // width bytes a row
-  LinearColor* out = nullptr;             // width values a row: every mixed pixel's value
+  LinearColor* out = nullptr;             // width values a row: every pixel in linear light, mixed or not
   std::uint32_t width = 0;
   float k = 0;  // the dab's mixing weight at mask 255
   // The paint: `carried`, or with `cells` the pickup buffer sampled, and then
