@@ -59,11 +59,17 @@ const SrgbEncoder& srgb_encoder() {
     built.table = &srgb_to_linear_table();
     for (std::size_t b = 0; b <= srgb_steps; ++b) {
       built.step_code[b] = search_nearest(*built.table, static_cast<float>(b) / srgb_steps);
-      built.step_code32[b] = built.step_code[b];
       // The step holds the v with floor(v × 4096) = b, up to 1.
       const float low = static_cast<float>(b) / srgb_steps;
       const float high = b == srgb_steps ? 1.0f : std::nextafter(static_cast<float>(b + 1) / srgb_steps, 0.0f);
-      built.step_threshold[b] = code_up_threshold(*built.table, built.step_code[b], low, high);
+      const float threshold = code_up_threshold(*built.table, built.step_code[b], low, high);
+      std::uint32_t place = 0xFFFFFF;
+      if (b == 0) {
+        built.first_step_threshold = threshold;
+      } else if (threshold <= high) {
+        place = std::bit_cast<std::uint32_t>(threshold) - std::bit_cast<std::uint32_t>(low);
+      }
+      built.step_entry[b] = built.step_code[b] | place << 8;
     }
     return built;
   }();

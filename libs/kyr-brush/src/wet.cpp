@@ -155,6 +155,7 @@ void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr
 
 #if !defined(__x86_64__)
 void detail::wet_mix_rows_avx2(const WetRows&, std::uint32_t, std::uint32_t) {}
+void detail::srgb8_encode_avx2(const float*, std::uint8_t*, std::size_t, const std::uint32_t*, float) {}
 void detail::wet_pickup_sums_avx2(const kyr_core::ColorBgra*, std::size_t, const std::uint8_t*, std::uint32_t,
                                   std::uint32_t, const float*, float[4], float&) {}
 #endif
@@ -245,8 +246,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
       wide.width = rect.width;
       wide.k = k;
       wide.linear = codec.linear.data();
-      wide.steps = codec.encoder.step_code32.data();
-      wide.thresholds = codec.encoder.step_threshold.data();
+      wide.steps = codec.encoder.step_entry.data();
+      wide.first_threshold = codec.encoder.first_step_threshold;
       if (wide.cells) {
         wide.side = state.pickup->side;
         wide.columns = state.columns.data();

@@ -40,14 +40,21 @@ Quad wet_mix(const Quad& from, const Quad& to, __m256 t) {
 
 // The encoder's code for each lane of v (straight linear light): the code at
 // the start of v's step, moved up by one from the step's threshold on.
-__m256i wet_encode(__m256 v, const std::int32_t* steps, const float* thresholds) {
+__m256i wet_encode(__m256 v, const std::uint32_t* entries, __m256 first_threshold) {
   const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
   const __m256 clamped = _mm256_and_ps(_mm256_min_ps(v, _mm256_set1_ps(1.0f)), positive);
   const __m256i step = _mm256_cvttps_epi32(_mm256_mul_ps(clamped, _mm256_set1_ps(4096.0f)));
-  const __m256i code = _mm256_i32gather_epi32(steps, step, 4);
-  const __m256 up = _mm256_cmp_ps(clamped, _mm256_i32gather_ps(thresholds, step, 4), _CMP_GE_OQ);
-  return _mm256_and_si256(_mm256_sub_epi32(code, _mm256_castps_si256(up)),  // a true lane is -1
-                          _mm256_castps_si256(positive));
+  const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(entries), step, 4);
+  // Where v lies in its step, counted in floats; the step's start, step / 4096, is exact.
+  const __m256i start = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(step), _mm256_set1_ps(1.0f / 4096)));
+  const __m256i place = _mm256_sub_epi32(_mm256_castps_si256(clamped), start);
+  const __m256i below = _mm256_blendv_epi8(_mm256_cmpgt_epi32(_mm256_srli_epi32(entry, 8), place),
+                                           _mm256_castps_si256(_mm256_cmp_ps(clamped, first_threshold, _CMP_LT_OQ)),
+                                           _mm256_cmpeq_epi32(step, _mm256_setzero_si256()));
+  // below is -1 on the lanes that keep the step's code.
+  const __m256i code =
+      _mm256_add_epi32(_mm256_and_si256(entry, _mm256_set1_epi32(0xFF)), _mm256_add_epi32(below, _mm256_set1_epi32(1)));
+  return _mm256_and_si256(code, _mm256_castps_si256(positive));
 }
 
 // Eight pixels of a row in linear light: the row's own bytes, or where the row
@@ -180,6 +187,7 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
   const Quad carried{_mm256_set1_ps(job.carried.r), _mm256_set1_ps(job.carried.g), _mm256_set1_ps(job.carried.b),
                      _mm256_set1_ps(job.carried.a)};
   const __m256 smear = _mm256_set1_ps(job.smear);
+  const __m256 first_threshold = _mm256_set1_ps(job.first_threshold);
   SampledRows sampled(job.cells ? job.width : 0);
   for (std::uint32_t r = begin; r < end; ++r) {
     kyr_core::ColorBgra* row = job.pixels + std::size_t{r} * job.stride;
@@ -227,9 +235,9 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
         const __m256 half_up =
             _mm256_cmp_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(whole)), _mm256_set1_ps(0.5f), _CMP_GE_OQ);
         const __m256i alpha = _mm256_sub_epi32(whole, _mm256_castps_si256(half_up));
-        const __m256i blue = wet_encode(_mm256_div_ps(out.b, out.a), job.steps, job.thresholds);
-        const __m256i green = wet_encode(_mm256_div_ps(out.g, out.a), job.steps, job.thresholds);
-        const __m256i red = wet_encode(_mm256_div_ps(out.r, out.a), job.steps, job.thresholds);
+        const __m256i blue = wet_encode(_mm256_div_ps(out.b, out.a), job.steps, first_threshold);
+        const __m256i green = wet_encode(_mm256_div_ps(out.g, out.a), job.steps, first_threshold);
+        const __m256i red = wet_encode(_mm256_div_ps(out.r, out.a), job.steps, first_threshold);
         __m256i packed = _mm256_or_si256(_mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
                                          _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(alpha, 24)));
         packed = _mm256_and_si256(packed, _mm256_castps_si256(visible));
@@ -241,6 +249,16 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
         _mm256_maskstore_epi32(reinterpret_cast<int*>(row + c), eight.lanes, result);
       }
     }
+  }
+}
+
+void srgb8_encode_avx2(const float* values, std::uint8_t* codes, std::size_t n, const std::uint32_t* entries,
+                       float first_threshold) {
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    const __m256i code = wet_encode(_mm256_loadu_ps(values + i), entries, _mm256_set1_ps(first_threshold));
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), code);
+    for (int j = 0; j < 8; ++j) codes[i + static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(lanes[j]);
   }
 }
 

@@ -29,13 +29,17 @@ struct WetRows {
   const WetAxis* rows = nullptr;
   bool smearing = false;
   float smear = 0;
-  const float* linear = nullptr;        // the sRGB-to-linear table
-  const std::int32_t* steps = nullptr;  // the encoder's step codes
-  const float* thresholds = nullptr;    // and where within each step the code moves up
+  const float* linear = nullptr;         // the sRGB-to-linear table
+  const std::uint32_t* steps = nullptr;  // the encoder's step entries
+  float first_threshold = 0;             // and its first step's threshold
 };
 
 // Mixes rows [begin, end) of the rectangle. Needs AVX2.
 void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t end);
+
+// The encoder's codes of n values (a multiple of 8), as the vector rows encode; for tests.
+void srgb8_encode_avx2(const float* values, std::uint8_t* codes, std::size_t n, const std::uint32_t* entries,
+                       float first_threshold);
 
 // The ColorMix pick-up sums over a rectangle: Σ lin·m into sum (r, g, b, a) and Σ m into total,
 // adding pixel after pixel in row-major order as the plain loop does. Needs AVX2.
