@@ -174,9 +174,12 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const Codec codec;
 
   // Large dabs share their rows out on the pool; small ones cost less than handing them out.
+  // Chunks of rows are as large as keeps every thread busy: each starts its sampling of the
+  // pickup buffer afresh.
   const auto for_rows = [&](auto body) {
     if (count >= 4096) {
-      kyr_core::parallel_rows(rect.height, 8, [&](std::uint32_t begin, std::uint32_t end) { body(begin, end); });
+      const std::uint32_t chunk = std::max(8u, rect.height / (4 * kyr_core::pool_concurrency()));
+      kyr_core::parallel_rows(rect.height, chunk, [&](std::uint32_t begin, std::uint32_t end) { body(begin, end); });
     } else {
       body(0, rect.height);
     }
@@ -252,6 +255,16 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
         wide.side = state.pickup->side;
         wide.columns = state.columns.data();
         wide.rows = state.rows.data();
+      }
+      // Only the rows under the buffer's cells are read back by the exchange.
+      state.exchanged.assign(rect.height, 0);
+      if (state.pickup) {
+        const auto n = static_cast<float>(state.pickup->side);
+        for (std::uint32_t i = 0; i < state.pickup->side; ++i) {
+          const std::int64_t row = cell_pixel(i, n, size, centre.y, rect.y, rect.height);
+          if (row >= 0) state.exchanged[static_cast<std::size_t>(row)] = 1;
+        }
+        wide.exchanged = state.exchanged.data();
       }
       for_rows([&](std::uint32_t begin, std::uint32_t end) { detail::wet_mix_rows_avx2(wide, begin, end); });
       all_out = true;

@@ -205,6 +205,7 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
     const float* bottom = nullptr;
     __m256 ty = _mm256_setzero_ps();
     bool row_sampled = false;
+    const bool keep = !job.exchanged || job.exchanged[r];
     for (std::uint32_t c = 0; c < job.width; c += 8) {
       const std::uint32_t n = std::min(job.width - c, 8u);
       const Eight eight = load_eight(row + c, mask + c, n);
@@ -215,8 +216,10 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
       const __m256 mixed = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_GT_OQ);
       __m256i result = kept;
       if (_mm256_movemask_ps(mixed) == 0) {
-        store_values(lin_row ? load_planes(lin_row, job.lin_stride, c) : decode(eight.pixels, job.linear), out_row + c,
-                     n);
+        if (keep) {
+          store_values(lin_row ? load_planes(lin_row, job.lin_stride, c) : decode(eight.pixels, job.linear),
+                       out_row + c, n);
+        }
       } else {
         const Quad lin = lin_row ? load_planes(lin_row, job.lin_stride, c) : decode(eight.pixels, job.linear);
         Quad paint = carried;
@@ -234,7 +237,7 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
         }
         const Quad out = wet_mix(lin, paint, f);
 
-        store_values(blend(lin, out, mixed), out_row + c, n);
+        if (keep) store_values(blend(lin, out, mixed), out_row + c, n);
 
         // Back to pixels: alpha rounded half away from zero (x less its whole
         // part is exact for x in (0, 255]), colours divided by alpha and encoded.

@@ -17,7 +17,10 @@ struct WetRows {
   kyr_core::ColorBgra* pixels = nullptr;  // the rectangle's first pixel; read, then written
   std::size_t stride = 0;                 // pixels from one row of the target to the next
   const std::uint8_t* mask = nullptr;     // width bytes a row
-  LinearColor* out = nullptr;             // width values a row: every pixel in linear light, mixed or not
+  // width values a row: every pixel in linear light, mixed or not, on the rows that `exchanged`
+  // marks (all rows when it is null)
+  LinearColor* out = nullptr;
+  const std::uint8_t* exchanged = nullptr;
   std::uint32_t width = 0;
   // The rectangle's pixels in linear light as four planes a row, each of lin_stride floats; null
   // where the rows decode their pixels themselves.
