@@ -128,18 +128,24 @@ template <class PixelAt>
 void exchange_cells(PickupBuffer& buffer, kyr_core::RectI rect, kyr_core::PointF centre, float size, float rate,
                     PixelAt pixel_at) {
   const auto n = static_cast<float>(buffer.side);
-  // The buffer is at most 96 cells a side.
-  std::int64_t columns[96];
-  for (std::uint32_t j = 0; j < buffer.side; ++j) columns[j] = cell_pixel(j, n, size, centre.x, rect.x, rect.width);
+  // The buffer is at most 96 cells a side. The cells over the rectangle, and their columns there.
+  std::uint32_t inside[96];
+  std::uint32_t columns[96];
+  std::uint32_t count = 0;
+  for (std::uint32_t j = 0; j < buffer.side; ++j) {
+    const std::int64_t column = cell_pixel(j, n, size, centre.x, rect.x, rect.width);
+    if (column < 0) continue;
+    inside[count] = j;
+    columns[count] = static_cast<std::uint32_t>(column);
+    ++count;
+  }
   for (std::uint32_t i = 0; i < buffer.side; ++i) {
     const std::int64_t row = cell_pixel(i, n, size, centre.y, rect.y, rect.height);
     if (row < 0) continue;
     LinearColor* cells = buffer.cells.data() + std::size_t{i} * buffer.side;
-    for (std::uint32_t j = 0; j < buffer.side; ++j) {
-      if (columns[j] >= 0) {
-        const LinearColor under = pixel_at(static_cast<std::uint32_t>(columns[j]), static_cast<std::uint32_t>(row));
-        cells[j] = lerp(cells[j], under, rate);
-      }
+    for (std::uint32_t k = 0; k < count; ++k) {
+      LinearColor& cell = cells[inside[k]];
+      cell = lerp(cell, pixel_at(columns[k], static_cast<std::uint32_t>(row)), rate);
     }
   }
 }
@@ -190,6 +196,10 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // without it when no pixel was mixed.
   bool all_out = false;
   const auto exchange = [&](float rate, std::optional<float> k) {
+    if (all_out) {
+      wet_exchange(*state.pickup, state.out, rect, centre, size, rate);
+      return;
+    }
     const kyr_core::ColorBgra* pixels =
         std::as_const(target).row(static_cast<std::uint32_t>(rect.y)).data() + static_cast<std::size_t>(rect.x);
     const std::size_t stride = target.width();
@@ -201,7 +211,6 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     const float weight = k.value_or(0);
     exchange_cells(*state.pickup, rect, centre, size, rate, [=](std::uint32_t c, std::uint32_t r) {
       const std::size_t at = std::size_t{r} * width + c;
-      if (all_out) return out[at];
       if (k) {
         float f = weight * unit[bytes[at]];
         if (selection)
