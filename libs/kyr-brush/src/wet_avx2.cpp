@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -38,13 +39,39 @@ Quad wet_mix(const Quad& from, const Quad& to, __m256 t) {
   return {wet_mix(from.r, to.r, t), wet_mix(from.g, to.g, t), wet_mix(from.b, to.b, t), wet_mix(from.a, to.a, t)};
 }
 
+// Table look-ups lane by lane. Scalar loads take about two thirds of the time
+// of the gather instructions on the processors measured.
+template <class T>
+std::array<T, 8> lookup8(const T* table, __m256i index) {
+  const __m128i low = _mm256_castsi256_si128(index), high = _mm256_extracti128_si256(index, 1);
+  const auto i0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
+  const auto i1 = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
+  const auto i2 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
+  const auto i3 = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
+  return {
+      table[static_cast<std::uint32_t>(i0)], table[i0 >> 32], table[static_cast<std::uint32_t>(i1)], table[i1 >> 32],
+      table[static_cast<std::uint32_t>(i2)], table[i2 >> 32], table[static_cast<std::uint32_t>(i3)], table[i3 >> 32]};
+}
+
+__m256 lookup(const float* table, __m256i index) {
+  const std::array<float, 8> v = lookup8(table, index);
+  return _mm256_set_m128(_mm_setr_ps(v[4], v[5], v[6], v[7]), _mm_setr_ps(v[0], v[1], v[2], v[3]));
+}
+
+__m256i lookup(const std::uint32_t* table, __m256i index) {
+  const std::array<std::uint32_t, 8> v = lookup8(table, index);
+  const auto lane = [](std::uint32_t x) { return static_cast<int>(x); };
+  return _mm256_set_m128i(_mm_setr_epi32(lane(v[4]), lane(v[5]), lane(v[6]), lane(v[7])),
+                          _mm_setr_epi32(lane(v[0]), lane(v[1]), lane(v[2]), lane(v[3])));
+}
+
 // The encoder's code for each lane of v (straight linear light): the code at
 // the start of v's step, moved up by one from the step's threshold on.
 __m256i wet_encode(__m256 v, const std::uint32_t* entries, __m256 first_threshold) {
   const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
   const __m256 clamped = _mm256_and_ps(_mm256_min_ps(v, _mm256_set1_ps(1.0f)), positive);
   const __m256i step = _mm256_cvttps_epi32(_mm256_mul_ps(clamped, _mm256_set1_ps(4096.0f)));
-  const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(entries), step, 4);
+  const __m256i entry = lookup(entries, step);
   // Where v lies in its step, counted in floats; the step's start, step / 4096, is exact.
   const __m256i start = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(step), _mm256_set1_ps(1.0f / 4096)));
   const __m256i place = _mm256_sub_epi32(_mm256_castps_si256(clamped), start);
@@ -92,10 +119,9 @@ void interleave(const Quad& q, __m256 (&p)[4]) {
 Quad decode(__m256i pixels, const float* linear) {
   const __m256i low_byte = _mm256_set1_epi32(0xFF);
   const __m256 a = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(pixels, 24)), _mm256_set1_ps(255.0f));
-  return {_mm256_mul_ps(_mm256_i32gather_ps(linear, _mm256_and_si256(_mm256_srli_epi32(pixels, 16), low_byte), 4), a),
-          _mm256_mul_ps(_mm256_i32gather_ps(linear, _mm256_and_si256(_mm256_srli_epi32(pixels, 8), low_byte), 4), a),
-          _mm256_mul_ps(_mm256_i32gather_ps(linear, _mm256_and_si256(pixels, low_byte), 4), a),
-          _mm256_mul_ps(_mm256_set1_ps(1.0f), a)};
+  return {_mm256_mul_ps(lookup(linear, _mm256_and_si256(_mm256_srli_epi32(pixels, 16), low_byte)), a),
+          _mm256_mul_ps(lookup(linear, _mm256_and_si256(_mm256_srli_epi32(pixels, 8), low_byte)), a),
+          _mm256_mul_ps(lookup(linear, _mm256_and_si256(pixels, low_byte)), a), _mm256_mul_ps(_mm256_set1_ps(1.0f), a)};
 }
 
 // One row of the pickup buffer sampled between its cells at every column of
