@@ -163,7 +163,7 @@ void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr
 void detail::wet_mix_rows_avx2(const WetRows&, std::uint32_t, std::uint32_t) {}
 void detail::srgb8_encode_avx2(const float*, std::uint8_t*, std::size_t, const std::uint32_t*, float) {}
 void detail::wet_pickup_sums_avx2(const kyr_core::ColorBgra*, std::size_t, const std::uint8_t*, std::uint32_t,
-                                  std::uint32_t, const float*, float[4], float&, float*) {}
+                                  std::uint32_t, const float*, float[4], float&) {}
 #endif
 
 kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& dab, bool antialias,
@@ -328,17 +328,10 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // Pixels outside the mask add nothing to either sum.
   Lanes sum{};
   float total = 0;
-  // The vector rows read the pixels decoded here, while the copy stays small enough to be read
-  // back from the cache faster than decoded again.
-  float* planes = nullptr;
   if (kyr_core::cpu_features().avx2) {
-    if (vectors && count <= 16384) {
-      state.lin.resize(std::size_t{(rect.width + 7) & ~7u} * rect.height);
-      planes = &state.lin.data()->r;
-    }
     float sums[4] = {};
     detail::wet_pickup_sums_avx2(target.row(static_cast<std::uint32_t>(rect.y)).data() + rect.x, target.width(),
-                                 mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total, planes);
+                                 mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total);
     sum = Lanes{sums[0], sums[1], sums[2], sums[3]};
   } else {
     for (std::uint32_t r = 0; r < rect.height; ++r) {
@@ -371,8 +364,6 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     wide.carried = state.carried;
     wide.cells = buffer.cells.data();
     wide.smearing = true;
-    wide.lin = planes;
-    wide.lin_stride = (rect.width + 7) & ~7u;
     wide.smear = smear;
     mix_pixels(
         k,
@@ -383,8 +374,6 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   } else {
     detail::WetRows wide;
     wide.carried = state.carried;
-    wide.lin = planes;
-    wide.lin_stride = (rect.width + 7) & ~7u;
     mix_pixels(
         k, [&](std::uint32_t, std::uint32_t) { return carried; }, wide);
   }

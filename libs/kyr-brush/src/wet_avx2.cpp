@@ -181,13 +181,6 @@ Quad load_planes(const float* planes, std::size_t stride, std::uint32_t c) {
           _mm256_loadu_ps(planes + 3 * stride + c)};
 }
 
-void store_planes(const Quad& q, float* planes, std::size_t stride, std::uint32_t c) {
-  _mm256_storeu_ps(planes + c, q.r);
-  _mm256_storeu_ps(planes + stride + c, q.g);
-  _mm256_storeu_ps(planes + 2 * stride + c, q.b);
-  _mm256_storeu_ps(planes + 3 * stride + c, q.a);
-}
-
 // The two buffer rows sampled last, kept while the rectangle's rows go on
 // sampling between them.
 struct SampledRows {
@@ -226,7 +219,6 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
     kyr_core::ColorBgra* row = job.pixels + std::size_t{r} * job.stride;
     const std::uint8_t* mask = job.mask + std::size_t{r} * job.width;
     LinearColor* out_row = job.out + std::size_t{r} * job.width;
-    const float* lin_row = job.lin ? job.lin + 4 * job.lin_stride * r : nullptr;
     const float* top = nullptr;
     const float* bottom = nullptr;
     __m256 ty = _mm256_setzero_ps();
@@ -242,12 +234,9 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
       const __m256 mixed = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_GT_OQ);
       __m256i result = kept;
       if (_mm256_movemask_ps(mixed) == 0) {
-        if (keep) {
-          store_values(lin_row ? load_planes(lin_row, job.lin_stride, c) : decode(eight.pixels, job.linear),
-                       out_row + c, n);
-        }
+        if (keep) store_values(decode(eight.pixels, job.linear), out_row + c, n);
       } else {
-        const Quad lin = lin_row ? load_planes(lin_row, job.lin_stride, c) : decode(eight.pixels, job.linear);
+        const Quad lin = decode(eight.pixels, job.linear);
         Quad paint = carried;
         if (job.cells) {
           if (!row_sampled) {
@@ -301,9 +290,7 @@ void srgb8_encode_avx2(const float* values, std::uint8_t* codes, std::size_t n, 
 }
 
 void wet_pickup_sums_avx2(const kyr_core::ColorBgra* pixels, std::size_t stride, const std::uint8_t* mask,
-                          std::uint32_t width, std::uint32_t height, const float* linear, float sum[4], float& total,
-                          float* planes) {
-  const std::size_t plane_stride = (std::size_t{width} + 7) & ~std::size_t{7};
+                          std::uint32_t width, std::uint32_t height, const float* linear, float sum[4], float& total) {
   // A pixel outside the mask adds (+0, +0, +0, +0): decoded values are never negative, so the
   // sums come out as when it is skipped.
   __m128 s = _mm_loadu_ps(sum);
@@ -313,12 +300,9 @@ void wet_pickup_sums_avx2(const kyr_core::ColorBgra* pixels, std::size_t stride,
     const std::uint8_t* m = mask + std::size_t{r} * width;
     for (std::uint32_t c = 0; c < width; c += 8) {
       const Eight eight = load_eight(row + c, m + c, std::min(width - c, 8u));
-      const bool empty = _mm256_testz_si256(eight.mask, eight.mask);
-      if (empty && !planes) continue;
-      const Quad lin = decode(eight.pixels, linear);
-      if (planes) store_planes(lin, planes + 4 * plane_stride * r, plane_stride, c);
-      if (empty) continue;
+      if (_mm256_testz_si256(eight.mask, eight.mask)) continue;
       const __m256 mf = _mm256_cvtepi32_ps(eight.mask);
+      const Quad lin = decode(eight.pixels, linear);
       __m256 p[4];
       interleave(
           {_mm256_mul_ps(lin.r, mf), _mm256_mul_ps(lin.g, mf), _mm256_mul_ps(lin.b, mf), _mm256_mul_ps(lin.a, mf)}, p);

@@ -22,10 +22,6 @@ struct WetRows {
   LinearColor* out = nullptr;
   const std::uint8_t* exchanged = nullptr;
   std::uint32_t width = 0;
-  // The rectangle's pixels in linear light as four planes a row, each of lin_stride floats; null
-  // where the rows decode their pixels themselves.
-  const float* lin = nullptr;
-  std::size_t lin_stride = 0;
   float k = 0;  // the dab's mixing weight at mask 255
   // The paint: `carried`, or with `cells` the pickup buffer sampled, and then
   // with `smearing` moved from `carried` toward the sample by `smear`.
@@ -49,10 +45,8 @@ void srgb8_encode_avx2(const float* values, std::uint8_t* codes, std::size_t n, 
                        float first_threshold);
 
 // The ColorMix pick-up sums over a rectangle: Σ lin·m into sum (r, g, b, a) and Σ m into total,
-// adding pixel after pixel in row-major order as the plain loop does; with `planes`, the pixels in
-// linear light there as WetRows::lin reads them. Needs AVX2.
+// adding pixel after pixel in row-major order as the plain loop does. Needs AVX2.
 void wet_pickup_sums_avx2(const kyr_core::ColorBgra* pixels, std::size_t stride, const std::uint8_t* mask,
-                          std::uint32_t width, std::uint32_t height, const float* linear, float sum[4], float& total,
-                          float* planes);
+                          std::uint32_t width, std::uint32_t height, const float* linear, float sum[4], float& total);
 
 }  // namespace kyr_brush::detail
