@@ -31,18 +31,18 @@ struct Quad {
   __m256 r, g, b, a;
 };
 
-__m256 wet_mix(__m256 from, __m256 to, __m256 t) {
+[[gnu::always_inline]] inline __m256 wet_mix(__m256 from, __m256 to, __m256 t) {
   return _mm256_add_ps(from, _mm256_mul_ps(_mm256_sub_ps(to, from), t));
 }
 
-Quad wet_mix(const Quad& from, const Quad& to, __m256 t) {
+[[gnu::always_inline]] inline Quad wet_mix(const Quad& from, const Quad& to, __m256 t) {
   return {wet_mix(from.r, to.r, t), wet_mix(from.g, to.g, t), wet_mix(from.b, to.b, t), wet_mix(from.a, to.a, t)};
 }
 
 // Table look-ups lane by lane. Scalar loads take about two thirds of the time
 // of the gather instructions on the processors measured.
 template <class T>
-std::array<T, 8> lookup8(const T* table, __m256i index) {
+[[gnu::always_inline]] inline std::array<T, 8> lookup8(const T* table, __m256i index) {
   const __m128i low = _mm256_castsi256_si128(index), high = _mm256_extracti128_si256(index, 1);
   const auto i0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
   const auto i1 = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
@@ -53,12 +53,12 @@ std::array<T, 8> lookup8(const T* table, __m256i index) {
       table[static_cast<std::uint32_t>(i2)], table[i2 >> 32], table[static_cast<std::uint32_t>(i3)], table[i3 >> 32]};
 }
 
-__m256 lookup(const float* table, __m256i index) {
+[[gnu::always_inline]] inline __m256 lookup(const float* table, __m256i index) {
   const std::array<float, 8> v = lookup8(table, index);
   return _mm256_set_m128(_mm_setr_ps(v[4], v[5], v[6], v[7]), _mm_setr_ps(v[0], v[1], v[2], v[3]));
 }
 
-__m256i lookup(const std::uint32_t* table, __m256i index) {
+[[gnu::always_inline]] inline __m256i lookup(const std::uint32_t* table, __m256i index) {
   const std::array<std::uint32_t, 8> v = lookup8(table, index);
   const auto lane = [](std::uint32_t x) { return static_cast<int>(x); };
   return _mm256_set_m128i(_mm_setr_epi32(lane(v[4]), lane(v[5]), lane(v[6]), lane(v[7])),
@@ -67,7 +67,7 @@ __m256i lookup(const std::uint32_t* table, __m256i index) {
 
 // The encoder's code for each lane of v (straight linear light): the code at
 // the start of v's step, moved up by one from the step's threshold on.
-__m256i wet_encode(__m256 v, const std::uint32_t* entries, __m256 first_threshold) {
+[[gnu::always_inline]] inline __m256i wet_encode(__m256 v, const std::uint32_t* entries, __m256 first_threshold) {
   const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
   const __m256 clamped = _mm256_and_ps(_mm256_min_ps(v, _mm256_set1_ps(1.0f)), positive);
   const __m256i step = _mm256_cvttps_epi32(_mm256_mul_ps(clamped, _mm256_set1_ps(4096.0f)));
@@ -92,7 +92,8 @@ struct Eight {
   __m256i lanes;  // all ones on the lanes inside the row
 };
 
-Eight load_eight(const kyr_core::ColorBgra* pixels, const std::uint8_t* mask, std::uint32_t n) {
+[[gnu::always_inline]] inline Eight load_eight(const kyr_core::ColorBgra* pixels, const std::uint8_t* mask,
+                                               std::uint32_t n) {
   if (n >= 8) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)),
             _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask))), _mm256_set1_epi32(-1)};
@@ -107,7 +108,7 @@ Eight load_eight(const kyr_core::ColorBgra* pixels, const std::uint8_t* mask, st
 
 // Pixel by pixel (r, g, b, a) from lanes: pixel j in the low half of result[j % 4] for j < 4, in
 // the high half for j ≥ 4.
-void interleave(const Quad& q, __m256 (&p)[4]) {
+[[gnu::always_inline]] inline void interleave(const Quad& q, __m256 (&p)[4]) {
   const __m256 rg_lo = _mm256_unpacklo_ps(q.r, q.g), rg_hi = _mm256_unpackhi_ps(q.r, q.g);
   const __m256 ba_lo = _mm256_unpacklo_ps(q.b, q.a), ba_hi = _mm256_unpackhi_ps(q.b, q.a);
   p[0] = _mm256_shuffle_ps(rg_lo, ba_lo, 0x44);
@@ -116,7 +117,7 @@ void interleave(const Quad& q, __m256 (&p)[4]) {
   p[3] = _mm256_shuffle_ps(rg_hi, ba_hi, 0xEE);
 }
 
-Quad decode(__m256i pixels, const float* linear) {
+[[gnu::always_inline]] inline Quad decode(__m256i pixels, const float* linear) {
   const __m256i low_byte = _mm256_set1_epi32(0xFF);
   const __m256 a = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(pixels, 24)), _mm256_set1_ps(255.0f));
   return {_mm256_mul_ps(lookup(linear, _mm256_and_si256(_mm256_srli_epi32(pixels, 16), low_byte)), a),
@@ -149,13 +150,13 @@ void sample_buffer_row(const WetRows& job, std::uint32_t row, float* planes, std
   }
 }
 
-Quad blend(const Quad& where_not, const Quad& where, __m256 mask) {
+[[gnu::always_inline]] inline Quad blend(const Quad& where_not, const Quad& where, __m256 mask) {
   return {_mm256_blendv_ps(where_not.r, where.r, mask), _mm256_blendv_ps(where_not.g, where.g, mask),
           _mm256_blendv_ps(where_not.b, where.b, mask), _mm256_blendv_ps(where_not.a, where.a, mask)};
 }
 
 // Eight values as the first n pixels' LinearColor.
-void store_values(const Quad& q, LinearColor* to, std::uint32_t n) {
+[[gnu::always_inline]] inline void store_values(const Quad& q, LinearColor* to, std::uint32_t n) {
   __m256 p[4];
   interleave(q, p);
   const __m256 v01 = _mm256_permute2f128_ps(p[0], p[1], 0x20), v23 = _mm256_permute2f128_ps(p[2], p[3], 0x20);
@@ -176,7 +177,7 @@ void store_values(const Quad& q, LinearColor* to, std::uint32_t n) {
   std::memcpy(to, values, n * sizeof(LinearColor));
 }
 
-Quad load_planes(const float* planes, std::size_t stride, std::uint32_t c) {
+[[gnu::always_inline]] inline Quad load_planes(const float* planes, std::size_t stride, std::uint32_t c) {
   return {_mm256_loadu_ps(planes + c), _mm256_loadu_ps(planes + stride + c), _mm256_loadu_ps(planes + 2 * stride + c),
           _mm256_loadu_ps(planes + 3 * stride + c)};
 }
