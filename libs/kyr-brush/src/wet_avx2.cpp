@@ -185,12 +185,18 @@ void sample_buffer_row(const WetRows& job, std::uint32_t row, float* planes, std
 // The two buffer rows sampled last, kept while the rectangle's rows go on
 // sampling between them.
 struct SampledRows {
-  std::vector<float> planes;
+  std::vector<float>& planes;
   std::size_t stride = 0;
   std::int64_t row[2] = {-1, -1};
 
-  explicit SampledRows(std::uint32_t width) : stride((std::size_t{width} + 7) & ~std::size_t{7}) {
-    planes.resize(8 * stride);
+  // The planes live on from dab to dab on each thread: small dabs come by the thousand.
+  explicit SampledRows(std::uint32_t width) : planes(scratch()), stride((std::size_t{width} + 7) & ~std::size_t{7}) {
+    if (planes.size() < 8 * stride) planes.resize(8 * stride);
+  }
+
+  static std::vector<float>& scratch() {
+    thread_local std::vector<float> planes;
+    return planes;
   }
 
   // The planes of buffer row `wanted`, keeping those of `keep`.
