@@ -1,6 +1,7 @@
 #include "kyr_brush/color.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "srgb_codec.hpp"
@@ -29,6 +30,25 @@ std::uint8_t search_nearest(const std::array<float, 256>& t, float v) {
   return static_cast<std::uint8_t>(v - t[i - 1] <= t[i] - v ? i - 1 : i);
 }
 
+// The least v in [low, high] (both non-negative) for which the nearest-code test moves `code` up,
+// or 2 when none does; the test is false up to some v and true from there on.
+float code_up_threshold(const std::array<float, 256>& t, std::uint8_t code, float low, float high) {
+  if (code == 255) return 2.0f;
+  const auto up = [&](float v) { return v - t[code] > t[code + 1] - v; };
+  if (!up(high)) return 2.0f;
+  // Non-negative floats are ordered as their bit patterns.
+  auto lo = std::bit_cast<std::uint32_t>(low), hi = std::bit_cast<std::uint32_t>(high);
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (up(std::bit_cast<float>(mid))) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return std::bit_cast<float>(lo);
+}
+
 }  // namespace
 
 namespace detail {
@@ -39,7 +59,17 @@ const SrgbEncoder& srgb_encoder() {
     built.table = &srgb_to_linear_table();
     for (std::size_t b = 0; b <= srgb_steps; ++b) {
       built.step_code[b] = search_nearest(*built.table, static_cast<float>(b) / srgb_steps);
-      built.step_code32[b] = built.step_code[b];
+      // The step holds the v with floor(v × 4096) = b, up to 1.
+      const float low = static_cast<float>(b) / srgb_steps;
+      const float high = b == srgb_steps ? 1.0f : std::nextafter(static_cast<float>(b + 1) / srgb_steps, 0.0f);
+      const float threshold = code_up_threshold(*built.table, built.step_code[b], low, high);
+      std::uint32_t place = 0xFFFFFF;
+      if (b == 0) {
+        built.first_step_threshold = threshold;
+      } else if (threshold <= high) {
+        place = std::bit_cast<std::uint32_t>(threshold) - std::bit_cast<std::uint32_t>(low);
+      }
+      built.step_entry[b] = built.step_code[b] | place << 8;
     }
     return built;
   }();

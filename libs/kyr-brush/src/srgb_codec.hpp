@@ -17,8 +17,14 @@ inline constexpr std::size_t srgb_steps = 4096;
 struct SrgbEncoder {
   const std::array<float, 256>* table = nullptr;
   std::array<std::uint8_t, srgb_steps + 1> step_code{};
-  // The same codes as 32-bit entries, for vector gathers.
-  std::array<std::int32_t, srgb_steps + 1> step_code32{};
+  // The code and, from bit 8 up, where within its step the code moves up by one: how many floats
+  // past the step's start the least v lies for which encode_srgb8 takes the next code (2^24 − 1
+  // where it never does). The test it stands for is monotone in v (both differences are rounded
+  // monotonically), so comparing the place of v gives the same answer for every v of the step.
+  // A step from 1/4096 on lies within one power of two, so it holds fewer than 2^23 floats; the
+  // first step, down to 0, has its own threshold.
+  std::array<std::uint32_t, srgb_steps + 1> step_entry{};
+  float first_step_threshold = 0;
 };
 
 // Built once, on first use.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
@@ -126,18 +128,24 @@ template <class PixelAt>
 void exchange_cells(PickupBuffer& buffer, kyr_core::RectI rect, kyr_core::PointF centre, float size, float rate,
                     PixelAt pixel_at) {
   const auto n = static_cast<float>(buffer.side);
-  // The buffer is at most 96 cells a side.
-  std::int64_t columns[96];
-  for (std::uint32_t j = 0; j < buffer.side; ++j) columns[j] = cell_pixel(j, n, size, centre.x, rect.x, rect.width);
+  // The buffer is at most 96 cells a side. The cells over the rectangle, and their columns there.
+  std::uint32_t inside[96];
+  std::uint32_t columns[96];
+  std::uint32_t count = 0;
+  for (std::uint32_t j = 0; j < buffer.side; ++j) {
+    const std::int64_t column = cell_pixel(j, n, size, centre.x, rect.x, rect.width);
+    if (column < 0) continue;
+    inside[count] = j;
+    columns[count] = static_cast<std::uint32_t>(column);
+    ++count;
+  }
   for (std::uint32_t i = 0; i < buffer.side; ++i) {
     const std::int64_t row = cell_pixel(i, n, size, centre.y, rect.y, rect.height);
     if (row < 0) continue;
     LinearColor* cells = buffer.cells.data() + std::size_t{i} * buffer.side;
-    for (std::uint32_t j = 0; j < buffer.side; ++j) {
-      if (columns[j] >= 0) {
-        const LinearColor under = pixel_at(static_cast<std::uint32_t>(columns[j]), static_cast<std::uint32_t>(row));
-        cells[j] = lerp(cells[j], under, rate);
-      }
+    for (std::uint32_t k = 0; k < count; ++k) {
+      LinearColor& cell = cells[inside[k]];
+      cell = lerp(cell, pixel_at(columns[k], static_cast<std::uint32_t>(row)), rate);
     }
   }
 }
@@ -152,7 +160,10 @@ void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr
 }
 
 #if !defined(__x86_64__)
-void detail::wet_mix_row_avx2(const WetRow&) {}
+void detail::wet_mix_rows_avx2(const WetRows&, std::uint32_t, std::uint32_t) {}
+void detail::srgb8_encode_avx2(const float*, std::uint8_t*, std::size_t, const std::uint32_t*, float) {}
+void detail::wet_pickup_sums_avx2(const kyr_core::ColorBgra*, std::size_t, const std::uint8_t*, std::uint32_t,
+                                  std::uint32_t, const float*, float[4], float&) {}
 #endif
 
 kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& dab, bool antialias,
@@ -169,28 +180,53 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const Codec codec;
 
   // Large dabs share their rows out on the pool; small ones cost less than handing them out.
+  // Chunks of rows are as large as keeps every thread busy: each starts its sampling of the
+  // pickup buffer afresh.
   const auto for_rows = [&](auto body) {
     if (count >= 4096) {
-      kyr_core::parallel_rows(rect.height, 8, [&](std::uint32_t begin, std::uint32_t end) { body(begin, end); });
+      const std::uint32_t chunk = std::max(8u, rect.height / (4 * kyr_core::pool_concurrency()));
+      kyr_core::parallel_rows(rect.height, chunk, [&](std::uint32_t begin, std::uint32_t end) { body(begin, end); });
     } else {
       body(0, rect.height);
     }
   };
-  const auto pixel = [&](std::uint32_t c, std::uint32_t r) {
-    return target.row(static_cast<std::uint32_t>(rect.y) + r)[static_cast<std::size_t>(rect.x) + c];
-  };
-  // Pixels the dab leaves alone read back from linear light as they are, so they are decoded only
-  // where the pickup buffer looks at them; mixed pixels keep their unrounded value in `out`.
-  const auto exchange = [&](float rate, auto mixed) {
-    exchange_cells(*state.pickup, rect, centre, size, rate, [&](std::uint32_t c, std::uint32_t r) {
-      return mixed(c, r) ? state.out[std::size_t{r} * rect.width + c] : color_of(codec.decode(pixel(c, r)));
+  // Pixels the dab leaves alone read back from linear light as they are, so the plain loop decodes
+  // them only where the pickup buffer looks at them; mixed pixels keep their unrounded value in
+  // `out`, and the vector rows keep every pixel there. With `k` the dab's mixing weight, or
+  // without it when no pixel was mixed.
+  bool all_out = false;
+  const auto exchange = [&](float rate, std::optional<float> k) {
+    if (all_out) {
+      wet_exchange(*state.pickup, state.out, rect, centre, size, rate);
+      return;
+    }
+    const kyr_core::ColorBgra* pixels =
+        std::as_const(target).row(static_cast<std::uint32_t>(rect.y)).data() + static_cast<std::size_t>(rect.x);
+    const std::size_t stride = target.width();
+    const std::uint32_t width = rect.width;
+    const std::uint8_t* bytes = mask.bytes.data();
+    const LinearColor* out = state.out.data();
+    const float* linear = codec.linear.data();
+    const float* unit = codec.unit.data();
+    const float weight = k.value_or(0);
+    exchange_cells(*state.pickup, rect, centre, size, rate, [=](std::uint32_t c, std::uint32_t r) {
+      const std::size_t at = std::size_t{r} * width + c;
+      if (k) {
+        float f = weight * unit[bytes[at]];
+        if (selection)
+          f = f * selected(selection, rect.x + static_cast<std::int32_t>(c), rect.y + static_cast<std::int32_t>(r));
+        if (f > 0) return out[at];
+      }
+      const kyr_core::ColorBgra p = pixels[std::size_t{r} * stride + c];
+      return color_of(Lanes{linear[p.r], linear[p.g], linear[p.b], 1.0f} * unit[p.a]);
     });
   };
 
-  // Where each column and row of the rectangle samples the pickup buffer, once per dab.
+  // Where each column and row of the rectangle samples the pickup buffer, once per dab; the
+  // columns run on to a whole number of eight for the vector rows.
   const auto prepare_sampling = [&] {
     const std::uint32_t side = state.pickup->side;
-    state.columns.resize(rect.width);
+    state.columns.assign((rect.width + 7) & ~7u, {});
     for (std::uint32_t c = 0; c < rect.width; ++c) {
       const float u = (static_cast<float>(rect.x + static_cast<std::int32_t>(c)) + 0.5f - centre.x) / size + 0.5f;
       state.columns[c] = sample_axis(side, u);
@@ -211,33 +247,43 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // Without a selection, eight pixels at a time where the processor allows;
   // `wide` describes the same paint as `paint` for that.
   const bool vectors = !selection && kyr_core::cpu_features().avx2;
-  const auto mix_pixels = [&](float k, auto paint, detail::WetRow wide) {
+  const auto mix_pixels = [&](float k, auto paint, detail::WetRows wide) {
     before_write(rect);
     state.out.resize(count);
-    wide.k = k;
-    wide.linear = codec.linear.data();
-    wide.steps = codec.encoder.step_code32.data();
+    if (vectors) {
+      wide.pixels = target.row_mut(static_cast<std::uint32_t>(rect.y)).data() + rect.x;
+      wide.stride = target.width();
+      wide.mask = mask.bytes.data();
+      wide.out = state.out.data();
+      wide.width = rect.width;
+      wide.k = k;
+      wide.linear = codec.linear.data();
+      wide.steps = codec.encoder.step_entry.data();
+      wide.first_threshold = codec.encoder.first_step_threshold;
+      if (wide.cells) {
+        wide.side = state.pickup->side;
+        wide.columns = state.columns.data();
+        wide.rows = state.rows.data();
+      }
+      // Only the rows under the buffer's cells are read back by the exchange.
+      state.exchanged.assign(rect.height, 0);
+      if (state.pickup) {
+        const auto n = static_cast<float>(state.pickup->side);
+        for (std::uint32_t i = 0; i < state.pickup->side; ++i) {
+          const std::int64_t row = cell_pixel(i, n, size, centre.y, rect.y, rect.height);
+          if (row >= 0) state.exchanged[static_cast<std::size_t>(row)] = 1;
+        }
+        wide.exchanged = state.exchanged.data();
+      }
+      for_rows([&](std::uint32_t begin, std::uint32_t end) { detail::wet_mix_rows_avx2(wide, begin, end); });
+      all_out = true;
+      return;
+    }
     for_rows([&](std::uint32_t begin, std::uint32_t end) {
       for (std::uint32_t r = begin; r < end; ++r) {
         auto row = target.row_mut(static_cast<std::uint32_t>(rect.y) + r)
                        .subspan(static_cast<std::size_t>(rect.x), rect.width);
-        std::uint32_t c = 0;
-        if (vectors) {
-          detail::WetRow job = wide;
-          job.pixels = row.data();
-          job.mask = mask.bytes.data() + std::size_t{r} * rect.width;
-          job.out = state.out.data() + std::size_t{r} * rect.width;
-          job.count = rect.width & ~7u;
-          if (job.cells) {
-            const std::uint32_t side = state.pickup->side;
-            job.top = state.rows[r].i0 * side;
-            job.bottom = state.rows[r].i1 * side;
-            job.ty = state.rows[r].t;
-          }
-          detail::wet_mix_row_avx2(job);
-          c = job.count;
-        }
-        for (; c < rect.width; ++c) {
+        for (std::uint32_t c = 0; c < rect.width; ++c) {
           const float f = weight(k, c, r);
           if (!(f > 0)) {
             row[c] = round_trip(row[c]);
@@ -250,14 +296,11 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
       }
     });
   };
-  const auto mixed_at = [&](float k) {
-    return [&, k](std::uint32_t c, std::uint32_t r) { return weight(k, c, r) > 0; };
-  };
 
   if (const auto* smudge = std::get_if<BrushMode::Smudge>(&state.mode.kind)) {
     if (!state.pickup) {
       state.pickup = new_pickup(size);
-      exchange(1.0f, [](std::uint32_t, std::uint32_t) { return false; });
+      exchange(1.0f, std::nullopt);
       // The first dab only loads the brush; its pixels are written back as they were.
       before_write(rect);
       for (std::uint32_t r = 0; r < rect.height; ++r) {
@@ -270,13 +313,12 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     const PickupBuffer& buffer = *state.pickup;
     prepare_sampling();
     const float k = dab.opacity * dab.flow * smudge->rate * dab.strength;
-    detail::WetRow wide;
+    detail::WetRows wide;
     wide.cells = buffer.cells.data();
-    wide.columns = reinterpret_cast<const std::uint32_t*>(state.columns.data());
     mix_pixels(
         k, [&](std::uint32_t c, std::uint32_t r) { return sample_lanes(buffer, state.columns[c], state.rows[r]); },
         wide);
-    exchange(1 - smudge->length, mixed_at(k));
+    exchange(1 - smudge->length, k);
     return rect;
   }
 
@@ -286,15 +328,22 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // Pixels outside the mask add nothing to either sum.
   Lanes sum{};
   float total = 0;
-  for (std::uint32_t r = 0; r < rect.height; ++r) {
-    const std::uint8_t* m = mask.bytes.data() + std::size_t{r} * rect.width;
-    const kyr_core::ColorBgra* under =
-        target.row(static_cast<std::uint32_t>(rect.y) + r).data() + static_cast<std::size_t>(rect.x);
-    for (std::uint32_t c = 0; c < rect.width; ++c) {
-      if (m[c] == 0) continue;
-      const float mf = m[c];
-      sum = sum + codec.decode(under[c]) * mf;
-      total += mf;
+  if (kyr_core::cpu_features().avx2) {
+    float sums[4] = {};
+    detail::wet_pickup_sums_avx2(target.row(static_cast<std::uint32_t>(rect.y)).data() + rect.x, target.width(),
+                                 mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total);
+    sum = Lanes{sums[0], sums[1], sums[2], sums[3]};
+  } else {
+    for (std::uint32_t r = 0; r < rect.height; ++r) {
+      const std::uint8_t* m = mask.bytes.data() + std::size_t{r} * rect.width;
+      const kyr_core::ColorBgra* under =
+          target.row(static_cast<std::uint32_t>(rect.y) + r).data() + static_cast<std::size_t>(rect.x);
+      for (std::uint32_t c = 0; c < rect.width; ++c) {
+        if (m[c] == 0) continue;
+        const float mf = m[c];
+        sum = sum + codec.decode(under[c]) * mf;
+        total += mf;
+      }
     }
   }
   const LinearColor average = total > 0 ? color_of(sum / total) : LinearColor{};
@@ -311,10 +360,9 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     prepare_sampling();
     const PickupBuffer& buffer = *state.pickup;
     const float smear = mix.smear * w;
-    detail::WetRow wide;
+    detail::WetRows wide;
     wide.carried = state.carried;
     wide.cells = buffer.cells.data();
-    wide.columns = reinterpret_cast<const std::uint32_t*>(state.columns.data());
     wide.smearing = true;
     wide.smear = smear;
     mix_pixels(
@@ -324,7 +372,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
         },
         wide);
   } else {
-    detail::WetRow wide;
+    detail::WetRows wide;
     wide.carried = state.carried;
     mix_pixels(
         k, [&](std::uint32_t, std::uint32_t) { return carried; }, wide);
@@ -332,9 +380,9 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   state.carried = lerp(state.carried, state.reservoir, mix.charge);
   if (!state.pickup) {
     state.pickup = new_pickup(size);
-    exchange(1.0f, mixed_at(k));
+    exchange(1.0f, k);
   } else {
-    exchange(0.5f, mixed_at(k));
+    exchange(0.5f, k);
   }
   return rect;
 }

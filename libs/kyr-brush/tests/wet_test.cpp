@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
+#include <vector>
 
 #include "kyr_brush/wet.hpp"
+#include "kyr_core/cpu.hpp"
+#include "srgb_codec.hpp"
+#include "wet_kernels.hpp"
 
 namespace kyr_brush {
 namespace {
@@ -153,6 +159,38 @@ TEST(WetPaint, EncoderMatchesTableSearch) {
     const int expected = i == 0 ? 0 : i == 256 ? 255 : (v - t[i - 1] <= t[i] - v ? int(i) - 1 : int(i));
     ASSERT_EQ(linear_to_srgb8(v), expected) << v;
   }
+}
+
+// The vector rows encode with one table entry a step; over the floats where codes change, the
+// step starts and a sweep of [0, 1], they find the codes the plain encoder finds.
+TEST(WetPaint, VectorEncoderMatchesThePlainOne) {
+  if (!kyr_core::cpu_features().avx2) GTEST_SKIP() << "no AVX2";
+  const auto& t = srgb_to_linear_table();
+  const auto near = [](float v, int ulps, std::vector<float>& out) {
+    for (int i = -ulps; i <= ulps; ++i) {
+      const auto bits = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(v)) + i;
+      if (bits >= 0) out.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    }
+  };
+  std::vector<float> values = {-1.0f,
+                               -0.0f,
+                               0.0f,
+                               std::nanf(""),
+                               1.0f,
+                               1.5f,
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::denorm_min()};
+  for (std::uint32_t bits = 0; bits <= std::bit_cast<std::uint32_t>(1.0f); bits += 613) {
+    values.push_back(std::bit_cast<float>(bits));
+  }
+  for (std::size_t k = 0; k + 1 < t.size(); ++k) near((t[k] + t[k + 1]) / 2, 40, values);
+  for (std::size_t b = 0; b <= detail::srgb_steps; ++b) near(static_cast<float>(b) / detail::srgb_steps, 3, values);
+  values.resize((values.size() + 7) & ~std::size_t{7}, 0.5f);
+  std::vector<std::uint8_t> codes(values.size());
+  const detail::SrgbEncoder& encoder = detail::srgb_encoder();
+  detail::srgb8_encode_avx2(values.data(), codes.data(), values.size(), encoder.step_entry.data(),
+                            encoder.first_step_threshold);
+  for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(codes[i], linear_to_srgb8(values[i])) << values[i];
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ struct WetState {
   };
   std::vector<SampleAxis> columns;
   std::vector<SampleAxis> rows;
+  // Which rows of the dab rectangle lie under a cell of the pickup buffer.
+  std::vector<std::uint8_t> exchanged;
 
   // The state at the start of a stroke painting `paint_color` with a Smudge or ColorMix mode.
   WetState(BrushMode mode, kyr_core::ColorBgra paint_color);
