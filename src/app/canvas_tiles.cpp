@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include "kyr_core/parallel.hpp"
@@ -19,6 +21,13 @@ struct CellHash {
     return std::hash<std::uint64_t>{}((std::uint64_t{cell.first} << 32) | cell.second);
   }
 };
+
+// A job left for a later frame. A missing texture is found again by the next
+// plan; a change to an existing one must not be lost, also where the texture
+// has the wrong size and is to be replaced whole.
+void put_back_tile_job(TileCache& cache, const TileJob& job) {
+  if (!job.whole || cache.textures.contains(job.cell)) cache.mark_tiles_dirty(job.rect);
+}
 
 }  // namespace
 
@@ -86,9 +95,7 @@ TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std
 
   if (plan.jobs.size() > tile_jobs_per_frame) {
     plan.deferred = true;
-    for (std::size_t i = tile_jobs_per_frame; i < plan.jobs.size(); ++i)
-      // A missing texture is found again next frame; a partial change must not be lost.
-      if (!plan.jobs[i].whole) cache.mark_tiles_dirty(plan.jobs[i].rect);
+    for (std::size_t i = tile_jobs_per_frame; i < plan.jobs.size(); ++i) put_back_tile_job(cache, plan.jobs[i]);
     plan.jobs.resize(tile_jobs_per_frame);
   }
   return plan;
@@ -165,6 +172,32 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
     }
   }
   maker.tiles_uploaded();
+}
+
+bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Document& document,
+                   const kyr_core::Surface* mask, TileTextureMaker& maker, double budget_seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto budget = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget_seconds));
+  const std::size_t round = std::max<std::size_t>(kyr_core::pool_concurrency(), 1);
+  const std::span<const TileJob> jobs = plan.jobs;
+  std::vector<TileUpload> uploads;
+  uploads.reserve(jobs.size());
+  std::size_t done = 0;
+  Clock::duration slowest{};
+  while (done < jobs.size()) {
+    const auto round_start = Clock::now();
+    const std::size_t count = std::min(round, jobs.size() - done);
+    std::vector<TileUpload> made = render_tile_uploads(jobs.subspan(done, count), document, mask);
+    std::ranges::move(made, std::back_inserter(uploads));
+    done += count;
+    const auto now = Clock::now();
+    slowest = std::max(slowest, now - round_start);
+    if (now - start + slowest > budget) break;
+  }
+  for (const TileJob& job : jobs.subspan(done)) put_back_tile_job(cache, job);
+  if (!uploads.empty()) apply_tile_uploads(cache, uploads, maker, document.width, document.height);
+  return plan.deferred || done < jobs.size();
 }
 
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, RectI rect) {

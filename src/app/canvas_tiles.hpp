@@ -3,8 +3,9 @@
 // its own or a part of one it shares with its neighbours.
 // Edits only mark tiles dirty; once per frame the canvas finds the visible
 // tiles, prepares at most `tile_jobs_per_frame` of the changed or missing
-// ones on the shared pool and uploads them. Everything here but the texture
-// calls themselves (a `TileTextureMaker`) is headless.
+// ones on the shared pool, as many as fit in the frame's time budget, and
+// uploads them. Everything here but the texture calls themselves (a
+// `TileTextureMaker`) is headless.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,10 @@ namespace brelva {
 
 inline constexpr std::uint32_t canvas_tile_size = 256;
 inline constexpr std::size_t tile_jobs_per_frame = 64;
+// The interface thread's time per frame for preparing tiles: a change of the
+// whole of a large many-layered image takes far longer than a frame, so it
+// reaches the screen over several frames while the old pictures stay up.
+inline constexpr double tile_step_budget = 0.008;
 
 // The tile's square intersected with the image.
 kyr_core::RectI tile_clamped_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height);
@@ -95,6 +100,14 @@ class TileTextureMaker {
 };
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height);
+
+// One frame's share of the plan: prepares its jobs in order, a pool's worth at
+// a time, until another such round would overrun `budget_seconds` (the first
+// round always runs, so every frame makes progress), uploads what was made and
+// puts the rest back where the next frame's plan finds them. A tile waiting
+// its turn keeps showing the texture it has. Returns whether work is left.
+bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Document& document,
+                   const kyr_core::Surface* mask, TileTextureMaker& maker, double budget_seconds = tile_step_budget);
 
 // Where an unturned view draws the tile of the clamped rectangle `rect`.
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, kyr_core::RectI rect);
