@@ -331,5 +331,28 @@ TEST(CanvasTiles, UploadsArePremultipliedRgbaOfTheCompositeOrTheShownMask) {
   EXPECT_EQ(uploads[0].rgba, (std::vector<std::uint8_t>{200, 200, 200, 255}));
 }
 
+TEST(CanvasTiles, AWholeTileBringsItsZoomedOutCopies) {
+  // 4 × 4 pixels: each smaller copy averages 2 × 2 blocks, rounded.
+  std::vector<std::uint8_t> rgba(4 * 4 * 4, 0);
+  for (std::size_t i = 0; i < 16; ++i) rgba[i * 4] = static_cast<std::uint8_t>(i * 10);
+  const auto levels = tile_smaller_levels(rgba, 4);
+  ASSERT_EQ(levels.size(), 2u);
+  ASSERT_EQ(levels[0].size(), 2u * 2 * 4);
+  EXPECT_EQ(levels[0][0], 25);                                     // (0 + 10 + 40 + 50 + 2) / 4
+  EXPECT_EQ(levels[0][4], 45);                                     // (20 + 30 + 60 + 70 + 2) / 4
+  EXPECT_EQ(levels[1], (std::vector<std::uint8_t>{75, 0, 0, 0}));  // (25 + 45 + 105 + 125 + 2) / 4
+
+  // Only a whole tile of full size has them: not a part of one, nor a tile cut by the image's edge.
+  AppState state;
+  DocumentWindow& window = blank(state, 300, 256);
+  const TileJob jobs[] = {
+      {{0, 0}, true, {0, 0, 256, 256}}, {{0, 0}, false, {0, 0, 8, 8}}, {{1, 0}, true, {256, 0, 44, 256}}};
+  const auto uploads = render_tile_uploads(jobs, window.document, nullptr);
+  EXPECT_EQ(uploads[0].smaller.size(), 8u);
+  EXPECT_EQ(uploads[0].smaller.back(), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_TRUE(uploads[1].smaller.empty());
+  EXPECT_TRUE(uploads[2].smaller.empty());
+}
+
 }  // namespace
 }  // namespace brelva
