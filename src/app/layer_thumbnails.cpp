@@ -134,8 +134,13 @@ kyr_core::Receiver<ThumbnailBatch> spawn_thumbnail_job(ThumbnailBatch batch, con
         };
         const ThumbnailBox box = thumbnail_box(batch.pixels_per_point);
         try {
-          for (ThumbnailItem& item : batch.items)
-            if (item.source) item.image = layer_thumbnail_image(std::as_const(*item.source), box);
+          for (ThumbnailItem& item : batch.items) {
+            if (item.source)
+              item.image = layer_thumbnail_image(std::as_const(*item.source), box);
+            else if (item.grid)
+              item.image = average_samples(*item.grid);
+            item.grid.reset();
+          }
         } catch (...) {
           drop_sources();
           throw;
@@ -176,13 +181,23 @@ ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double n
   if (shapes_match && since >= 0.0 && since < thumbnail_rebuild_interval)
     return {ThumbnailRefresh::Throttled, thumbnail_rebuild_interval - since};
 
+  // Only the layers that changed since the last build means they are being
+  // edited: those are sampled here. A rebuild of everything shares them all.
   const bool selective = shapes_match && window.thumbnails.dirty_layers.has_value();
+  const ThumbnailBox box = thumbnail_box(pixels_per_point);
   ThumbnailBatch batch{false, r, n, pixels_per_point, now, {}};
+  const auto add = [&](std::size_t layer, bool mask, const kyr_core::Surface* surface) {
+    ThumbnailItem& item = batch.items.emplace_back(ThumbnailItem{layer, mask});
+    if (surface && selective)
+      item.grid = thumbnail_samples(*surface, box);
+    else if (surface)
+      item.source = *surface;
+  };
   for (std::size_t j = 0; j < n; ++j) {
     if (selective && !window.thumbnails.dirty_layers->contains(j)) continue;
     const kyr_doc::Layer& layer = window.document.layers[j];
-    batch.items.push_back({j, false, layer.content_surface(), std::nullopt});
-    batch.items.push_back({j, true, layer.mask ? std::optional(layer.mask->surface()) : std::nullopt, std::nullopt});
+    add(j, false, &layer.content_surface());
+    add(j, true, layer.mask ? &layer.mask->surface() : nullptr);
   }
   // Changes from here on belong to the next build.
   window.thumbnails.dirty_layers.emplace();

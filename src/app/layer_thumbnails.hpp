@@ -3,7 +3,10 @@
 // interface thread hands a background job copies of the layers and masks to
 // picture (a copy shares its pixels, so this costs no pixel work), and the job
 // samples and averages them; the finished images become textures the next
-// frame. Rebuilt only when the window's pixel revision or the display scale
+// frame. Layers being edited are the exception: the next dab, often in the
+// same frame, would find its pixels shared with the job's copy and copy the
+// whole layer first, so of those the interface thread takes only the pixels
+// the picture samples (a grid of twice its size). Rebuilt only when the window's pixel revision or the display scale
 // changed, only for the layers that changed when the window can tell, and at
 // most every 0.25 seconds while changes keep coming. Headless: the textures go
 // through a `TileTextureMaker`.
@@ -59,10 +62,12 @@ ThumbnailImage layer_thumbnail_image(const kyr_core::Surface& surface, Thumbnail
 struct ThumbnailItem {
   std::size_t layer = 0;
   bool mask = false;
-  // What to picture, read by the job only through const access (a write
-  // would copy the pixels); none for a mask entry that becomes absent (the
-  // layer has no mask). The job drops it before it answers.
+  // What to picture: a copy of the surface, read by the job only through
+  // const access (a write would copy the pixels), or the samples taken of it;
+  // neither for a mask entry that becomes absent (the layer has no mask). The
+  // job drops the copy before it answers.
   std::optional<kyr_core::Surface> source;
+  std::optional<SampleGrid> grid;
   std::optional<ThumbnailImage> image;
 };
 

@@ -205,6 +205,22 @@ TEST_F(LayerThumbnailsTest, ABuildOfManyLayersStartsInOneFrameAndPicturesThemAsT
   EXPECT_EQ(bottom.at(0, 0), (ColorBgra{0, 0, 255, 255}));
 }
 
+TEST_F(LayerThumbnailsTest, PaintingRightAfterABuildStartsCopiesNoLayer) {
+  refresh_until_done();
+  // A stroke on layer 1: its build starts, and the next dab lands at once,
+  // long before a job could have finished with a copy of the layer.
+  kyr_core::Surface& layer = *window.document.pixel_target(1, false);
+  layer.row_mut(1)[0] = {0, 0, 255, 255};  // its pixels its own, no longer those of the layer it was copied from
+  window.mark_layer_dirty(1, {0, 0, 4, 4});
+  now += 1.0;
+  EXPECT_EQ(refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome, ThumbnailRefresh::Started);
+  const ColorBgra* pixels = std::as_const(layer).pixels().data();
+  layer.row_mut(0)[0] = {0, 0, 255, 255};
+  EXPECT_EQ(std::as_const(layer).pixels().data(), pixels);
+  refresh_until_done();
+  EXPECT_EQ(cache().images_made, 6u);
+}
+
 TEST_F(LayerThumbnailsTest, WithoutAToolkitThePicturesAreStillTracked) {
   const ThumbnailRefresh first = refresh_layer_thumbnails(window, now, 1.0f, nullptr, nullptr).outcome;
   EXPECT_EQ(first, ThumbnailRefresh::Started);
