@@ -114,10 +114,11 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
                         std::uint32_t image_width, std::uint32_t image_height);
 
 // One frame's share of the plan: prepares its jobs in order, about a tile's
-// pixels at a time, until another such round would overrun `budget_seconds` (the first
-// round always runs, so every frame makes progress), uploads what was made and
-// puts the rest back where the next frame's plan finds them. A tile waiting
-// its turn keeps showing the texture it has. Returns whether work is left.
+// pixels at a time, until another such round would overrun `budget_seconds`
+// (the first round always runs, so every frame makes progress), uploads what
+// was made and puts the rest back where the next frame's plan finds them. A
+// tile waiting its turn keeps showing the texture it has. Returns whether
+// work is left.
 bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Document& document,
                    const kyr_core::Surface* mask, TileTextureMaker& maker, double budget_seconds = tile_step_budget);
 
