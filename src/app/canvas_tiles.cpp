@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include "kyr_core/parallel.hpp"
@@ -19,6 +21,13 @@ struct CellHash {
     return std::hash<std::uint64_t>{}((std::uint64_t{cell.first} << 32) | cell.second);
   }
 };
+
+// A job left for a later frame. A missing texture is found again by the next
+// plan; a change to an existing one must not be lost, also where the texture
+// has the wrong size and is to be replaced whole.
+void put_back_tile_job(TileCache& cache, const TileJob& job) {
+  if (!job.whole || cache.textures.contains(job.cell)) cache.mark_tiles_dirty(job.rect);
+}
 
 }  // namespace
 
@@ -86,9 +95,7 @@ TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std
 
   if (plan.jobs.size() > tile_jobs_per_frame) {
     plan.deferred = true;
-    for (std::size_t i = tile_jobs_per_frame; i < plan.jobs.size(); ++i)
-      // A missing texture is found again next frame; a partial change must not be lost.
-      if (!plan.jobs[i].whole) cache.mark_tiles_dirty(plan.jobs[i].rect);
+    for (std::size_t i = tile_jobs_per_frame; i < plan.jobs.size(); ++i) put_back_tile_job(cache, plan.jobs[i]);
     plan.jobs.resize(tile_jobs_per_frame);
   }
   return plan;
@@ -133,16 +140,46 @@ std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const
       upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
       for (std::uint32_t y = 0; y < pixels.height(); ++y)
         premultiply_to_rgba(pixels.row(y), upload.rgba.data() + std::size_t{y} * upload.rect.width * 4);
+      if (upload.rect.width == canvas_tile_size && upload.rect.height == canvas_tile_size)
+        upload.smaller = tile_smaller_levels(upload.rgba, canvas_tile_size);
     }
   });
   return uploads;
 }
 
+std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t size) {
+  std::vector<std::vector<std::uint8_t>> levels;
+  std::span<const std::uint8_t> above = rgba;
+  for (std::uint32_t from = size; from > 1; from /= 2) {
+    const std::uint32_t to = from / 2;
+    std::vector<std::uint8_t> level(std::size_t{to} * to * 4);
+    for (std::uint32_t y = 0; y < to; ++y) {
+      const std::uint8_t* top = above.data() + std::size_t{2 * y} * from * 4;
+      const std::uint8_t* bottom = top + std::size_t{from} * 4;
+      std::uint8_t* out = level.data() + std::size_t{y} * to * 4;
+      for (std::uint32_t i = 0; i < to * 4; ++i) {
+        const std::uint32_t at = (i / 4) * 8 + i % 4;
+        out[i] = static_cast<std::uint8_t>((top[at] + top[at + 4] + bottom[at] + bottom[at + 4] + 2) / 4);
+      }
+    }
+    levels.push_back(std::move(level));
+    above = levels.back();
+  }
+  return levels;
+}
+
 std::unique_ptr<TileTexture> TileTextureMaker::create_tile(const TileCache& /*cache*/, TileCell cell, RectI rect,
                                                            std::uint32_t /*image_width*/,
                                                            std::uint32_t /*image_height*/,
-                                                           std::span<const std::uint8_t> rgba) {
+                                                           std::span<const std::uint8_t> rgba,
+                                                           std::span<const std::vector<std::uint8_t>> /*smaller*/) {
   return create(fmt::format("tile-{}-{}", cell.first, cell.second), rect.width, rect.height, rgba);
+}
+
+void TileTextureMaker::replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height,
+                                    std::span<const std::uint8_t> rgba,
+                                    std::span<const std::vector<std::uint8_t>> /*smaller*/) {
+  replace(texture, width, height, rgba);
 }
 
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
@@ -152,10 +189,10 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
     const RectI clamped = tile_clamped_rect(upload.cell, image_width, image_height);
     const auto found = cache.textures.find(upload.cell);
     if (found == cache.textures.end()) {
-      cache.textures.emplace(
-          upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height, upload.rgba));
+      cache.textures.emplace(upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height,
+                                                            upload.rgba, upload.smaller));
     } else if (upload.rect == clamped) {
-      maker.replace(*found->second, upload.rect.width, upload.rect.height, upload.rgba);
+      maker.replace_tile(*found->second, upload.rect.width, upload.rect.height, upload.rgba, upload.smaller);
       found->second->width = upload.rect.width;
       found->second->height = upload.rect.height;
     } else {
@@ -165,6 +202,36 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
     }
   }
   maker.tiles_uploaded();
+}
+
+bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Document& document,
+                   const kyr_core::Surface* mask, TileTextureMaker& maker, double budget_seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto budget = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget_seconds));
+  const std::span<const TileJob> jobs = plan.jobs;
+  std::vector<TileUpload> uploads;
+  uploads.reserve(jobs.size());
+  std::size_t done = 0;
+  Clock::duration slowest{};
+  while (done < jobs.size()) {
+    const auto round_start = Clock::now();
+    // About one whole tile's pixels a round: a tile's composite is itself
+    // spread over the pool, and small rounds overrun the budget the least.
+    std::size_t count = 0;
+    for (std::uint64_t area = 0;
+         done + count < jobs.size() && area < std::uint64_t{canvas_tile_size} * canvas_tile_size; ++count)
+      area += std::uint64_t{jobs[done + count].rect.width} * jobs[done + count].rect.height;
+    std::vector<TileUpload> made = render_tile_uploads(jobs.subspan(done, count), document, mask);
+    std::ranges::move(made, std::back_inserter(uploads));
+    done += count;
+    const auto now = Clock::now();
+    slowest = std::max(slowest, now - round_start);
+    if (now - start + slowest > budget) break;
+  }
+  for (const TileJob& job : jobs.subspan(done)) put_back_tile_job(cache, job);
+  if (!uploads.empty()) apply_tile_uploads(cache, uploads, maker, document.width, document.height);
+  return plan.deferred || done < jobs.size();
 }
 
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, RectI rect) {

@@ -3,8 +3,9 @@
 // its own or a part of one it shares with its neighbours.
 // Edits only mark tiles dirty; once per frame the canvas finds the visible
 // tiles, prepares at most `tile_jobs_per_frame` of the changed or missing
-// ones on the shared pool and uploads them. Everything here but the texture
-// calls themselves (a `TileTextureMaker`) is headless.
+// ones on the shared pool, as many as fit in the frame's time budget, and
+// uploads them. Everything here but the texture calls themselves (a
+// `TileTextureMaker`) is headless.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,10 @@ namespace brelva {
 
 inline constexpr std::uint32_t canvas_tile_size = 256;
 inline constexpr std::size_t tile_jobs_per_frame = 64;
+// The interface thread's time per frame for preparing tiles: a change of the
+// whole of a large many-layered image takes far longer than a frame, so it
+// reaches the screen over several frames while the old pictures stay up.
+inline constexpr double tile_step_budget = 0.008;
 
 // The tile's square intersected with the image.
 kyr_core::RectI tile_clamped_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height);
@@ -65,7 +70,14 @@ struct TileUpload {
   TileCell cell;
   // rect.width × rect.height premultiplied RGBA bytes.
   std::vector<std::uint8_t> rgba;
+  // For a whole tile of full size: `tile_smaller_levels` of its pixels, so
+  // that the toolkit need not remake the zoomed-out copies of its texture.
+  std::vector<std::vector<std::uint8_t>> smaller;
 };
+// The smaller copies of a `size` × `size` premultiplied RGBA picture (size a
+// power of two): each half the one before, down to 1 × 1, a pixel the rounded
+// mean of the four under it.
+std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t size);
 // The pixels of every job, in job order, prepared in parallel: the composite
 // of the visible layers, or the gray mask surface when one is given.
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
@@ -87,14 +99,28 @@ class TileTextureMaker {
   // A canvas tile's texture, its pixels filling `rect` of the image; the
   // cache holds the image's other tiles. A maker may lay several tiles out in
   // one texture: drawing them then takes one texture switch, not one each.
+  // `smaller` holds the upload's smaller copies, if it has them.
   virtual std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, kyr_core::RectI rect,
                                                    std::uint32_t image_width, std::uint32_t image_height,
-                                                   std::span<const std::uint8_t> rgba);
+                                                   std::span<const std::uint8_t> rgba,
+                                                   std::span<const std::vector<std::uint8_t>> smaller);
+  // A canvas tile's whole picture, as `replace`, with the upload's smaller copies.
+  virtual void replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> rgba, std::span<const std::vector<std::uint8_t>> smaller);
   // After a frame's tile uploads, before the tiles are drawn.
   virtual void tiles_uploaded() {}
 };
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height);
+
+// One frame's share of the plan: prepares its jobs in order, about a tile's
+// pixels at a time, until another such round would overrun `budget_seconds`
+// (the first round always runs, so every frame makes progress), uploads what
+// was made and puts the rest back where the next frame's plan finds them. A
+// tile waiting its turn keeps showing the texture it has. Returns whether
+// work is left.
+bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Document& document,
+                   const kyr_core::Surface* mask, TileTextureMaker& maker, double budget_seconds = tile_step_budget);
 
 // Where an unturned view draws the tile of the clamped rectangle `rect`.
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, kyr_core::RectI rect);

@@ -3,35 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <iterator>
+#include <utility>
 
 #include "app/jobs.hpp"
-#include "kyr_core/parallel.hpp"
 
 namespace brelva {
 
 namespace {
-
-constexpr std::size_t layers_per_step = 4;
 
 std::uint32_t round_half_away(double value) { return static_cast<std::uint32_t>(std::llround(value)); }
 
 // trunc((i + offset) / n × extent), the source column or row of one sample.
 std::uint32_t sample_at(std::uint32_t i, double offset, std::uint32_t n, double extent) {
   return static_cast<std::uint32_t>((i + offset) / n * extent);
-}
-
-std::vector<ThumbnailItem> items_for(const kyr_doc::Document& document, std::size_t layer, ThumbnailBox box) {
-  const kyr_doc::Layer& source = document.layers[layer];
-  std::vector<ThumbnailItem> items;
-  items.push_back({layer, false, thumbnail_samples(source.content_surface(), box), std::nullopt});
-  if (source.mask)
-    items.push_back({layer, true, thumbnail_samples(source.mask->surface(), box), std::nullopt});
-  else
-    items.push_back({layer, true, std::nullopt, std::nullopt});
-  return items;
 }
 
 void apply_batch(LayerThumbnailCache& cache, ThumbnailBatch batch, TileTextureMaker* maker) {
@@ -96,8 +81,8 @@ ThumbnailImage average_samples(const SampleGrid& grid) {
   for (std::uint32_t y = 0; y < grid.height; ++y)
     for (std::uint32_t x = 0; x < grid.width; ++x, out += 4) {
       std::uint32_t A = 0, r = 0, g = 0, b = 0;
-      for (const std::size_t at : {2 * y * columns + 2 * x, 2 * y * columns + 2 * x + 1,
-                                   (2 * y + 1) * columns + 2 * x, (2 * y + 1) * columns + 2 * x + 1}) {
+      for (const std::size_t at : {2 * y * columns + 2 * x, 2 * y * columns + 2 * x + 1, (2 * y + 1) * columns + 2 * x,
+                                   (2 * y + 1) * columns + 2 * x + 1}) {
         const kyr_core::ColorBgra c = grid.samples[at];
         A += c.a;
         r += std::uint32_t{c.r} * c.a;
@@ -134,44 +119,33 @@ LayerThumbnailCache& layer_thumbnail_cache(DocumentWindow& window) {
 
 namespace {
 
-// Samples layers, a few at a time on the pool, until the frame's budget is
-// spent; starts the job once every layer is sampled. The samples of a large
-// layer lie each on a page of its own, so a cold layer can take a few
-// milliseconds: small steps keep the frame near its budget.
-ThumbnailRefreshResult continue_sampling(LayerThumbnailCache& cache, const DocumentWindow& window,
-                                         const std::shared_ptr<UiLink>& link, double budget_seconds) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration<double>(budget_seconds);
-  ThumbnailBatch& batch = *cache.sampling;
-  const ThumbnailBox box = thumbnail_box(batch.pixels_per_point);
-  const std::size_t step = std::clamp<std::size_t>(kyr_core::pool_concurrency(), 1, layers_per_step);
-  while (!cache.to_sample.empty()) {
-    const std::size_t count = std::min(step, cache.to_sample.size());
-    const std::size_t first = cache.to_sample.size() - count;
-    std::vector<ThumbnailItem> items(count * 2);
-    kyr_core::parallel_rows(static_cast<std::uint32_t>(count), 1, [&](std::uint32_t begin, std::uint32_t end) {
-      for (std::uint32_t i = begin; i < end; ++i) {
-        std::vector<ThumbnailItem> pair = items_for(window.document, cache.to_sample[first + i], box);
-        items[2 * i] = std::move(pair[0]);
-        items[2 * i + 1] = std::move(pair[1]);
-      }
-    });
-    cache.to_sample.resize(first);
-    std::move(items.begin(), items.end(), std::back_inserter(batch.items));
-    if (Clock::now() >= deadline) break;
-  }
-  if (!cache.to_sample.empty()) return {ThumbnailRefresh::Sampling};
-
-  cache.pending = spawn_one_shot_job<ThumbnailBatch>(
+// Pictures the batch's sources on a thread of its own: a few thousand pixels
+// each, and the job touches nothing but its own copies, so it may outlive the
+// program's shared pool at exit.
+kyr_core::Receiver<ThumbnailBatch> spawn_thumbnail_job(ThumbnailBatch batch, const std::shared_ptr<UiLink>& link) {
+  return spawn_one_shot_job<ThumbnailBatch>(
       link,
-      // A few thousand pixels per picture: one thread does them all, and
-      // touches nothing but its own copy, so it may outlive the program's
-      // shared pool at exit.
       [batch = std::move(batch)]() mutable -> std::optional<ThumbnailBatch> {
-        for (ThumbnailItem& item : batch.items) {
-          if (item.grid) item.image = average_samples(*item.grid);
-          item.grid.reset();
+        // Its copies go before the answer, also when it fails: once the
+        // interface thread holds the answer, its next write to a layer must
+        // find the pixels its own again, not shared with a copy on its way out.
+        const auto drop_sources = [&] {
+          for (ThumbnailItem& item : batch.items) item.source.reset();
+        };
+        const ThumbnailBox box = thumbnail_box(batch.pixels_per_point);
+        try {
+          for (ThumbnailItem& item : batch.items) {
+            if (item.source)
+              item.image = layer_thumbnail_image(std::as_const(*item.source), box);
+            else if (item.grid)
+              item.image = average_samples(*item.grid);
+            item.grid.reset();
+          }
+        } catch (...) {
+          drop_sources();
+          throw;
         }
+        drop_sources();
         return std::move(batch);
       },
       [](const std::string&) {
@@ -179,15 +153,12 @@ ThumbnailRefreshResult continue_sampling(LayerThumbnailCache& cache, const Docum
         failed.failed = true;
         return failed;
       });
-  cache.sampling.reset();
-  return {ThumbnailRefresh::Started};
 }
 
 }  // namespace
 
 ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double now, float pixels_per_point,
-                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link,
-                                                double budget_seconds) {
+                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link) {
   LayerThumbnailCache& cache = layer_thumbnail_cache(window);
   if (cache.pending) {
     std::optional<ThumbnailBatch> batch = cache.pending->try_recv();
@@ -202,15 +173,6 @@ ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double n
     }
   }
   const std::size_t n = window.document.layers.size();
-  if (cache.sampling) {
-    // Layers changed since sampling began are in the new set and wait for
-    // the next build; a new layer list or a change of everything starts over.
-    if (cache.sampling->layer_count == n && cache.sampling->pixels_per_point == pixels_per_point &&
-        window.thumbnails.dirty_layers)
-      return continue_sampling(cache, window, link, budget_seconds);
-    cache.sampling.reset();
-    window.thumbnails.dirty_layers.reset();
-  }
   const std::uint64_t r = window.pixel_revision;
   const bool shapes_match = cache.built && cache.layer_textures.size() == n && cache.mask_textures.size() == n &&
                             cache.pixels_per_point == pixels_per_point;
@@ -219,14 +181,28 @@ ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double n
   if (shapes_match && since >= 0.0 && since < thumbnail_rebuild_interval)
     return {ThumbnailRefresh::Throttled, thumbnail_rebuild_interval - since};
 
+  // Only the layers that changed since the last build means they are being
+  // edited: those are sampled here. A rebuild of everything shares them all.
   const bool selective = shapes_match && window.thumbnails.dirty_layers.has_value();
-  cache.to_sample.clear();
-  for (std::size_t j = n; j-- > 0;)
-    if (!selective || window.thumbnails.dirty_layers->contains(j)) cache.to_sample.push_back(j);
-  cache.sampling = ThumbnailBatch{false, r, n, pixels_per_point, now, {}};
+  const ThumbnailBox box = thumbnail_box(pixels_per_point);
+  ThumbnailBatch batch{false, r, n, pixels_per_point, now, {}};
+  const auto add = [&](std::size_t layer, bool mask, const kyr_core::Surface* surface) {
+    ThumbnailItem& item = batch.items.emplace_back(ThumbnailItem{layer, mask});
+    if (surface && selective)
+      item.grid = thumbnail_samples(*surface, box);
+    else if (surface)
+      item.source = *surface;
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    if (selective && !window.thumbnails.dirty_layers->contains(j)) continue;
+    const kyr_doc::Layer& layer = window.document.layers[j];
+    add(j, false, &layer.content_surface());
+    add(j, true, layer.mask ? &layer.mask->surface() : nullptr);
+  }
   // Changes from here on belong to the next build.
   window.thumbnails.dirty_layers.emplace();
-  return continue_sampling(cache, window, link, budget_seconds);
+  cache.pending = spawn_thumbnail_job(std::move(batch), link);
+  return {ThumbnailRefresh::Started};
 }
 
 }  // namespace brelva

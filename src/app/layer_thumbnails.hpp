@@ -1,12 +1,15 @@
 #pragma once
 // The small pictures of each layer and mask in the Layers section. The
-// interface thread copies only the pixels a thumbnail samples (a grid of
-// twice its size), a few layers per frame within a time budget, and a
-// background job averages them; the finished images
-// become textures the next frame. Rebuilt only when the window's pixel
-// revision or the display scale changed, only for the layers that changed
-// when the window can tell, and at most every 0.25 seconds while changes
-// keep coming. Headless: the textures go through a `TileTextureMaker`.
+// interface thread hands a background job copies of the layers and masks to
+// picture (a copy shares its pixels, so this costs no pixel work), and the job
+// samples and averages them; the finished images become textures the next
+// frame. Layers being edited are the exception: the next dab, often in the
+// same frame, would find its pixels shared with the job's copy and copy the
+// whole layer first, so of those the interface thread takes only the pixels
+// the picture samples (a grid of twice its size). Rebuilt only when the window's pixel revision or the display scale
+// changed, only for the layers that changed when the window can tell, and at
+// most every 0.25 seconds while changes keep coming. Headless: the textures go
+// through a `TileTextureMaker`.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +47,8 @@ ThumbnailBox thumbnail_box(float pixels_per_point);
 // four samples sit at grid cells (2x or 2x + 1, 2y or 2y + 1). Outside the
 // surface they are transparent.
 struct SampleGrid {
-  std::uint32_t width = 1;   // of the thumbnail
-  std::uint32_t height = 1;  // of the thumbnail
+  std::uint32_t width = 1;                   // of the thumbnail
+  std::uint32_t height = 1;                  // of the thumbnail
   std::vector<kyr_core::ColorBgra> samples;  // 2·width × 2·height
 };
 SampleGrid thumbnail_samples(const kyr_core::Surface& surface, ThumbnailBox box);
@@ -59,7 +62,11 @@ ThumbnailImage layer_thumbnail_image(const kyr_core::Surface& surface, Thumbnail
 struct ThumbnailItem {
   std::size_t layer = 0;
   bool mask = false;
-  // None for a mask entry that becomes absent (the layer has no mask).
+  // What to picture: a copy of the surface, read by the job only through
+  // const access (a write would copy the pixels), or the samples taken of it;
+  // neither for a mask entry that becomes absent (the layer has no mask). The
+  // job drops the copy before it answers.
+  std::optional<kyr_core::Surface> source;
   std::optional<SampleGrid> grid;
   std::optional<ThumbnailImage> image;
 };
@@ -83,10 +90,6 @@ struct LayerThumbnailCache {
   std::vector<std::unique_ptr<TileTexture>> mask_textures;
   double built_at = 0.0;
   float pixels_per_point = 0.0f;
-  // A build whose layers are still being sampled, a few per frame, and the
-  // layers left, the next one last.
-  std::optional<ThumbnailBatch> sampling;
-  std::vector<std::size_t> to_sample;
   // The build in flight; at most one.
   std::optional<kyr_core::Receiver<ThumbnailBatch>> pending;
   // Pictures made so far, layers and masks together.
@@ -98,8 +101,6 @@ enum class ThumbnailRefresh : std::uint8_t {
   UpToDate,
   // A build is running; its result arrives with a repaint.
   Building,
-  // Layers are left to sample: the next frame should follow at once.
-  Sampling,
   // Changes came too soon after the last build: repaint after `wait` seconds.
   Throttled,
   // A build was started this frame.
@@ -111,16 +112,11 @@ struct ThumbnailRefreshResult {
   double wait = 0.0;
 };
 
-// The UI thread's time per frame for sampling layers.
-inline constexpr double thumbnail_sampling_budget = 0.008;
-
 // Takes a finished build into the window's textures, then starts the next
 // build when the window changed. `now` is the toolkit's input clock in
-// seconds; `maker` is null where no textures can be made. Sampling a build's
-// layers stops for the frame once `budget_seconds` are spent.
+// seconds; `maker` is null where no textures can be made.
 ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double now, float pixels_per_point,
-                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link,
-                                                double budget_seconds = thumbnail_sampling_budget);
+                                                TileTextureMaker* maker, const std::shared_ptr<UiLink>& link);
 
 // The window's cache, made on first use.
 LayerThumbnailCache& layer_thumbnail_cache(DocumentWindow& window);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
+#include "kyr_core/parallel.hpp"
+#include "kyr_doc/document.hpp"
 #include "kyr_doc/layer.hpp"
 
 namespace brelva {
@@ -180,6 +182,81 @@ TEST(CanvasTiles, TheBudgetSpreadsWorkOverFramesWithoutLosingUpdates) {
   EXPECT_EQ(maker.parts.size(), 100u);
 }
 
+// Textures that keep their pixels, to compare with what the image shows.
+class PixelTexture final : public TileTexture {
+ public:
+  PixelTexture(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba)
+      : TileTexture(w, h), rgba(rgba.begin(), rgba.end()) {}
+  std::uintptr_t handle() const override { return 1; }
+  std::vector<std::uint8_t> rgba;
+};
+
+struct PixelMaker final : TileTextureMaker {
+  std::unique_ptr<TileTexture> create(std::string_view, std::uint32_t w, std::uint32_t h,
+                                      std::span<const std::uint8_t> rgba) override {
+    return std::make_unique<PixelTexture>(w, h, rgba);
+  }
+  void replace(TileTexture& texture, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
+    static_cast<PixelTexture&>(texture).rgba.assign(rgba.begin(), rgba.end());
+    texture.width = w;
+    texture.height = h;
+  }
+  void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                    std::span<const std::uint8_t> rgba) override {
+    auto& pixels = static_cast<PixelTexture&>(texture).rgba;
+    for (std::uint32_t row = 0; row < h; ++row)
+      std::copy_n(rgba.begin() + std::size_t{row} * w * 4, std::size_t{w} * 4,
+                  pixels.begin() + (std::size_t{y + row} * texture.width + x) * 4);
+  }
+};
+
+TEST(CanvasTiles, WithNoTimeToSpareEveryFrameStillMakesProgressAndTheOldPicturesStayUp) {
+  AppState state;
+  DocumentWindow& window = blank(state, 2048, 1536);
+  window.document.insert_layer(1, window.document.layers[0]);
+  const auto cells = all_cells(window);
+  PixelMaker maker;
+  const kyr_core::PointF middle{1024, 768};
+  const auto step = [&](double budget) {
+    const std::size_t pending = window.tiles.dirty.size() + cells.size() - window.tiles.textures.size();
+    const TilePlan plan = plan_tile_jobs(window.tiles, cells, window.document.width, window.document.height, middle);
+    const bool more = run_tile_step(window.tiles, plan, window.document, nullptr, maker, budget);
+    const std::size_t left = window.tiles.dirty.size() + cells.size() - window.tiles.textures.size();
+    EXPECT_LT(left, pending);
+    return more;
+  };
+  while (step(1.0)) {
+  }
+  ASSERT_EQ(window.tiles.textures.size(), cells.size());
+
+  // A change of the whole image, then a dab on a tile that one of the first
+  // frames already brought up to date, while the rest is still waiting.
+  *window.document.pixel_target(1, false) = kyr_core::Surface::filled(2048, 1536, {200, 100, 50, 128});
+  window.mark_changed(ChangeScope::whole());
+  std::size_t frames = 0;
+  while (step(0.0)) {
+    // Every tile keeps a picture: a waiting one shows its old texture, never a hole.
+    EXPECT_EQ(window.tiles.textures.size(), cells.size());
+    if (++frames == 2) {
+      window.document.pixel_target(1, false)->row_mut(10)[10] = {0, 0, 255, 255};
+      window.mark_layer_dirty(1, {10, 10, 1, 1});
+    }
+    ASSERT_LT(frames, 100u);
+  }
+  EXPECT_GE(frames + 1, cells.size() / std::max<std::size_t>(kyr_core::pool_concurrency(), 1));
+  EXPECT_TRUE(window.tiles.dirty.empty());
+
+  // Settled, every texture holds what the image shows.
+  const kyr_core::Surface image = kyr_doc::flatten_document(window.document, {0, 0, 2048, 1536});
+  for (const TileCell& cell : cells) {
+    const RectI rect = tile_clamped_rect(cell, 2048, 1536);
+    std::vector<std::uint8_t> expected(std::size_t{rect.width} * rect.height * 4);
+    premultiply_to_rgba(image.copy_rect(rect).pixels(), expected.data());
+    EXPECT_EQ(static_cast<const PixelTexture&>(*window.tiles.textures.at(cell)).rgba, expected)
+        << cell.first << "," << cell.second;
+  }
+}
+
 TEST(CanvasTiles, ALargeImageFillsInFromWhereTheViewLooks) {
   AppState state;
   DocumentWindow& window = blank(state, 3072, 3072);
@@ -252,6 +329,29 @@ TEST(CanvasTiles, UploadsArePremultipliedRgbaOfTheCompositeOrTheShownMask) {
   ASSERT_NE(mask, nullptr);
   uploads = render_tile_uploads({&job, 1}, window.document, mask);
   EXPECT_EQ(uploads[0].rgba, (std::vector<std::uint8_t>{200, 200, 200, 255}));
+}
+
+TEST(CanvasTiles, AWholeTileBringsItsZoomedOutCopies) {
+  // 4 × 4 pixels: each smaller copy averages 2 × 2 blocks, rounded.
+  std::vector<std::uint8_t> rgba(4 * 4 * 4, 0);
+  for (std::size_t i = 0; i < 16; ++i) rgba[i * 4] = static_cast<std::uint8_t>(i * 10);
+  const auto levels = tile_smaller_levels(rgba, 4);
+  ASSERT_EQ(levels.size(), 2u);
+  ASSERT_EQ(levels[0].size(), 2u * 2 * 4);
+  EXPECT_EQ(levels[0][0], 25);                                     // (0 + 10 + 40 + 50 + 2) / 4
+  EXPECT_EQ(levels[0][4], 45);                                     // (20 + 30 + 60 + 70 + 2) / 4
+  EXPECT_EQ(levels[1], (std::vector<std::uint8_t>{75, 0, 0, 0}));  // (25 + 45 + 105 + 125 + 2) / 4
+
+  // Only a whole tile of full size has them: not a part of one, nor a tile cut by the image's edge.
+  AppState state;
+  DocumentWindow& window = blank(state, 300, 256);
+  const TileJob jobs[] = {
+      {{0, 0}, true, {0, 0, 256, 256}}, {{0, 0}, false, {0, 0, 8, 8}}, {{1, 0}, true, {256, 0, 44, 256}}};
+  const auto uploads = render_tile_uploads(jobs, window.document, nullptr);
+  EXPECT_EQ(uploads[0].smaller.size(), 8u);
+  EXPECT_EQ(uploads[0].smaller.back(), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_TRUE(uploads[1].smaller.empty());
+  EXPECT_TRUE(uploads[2].smaller.empty());
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ using kyr_core::Surface;
 
 class CountingTexture final : public TileTexture {
  public:
-  using TileTexture::TileTexture;
+  CountingTexture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba)
+      : TileTexture(width, height), rgba(rgba.begin(), rgba.end()) {}
   std::uintptr_t handle() const override { return 1; }
+  std::vector<std::uint8_t> rgba;
 };
 
 struct CountingMaker final : TileTextureMaker {
@@ -29,11 +31,12 @@ struct CountingMaker final : TileTextureMaker {
                                       std::span<const std::uint8_t> rgba) override {
     EXPECT_EQ(rgba.size(), std::size_t{width} * height * 4);
     created.emplace_back(name);
-    return std::make_unique<CountingTexture>(width, height);
+    return std::make_unique<CountingTexture>(width, height, rgba);
   }
   void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
-               std::span<const std::uint8_t>) override {
+               std::span<const std::uint8_t> rgba) override {
     ++replaced;
+    static_cast<CountingTexture&>(texture).rgba.assign(rgba.begin(), rgba.end());
     texture.width = width;
     texture.height = height;
   }
@@ -48,11 +51,11 @@ TEST(ThumbnailImage, SizeFitsTheBoxAndNeverEnlarges) {
     std::uint32_t out_w, out_h;
   };
   for (const Case& c : std::vector<Case>{{1920, 1080, 2, 80, 45},
-                                          {1920, 1080, 1, 40, 23},
-                                          {4000, 1000, 2, 80, 20},
-                                          {10, 10, 2, 10, 10},
-                                          {1000, 1, 2, 80, 1},
-                                          {0, 0, 1, 1, 1}}) {
+                                         {1920, 1080, 1, 40, 23},
+                                         {4000, 1000, 2, 80, 20},
+                                         {10, 10, 2, 10, 10},
+                                         {1000, 1, 2, 80, 1},
+                                         {0, 0, 1, 1, 1}}) {
     const ThumbnailImage image = layer_thumbnail_image(Surface(c.w, c.h), thumbnail_box(c.scale));
     EXPECT_EQ(image.width, c.out_w) << c.w << "x" << c.h;
     EXPECT_EQ(image.height, c.out_h) << c.w << "x" << c.h;
@@ -76,7 +79,7 @@ TEST(ThumbnailImage, AveragesByAlphaAndPremultiplies) {
   const SampleGrid grid = thumbnail_samples(two, {2, 1});
   ASSERT_EQ(grid.width, 2u);
   ASSERT_EQ(grid.height, 1u);
-  EXPECT_EQ(grid.samples[0], red);  // column trunc(0.25 / 2 × 4) = 0, row 0
+  EXPECT_EQ(grid.samples[0], red);          // column trunc(0.25 / 2 × 4) = 0, row 0
   EXPECT_EQ(grid.samples[1], ColorBgra{});  // column trunc(0.75 / 2 × 4) = 1
   EXPECT_EQ(grid.samples[2], red);          // column trunc(1.25 / 2 × 4) = 2
   EXPECT_EQ(grid.samples[4], ColorBgra{});  // row trunc(0.75 × 2) = 1 of column 0
@@ -113,8 +116,8 @@ struct LayerThumbnailsTest : ::testing::Test {
 TEST_F(LayerThumbnailsTest, MadeOncePerRevisionAndOnlyForChangedLayers) {
   EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::Started);
   std::sort(maker.created.begin(), maker.created.end());
-  EXPECT_EQ(maker.created, (std::vector<std::string>{"layer-thumb-0", "layer-thumb-1", "layer-thumb-2",
-                                                     "mask-thumb-1"}));
+  EXPECT_EQ(maker.created,
+            (std::vector<std::string>{"layer-thumb-0", "layer-thumb-1", "layer-thumb-2", "mask-thumb-1"}));
   EXPECT_EQ(cache().images_made, 4u);
   ASSERT_EQ(cache().mask_textures.size(), 3u);
   EXPECT_FALSE(cache().mask_textures[0]);
@@ -174,37 +177,55 @@ TEST_F(LayerThumbnailsTest, ChangesDuringABuildAreMadeByTheNext) {
   EXPECT_EQ(cache().revision, window.pixel_revision);
 }
 
-TEST_F(LayerThumbnailsTest, SamplingSpreadsOverFramesAndStartsOverWhenTheLayersChange) {
-  const std::size_t step = std::min<std::size_t>(kyr_core::pool_concurrency(), 4);
-  while (window.document.layers.size() < 3 * step + 1)
-    window.document.insert_layer(0, window.document.layers[0]);
-  // With no time to spare each frame samples one step of layers.
-  std::size_t frames = 1;
-  while (refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome == ThumbnailRefresh::Sampling)
-    ++frames;
-  EXPECT_EQ(frames, 4u);
-  refresh_until_done();
+TEST_F(LayerThumbnailsTest, ABuildOfManyLayersStartsInOneFrameAndPicturesThemAsTheyWereThen) {
+  while (window.document.layers.size() < 24) window.document.insert_layer(0, window.document.layers[0]);
+  window.mark_changed(ChangeScope::whole());
+  const auto first_pixel = [&](std::size_t layer) {
+    const auto& texture = static_cast<const CountingTexture&>(*cache().layer_textures.at(layer));
+    return std::vector<std::uint8_t>(texture.rgba.begin(), texture.rgba.begin() + 4);
+  };
+  const std::vector<std::uint8_t> white{255, 255, 255, 255}, red{255, 0, 0, 255};
+  // Every layer is handed over at once: no frame samples pixels.
+  EXPECT_EQ(refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome, ThumbnailRefresh::Started);
+  // Painting the whole bottom layer red while the job runs: the pictures show
+  // the layers as they were when the build started; the next build shows the paint.
+  kyr_core::Surface& bottom = *window.document.pixel_target(0, false);
+  for (std::uint32_t y = 0; y < bottom.height(); ++y) std::ranges::fill(bottom.row_mut(y), ColorBgra{0, 0, 255, 255});
+  window.mark_layer_dirty(0, {0, 0, 64, 48});
+  for (int i = 0;
+       i < 500 && refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome == ThumbnailRefresh::Building;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(cache().images_made, window.document.layers.size() + 1);  // and the one mask
-
-  window.mark_changed(ChangeScope::whole());
+  EXPECT_EQ(first_pixel(0), white);
   now += 1.0;
-  EXPECT_EQ(refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome, ThumbnailRefresh::Sampling);
-  window.document.insert_layer(0, window.document.layers[0]);
-  window.mark_changed(ChangeScope::whole());
-  // The partly sampled build is dropped and every layer of the new list is made.
-  while (refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr, 0.0).outcome == ThumbnailRefresh::Sampling) {
-  }
-  const std::uint64_t before = cache().images_made;
+  EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::Started);
+  EXPECT_EQ(first_pixel(0), red);
+  EXPECT_EQ(first_pixel(1), white);
+  EXPECT_EQ(bottom.at(0, 0), (ColorBgra{0, 0, 255, 255}));
+}
+
+TEST_F(LayerThumbnailsTest, PaintingRightAfterABuildStartsCopiesNoLayer) {
   refresh_until_done();
-  EXPECT_EQ(cache().images_made - before, window.document.layers.size() + 1);
-  EXPECT_EQ(cache().layer_textures.size(), window.document.layers.size());
+  // A stroke on layer 1: its build starts, and the next dab lands at once,
+  // long before a job could have finished with a copy of the layer.
+  kyr_core::Surface& layer = *window.document.pixel_target(1, false);
+  layer.row_mut(1)[0] = {0, 0, 255, 255};  // its pixels its own, no longer those of the layer it was copied from
+  window.mark_layer_dirty(1, {0, 0, 4, 4});
+  now += 1.0;
+  EXPECT_EQ(refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome, ThumbnailRefresh::Started);
+  const ColorBgra* pixels = std::as_const(layer).pixels().data();
+  layer.row_mut(0)[0] = {0, 0, 255, 255};
+  EXPECT_EQ(std::as_const(layer).pixels().data(), pixels);
+  refresh_until_done();
+  EXPECT_EQ(cache().images_made, 6u);
 }
 
 TEST_F(LayerThumbnailsTest, WithoutAToolkitThePicturesAreStillTracked) {
   const ThumbnailRefresh first = refresh_layer_thumbnails(window, now, 1.0f, nullptr, nullptr).outcome;
   EXPECT_EQ(first, ThumbnailRefresh::Started);
-  for (int i = 0; i < 500 && refresh_layer_thumbnails(window, now, 1.0f, nullptr, nullptr).outcome ==
-                                 ThumbnailRefresh::Building;
+  for (int i = 0;
+       i < 500 && refresh_layer_thumbnails(window, now, 1.0f, nullptr, nullptr).outcome == ThumbnailRefresh::Building;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(cache().layer_textures.size(), 3u);

@@ -34,15 +34,15 @@ class GlTileTexture final : public TileTexture {
 };
 
 void write_pixels(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                  std::span<const std::uint8_t> rgba, bool whole) {
+                  std::span<const std::uint8_t> rgba, bool whole, GLint level = 0) {
   glBindTexture(GL_TEXTURE_2D, id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   if (whole)
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+    glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, rgba.data());
   else
-    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
+    glTexSubImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
                     static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }
 
@@ -72,16 +72,26 @@ GLuint new_texture() {
 // end at the image's edges, so nothing outside it is ever sampled.
 constexpr std::uint32_t page_tiles = 4;
 constexpr std::uint32_t page_size = page_tiles * canvas_tile_size;
+// A page's mipmaps end where a tile is one pixel: each tile's part of every
+// level then comes from that tile alone, so a whole tile's upload brings its
+// levels with it (made on the pool) and the page need not remake all of its
+// own from its whole base image, which on a CPU renderer costs more than the
+// tile. Coarser levels would only serve zooms far below any the view offers.
+constexpr GLint page_levels = 8;
 
 struct TilePage {
   GLuint id = 0;
   std::uint32_t width = 0, height = 0;
+  GLint top_level = 0;
   // Written since its mipmaps were last made.
   bool written = false;
   TilePage(std::uint32_t w, std::uint32_t h) : id(new_texture()), width(w), height(h) {
+    while (top_level < page_levels && (std::max(w, h) >> (top_level + 1)) > 0) ++top_level;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, top_level);
     // Defined (transparent) where no tile was written yet: the mipmaps read it.
     const std::vector<std::uint8_t> clear(std::size_t{w} * h * 4, 0);
-    write_pixels(id, 0, 0, w, h, clear, true);
+    for (GLint level = 0; level <= top_level; ++level)
+      write_pixels(id, 0, 0, std::max(w >> level, 1u), std::max(h >> level, 1u), clear, true, level);
   }
   ~TilePage() { glDeleteTextures(1, &id); }
   TilePage(const TilePage&) = delete;
@@ -114,8 +124,12 @@ class GlTileTextureMaker final : public TileTextureMaker {
   }
   void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> rgba) override {
+    replace_tile(texture, width, height, rgba, {});
+  }
+  void replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                    std::span<const std::vector<std::uint8_t>> smaller) override {
     if (auto* tile = dynamic_cast<GlPageTile*>(&texture))
-      write_to_page(*tile, 0, 0, width, height, rgba);
+      write_to_page(*tile, 0, 0, width, height, rgba, smaller);
     else
       upload(static_cast<GLuint>(texture.handle()), 0, 0, width, height, rgba, true);
   }
@@ -129,7 +143,8 @@ class GlTileTextureMaker final : public TileTextureMaker {
 
   std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, kyr_core::RectI rect,
                                            std::uint32_t image_width, std::uint32_t image_height,
-                                           std::span<const std::uint8_t> rgba) override {
+                                           std::span<const std::uint8_t> rgba,
+                                           std::span<const std::vector<std::uint8_t>> smaller) override {
     const std::uint32_t page_x = cell.first / page_tiles * page_size, page_y = cell.second / page_tiles * page_size;
     std::shared_ptr<TilePage> page = page_of(cache, cell);
     if (!page)
@@ -137,7 +152,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
                                         std::min(page_size, image_height - page_y));
     auto tile = std::make_unique<GlPageTile>(std::move(page), static_cast<std::uint32_t>(rect.x) - page_x,
                                              static_cast<std::uint32_t>(rect.y) - page_y, rect.width, rect.height);
-    write_to_page(*tile, 0, 0, rect.width, rect.height, rgba);
+    write_to_page(*tile, 0, 0, rect.width, rect.height, rgba, smaller);
     return tile;
   }
 
@@ -162,8 +177,18 @@ class GlTileTextureMaker final : public TileTextureMaker {
   }
 
   void write_to_page(GlPageTile& tile, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                     std::span<const std::uint8_t> rgba) {
+                     std::span<const std::uint8_t> rgba, std::span<const std::vector<std::uint8_t>> smaller = {}) {
     write_pixels(tile.page->id, tile.x + x, tile.y + y, width, height, rgba, false);
+    // Whole tiles of full size sit on whole-tile places of the page, so their
+    // levels fall on whole pixels of the page's levels.
+    const TilePage& page = *tile.page;
+    if (x == 0 && y == 0 && width == canvas_tile_size && height == canvas_tile_size &&
+        smaller.size() >= static_cast<std::size_t>(page.top_level)) {
+      for (GLint level = 1; level <= page.top_level; ++level)
+        write_pixels(page.id, tile.x >> level, tile.y >> level, width >> level, height >> level,
+                     smaller[static_cast<std::size_t>(level - 1)], false, level);
+      return;
+    }
     if (!std::exchange(tile.page->written, true)) written_.push_back(tile.page);
   }
 

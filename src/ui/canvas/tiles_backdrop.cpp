@@ -69,12 +69,7 @@ void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
     const kyr_core::PointF middle{(std::clamp(seen.left, 0.0f, iw) + std::clamp(seen.right, 0.0f, iw)) / 2,
                                   (std::clamp(seen.top, 0.0f, ih) + std::clamp(seen.bottom, 0.0f, ih)) / 2};
     const TilePlan plan = plan_tile_jobs(window.tiles, cells, width, height, middle);
-    if (!plan.jobs.empty()) {
-      const std::vector<TileUpload> uploads =
-          render_tile_uploads(plan.jobs, window.document, shown_mask_surface(window));
-      apply_tile_uploads(window.tiles, uploads, *maker, width, height);
-    }
-    if (plan.deferred) request_repaint();
+    if (run_tile_step(window.tiles, plan, window.document, shown_mask_surface(window), *maker)) request_repaint();
   }
   // Axis-aligned tiles take the same screen edges as the checkerboard under them.
   const auto screen_corners = [&](const kyr_core::RectI& r) {
