@@ -106,9 +106,7 @@ void BM_gaussian_blur_rows(benchmark::State& state) {
     kyr_core::parallel_rows(side, 1, [&](std::uint32_t begin, std::uint32_t end) {
       thread_local std::vector<std::uint32_t> sums(5 * kyr_effects::detail::blur_strip_stride);
       thread_local std::vector<double> columns;
-      columns.resize(kyr_effects::detail::blur_columns_doubles(side, r));
-      auto* aligned =
-          reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
+      double* aligned = kyr_effects::detail::blur_columns(columns, side, r);
       for (std::uint32_t y = begin; y < end; ++y)
         kyr_effects::detail::blur_row_avx2({src, 0, side, y, r}, out.row_mut(y), {sums.data(), aligned});
     });

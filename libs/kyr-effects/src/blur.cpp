@@ -42,13 +42,8 @@ struct ThreadScratch {
 
   BlurScratch get(std::uint32_t width, std::int32_t radius) {
     const std::size_t sums_size = 5 * blur_strip_stride;
-    const std::size_t columns_size = blur_columns_doubles(width, radius);
     if (sums.size() < sums_size) sums.resize(sums_size);
-    if (columns.size() < columns_size) columns.resize(columns_size);
-    // The column records are loaded as aligned 32-byte vectors.
-    auto address = reinterpret_cast<std::uintptr_t>(columns.data());
-    address = (address + 31) & ~std::uintptr_t{31};
-    return {sums.data(), reinterpret_cast<double*>(address)};
+    return {sums.data(), blur_columns(columns, width, radius)};
   }
 };
 
@@ -61,12 +56,8 @@ struct ThreadBandScratch {
 
   BlurBandScratch get(std::uint32_t width, std::int32_t radius) {
     const std::size_t words_size = blur_band_words(width, radius);
-    const std::size_t columns_size = blur_columns_doubles(width, radius);
     if (words.size() < words_size) words.resize(words_size);
-    if (columns.size() < columns_size) columns.resize(columns_size);
-    auto address = reinterpret_cast<std::uintptr_t>(columns.data());
-    address = (address + 31) & ~std::uintptr_t{31};
-    return {words.data(), reinterpret_cast<double*>(address)};
+    return {words.data(), blur_columns(columns, width, radius)};
   }
 };
 
@@ -154,6 +145,14 @@ class GaussianBlur final : public Effect {
 // Room to align the start as well.
 std::size_t blur_columns_doubles(std::uint32_t width, std::int32_t radius) {
   return (std::size_t{width} + 2 * static_cast<std::size_t>(radius) + 1) * 8 + 4;
+}
+
+double* blur_columns(std::vector<double>& storage, std::uint32_t width, std::int32_t radius) {
+  const std::size_t size = blur_columns_doubles(width, radius);
+  if (storage.size() < size) storage.resize(size);
+  // The column records are loaded as aligned 32-byte vectors.
+  const auto address = (reinterpret_cast<std::uintptr_t>(storage.data()) + 31) & ~std::uintptr_t{31};
+  return reinterpret_cast<double*>(address);
 }
 
 void blur_row_reference(const BlurRow& job, std::span<ColorBgra> out) {

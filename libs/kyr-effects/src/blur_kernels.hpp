@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "kyr_core/surface.hpp"
 
@@ -32,6 +33,9 @@ struct BlurScratch {
 
 // Doubles for one record per column set and one before them.
 std::size_t blur_columns_doubles(std::uint32_t width, std::int32_t radius);
+// Grows `storage` to blur_columns_doubles and gives its first 32-byte aligned
+// double, where the column records start.
+double* blur_columns(std::vector<double>& storage, std::uint32_t width, std::int32_t radius);
 
 void blur_row_reference(const BlurRow& job, std::span<kyr_core::ColorBgra> out);
 

@@ -108,8 +108,7 @@ TEST_P(BlurRow, FastRowMatchesThePlainIntegerRow) {
   const Surface src = random_surface(c.src_w, c.src_h, c.src_w * 31 + c.src_h + static_cast<std::uint32_t>(c.radius));
   std::vector<std::uint32_t> sums(5 * detail::blur_strip_stride, 0xDEADBEEF);
   std::vector<double> columns(detail::blur_columns_doubles(c.rect.width, c.radius) + 4, 12345.0);
-  auto* aligned =
-      reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
+  double* aligned = detail::blur_columns(columns, c.rect.width, c.radius);
   std::vector<ColorBgra> fast(c.rect.width), plain(c.rect.width);
   for (std::uint32_t j = 0; j < c.rect.height; ++j) {
     const detail::BlurRow job{src, static_cast<std::uint32_t>(c.rect.x), c.rect.width,
@@ -140,8 +139,7 @@ TEST(GaussianBlur, FastAndPlainAgreeOnHardEdges) {
   for (const std::int32_t r : {1, 2, 5, 11}) {
     std::vector<std::uint32_t> sums(5 * detail::blur_strip_stride);
     std::vector<double> columns(detail::blur_columns_doubles(96, r) + 4);
-    auto* aligned =
-        reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(columns.data()) + 31) & ~std::uintptr_t{31});
+    double* aligned = detail::blur_columns(columns, 96, r);
     std::vector<ColorBgra> fast(96), plain(96);
     for (std::uint32_t y = 0; y < 64; ++y) {
       const detail::BlurRow job{src, 0, 96, y, r};
