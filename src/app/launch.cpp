@@ -26,6 +26,13 @@ StartInstant& start_slot() {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// Zero before the start instant is taken.
+std::chrono::steady_clock::duration startup_elapsed() {
+  StartInstant& slot = start_slot();
+  if (!slot.set.load(std::memory_order_acquire)) return {};
+  return std::max(std::chrono::steady_clock::now() - slot.value, std::chrono::steady_clock::duration{});
+}
+
 }  // namespace
 
 std::chrono::steady_clock::time_point start_instant() {
@@ -38,11 +45,7 @@ std::chrono::steady_clock::time_point start_instant() {
 }
 
 std::uint64_t startup_elapsed_ms() {
-  StartInstant& slot = start_slot();
-  if (!slot.set.load(std::memory_order_acquire)) return 0;
-  const auto elapsed = std::chrono::steady_clock::now() - slot.value;
-  if (elapsed.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(startup_elapsed()).count());
 }
 
 void log_startup_phase(std::string_view name) {
@@ -51,12 +54,8 @@ void log_startup_phase(std::string_view name) {
 
 void log_startup_step(std::string_view name) {
   if (!kyr_core::log_enabled(kyr_core::LogLevel::Debug, "brelva::startup")) return;
-  StartInstant& slot = start_slot();
-  const double ms =
-      slot.set.load(std::memory_order_acquire)
-          ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - slot.value).count()
-          : 0.0;
-  kyr_core::log_debug("brelva::startup", fmt::format("startup step: {} +{:.1f} ms", name, std::max(ms, 0.0)));
+  const double ms = std::chrono::duration<double, std::milli>(startup_elapsed()).count();
+  kyr_core::log_debug("brelva::startup", fmt::format("startup step: {} +{:.1f} ms", name, ms));
 }
 
 std::vector<std::string> skip_psn_arguments(std::span<const std::string> arguments, std::size_t skip) {

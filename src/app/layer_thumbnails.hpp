@@ -6,10 +6,10 @@
 // frame. Layers being edited are the exception: the next dab, often in the
 // same frame, would find its pixels shared with the job's copy and copy the
 // whole layer first, so of those the interface thread takes only the pixels
-// the picture samples (a grid of twice its size). Rebuilt only when the window's pixel revision or the display scale
-// changed, only for the layers that changed when the window can tell, and at
-// most every 0.25 seconds while changes keep coming. Headless: the textures go
-// through a `TileTextureMaker`.
+// the picture samples (a grid of twice its size). Rebuilt only when the
+// window's pixel revision or the display scale changed, only for the layers
+// that changed when the window can tell, and at most every 0.25 seconds while
+// changes keep coming. Headless: the textures go through a `TileTextureMaker`.
 
 #include <cstddef>
 #include <cstdint>
