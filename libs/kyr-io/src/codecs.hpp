@@ -27,6 +27,9 @@ std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (
 // The same from an open regular file of `size` bytes, each layer's block read
 // a piece at a time straight into its surface.
 std::expected<kyr_doc::Document, ImageFileError> read_native_file(int fd, std::uint64_t size);
+// The document of a native archive already open, in memory or in a file.
+std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip,
+                                                                     void (*discard)(Bytes) = nullptr);
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes bytes);

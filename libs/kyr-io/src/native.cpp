@@ -460,8 +460,6 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
   return zip.finish_with(sink);
 }
 
-namespace {
-
 std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes)) {
   KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, decode_memory_limit));
   const std::string_view text(reinterpret_cast<const char*>(manifest_bytes.data()), manifest_bytes.size());
@@ -531,8 +529,6 @@ std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipRe
   document.dpi = manifest->dpi;
   return document;
 }
-
-}  // namespace
 
 std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes)) {
   KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));

@@ -115,10 +115,6 @@ void discard_pages(Bytes block) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-// A native file opened where it lies: no copy of the whole file is made, and
-// each layer is decompressed from the file a block at a time. Nothing when
-// that fails in any way; the caller then reads the whole file and reports
-// what that finds, so that every error stays the one it always was.
 // A regular file open for reading, closed with this; its size when opened.
 struct OpenedFile {
   int fd = -1;
@@ -141,12 +137,19 @@ bool open_regular_file(const std::filesystem::path& path, OpenedFile& file) {
   return true;
 }
 
-std::optional<kyr_doc::Document> read_native_in_place(const std::filesystem::path& path) {
+// A native file opened where it lies: no copy of the whole file is made, and
+// each layer is decompressed from the file a block at a time. Nothing when
+// the file cannot be opened as an archive in place; the caller then reads the
+// whole file and reports what that finds. Once the archive is open, its
+// answer stands: an entry it refused is not inflated a second time from a
+// copy of the same bytes.
+std::optional<std::expected<kyr_doc::Document, ImageFileError>> read_native_in_place(
+    const std::filesystem::path& path) {
   OpenedFile file;
   if (!open_regular_file(path, file)) return std::nullopt;
-  auto document = read_native_file(file.fd, file.size);
-  if (!document) return std::nullopt;
-  return std::move(*document);
+  auto zip = ZipReader::open_file(file.fd, file.size);
+  if (!zip) return std::nullopt;
+  return read_native_archive(*zip);
 }
 
 // A PNG decoded as it is read from the file, with no copy of the whole file.
@@ -189,9 +192,10 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
   const std::optional<ImageFormat> format = image_format_from_path(path);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
   if (format == ImageFormat::Native) {
-    if (auto document = read_native_in_place(path)) {
+    if (auto read = read_native_in_place(path)) {
+      KYR_TRY_ASSIGN(auto document, std::move(*read));
       LoadedImage loaded;
-      loaded.document = std::move(*document);
+      loaded.document = std::move(document);
       add_missing_font_warnings(loaded.document, loaded.warnings);
       return loaded;
     }

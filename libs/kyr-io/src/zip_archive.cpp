@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -53,6 +54,16 @@ ImageFileError bad_archive(zip_error_t* error) {
 }
 
 ImageFileError decompress(std::string text) { return ImageFileError::Decompress{IoError::other(std::move(text))}; }
+
+ImageFileError fewer_bytes_than_declared(std::string_view entry) {
+  return ImageFileError::BadArchive{
+      {ZipError::Kind::InvalidArchive, fmt::format("{} holds fewer bytes than its header declares", entry)}};
+}
+
+struct ReadStats {
+  std::atomic<std::uint64_t> reads{0};
+  std::atomic<std::uint64_t> buffer_bytes{0};
+} read_stats;
 
 // 1980-01-01 00:00:00, the earliest DOS date.
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
@@ -364,6 +375,9 @@ std::expected<void, ImageFileError> ZipWriter::finish_with(PiecesSink sink) {
 struct StoredEntry {
   std::string name;
   std::optional<std::uint64_t> data;
+  // Where the entry's local header starts: its data cannot run past the
+  // archive's end from there.
+  std::optional<std::uint64_t> local;
 };
 
 namespace {
@@ -413,6 +427,7 @@ std::vector<StoredEntry> stored_offsets(std::uint64_t archive_size, ArchiveRead 
     const std::size_t next = at + kCentralHeader + name_size + extra_size + comment;
     if (next > size) return out;
     found[i].name.assign(reinterpret_cast<const char*>(header + kCentralHeader), name_size);
+    if (local != 0xFFFFFFFFu && local < start) found[i].local = local;
     const bool plain = method == ZIP_CM_STORE && (flags & 1) == 0 && compressed != 0xFFFFFFFFu && local != 0xFFFFFFFFu;
     if (plain && std::uint64_t{local} + kLocalHeader <= start) {
       const auto local_header = read(local, kLocalHeader);
@@ -515,6 +530,20 @@ struct ZipReader::State {
   std::uint64_t file_size = 0;
   // The central directory's entries, where they could be read.
   std::vector<StoredEntry> stored;
+  std::uint64_t archive_size() const { return fd >= 0 ? file_size : bytes.size(); }
+  // The central directory's record of the entry, when it agrees with the
+  // archive library's.
+  const StoredEntry* record(zip_int64_t index, std::string_view name) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= stored.size()) return nullptr;
+    const StoredEntry& found = stored[static_cast<std::size_t>(index)];
+    return found.name == name ? &found : nullptr;
+  }
+  // The bytes from the entry's local header to the archive's end, where its
+  // data must lie; the whole archive when the header is not known.
+  std::uint64_t room(zip_int64_t index, std::string_view name) const {
+    const StoredEntry* found = record(index, name);
+    return found && found->local ? archive_size() - *found->local : archive_size();
+  }
   ~State() {
     if (archive) zip_discard(archive);
   }
@@ -583,6 +612,28 @@ bool ZipReader::contains(std::string_view name) const {
   return zip_name_locate(state_->archive, std::string(name).c_str(), 0) >= 0;
 }
 
+std::expected<ZipReader::Declared, ImageFileError> ZipReader::declared(std::string_view name) const {
+  const std::string entry(name);
+  const zip_int64_t index = zip_name_locate(state_->archive, entry.c_str(), 0);
+  if (index < 0) return std::unexpected(ImageFileError::BadArchive{{ZipError::Kind::FileNotFound, {}}});
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(state_->archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+    return std::unexpected(bad_archive(zip_get_error(state_->archive)));
+  }
+  if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0 && stat.comp_size > state_->room(index, entry)) {
+    return std::unexpected(fewer_bytes_than_declared(entry));
+  }
+  Declared out;
+  if ((stat.valid & ZIP_STAT_SIZE) != 0) out.size = stat.size;
+  out.compressed = (stat.valid & ZIP_STAT_COMP_METHOD) == 0 || stat.comp_method != ZIP_CM_STORE;
+  return out;
+}
+
+ZipReadStats zip_read_stats() {
+  return {read_stats.reads.load(std::memory_order_relaxed), read_stats.buffer_bytes.load(std::memory_order_relaxed)};
+}
+
 std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::string_view name,
                                                                          std::uint64_t cap) const {
   zip_t* archive = state_->archive;
@@ -596,21 +647,32 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
   if (known_size && stat.size > cap) {
     return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
   }
+  // A compressed size past the archive's end is a header that lies, refused
+  // before anything is set aside for it.
+  const std::uint64_t room = state_->room(index, entry);
+  if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0 && stat.comp_size > room) {
+    return std::unexpected(fewer_bytes_than_declared(entry));
+  }
+  const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? stat.comp_size : room;
   zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
   if (!file) return std::unexpected(bad_archive(zip_get_error(archive)));
-  // The declared size bounds the entry but is not trusted to size the buffer:
-  // the buffer grows with what the data really yields, so a header that lies
-  // costs only what the archive holds. One byte past the bound shows data
-  // that runs on.
+  read_stats.reads.fetch_add(1, std::memory_order_relaxed);
+  // Neither declared size is trusted to size the buffer: the first one holds
+  // what the compressed bytes really in the archive usually inflate to, and
+  // it grows with what the data yields, so a header that lies costs only what
+  // the archive holds. One byte past the bound shows data that runs on.
   const std::uint64_t limit = known_size ? stat.size : cap;
-  std::uint64_t first = 65536;
-  if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) first = std::max(first, stat.comp_size * 4);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min(first, limit + 1)));
+  const auto reserve = [&](std::vector<std::uint8_t>& buffer, std::uint64_t size) {
+    read_stats.buffer_bytes.fetch_add(size - buffer.size(), std::memory_order_relaxed);
+    buffer.resize(static_cast<std::size_t>(size));
+  };
+  std::vector<std::uint8_t> out;
+  reserve(out, std::min(std::max<std::uint64_t>(65536, compressed * 4), limit + 1));
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {
       if (filled > limit) break;
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{out.size()} * 2, limit + 1)));
+      reserve(out, std::min<std::uint64_t>(std::uint64_t{out.size()} * 2, limit + 1));
     }
     const zip_int64_t n = zip_fread(file, out.data() + filled, out.size() - filled);
     if (n < 0) {
@@ -622,10 +684,10 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
     filled += static_cast<std::size_t>(n);
   }
   zip_fclose(file);
-  if (known_size && filled != stat.size) {
-    const char* how = filled < stat.size ? "fewer" : "more";
+  if (known_size && filled < stat.size) return std::unexpected(fewer_bytes_than_declared(entry));
+  if (known_size && filled > stat.size) {
     return std::unexpected(ImageFileError::BadArchive{
-        {ZipError::Kind::InvalidArchive, fmt::format("{} holds {} bytes than its header declares", entry, how)}});
+        {ZipError::Kind::InvalidArchive, fmt::format("{} holds more bytes than its header declares", entry)}});
   }
   if (filled > cap) return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
   out.resize(filled);
@@ -642,17 +704,14 @@ std::expected<ZipEntryBytes, ImageFileError> ZipReader::read_deferred(std::strin
   const zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
   zip_stat_t stat;
   zip_stat_init(&stat);
-  const auto& stored = state_->stored;
-  const std::optional<std::uint64_t> data = index >= 0 && static_cast<std::size_t>(index) < stored.size() &&
-                                                    stored[static_cast<std::size_t>(index)].name == entry
-                                                ? stored[static_cast<std::size_t>(index)].data
-                                                : std::nullopt;
+  const StoredEntry* record = state_->record(index, entry);
+  const std::optional<std::uint64_t> data = record ? record->data : std::nullopt;
   constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
   // Only when the archive library agrees on everything is the view used.
   const bool direct = data && zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
                       (stat.valid & kNeeded) == kNeeded && stat.comp_method == ZIP_CM_STORE &&
                       stat.size == stat.comp_size &&
-                      *data + stat.size <= (state_->fd >= 0 ? state_->file_size : state_->bytes.size());
+                      *data + stat.size <= state_->archive_size();
   ZipEntryBytes out;
   if (!direct) {
     KYR_TRY_ASSIGN(auto bytes, read(name, cap));

@@ -115,6 +115,15 @@ class ZipReader {
   static std::expected<ZipReader, ImageFileError> open_file(int fd, std::uint64_t size);
 
   bool contains(std::string_view name) const;
+  // What the directory declares of an entry: its inflated size, which read()
+  // and read_deferred() never exceed, and whether it is compressed (a stored
+  // one may be read without a copy). The error read() would give when the
+  // entry is missing or declares more compressed bytes than the archive holds.
+  struct Declared {
+    std::optional<std::uint64_t> size;
+    bool compressed = false;
+  };
+  std::expected<Declared, ImageFileError> declared(std::string_view name) const;
   // The whole entry: BadArchive when it is missing, Decompress when it cannot
   // be read or inflates to more than `cap` bytes.
   std::expected<std::vector<std::uint8_t>, ImageFileError> read(std::string_view name, std::uint64_t cap) const;
@@ -128,5 +137,14 @@ class ZipReader {
   explicit ZipReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// What ZipReader::read has done in this process: the entries it began to
+// inflate and the bytes it set aside for them, counted from the start, so that
+// tests can see what a file cost.
+struct ZipReadStats {
+  std::uint64_t reads = 0;
+  std::uint64_t buffer_bytes = 0;
+};
+ZipReadStats zip_read_stats();
 
 }  // namespace kyr_io

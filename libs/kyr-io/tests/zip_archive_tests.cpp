@@ -67,9 +67,10 @@ std::vector<std::array<std::uint32_t, 3>> directory_fields(const std::vector<std
   return out;
 }
 
-// The archive with the inflated size that both headers of the named entry declare set to `size`.
+// The archive with the inflated size that both headers of the named entry
+// declare set to `size`, and the compressed size too when asked.
 std::vector<std::uint8_t> with_declared_size(std::vector<std::uint8_t> archive, std::string_view name,
-                                             std::uint32_t size) {
+                                             std::uint32_t size, bool compressed_too = false) {
   const auto put32 = [&](std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   };
@@ -78,6 +79,10 @@ std::vector<std::uint8_t> with_declared_size(std::vector<std::uint8_t> archive, 
     if (std::string_view(reinterpret_cast<const char*>(archive.data() + at + 46), get16(archive, at + 28)) == name) {
       put32(at + 24, size);
       put32(get32(archive, at + 42) + 22, size);
+      if (compressed_too) {
+        put32(at + 20, size);
+        put32(get32(archive, at + 42) + 18, size);
+      }
       return archive;
     }
   }
@@ -234,6 +239,42 @@ TEST(ZipArchive, EntriesHoldingOtherThanTheirDeclaredSizeAreDamaged) {
       ASSERT_TRUE(reader);
       EXPECT_FALSE(reader->read(name, std::uint64_t{1} << 29));
       EXPECT_FALSE(reader->read_deferred(name, std::uint64_t{1} << 29));
+    }
+  }
+}
+
+// A header declaring far more than the file holds, compressed and inflated or
+// inflated only, sets nothing aside for it: the file is refused (naming the
+// entry that claims more compressed bytes than there are), and no entry is
+// read twice (the native file is not read again whole once its in-place read
+// refused it).
+TEST(ZipArchive, LyingSizesAreRefusedOnceNamingTheEntryWithoutSettingMemoryAside) {
+  struct Case {
+    ImageFormat format;
+    std::string name;
+    // The manifest or stack, and the entry itself.
+    std::uint64_t reads;
+  };
+  const test::ScratchDir dir;
+  for (const auto& [format, name, most_reads] :
+       {Case{ImageFormat::Native, "brelva.json", 1}, Case{ImageFormat::Native, "layers/0.zst", 1},
+        Case{ImageFormat::OpenRaster, "stack.xml", 1}, Case{ImageFormat::OpenRaster, "data/layer0.png", 2}}) {
+    auto archive = encode_image(test::rich_document(12, 8), format, SaveOptions{});
+    ASSERT_TRUE(archive);
+    for (const bool compressed_too : {true, false}) {
+      SCOPED_TRACE(name + (compressed_too ? ", both sizes" : ", inflated size"));
+      const std::filesystem::path file = dir / (format == ImageFormat::Native ? "lying.brv" : "lying.ora");
+      test::write_file(file, with_declared_size(*archive, name, 530'000'000, compressed_too));
+      const ZipReadStats before = zip_read_stats();
+      const auto opened = open_image_file(file);
+      const ZipReadStats after = zip_read_stats();
+      ASSERT_FALSE(opened);
+      EXPECT_NE(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
+      if (compressed_too) {
+        EXPECT_NE(opened.error().message().find(name), std::string::npos) << opened.error().message();
+      }
+      EXPECT_LE(after.reads - before.reads, most_reads);
+      EXPECT_LT(after.buffer_bytes - before.buffer_bytes, std::uint64_t{1} << 20);
     }
   }
 }
