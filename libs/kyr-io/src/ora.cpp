@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <map>
 
 #include "codecs.hpp"
 #include "kyr_core/check.hpp"
+#include "kyr_core/function_ref.hpp"
 #include "kyr_core/json.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
@@ -84,34 +86,123 @@ std::optional<double> parse_f64(std::string_view text) {
   return value;
 }
 
-// The side files of one layer, read from the archive before the layers are
-// restored in parallel: the archive library serves one thread at a time.
-using SideEntries = std::map<std::string, std::expected<ZipEntryBytes, ImageFileError>, std::less<>>;
+// The archive's entries as the layers name them, read on this thread (the
+// archive library serves one thread at a time) and used by jobs on the pool.
+// An entry is read once however many layers name it; what all of them
+// declare together stays within the file's budget; and an inflated entry is
+// given back once the last piece of work that names it is done.
+class ArchiveEntries {
+ public:
+  ArchiveEntries(const ZipReader& zip, std::uint64_t budget, std::string over_budget)
+      : zip_(zip), budget_(budget), over_budget_(std::move(over_budget)) {}
+
+  // Declares the next piece of work (pieces are numbered from 0 in order) and
+  // the entries it may need.
+  void add_work(std::vector<std::string> names) {
+    for (const std::string& name : names) last_use_[name] = work_.size();
+    work_.push_back(std::move(names));
+  }
+
+  // Runs `job` on the pool for the pieces of [begin, end) that are `wanted`,
+  // in batches: each batch is done, and the entries no later piece names are
+  // given back, before the next piece's entries would hold more than
+  // kHeldBytes inflated at once. Stops after a batch once `stop` is set; an
+  // error only when the file's entries exceed its budget.
+  std::expected<void, ImageFileError> run(std::size_t begin, std::size_t end,
+                                          kyr_core::FunctionRef<bool(std::size_t)> wanted,
+                                          kyr_core::FunctionRef<void(std::size_t)> job,
+                                          const std::atomic<bool>& stop) {
+    std::vector<std::size_t> batch;
+    std::size_t batch_begin = begin;
+    const auto finish_batch = [&](std::size_t batch_end) {
+      kyr_core::parallel_rows(static_cast<std::uint32_t>(batch.size()), 1,
+                              [&](std::uint32_t first, std::uint32_t last) {
+                                for (std::uint32_t i = first; i < last; ++i) job(batch[i]);
+                              });
+      for (std::size_t work = batch_begin; work < batch_end; ++work) {
+        for (const std::string& name : work_[work]) {
+          if (last_use_[name] == work) release(name);
+        }
+      }
+      batch.clear();
+      batch_begin = batch_end;
+    };
+    for (std::size_t work = begin; work < end && !stop.load(std::memory_order_relaxed); ++work) {
+      if (!wanted(work)) continue;
+      std::uint64_t adds = 0;
+      for (const std::string& name : work_[work]) {
+        if (entries_.contains(name)) continue;
+        const auto declared = zip_.declared(name);
+        if (declared && declared->compressed) adds += declared->size.value_or(decode_memory_limit);
+      }
+      if (!batch.empty() && held_ + adds > kHeldBytes) finish_batch(work);
+      for (const std::string& name : work_[work]) KYR_TRY(read(name));
+      batch.push_back(work);
+    }
+    finish_batch(end);
+    return {};
+  }
+
+  // The checked bytes of an entry that a running piece of work names.
+  std::expected<std::span<const std::uint8_t>, ImageFileError> bytes(std::string_view name) const {
+    const auto found = entries_.find(name);
+    KYR_CHECK(found != entries_.end(), "archive entry not read");
+    if (!found->second) return std::unexpected(found->second.error());
+    KYR_TRY(found->second->verify());
+    return found->second->bytes();
+  }
+
+ private:
+  // One large picture's worth: the pieces whose entries fit are decoded together.
+  static constexpr std::uint64_t kHeldBytes = decode_memory_limit;
+
+  std::expected<void, ImageFileError> read(const std::string& name) {
+    if (entries_.contains(name)) return {};
+    // An entry that is missing or lies about its size keeps its own error.
+    const auto declared = zip_.declared(name);
+    if (!declared) {
+      entries_.emplace(name, std::unexpected(declared.error()));
+      return {};
+    }
+    const std::uint64_t size = declared->size.value_or(decode_memory_limit);
+    if (size > budget_ - spent_) return std::unexpected(ImageFileError::damaged(kWhat, over_budget_));
+    spent_ += size;
+    auto entry = zip_.read_deferred(name, decode_memory_limit);
+    if (entry && !entry->is_view()) held_ += entry->bytes().size();
+    entries_.emplace(name, std::move(entry));
+    return {};
+  }
+
+  void release(const std::string& name) {
+    const auto found = entries_.find(name);
+    if (found == entries_.end() || !found->second) return;
+    if (!found->second->is_view()) held_ -= found->second->bytes().size();
+    found->second->release();
+  }
+
+  const ZipReader& zip_;
+  const std::uint64_t budget_;
+  const std::string over_budget_;
+  std::uint64_t spent_ = 0;
+  std::uint64_t held_ = 0;
+  std::vector<std::vector<std::string>> work_;
+  std::map<std::string, std::size_t, std::less<>> last_use_;
+  std::map<std::string, std::expected<ZipEntryBytes, ImageFileError>, std::less<>> entries_;
+};
 
 constexpr std::string_view kSideAttributes[] = {"brv:source", "brv:vector", "brv:content", "brv:mask",
                                                 "brv:mask-vector"};
 
-SideEntries read_side_entries(const ZipReader& zip, std::string_view tag) {
-  SideEntries out;
+std::vector<std::string> side_entry_names(std::string_view tag) {
+  std::vector<std::string> out;
   for (const std::string_view attribute : kSideAttributes) {
-    if (const auto name = stack_attribute(tag, attribute); name && !out.contains(*name)) {
-      out.emplace(*name, zip.read_deferred(*name, decode_memory_limit));
-    }
+    if (auto name = stack_attribute(tag, attribute)) out.push_back(std::move(*name));
   }
   return out;
 }
 
-std::expected<std::span<const std::uint8_t>, ImageFileError> side_bytes(const SideEntries& side,
-                                                                        std::string_view name) {
-  const auto found = side.find(name);
-  KYR_CHECK(found != side.end(), "side entry not read");
-  if (!found->second) return std::unexpected(found->second.error());
-  KYR_TRY(found->second->verify());
-  return found->second->bytes();
-}
-
-std::expected<Surface, ImageFileError> read_archive_image(const SideEntries& side, std::string_view name) {
-  KYR_TRY_ASSIGN(auto bytes, side_bytes(side, name));
+std::expected<Surface, ImageFileError> read_archive_image(const ArchiveEntries& side, std::string_view name) {
+  KYR_TRY_ASSIGN(auto bytes, side.bytes(name));
   auto picture = decode_picture(bytes);
   if (!picture) return std::unexpected(ImageFileError(std::move(picture.error())));
   return std::move(*picture);
@@ -119,10 +210,10 @@ std::expected<Surface, ImageFileError> read_archive_image(const SideEntries& sid
 
 // The `source` and `transform` of a side file.
 template <typename Source, typename ReadSource>
-std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const SideEntries& side,
+std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const ArchiveEntries& side,
                                                                           std::string_view name,
                                                                           ReadSource read_source) {
-  KYR_TRY_ASSIGN(auto bytes, side_bytes(side, name));
+  KYR_TRY_ASSIGN(auto bytes, side.bytes(name));
   const auto failure = [](const json::Error& e) {
     return ImageFileError::BadManifest{JsonError{e.description, e.position.line, e.position.column}};
   };
@@ -143,7 +234,7 @@ std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const 
 
 // The layer rebuilt from its own attributes and side files; none when it
 // cannot be restored as it was saved.
-std::expected<std::optional<Layer>, ImageFileError> restore_layer(const SideEntries& side, std::string_view tag,
+std::expected<std::optional<Layer>, ImageFileError> restore_layer(const ArchiveEntries& side, std::string_view tag,
                                                                   Layer layer, const Surface& canvas) {
   const std::uint32_t w = canvas.width(), h = canvas.height();
   const auto attribute = [&](std::string_view name) { return stack_attribute(tag, name); };
@@ -349,45 +440,75 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   }
   KYR_TRY(check_document_budget(*w, *h, tags.size()));
 
-  // The archive is read on this thread, one entry after the other; the
-  // pictures are checked and decoded onto their canvases in parallel, one job
-  // per layer.
-  std::vector<ZipEntryBytes> encoded(tags.size());
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    KYR_TRY_ASSIGN(auto entry, zip.read_deferred(*stack_attribute(tags[i], "src"), decode_memory_limit));
-    encoded[i] = std::move(entry);
+  // The entries of the file may inflate together to eight times the pixel
+  // memory of its canvases (room for each layer's picture at 16 bits a
+  // channel and larger than the canvas, for its mask and for the pixels under
+  // the mask), and 16 MiB more a layer for its sources and for the headers of
+  // small pictures.
+  constexpr std::uint64_t kPerLayer = std::uint64_t{16} << 20;
+  const std::uint64_t layer_count = tags.size();
+  const std::uint64_t budget = layer_count * (std::uint64_t{*w} * *h * 4 * 8 + kPerLayer);
+  ArchiveEntries entries(zip, budget,
+                         fmt::format("its entries inflate to more than the {} MB that {} {} of {} × {} pixels can use",
+                                     (budget + 999'999) / 1'000'000, layer_count, layer_count == 1 ? "layer" : "layers",
+                                     *w, *h));
+
+  // Each picture is decoded once, however many layers name it, and pasted
+  // onto the canvas of each of them; the pictures are decoded in parallel, one
+  // job per picture, as the entries are read.
+  std::vector<std::string> pictures;
+  std::vector<std::vector<std::size_t>> picture_layers;
+  {
+    std::map<std::string, std::size_t, std::less<>> index;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      std::string src = *stack_attribute(tags[i], "src");
+      const auto [at, added] = index.try_emplace(src, pictures.size());
+      if (added) {
+        pictures.push_back(std::move(src));
+        picture_layers.emplace_back();
+      }
+      picture_layers[at->second].push_back(i);
+    }
   }
+  // The layers that carry a fingerprint may be rebuilt from their side files.
+  std::vector<std::optional<std::string>> fingerprint_attributes(tags.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i) entries.add_work({pictures[i]});
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    fingerprint_attributes[i] = stack_attribute(tags[i], "brv:pixels");
+    entries.add_work(fingerprint_attributes[i] ? side_entry_names(tags[i]) : std::vector<std::string>{});
+  }
+
   std::vector<std::expected<Surface, ImageFileError>> canvases(tags.size(), Surface());
   // The canvases' fingerprints, for the layers that carry one to compare with.
   std::vector<std::string> fingerprints(tags.size());
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(tags.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t i = begin; i < end; ++i) {
-      if (auto ok = encoded[i].verify(); !ok) {
-        canvases[i] = std::unexpected(std::move(ok.error()));
-        continue;
-      }
-      auto picture = decode_picture(encoded[i].bytes());
-      encoded[i].release();
-      if (!picture) {
-        canvases[i] = std::unexpected(ImageFileError(std::move(picture.error())));
-        continue;
-      }
-      Surface canvas(*w, *h);
-      canvas.paste(*picture, parse_i32_or_zero(stack_attribute(tags[i], "x")),
-                   parse_i32_or_zero(stack_attribute(tags[i], "y")));
-      if (stack_attribute(tags[i], "brv:pixels")) fingerprints[i] = pixel_fingerprint(canvas.pixels());
-      canvases[i] = std::move(canvas);
-    }
-  });
+  std::atomic<bool> failed{false};
+  KYR_TRY(entries.run(
+      0, pictures.size(), [](std::size_t) { return true; },
+      [&](std::size_t picture) {
+        const auto fail = [&](const ImageFileError& error) {
+          for (const std::size_t i : picture_layers[picture]) canvases[i] = std::unexpected(error);
+          failed.store(true, std::memory_order_relaxed);
+        };
+        auto bytes = entries.bytes(pictures[picture]);
+        if (!bytes) return fail(bytes.error());
+        auto decoded = decode_picture(*bytes);
+        if (!decoded) return fail(ImageFileError(std::move(decoded.error())));
+        for (const std::size_t i : picture_layers[picture]) {
+          Surface canvas(*w, *h);
+          canvas.paste(*decoded, parse_i32_or_zero(stack_attribute(tags[i], "x")),
+                       parse_i32_or_zero(stack_attribute(tags[i], "y")));
+          if (fingerprint_attributes[i]) fingerprints[i] = pixel_fingerprint(canvas.pixels());
+          canvases[i] = std::move(canvas);
+        }
+      },
+      failed));
   for (auto& canvas : canvases) {
     if (!canvas) return std::unexpected(std::move(canvas.error()));
   }
 
   // The layers whose pixels are still the ones saved here come back as they
-  // were: their side files are read here, then each is rebuilt on the pool.
+  // were, rebuilt from their side files on the pool.
   std::vector<LayerProperties> properties(tags.size());
-  std::vector<std::optional<std::string>> fingerprint_attributes(tags.size());
-  std::vector<SideEntries> sides(tags.size());
   for (std::size_t i = 0; i < tags.size(); ++i) {
     const std::string_view tag = tags[i];
     LayerProperties& props = properties[i];
@@ -395,22 +516,23 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     if (const auto opacity = stack_attribute(tag, "opacity")) props.opacity = parse_opacity(*opacity);
     props.visible = stack_attribute(tag, "visibility") != "hidden";
     if (const auto op = stack_attribute(tag, "composite-op")) props.blend_mode = blend_mode_from_composite_op(*op);
-    fingerprint_attributes[i] = stack_attribute(tag, "brv:pixels");
-    if (fingerprint_attributes[i] && *fingerprint_attributes[i] == fingerprints[i]) {
-      sides[i] = read_side_entries(zip, tag);
-    }
   }
+  const auto restorable = [&](std::size_t i) {
+    return fingerprint_attributes[i] && *fingerprint_attributes[i] == fingerprints[i];
+  };
   std::vector<std::optional<Layer>> restored(tags.size());
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(tags.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t i = begin; i < end; ++i) {
-      if (!fingerprint_attributes[i] || *fingerprint_attributes[i] != fingerprints[i]) continue;
-      Layer base;
-      base.properties = properties[i];
-      auto result = restore_layer(sides[i], tags[i], std::move(base), *canvases[i]);
-      if (result) restored[i] = std::move(*result);
-      sides[i].clear();
-    }
-  });
+  const std::atomic<bool> never{false};
+  KYR_TRY(entries.run(
+      pictures.size(), pictures.size() + tags.size(),
+      [&](std::size_t work) { return restorable(work - pictures.size()); },
+      [&](std::size_t work) {
+        const std::size_t i = work - pictures.size();
+        Layer base;
+        base.properties = properties[i];
+        auto result = restore_layer(entries, tags[i], std::move(base), *canvases[i]);
+        if (result) restored[i] = std::move(*result);
+      },
+      never));
 
   LoadedImage loaded;
   std::vector<Layer> layers;

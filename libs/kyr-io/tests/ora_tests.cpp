@@ -9,6 +9,7 @@
 #include "kyr_io/save.hpp"
 #include "layered_test_support.hpp"
 #include "ora_stack.hpp"
+#include "zip_archive.hpp"
 
 namespace kyr_io {
 namespace {
@@ -246,6 +247,64 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
     EXPECT_FALSE(decode_image(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)),
                               ImageFormat::OpenRaster))
         << cut;
+  }
+}
+
+// An archive of a few kilobytes can name an entry of 40 MiB of zeros from
+// several layers, or as a layer's side file: what the entries declare
+// together is held to the file's budget, refused before anything is inflated.
+TEST(OpenRaster, EntriesInflatingPastTheFilesBudgetAreRefused) {
+  const ZipEntry bomb{"bomb", 8, 0, 0, std::vector<std::uint8_t>(std::size_t{40} << 20)};
+  const ZipEntry picture{"a.png", 0, 0, 0, png(Surface(1, 1))};
+  const std::string fingerprint = pixel_fingerprint(Surface(1, 1).pixels());
+  const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
+      {foreign("<image w=\"1\" h=\"1\"><stack><layer src=\"bomb\"/><layer src=\"bomb\"/></stack></image>", {bomb}),
+       "This OpenRaster image is damaged or unsupported: its entries inflate to more than the 34 MB that 2 layers "
+       "of 1 × 1 pixels can use"},
+      {foreign(fmt::format("<image w=\"1\" h=\"1\"><stack><layer src=\"a.png\" brv:source=\"bomb\" "
+                           "brv:pixels=\"{}\"/></stack></image>",
+                           fingerprint),
+               {picture, bomb}),
+       "This OpenRaster image is damaged or unsupported: its entries inflate to more than the 17 MB that 1 layer "
+       "of 1 × 1 pixels can use"},
+  };
+  for (const auto& [archive, message] : cases) {
+    const ZipReadStats before = zip_read_stats();
+    auto loaded = decode_image(archive, ImageFormat::OpenRaster);
+    const ZipReadStats after = zip_read_stats();
+    ASSERT_FALSE(loaded) << message;
+    EXPECT_EQ(loaded.error().message(), message);
+    // stack.xml alone was inflated.
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_LT(after.buffer_bytes - before.buffer_bytes, std::uint64_t{1} << 20);
+  }
+}
+
+// Layers that name one entry share one read of it and one decoding, each
+// pasted where its own layer says.
+TEST(OpenRaster, AnEntryNamedByManyLayersIsReadOnce) {
+  const Surface pattern = test::pattern(16, 16, 5);
+  // A picture followed by 20 MiB of zeros: named three times and read each
+  // time, the entries would exceed the budget of three layers of 16 × 16.
+  ZipEntry padded{"data/shared.png", 8, 0, 0, png(pattern)};
+  padded.data.resize(padded.data.size() + (std::size_t{20} << 20));
+  const auto archive =
+      foreign("<image w=\"16\" h=\"16\"><stack><layer src=\"data/shared.png\"/>"
+              "<layer src=\"data/shared.png\" x=\"3\"/><layer src=\"data/shared.png\" y=\"-2\"/></stack></image>",
+              {padded});
+  const ZipReadStats before = zip_read_stats();
+  auto loaded = decode_image(archive, ImageFormat::OpenRaster);
+  const ZipReadStats after = zip_read_stats();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  // stack.xml and the picture.
+  EXPECT_EQ(after.reads - before.reads, 2u);
+  const auto& layers = loaded->document.layers;
+  ASSERT_EQ(layers.size(), 3u);
+  const std::pair<int, int> offsets[] = {{0, -2}, {3, 0}, {0, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    Surface expected(16, 16);
+    expected.paste(pattern, offsets[i].first, offsets[i].second);
+    EXPECT_TRUE(layers[i].content_surface() == expected) << i;
   }
 }
 
