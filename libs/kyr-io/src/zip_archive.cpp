@@ -55,6 +55,10 @@ ImageFileError bad_archive(zip_error_t* error) {
 
 ImageFileError decompress(std::string text) { return ImageFileError::Decompress{IoError::other(std::move(text))}; }
 
+// The largest block an entry is inflated into beyond its first buffer: what
+// a read holds over the entry's own size while the blocks are joined.
+constexpr std::uint64_t kMaxBlock = std::uint64_t{16} << 20;
+
 ImageFileError fewer_bytes_than_declared(std::string_view entry) {
   return ImageFileError::BadArchive{
       {ZipError::Kind::InvalidArchive, fmt::format("{} holds fewer bytes than its header declares", entry)}};
@@ -659,29 +663,41 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
   read_stats.reads.fetch_add(1, std::memory_order_relaxed);
   // Neither declared size is trusted to size the buffer: the first one holds
   // what the compressed bytes really in the archive usually inflate to, and
-  // it grows with what the data yields, so a header that lies costs only what
-  // the archive holds. One byte past the bound shows data that runs on.
+  // what runs on goes to further blocks as the data yields it, so a header
+  // that lies costs only what the archive holds. The blocks are joined once
+  // at the end, each given back as soon as it is copied, so that a large
+  // entry is not held twice over as a doubling buffer would. One byte past
+  // the bound shows data that runs on.
   const std::uint64_t limit = known_size ? stat.size : cap;
-  const auto reserve = [&](std::vector<std::uint8_t>& buffer, std::uint64_t size) {
-    read_stats.buffer_bytes.fetch_add(size - buffer.size(), std::memory_order_relaxed);
-    buffer.resize(static_cast<std::size_t>(size));
+  const auto first = static_cast<std::size_t>(std::min(std::max<std::uint64_t>(65536, compressed * 4), limit + 1));
+  read_stats.buffer_bytes.fetch_add(first, std::memory_order_relaxed);
+  std::vector<std::uint8_t> out(first);
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    std::size_t filled = 0;
   };
-  std::vector<std::uint8_t> out;
-  reserve(out, std::min(std::max<std::uint64_t>(65536, compressed * 4), limit + 1));
-  std::size_t filled = 0;
+  std::vector<Block> more;
+  std::uint64_t filled = 0, space = first;
   for (;;) {
-    if (filled == out.size()) {
+    if (filled == space) {
       if (filled > limit) break;
-      reserve(out, std::min<std::uint64_t>(std::uint64_t{out.size()} * 2, limit + 1));
+      const auto size = static_cast<std::size_t>(std::min({filled, kMaxBlock, limit + 1 - filled}));
+      read_stats.buffer_bytes.fetch_add(size, std::memory_order_relaxed);
+      // Left uninitialised: only what the data fills is copied out.
+      more.push_back({std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size, 0});
+      space += size;
     }
-    const zip_int64_t n = zip_fread(file, out.data() + filled, out.size() - filled);
+    std::uint8_t* at = more.empty() ? out.data() + filled : more.back().bytes.get() + more.back().filled;
+    const zip_int64_t n = zip_fread(file, at, space - filled);
     if (n < 0) {
       ImageFileError failure = decompress(zip_error_strerror(zip_file_get_error(file)));
       zip_fclose(file);
       return std::unexpected(std::move(failure));
     }
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    filled += static_cast<std::uint64_t>(n);
+    if (!more.empty()) more.back().filled += static_cast<std::size_t>(n);
   }
   zip_fclose(file);
   if (known_size && filled < stat.size) return std::unexpected(fewer_bytes_than_declared(entry));
@@ -690,8 +706,19 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
         {ZipError::Kind::InvalidArchive, fmt::format("{} holds more bytes than its header declares", entry)}});
   }
   if (filled > cap) return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
-  out.resize(filled);
-  return out;
+  if (more.empty()) {
+    out.resize(static_cast<std::size_t>(filled));
+    return out;
+  }
+  std::vector<std::uint8_t> joined;
+  joined.reserve(static_cast<std::size_t>(filled));
+  joined.insert(joined.end(), out.begin(), out.end());
+  out = {};
+  for (Block& block : more) {
+    joined.insert(joined.end(), block.bytes.get(), block.bytes.get() + block.filled);
+    block.bytes.reset();
+  }
+  return joined;
 }
 
 }  // namespace kyr_io

@@ -123,6 +123,21 @@ TEST(ZipArchive, WrittenEntriesReadBackWithTheLibraryAndOurReader) {
   EXPECT_FALSE(reader->read_deferred("missing", 1000));
 }
 
+// An entry that inflates to many times its compressed size fills blocks past
+// the first buffer, which are joined in order.
+TEST(ZipArchive, AnEntryInflatingFarPastItsFirstBufferComesBackWhole) {
+  std::vector<std::uint8_t> data(std::size_t{5} << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i / 4096) * 13 + (i % 7));
+  const auto archive = write({{"big.bin", data, true, false}, {"exact.bin", std::vector<std::uint8_t>(65536, 9), true}});
+  auto reader = ZipReader::open(archive);
+  ASSERT_TRUE(reader);
+  for (const auto& [name, expected] : {std::pair{"big.bin", data}, {"exact.bin", std::vector<std::uint8_t>(65536, 9)}}) {
+    const auto whole = reader->read(name, std::uint64_t{1} << 30);
+    ASSERT_TRUE(whole) << name;
+    EXPECT_TRUE(*whole == expected) << name;
+  }
+}
+
 TEST(ZipArchive, HeadersMatchWhatTheArchiveLibraryWrites) {
   std::vector<Source> items = sources();
   const auto ours = write(items);
