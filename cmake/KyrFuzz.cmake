@@ -35,6 +35,8 @@ function(kyr_add_fuzz name source)
     add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${ARG_CORPUS})
   else()
     add_executable(${name}_replay ${source} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    # The library's own headers too, as the libFuzzer program sees them.
+    target_include_directories(${name}_replay PRIVATE $<TARGET_PROPERTY:${ARG_LIBRARY},INCLUDE_DIRECTORIES>)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBRARY})
     kyr_warnings(${name}_replay)
     add_test(NAME ${name}_corpus COMMAND ${name}_replay ${ARG_CORPUS})

@@ -3,6 +3,7 @@
 // and checks it against the decode limit before it allocates or lets its
 // library allocate, then decodes one picture into a surface.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -41,8 +42,10 @@ Decoded decode_flat_as(Bytes bytes, ImageFormat format);
 std::expected<void, CodecError> check_decode_limit(std::uint64_t width, std::uint64_t height);
 
 Decoded decode_png(Bytes bytes);
-// The same read from an open file, from its start, a block at a time.
-Decoded decode_png_file(int fd);
+// The same read from an open file, from its start, a block at a time. The
+// fuzz target passes small blocks so that short files cross block ends.
+inline constexpr std::size_t png_file_block = std::size_t{1} << 20;
+Decoded decode_png_file(int fd, std::size_t block_size = png_file_block);
 Decoded decode_jpeg(Bytes bytes);
 Decoded decode_gif(Bytes bytes);
 Decoded decode_tiff(Bytes bytes);

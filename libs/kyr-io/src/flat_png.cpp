@@ -155,12 +155,11 @@ Decoded decode_png(Bytes bytes) {
   return decode_png_from(reader);
 }
 
-Decoded decode_png_file(int fd) {
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
+Decoded decode_png_file(int fd, std::size_t block_size) {
   // Left uninitialised: libpng reads only what pread filled.
-  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlock]);
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_size]);
   PngReader reader;
-  reader.source = {block.get(), 0, 0, fd, block.get(), kBlock, 0};
+  reader.source = {block.get(), 0, 0, fd, block.get(), block_size, 0};
   return decode_png_from(reader);
 }
 

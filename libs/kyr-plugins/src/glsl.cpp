@@ -6,8 +6,8 @@
 // float-to-integer conversions saturate; shift counts are masked; every
 // function, private and workgroup variable starts at zero. Loops also check
 // that they ended through one of their own exits: the CPU device silently
-// cuts an invocation's loops short after 65535 iterations, and such a cut is
-// reported in status word 3 rather than passing as a result.
+// cuts an invocation's loops short after 65535 passes in all, and such a cut
+// is reported in status word 3 rather than passing as a result.
 
 #include <fmt/format.h>
 

@@ -442,11 +442,14 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
           kyr_loop_budget)));
     if (read_status_word(readback, tile_bytes + status_loop_cut * 4) != 0)
       // A long but finite loop ends here as well as an endless one, so the
-      // message names the device's limit rather than guessing at the cause.
-      return std::unexpected(
-          error(fmt::format("loop limit of this device reached: it ends a shader's loops after {} iterations, and a "
-                            "loop of this plugin ran longer",
-                            device_loop_limit)));
+      // message names the device's limit rather than guessing at the cause,
+      // and the iterations that limit leaves one loop, since a loop takes one
+      // pass more than its iterations to find its end.
+      return std::unexpected(error(
+          fmt::format("loop limit of this device reached: an invocation's loops make at most {} passes together, "
+                      "counting the pass that ends each loop (a for loop alone: at most {} iterations), and this "
+                      "plugin's loops made more",
+                      device_loop_limit, device_loop_limit - 1)));
     if (const std::uint32_t outside = read_status_word(readback, tile_bytes + status_reads_outside * 4); outside != 0)
       return std::unexpected(error(fmt::format(
           "read outside sample_radius: the shader read {} pixel(s) farther from the pixel being written than "

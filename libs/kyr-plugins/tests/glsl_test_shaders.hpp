@@ -110,7 +110,7 @@ void main() {
 })";
 
 // Loops until its budget (or the host) stops it. The CPU device ends every
-// invocation's loops after 65535 iterations in all, so the shader makes each
+// invocation's loops after 65535 passes in all, so the shader makes each
 // iteration slow instead: every invocation adds to one contended word.
 inline const char* runaway_body = R"(
 void main() {

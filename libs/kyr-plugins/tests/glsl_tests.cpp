@@ -210,23 +210,31 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
                                      32u + 300u));  // countTrailingZeros of 0 is 32
 }
 
+// The device's limit counts passes through loops, and the pass in which a
+// loop's exit test ends it is one of them. The message names both the passes
+// and the iterations they leave a for loop, and the loops at the edge agree.
+const std::string device_limit =
+    "loop limit of this device reached: an invocation's loops make at most 65535 passes together, counting the pass "
+    "that ends each loop (a for loop alone: at most 65534 iterations), and this plugin's loops made more";
+
+std::shared_ptr<const CompiledPlugin> counting_loop(std::string_view loop) {
+  return compile(plain_manifest, std::string(R"(
+@compute @workgroup_size(1, 1, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    var n = 0u;
+    )") + std::string(loop) + R"(
+    kyr_store_u8(kyr_pixel(id), vec4<u32>((n >> 16u) & 255u, (n >> 8u) & 255u, n & 255u, n >> 24u));
+}
+)");
+}
+
 TEST_F(Translated, LongLoopsAreStoppedAndTheLimitNamed) {
   // An endless loop and a finite one far beyond every limit end the same way:
   // through the program's loop budget, or first through the device's own
   // limit, which the message names without calling the loop endless.
-  const std::string device_limit =
-      "loop limit of this device reached: it ends a shader's loops after 65535 "
-      "iterations, and a loop of this plugin ran longer";
   for (const char* loop : {"loop { n += 1u; }", "for (var i = 0u; i < 100000000u; i++) { n += 1u; }"}) {
     SCOPED_TRACE(loop);
-    const auto compiled = compile(plain_manifest, std::string(R"(
-@compute @workgroup_size(1, 1, 1)
-fn main(@builtin(global_invocation_id) id: vec3<u32>) {
-    var n = 0u;
-    )") + loop + R"(
-    kyr_store_u8(kyr_pixel(id), vec4<u32>(n));
-}
-)");
+    const auto compiled = counting_loop(loop);
     ASSERT_TRUE(compiled);
     const PluginEffect effect(compiled);
     const Surface source(1, 1);
@@ -236,6 +244,65 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
                 ::testing::AnyOf(::testing::StartsWith("loop budget exceeded: an invocation ran more than 4194304"),
                                  ::testing::Eq(device_limit)));
   }
+}
+
+TEST_F(Translated, LoopsAtTheDeviceLimitRunOrAreRefusedAsTheMessageSays) {
+  struct Case {
+    const char* loop;
+    std::uint32_t iterations;  // 0: refused
+  };
+  for (const Case& c : {
+           Case{"for (var i = 0u; i < 65534u; i++) { n += 1u; }", 65534},
+           Case{"for (var i = 0u; i < 65535u; i++) { n += 1u; }", 0},
+           // A loop that leaves at the end of its body needs no pass to find its end.
+           Case{"loop { n += 1u; if (n == 65535u) { break; } }", 65535},
+           Case{"loop { n += 1u; if (n == 65536u) { break; } }", 0},
+           // Two loops share the passes: 4 + 65531.
+           Case{"for (var i = 0u; i < 3u; i++) { n += 1u; } for (var i = 0u; i < 65530u; i++) { n += 1u; }", 65533},
+           Case{"for (var i = 0u; i < 3u; i++) { n += 1u; } for (var i = 0u; i < 65531u; i++) { n += 1u; }", 0},
+       }) {
+    SCOPED_TRACE(c.loop);
+    const auto compiled = counting_loop(c.loop);
+    ASSERT_TRUE(compiled);
+    const PluginEffect effect(compiled);
+    const Surface source(1, 1);
+    auto result = render(effect, source, {0, 0, 1, 1}, {});
+    if (c.iterations == 0) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, device_limit);
+    } else {
+      ASSERT_TRUE(result && result->has_value()) << (result ? "" : result.error().message);
+      EXPECT_THAT(first_row(**result, 1), ::testing::ElementsAre(c.iterations));
+    }
+  }
+}
+
+// A flat chain of 1,000 terms mixing `+`, `-` and `*` passes the checks and
+// reaches the device as the sum it is.
+TEST_F(Translated, LongFlatChainOfMixedOperatorsRuns) {
+  std::string chain = "n = n + 7u";
+  std::uint32_t sum = 0, term = 7;  // n starts at 0; `*` binds to the term before it
+  int sign = 1;
+  for (int i = 1; i < 1000; ++i) {
+    const char op = "+-*"[i % 3];
+    const std::uint32_t value = static_cast<std::uint32_t>(i % 97 + 1);
+    chain += std::string(" ") + op + " " + std::to_string(value) + "u";
+    if (op == '*') {
+      term *= value;
+    } else {
+      sum += sign > 0 ? term : 0u - term;
+      sign = op == '+' ? 1 : -1;
+      term = value;
+    }
+  }
+  const std::uint32_t expected = sum + (sign > 0 ? term : 0u - term);
+  const auto compiled = counting_loop(chain + ";");
+  ASSERT_TRUE(compiled);
+  const PluginEffect effect(compiled);
+  const Surface source(1, 1);
+  auto result = render(effect, source, {0, 0, 1, 1}, {});
+  ASSERT_TRUE(result && result->has_value()) << (result ? "" : result.error().message);
+  EXPECT_THAT(first_row(**result, 1), ::testing::ElementsAre(expected));
 }
 
 }  // namespace

@@ -94,6 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "",
                   {}},
+        // ...whichever operators of one precedence it mixes: `x + 1u - 2u * 3u + …` over 1,000 terms.
+        LimitCase{"FlatChainOfMixedOperators",
+                  [] {
+                    std::string sum = "    var s = 1u;\n    s = s";
+                    for (int i = 1; i < 1000; ++i) sum += std::string(" ") + "+-*"[i % 3] + " " + std::to_string(i) + "u";
+                    return main_with(sum + ";\n");
+                  },
+                  "",
+                  {}},
         LimitCase{"CallsDoublingAtEachLevel", [] { return call_fan(48); }, "the shader has ", {}},
         // So many that the count stops at its largest value: that is no count to show.
         LimitCase{"CallsDoublingPastAnyCount",

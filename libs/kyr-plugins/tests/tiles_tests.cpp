@@ -390,8 +390,8 @@ Surface mottled(std::uint32_t width, std::uint32_t height) {
 }
 
 // The Gaussian Blur template gives the built-in effect's bytes, whatever the
-// tiling. The radii stay where the CPU device's loop limit (65535 iterations
-// an invocation) leaves the (2r + 1)² loop whole.
+// tiling. The radii stay where the CPU device's loop limit (65535 passes an
+// invocation) leaves the (2r + 1)² loop whole.
 TEST_F(PluginRun, GaussianBlurTemplateEqualsTheBuiltInEffect) {
   const Surface source = mottled(83, 61);
   const GlslShader shader{.params = testing::gaussian_blur_params, .body = testing::gaussian_blur_body};

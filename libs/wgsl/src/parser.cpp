@@ -113,6 +113,16 @@ std::optional<BinaryOp> compound_assign_op(TokenKind kind) {
   }
 }
 
+// Operators of one precedence level that may follow one another without
+// parentheses, each taking the chain so far as its left operand.
+bool same_chain(BinaryOp a, BinaryOp b) {
+  const auto additive = [](BinaryOp op) { return op == BinaryOp::Add || op == BinaryOp::Subtract; };
+  const auto multiplicative = [](BinaryOp op) {
+    return op == BinaryOp::Multiply || op == BinaryOp::Divide || op == BinaryOp::Remainder;
+  };
+  return a == b || (additive(a) && additive(b)) || (multiplicative(a) && multiplicative(b));
+}
+
 bool is_relational(TokenKind k) {
   return k == TokenKind::Less || k == TokenKind::LessEqual || k == TokenKind::Greater || k == TokenKind::GreaterEqual ||
          k == TokenKind::EqualEqual || k == TokenKind::BangEqual;
@@ -226,15 +236,16 @@ class Parser {
   // Expressions also track the height of their tree: a long chain of
   // operators or postfixes nests as deeply as parentheses do, and whatever
   // walks the tree later recurses just as deep. Heights are kept in quarter
-  // levels: one more term of a flat chain of one operator (`a + b + c + …`,
-  // as generated code writes sums) costs a quarter, so such chains run four
-  // times longer than real nesting may go, and recursion stays bounded.
+  // levels: one more term of a flat chain at one precedence level
+  // (`a + b - c + …`, `a * b / c`, as generated code writes sums) costs a
+  // quarter, so such chains run four times longer than real nesting may go,
+  // and recursion stays bounded.
   static constexpr std::uint32_t kLevel = 4;
   ExprId add(Span span, ExprKind kind) {
     std::uint32_t height = kLevel + child_height(kind);
     if (const auto* link = std::get_if<BinaryExpr>(&kind)) {
       const auto* previous = std::get_if<BinaryExpr>(&m_.expr(link->lhs).kind);
-      if (previous && previous->op == link->op)
+      if (previous && same_chain(previous->op, link->op))
         height = std::max(this->height(link->lhs) + 1, kLevel + this->height(link->rhs));
     }
     if (height > max_depth_ * kLevel && !failed()) fail_nesting();

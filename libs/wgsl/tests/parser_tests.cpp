@@ -240,14 +240,19 @@ TEST(Parser, NestingBeyondTheLimitIsAnError) {
   }
   // Chains of operators, postfixes and `else if` nest the tree as deeply,
   // so they are bounded as well: passes that recurse over the tree are safe.
-  // A flat chain of one operator, as generated sums are written, is not
-  // nesting and goes four times as far.
-  for (const std::string& text : {"const x = 1" + repeat(" + 1", 300) + ";", "const x = 1" + repeat(" * a", 1000) + ";",
-                                  "const x = 1" + repeat(" && a", 1000) + ";"}) {
+  // A flat chain at one precedence level, as generated sums are written, is
+  // not nesting and goes four times as far, whichever of the level's
+  // operators it mixes; a product in a sum adds one level, not one per term.
+  for (const std::string& text :
+       {"const x = 1" + repeat(" + 1", 300) + ";", "const x = 1" + repeat(" * a", 1000) + ";",
+        "const x = 1" + repeat(" && a", 1000) + ";", "const x = 1" + repeat(" + 1 - 1", 450) + ";",
+        "const x = a" + repeat(" * a / a % a", 300) + ";", "const x = a" + repeat(" + a - a * a", 333) + ";",
+        "const x = a" + repeat(" * a + a * a - a / a", 200) + ";"}) {
     EXPECT_TRUE(parse(text).has_value()) << text.substr(0, 40);
   }
   for (const std::string& text :
-       {"const x = 1" + repeat(" + 1", 1100) + ";", "const x = 1" + repeat(" + 1 - 1", 150) + ";",
+       {"const x = 1" + repeat(" + 1", 1100) + ";", "const x = 1" + repeat(" + 1 - 1", 550) + ";",
+        "const x = 1" + repeat(" * (1 + 1", 300) + repeat(")", 300) + ";",
         "const x = " + repeat("f(", 200) + "1" + repeat(" + 1", 300) + repeat(")", 200) + ";",
         "const x = a" + repeat(".b", 300) + ";", "const x = a" + repeat("[0]", 300) + ";",
         "fn f() { if a {}" + repeat(" else if a {}", 300) + " }"}) {

@@ -40,10 +40,12 @@ inline constexpr std::size_t status_reads_outside = 0;
 inline constexpr std::size_t status_loop_budget = 1;
 inline constexpr std::size_t status_abort = 2;
 // Raised by the translated shader when the device ended one of its loops
-// without the loop's own exit (the CPU device stops every invocation's loops
-// after 65535 iterations).
+// without the loop's own exit (the CPU device stops an invocation's loops
+// after device_loop_limit passes).
 inline constexpr std::size_t status_loop_cut = 3;
-// Iterations after which the CPU device stops an invocation's loops.
+// Passes through loops after which the CPU device stops an invocation's
+// loops, counted over all of them. The pass in which a loop's exit test ends
+// it counts too, so a `for` loop alone runs at most one iteration fewer.
 inline constexpr std::uint32_t device_loop_limit = 65535;
 
 // One run of the plugin whose manifest and entry-point workgroup size are

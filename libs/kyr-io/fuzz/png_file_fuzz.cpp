@@ -1,0 +1,26 @@
+// libFuzzer target for the PNG reader that reads from the file a block at a
+// time: the first byte picks the block size (0: the reader's own, else that
+// many bytes, so that short files cross many block ends), the rest is written
+// to a file and opened again by its path. Any file ends in a picture or in an
+// error with a message, and both agree with the same bytes read from memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "file_input.hpp"
+#include "flat.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t block = data[0] == 0 ? kyr_io::png_file_block : data[0];
+  const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+  kyr_io::fuzz::OpenedInput file;
+  kyr_io::fuzz::write_and_open(bytes.data(), bytes.size(), "input.png", file);
+  const auto from_file = kyr_io::decode_png_file(file.fd, block);
+  if (!from_file && from_file.error().message().empty()) __builtin_trap();
+  const auto from_memory = kyr_io::decode_png(bytes);
+  if (from_file.has_value() != from_memory.has_value()) __builtin_trap();
+  if (from_file && *from_file != *from_memory) __builtin_trap();
+  return 0;
+}
