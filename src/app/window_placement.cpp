@@ -20,12 +20,48 @@ bool grip_on(const kyr_settings::WindowPlacement& p, const MonitorArea& m) {
   return right - left >= std::min(grip_width, p.width) && bottom - top >= std::min(grip_rows, p.height);
 }
 
+bool overlaps(const kyr_settings::WindowPlacement& p, const MonitorArea& m) {
+  return std::max(p.x, m.x) < std::min(p.x + p.width, m.x + m.width) &&
+         std::max(p.y, m.y) < std::min(p.y + p.height, m.y + m.height);
+}
+
 }  // namespace
 
 kyr_settings::WindowPlacement placed_on_a_monitor(const kyr_settings::WindowPlacement& placement,
                                                   std::span<const MonitorArea> monitors) {
   if (monitors.empty()) return placement;
-  if (std::ranges::any_of(monitors, [&](const MonitorArea& m) { return grip_on(placement, m); })) return placement;
+  if (std::ranges::any_of(monitors, [&](const MonitorArea& m) { return grip_on(placement, m); })) {
+    // No larger than the monitors it lands on together: a window may span
+    // several, but a side beyond them only asks the display for a frame
+    // nobody sees.
+    std::optional<MonitorArea> landed;
+    for (const MonitorArea& m : monitors) {
+      if (!overlaps(placement, m)) continue;
+      if (!landed) {
+        landed = m;
+        continue;
+      }
+      const int right = std::max(landed->x + landed->width, m.x + m.width);
+      const int bottom = std::max(landed->y + landed->height, m.y + m.height);
+      landed->x = std::min(landed->x, m.x);
+      landed->y = std::min(landed->y, m.y);
+      landed->width = right - landed->x;
+      landed->height = bottom - landed->y;
+    }
+    if (!landed) return placement;
+    // A side that had to shrink fills the monitors along it; a window that
+    // fits stays where it was put, even partly off the screen.
+    kyr_settings::WindowPlacement bounded = placement;
+    if (placement.width > landed->width) {
+      bounded.width = landed->width;
+      bounded.x = landed->x;
+    }
+    if (placement.height > landed->height) {
+      bounded.height = landed->height;
+      bounded.y = landed->y;
+    }
+    return bounded;
+  }
   const MonitorArea& primary = monitors.front();
   kyr_settings::WindowPlacement moved = placement;
   moved.width = std::min(placement.width, primary.width);

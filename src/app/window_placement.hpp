@@ -18,9 +18,11 @@ struct MonitorArea {
   int height = 0;
 };
 
-// The placement unchanged while enough of the window (a grip of its top edge)
-// lies on some monitor; else moved onto the primary monitor (the first of
-// `monitors`), centred and no larger than it. Unchanged without monitors.
+// The placement where it is while enough of the window (a grip of its top
+// edge) lies on some monitor, no larger than the monitors it overlaps span
+// together (a side cut to that span lies along them); else moved onto the
+// primary monitor (the first of `monitors`), centred and no larger than it.
+// Unchanged without monitors.
 kyr_settings::WindowPlacement placed_on_a_monitor(const kyr_settings::WindowPlacement& placement,
                                                   std::span<const MonitorArea> monitors);
 

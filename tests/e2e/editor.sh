@@ -39,6 +39,13 @@ fi
 # installed on the machine would wait for a user no test has.
 export BRELVA_DIALOG_PROGRAM="${BRELVA_DIALOG_PROGRAM:-/nonexistent/brelva-dialog-program}"
 
+# With $stored_window set before this file is sourced, the editor finds it as
+# its stored window record.
+if [ -n "${stored_window:-}" ]; then
+  mkdir -p "$work/config/brelva"
+  printf '%s' "$stored_window" >"$work/config/brelva/brelva.window"
+fi
+
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")
 [ "${3:-}" != empty ] || launch=()

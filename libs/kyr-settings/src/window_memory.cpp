@@ -14,6 +14,11 @@ namespace {
 constexpr std::array<std::string_view, 7> kWindowMemoryFields = {
     "x", "y", "width", "height", "maximized", "inspector_width", "flags"};
 
+// The window systems carry a window's side in 16 bits: a larger stored side
+// would reach the display server cut to its low bits (65536 as 0, which the
+// server refuses, ending the program before its first frame).
+constexpr std::uint64_t kMaxWindowSide = 65535;
+
 Result<int> read_window_coordinate(const Value& value) {
   constexpr std::uint64_t limit = 1u << 20;
   if (value.kind != Value::Kind::Integer || value.magnitude > limit)
@@ -44,7 +49,7 @@ Result<WindowMemory> read_window_memory(std::string_view text) {
                              }
                              if (i == 2 || i == 3) {
                                std::uint64_t side = 0;
-                               KYR_TRY_ASSIGN(side, read_unsigned(field, 1u << 20, "u32"));
+                               KYR_TRY_ASSIGN(side, read_unsigned(field, kMaxWindowSide, "a window side of at most 65535"));
                                (i == 2 ? placement.width : placement.height) = static_cast<int>(side);
                                return {};
                              }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "kyr_settings/window_memory.hpp"
 
 namespace kyr_settings {
@@ -25,6 +27,44 @@ TEST(WindowMemoryRecord, MissingFieldsKeepTheDefaults) {
   EXPECT_FLOAT_EQ(read->inspector_width, 300.0f);
   EXPECT_TRUE(read->flags.empty());
   EXPECT_EQ(read_window_memory("()").value(), WindowMemory{});
+}
+
+// A side no window can have fails the record, which is then set aside; the
+// display servers carry a side in 16 bits, so 65536 would reach them as 0.
+TEST(WindowMemoryRecord, ASizeNoWindowCanHaveFailsTheRecord) {
+  struct Case {
+    const char* text;
+    std::optional<WindowPlacement> placement;  // when the record reads
+    const char* error;                         // else
+  };
+  const Case cases[] = {
+      {"(x: 5, y: 6, width: 65535, height: 65535)", WindowPlacement{5, 6, 65535, 65535, false}, nullptr},
+      {"(x: 5, y: 6, width: 1, height: 1)", WindowPlacement{5, 6, 1, 1, false}, nullptr},
+      // No size of its own: the toolkit's default one.
+      {"(x: 5, y: 6, width: 0, height: 700)", std::nullopt, nullptr},
+      {"(x: 5, y: 6, width: 900, height: 0)", std::nullopt, nullptr},
+      {"(x: 5, y: 6, width: 65536, height: 700)", std::nullopt,
+       "1:21: Expected a window side of at most 65535 but found the unsigned integer 65536 instead"},
+      {"(x: 5, y: 6, width: 900, height: 65536)", std::nullopt,
+       "1:34: Expected a window side of at most 65535 but found the unsigned integer 65536 instead"},
+      {"(x: 5, y: 6, width: 1048576, height: 700)", std::nullopt,
+       "1:21: Expected a window side of at most 65535 but found the unsigned integer 1048576 instead"},
+      {"(x: 5, y: 6, width: 131072, height: 700)", std::nullopt,
+       "1:21: Expected a window side of at most 65535 but found the unsigned integer 131072 instead"},
+      {"(x: 5, y: 6, width: -900, height: 700)", std::nullopt,
+       "1:21: Expected a window side of at most 65535 but found the integer -900 instead"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = read_window_memory(c.text);
+    if (c.error) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(read->placement, c.placement);
+    }
+  }
 }
 
 TEST(WindowMemoryRecord, AFlagAskedForFirstTakesItsDefaultAndKeepsWhatIsSetLater) {

@@ -271,6 +271,8 @@ TEST_F(PersistedState, AnUnreadableWindowRecordGivesTheDefaultsOneNoticeAndIsKep
   const std::string_view damaged[] = {
       "(width: 1450, height: 920",                                   // cut short
       "(width: 1450, height: -920)",                                 // no window is that small
+      "(x: 0, y: 0, width: 65536, height: 700)",                     // nor that large: X would read 0
+      "(x: 0, y: 0, width: 1450, height: 1048576)",                  // nor that large
       "(x: 0, y: 0, width: 1450, height: 920, x: 5)",                // a field twice
       "(inspector_width: 300.0, flags: {\"inspector.Colors\": 1})",  // a flag that is no flag
   };

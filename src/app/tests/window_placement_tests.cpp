@@ -29,6 +29,13 @@ TEST(WindowPlacement, AWindowOffEveryMonitorComesBackOntoThePrimaryOne) {
       {"far below", primary_only, {0, 5000, 1280, 820, false}, {160, 90, 1280, 820, false}},
       {"larger than the primary", primary_only, {4000, 0, 2400, 1400, false}, {0, 0, 1600, 1000, false}},
       {"no monitor known", {}, {4000, 4000, 1280, 820, false}, {4000, 4000, 1280, 820, false}},
+      // The largest side a record may give: bounded where the window lands.
+      {"the largest sides on the primary", primary_only, {40, 30, 65535, 65535, false}, {0, 0, 1600, 1000, false}},
+      {"the largest sides over both monitors", two, {-100, 30, 65535, 65535, false}, {-1920, 0, 3520, 1080, false}},
+      {"only the width too large", primary_only, {40, 30, 65535, 700, false}, {0, 30, 1600, 700, false}},
+      {"the largest width, off every monitor", primary_only, {2000, 30, 65535, 700, true}, {0, 150, 1600, 700, true}},
+      {"across both monitors, within them", two, {-1800, 0, 1900, 600, false}, {-1800, 0, 1900, 600, false}},
+      {"wider than both", two, {-1800, 5, 4000, 600, false}, {-1920, 5, 3520, 600, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
