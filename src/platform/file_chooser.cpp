@@ -281,8 +281,8 @@ class FileChooser {
     }
     const float pitch = ImGui::GetTextLineHeightWithSpacing();
     if (scroll_to_selected_ && selected_ >= 0) {
-      const float middle = ImGui::GetCursorScreenPos().y + static_cast<float>(selected_) * pitch +
-                           ImGui::GetTextLineHeight() / 2.0f;
+      const float middle =
+          ImGui::GetCursorScreenPos().y + static_cast<float>(selected_) * pitch + ImGui::GetTextLineHeight() / 2.0f;
       ImGui::SetScrollFromPosY(middle - ImGui::GetWindowPos().y, 0.5f);
     }
     scroll_to_selected_ = false;
@@ -313,10 +313,27 @@ class FileChooser {
     const float width = std::min(360.0f, ImGui::GetContentRegionAvail().x);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width);
     ImGui::SetNextItemWidth(width);
+    // The list opens above or below the field wherever it fits whole; one as
+    // wide as its longest label (all the image formats) fits nowhere and
+    // would run past the window, so it is at most as wide as the chooser up
+    // to the field's right edge, and no taller than the room above the field.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 field = ImGui::GetCursorScreenPos();
+    const float rows = static_cast<float>(std::min<std::size_t>(request_.filters.size(), 8));
+    const float tallest =
+        rows * ImGui::GetTextLineHeightWithSpacing() - style.ItemSpacing.y + style.WindowPadding.y * 2.0f;
+    const float room_above = field.y - ImGui::GetMainViewport()->Pos.y - style.DisplaySafeAreaPadding.y * 2.0f;
+    const float widest = field.x + width - ImGui::GetWindowPos().x - style.WindowPadding.x;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f),
+                                        ImVec2(std::max(width, widest), std::max(std::min(tallest, room_above), 0.0f)));
     if (ImGui::BeginCombo("##filter", filter_label(request_.filters[filter_]).c_str())) {
       for (std::size_t i = 0; i < request_.filters.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(filter_label(request_.filters[i]).c_str(), i == filter_) && i != filter_) {
+        const std::string label = filter_label(request_.filters[i]);
+        const bool chosen = ImGui::Selectable(label.c_str(), i == filter_);
+        if (ImGui::IsItemHovered() && ImGui::GetItemRectSize().x < ImGui::CalcTextSize(label.c_str()).x)
+          ImGui::SetTooltip("%s", label.c_str());
+        if (chosen && i != filter_) {
           filter_ = i;
           if (mode_ == ChooserMode::Save) set_text(name_, name_for_filter(name_.data(), request_.filters, filter_));
           reload();

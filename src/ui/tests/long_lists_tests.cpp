@@ -117,8 +117,8 @@ TEST_F(LongLists, TenThousandDiagnostics) {
   std::vector<kyr_plugins::Diagnostic> diagnostics;
   for (int i = 0; i < 10000; ++i)
     diagnostics.push_back({"unknown identifier `colour` in this long expression of the shader",
-                           kyr_plugins::LineColumn{static_cast<std::uint32_t>(i + 1), 5},
-                           kyr_plugins::Severity::Error, kyr_plugins::DiagnosticFile::EffectWgsl});
+                           kyr_plugins::LineColumn{static_cast<std::uint32_t>(i + 1), 5}, kyr_plugins::Severity::Error,
+                           kyr_plugins::DiagnosticFile::EffectWgsl});
   std::optional<SourceJump> jump;
   const auto list = [&] {
     ImGui::BeginChild("diagnostics", ImVec2(0, 110));
@@ -178,6 +178,40 @@ TEST_F(LongLists, ChooserOnAFolderOfTwoHundredThousandFiles) {
     std::this_thread::yield();
   } while (chooser.listing());
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(chooser_frame(2000)) << "frame " << i;
+
+  // The format list, a field at the chooser's bottom right whose longest
+  // label is wider than the window, opens whole inside the window.
+  request.filters.insert(request.filters.begin(), {"All Supported Images", {}});
+  for (int i = 0; i < 40; ++i) request.filters[0].extensions.push_back(fmt::format("format{}", i));
+  for (int i = 0; i < 10; ++i) request.filters.push_back({fmt::format("Format {}", i), {fmt::format("format{}", i)}});
+  platform::ChooserSession formats(request, platform::ChooserMode::Open, 0, {});
+  const auto formats_frame = [&](ImVec2 pointer, bool down) {
+    ImGui::GetIO().MousePos = pointer;
+    ImGui::GetIO().MouseDown[0] = down;
+    ImGui::GetIO().MouseWheel = 0;
+    ImGui::NewFrame();
+    EXPECT_FALSE(formats.frame());
+    ImGui::Render();
+  };
+  formats_frame(ImVec2(0, 0), false);
+  const ImGuiWindow* window = ImGui::FindWindowByName("chooser");
+  ASSERT_NE(window, nullptr);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 field(window->Rect().Max.x - style.WindowPadding.x - 40.0f,
+                     window->Rect().Max.y - style.WindowPadding.y - ImGui::GetFrameHeight() - style.ItemSpacing.y -
+                         ImGui::GetFrameHeight() / 2.0f);
+  formats_frame(field, false);
+  formats_frame(field, true);
+  formats_frame(field, false);
+  formats_frame(field, false);
+  formats_frame(field, false);
+  const ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->Active);
+  const ImRect display(ImVec2(0, 0), ImGui::GetIO().DisplaySize);
+  EXPECT_TRUE(display.Contains(list->Rect()))
+      << list->Rect().Min.x << ", " << list->Rect().Min.y << " to " << list->Rect().Max.x << ", " << list->Rect().Max.y;
+  ImGui::GetIO().MouseDown[0] = false;
   fs::remove_all(folder);
 }
 

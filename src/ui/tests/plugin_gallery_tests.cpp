@@ -79,7 +79,8 @@ TEST_F(PluginGalleryFrames, TheEditorHoldsAShaderAtItsSizeLimit) {
   EditorState& editor = *std::get<std::unique_ptr<EditorState>>(gallery->state().mode);
   editor.tab = SourceTab::EffectWgsl;
   std::string lines;
-  while (lines.size() + 64 <= kyr_plugins::max_shader_bytes) lines += "  let colour = vec4<f32>(0.25, 0.5, 0.75, 1.0); // a line\n";
+  while (lines.size() + 64 <= kyr_plugins::max_shader_bytes)
+    lines += "  let colour = vec4<f32>(0.25, 0.5, 0.75, 1.0); // a line\n";
   for (const std::string& shader : {lines, std::string(kyr_plugins::max_shader_bytes, 'a')}) {
     editor.plugin.shader = shader;
     for (int i = 0; i < 8; ++i) {
