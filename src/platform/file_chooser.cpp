@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/modal_frames.hpp"
@@ -55,6 +56,10 @@ std::string place_label(const fs::path& folder) {
   return name.empty() ? folder.string() : name;
 }
 
+using Listing = std::expected<std::vector<FolderEntry>, std::string>;
+
+}  // namespace
+
 class FileChooser {
  public:
   FileChooser(const FileDialogRequest& request, ChooserMode mode, std::size_t filter,
@@ -75,6 +80,7 @@ class FileChooser {
 
   // Draws one frame; true once the chooser is answered or cancelled.
   bool frame() {
+    take_listing();
     ImGuiIO& io = ImGui::GetIO();
     if (first_frame_) {
       // The chooser's own keys move in the listing; keyboard navigation would move between the widgets as well.
@@ -113,6 +119,7 @@ class FileChooser {
   }
 
   const std::optional<ChooserAnswer>& answer() const { return answer_; }
+  bool listing() const { return listing_.has_value(); }
 
  private:
   std::string title() const {
@@ -137,16 +144,35 @@ class FileChooser {
     reload();
   }
 
+  // A folder of a few hundred thousand files takes a second or more to
+  // list, so a worker lists it while the chooser keeps drawing; the listing
+  // of a folder since left goes with its receiver, unread.
   void reload() {
-    static const std::vector<std::string> every_file;
-    ListingOptions options;
-    options.extensions = filter_ < request_.filters.size() ? request_.filters[filter_].extensions : every_file;
-    options.show_hidden = show_hidden_;
-    options.files = mode_ != ChooserMode::Folder;
-    auto listed = list_folder(folder_, options);
-    entries_ = listed ? std::move(*listed) : std::vector<FolderEntry>();
-    error_ = listed ? std::string() : listed.error();
+    entries_.clear();
+    error_.clear();
     selected_ = -1;
+    std::vector<std::string> extensions =
+        filter_ < request_.filters.size() ? request_.filters[filter_].extensions : std::vector<std::string>();
+    listing_ = spawn_one_shot_job<Listing>(
+        nullptr,
+        [folder = folder_, extensions = std::move(extensions), hidden = show_hidden_,
+         files = mode_ != ChooserMode::Folder] {
+          ListingOptions options;
+          options.extensions = extensions;
+          options.show_hidden = hidden;
+          options.files = files;
+          return std::optional<Listing>(list_folder(folder, options));
+        },
+        [](const std::string& text) { return Listing(std::unexpected(text)); });
+  }
+
+  void take_listing() {
+    if (!listing_) return;
+    std::optional<Listing> listed = listing_->try_recv();
+    if (!listed) return;
+    listing_.reset();
+    entries_ = *listed ? std::move(**listed) : std::vector<FolderEntry>();
+    error_ = *listed ? std::string() : listed->error();
     kyr_core::log_debug(
         "brelva::platform::chooser",
         error_.empty() ? fmt::format("the chooser lists {} entries of {}", entries_.size(), folder_.string()) : error_);
@@ -248,27 +274,35 @@ class FileChooser {
       ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
       ImGui::TextWrapped("%s", error_.c_str());
       ImGui::PopStyleColor();
+    } else if (listing_) {
+      ImGui::TextDisabled("Reading the folder\u2026");
     } else if (entries_.empty()) {
       ImGui::TextDisabled(mode_ == ChooserMode::Folder ? "No folders here." : "No matching files here.");
     }
-    // Entering a folder replaces the listing: the rest of this one's rows are not drawn.
-    const fs::path shown = folder_;
-    for (std::size_t i = 0; i < entries_.size() && folder_ == shown && !done_; ++i) {
-      const FolderEntry& entry = entries_[i];
-      const std::string label = entry.folder ? entry.name + "/" : entry.name;
-      ImGui::PushID(static_cast<int>(i));
-      const bool is_selected = selected_ == static_cast<int>(i);
-      if (ImGui::Selectable(label.c_str(), is_selected, ImGuiSelectableFlags_AllowDoubleClick)) {
-        selected_ = static_cast<int>(i);
-        if (mode_ == ChooserMode::Save && !entry.folder) set_text(name_, entry.name);
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) activate(FolderEntry(entry));
-      }
-      if (is_selected && scroll_to_selected_) {
-        ImGui::SetScrollHereY();
-        scroll_to_selected_ = false;
-      }
-      ImGui::PopID();
+    const float pitch = ImGui::GetTextLineHeightWithSpacing();
+    if (scroll_to_selected_ && selected_ >= 0) {
+      const float middle =
+          ImGui::GetCursorScreenPos().y + static_cast<float>(selected_) * pitch + ImGui::GetTextLineHeight() / 2.0f;
+      ImGui::SetScrollFromPosY(middle - ImGui::GetWindowPos().y, 0.5f);
     }
+    scroll_to_selected_ = false;
+    // Only the rows in view are drawn. Entering a folder replaces the
+    // listing: the rest of this one's rows are not drawn.
+    const fs::path shown = folder_;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(entries_.size()), pitch);
+    while (clipper.Step())
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd && folder_ == shown && !done_; ++i) {
+        const FolderEntry& entry = entries_[static_cast<std::size_t>(i)];
+        const std::string label = entry.folder ? entry.name + "/" : entry.name;
+        ImGui::PushID(i);
+        if (ImGui::Selectable(label.c_str(), selected_ == i, ImGuiSelectableFlags_AllowDoubleClick)) {
+          selected_ = i;
+          if (mode_ == ChooserMode::Save && !entry.folder) set_text(name_, entry.name);
+          if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) activate(FolderEntry(entry));
+        }
+        ImGui::PopID();
+      }
     ImGui::EndChild();
   }
 
@@ -279,10 +313,27 @@ class FileChooser {
     const float width = std::min(360.0f, ImGui::GetContentRegionAvail().x);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width);
     ImGui::SetNextItemWidth(width);
+    // The list opens above or below the field wherever it fits whole; one as
+    // wide as its longest label (all the image formats) fits nowhere and
+    // would run past the window, so it is at most as wide as the chooser up
+    // to the field's right edge, and no taller than the room above the field.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 field = ImGui::GetCursorScreenPos();
+    const float rows = static_cast<float>(std::min<std::size_t>(request_.filters.size(), 8));
+    const float tallest =
+        rows * ImGui::GetTextLineHeightWithSpacing() - style.ItemSpacing.y + style.WindowPadding.y * 2.0f;
+    const float room_above = field.y - ImGui::GetMainViewport()->Pos.y - style.DisplaySafeAreaPadding.y * 2.0f;
+    const float widest = field.x + width - ImGui::GetWindowPos().x - style.WindowPadding.x;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f),
+                                        ImVec2(std::max(width, widest), std::max(std::min(tallest, room_above), 0.0f)));
     if (ImGui::BeginCombo("##filter", filter_label(request_.filters[filter_]).c_str())) {
       for (std::size_t i = 0; i < request_.filters.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(filter_label(request_.filters[i]).c_str(), i == filter_) && i != filter_) {
+        const std::string label = filter_label(request_.filters[i]);
+        const bool chosen = ImGui::Selectable(label.c_str(), i == filter_);
+        if (ImGui::IsItemHovered() && ImGui::GetItemRectSize().x < ImGui::CalcTextSize(label.c_str()).x)
+          ImGui::SetTooltip("%s", label.c_str());
+        if (chosen && i != filter_) {
           filter_ = i;
           if (mode_ == ChooserMode::Save) set_text(name_, name_for_filter(name_.data(), request_.filters, filter_));
           reload();
@@ -353,13 +404,25 @@ class FileChooser {
   std::array<char, 4096> path_{};
   std::array<char, 1024> name_{};
   std::optional<ChooserAnswer> answer_;
+  // While the folder's listing is read.
+  std::optional<kyr_core::Receiver<Listing>> listing_;
 };
 
-}  // namespace
+ChooserSession::ChooserSession(const FileDialogRequest& request, ChooserMode mode, std::size_t filter,
+                               const std::vector<std::filesystem::path>& extra_folders)
+    : chooser_(std::make_unique<FileChooser>(request, mode, filter, extra_folders)) {}
+
+ChooserSession::~ChooserSession() = default;
+
+bool ChooserSession::frame() { return chooser_->frame(); }
+
+bool ChooserSession::listing() const { return chooser_->listing(); }
+
+const std::optional<ChooserAnswer>& ChooserSession::answer() const { return chooser_->answer(); }
 
 std::optional<ChooserAnswer> run_file_chooser(const FileDialogRequest& request, ChooserMode mode, std::size_t filter,
                                               const std::vector<std::filesystem::path>& extra_folders) {
-  FileChooser chooser(request, mode, filter, extra_folders);
+  ChooserSession chooser(request, mode, filter, extra_folders);
   if (!run_modal_frames([&] { return chooser.frame(); })) return std::nullopt;
   return chooser.answer();
 }

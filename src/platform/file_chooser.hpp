@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,24 @@ struct ChooserAnswer {
   std::filesystem::path path;
   // The filter shown last, so that asking again starts with it.
   std::size_t filter = 0;
+};
+
+class FileChooser;
+
+// One chooser, drawn a frame at a time in the current Dear ImGui frame.
+class ChooserSession {
+ public:
+  ChooserSession(const FileDialogRequest& request, ChooserMode mode, std::size_t filter,
+                 const std::vector<std::filesystem::path>& extra_folders);
+  ~ChooserSession();
+  // True once the chooser is answered or cancelled.
+  bool frame();
+  // While the folder shown is still being read.
+  bool listing() const;
+  const std::optional<ChooserAnswer>& answer() const;
+
+ private:
+  std::unique_ptr<FileChooser> chooser_;
 };
 
 // Runs the chooser in modal frames until it is answered. `extra_folders` are

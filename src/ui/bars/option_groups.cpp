@@ -142,6 +142,24 @@ bool family_matches(std::string_view family, std::string_view search) {
   return lower(family).find(lower(search)) != std::string::npos;
 }
 
+}  // namespace
+
+void font_family_rows(std::span<const std::string> families, std::string_view search, std::string& family) {
+  std::vector<const std::string*> shown;
+  for (const std::string& name : families)
+    if (family_matches(name, search)) shown.push_back(&name);
+  // Thousands of families may be installed: only the rows in view are drawn.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(shown.size()));
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const std::string& name = *shown[static_cast<std::size_t>(i)];
+      if (ImGui::Selectable(name.c_str(), name == family)) family = name;
+    }
+}
+
+namespace {
+
 void font_family_menu(kyr_tools::FontInfo& font, bool& installed) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   static std::array<char, 128> search{};
@@ -160,9 +178,7 @@ void font_family_menu(kyr_tools::FontInfo& font, bool& installed) {
   ImGui::Checkbox("Use installed fonts", &installed);
   item_tooltip("Text in an installed font shows as saved, and can't be edited, on computers without that exact font");
   const auto entries = [&](std::span<const std::string> families) {
-    for (const std::string& family : families)
-      if (family_matches(family, search.data()) && ImGui::Selectable(family.c_str(), family == font.family))
-        font.family = family;
+    font_family_rows(families, search.data(), font.family);
   };
   coloured_label("Bundled", palette::secondary_text);
   entries(default_font_families());

@@ -3,6 +3,8 @@
 // bar. Each writes the settings field it shows; each ends with a separator.
 // The row continues after every item.
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "kyr_tools/environment.hpp"
@@ -25,6 +27,9 @@ void flood_group(kyr_tools::Environment& env);
 void tolerance_slider(kyr_tools::Environment& env);
 void sampling_group(kyr_tools::Environment& env);
 void text_group(kyr_tools::Environment& env);
+// The text tool's font list: one row for each family that holds `search`
+// in any case; a click sets `family`.
+void font_family_rows(std::span<const std::string> families, std::string_view search, std::string& family);
 void draw_type_group(kyr_tools::Environment& env);
 void vector_and_dash_group(kyr_tools::Environment& env, bool vector_toggle);
 void caps_group(kyr_tools::Environment& env);

@@ -14,6 +14,7 @@
 #include "ui/palette.hpp"
 #include "ui/panels/brush_panels.hpp"
 #include "ui/theme.hpp"
+#include "ui/visible_rows.hpp"
 
 namespace brelva::ui {
 
@@ -121,10 +122,13 @@ BrushGridAction brush_preset_grid(AppState& state, std::string_view selected, bo
   if (width < 1.0f) return result;
   ImGui::PushID("brush_grid");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(cell_gap, cell_gap));
-  for (std::size_t i = 0; i < presets.size(); ++i) {
-    if (i % 3 != 0) ImGui::SameLine();
-    preset_cell(state, *presets[i], i, width, presets[i]->name == selected, context_menus, result);
-  }
+  // Only the rows in view are drawn, and only their previews are asked for.
+  visible_rows((presets.size() + 2) / 3, cell_height + cell_gap, {}, [&](std::size_t row) {
+    for (std::size_t i = row * 3; i < std::min(row * 3 + 3, presets.size()); ++i) {
+      if (i % 3 != 0) ImGui::SameLine();
+      preset_cell(state, *presets[i], i, width, presets[i]->name == selected, context_menus, result);
+    }
+  });
   ImGui::PopStyleVar();
   ImGui::PopID();
   return result;

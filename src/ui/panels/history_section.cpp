@@ -13,6 +13,7 @@
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/panel_text.hpp"
+#include "ui/visible_rows.hpp"
 
 namespace brelva::ui {
 
@@ -51,7 +52,10 @@ void history_row(const RowContext& context, std::size_t index, const HistoryRow&
 
 void history_list(const RowContext& context, const std::vector<HistoryRow>& rows) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 1.0f));
-  for (std::size_t i = 0; i < rows.size(); ++i) history_row(context, i, rows[i]);
+  // The current row is drawn when the list is to scroll to it, wherever it is.
+  const std::size_t scroll_to[] = {context.current};
+  visible_rows(rows.size(), history_row_height + 1.0f, context.scroll ? scroll_to : std::span<const std::size_t>(),
+               [&](std::size_t i) { history_row(context, i, rows[i]); });
   ImGui::PopStyleVar();
 }
 

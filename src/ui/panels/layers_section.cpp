@@ -22,6 +22,7 @@
 #include "ui/panels/layer_buttons.hpp"
 #include "ui/panels/panel_text.hpp"
 #include "ui/panels/thumbnail_textures.hpp"
+#include "ui/visible_rows.hpp"
 #include "ui/widgets.hpp"
 
 namespace brelva::ui {
@@ -278,17 +279,38 @@ RowResult layer_row(DocumentWindow& window, std::size_t index, const LayerThumbn
 void layers_list(DocumentWindow& window, const LayerThumbnailCache* cache) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
   const ImGuiID rename_key = id_with_index("rename_layer", window.id);
+  const std::size_t count = window.document.layers.size();
+  const float pitch = row_height + ImGui::GetStyle().ItemSpacing.y;
+  // Rows top layer first, each where it would be were every row drawn.
+  const float top = ImGui::GetCursorScreenPos().y;
   std::vector<LayerRowSpan> spans;
+  for (std::size_t row = 0; row < count; ++row) {
+    const float y = top + static_cast<float>(row) * pitch;
+    spans.push_back({count - 1 - row, y, y + row_height});
+  }
+  // Only the rows in view are drawn, but the row held by the pointer and
+  // the one being renamed must be drawn every frame to stay alive.
+  std::vector<std::size_t> kept;
+  if (const auto rename = renames().find(rename_key); rename != renames().end() && rename->second.index < count)
+    kept.push_back(count - 1 - rename->second.index);
+  const ImGuiID held = ImGui::GetActiveID();
+  if (held != 0 && ImGui::GetCurrentContext()->ActiveIdWindow == ImGui::GetCurrentWindow())
+    for (std::size_t i = 0; i < count; ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      const bool row_held = ImGui::GetID("##layer_row") == held;
+      ImGui::PopID();
+      if (row_held) kept.push_back(count - 1 - i);
+    }
   std::optional<std::size_t> source;
   bool stopped = false;
-  for (std::size_t i = window.document.layers.size(); i-- > 0;) {
-    const RowResult row = layer_row(window, i, cache, rename_key);
-    spans.push_back({i, row.rect.Min.y, row.rect.Max.y});
-    if (!source && (row.dragging || row.drag_stopped)) {
+  visible_rows(count, pitch, kept, [&](std::size_t row) {
+    const std::size_t i = count - 1 - row;
+    const RowResult result = layer_row(window, i, cache, rename_key);
+    if (!source && (result.dragging || result.drag_stopped)) {
       source = i;
-      stopped = row.drag_stopped;
+      stopped = result.drag_stopped;
     }
-  }
+  });
   ImGui::PopStyleVar();
   if (!source || !ImGui::IsMousePosValid()) return;
   const std::optional<LayerDrop> drop = layer_drop(spans, *source, ImGui::GetIO().MousePos.y);

@@ -59,6 +59,15 @@ void plugin_code_editor(std::string& text, int tab, EditorState& editor) {
   if (mono) ImGui::PopFont();
 }
 
+// A long text can have thousands of problems: only the rows in view are drawn.
+template <typename Row>
+void for_visible_diagnostics(std::span<const kyr_plugins::Diagnostic> diagnostics, Row row) {
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(diagnostics.size()));
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) row(diagnostics[static_cast<std::size_t>(i)]);
+}
+
 bool tab_button(const char* label, bool selected) {
   ImFont* mono = text_font(TextStyle::Monospace);
   if (mono) ImGui::PushFont(mono);
@@ -139,10 +148,10 @@ std::optional<SourceJump> diagnostic_row(const kyr_plugins::Diagnostic& diagnost
 }
 
 void plugin_diagnostics_list(std::span<const kyr_plugins::Diagnostic> diagnostics, std::optional<SourceJump>& jump) {
-  for (const kyr_plugins::Diagnostic& diagnostic : diagnostics) {
+  for_visible_diagnostics(diagnostics, [&](const kyr_plugins::Diagnostic& diagnostic) {
     std::optional<SourceJump> clicked = diagnostic_row(diagnostic);
     if (clicked && !jump) jump = clicked;
-  }
+  });
 }
 
 void plugin_status_line(const kyr_plugins::ValidationReport* report, bool check_running,
@@ -156,9 +165,9 @@ void plugin_status_line(const kyr_plugins::ValidationReport* report, bool check_
   strong_text(status_colour(report->status), not_run
                                                  ? fmt::format("Passes the checks; not run: {}", not_run->reason)
                                                  : std::string(status_word(report->status)));
-  for (const kyr_plugins::Diagnostic& diagnostic : report->diagnostics) {
+  for_visible_diagnostics(report->diagnostics, [&](const kyr_plugins::Diagnostic& diagnostic) {
     if (std::optional<SourceJump> clicked = diagnostic_row(diagnostic)) jump = clicked;
-  }
+  });
 }
 
 bool plugin_source_editor(EditorState& editor, GalleryState& gallery, PluginStore& store, Toolkit& toolkit) {

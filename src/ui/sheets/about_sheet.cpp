@@ -1,5 +1,5 @@
 // About Brelva: the icon, the name and version, and the open-source notices
-// folded away; OK, Enter or Escape close it.
+// folded away, each unfolding on its own; OK, Enter or Escape close it.
 
 #include <imgui.h>
 
@@ -58,7 +58,7 @@ class AboutDialog final : public Sheet {
     bool& licenses_open = kyr_settings::flag_or_default(env.app.window_memory, "about.licenses", false);
     ImGui::SetNextItemOpen(licenses_open, ImGuiCond_Always);
     licenses_open = ImGui::CollapsingHeader("Open-source licenses");
-    if (licenses_open) about_licenses_list();
+    if (licenses_open) about_licenses_list(notices_);
     ImGui::Dummy(ImVec2(0.0f, 16.0f));
     const float width = std::max(72.0f, ImGui::CalcTextSize("OK").x + 24.0f);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - width));
@@ -67,6 +67,9 @@ class AboutDialog final : public Sheet {
     end_sheet_window();
     return close ? SheetOutcome{SheetClose{}} : SheetKeep{};
   }
+
+ private:
+  NoticeListState notices_;
 };
 
 }  // namespace

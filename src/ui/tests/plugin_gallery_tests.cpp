@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "draw_limits.hpp"
 #include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
+#include "kyr_plugins/check.hpp"
 #include "kyr_plugins/templates.hpp"
 #include "ui/frame.hpp"
 
@@ -68,6 +70,35 @@ TEST_F(PluginGalleryFrames, BrowseSelectsTheFirstPluginWhenTheSelectionIsGone) {
     frame();
   }
   EXPECT_EQ(status_word(shell.state.plugins.entries[0].report->status), "Invalid");
+}
+
+// A shader at its size limit, in lines or in one line, scrolled or with all
+// of it selected, stays within the index limit.
+TEST_F(PluginGalleryFrames, TheEditorHoldsAShaderAtItsSizeLimit) {
+  use_template(gallery->state(), shell.state.plugins, kyr_plugins::plugin_templates()[1]);
+  EditorState& editor = *std::get<std::unique_ptr<EditorState>>(gallery->state().mode);
+  editor.tab = SourceTab::EffectWgsl;
+  std::string lines;
+  while (lines.size() + 64 <= kyr_plugins::max_shader_bytes)
+    lines += "  let colour = vec4<f32>(0.25, 0.5, 0.75, 1.0); // a line\n";
+  for (const std::string& shader : {lines, std::string(kyr_plugins::max_shader_bytes, 'a')}) {
+    editor.plugin.shader = shader;
+    for (int i = 0; i < 8; ++i) {
+      ImGuiIO& io = ImGui::GetIO();
+      io.MousePos = ImVec2(640, 300);
+      io.MouseWheel = i < 4 ? -200.0f : 0.0f;
+      // Click into the text, then Ctrl+A selects all of it.
+      io.MouseDown[0] = i == 4;
+      io.KeyCtrl = i == 6;
+      io.KeysDown[ImGuiKey_A] = i == 6;
+      io.KeyMap[ImGuiKey_A] = ImGuiKey_A;
+      ImGui::NewFrame();
+      ui::per_frame_ui(shell, memory, toolkit);
+      ASSERT_TRUE(render_within_index_limit()) << shader.size() << " bytes, frame " << i;
+    }
+    ImGui::GetIO().KeyCtrl = false;
+    ImGui::GetIO().KeysDown[ImGuiKey_A] = false;
+  }
 }
 
 }  // namespace
