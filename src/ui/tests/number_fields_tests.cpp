@@ -157,5 +157,65 @@ TEST_F(NumberFields, ASingleClickTypesIntoEveryNumberFieldWithItsTextSelected) {
   }
 }
 
+// The angle a drag of 32 points gives on the Rotate / Zoom sheet's slider,
+// read back from the field a Ctrl+click opens for typing; and the slider's width.
+struct AngleDrag {
+  float angle = 0.0f;
+  float width = 0.0f;
+};
+
+TEST_F(NumberFields, TheRotateZoomAngleSliderTurnsAtAPaceAHandCanAim) {
+  const auto drag = [&](bool shift) {
+    queue_command(layer_command::RotateZoom{});
+    shell.per_frame_logic(toolkit);
+    for (int i = 0; i < 6; ++i) ui_frame();
+    const ImRect body = window_rect("sheet_body/");
+    ImGuiIO& io = ImGui::GetIO();
+    // The first row is the angle's: the slider from the first hovered point rightwards.
+    AngleDrag out;
+    ImVec2 left(-1, -1), right(-1, -1);
+    for (float y = body.Min.y + 1; y < body.Max.y && left.x < 0; y += 2)
+      for (float x = body.Min.x + 1; x < body.Max.x; x += 1) {
+        io.MousePos = ImVec2(x, y);
+        ui_frame();
+        if (GImGui->HoveredId == 0) continue;
+        if (left.x < 0) left = io.MousePos;
+        right = io.MousePos;
+      }
+    out.width = right.x - left.x;
+    // From the middle, where the angle is 0.
+    const ImVec2 middle((left.x + right.x) / 2, left.y);
+    io.MousePos = middle;
+    ui_frame();
+    io.KeyShift = shift;
+    io.MouseDown[0] = true;
+    ui_frame();
+    for (int step = 1; step <= 4; ++step) {
+      io.MousePos = ImVec2(middle.x + 8.0f * static_cast<float>(step), middle.y);
+      ui_frame();
+    }
+    io.MouseDown[0] = false;
+    ui_frame();
+    io.KeyShift = false;
+    io.KeyCtrl = true;
+    click_at(middle, false);
+    io.KeyCtrl = false;
+    if (const ImGuiInputTextState* text = ImGui::GetInputTextState(GImGui->ActiveId))
+      out.angle = std::stof(std::string(text->TextA.Data));
+    leave_field();
+    shell.sheet.reset();
+    for (int i = 0; i < 3; ++i) ui_frame();
+    return out;
+  };
+  const AngleDrag plain = drag(false);
+  // The whole range over the slider's width (less its grab), which takes the sheet's row.
+  EXPECT_GT(plain.width, 240.0f);
+  EXPECT_GE(plain.angle, 32.0f * 360.0f / plain.width);
+  EXPECT_LE(plain.angle, 32.0f * 360.0f / (plain.width - 16.0f));
+  // A tenth of that with Shift.
+  const AngleDrag fine = drag(true);
+  EXPECT_NEAR(fine.angle, 3.2f * 360.0f / fine.width, 0.15f);
+}
+
 }  // namespace
 }  // namespace brelva::ui
