@@ -109,9 +109,12 @@ struct AppState {
   bool popup_requested = false;
   // A modal sheet is open; set by the interface before it draws the panels and the canvas.
   bool sheet_open = false;
-  // Where the effect sheet hung in its last frame. The canvas takes it in
-  // every frame: beside that sheet the wheel and drags still move the view
-  // of the image it previews.
+  // A dialog of the window closed since the canvas last looked: a press
+  // still held, or the next click, was aimed at the dialog.
+  bool dialog_closed = false;
+  // Where a sheet with a live preview (an effect's, Rotate / Zoom) hung in its
+  // last frame. The canvas takes it in every frame: beside that sheet the
+  // wheel and drags still move the view of the image it previews.
   std::optional<kyr_core::RectF> effect_sheet_rect;
   // The held-back right press, and what the canvas saw in its last frame.
   std::optional<PendingRightPress> pending_right_press;

@@ -185,14 +185,17 @@ class GlfwToolkit final : public Toolkit {
   // instead of asking to close the window.
   bool take_close_button() { return std::exchange(close_queued_, false); }
   void drop_key_presses() { keyboard_.clear(); }
+  void dialog_closed() { dialog_closed_ = true; }
+  bool take_dialog_closed() override { return std::exchange(dialog_closed_, false); }
 
   // Dear ImGui keeps only whether a key is down when a frame begins, so a
-  // tap quicker than one frame would never be seen as a press there: its
-  // release waits until a frame has seen the key down.
+  // tap quicker than one frame would never be seen as a press there: after a
+  // press, every release waits until a frame has seen the keys as that press
+  // found them. The Ctrl of a quick Ctrl+A, let go together with the A, is
+  // still down in the frame that sees the A.
   bool hold_back_release(int key, int scancode, int action, int mods) {
     if (action == GLFW_PRESS) pressed_this_frame_.push_back(key);
-    if (action != GLFW_RELEASE || std::ranges::find(pressed_this_frame_, key) == pressed_this_frame_.end())
-      return false;
+    if (action != GLFW_RELEASE || pressed_this_frame_.empty()) return false;
     held_releases_.push_back({key, scancode, mods});
     return true;
   }
@@ -287,6 +290,7 @@ class GlfwToolkit final : public Toolkit {
   GLFWwindow* window_;
   bool repaint_ = false;
   bool keys_arrived_ = false;
+  bool dialog_closed_ = false;
   double repaint_at_ = std::numeric_limits<double>::infinity();
   bool close_queued_ = false;
   bool close_request_ = false;
@@ -413,6 +417,19 @@ void take_keyboard_releases(GLFWwindow* window) {
   io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
+// A button the dialog's context saw pressed and that is still down: the
+// window's context takes it as held since before its next frame, so the press
+// (the second click of the double-click that chose a file, say) is no click
+// on whatever lies under the pointer there, and its release ends nothing.
+void take_held_buttons(GLFWwindow* window) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) {
+    if (glfwGetMouseButton(window, button) != GLFW_PRESS || io.MouseDown[button]) continue;
+    io.MouseDown[button] = true;
+    io.MouseDownDuration[button] = 0.0f;
+  }
+}
+
 }  // namespace
 
 GLFWwindow* running_glfw_window() { return running_window; }
@@ -474,6 +491,8 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   // still down here would turn the next click on a slider into typing.
   running_toolkit->drop_key_presses();
   take_keyboard_releases(running_window);
+  take_held_buttons(running_window);
+  running_toolkit->dialog_closed();
   return answered;
 }
 

@@ -110,6 +110,9 @@ void install_theme() {
   io.FontAllowUserScaling = false;
   io.FontGlobalScale = 1.0f;
   io.ConfigInputTextCursorBlink = true;
+  // A click without a drag on a number field starts typing in it, its text
+  // selected; a drag still changes the value.
+  io.ConfigDragClickToInputText = true;
 
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);

@@ -90,7 +90,9 @@ void zoom_group(float& x, const AppState& state, bool has_active_document) {
   std::copy_n(shown_text.begin(), std::min(shown_text.size(), text.size() - 1), text.begin());
   ImGui::SetNextItemWidth(44.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, ImGui::GetStyle().FramePadding.y));
-  if (ImGui::InputText("##zoom_field", text.data(), text.size(), ImGuiInputTextFlags_EnterReturnsTrue)) {
+  // A click selects the whole value, as in every number field, so typing replaces it.
+  if (ImGui::InputText("##zoom_field", text.data(), text.size(),
+                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll)) {
     if (const auto percent = parse_zoom_digits(text.data())) queue_command(view_command::SetZoomPercent{*percent});
   }
   ImGui::PopStyleVar();

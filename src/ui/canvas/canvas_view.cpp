@@ -204,21 +204,27 @@ void draw_scroll_bars(ImDrawList& draw, const ViewTransform& view, const Documen
     }
 }
 
-// True while the open popup palette owns the pointer: from the frame it is
-// open through the release of a press made while it was open, so the press
-// outside it that closes it does not also reach the view (a Zoom tool click,
-// a Pan tool drag).
-bool palette_owns_pointer(bool palette_open) {
+// Whether the press now held belongs to an overlay (the popup palette, a
+// sheet or a dialog of the window) rather than to the canvas. A press made
+// while one is open, or within a double-click time after one was last shown,
+// is the overlay's through its release: the click that closes the palette, a
+// click aimed at a sheet that vanished as it was made, and the second click of
+// a double-click on a dialog's button never reach a tool or the view.
+bool overlay_owns_press(bool overlay_open) {
   ImGuiStorage& storage = *ImGui::GetStateStorage();
-  const ImGuiID key = ImGui::GetID("palette_press");
+  const ImGuiID press_key = ImGui::GetID("overlay_press");
+  const ImGuiID recent_key = ImGui::GetID("overlay_seconds_left");
   bool held = false, clicked = false;
   for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
     held = held || ImGui::IsMouseDown(button) || ImGui::IsMouseReleased(button);
     clicked = clicked || ImGui::IsMouseClicked(button);
   }
-  const bool owned = (palette_open && clicked) || (held && storage.GetBool(key));
-  storage.SetBool(key, owned);
-  return palette_open || owned;
+  const ImGuiIO& io = ImGui::GetIO();
+  const float left = storage.GetFloat(recent_key, 0.0f);
+  const bool owned = ((overlay_open || left > 0.0f) && clicked) || (held && storage.GetBool(press_key));
+  storage.SetBool(press_key, owned);
+  storage.SetFloat(recent_key, overlay_open ? io.MouseDoubleClickTime : std::max(left - io.DeltaTime, 0.0f));
+  return owned;
 }
 
 // The Tab that asked for the palette is a shortcut, not also Dear ImGui's
@@ -278,13 +284,15 @@ void tool_cursor(const AppState& state, ImVec2 hover) {
 }
 
 void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF content,
-                    std::optional<RectF> effect_sheet) {
+                    std::optional<RectF> effect_sheet, bool dialog_closed) {
   ImGuiIO& io = ImGui::GetIO();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
   // The open palette takes the pointer: no view input, scroll bars or tool input.
   const bool palette_open = state.popup_open;
-  const bool palette_pointer = palette_owns_pointer(palette_open);
+  const bool sheet_open = state.sheet_open;
+  const bool overlay_press = overlay_owns_press(palette_open || sheet_open || dialog_closed);
+  const bool palette_pointer = palette_open || overlay_press;
 
   // Neither the open popup palette nor a sheet leaves the pointer to the bars.
   const bool bars_shown = !palette_pointer && !state.sheet_open;
@@ -302,7 +310,6 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   const bool space_held = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
   const ToolKind kind = state.tool_kind;
 
-  const bool sheet_open = state.sheet_open;
   ViewInput moved;
   if (sheet_open)
     moved = sheet_view_input(window, content, effect_sheet);
@@ -340,7 +347,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   // command, so the active window is looked up again afterwards.
   const std::uint64_t id = window.id;
   // The open popup palette takes the pointer; under a sheet only the view moves.
-  const bool no_tool_input = palette_open || sheet_open;
+  const bool no_tool_input = palette_open || sheet_open || overlay_press;
   if (no_tool_input) state.pending_right_press.reset();
   const CanvasRouting routing =
       no_tool_input ? CanvasRouting{} : route_canvas_input(state, gather_input(hovered, space_held), view);
@@ -398,9 +405,10 @@ void canvas_view(AppState& state, ImVec2 size) {
   if (state.popup_requested) keep_focus_for_palette_toggle();
   // Left again by an effect sheet that is still open when it draws this frame.
   const std::optional<RectF> effect_sheet = std::exchange(state.effect_sheet_rect, std::nullopt);
+  const bool dialog_closed = std::exchange(state.dialog_closed, false);
 
   if (window) {
-    document_frame(state, *window, full, content, effect_sheet);
+    document_frame(state, *window, full, content, effect_sheet, dialog_closed);
     if (state.active_window() && !state.sheet_open) popup_palette_frame(state, content);
   } else {
     frame.view.reset();

@@ -223,6 +223,101 @@ TEST_F(CanvasFrameTest, DraggingAThumbPansAndAClickOnTheTrackPagesWithoutPaintin
   EXPECT_NEAR(state.canvas.image_rect.top, top_before + 0.9f * canvas.height(), 1.0f);
 }
 
+TEST_F(CanvasFrameTest, APressAimedAtASheetOrDialogNeverReachesTheTool) {
+  const auto frames = [this](int n) {
+    for (int i = 0; i < n; ++i) frame();
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  // One click or the two of a double-click, a frame per press and release.
+  const auto click = [&](int clicks) {
+    for (int i = 0; i < clicks; ++i) {
+      io.MouseDown[0] = true;
+      frame();
+      io.MouseDown[0] = false;
+      frame();
+    }
+  };
+  const auto sheet_closes = [&] {
+    state.sheet_open = true;
+    frames(2);
+    state.sheet_open = false;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::function<void()> gesture;
+    bool paints;
+  };
+  const Case cases[] = {
+      // The sheet vanished (its render finished) in the frame before the press arrived.
+      {"a click as the sheet closes", sheet_closes, [&] { click(1); }, false},
+      // Its first click answered the sheet; its second lands where the sheet was.
+      {"a double-click on the sheet",
+       [&] {
+         state.sheet_open = true;
+         frame();
+       },
+       [&] {
+         io.MouseDown[0] = true;
+         frame();
+         io.MouseDown[0] = false;
+         state.sheet_open = false;
+         frame();
+         frames(3);
+         click(1);
+       },
+       false},
+      // The press that chose in a dialog of the window, still held when the canvas sees it.
+      {"a press held from a dialog", [&] { state.dialog_closed = true; },
+       [&] {
+         io.MouseDown[0] = true;
+         frames(3);
+         io.MousePos.x += 20;
+         frame();
+         io.MouseDown[0] = false;
+         frame();
+       },
+       false},
+      {"a drag that began on the sheet", [&] { state.sheet_open = true; },
+       [&] {
+         io.MouseDown[0] = true;
+         frame();
+         state.sheet_open = false;
+         for (int i = 0; i < 4; ++i) {
+           io.MousePos.x += 10;
+           frame();
+         }
+         io.MouseDown[0] = false;
+         frame();
+       },
+       false},
+      // Well after the sheet closed, a click paints again.
+      {"a click half a second later", sheet_closes,
+       [&] {
+         frames(30);
+         click(1);
+       },
+       true},
+      {"a click with nothing open", [] {}, [&] { click(1); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.windows.clear();
+    DocumentWindow& window = state.add_untitled_document(400, 300);
+    state.tool_kind = kyr_tools::ToolKind::Paintbrush;
+    state.tool = kyr_tools::create_tool(state.tool_kind);
+    io.MousePos = ImVec2(-1, -1);
+    frames(3);
+    io.MousePos = ImVec2(500.5f, 350.5f);
+    c.before();
+    frame();
+    c.gesture();
+    frames(2);
+    EXPECT_EQ(window.can_undo(), c.paints);
+    EXPECT_FALSE(state.pressed_button);
+  }
+}
+
 TEST_F(CanvasFrameTest, WithoutAnImageTheStartScreenButtonsQueueCommands) {
   state.recent_files = {"/tmp/a.png", "/tmp/b.png"};
   frame();

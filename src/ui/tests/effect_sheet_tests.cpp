@@ -163,18 +163,31 @@ TEST_F(EffectSheets, ThePreviewBesideTheEffectSheetIsNotDimmedUnlikeUnderOtherSh
   const int surround_red = red_of(drawn_colour_at(surround)), panel_red = red_of(drawn_colour_at(panel));
   ASSERT_EQ(surround_red, 0x1E);
 
-  apply_effect(shell, kyr_effects::EffectKind::GaussianBlur);
-  settle();
-  const kyr_core::RectF sheet = sheet_layer_rect("Gaussian Blur");
-  // The free end of the button row, left of Cancel, over the inspector.
-  const ImVec2 on_sheet(canvas.right + 20.5f, sheet.bottom - 25.5f);
-  ASSERT_TRUE(inside(sheet, on_sheet) && !inside(canvas, on_sheet));
-  EXPECT_EQ(red_of(drawn_colour_at(surround)), surround_red);
-  EXPECT_LT(red_of(drawn_colour_at(panel)), panel_red - 5);
-  EXPECT_EQ(red_of(drawn_colour_at(on_sheet)), 0x2A);
-  frame(escape_key);
-  settle();
-  ASSERT_FALSE(shell.sheet);
+  // The sheets whose live preview is the point of opening them.
+  const std::pair<std::string, std::function<void()>> previews[] = {
+      {"Gaussian Blur", [&] { apply_effect(shell, kyr_effects::EffectKind::GaussianBlur); }},
+      {"Rotate / Zoom",
+       [&] {
+         queue_command(layer_command::RotateZoom{});
+         shell.per_frame_logic(toolkit);
+       }},
+  };
+  for (const auto& [title, open] : previews) {
+    SCOPED_TRACE(title);
+    open();
+    settle();
+    ASSERT_TRUE(shell.sheet);
+    const kyr_core::RectF sheet = sheet_layer_rect(title);
+    // The free end of the button row, left of Cancel, over the inspector.
+    const ImVec2 on_sheet(canvas.right + 20.5f, sheet.bottom - 25.5f);
+    ASSERT_TRUE(inside(sheet, on_sheet) && !inside(canvas, on_sheet));
+    EXPECT_EQ(red_of(drawn_colour_at(surround)), surround_red);
+    EXPECT_LT(red_of(drawn_colour_at(panel)), panel_red - 5);
+    EXPECT_EQ(red_of(drawn_colour_at(on_sheet)), 0x2A);
+    frame(escape_key);
+    settle();
+    ASSERT_FALSE(shell.sheet);
+  }
 
   queue_command(image_command::Resize{});
   shell.per_frame_logic(toolkit);
@@ -184,18 +197,28 @@ TEST_F(EffectSheets, ThePreviewBesideTheEffectSheetIsNotDimmedUnlikeUnderOtherSh
   EXPECT_LT(red_of(drawn_colour_at(panel)), panel_red - 5);
 }
 
-TEST_F(EffectSheets, BesideTheEffectSheetTheWheelAndDragsMoveTheViewAndNoToolPaints) {
+// Beside the effect sheet, or with `rotate_zoom` beside the Rotate / Zoom sheet.
+void wheel_and_drags_beside_a_preview_sheet(EffectSheets& test, bool rotate_zoom) {
+  DocumentWindow& window = test.window();
+  AppShell& shell = test.shell;
+  const auto frame = [&](int key = -1) { test.frame(key); };
   // Zoomed in far enough that the image fills the canvas and can be panned.
-  window().view.zoom = 24.0f;
-  const kyr_core::Surface before = *window().document.pixel_target(0, false);
-  apply_effect(shell, kyr_effects::EffectKind::GaussianBlur);
-  frame();
-  frames_until([&] { return *window().document.pixel_target(0, false) != before; });
-  const kyr_core::Surface preview = *window().document.pixel_target(0, false);
+  window.view.zoom = 24.0f;
+  const kyr_core::Surface before = *window.document.pixel_target(0, false);
+  if (rotate_zoom) {
+    queue_command(layer_command::RotateZoom{});
+    shell.per_frame_logic(test.toolkit);
+  } else {
+    apply_effect(shell, kyr_effects::EffectKind::GaussianBlur);
+    frame();
+    test.frames_until([&] { return *window.document.pixel_target(0, false) != before; });
+  }
+  const kyr_core::Surface preview = *window.document.pixel_target(0, false);
   // The sheet settles in place over its first frames.
-  frame();
-  frame();
-  const kyr_core::RectF canvas = shell.state.canvas.rect, sheet = sheet_layer_rect("Gaussian Blur");
+  for (int i = 0; i < 3; ++i) frame();
+  const std::string title = rotate_zoom ? "Rotate / Zoom" : "Gaussian Blur";
+  ASSERT_EQ(shell.sheet ? shell.sheet->title() : "", title);
+  const kyr_core::RectF canvas = shell.state.canvas.rect, sheet = sheet_layer_rect(title);
   const ImVec2 beside(canvas.left + 200.5f, canvas.top + 300.5f), on_sheet(sheet.left + 10.5f, sheet.top + 15.5f);
   ASSERT_TRUE(inside(canvas, beside) && !inside(sheet, beside));
   ASSERT_TRUE(inside(canvas, on_sheet) && inside(sheet, on_sheet));
@@ -240,30 +263,38 @@ TEST_F(EffectSheets, BesideTheEffectSheetTheWheelAndDragsMoveTheViewAndNoToolPai
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const CanvasView view = window().view;
+    const CanvasView view = window.view;
     c.gesture();
-    const CanvasView& now = window().view;
+    const CanvasView& now = window.view;
     EXPECT_EQ(now.zoom != view.zoom || now.centre_x != view.centre_x || now.centre_y != view.centre_y, c.moves);
     EXPECT_EQ(now.zoom != view.zoom, c.zooms);
   }
   // The Paintbrush drew nothing into the layer under the sheet.
-  EXPECT_EQ(*window().document.pixel_target(0, false), preview);
-  EXPECT_TRUE(window().history.undo().empty());
+  EXPECT_EQ(*window.document.pixel_target(0, false), preview);
+  EXPECT_TRUE(window.history.undo().empty());
   ASSERT_TRUE(shell.sheet);
 
   // Under any other sheet the canvas takes no view input.
   frame(escape_key);
   queue_command(image_command::Resize{});
-  shell.per_frame_logic(toolkit);
+  shell.per_frame_logic(test.toolkit);
   frame();
   frame();
   ASSERT_EQ(shell.sheet->title(), "Resize Image");
-  const CanvasView view = window().view;
+  const CanvasView view = window.view;
   wheel(beside, true);
   drag(beside, ImGuiMouseButton_Middle);
-  EXPECT_EQ(window().view.zoom, view.zoom);
-  EXPECT_EQ(window().view.centre_x, view.centre_x);
-  EXPECT_EQ(window().view.centre_y, view.centre_y);
+  EXPECT_EQ(window.view.zoom, view.zoom);
+  EXPECT_EQ(window.view.centre_x, view.centre_x);
+  EXPECT_EQ(window.view.centre_y, view.centre_y);
+}
+
+TEST_F(EffectSheets, BesideTheEffectSheetTheWheelAndDragsMoveTheViewAndNoToolPaints) {
+  wheel_and_drags_beside_a_preview_sheet(*this, false);
+}
+
+TEST_F(EffectSheets, BesideTheRotateZoomSheetTheWheelAndDragsMoveTheViewAndNoToolPaints) {
+  wheel_and_drags_beside_a_preview_sheet(*this, true);
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+// The number fields of the options bar, the sheets and the inspector in
+// whole headless frames of the editor: a single click without a drag starts
+// typing with the field's text selected, as a double-click does.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sheet_frames.hpp"
+
+#include "app/command_queue.hpp"
+#include "ui/theme.hpp"
+
+namespace brelva::ui {
+namespace {
+
+struct NumberFields : testing::EditorUiTest {
+  void SetUp() override {
+    EditorUiTest::SetUp();
+    install_theme();
+    shell.state.add_untitled_document(64, 48);
+    for (int i = 0; i < 3; ++i) ui_frame();
+  }
+
+  // The rectangle of the first window whose name holds `part`.
+  static ImRect window_rect(std::string_view part) {
+    for (const ImGuiWindow* window : GImGui->Windows)
+      if (window->Active && std::string_view(window->Name).find(part) != std::string_view::npos) return window->Rect();
+    return {};
+  }
+
+  // The middle of every item the pointer hovers on a grid over `area`.
+  std::map<ImGuiID, ImVec2> items_in(ImRect area, float step) {
+    std::map<ImGuiID, ImRect> seen;
+    for (float y = area.Min.y + step / 2; y < area.Max.y; y += step)
+      for (float x = area.Min.x + step / 2; x < area.Max.x; x += step) {
+        ImGui::GetIO().MousePos = ImVec2(x, y);
+        ui_frame();
+        if (const ImGuiID id = GImGui->HoveredId) {
+          auto [at, fresh] = seen.try_emplace(id, ImRect(x, y, x, y));
+          if (!fresh) at->second.Add(ImVec2(x, y));
+        }
+      }
+    std::map<ImGuiID, ImVec2> out;
+    for (const auto& [id, box] : seen) out[id] = box.GetCenter();
+    return out;
+  }
+
+  // Typing goes to the field `id` now, its whole text selected.
+  static bool typing_with_all_selected(ImGuiID id) {
+    const ImGuiContext& g = *GImGui;
+    if (g.ActiveId == 0 || (g.ActiveId != id && g.TempInputId != id)) return false;
+    const ImGuiInputTextState* text = ImGui::GetInputTextState(g.ActiveId);
+    if (!text || text->CurLenW == 0) return false;
+    const int from = std::min(text->Stb.select_start, text->Stb.select_end);
+    const int to = std::max(text->Stb.select_start, text->Stb.select_end);
+    return from == 0 && to == text->CurLenW;
+  }
+
+  void leave_field() {
+    ImGui::ClearActiveID();
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    ui_frame();
+    ui_frame();
+  }
+
+  void click_at(ImVec2 at, bool twice) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    ui_frame();
+    for (int i = 0; i < (twice ? 2 : 1); ++i) {
+      io.MouseDown[0] = true;
+      ui_frame();
+      io.MouseDown[0] = false;
+      ui_frame();
+    }
+    ui_frame();
+  }
+
+  struct Found {
+    // The fields a double-click turns into typing, and those of them a single click does too.
+    int fields = 0;
+    int single_click = 0;
+  };
+  // Every item in `area` tried with a double-click, then a single one.
+  Found fields_in(ImRect area, float step) {
+    Found out;
+    for (const auto& [id, at] : items_in(area, step)) {
+      click_at(at, true);
+      const bool field = typing_with_all_selected(id);
+      leave_field();
+      if (!field) continue;
+      ++out.fields;
+      click_at(at, false);
+      if (typing_with_all_selected(id)) ++out.single_click;
+      leave_field();
+    }
+    take_queued_commands();
+    return out;
+  }
+};
+
+TEST_F(NumberFields, ASingleClickTypesIntoEveryNumberFieldWithItsTextSelected) {
+  struct Case {
+    const char* where;
+    std::function<void(NumberFields&)> open;
+    // The name part of the window holding the fields.
+    const char* window;
+    int fields;
+  };
+  const auto tool = [](kyr_tools::ToolKind kind) {
+    return [kind](NumberFields& test) { test.shell.state.tool_kind = kind; };
+  };
+  const auto sheet = [](Command command) {
+    return [command](NumberFields& test) {
+      queue_command(command);
+      test.shell.per_frame_logic(test.toolkit);
+      for (int i = 0; i < 6; ++i) test.ui_frame();
+    };
+  };
+  const auto text_with_outline = [](NumberFields& test) {
+    test.shell.state.tool_kind = kyr_tools::ToolKind::Text;
+    test.shell.state.env.font.outline = true;
+  };
+  // The sheets' bodies: their buttons would close them.
+  const Case cases[] = {
+      // Brush width, the brush's opacity and smoothing.
+      {"Paintbrush options", tool(kyr_tools::ToolKind::Paintbrush), "tool_options", 3},
+      // Font size and outline width.
+      {"Text options", text_with_outline, "tool_options", 2},
+      {"New Image sheet", sheet(file_command::New{}), "sheet_body/", 2},
+      // Width, height and resolution; the percentage waits, disabled, for its choice.
+      {"Resize Image sheet", sheet(image_command::Resize{}), "sheet_body/", 3},
+      // The pan fields.
+      {"Rotate / Zoom sheet", sheet(layer_command::RotateZoom{}), "sheet_body/", 2},
+      // Red, green, blue, hue, saturation, brightness, alpha and the hex field.
+      {"inspector", tool(kyr_tools::ToolKind::Paintbrush), "inspector_scroll", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    c.open(*this);
+    ui_frame();
+    const ImRect area = window_rect(c.window);
+    ASSERT_GT(area.GetWidth(), 0.0f);
+
+    const Found found = fields_in(area, 6.0f);
+    EXPECT_EQ(found.fields, c.fields);
+    EXPECT_EQ(found.single_click, found.fields);
+    shell.sheet.reset();
+    for (int i = 0; i < 3; ++i) ui_frame();
+  }
+}
+
+// The angle a drag of 32 points gives on the Rotate / Zoom sheet's slider,
+// read back from the field a Ctrl+click opens for typing; and the slider's width.
+struct AngleDrag {
+  float angle = 0.0f;
+  float width = 0.0f;
+};
+
+TEST_F(NumberFields, TheRotateZoomAngleSliderTurnsAtAPaceAHandCanAim) {
+  const auto drag = [&](bool shift) {
+    queue_command(layer_command::RotateZoom{});
+    shell.per_frame_logic(toolkit);
+    for (int i = 0; i < 6; ++i) ui_frame();
+    const ImRect body = window_rect("sheet_body/");
+    ImGuiIO& io = ImGui::GetIO();
+    // The first row is the angle's: the slider from the first hovered point rightwards.
+    AngleDrag out;
+    ImVec2 left(-1, -1), right(-1, -1);
+    for (float y = body.Min.y + 1; y < body.Max.y && left.x < 0; y += 2)
+      for (float x = body.Min.x + 1; x < body.Max.x; x += 1) {
+        io.MousePos = ImVec2(x, y);
+        ui_frame();
+        if (GImGui->HoveredId == 0) continue;
+        if (left.x < 0) left = io.MousePos;
+        right = io.MousePos;
+      }
+    out.width = right.x - left.x;
+    // From the middle, where the angle is 0.
+    const ImVec2 middle((left.x + right.x) / 2, left.y);
+    io.MousePos = middle;
+    ui_frame();
+    io.KeyShift = shift;
+    io.MouseDown[0] = true;
+    ui_frame();
+    for (int step = 1; step <= 4; ++step) {
+      io.MousePos = ImVec2(middle.x + 8.0f * static_cast<float>(step), middle.y);
+      ui_frame();
+    }
+    io.MouseDown[0] = false;
+    ui_frame();
+    io.KeyShift = false;
+    io.KeyCtrl = true;
+    click_at(middle, false);
+    io.KeyCtrl = false;
+    if (const ImGuiInputTextState* text = ImGui::GetInputTextState(GImGui->ActiveId))
+      out.angle = std::stof(std::string(text->TextA.Data));
+    leave_field();
+    shell.sheet.reset();
+    for (int i = 0; i < 3; ++i) ui_frame();
+    return out;
+  };
+  const AngleDrag plain = drag(false);
+  // The whole range over the slider's width (less its grab), which takes the sheet's row.
+  EXPECT_GT(plain.width, 240.0f);
+  EXPECT_GE(plain.angle, 32.0f * 360.0f / plain.width);
+  EXPECT_LE(plain.angle, 32.0f * 360.0f / (plain.width - 16.0f));
+  // A tenth of that with Shift.
+  const AngleDrag fine = drag(true);
+  EXPECT_NEAR(fine.angle, 3.2f * 360.0f / fine.width, 0.15f);
+}
+
+}  // namespace
+}  // namespace brelva::ui
