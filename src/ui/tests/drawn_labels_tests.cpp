@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "app/ruler_scale.hpp"
+#include "../../app/tests/fake_toolkit.hpp"
 #include "glyph_quads.hpp"
 #include "headless_imgui.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/theme.hpp"
+#include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 
 namespace brelva::ui {
@@ -146,6 +148,41 @@ TEST_F(DrawnLabels, RulerLabelsStandWhollyInsideTheirRulerAtEveryZoom) {
       EXPECT_EQ(in_top, expected) << "zoom " << zoom << " label " << ruler_label(v);
     }
   }
+}
+
+// A recent card's folder line and a toast's text are set in the theme's
+// small and body text, at the size the fonts were made for.
+TEST_F(DrawnLabels, RecentCardFoldersAndToastsUseTheThemesTextSizes) {
+  state.recent_files = {"/tmp/pictures/a.png"};
+  state.notices.push_back("Brelva could not read its stored settings.");
+  testing::FakeToolkit toolkit;
+  std::vector<Toast> toasts;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(1000, 700));
+  ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+  canvas::start_screen(state, {0, 0, 1000, 700}, nullptr);
+  ImGui::End();
+  toast_step({0, 0, 1000, 700}, state, toasts, toolkit);
+  ImGui::Render();
+  vertices.clear();
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    vertices.insert(vertices.end(), data->CmdLists[l]->VtxBuffer.begin(), data->CmdLists[l]->VtxBuffer.end());
+
+  // Quads of the glyph drawn at the font's own size, and at any other.
+  const auto sizes = [&](TextStyle style, ImWchar c) {
+    const ImFont* font = text_font(style);
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+    std::pair<int, int> counts{0, 0};
+    for (const GlyphQuad& q : glyph_quads(vertices, font, c))
+      ++(std::abs((q.max.y - q.min.y) - (glyph->Y1 - glyph->Y0)) < 0.01f ? counts.first : counts.second);
+    return counts;
+  };
+  EXPECT_GT(sizes(TextStyle::Small, u'p').first, 0) << "the folder line";
+  EXPECT_EQ(sizes(TextStyle::Small, u'p').second, 0);
+  EXPECT_GT(sizes(TextStyle::Body, u'B').first, 0) << "the toast";
+  EXPECT_EQ(sizes(TextStyle::Body, u'B').second, 0);
 }
 
 TEST_F(DrawnLabels, AProgressBarsPercentageStandsWhollyInsideTheBar) {
