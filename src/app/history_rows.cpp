@@ -39,4 +39,11 @@ int history_visible_rows(float room) {
   return std::clamp(static_cast<int>(std::floor((room - 41.0f) / 27.0f)), 4, 11);
 }
 
+float history_scroll_to_row(std::size_t row, float scroll, float height) {
+  const float top = static_cast<float>(row) * 27.0f, bottom = top + 26.0f;
+  if (top < scroll || bottom - top > height) return top;
+  if (bottom > scroll + height) return bottom - height;
+  return scroll;
+}
+
 }  // namespace brelva

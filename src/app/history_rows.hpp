@@ -26,4 +26,8 @@ std::vector<HistoryRow> history_rows(const DocumentWindow& window);
 // 4 to 11.
 int history_visible_rows(float room);
 
+// The scroll of the list that shows row `row` whole (rows 26 points high, 1
+// apart), moved as little as it can from `scroll` in a list `height` points high.
+float history_scroll_to_row(std::size_t row, float scroll, float height);
+
 }  // namespace brelva

@@ -28,4 +28,10 @@ struct LayerDrop {
 // None when there are no rows or the target is the dragged row itself.
 std::optional<LayerDrop> layer_drop(std::span<const LayerRowSpan> rows, std::size_t dragged, float pointer_y);
 
+// While a row is dragged, a pointer held near or past the top or bottom edge
+// of the list (`list_top`, `list_bottom` in screen points) scrolls it that way,
+// faster the farther out it is: the points to scroll by over `seconds`,
+// negative upwards, 0 away from the edges.
+float layer_drag_edge_scroll(float pointer_y, float list_top, float list_bottom, float seconds);
+
 }  // namespace brelva

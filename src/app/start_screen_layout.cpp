@@ -8,7 +8,7 @@ namespace brelva {
 
 kyr_core::RectF start_screen_block(kyr_core::RectF area, std::size_t tiles) {
   const float width = std::clamp(area.width() - 48.0f, 320.0f, 1040.0f);
-  const float height = tiles == 0 ? 150.0f : 308.0f;
+  const float height = tiles == 0 ? 150.0f : 316.0f;
   const float left = round_to_32nd((area.left + area.right) / 2.0f - width / 2.0f);
   const float top = round_to_32nd(std::max((area.top + area.bottom) / 2.0f - height / 2.0f, area.top + 24.0f));
   return {left, top, left + width, top + height};

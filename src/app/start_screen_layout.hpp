@@ -12,11 +12,11 @@ namespace brelva {
 
 inline constexpr std::size_t start_screen_max_tiles = 10;
 inline constexpr float recent_tile_width = 136.0f;
-inline constexpr float recent_tile_height = 124.0f;
+inline constexpr float recent_tile_height = 132.0f;
 inline constexpr float recent_tile_gap = 10.0f;
 
 // The centred block in an area: width within 320..1040, 150 points high
-// without recent files and 308 with them, never closer than 24 points to the top.
+// without recent files and 316 with them, never closer than 24 points to the top.
 kyr_core::RectF start_screen_block(kyr_core::RectF area, std::size_t tiles);
 // The total width of a row of tiles.
 float recent_row_width(std::size_t tiles);

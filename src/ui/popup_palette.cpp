@@ -142,14 +142,19 @@ void draw_recent(ImDrawList& painter, const Layout& l, std::optional<std::size_t
   const PopupGeometry& g = l.g;
   const std::size_t n = l.recent.size();
   const float span = 2.0f * pi / static_cast<float>(n);
+  // Slots are parted by a hairline; a single colour fills the whole ring. The
+  // arc is cut at most 1/96 of a turn apart, as the ring's track is drawn,
+  // so one slot is a ring, not a polygon.
+  const float gap = n > 1 ? 0.01f : 0.0f;
+  const int pieces = std::max(2, static_cast<int>(std::ceil(96.0f / static_cast<float>(n))));
   const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
   for (std::size_t i = 0; i < n; ++i) {
-    const float start = pi + static_cast<float>(i) * span + 0.01f, width = span - 0.02f;
+    const float start = pi + static_cast<float>(i) * span + gap, width = span - 2.0f * gap;
     const ImU32 colour = packed(displayed_color(l.recent[i]));
-    painter.PrimReserve(8 * 6, 8 * 4);
-    for (int k = 0; k < 8; ++k) {
-      const float a0 = start + width * static_cast<float>(k) / 8.0f,
-                  a1 = start + width * static_cast<float>(k + 1) / 8.0f;
+    painter.PrimReserve(pieces * 6, pieces * 4);
+    for (int k = 0; k < pieces; ++k) {
+      const float a0 = start + width * static_cast<float>(k) / static_cast<float>(pieces),
+                  a1 = start + width * static_cast<float>(k + 1) / static_cast<float>(pieces);
       const auto base = static_cast<ImDrawIdx>(painter._VtxCurrentIdx);
       painter.PrimWriteVtx(vec(at_angle(g.center, a0, g.recent_inner)), uv, colour);
       painter.PrimWriteVtx(vec(at_angle(g.center, a0, g.recent_outer)), uv, colour);
@@ -159,12 +164,21 @@ void draw_recent(ImDrawList& painter, const Layout& l, std::optional<std::size_t
     }
   }
   if (!hovered) return;
+  // A whole ring is outlined as its two circles: a closed outline would turn
+  // back on itself at the seam and draw a spike there.
+  if (n == 1) {
+    painter.AddCircle(vec(g.center), g.recent_outer, palette::primary_text, 96, 1.5f);
+    painter.AddCircle(vec(g.center), g.recent_inner, palette::primary_text, 96, 1.5f);
+    return;
+  }
   const float first = pi + static_cast<float>(*hovered) * span;
   std::vector<ImVec2> outline;
-  for (int k = 0; k <= 8; ++k)
-    outline.push_back(vec(at_angle(g.center, first + span * static_cast<float>(k) / 8.0f, g.recent_outer)));
-  for (int k = 8; k >= 0; --k)
-    outline.push_back(vec(at_angle(g.center, first + span * static_cast<float>(k) / 8.0f, g.recent_inner)));
+  for (int k = 0; k <= pieces; ++k)
+    outline.push_back(
+        vec(at_angle(g.center, first + span * static_cast<float>(k) / static_cast<float>(pieces), g.recent_outer)));
+  for (int k = pieces; k >= 0; --k)
+    outline.push_back(
+        vec(at_angle(g.center, first + span * static_cast<float>(k) / static_cast<float>(pieces), g.recent_inner)));
   painter.AddPolyline(outline.data(), static_cast<int>(outline.size()), palette::primary_text, ImDrawFlags_Closed,
                       1.5f);
 }

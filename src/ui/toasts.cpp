@@ -6,6 +6,7 @@
 #include "app/state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/palette.hpp"
+#include "ui/theme.hpp"
 
 namespace brelva::ui {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr float inset = 14.0f;
 constexpr float gap = 8.0f;
-constexpr float text_size = 13.0f;
 constexpr float wrap_width = 360.0f;
 constexpr float text_left = 14.0f;
 constexpr float vertical_margin = 8.0f;
@@ -30,7 +30,10 @@ void toast_step(kyr_core::RectF canvas, AppState& state, std::vector<Toast>& toa
   take_toasts(toasts, state, now);
   if (toasts.empty()) return;
 
-  ImFont* font = ImGui::GetFont();
+  // The theme's body text; the close mark at its heading size.
+  ImFont* font = text_font(TextStyle::Body);
+  if (!font) font = ImGui::GetFont();
+  const float text_size = font->FontSize;
   std::vector<bool> dismissed(toasts.size(), false);
   float bottom = canvas.bottom - inset;
   for (std::size_t i = toasts.size(); i-- > 0;) {
@@ -60,9 +63,10 @@ void toast_step(kyr_core::RectF canvas, AppState& state, std::vector<Toast>& toa
     painter->AddText(font, text_size, ImVec2(corner.x + text_left, corner.y + (box.y - text.y) / 2.0f),
                      with_opacity(palette::primary_text, opacity), toast.text.c_str(), nullptr, wrap_width);
     if (error) {
-      const float mark_size = 15.0f;
-      const ImVec2 mark = font->CalcTextSizeA(mark_size, FLT_MAX, 0.0f, "\u00d7");
-      painter->AddText(font, mark_size, ImVec2(far.x - 14.0f - mark.x / 2.0f, corner.y + (box.y - mark.y) / 2.0f),
+      ImFont* mark_font = text_font(TextStyle::Heading) ? text_font(TextStyle::Heading) : font;
+      const float mark_size = mark_font->FontSize;
+      const ImVec2 mark = mark_font->CalcTextSizeA(mark_size, FLT_MAX, 0.0f, "\u00d7");
+      painter->AddText(mark_font, mark_size, ImVec2(far.x - 14.0f - mark.x / 2.0f, corner.y + (box.y - mark.y) / 2.0f),
                        hovered ? palette::primary_text : palette::secondary_text, "\u00d7");
       if (hovered) ImGui::SetTooltip("Click to dismiss");
     }

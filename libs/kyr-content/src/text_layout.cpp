@@ -97,7 +97,11 @@ class LayoutBuilder {
   bool is_break(std::uint32_t cluster) const { return is_line_break(d_.cps[starts_[cluster]]); }
   std::uint32_t byte_of_cluster(std::uint32_t cluster) const { return d_.byte_of[starts_[cluster]]; }
   void lay_out_line(std::uint32_t first, std::uint32_t end);
-  std::size_t choose_face(std::uint32_t cluster, std::optional<std::size_t> previous);
+  // `previous` is the face of the cluster before, `text_face` that of the
+  // last one that is neither an emoji nor white space.
+  std::size_t choose_face(std::uint32_t cluster, std::optional<std::size_t> previous,
+                          std::optional<std::size_t> text_face);
+  bool is_emoji(std::uint32_t cluster) const;
   void shape(PendingRun& run);
   void add_line(LineMetrics metrics, std::uint32_t start, std::uint32_t end);
   void align();
@@ -118,14 +122,17 @@ class LayoutBuilder {
   ParagraphLayout out_;
 };
 
-std::size_t LayoutBuilder::choose_face(std::uint32_t cluster, std::optional<std::size_t> previous) {
+std::size_t LayoutBuilder::choose_face(std::uint32_t cluster, std::optional<std::size_t> previous,
+                                       std::optional<std::size_t> text_face) {
   const std::uint32_t begin = starts_[cluster], end = starts_[cluster + 1];
   const char32_t base = d_.cps[begin];
   // Line breaks and controls draw nothing: they stay with their neighbours.
   if (is_line_break(base) || u_charType(base) == U_CONTROL_CHAR) return previous.value_or(families_.front());
   // White space keeps the font of the text it separates, so that a space
-  // between two Arabic words does not split their run.
-  if (previous && u_isUWhiteSpace(base) && ctx_.styled_face(*previous).covers(base)) return *previous;
+  // between two Arabic words does not split their run. After an emoji that
+  // is the font of the words before it: the emoji font's space is as wide as
+  // an emoji.
+  if (text_face && u_isUWhiteSpace(base) && ctx_.styled_face(*text_face).covers(base)) return *text_face;
   const auto covers_all = [&](std::size_t face) {
     const StyledFace& f = ctx_.styled_face(face);
     for (std::uint32_t i = begin; i < end; ++i) {
@@ -140,6 +147,18 @@ std::size_t LayoutBuilder::choose_face(std::uint32_t cluster, std::optional<std:
     if (ctx_.styled_face(face).covers(base)) return face;
   if (const auto face = ctx_.fallback(base, style_)) return *face;
   return families_.front();
+}
+
+// Pictographs, flags, and sequences an emoji presentation selector or a
+// keycap mark turns into emoji.
+bool LayoutBuilder::is_emoji(std::uint32_t cluster) const {
+  for (std::uint32_t i = starts_[cluster]; i < starts_[cluster + 1]; ++i) {
+    const char32_t cp = d_.cps[i];
+    if (cp == 0xFE0F || cp == 0x20E3 || u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC) ||
+        u_hasBinaryProperty(cp, UCHAR_EMOJI_PRESENTATION))
+      return true;
+  }
+  return false;
 }
 
 void LayoutBuilder::shape(PendingRun& run) {
@@ -230,11 +249,12 @@ void LayoutBuilder::lay_out_line(std::uint32_t first, std::uint32_t end) {
 
   // Logical runs of one level, face and script.
   std::vector<PendingRun> runs;
-  std::optional<std::size_t> previous_face;
+  std::optional<std::size_t> previous_face, text_face;
   for (std::uint32_t c = first; c < end; ++c) {
     const std::uint8_t level = levels ? levels[d_.u16_of[starts_[c]] - u16_begin] : 0;
-    const std::size_t face = choose_face(c, previous_face);
+    const std::size_t face = choose_face(c, previous_face, text_face);
     previous_face = face;
+    if (!is_emoji(c) && !u_isUWhiteSpace(d_.cps[starts_[c]])) text_face = face;
     const UScriptCode script = scripts[c - first];
     if (runs.empty() || runs.back().level != level || runs.back().face != face || runs.back().script != script)
       runs.push_back({c, c, level, face, script, {}});

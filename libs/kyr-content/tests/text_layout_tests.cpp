@@ -94,6 +94,37 @@ TEST(TextLayout, EmojiComeFromNotoEmojiAsWholeClusters) {
   EXPECT_GT(l.cluster_at(family_at)->advance, 0);
 }
 
+// A space after an emoji separates words of the text: it takes the text's
+// font, whose space is a fraction of the emoji font's.
+TEST(TextLayout, SpaceAfterAnEmojiIsTheTextFontsSpace) {
+  const std::string grin = "\U0001F600", dal = "\u062F", heh = "\u0647", beh = "\u0628", jeem = "\u062C";
+  const std::string flag = "\U0001F1EB\U0001F1F7", heart = "\u2764\uFE0F";
+  struct Case {
+    std::string text, before;     // the space checked is the one in front of `before`
+    std::string plain;            // the same font's space between two letters
+  };
+  const Case cases[] = {
+      {"a" + grin + "b c " + grin + " d", " d", "c d"},
+      {"a" + grin + " " + flag + " b", " b", "a b"},
+      {"a " + heart + " b", " b", "a b"},
+      {beh + grin + jeem + " " + dal + " " + grin + " " + heh, " " + heh, dal + " " + heh},
+  };
+  for (const Case& c : cases) {
+    TextSource s = source(c.text);
+    s.size_px = 96;
+    TextSource plain = source(c.plain);
+    plain.size_px = 96;
+    const TextLayout t = layout_text(s), p = layout_text(plain);
+    const LayoutCluster* space = t.layout.cluster_at(static_cast<std::uint32_t>(c.text.rfind(c.before)));
+    const LayoutCluster* reference = p.layout.cluster_at(static_cast<std::uint32_t>(c.plain.find(' ')));
+    ASSERT_NE(space, nullptr) << c.text;
+    ASSERT_NE(reference, nullptr) << c.plain;
+    EXPECT_GT(reference->advance, 0) << c.plain;
+    EXPECT_FLOAT_EQ(space->advance, reference->advance) << c.text;
+    EXPECT_EQ(family_of(t.layout.runs()[space->run]), family_of(p.layout.runs()[reference->run])) << c.text;
+  }
+}
+
 TEST(TextLayout, InstalledFontIsUsedOnlyWhenPresentAndUnchanged) {
   const auto serif = InstalledFont::resolve("Noto Serif");
   if (!serif) GTEST_SKIP() << "Noto Serif is not installed";

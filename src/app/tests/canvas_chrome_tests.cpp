@@ -47,7 +47,7 @@ TEST(StartScreen, TheBlockIsCentredClampedAndKeptBelowTheTop) {
   EXPECT_EQ(narrow.width(), 320.0f);
   EXPECT_EQ(narrow.height(), 150.0f);
   EXPECT_EQ(start_screen_block({0, 0, 2000, 800}, 3).width(), 1040.0f);
-  EXPECT_EQ(start_screen_block({0, 0, 2000, 800}, 3).top, 400.0f - 154.0f);
+  EXPECT_EQ(start_screen_block({0, 0, 2000, 800}, 3).top, 400.0f - 158.0f);
   EXPECT_EQ(start_screen_block({0, 100, 800, 300}, 3).top, 124.0f);
   EXPECT_EQ(recent_row_width(10), 1450.0f);
   EXPECT_EQ(recent_row_width(1), 136.0f);

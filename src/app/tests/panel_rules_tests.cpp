@@ -34,6 +34,19 @@ TEST(LayerDrop, TargetAndLineFollowThePointer) {
   EXPECT_EQ(layer_drop(one, 0, 500), std::nullopt);
 }
 
+TEST(LayerDrop, EdgeScrollTowardsTheEdgeHeldAndFasterPastIt) {
+  // A list from 100 to 420.
+  EXPECT_EQ(layer_drag_edge_scroll(260, 100, 420, 0.1f), 0.0f);
+  EXPECT_EQ(layer_drag_edge_scroll(125, 100, 420, 0.1f), 0.0f);
+  EXPECT_LT(layer_drag_edge_scroll(110, 100, 420, 0.1f), 0.0f);
+  EXPECT_GT(layer_drag_edge_scroll(410, 100, 420, 0.1f), 0.0f);
+  EXPECT_LT(layer_drag_edge_scroll(60, 100, 420, 0.1f), layer_drag_edge_scroll(100, 100, 420, 0.1f));
+  EXPECT_GT(layer_drag_edge_scroll(480, 100, 420, 0.1f), layer_drag_edge_scroll(420, 100, 420, 0.1f));
+  // Bounded however far out, and nothing without time.
+  EXPECT_FLOAT_EQ(layer_drag_edge_scroll(5000, 100, 420, 1.0f), layer_drag_edge_scroll(9000, 100, 420, 1.0f));
+  EXPECT_EQ(layer_drag_edge_scroll(5000, 100, 420, 0.0f), 0.0f);
+}
+
 TEST(HexColor, AcceptedAndRefusedTexts) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
       {"#0f8", 0xFF00FF88},
@@ -82,6 +95,21 @@ TEST(HistoryRows, GlyphsAndVisibleRows) {
   EXPECT_EQ(history_visible_rows(0), 4);
   EXPECT_EQ(history_visible_rows(41 + 27 * 6 + 26), 6);
   EXPECT_EQ(history_visible_rows(5000), 11);
+}
+
+TEST(HistoryRows, ScrollShowsTheRowWholeMovingAsLittleAsItCan) {
+  struct Case {
+    std::size_t row;
+    float scroll, height, expected;
+  };
+  const Case cases[] = {
+      {3, 0, 107, 0},        // visible: left alone
+      {30, 0, 107, 27 * 30 + 26 - 107},  // below: its bottom at the list's bottom
+      {2, 500, 107, 54},     // above: its top at the list's top
+      {4, 0, 20, 108},       // a list lower than a row: its top
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(history_scroll_to_row(c.row, c.scroll, c.height), c.expected) << c.row;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The rulers along the top and left edges of the canvas.
 #include <cmath>
+#include <string>
 
 #include "app/ruler_scale.hpp"
 #include "ui/canvas/canvas_draw.hpp"
@@ -19,6 +20,23 @@ constexpr ImU32 marker = IM_COL32(0x0A, 0x84, 0xFF, 255);
 
 ImVec2 lo(RectF r) { return {r.left, r.top}; }
 ImVec2 hi(RectF r) { return {r.right, r.bottom}; }
+
+// A label of the vertical ruler, which is narrower than most labels are
+// long: turned a quarter to the left, reading upwards, its baseline on the
+// right towards the ticks; it spans down from `top_left`, as the top ruler's
+// labels run right from their tick.
+void turned_label(ImDrawList& draw, ImFont* font, float size, ImVec2 top_left, const std::string& label) {
+  const float length = font->CalcTextSizeA(size, FLT_MAX, 0.0f, label.c_str(), label.c_str() + label.size()).x;
+  const ImVec2 start(top_left.x, top_left.y + length);
+  const int first = draw.VtxBuffer.Size;
+  // Laid out level at the origin with nothing culled, then turned in place.
+  const ImVec4 everywhere(-1e6f, -1e6f, 1e6f, 1e6f);
+  font->RenderText(&draw, size, ImVec2(0, 0), major_colour, everywhere, label.c_str(), label.c_str() + label.size());
+  for (int i = first; i < draw.VtxBuffer.Size; ++i) {
+    ImVec2& pos = draw.VtxBuffer[i].pos;
+    pos = ImVec2(start.x + pos.y, start.y - pos.x);
+  }
+}
 
 // Ticks and labels along one ruler; `horizontal` runs along x.
 void ruler_ticks(ImDrawList& draw, RectF ruler, bool horizontal, float origin, double scale, RulerSteps steps) {
@@ -43,8 +61,10 @@ void ruler_ticks(ImDrawList& draw, RectF ruler, bool horizontal, float origin, d
       draw.AddLine(ImVec2(ruler.right - length, p), ImVec2(ruler.right, p), colour);
     if (!major) continue;
     const std::string label = ruler_label(v);
-    const ImVec2 at = horizontal ? ImVec2(p + 2, ruler.top + 1) : ImVec2(ruler.left + 1, p + 2);
-    draw.AddText(font, label_size, at, major_colour, label.c_str());
+    if (horizontal)
+      draw.AddText(font, label_size, ImVec2(p + 2, ruler.top + 1), major_colour, label.c_str());
+    else
+      turned_label(draw, font, label_size, ImVec2(ruler.left + (ruler.width() - label_size) / 2, p + 2), label);
   }
 }
 

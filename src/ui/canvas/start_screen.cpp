@@ -10,6 +10,7 @@
 #include "app/start_screen_layout.hpp"
 #include "kyr_core/utf8.hpp"
 #include "ui/canvas/canvas_draw.hpp"
+#include "ui/theme.hpp"
 
 namespace brelva::ui::canvas {
 
@@ -47,9 +48,12 @@ void start_screen_buttons(const AppState& state, float left, float width, float 
   shortcut_tooltip(state, file_command::Open{});
 }
 
-// Text cut with "…" to fit the width, centred.
-void fitted_text(ImDrawList& draw, float size, ImU32 colour, float left, float width, float y, std::string text) {
-  ImFont* font = ImGui::GetFont();
+// Text in a theme style, cut with "…" to fit the width, centred; returns
+// the line's height.
+float fitted_text(ImDrawList& draw, TextStyle style, ImU32 colour, float left, float width, float y, std::string text) {
+  ImFont* font = text_font(style);
+  if (!font) font = ImGui::GetFont();
+  const float size = font->FontSize;
   const auto measure = [&](const std::string& s) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.c_str()).x; };
   if (measure(text) > width) {
     while (!text.empty() && measure(text + "\u2026") > width) {
@@ -61,6 +65,7 @@ void fitted_text(ImDrawList& draw, float size, ImU32 colour, float left, float w
     text += "\u2026";
   }
   draw.AddText(font, size, ImVec2(left + (width - measure(text)) / 2, y), colour, text.c_str());
+  return size;
 }
 
 // The picture scaled to fit the box (small ones enlarged too) and centred; a
@@ -110,9 +115,11 @@ void recent_image_tiles(AppState& state, float row_width, std::size_t n, TileTex
     draw.PopClipRect();
     tile_picture(draw, box, box_end, state.recent_thumbnails.texture(path, thumbnails));
     draw.AddRect(box, box_end, IM_COL32(0x3D, 0x3D, 0x41, 255), 4.0f);
-    const float text_top = box_end.y + 6;
-    fitted_text(draw, 12.0f, primary_text, box.x, recent_tile_width - 16, text_top, recent_file_name(path));
-    fitted_text(draw, 10.0f, muted, box.x, recent_tile_width - 16, text_top + 13, recent_folder_text(path, home));
+    const float text_top = box_end.y + 4;
+    const float name_height =
+        fitted_text(draw, TextStyle::Body, primary_text, box.x, recent_tile_width - 16, text_top, recent_file_name(path));
+    fitted_text(draw, TextStyle::Small, secondary_text, box.x, recent_tile_width - 16, text_top + name_height,
+                recent_folder_text(path, home));
     if (hovered) ImGui::SetTooltip("%s", path.string().c_str());
     if (clicked) queue_command(file_command::OpenRecent{i});
   }

@@ -296,9 +296,15 @@ void levels_editor(kyr_effects::LevelsConfig& levels, const std::shared_ptr<cons
   const ImGuiID choice_id = ImGui::GetID("levels_channels");
   std::array<bool, 3> ticked = remembered_flags(choice_id);
 
-  ImGui::Dummy(ImVec2(256.0f, 80.0f));
-  const ImVec2 lo = ImGui::GetItemRectMin();
-  const ImVec2 hi = ImGui::GetItemRectMax();
+  ImGui::PushStyleColor(ImGuiCol_Text, palette::secondary_text);
+  ImGui::TextUnformatted("Input");
+  ImGui::PopStyleColor();
+  // The markers under the graph reach half their width past its ends: the
+  // item holds them whole, so nothing clips them.
+  constexpr float marker_half = 6.0f, marker_height = 9.0f;
+  ImGui::Dummy(ImVec2(256.0f + 2.0f * marker_half, 80.0f + marker_height));
+  const ImVec2 lo(ImGui::GetItemRectMin().x + marker_half, ImGui::GetItemRectMin().y);
+  const ImVec2 hi(lo.x + 256.0f, lo.y + 80.0f);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(lo, hi, graph_fill, 2.0f);
   const auto& counts = cache.histogram->counts;
@@ -316,17 +322,18 @@ void levels_editor(kyr_effects::LevelsConfig& levels, const std::shared_ptr<cons
   std::size_t marked = 0;
   while (marked < 2 && !ticked[marked]) ++marked;
   if (!ticked[marked]) marked = 0;
+  // A light edge sets the black-point marker off the dark sheet.
   const auto marker = [&](std::uint8_t at, ImU32 fill) {
-    const float x = lo.x + static_cast<float>(at);
-    draw->AddTriangleFilled(ImVec2(x, hi.y), ImVec2(x - 5.0f, hi.y + 8.0f), ImVec2(x + 5.0f, hi.y + 8.0f), fill);
-    draw->AddTriangle(ImVec2(x, hi.y), ImVec2(x - 5.0f, hi.y + 8.0f), ImVec2(x + 5.0f, hi.y + 8.0f), palette::border);
+    const float x = lo.x + static_cast<float>(at) + 0.5f;
+    const ImVec2 tip(x, hi.y + 0.5f), left(x - marker_half + 1.0f, hi.y + marker_height - 0.5f),
+        right(x + marker_half - 1.0f, hi.y + marker_height - 0.5f);
+    draw->AddTriangleFilled(tip, left, right, fill);
+    draw->AddTriangle(tip, left, right, palette::secondary_text, 1.0f);
   };
   marker(levels.in_low[marked], IM_COL32(0, 0, 0, 255));
   marker(levels.in_high[marked], IM_COL32(255, 255, 255, 255));
-  const ImVec2 input_size = ImGui::CalcTextSize("Input");
-  draw->AddText(ImVec2(hi.x - 4.0f - input_size.x, lo.y + 4.0f), palette::secondary_text, "Input");
 
-  ImGui::Dummy(ImVec2(0.0f, 10.0f));
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
   // Shown red, green, blue; stored blue, green, red.
   ImGui::Checkbox("Red", &ticked[2]);
   ImGui::SameLine();

@@ -23,7 +23,6 @@ constexpr float history_row_height = 26.0f;
 
 struct RowContext {
   std::size_t current = 0;
-  bool scroll = false;
 };
 
 void history_row(const RowContext& context, std::size_t index, const HistoryRow& row) {
@@ -44,10 +43,6 @@ void history_row(const RowContext& context, std::size_t index, const HistoryRow&
   draw_icon(painter, row.glyph, 13.0f, ImVec2(origin.x + 14, middle), ImVec2(0.5f, 0.5f), colour);
   draw_label(painter, 13.0f, ImVec2(origin.x + 30, middle), ImVec2(0.0f, 0.5f), colour, row.title);
   if (clicked && !current) queue_command(edit_command::HistoryJump{index});
-  // Only the list scrolls: the inspector around it stays where the user left it.
-  if (current && context.scroll)
-    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(origin, max),
-                        ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
 }
 
 void history_list(const RowContext& context, const std::vector<HistoryRow>& rows) {
@@ -75,8 +70,8 @@ void history_section(AppState& state) {
   }
   const std::size_t current = window->history.undo().size();
   const auto stored = shown_positions().find(window->id);
-  const RowContext context{current, stored == shown_positions().end() || stored->second != current};
-  shown_positions()[window->id] = current;
+  const bool moved = stored == shown_positions().end() || stored->second != current;
+  const RowContext context{current};
 
   // The list's height follows the room below it, never its row count, so a
   // new entry moves nothing below it (the Brushes grid stays under the pointer).
@@ -84,7 +79,13 @@ void history_section(AppState& state) {
   const float room = inspector->InnerRect.Max.y - ImGui::GetCursorScreenPos().y;
   const float height = static_cast<float>(history_visible_rows(room)) * 27.0f - 1.0f;
   const std::string scroll_id = fmt::format("history_scroll{}", window->id);
-  ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, height), false);
+  // A list scrolled out of the inspector's view draws nothing: it follows
+  // the current row once it shows again. Only the list scrolls: the
+  // inspector around it stays where the user left it.
+  if (ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, height), false) && moved) {
+    ImGui::SetScrollY(history_scroll_to_row(current, ImGui::GetScrollY(), ImGui::GetWindowHeight()));
+    shown_positions()[window->id] = current;
+  }
   history_list(context, history_rows(*window));
   ImGui::EndChild();
 }

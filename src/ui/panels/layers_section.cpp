@@ -276,7 +276,21 @@ RowResult layer_row(DocumentWindow& window, std::size_t index, const LayerThumbn
   return result;
 }
 
-void layers_list(DocumentWindow& window, const LayerThumbnailCache* cache) {
+// While a row is dragged, the pointer held at or past the list's top or
+// bottom edge scrolls the list that way. True while it scrolls: the list
+// needs frames with the pointer held still.
+bool scroll_at_drag_edge(float pointer_y) {
+  const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowHeight();
+  const float by = layer_drag_edge_scroll(pointer_y, top, bottom, ImGui::GetIO().DeltaTime);
+  const float scroll = ImGui::GetScrollY();
+  const float next = std::clamp(scroll + by, 0.0f, ImGui::GetScrollMaxY());
+  if (next == scroll) return false;
+  ImGui::SetScrollY(next);
+  return true;
+}
+
+// Returns true while the list scrolls under a dragged row.
+bool layers_list(DocumentWindow& window, const LayerThumbnailCache* cache) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
   const ImGuiID rename_key = id_with_index("rename_layer", window.id);
   const std::size_t count = window.document.layers.size();
@@ -312,18 +326,23 @@ void layers_list(DocumentWindow& window, const LayerThumbnailCache* cache) {
     }
   });
   ImGui::PopStyleVar();
-  if (!source || !ImGui::IsMousePosValid()) return;
-  const std::optional<LayerDrop> drop = layer_drop(spans, *source, ImGui::GetIO().MousePos.y);
-  if (!drop) return;
+  if (!source || !ImGui::IsMousePosValid()) return false;
+  // Past the list's edges the pointer aims at the row showing at that edge.
+  const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowHeight();
+  const float pointer_y = std::clamp(ImGui::GetIO().MousePos.y, top, std::max(top, bottom - 1.0f));
+  const bool scrolling = !stopped && scroll_at_drag_edge(ImGui::GetIO().MousePos.y);
+  const std::optional<LayerDrop> drop = layer_drop(spans, *source, pointer_y);
+  if (!drop) return scrolling;
   if (stopped) {
     queue_command(layer_command::Move{drop->from, drop->to});
-    return;
+    return false;
   }
   const ImVec2 min = ImGui::GetWindowPos();
   const float right = min.x + ImGui::GetWindowWidth();
   ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, drop->line_y), ImVec2(right, drop->line_y), palette::accent,
                                       2.0f);
   ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return scrolling;
 }
 
 // Live opacity while the slider moves; one history entry holding the value
@@ -368,7 +387,7 @@ void layers_section(AppState& state, const std::shared_ptr<UiLink>& link, Toolki
   const float list_height = std::min(320.0f, static_cast<float>(window->document.layers.size()) * (row_height + 2.0f));
   const std::string scroll_id = fmt::format("layers_scroll{}", window->id);
   ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, list_height), false);
-  layers_list(*window, window->thumbnails.layers.get());
+  if (layers_list(*window, window->thumbnails.layers.get())) toolkit.request_repaint();
   ImGui::EndChild();
   ImGui::Dummy(ImVec2(0, 4.0f));
   if (window->active_layer < window->document.layers.size()) opacity_control(*window);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -167,6 +169,46 @@ TEST_F(InspectorTest, DraggingARowQueuesTheMoveToTheRowUnderThePointer) {
   }
 }
 
+// The scroll list window whose name holds `name` (a child of the test panel).
+ImGuiWindow* list_window(const char* name) {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(w->Name).find(name) != std::string_view::npos) return w;
+  return nullptr;
+}
+
+TEST_F(InspectorTest, ARowHeldAtTheListsEdgeScrollsItAndLandsAtTheEnd) {
+  // 20 layers in a list 320 points high (from 8 to 328): 8 rows show.
+  DocumentWindow& window = shell.state.add_untitled_document(16, 16);
+  for (int i = 0; i < 19; ++i) window.document.add_layer(window.history, window.active_layer);
+  struct Case {
+    std::size_t from;
+    float held_y;
+    float scroll;  // where the list ends up
+    Move move;
+  };
+  const Case cases[] = {
+      {19, 345.0f, 20 * 40.0f - 320.0f, Move{19, 0}},  // below the bottom edge: down to the last row
+      {0, 0.0f, 0.0f, Move{0, 19}},                     // above the top edge: back up to the first
+  };
+  frame();
+  for (const Case& c : cases) {
+    ImGuiWindow* list = list_window("layers_scroll");
+    ASSERT_NE(list, nullptr);
+    // The row dragged is the one showing at the edge it leaves.
+    const float start = row_centre(20, c.from) - list->Scroll.y;
+    for (int idle = 0; idle < 30; ++idle) pointer(ImVec2(220, start), false);
+    pointer(ImVec2(220, start), true);
+    for (int step = 1; step <= 4; ++step)
+      pointer(ImVec2(220, start + (c.held_y - start) * static_cast<float>(step) / 4.0f), true);
+    // Held still for two seconds.
+    for (int held = 0; held < 120; ++held) pointer(ImVec2(220, c.held_y), true);
+    EXPECT_NEAR(list->Scroll.y, c.scroll, 1.0f) << c.from;
+    pointer(ImVec2(220, c.held_y), false);
+    EXPECT_EQ(take_queued_commands(), (std::vector<Command>{Select{c.from}, c.move})) << c.from;
+  }
+  EXPECT_TRUE(toolkit.repaints > 0);
+}
+
 TEST_F(InspectorTest, OneLayerNeverMovesAndTheNoticeShowsWithoutAnImage) {
   frame();
   EXPECT_TRUE(take_queued_commands().empty());
@@ -208,6 +250,43 @@ TEST_F(InspectorTest, ClickingAHistoryRowUndoesOrRedoesToIt) {
   EXPECT_TRUE(window.history.undo().empty());
   EXPECT_EQ(window.history.redo().size(), 3u);
   EXPECT_EQ(window.document.layers.size(), 1u);
+}
+
+TEST_F(InspectorTest, HistoryScrolledOutOfViewShowsTheCurrentRowOnceItIsBack) {
+  DocumentWindow& window = shell.state.add_untitled_document(16, 16);
+  // The inspector holds more above History than it shows, and is scrolled
+  // to History only after the strokes.
+  float inspector_scroll = 0.0f;
+  body = [&] {
+    if (inspector_scroll > 0.0f && ImGui::GetScrollY() != inspector_scroll) ImGui::SetScrollY(inspector_scroll);
+    ImGui::Dummy(ImVec2(10.0f, 1500.0f));
+    history_section(shell.state);
+    ImGui::Dummy(ImVec2(10.0f, 400.0f));
+  };
+  frame();
+  frame();
+  for (int i = 0; i < 30; ++i) {
+    window.document.add_layer(window.history, window.active_layer);
+    frame();
+  }
+  inspector_scroll = 1400.0f;
+  for (int i = 0; i < 4; ++i) frame();
+  ImGuiWindow* list = list_window("history_scroll");
+  ASSERT_NE(list, nullptr);
+  ASSERT_FALSE(list->SkipItems);
+  // Row 30, the current state, at the list's bottom; the inspector where it was put.
+  EXPECT_FLOAT_EQ(list->Scroll.y, history_scroll_to_row(30, 0.0f, list->Size.y));
+  EXPECT_GT(list->Scroll.y, 0.0f);
+  EXPECT_FLOAT_EQ(ImGui::FindWindowByName("inspector_test")->Scroll.y, inspector_scroll);
+  // The user's own scroll stays until the next change.
+  ImGui::SetScrollY(list, 0.0f);
+  frame();
+  frame();
+  EXPECT_EQ(list->Scroll.y, 0.0f);
+  window.step_history(kyr_doc::StepDirection::Undo);
+  frame();
+  frame();
+  EXPECT_FLOAT_EQ(list->Scroll.y, history_scroll_to_row(29, 0.0f, list->Size.y));
 }
 
 TEST_F(InspectorTest, LayerButtonsQueueOnlyWhatTheLayersAllow) {

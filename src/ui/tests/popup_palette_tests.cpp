@@ -4,10 +4,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
+#include <vector>
 
 #include "app/command_queue.hpp"
+#include "app/popup_model.hpp"
 #include "app/tool_dispatch.hpp"
 #include "headless_imgui.hpp"
 #include "pointer_input.hpp"
@@ -91,6 +95,35 @@ TEST_F(PopupPalette, RecentColoursSetPrimaryOrSecondary) {
   click(bottom, 1);
   EXPECT_EQ(state.env.secondary, red);
   EXPECT_TRUE(state.popup_open);
+}
+
+// One recent colour fills the band between the two circles all round: no
+// corner of a polygon reaches in towards the colour ring, and no seam.
+TEST_F(PopupPalette, ASingleRecentColourIsARoundRing) {
+  const ColorBgra teal{0x80, 0x70, 0x10, 255};
+  state.recent_colors = {teal};
+  frame();
+  const ColorBgra shown = displayed_color(teal);
+  const ImU32 colour = IM_COL32(shown.r, shown.g, shown.b, shown.a);
+  const PopupGeometry g = popup_geometry(state.popup_center, state.popup);
+  std::vector<float> angles;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col != colour) continue;
+      const float dx = v.pos.x - g.center.x, dy = v.pos.y - g.center.y;
+      const float r = std::hypot(dx, dy);
+      EXPECT_GE(r, g.recent_inner - 0.01f);
+      EXPECT_LE(r, g.recent_outer + 0.01f);
+      angles.push_back(std::atan2(dy, dx));
+    }
+  ASSERT_FALSE(angles.empty());
+  std::sort(angles.begin(), angles.end());
+  angles.push_back(angles.front() + 2.0f * std::numbers::pi_v<float>);
+  float widest = 0.0f;
+  for (std::size_t i = 1; i < angles.size(); ++i) widest = std::max(widest, angles[i] - angles[i - 1]);
+  // The band's inner edge stays within a quarter point of its circle.
+  EXPECT_LT(g.recent_inner * (1.0f - std::cos(widest / 2.0f)), 0.25f);
 }
 
 TEST_F(PopupPalette, RotationRingSnapsAndResetsOnDoubleClick) {
