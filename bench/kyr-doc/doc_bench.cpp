@@ -9,6 +9,7 @@
 // `lz4 -b1 -B5 photo.tiles` and `lz4 -b1 -B5 artwork.tiles` (-B5: independent
 // blocks of 256 KiB, one tile each).
 #include <benchmark/benchmark.h>
+#include <lz4.h>
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +213,30 @@ void BM_capture_full_layer(benchmark::State& state) {
   state.counters["ratio"] = double(layer_bytes) / double(compressed);
 }
 BENCHMARK(BM_capture_full_layer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer of the capture on one core: bare LZ4 over the same 1024 tiles,
+// each already one contiguous payload, into one reused output buffer. Run
+// both pinned to one core (`taskset -c N`), where the capture's pool has one
+// thread.
+void BM_bare_lz4_full_layer(benchmark::State& state) {
+  const Surface& layer = large_layer();
+  std::vector<Surface> tiles;
+  for (std::int32_t y = 0; y < 8192; y += 256)
+    for (std::int32_t x = 0; x < 8192; x += 256) tiles.push_back(layer.copy_rect({x, y, 256, 256}));
+  const int tile_bytes = 256 * 256 * 4;
+  std::vector<char> out(static_cast<std::size_t>(LZ4_compressBound(tile_bytes)));
+  std::int64_t compressed = 0;
+  for (auto _ : state) {
+    compressed = 0;
+    for (const Surface& tile : tiles)
+      compressed += LZ4_compress_default(reinterpret_cast<const char*>(tile.pixels().data()), out.data(), tile_bytes,
+                                         static_cast<int>(out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * layer_bytes);
+  state.counters["ratio"] = double(layer_bytes) / double(compressed);
+}
+BENCHMARK(BM_bare_lz4_full_layer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Applying that patch back: the current tiles are compressed on the pool, the
 // stored ones decoded and written back tile by tile.

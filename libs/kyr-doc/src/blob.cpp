@@ -48,34 +48,46 @@ void decode_block(std::span<const std::uint8_t> blob, std::span<std::uint8_t> ou
 
 namespace {
 
+// Room for the compressed form of `bytes`: the prefix and LZ4's bound.
+std::size_t compressed_room(std::span<const std::uint8_t> bytes) {
+  KYR_CHECK(bytes.size() <= std::size_t{LZ4_MAX_INPUT_SIZE}, "history blob too large");
+  return prefix_size + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(bytes.size())));
+}
+
+// Writes the blob of `bytes` into `out`, which holds compressed_room(bytes),
+// and gives its length.
+std::size_t compress_into(std::span<const std::uint8_t> bytes, std::uint8_t* out, std::size_t room) {
+  const int length = static_cast<int>(bytes.size());
+  const char* source = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
+  const int written = LZ4_compress_default(source, reinterpret_cast<char*>(out) + prefix_size, length,
+                                           static_cast<int>(room - prefix_size));
+  KYR_CHECK(written > 0, "history blob too large");
+  const auto n = static_cast<std::uint32_t>(length);
+  out[0] = static_cast<std::uint8_t>(n);
+  out[1] = static_cast<std::uint8_t>(n >> 8);
+  out[2] = static_cast<std::uint8_t>(n >> 16);
+  out[3] = static_cast<std::uint8_t>(n >> 24);
+  return prefix_size + static_cast<std::size_t>(written);
+}
+
 // The compressed form of `bytes`, in a buffer of the calling thread that the
 // next compression overwrites. Each thread keeps a tile-sized buffer, so
 // compressing tile after tile touches no fresh pages; larger payloads get
 // their own, handed over in `own`.
-std::span<const std::uint8_t> compress_to_scratch(std::span<const std::uint8_t> bytes, std::unique_ptr<char[]>& own) {
-  KYR_CHECK(bytes.size() <= std::size_t{LZ4_MAX_INPUT_SIZE}, "history blob too large");
-  const int length = static_cast<int>(bytes.size());
-  const int bound = LZ4_compressBound(length);
-  const std::size_t needed = prefix_size + static_cast<std::size_t>(bound);
+std::span<const std::uint8_t> compress_to_scratch(std::span<const std::uint8_t> bytes,
+                                                  std::unique_ptr<std::uint8_t[]>& own) {
+  const std::size_t needed = compressed_room(bytes);
   constexpr std::size_t kept_size = std::size_t{512} << 10;
-  thread_local std::unique_ptr<char[]> kept;
-  char* scratch;
+  thread_local std::unique_ptr<std::uint8_t[]> kept;
+  std::uint8_t* scratch;
   if (needed <= kept_size) {
-    if (!kept) kept = std::make_unique_for_overwrite<char[]>(kept_size);
+    if (!kept) kept = std::make_unique_for_overwrite<std::uint8_t[]>(kept_size);
     scratch = kept.get();
   } else {
-    own = std::make_unique_for_overwrite<char[]>(needed);
+    own = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
     scratch = own.get();
   }
-  const char* source = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
-  const int written = LZ4_compress_default(source, scratch + prefix_size, length, bound);
-  KYR_CHECK(written > 0, "history blob too large");
-  const auto n = static_cast<std::uint32_t>(length);
-  scratch[0] = static_cast<char>(n);
-  scratch[1] = static_cast<char>(n >> 8);
-  scratch[2] = static_cast<char>(n >> 16);
-  scratch[3] = static_cast<char>(n >> 24);
-  return {reinterpret_cast<const std::uint8_t*>(scratch), prefix_size + static_cast<std::size_t>(written)};
+  return {scratch, compress_into(bytes, scratch, needed)};
 }
 
 std::span<const std::uint8_t> pixel_bytes(std::span<const kyr_core::ColorBgra> pixels) {
@@ -86,7 +98,7 @@ std::span<const std::uint8_t> pixel_bytes(std::span<const kyr_core::ColorBgra> p
 
 std::vector<std::uint8_t> compress_blob(std::span<const std::uint8_t> bytes) {
   // The store counts and holds exact lengths, so only what the block needs is kept.
-  std::unique_ptr<char[]> own;
+  std::unique_ptr<std::uint8_t[]> own;
   const std::span<const std::uint8_t> blob = compress_to_scratch(bytes, own);
   return std::vector<std::uint8_t>(blob.begin(), blob.end());
 }
@@ -118,21 +130,39 @@ constexpr std::size_t own_slab_above = slab_size / 4;
 
 // Every slab of one store. Guarded by a mutex because workers compress
 // into it at the same time; the owner's own calls take it too, uncontended.
+// A blob is written in place: its writer takes an open slab with room for the
+// most it may need, alone, writes, and gives the slab back with the room it
+// did not use, so workers side by side each fill a slab of their own.
 class BlobMemory {
  public:
-  Blob::InMemory copy_in(std::span<const std::uint8_t> bytes) {
+  // Room for `length` bytes at `at`, the slab's alone until `commit`.
+  struct Room {
     BlobSlab* slab;
     std::uint8_t* at;
-    {
-      const std::lock_guard lock(mutex_);
-      slab = room_for(bytes.size());
-      at = slab->data + slab->used;
-      slab->used += bytes.size();
-      ++slab->live;
+  };
+
+  Room reserve(std::size_t length) {
+    const std::lock_guard lock(mutex_);
+    BlobSlab* slab = room_for(length);
+    ++slab->live;
+    return {slab, slab->data + slab->used};
+  }
+
+  // The blob of `length` bytes written at the room's start.
+  Blob::InMemory commit(Room room, std::size_t length) {
+    const std::lock_guard lock(mutex_);
+    BlobSlab* slab = room.slab;
+    if (slab->standard) {
+      slab->used = static_cast<std::size_t>(room.at - slab->data) + length;
+      open_.push_back(slab);
     }
-    // The room is this blob's alone from here, so workers copy side by side.
-    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
-    return {std::span<const std::uint8_t>(at, bytes.size()), slab};
+    return {std::span<const std::uint8_t>(room.at, length), slab};
+  }
+
+  Blob::InMemory copy_in(std::span<const std::uint8_t> bytes) {
+    const Room room = reserve(bytes.size());
+    if (!bytes.empty()) std::memcpy(room.at, bytes.data(), bytes.size());
+    return commit(room, bytes.size());
   }
 
   Blob::InMemory adopt(std::vector<std::uint8_t> bytes) {
@@ -154,7 +184,9 @@ class BlobMemory {
     const std::lock_guard lock(mutex_);
     KYR_CHECK(slab && slab->live > 0, "history blob memory corrupt");
     if (--slab->live > 0) return;
-    if (slab == filling_) {
+    // An open slab is written on from its start again. One taken by a writer
+    // always holds that writer's blob, so it is never empty here.
+    if (std::ranges::find(open_, slab) != open_.end()) {
       slab->used = 0;
       return;
     }
@@ -168,9 +200,14 @@ class BlobMemory {
       held_ -= spare_.back()->size;
       spare_.pop_back();
     }
-    if (held_ > limit && filling_ && filling_->live == 0) {
-      held_ -= filling_->size;
-      in_use_.erase(std::exchange(filling_, nullptr));
+    for (auto it = open_.begin(); held_ > limit && it != open_.end();) {
+      if ((*it)->live > 0) {
+        ++it;
+        continue;
+      }
+      held_ -= (*it)->size;
+      in_use_.erase(*it);
+      it = open_.erase(it);
     }
   }
 
@@ -180,7 +217,9 @@ class BlobMemory {
   }
 
  private:
-  // A slab with `length` free bytes at its end, taken from the spares or made.
+  // A slab with `length` free bytes at its end, taken out of the open ones,
+  // from the spares or made. Open slabs without that room are closed: they
+  // take no more blobs.
   BlobSlab* room_for(std::size_t length) {
     if (length > own_slab_above) {
       auto slab = std::make_unique<BlobSlab>();
@@ -193,10 +232,11 @@ class BlobMemory {
       in_use_.emplace(raw, std::move(slab));
       return raw;
     }
-    if (filling_ && filling_->size - filling_->used >= length) return filling_;
-    if (filling_) {
-      BlobSlab* full = std::exchange(filling_, nullptr);
-      if (full->live == 0) retire(full);
+    while (!open_.empty()) {
+      BlobSlab* last = open_.back();
+      open_.pop_back();
+      if (last->size - last->used >= length) return last;
+      if (last->live == 0) retire(last);
     }
     std::unique_ptr<BlobSlab> slab;
     if (!spare_.empty()) {
@@ -209,12 +249,12 @@ class BlobMemory {
       slab->size = slab_size;
       held_ += slab_size;
     }
-    filling_ = slab.get();
-    in_use_.emplace(filling_, std::move(slab));
-    return filling_;
+    BlobSlab* raw = slab.get();
+    in_use_.emplace(raw, std::move(slab));
+    return raw;
   }
 
-  // An empty slab that is not being filled: a standard one waits for reuse.
+  // An empty slab that is not open: a standard one waits for reuse.
   void retire(BlobSlab* slab) {
     const auto it = in_use_.find(slab);
     KYR_CHECK(it != in_use_.end(), "history blob memory corrupt");
@@ -230,7 +270,8 @@ class BlobMemory {
   mutable std::mutex mutex_;
   std::map<BlobSlab*, std::unique_ptr<BlobSlab>> in_use_;
   std::vector<std::unique_ptr<BlobSlab>> spare_;
-  BlobSlab* filling_ = nullptr;
+  // Slabs with room that no writer holds, the last one filled first.
+  std::vector<BlobSlab*> open_;
   std::uint64_t held_ = 0;
 };
 
@@ -299,8 +340,15 @@ BlobId BlobStore::put_compressed(PendingBlob blob) {
 }
 
 PendingBlob BlobStore::compress(std::span<const std::uint8_t> bytes) {
-  std::unique_ptr<char[]> own;
-  return {memory_->copy_in(compress_to_scratch(bytes, own))};
+  // Into the store's memory directly, unless the most it may take would not
+  // share a slab: then only what the block needs is kept.
+  const std::size_t room = compressed_room(bytes);
+  if (room > own_slab_above) {
+    std::unique_ptr<std::uint8_t[]> own;
+    return {memory_->copy_in(compress_to_scratch(bytes, own))};
+  }
+  const BlobMemory::Room at = memory_->reserve(room);
+  return {memory_->commit(at, compress_into(bytes, at.at, room))};
 }
 
 PendingBlob BlobStore::compress(std::span<const kyr_core::ColorBgra> pixels) { return compress(pixel_bytes(pixels)); }

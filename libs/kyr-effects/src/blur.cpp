@@ -202,9 +202,9 @@ void blur_row_reference(const BlurRow& job, std::span<ColorBgra> out) {
 
 std::size_t blur_band_words(std::uint32_t width, std::int32_t radius) {
   const std::size_t stride = (std::size_t{width} + 2 * static_cast<std::size_t>(radius) + 7) & ~std::size_t{7};
-  // Per block of eight columns 120 words of triangle sums and 2048 of
+  // Per block of eight columns 120 words of triangle sums and 512 of
   // correction sums; the five column sums; one 64-bit row number per block.
-  return stride / 8 * (120 + 2048) + 5 * stride + stride / 4;
+  return stride / 8 * (120 + 512) + 5 * stride + stride / 4;
 }
 
 #if !defined(__x86_64__)

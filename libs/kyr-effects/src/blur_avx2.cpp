@@ -21,13 +21,19 @@
 // in m; but m·a′ = 16·q + ((m·l) mod 16) with l = a′ mod 16, so
 //   Σ q·c = (Σ m·a′·c − Σ ((m·l) mod 16)·c) / 16,
 // the first a triangle sum again, and the second a correction that depends on
-// m only through m mod 16. Above the output row (m = row − (Y − r − 1)) and
+// m only through m mod 16. Above the output row Y (m = row − (Y − r − 1)) and
 // below it (m = (Y + r + 1) − row) that is the row number modulo 16 shifted by
-// a phase fixed for the output row, so sixteen running sums per column, one per
-// phase, give it by a difference of prefix sums. Pixels with a′ a multiple of
-// 16 (alpha 0 and 255 among them) add nothing to the correction and are
-// skipped. All of it is exact integer arithmetic: in 32 bits modulo 2³², where
-// every true result is below 2³².
+// a phase fixed for the output row. Sixteen window sums per column, one per
+// phase φ, hold Σ ((row − φ)·l mod 16)·c over the rows above and
+// Σ ((φ + 2r + 2 − row)·l mod 16)·c over the rows below, so that the one at
+// φ = (Y − r − 1) mod 16 is the output row's correction. Moving down one row
+// adds and takes away four terms, each below 16 · 256: as bytes, a term's
+// factor ((ρ·l) mod 16, negated where the term leaves) steps from one phase to
+// the next by adding ∓l modulo 16, and one multiply-add of bytes gives two
+// terms' sum, one of 16-bit words the four. Pixels with a′ a multiple of 16
+// (alpha 0 and 255 among them) add nothing to the correction and are skipped.
+// All of it is exact integer arithmetic: in 32 bits modulo 2³², where every
+// true result is below 2³².
 //
 // The target pragma covers only the code below it, so no inline function from
 // a header is compiled for AVX2 and picked by the linker for portable code.
@@ -312,25 +318,71 @@ BandLanes band_lanes(__m256i v) {
 // below 2¹⁵, so the pairwise multiply-add is a plain product).
 inline __m256i band_linear(const BandLanes& p, int ch) { return ch == 0 ? p.ap : _mm256_madd_epi16(p.ap, p.c[ch - 1]); }
 
-// Adds a row's correction terms ((ρ·l) mod 16)·c to the sixteen phase sums of
-// one stream, ρ = row − phase (rising) or phase − row (falling).
-void band_add_phases(std::uint32_t* sums, const BandLanes& p, std::int64_t row, bool falling) {
-  const __m256i fifteen = _mm256_set1_epi32(15);
+// The byte of channel `byte` (0 b, 1 g, 2 r, 3 a) of each pixel of `now`,
+// `old` and `next` as the four bytes [now, old, next, now] of its lane.
+__m256i band_term_bytes(__m256i now, __m256i old, __m256i next, int byte) {
+  const auto mask = [byte](int b0, int b1, int b2, int b3) {
+    const auto at = [byte](int lane, int keep) { return keep ? static_cast<char>(4 * lane + byte) : char(-128); };
+    return _mm256_setr_epi8(at(0, b0), at(0, b1), at(0, b2), at(0, b3), at(1, b0), at(1, b1), at(1, b2), at(1, b3),
+                            at(2, b0), at(2, b1), at(2, b2), at(2, b3), at(3, b0), at(3, b1), at(3, b2), at(3, b3),
+                            at(0, b0), at(0, b1), at(0, b2), at(0, b3), at(1, b0), at(1, b1), at(1, b2), at(1, b3),
+                            at(2, b0), at(2, b1), at(2, b2), at(2, b3), at(3, b0), at(3, b1), at(3, b2), at(3, b3));
+  };
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(now, mask(1, 0, 0, 1)),
+                                         _mm256_shuffle_epi8(old, mask(0, 1, 0, 0))),
+                         _mm256_shuffle_epi8(next, mask(0, 0, 1, 0)));
+}
+
+// (ρ·l) mod 16 in each 32-bit lane.
+__m256i band_factor(__m256i l, std::int64_t rho) {
+  return _mm256_and_si256(_mm256_madd_epi16(l, _mm256_set1_epi32(static_cast<int>(rho & 15))),
+                          _mm256_set1_epi32(15));
+}
+
+// (−l) mod 16 in each 32-bit lane.
+__m256i band_negated(__m256i l) {
+  return _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), l), _mm256_set1_epi32(15));
+}
+
+// Four lanes' low bytes as the bytes of one lane.
+__m256i band_bytes(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
+  return _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(b2, 16), _mm256_slli_epi32(b3, 24)));
+}
+
+// Moves the sixteen phase sums of a block of eight columns down one row: row y
+// (`now`) enters the window above and leaves the one below, row y − r − 1
+// (`old`) leaves the window above and row y + r + 1 (`next`) enters the one
+// below. `l_*` are the pixels' a′ mod 16 in 32-bit lanes.
+void band_add_phases(std::uint32_t* sums, __m256i now, __m256i old, __m256i next, __m256i l_now, __m256i l_old,
+                     __m256i l_next, std::int64_t y, std::int64_t r) {
+  // The four factors at phase 0, ρ·l mod 16 with ρ = y, y − r − 1, r + 1 − y
+  // and 2r + 2 − y, one per byte, and what each adds from one phase to the next.
+  __m256i factors = band_bytes(band_factor(l_now, y), band_factor(l_old, y - r - 1), band_factor(l_next, r + 1 - y),
+                               band_factor(l_now, 2 * r + 2 - y));
+  const __m256i step = band_bytes(band_negated(l_now), band_negated(l_old), l_next, l_now);
+  // The terms that leave are subtracted.
+  const __m256i signs = _mm256_set1_epi32(static_cast<int>(0xFF01FF01u));
+  const __m256i low_nibbles = _mm256_set1_epi8(15);
+  const __m256i ones = _mm256_set1_epi16(1);
+  // Channels in the order of the sums: a, b, g, r.
+  const __m256i c[4] = {band_term_bytes(now, old, next, 3), band_term_bytes(now, old, next, 0),
+                        band_term_bytes(now, old, next, 1), band_term_bytes(now, old, next, 2)};
   for (std::int64_t phase = 0; phase < 16; ++phase) {
-    const std::int64_t rho = (falling ? phase - row : row - phase) & 15;
-    const __m256i k = _mm256_and_si256(_mm256_madd_epi16(p.l, _mm256_set1_epi32(static_cast<int>(rho))), fifteen);
+    const __m256i k = _mm256_sign_epi8(factors, signs);
     for (int ch = 0; ch < 4; ++ch) {
-      auto* at = reinterpret_cast<__m256i*>(sums + (ch * 16 + phase) * 8);
-      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_madd_epi16(k, p.c[ch])));
+      auto* at = reinterpret_cast<__m256i*>(sums + (phase * 4 + ch) * 8);
+      const __m256i terms = _mm256_madd_epi16(_mm256_maddubs_epi16(c[ch], k), ones);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), terms));
     }
+    factors = _mm256_and_si256(_mm256_add_epi8(factors, step), low_nibbles);
   }
 }
 
 }  // namespace
 
-// Words of one stream (4 channels × 16 phases × 8 lanes) and of one block's state.
-constexpr std::int64_t band_stream_words = 512;
-constexpr std::int64_t band_block_words = 120 + 4 * band_stream_words;
+// Words of one block's state: the triangle sums, then 16 phases × 4 channels × 8 lanes.
+constexpr std::int64_t band_block_words = 120 + 512;
 
 namespace {
 
@@ -350,8 +402,8 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
 
   // Per block of eight columns, in one run of memory so that a block's state
   // streams through the cache as a whole: the triangle sum, the box above and
-  // the box below of each of the five triangle channels, then four streams of
-  // 4 channels × 16 phases of correction prefix sums. Then the five column sums
+  // the box below of each of the five triangle channels, then the correction's
+  // window sums, 16 phases × 4 channels. Then the five column sums
   // of the current row for all blocks, and per block the last row whose pixels
   // add to the correction.
   const std::int64_t blocks = stride / 8;
@@ -382,30 +434,22 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
     const ColorBgra* now = source_row(y);
     const ColorBgra* old = source_row(y - r - 1);
     const ColorBgra* next = source_row(y + r + 1);
-    const std::int64_t up = (y - r - 1) & 15, down = (y + r + 1) & 15;
+    const std::int64_t up = (y - r - 1) & 15;
     for (std::int64_t j = 0; j < v1 - v0; j += 8) {
       const std::int64_t count = min64(8, v1 - v0 - j);
       std::uint32_t* block = state + (j / 8) * band_block_words;
-      std::uint32_t* rising_now = block + 120;                         // rows ≤ Y
-      std::uint32_t* rising_old = rising_now + band_stream_words;      // rows ≤ Y − r − 1
-      std::uint32_t* falling_ahead = rising_old + band_stream_words;   // rows ≤ Y + r + 1
-      std::uint32_t* falling_now = falling_ahead + band_stream_words;  // rows ≤ Y
+      std::uint32_t* phases = block + 120;
       // Rows outside the band's picture read as transparent black, whose
       // triangle channels are all 0.
       const __m256i zero = _mm256_setzero_si256();
-      const BandLanes p_now = band_lanes(now ? band_pixels(now + j, count) : zero);
-      const BandLanes p_old = band_lanes(old ? band_pixels(old + j, count) : zero);
-      const BandLanes p_next = band_lanes(next ? band_pixels(next + j, count) : zero);
-      if (!_mm256_testz_si256(p_now.l, p_now.l)) {
-        band_add_phases(rising_now, p_now, y, false);
-        band_add_phases(falling_now, p_now, y, true);
-      }
-      if (!_mm256_testz_si256(p_old.l, p_old.l)) band_add_phases(rising_old, p_old, y - r - 1, false);
-      // Row y + r + 1 rather than y + r: its term at the phase read below is 0.
-      if (!_mm256_testz_si256(p_next.l, p_next.l)) {
-        band_add_phases(falling_ahead, p_next, y + r + 1, true);
-        last_fraction[j / 8] = y + r + 1;
-      }
+      const __m256i v_now = now ? band_pixels(now + j, count) : zero;
+      const __m256i v_old = old ? band_pixels(old + j, count) : zero;
+      const __m256i v_next = next ? band_pixels(next + j, count) : zero;
+      const BandLanes p_now = band_lanes(v_now), p_old = band_lanes(v_old), p_next = band_lanes(v_next);
+      const __m256i fractions = _mm256_or_si256(_mm256_or_si256(p_now.l, p_old.l), p_next.l);
+      if (!_mm256_testz_si256(fractions, fractions))
+        band_add_phases(phases, v_now, v_old, v_next, p_now.l, p_old.l, p_next.l, y, r);
+      if (!_mm256_testz_si256(p_next.l, p_next.l)) last_fraction[j / 8] = y + r + 1;
       __m256i t[5];
       for (int ch = 0; ch < 5; ++ch) {
         std::uint32_t* tri = block + ch * 24;
@@ -425,13 +469,10 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
         for (int ch = 0; ch < 4; ++ch) band_store(column_sums + (ch + 1) * stride + j, _mm256_srli_epi32(t[ch + 1], 4));
         continue;
       }
-      for (int ch = 0; ch < 4; ++ch) {
-        const std::int64_t at_up = (ch * 16 + up) * 8, at_down = (ch * 16 + down) * 8;
-        const __m256i correction =
-            _mm256_add_epi32(_mm256_sub_epi32(band_load(rising_now + at_up), band_load(rising_old + at_up)),
-                             _mm256_sub_epi32(band_load(falling_ahead + at_down), band_load(falling_now + at_down)));
-        band_store(column_sums + (ch + 1) * stride + j, _mm256_srli_epi32(_mm256_sub_epi32(t[ch + 1], correction), 4));
-      }
+      const std::uint32_t* correction = phases + up * 32;
+      for (int ch = 0; ch < 4; ++ch)
+        band_store(column_sums + (ch + 1) * stride + j,
+                   _mm256_srli_epi32(_mm256_sub_epi32(t[ch + 1], band_load(correction + ch * 8)), 4));
     }
     if (!out) continue;
     const std::int64_t k_lo = max64(0, r - y), k_hi = min64(2 * r, src_h - 1 - y + r);
