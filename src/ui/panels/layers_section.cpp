@@ -296,10 +296,10 @@ bool layers_list(DocumentWindow& window, const LayerThumbnailCache* cache) {
   const std::size_t count = window.document.layers.size();
   const float pitch = row_height + ImGui::GetStyle().ItemSpacing.y;
   // Rows top layer first, each where it would be were every row drawn.
-  const float top = ImGui::GetCursorScreenPos().y;
+  const float first_row = ImGui::GetCursorScreenPos().y;
   std::vector<LayerRowSpan> spans;
   for (std::size_t row = 0; row < count; ++row) {
-    const float y = top + static_cast<float>(row) * pitch;
+    const float y = first_row + static_cast<float>(row) * pitch;
     spans.push_back({count - 1 - row, y, y + row_height});
   }
   // Only the rows in view are drawn, but the row held by the pointer and
