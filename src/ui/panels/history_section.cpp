@@ -47,10 +47,9 @@ void history_row(const RowContext& context, std::size_t index, const HistoryRow&
 
 void history_list(const RowContext& context, const std::vector<HistoryRow>& rows) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 1.0f));
-  // The current row is drawn when the list is to scroll to it, wherever it is.
-  const std::size_t scroll_to[] = {context.current};
-  visible_rows(rows.size(), history_row_height + 1.0f, context.scroll ? scroll_to : std::span<const std::size_t>(),
-               [&](std::size_t i) { history_row(context, i, rows[i]); });
+  // The scroll to the current row comes from its number, so no row off view
+  // needs drawing.
+  visible_rows(rows.size(), history_row_height + 1.0f, {}, [&](std::size_t i) { history_row(context, i, rows[i]); });
   ImGui::PopStyleVar();
 }
 
