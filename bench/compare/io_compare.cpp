@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     if (raw.bytes.size() != std::size_t{side} * side * 3) return fail(kyr_io::ImageFileError::UnsupportedFile{argv[2]});
     const kyr_core::Surface s = from_rgb(raw.bytes, side);
     auto saved = timed("encode", [&]() -> std::expected<void, kyr_io::ImageFileError> {
-      kyr_io::AtomicFileWriter file(argv[4], kyr_io::temporary_save_path(argv[4]));
+      kyr_io::AtomicFileWriter file(argv[4]);
       const auto sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, kyr_io::ImageFileError> {
         auto written = file.write(bytes);
         if (!written) return std::unexpected(kyr_io::ImageFileError::io(argv[4], std::move(written.error())));

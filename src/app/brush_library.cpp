@@ -239,7 +239,7 @@ std::expected<void, std::string> write_brush_preset_file(const BrushPreset& pres
                                                          const std::filesystem::path& target) {
   const std::string text = kyr_brush::brush_preset_to_json(preset);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  auto written = kyr_io::write_file_atomically(bytes, target, kyr_io::temporary_save_path(target));
+  auto written = kyr_io::write_file_atomically(bytes, target);
   if (!written) return std::unexpected(written.error().message());
   return {};
 }

@@ -273,7 +273,7 @@ std::expected<std::filesystem::path, ExportError> PluginStore::export_to_folder(
     const std::filesystem::path target = folder / name;
     const auto bytes = std::as_bytes(std::span(text->data(), text->size()));
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (auto written = kyr_io::write_file_atomically(data, target, kyr_io::temporary_save_path(target)); !written)
+    if (auto written = kyr_io::write_file_atomically(data, target); !written)
       return std::unexpected(ExportError{fmt::format("{}: {}", target.string(), written.error().message())});
   }
   return folder;

@@ -4,17 +4,58 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "kyr_core/log.hpp"
 #include "kyr_core/try.hpp"
+#include "kyr_io/unique_file.hpp"
 
 namespace kyr_io {
 
 namespace {
 
 constexpr std::string_view log_target = "kyr_io::save";
+constexpr std::string_view temporary_infix = ".brelva-tmp-";
+// As the kernel follows them before it gives up with ELOOP.
+constexpr int max_link_hops = 40;
+
+// ".<name>.brelva-tmp-" with the name cut so that the whole temporary name
+// stays within a file name's limit: a long name must not stop every save.
+std::string temporary_prefix(std::string_view target_name) {
+  constexpr std::size_t unique_length = 6;
+  constexpr std::size_t longest = NAME_MAX - 1 - temporary_infix.size() - unique_length;
+  return fmt::format(".{}{}", target_name.substr(0, longest), temporary_infix);
+}
+
+std::string errno_text(int code) { return IoError::from_errno(code).message(); }
+
+// The file a save of the target replaces: the target itself, or the file its
+// symbolic links lead to (which need not exist yet).
+std::expected<std::filesystem::path, int> file_named_by(const std::filesystem::path& target) {
+  std::filesystem::path current = target;
+  for (int hops = 0; hops <= max_link_hops; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(n) >= link.size()) return std::unexpected(ENAMETOOLONG);
+    link.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(link);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::unexpected(ELOOP);
+}
 
 }  // namespace
 
@@ -23,19 +64,21 @@ namespace atomic_file_detail {
 
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const std::filesystem::path& path) : path_(path) {}
+  TemporaryFile() = default;
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+    // Removed before the lock goes, so no clean-up sees it unlocked.
+    if (created_ && !kept_) ::unlink(file_.path.c_str());
+    if (file_.lock_fd >= 0) ::close(file_.lock_fd);
   }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  // Creates the file afresh. unlink removes a leftover file or link itself
-  // without following it; O_EXCL with O_NOFOLLOW then refuses anything that
-  // appears at the path in between instead of writing through it.
-  int create() {
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return errno;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) return errno;
+  int create(const std::filesystem::path& folder, std::string_view prefix, mode_t mode) {
+    auto file = create_unique_file(folder, prefix, mode);
+    if (!file) return file.error();
+    file_ = std::move(*file);
+    fd_ = file_.fd;
     created_ = true;
     return 0;
   }
@@ -54,6 +97,16 @@ class TemporaryFile {
     return 0;
   }
 
+  // The replaced file's owner and group where the system permits (the group
+  // alone where only that is allowed), then its permission bits, which a
+  // change of owner may have cleared.
+  int take_owner_and_mode_of(const struct stat& replaced) {
+    if (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid()) {
+      if (::fchown(fd_, replaced.st_uid, replaced.st_gid) != 0) ::fchown(fd_, static_cast<uid_t>(-1), replaced.st_gid);
+    }
+    return ::fchmod(fd_, replaced.st_mode & 07777) == 0 ? 0 : errno;
+  }
+
   int sync() {
     while (::fsync(fd_) != 0) {
       if (errno != EINTR) return errno;
@@ -69,11 +122,10 @@ class TemporaryFile {
 
   // After a successful rename the path names the target: nothing to remove.
   void keep() { kept_ = true; }
-  bool created() const { return created_; }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path; }
 
  private:
-  std::filesystem::path path_;
+  UniqueFile file_;
   int fd_ = -1;
   bool created_ = false;
   bool kept_ = false;
@@ -102,17 +154,20 @@ void sync_directory(const std::filesystem::path& directory) {
 
 }  // namespace
 
+bool is_temporary_of(std::string_view name, std::string_view target_name) {
+  if (is_unique_name(name, temporary_prefix(target_name))) return true;
+  return name.size() == target_name.size() + 11 && name.starts_with(target_name) && name.ends_with(".brelva-tmp");
+}
+
 std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
                                                    const std::filesystem::path& target,
-                                                   const std::filesystem::path& temporary,
                                                    const AtomicWriteFaults& faults) {
-  return write_file_atomically(FilePieces(&bytes, 1), target, temporary, faults);
+  return write_file_atomically(FilePieces(&bytes, 1), target, faults);
 }
 
 std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std::filesystem::path& target,
-                                                   const std::filesystem::path& temporary,
                                                    const AtomicWriteFaults& faults) {
-  AtomicFileWriter file(target, temporary, faults);
+  AtomicFileWriter file(target, faults);
   for (const auto piece : pieces) {
     if (auto written = file.write(piece); !written) return written;
   }
@@ -124,26 +179,55 @@ struct AtomicFileWriter::State {
   static constexpr std::size_t kGather = std::size_t{1} << 20;
 
   std::filesystem::path target;
+  // The file the rename replaces: the target, or the file its links lead to.
+  std::filesystem::path replaced;
+  // That file as it was when the write began, when it was there.
+  std::optional<struct stat> before;
   TemporaryFile file;
   AtomicWriteFaults faults;
   bool opened = false;
+  std::optional<IoError> failure;
   // Left uninitialised: only the gathered bytes are ever read.
   std::unique_ptr<std::uint8_t[]> gathered;
   std::size_t used = 0;
 
-  State(std::filesystem::path target_path, const std::filesystem::path& temporary, const AtomicWriteFaults& f)
-      : target(std::move(target_path)), file(temporary), faults(f) {}
-  // Nothing was created: whatever lies at the temporary path is not ours.
-  ~State() {
-    if (!opened) file.keep();
+  State(std::filesystem::path target_path, const AtomicWriteFaults& f) : target(std::move(target_path)), faults(f) {}
+
+  // The error of something in the way at the replaced file, which the
+  // message names when it is not the target itself.
+  IoError in_the_way(int code) const {
+    if (replaced == target) return error_of(code);
+    return IoError::other(fmt::format("{}: {}", display_path(replaced), errno_text(code)));
   }
 
   std::expected<void, IoError> open() {
-    if (opened) return {};
-    opened = true;
-    if (int e = faults.create ? faults.create : file.create()) {
-      if (!file.created()) file.keep();  // never remove what this save did not create
-      return std::unexpected(error_of(e));
+    if (!opened) {
+      opened = true;
+      if (auto started = start(); !started) failure = std::move(started.error());
+    }
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+
+  std::expected<void, IoError> start() {
+    if (faults.create) return std::unexpected(error_of(faults.create));
+    auto named = file_named_by(target);
+    if (!named) return std::unexpected(error_of(named.error()));
+    replaced = std::move(*named);
+    if (!replaced.has_filename()) return std::unexpected(in_the_way(EISDIR));
+    if (struct stat st{}; ::stat(replaced.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::unexpected(in_the_way(EISDIR));
+      before = st;
+    }
+    const std::filesystem::path folder = replaced.parent_path();
+    const std::string name = replaced.filename().string();
+    // Cleared first, so that a leftover's space is free for this write.
+    remove_leftover_files(folder, [&](std::string_view entry) { return is_temporary_of(entry, name); });
+    // A new file takes the mode the umask gives; a replaced one's bits are
+    // set at commit, and until then the unfinished file is private.
+    if (int e = file.create(folder, temporary_prefix(name), before ? 0600 : 0666)) {
+      return std::unexpected(IoError::other(
+          fmt::format("cannot create a file in {}: {}", display_path(folder.empty() ? "." : folder), errno_text(e))));
     }
     if (faults.write) return std::unexpected(error_of(faults.write));
     return {};
@@ -158,9 +242,8 @@ struct AtomicFileWriter::State {
   }
 };
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary,
-                                   const AtomicWriteFaults& faults)
-    : state_(std::make_unique<State>(std::move(target), temporary, faults)) {}
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, const AtomicWriteFaults& faults)
+    : state_(std::make_unique<State>(std::move(target), faults)) {}
 
 AtomicFileWriter::~AtomicFileWriter() = default;
 
@@ -185,12 +268,19 @@ std::expected<void, IoError> AtomicFileWriter::commit() {
   State& s = *state_;
   KYR_TRY(s.open());
   KYR_TRY(s.flush());
+  if (s.before) {
+    if (int e = s.file.take_owner_and_mode_of(*s.before)) return std::unexpected(error_of(e));
+  }
   if (int e = s.faults.sync ? s.faults.sync : s.file.sync()) return std::unexpected(error_of(e));
   if (int e = s.file.close()) return std::unexpected(error_of(e));
   if (s.faults.rename) return std::unexpected(error_of(s.faults.rename));
-  if (::rename(s.file.path().c_str(), s.target.c_str()) != 0) return std::unexpected(error_of(errno));
+  if (::rename(s.file.path().c_str(), s.replaced.c_str()) != 0) return std::unexpected(s.in_the_way(errno));
   s.file.keep();
-  sync_directory(s.target.parent_path());
+  sync_directory(s.replaced.parent_path());
+  if (s.before && s.before->st_nlink > 1) {
+    kyr_core::log_info(log_target, fmt::format("{} had {} names: the others keep the file from before the save",
+                                               display_path(s.replaced), s.before->st_nlink));
+  }
   return {};
 }
 

@@ -79,18 +79,11 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_
   return std::unexpected(ImageFileError::CannotSaveAs{format});
 }
 
-std::filesystem::path temporary_save_path(const std::filesystem::path& target) {
-  if (!target.has_filename()) return target / ".brelva-tmp";
-  std::filesystem::path temporary = target;
-  temporary += ".brelva-tmp";
-  return temporary;
-}
-
 std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
                                                     const std::filesystem::path& target, ImageFormat format,
                                                     const SaveOptions& options) {
   const auto write = [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
-    auto written = write_file_atomically(pieces, target, temporary_save_path(target));
+    auto written = write_file_atomically(pieces, target);
     if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
     return {};
   };
@@ -99,7 +92,7 @@ std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& doc
   if (const LayeredWriter writer = layered_writer(format)) return writer(document, write);
   // PNG and JPEG go to disk as the encoder makes them.
   if ((format == ImageFormat::Png || format == ImageFormat::Jpeg) && options.kind() == save_options_kind(format)) {
-    AtomicFileWriter file(target, temporary_save_path(target));
+    AtomicFileWriter file(target);
     const auto sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, ImageFileError> {
       auto written = file.write(bytes);
       if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));

@@ -73,7 +73,7 @@ class AtomicSave : public testing::Test {
   }
   void expect_untouched() const {
     EXPECT_EQ(test::read_file(target_), old_);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "photo.png.brelva-tmp")));
+    EXPECT_EQ(names(), std::vector<std::string>{"photo.png"});
   }
 
   ScratchDir dir_;
@@ -82,9 +82,8 @@ class AtomicSave : public testing::Test {
 };
 
 TEST_F(AtomicSave, ReplacesTheTargetAndLeavesNoTemporaryFile) {
-  EXPECT_EQ(temporary_save_path(target_), dir_ / "photo.png.brelva-tmp");
-  EXPECT_EQ(temporary_save_path("folder/"), std::filesystem::path("folder/.brelva-tmp"));
-  // A leftover of a crashed save is replaced.
+  // Leftovers of crashed saves are removed, under today's names and the fixed one of old.
+  test::write_file(dir_ / ".photo.png.brelva-tmp-Ab3dE9", {1, 2, 3});
   test::write_file(dir_ / "photo.png.brelva-tmp", {1, 2, 3});
   ASSERT_TRUE(save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{}));
   EXPECT_EQ(names(), std::vector<std::string>{"photo.png"});
@@ -97,19 +96,47 @@ TEST_F(AtomicSave, NeverWritesThroughALinkPlantedAtTheTemporaryPath) {
   const auto victim = dir_ / "victim";
   test::write_file(victim, {'v'});
   std::filesystem::create_symlink(victim, dir_ / "photo.png.brelva-tmp");
+  std::filesystem::create_symlink(victim, dir_ / ".photo.png.brelva-tmp-Ab3dE9");
   ASSERT_TRUE(save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{}));
   EXPECT_EQ(test::read_file(victim), std::vector<std::uint8_t>{'v'});
-  EXPECT_EQ(names(), (std::vector<std::string>{"photo.png", "victim"}));
+  // Links are no leftovers of a save: they stay.
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{".photo.png.brelva-tmp-Ab3dE9", "photo.png", "photo.png.brelva-tmp", "victim"}));
 }
 
-TEST_F(AtomicSave, AFailedCreateNamesTheTargetAndKeepsTheOldFile) {
-  // Something that is not a file sits at the temporary path.
-  std::filesystem::create_directory(dir_ / "photo.png.brelva-tmp");
-  auto saved = save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{});
+// Each save takes a name no one holds: a folder at a temporary name of the
+// target, which once stopped every save of it, is passed by and left alone.
+TEST_F(AtomicSave, AFolderAtATemporaryNameNoLongerStopsTheSave) {
+  std::filesystem::create_directories(dir_ / "photo.png.brelva-tmp" / "inside");
+  std::filesystem::create_directories(dir_ / ".photo.png.brelva-tmp-Ab3dE9" / "inside");
+  ASSERT_TRUE(save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{}));
+  EXPECT_NE(test::read_file(target_), old_);
+  EXPECT_EQ(names(), (std::vector<std::string>{".photo.png.brelva-tmp-Ab3dE9", "photo.png", "photo.png.brelva-tmp"}));
+}
+
+// What still stops a save is named: the folder that takes no new file, or
+// the folder a link leads to where the picture should be.
+TEST_F(AtomicSave, WhatIsInTheWayIsNamed) {
+  const auto missing = dir_ / "gone" / "x.png";
+  auto saved = save_image_file(photo_document(), missing, ImageFormat::Png, SaveOptions{});
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().message().starts_with(target_.string() + ": ")) << saved.error().message();
-  EXPECT_EQ(test::read_file(target_), old_);
-  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "photo.png.brelva-tmp"));
+  EXPECT_EQ(saved.error().message(), missing.string() + ": cannot create a file in " + (dir_ / "gone").string() +
+                                         ": No such file or directory (os error 2)");
+
+  std::filesystem::create_directory(dir_ / "folder");
+  std::filesystem::create_symlink("folder", dir_ / "link.png");
+  saved = save_image_file(photo_document(), dir_ / "link.png", ImageFormat::Png, SaveOptions{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(),
+            (dir_ / "link.png").string() + ": " + (dir_ / "folder").string() + ": Is a directory (os error 21)");
+
+  std::filesystem::create_directory(dir_ / "picture.png");
+  saved = save_image_file(photo_document(), dir_ / "picture.png", ImageFormat::Png, SaveOptions{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), (dir_ / "picture.png").string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "picture.png"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder", "link.png", "photo.png", "picture.png"}));
 }
 
 TEST_F(AtomicSave, AnEncodeFailureTouchesNothing) {
@@ -121,7 +148,6 @@ TEST_F(AtomicSave, AnEncodeFailureTouchesNothing) {
 
 TEST_F(AtomicSave, AFailureAtAnyStepRemovesTheTemporaryFile) {
   const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
-  const auto temporary = temporary_save_path(target_);
   struct Case {
     AtomicWriteFaults faults;
     std::string message;
@@ -130,12 +156,12 @@ TEST_F(AtomicSave, AFailureAtAnyStepRemovesTheTemporaryFile) {
        {Case{{.write = ENOSPC}, "No space left on device (os error 28)"},
         Case{{.write = -1}, "failed to write whole buffer"}, Case{{.sync = EIO}, "Input/output error (os error 5)"},
         Case{{.rename = EXDEV}, "Invalid cross-device link (os error 18)"}}) {
-    auto written = write_file_atomically(bytes, target_, temporary, c.faults);
+    auto written = write_file_atomically(bytes, target_, c.faults);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), c.message);
     expect_untouched();
   }
-  ASSERT_TRUE(write_file_atomically(bytes, target_, temporary));
+  ASSERT_TRUE(write_file_atomically(bytes, target_));
   EXPECT_EQ(test::read_file(target_), bytes);
 }
 
@@ -156,7 +182,7 @@ TEST_F(AtomicSave, PiecesOfAnySizeArriveInOrder) {
       whole.insert(whole.end(), piece.begin(), piece.end());
     }
     std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
-    ASSERT_TRUE(write_file_atomically(FilePieces(spans), target_, temporary_save_path(target_)));
+    ASSERT_TRUE(write_file_atomically(FilePieces(spans), target_));
     EXPECT_EQ(test::read_file(target_), whole);
   }
 }
@@ -167,15 +193,9 @@ TEST_F(AtomicSave, AnUnwritableFolderFailsWithTheTarget) {
   auto saved = save_image_file(photo_document(), target_, ImageFormat::Png, SaveOptions{});
   ::chmod(dir_.path().c_str(), 0755);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(), target_.string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(saved.error().message(), target_.string() + ": cannot create a file in " + dir_.path().string() +
+                                         ": Permission denied (os error 13)");
   expect_untouched();
-}
-
-TEST_F(AtomicSave, AMissingFolderFailsWithTheTarget) {
-  const auto target = dir_ / "gone" / "x.jpg";
-  auto saved = save_image_file(photo_document(), target, ImageFormat::Jpeg, SaveOptions{});
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(), target.string() + ": No such file or directory (os error 2)");
 }
 
 // Noise that no encoder shrinks much, so the files span many of the writers'
@@ -224,7 +244,7 @@ TEST(StreamedSave, PngAndJpegFilesHoldTheEncodedBytes) {
     auto expected = encode_image(*c.document, c.format, c.options);
     ASSERT_TRUE(expected);
     EXPECT_EQ(test::read_file(target), *expected) << static_cast<int>(c.format);
-    EXPECT_FALSE(std::filesystem::exists(temporary_save_path(target)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
 }
 

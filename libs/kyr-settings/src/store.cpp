@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <ctime>
 
 #include "kyr_core/log.hpp"
+#include "kyr_io/unique_file.hpp"
 #include "kyr_settings/store.hpp"
 
 namespace kyr_settings {
@@ -33,18 +32,14 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// ".<key>.tmp-" and the six letters and digits that mkostemp puts in place of XXXXXX.
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
+// ".<key>.tmp-" and the six letters and digits that make the name its own.
 bool is_store_temporary(std::string_view name) {
-  constexpr std::string_view infix = ".tmp-";
-  constexpr std::size_t unique = 6;
-  if (name.size() < 2 + infix.size() + unique || name[0] != '.' || name[1] == '.') return false;
-  const std::string_view tail = name.substr(name.size() - unique);
-  const std::string_view key = name.substr(1, name.size() - 1 - unique - infix.size());
-  if (name.substr(name.size() - unique - infix.size(), infix.size()) != infix) return false;
-  const auto alphanumeric = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  return !key.empty() && key.find('/') == std::string_view::npos && std::ranges::all_of(tail, alphanumeric);
+  if (name.size() < 2 || name[0] != '.' || name[1] == '.') return false;
+  // At least one character of key before the infix.
+  const std::string_view rest = name.substr(1);
+  return rest.size() > kTemporaryInfix.size() + 6 && kyr_io::ends_in_unique_tail(rest, kTemporaryInfix);
 }
 
 }  // namespace
@@ -106,20 +101,19 @@ std::expected<void, SettingsError> KeyValueStore::write(std::string_view key, st
   std::filesystem::create_directories(folder_, ec);
   if (ec) return std::unexpected(SettingsError{fmt::format("cannot create {}: {}", folder_.string(), ec.message())});
 
-  std::string temporary = (folder_ / fmt::format(".{}.tmp-XXXXXX", key)).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error("cannot create a temporary file in", folder_, errno));
-  // Held until the file is renamed or removed, and dropped by the system if
-  // the program dies: the clean-up at start-up leaves a locked file alone.
-  // The lock lives on a second descriptor so that closing the first still
-  // reports write errors before the rename.
-  ::flock(fd, LOCK_EX | LOCK_NB);
+  auto file = kyr_io::create_unique_file(folder_, fmt::format(".{}{}", key, kTemporaryInfix), 0600);
+  if (!file) return std::unexpected(system_error("cannot create a temporary file in", folder_, file.error()));
+  const int fd = file->fd;
+  const std::string temporary = file->path.string();
+  // The file stays locked until it is renamed or removed, and the system
+  // drops the lock if the program dies: the clean-up at start-up leaves a
+  // locked file alone.
   struct Lock {
     int fd;
     ~Lock() {
       if (fd >= 0) ::close(fd);
     }
-  } const lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
+  } const lock{file->lock_fd};
   if (!write_all(fd, text) || ::fsync(fd) != 0) {
     const int code = errno;
     ::close(fd);
@@ -153,18 +147,8 @@ std::expected<void, SettingsError> KeyValueStore::write(std::string_view key, st
 }
 
 std::size_t KeyValueStore::remove_stale_temporaries() {
-  std::size_t removed = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path& path = it->path();
-    if (!is_store_temporary(path.filename().string())) continue;
-    std::error_code status_error;
-    if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0) ++removed;
-    ::close(fd);
-  }
+  const std::size_t removed =
+      kyr_io::remove_leftover_files(folder_, [](std::string_view name) { return is_store_temporary(name); });
   if (removed > 0) {
     kyr_core::log_info(kLogTarget, fmt::format("removed {} temporary files left by interrupted saves in {}", removed,
                                                folder_.string()));

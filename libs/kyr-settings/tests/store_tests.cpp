@@ -103,7 +103,7 @@ TEST(KeyValueStore, RemovesOnlyItsOwnStaleTemporaryFiles) {
   // Not six characters, not letters and digits, no key, a record, no leading
   // dot, and an image save's temporary file beside the user's files.
   for (const char* name : {".brelva.plugins.tmp-abc", ".brelva.plugins.tmp-ab_def", ".tmp-abcdef", "brelva.brushes",
-                           "brelva.brushes.tmp-abcdef", "photo.png.brelva-tmp"}) {
+                           "brelva.brushes.tmp-abcdef", "photo.png.brelva-tmp", ".photo.png.brelva-tmp-Ab3dE9"}) {
     touch(dir / name);
   }
   // The pattern in a subfolder and beside the folder, as a directory and as a link.
@@ -114,10 +114,11 @@ TEST(KeyValueStore, RemovesOnlyItsOwnStaleTemporaryFiles) {
   fs::create_symlink(dir / "link-target", dir / ".brelva.tags.tmp-LLLLLL");
 
   EXPECT_EQ(store.remove_stale_temporaries(), 2u);
-  EXPECT_EQ(files_in(dir), (std::vector<fs::path>{".brelva.plugins.tmp-ab_def", ".brelva.plugins.tmp-abc",
-                                                  ".brelva.tags.tmp-DDDDDD", ".brelva.tags.tmp-LLLLLL", ".tmp-abcdef",
-                                                  "brelva.brushes", "brelva.brushes.tmp-abcdef", "brelva.window",
-                                                  "link-target", "photo.png.brelva-tmp", "sub"}));
+  EXPECT_EQ(files_in(dir),
+            (std::vector<fs::path>{".brelva.plugins.tmp-ab_def", ".brelva.plugins.tmp-abc", ".brelva.tags.tmp-DDDDDD",
+                                   ".brelva.tags.tmp-LLLLLL", ".photo.png.brelva-tmp-Ab3dE9", ".tmp-abcdef",
+                                   "brelva.brushes", "brelva.brushes.tmp-abcdef", "brelva.window", "link-target",
+                                   "photo.png.brelva-tmp", "sub"}));
   EXPECT_TRUE(fs::exists(dir / "sub" / ".brelva.brushes.tmp-AAAAAA"));
   EXPECT_TRUE(fs::exists(folder.path() / ".brelva.brushes.tmp-BBBBBB"));
   // A missing folder has nothing to remove.

@@ -203,16 +203,20 @@ TEST_F(CommandsTest, OpenEditSaveReopenKeepsTheEdit) {
   }
 }
 
-TEST_F(CommandsTest, AFailedBackgroundSaveKeepsTheOldFileAndReports) {
+TEST_F(CommandsTest, AFailedBackgroundSaveKeepsWhatIsThereAndReports) {
   const fs::path path = folder / "kept.png";
   ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
   const std::vector<std::uint8_t> before = read_bytes(path);
   open(path);
   run(edit_command::FillSelection{});
-  // A directory where the save writes its temporary file: the write fails halfway.
-  fs::create_directories(kyr_io::temporary_save_path(path) / "blocker");
+  // The picture's file moved into a folder that took its name: the save
+  // cannot replace a folder, and touches neither it nor the file within.
+  fs::rename(path, folder / "moved.png");
+  fs::create_directories(path);
+  fs::rename(folder / "moved.png", path / "kept.png");
   save();
-  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_EQ(read_bytes(path / "kept.png"), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path), {}), 1);
   ASSERT_EQ(shell.state.error_notices.size(), 1u);
   EXPECT_TRUE(shell.state.error_notices[0].starts_with("The image could not be saved: ")) << shell.state.error_notices[0];
   EXPECT_TRUE(window().is_dirty());

@@ -166,10 +166,12 @@ TEST_F(PersistedState, StoredPluginsAreInstalledOnceTheFirstFrameIsOnScreen) {
 TEST_F(PersistedState, StartRemovesWhatKilledSavesLeftInTheStoreFolder) {
   std::ofstream(folder / ".brelva.brushes.tmp-Ab12Cd") << "half a library";
   std::ofstream(folder / "photo.png.brelva-tmp") << "not the store's";
+  std::ofstream(folder / ".photo.png.brelva-tmp-Ab12Cd") << "nor this";
   AppShell shell = fresh_shell();
   shell.restore_stored_state(&*store);
   EXPECT_FALSE(fs::exists(folder / ".brelva.brushes.tmp-Ab12Cd"));
   EXPECT_TRUE(fs::exists(folder / "photo.png.brelva-tmp"));
+  EXPECT_TRUE(fs::exists(folder / ".photo.png.brelva-tmp-Ab12Cd"));
 }
 
 // A folder where a record's file belongs, or a file where the store's folder

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "kyr_io/error.hpp"
 
@@ -22,18 +23,30 @@ struct AtomicWriteFaults {
 // A file's bytes as consecutive pieces, written in order.
 using FilePieces = std::span<const std::span<const std::uint8_t>>;
 
-// Writes the bytes to the temporary path exclusively (a stale file or link
-// there is removed first, never followed), syncs them, renames the file over
-// the target and syncs the directory. On failure the temporary file is
-// removed and the target is untouched.
+// Writes the bytes to a temporary file of a name of its own beside the file
+// the target names, syncs them, renames the file over it and syncs the folder.
+// On failure the temporary file is removed and the target is untouched.
+//
+// What the path is stays as it was: through a symbolic link the file it names
+// is replaced and the link kept, and a replaced file's permission bits (and
+// owner and group, where the system permits) pass to the new one. A file of
+// several hard links is replaced under the saved name only, since only a
+// rename keeps the old file whole until the new one is: the other names keep
+// the file from before.
+//
+// The temporary file is ".<name>.brelva-tmp-XXXXXX" and locked while it is
+// written; every write first removes those of the same target that killed
+// writes left behind (regular files of this user that no one holds locked).
 std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
                                                    const std::filesystem::path& target,
-                                                   const std::filesystem::path& temporary,
                                                    const AtomicWriteFaults& faults = {});
 // The same with the file given in pieces, which are never joined in memory.
 std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std::filesystem::path& target,
-                                                   const std::filesystem::path& temporary,
                                                    const AtomicWriteFaults& faults = {});
+
+// Whether the name is one of the temporary files that writes of the target named
+// `target_name` make (or made under the fixed name that earlier versions used).
+bool is_temporary_of(std::string_view name, std::string_view target_name);
 
 // A file written as its bytes are made, with the same guarantees as
 // write_file_atomically: the temporary file is created at the first write or
@@ -42,7 +55,7 @@ std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std:
 // first byte therefore leaves nothing behind.
 class AtomicFileWriter {
  public:
-  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, const AtomicWriteFaults& faults = {});
+  explicit AtomicFileWriter(std::filesystem::path target, const AtomicWriteFaults& faults = {});
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;

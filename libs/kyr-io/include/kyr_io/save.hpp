@@ -22,15 +22,14 @@ namespace kyr_io {
 std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_doc::Document& document,
                                                                       ImageFormat format, const SaveOptions& options);
 
-// Encodes, writes "<target>.brelva-tmp" beside the target, flushes it to disk
-// and renames it over the target. On failure the old target is untouched and
-// no temporary file remains; the error names the target.
+// Encodes, writes a temporary file of its own beside the target, flushes it to
+// disk and renames it over the target, as write_file_atomically does (through
+// a symbolic link, keeping the replaced file's permissions). On failure the
+// old target is untouched and no temporary file remains; the error names the
+// target.
 std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
                                                     const std::filesystem::path& target, ImageFormat format,
                                                     const SaveOptions& options);
-
-// The temporary file a save of the target writes first.
-std::filesystem::path temporary_save_path(const std::filesystem::path& target);
 
 // The pixel over opaque white as r, g, b (truncating).
 std::array<std::uint8_t, 3> composite_over_white(kyr_core::ColorBgra pixel);
