@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "kyr_core/log.hpp"
 #include "ui/palette.hpp"
+#include "ui/visible_rows.hpp"
 
 namespace brelva::ui {
 
@@ -28,34 +27,6 @@ void about_header(std::optional<void*> icon) {
   ImGui::TextUnformatted(fmt::format("Version {}", about_version_text()).c_str());
   ImGui::PopStyleColor();
   ImGui::EndGroup();
-}
-
-std::vector<std::string_view> wrapped_lines(std::string_view text, float width) {
-  ImFont* font = ImGui::GetFont();
-  const float scale = ImGui::GetFontSize() / font->FontSize;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  std::vector<std::string_view> lines;
-  const char* s = text.data();
-  const char* const end = text.data() + text.size();
-  while (s < end) {
-    const char* newline = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
-    const char* const line_end = newline ? newline : end;
-    if (s == line_end) lines.emplace_back(s, 0);
-    while (s < line_end) {
-      const char* wrap = font->CalcWordWrapPositionA(scale, s, line_end, width);
-      // Too narrow for even one character: it takes a line of its own, whole.
-      if (wrap <= s) {
-        unsigned int c = 0;
-        wrap = s + std::max(ImTextCharFromUtf8(&c, s, line_end), 1);
-      }
-      lines.emplace_back(s, static_cast<std::size_t>(wrap - s));
-      s = wrap;
-      while (s < line_end && (*s == ' ' || *s == '\t')) ++s;
-    }
-    if (!newline) break;
-    s = newline + 1;
-  }
-  return lines;
 }
 
 void about_licenses_list(NoticeListState& state) {

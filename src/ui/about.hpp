@@ -34,9 +34,6 @@ struct NoticeListState {
   bool at_end = false;
 };
 
-// The body's lines as the interface font wraps them at `width` points, one
-// view each; trailing blank lines are left out.
-std::vector<std::string_view> wrapped_lines(std::string_view text, float width);
 // The notices' headings in a vertical scroll area at most 180 points high,
 // each unfolding its notice.
 void about_licenses_list(NoticeListState& state);

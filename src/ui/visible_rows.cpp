@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace brelva::ui {
@@ -33,6 +34,46 @@ void visible_rows(std::size_t count, float pitch, std::span<const std::size_t> k
   // The room of every row, so the scroll range and what follows are as if all were drawn.
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + static_cast<float>(count) * pitch - spacing));
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}
+
+std::vector<std::string_view> wrapped_lines(std::string_view text, float width) {
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  std::vector<std::string_view> lines;
+  const char* s = text.data();
+  const char* const end = text.data() + text.size();
+  while (s < end) {
+    const char* newline = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+    const char* const line_end = newline ? newline : end;
+    if (s == line_end) lines.emplace_back(s, 0);
+    while (s < line_end) {
+      const char* wrap = font->CalcWordWrapPositionA(scale, s, line_end, width);
+      // Too narrow for even one character: it takes a line of its own, whole.
+      if (wrap <= s) {
+        unsigned int c = 0;
+        wrap = s + std::max(ImTextCharFromUtf8(&c, s, line_end), 1);
+      }
+      lines.emplace_back(s, static_cast<std::size_t>(wrap - s));
+      s = wrap;
+      while (s < line_end && (*s == ' ' || *s == '\t')) ++s;
+    }
+    if (!newline) break;
+    s = newline + 1;
+  }
+  return lines;
+}
+
+void wrapped_text_in_view(std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float width = std::max(ImGui::CalcWrapWidthForPos(window->DC.CursorPos, window->DC.TextWrapPos), 1.0f);
+  const std::vector<std::string_view> lines = wrapped_lines(text, width);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  visible_rows(lines.size(), ImGui::GetTextLineHeight(), {},
+               [&](std::size_t i) { ImGui::TextUnformatted(lines[i].data(), lines[i].data() + lines[i].size()); });
+  ImGui::PopStyleVar();
+  // The item spacing below the text, as below one drawn whole.
   ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }
 

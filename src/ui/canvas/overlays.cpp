@@ -21,6 +21,7 @@ namespace {
 constexpr ImU32 white = IM_COL32(255, 255, 255, 255);
 constexpr ImU32 black = IM_COL32(0, 0, 0, 255);
 constexpr float dash = 4.0f;
+constexpr std::size_t polyline_piece = 4096;
 
 // Black dashes of `dash` points with equal gaps along a→b, starting `phase`
 // points in, after a gap.
@@ -95,7 +96,12 @@ void tool_shapes(ImDrawList& draw, const ViewTransform& view, const AppState& st
       for (const PointF& p : line->points) points.push_back(screen(p));
       if (line->closed && !points.empty()) points.push_back(points.front());
       if (points.size() < 2) continue;
-      draw.AddPolyline(points.data(), static_cast<int>(points.size()), white, 0, 1.0f);
+      // A long lasso can hold more points than one primitive's 16-bit
+      // indices reach: it goes in pieces that share their ends.
+      for (std::size_t start = 0; start + 1 < points.size(); start += polyline_piece) {
+        const std::size_t count = std::min(polyline_piece + 1, points.size() - start);
+        draw.AddPolyline(points.data() + start, static_cast<int>(count), white, 0, 1.0f);
+      }
       for (std::size_t i = 1; i < points.size(); ++i) dashed_line(draw, points[i - 1], points[i], dash);
     } else if (const auto* handle = std::get_if<OverlayShape::Handle>(&shape.shape)) {
       const ImVec2 c = screen(handle->point);

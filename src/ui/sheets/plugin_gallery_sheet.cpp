@@ -20,6 +20,7 @@
 #include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"
 #include "ui/theme.hpp"
+#include "ui/visible_rows.hpp"
 #include "ui/widgets.hpp"
 
 namespace brelva::ui {
@@ -43,9 +44,10 @@ constexpr float detail_width = 586.0f;
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y))); }
 
+// A description may run to any length.
 void wrapped_text(std::string_view text) {
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  wrapped_text_in_view(text);
   ImGui::PopTextWrapPos();
 }
 

@@ -9,6 +9,8 @@
 #include "draw_limits.hpp"
 #include "headless_imgui.hpp"
 
+#include "ui/visible_rows.hpp"
+
 namespace brelva::ui {
 namespace {
 

@@ -6,7 +6,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace brelva::ui {
 
@@ -36,6 +38,22 @@ inline ::testing::AssertionResult render_within_index_limit() {
     return ::testing::AssertionFailure() << fullest.window << " holds " << fullest.vertices << " vertices";
   ImGui::Render();
   return ::testing::AssertionSuccess() << "at most " << fullest.vertices << " vertices, in " << fullest.window;
+}
+
+// With a renderer that offsets vertices, a list may hold more than 16-bit
+// indices reach, but each run of vertices that one offset starts may not:
+// the most vertices of one run in the rendered frame.
+inline int longest_vertex_run() {
+  int longest = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    std::vector<int> starts{list->VtxBuffer.Size};
+    for (const ImDrawCmd& command : list->CmdBuffer) starts.push_back(static_cast<int>(command.VtxOffset));
+    std::ranges::sort(starts);
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) longest = std::max(longest, starts[i + 1] - starts[i]);
+  }
+  return longest;
 }
 
 }  // namespace brelva::ui

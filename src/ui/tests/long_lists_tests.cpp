@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,12 +17,14 @@
 
 #include "draw_limits.hpp"
 #include "headless_imgui.hpp"
+#include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/history_rows.hpp"
 #include "app/layer_thumbnails.hpp"
 #include "app/shell.hpp"
 #include "kyr_plugins/diag.hpp"
+#include "kyr_tools/tool.hpp"
 #include "platform/file_chooser.hpp"
 #include "ui/bars/option_groups.hpp"
 #include "ui/panels/brush_panels.hpp"
@@ -148,6 +151,34 @@ TEST_F(LongLists, ThreeThousandFontFamilies) {
     ImGui::EndChild();
   }));
   EXPECT_EQ(rows, 1 + 10 + 100);
+}
+
+// A lasso drawn for minutes: its outline is one polyline of tens of
+// thousands of points, which no single primitive's 16-bit indices reach.
+struct LongLasso final : kyr_tools::Tool {
+  std::vector<kyr_tools::OverlayShape> overlay(const kyr_doc::Document&) const override {
+    std::vector<kyr_core::PointF> points;
+    for (int i = 0; i < 60000; ++i) {
+      const float t = static_cast<float>(i) * 0.0005f;
+      points.push_back({32.0f + 30.0f * std::cos(t), 24.0f + 20.0f * std::sin(t * 1.01f)});
+    }
+    return {kyr_tools::OverlayShape{kyr_tools::OverlayShape::Polyline{std::move(points), true}}};
+  }
+};
+
+struct LassoFrame : testing::EditorUiTest {};
+
+TEST_F(LassoFrame, AnOutlineOfSixtyThousandPointsIsDrawnInPieces) {
+  // As the window's renderer does, vertices may restart at an offset between primitives.
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  shell.state.add_untitled_document(64, 48);
+  shell.state.tool = std::make_unique<LongLasso>();
+  for (int i = 0; i < 2; ++i) {
+    ImGui::NewFrame();
+    ui::per_frame_ui(shell, memory, toolkit);
+    ImGui::Render();
+    EXPECT_LE(longest_vertex_run(), 1 << 16);
+  }
 }
 
 // The in-window chooser on a folder of 200,000 pictures: listed by a worker,

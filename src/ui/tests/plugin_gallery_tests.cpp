@@ -72,6 +72,26 @@ TEST_F(PluginGalleryFrames, BrowseSelectsTheFirstPluginWhenTheSelectionIsGone) {
   EXPECT_EQ(status_word(shell.state.plugins.entries[0].report->status), "Invalid");
 }
 
+// A description of any length is drawn a line at a time, only the lines in view.
+TEST_F(PluginGalleryFrames, ALongDescriptionStaysWithinTheIndexLimit) {
+  std::string manifest(kyr_plugins::plugin_templates()[0].manifest);
+  const std::string old_description =
+      "description = \"Brightness / Contrast in integer arithmetic, so it matches the built-in exactly.\"";
+  ASSERT_NE(manifest.find(old_description), std::string::npos);
+  std::string words;
+  while (words.size() < 60000) words += "a description that runs on and on without a break ";
+  manifest.replace(manifest.find(old_description), old_description.size(), "description = \"" + words + "\"");
+  ASSERT_TRUE(shell.state.plugins.install(std::nullopt, {manifest, "// not yet written\n", true, std::nullopt}));
+  gallery->state().selected = "brelva.builtin.brightness-contrast";
+  for (int i = 0; i < 6; ++i) {
+    ImGui::GetIO().MousePos = ImVec2(800, 400);
+    ImGui::GetIO().MouseWheel = i > 1 ? -100.0f : 0.0f;
+    ImGui::NewFrame();
+    ui::per_frame_ui(shell, memory, toolkit);
+    ASSERT_TRUE(render_within_index_limit()) << "frame " << i;
+  }
+}
+
 // A shader at its size limit, in lines or in one line, scrolled or with all
 // of it selected, stays within the index limit.
 TEST_F(PluginGalleryFrames, TheEditorHoldsAShaderAtItsSizeLimit) {
