@@ -107,8 +107,8 @@ TEST_F(EffectSheets, LevelsMarkersStandWholeWithALightEdge) {
   bool edge = false;
   for (int l = 0; l < data->CmdListsCount; ++l)
     for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-      if ((v.col | IM_COL32_A_MASK) == (IM_COL32(0xA8, 0xA8, 0xAE, 0) | IM_COL32_A_MASK) && (v.col >> IM_COL32_A_SHIFT) > 0 &&
-          std::abs(v.pos.x - tip.x) < 2.0f && std::abs(v.pos.y - tip.y) < 2.0f)
+      if ((v.col | IM_COL32_A_MASK) == (IM_COL32(0xA8, 0xA8, 0xAE, 0) | IM_COL32_A_MASK) &&
+          (v.col >> IM_COL32_A_SHIFT) > 0 && std::abs(v.pos.x - tip.x) < 2.0f && std::abs(v.pos.y - tip.y) < 2.0f)
         edge = true;
   EXPECT_TRUE(edge);
 }
