@@ -100,8 +100,8 @@ TEST(TextLayout, SpaceAfterAnEmojiIsTheTextFontsSpace) {
   const std::string grin = "\U0001F600", dal = "\u062F", heh = "\u0647", beh = "\u0628", jeem = "\u062C";
   const std::string flag = "\U0001F1EB\U0001F1F7", heart = "\u2764\uFE0F";
   struct Case {
-    std::string text, before;     // the space checked is the one in front of `before`
-    std::string plain;            // the same font's space between two letters
+    std::string text, before;  // the space checked is the one in front of `before`
+    std::string plain;         // the same font's space between two letters
   };
   const Case cases[] = {
       {"a" + grin + "b c " + grin + " d", " d", "c d"},

@@ -103,13 +103,12 @@ TEST(HistoryRows, ScrollShowsTheRowWholeMovingAsLittleAsItCan) {
     float scroll, height, expected;
   };
   const Case cases[] = {
-      {3, 0, 107, 0},        // visible: left alone
+      {3, 0, 107, 0},                    // visible: left alone
       {30, 0, 107, 27 * 30 + 26 - 107},  // below: its bottom at the list's bottom
-      {2, 500, 107, 54},     // above: its top at the list's top
-      {4, 0, 20, 108},       // a list lower than a row: its top
+      {2, 500, 107, 54},                 // above: its top at the list's top
+      {4, 0, 20, 108},                   // a list lower than a row: its top
   };
-  for (const Case& c : cases)
-    EXPECT_FLOAT_EQ(history_scroll_to_row(c.row, c.scroll, c.height), c.expected) << c.row;
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(history_scroll_to_row(c.row, c.scroll, c.height), c.expected) << c.row;
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ void recent_image_tiles(AppState& state, float row_width, std::size_t n, TileTex
     tile_picture(draw, box, box_end, state.recent_thumbnails.texture(path, thumbnails));
     draw.AddRect(box, box_end, IM_COL32(0x3D, 0x3D, 0x41, 255), 4.0f);
     const float text_top = box_end.y + 4;
-    const float name_height =
-        fitted_text(draw, TextStyle::Body, primary_text, box.x, recent_tile_width - 16, text_top, recent_file_name(path));
+    const float name_height = fitted_text(draw, TextStyle::Body, primary_text, box.x, recent_tile_width - 16, text_top,
+                                          recent_file_name(path));
     fitted_text(draw, TextStyle::Small, secondary_text, box.x, recent_tile_width - 16, text_top + name_height,
                 recent_folder_text(path, home));
     if (hovered) ImGui::SetTooltip("%s", path.string().c_str());

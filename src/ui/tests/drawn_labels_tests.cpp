@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ruler_scale.hpp"
 #include "../../app/tests/fake_toolkit.hpp"
+#include "app/ruler_scale.hpp"
 #include "glyph_quads.hpp"
 #include "headless_imgui.hpp"
 #include "ui/canvas/canvas_draw.hpp"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "sheet_frames.hpp"
@@ -75,6 +76,41 @@ TEST_F(EffectSheets, EveryBuiltInEffectOpensItsSheetOrRunsAndDraws) {
   }
   // Only the effects without parameters were applied, one step each.
   EXPECT_EQ(window().history.undo().size(), 4u);
+}
+
+// Levels' black-point marker (the only opaque black the sheet draws; the
+// dimming behind it is translucent) is drawn whole inside what its draw
+// command shows, with a light edge.
+TEST_F(EffectSheets, LevelsMarkersStandWholeWithALightEdge) {
+  apply_effect(shell, kyr_effects::AdjustmentKind::Levels);
+  for (int i = 0; i < 6; ++i) frame();
+  ASSERT_TRUE(shell.sheet);
+  const ImDrawData* data = ImGui::GetDrawData();
+  int black = 0;
+  ImVec2 tip(0, 1e9f);
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    if (std::string_view(list._OwnerName).find("###sheet") == std::string_view::npos) continue;
+    for (const ImDrawCmd& cmd : list.CmdBuffer)
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[cmd.IdxOffset + i]];
+        if ((v.col & ~IM_COL32_A_MASK) != 0 || (v.col >> IM_COL32_A_SHIFT) < 0xC0) continue;
+        ++black;
+        if (v.pos.y < tip.y) tip = v.pos;
+        EXPECT_GE(v.pos.x, cmd.ClipRect.x);
+        EXPECT_LE(v.pos.x, cmd.ClipRect.z);
+        EXPECT_LE(v.pos.y, cmd.ClipRect.w);
+      }
+  }
+  ASSERT_GT(black, 0);
+  // Secondary-text grey around the marker's tip.
+  bool edge = false;
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if ((v.col | IM_COL32_A_MASK) == (IM_COL32(0xA8, 0xA8, 0xAE, 0) | IM_COL32_A_MASK) &&
+          (v.col >> IM_COL32_A_SHIFT) > 0 && std::abs(v.pos.x - tip.x) < 2.0f && std::abs(v.pos.y - tip.y) < 2.0f)
+        edge = true;
+  EXPECT_TRUE(edge);
 }
 
 TEST_F(EffectSheets, EnterConfirmsTheShownPreviewAsOneStep) {

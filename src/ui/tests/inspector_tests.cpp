@@ -188,7 +188,7 @@ TEST_F(InspectorTest, ARowHeldAtTheListsEdgeScrollsItAndLandsAtTheEnd) {
   };
   const Case cases[] = {
       {19, 345.0f, 20 * 40.0f - 320.0f, Move{19, 0}},  // below the bottom edge: down to the last row
-      {0, 0.0f, 0.0f, Move{0, 19}},                     // above the top edge: back up to the first
+      {0, 0.0f, 0.0f, Move{0, 19}},                    // above the top edge: back up to the first
   };
   frame();
   for (const Case& c : cases) {
