@@ -11,6 +11,7 @@
 
 #include "app/canvas_input.hpp"
 #include "app/scroll_bar.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/zoom.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
@@ -219,11 +220,15 @@ bool overlay_owns_press(bool overlay_open) {
     held = held || ImGui::IsMouseDown(button) || ImGui::IsMouseReleased(button);
     clicked = clicked || ImGui::IsMouseClicked(button);
   }
+  // The time since the overlay was last shown runs on while no frame is drawn:
+  // this frame's gap counts before the press is judged.
   const ImGuiIO& io = ImGui::GetIO();
-  const float left = storage.GetFloat(recent_key, 0.0f);
+  const float left = std::max(storage.GetFloat(recent_key, 0.0f) - io.DeltaTime, 0.0f);
   const bool owned = ((overlay_open || left > 0.0f) && clicked) || (held && storage.GetBool(press_key));
+  if (owned && clicked && !overlay_open)
+    kyr_core::log_debug("pen", "a press just after a sheet or dialog closed: it was aimed at that, not the canvas");
   storage.SetBool(press_key, owned);
-  storage.SetFloat(recent_key, overlay_open ? io.MouseDoubleClickTime : std::max(left - io.DeltaTime, 0.0f));
+  storage.SetFloat(recent_key, overlay_open ? io.MouseDoubleClickTime : left);
   return owned;
 }
 

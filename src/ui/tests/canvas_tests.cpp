@@ -299,6 +299,14 @@ TEST_F(CanvasFrameTest, APressAimedAtASheetOrDialogNeverReachesTheTool) {
        },
        true},
       {"a click with nothing open", [] {}, [&] { click(1); }, true},
+      // No frame is drawn while nothing happens: the first one after a pause sees the time gone by.
+      {"a click after an idle second", sheet_closes,
+       [&] {
+         io.DeltaTime = 1.0f;
+         click(1);
+         io.DeltaTime = 1.0f / 60.0f;
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
