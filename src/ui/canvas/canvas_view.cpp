@@ -293,14 +293,15 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   ImGuiIO& io = ImGui::GetIO();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
-  // The open palette takes the pointer: no view input, scroll bars or tool input.
+  // The open palette, and a press that belongs to an overlay, take the
+  // pointer: no view input, scroll bars or tool input.
   const bool palette_open = state.popup_open;
   const bool sheet_open = state.sheet_open;
   const bool overlay_press = overlay_owns_press(palette_open || sheet_open || dialog_closed);
-  const bool palette_pointer = palette_open || overlay_press;
+  const bool overlay_pointer = palette_open || overlay_press;
 
   // Neither the open popup palette nor a sheet leaves the pointer to the bars.
-  const bool bars_shown = !palette_pointer && !state.sheet_open;
+  const bool bars_shown = !overlay_pointer && !state.sheet_open;
   const ScrollBarInput bars = bars_shown ? scroll_bar_input(window, content, pixels_per_point) : ScrollBarInput{};
   // The one interaction area that senses clicks and drags of every button.
   ImGui::SetCursorScreenPos(ImVec2(content.left, content.top));
@@ -318,14 +319,14 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   ViewInput moved;
   if (sheet_open)
     moved = sheet_view_input(window, content, effect_sheet);
-  else if (!palette_pointer)
+  else if (!overlay_pointer)
     moved = view_input(state, window, content, area_hovered, active, space_held);
-  if (kind == ToolKind::Zoom && !space_held && !palette_pointer && !sheet_open)
+  if (kind == ToolKind::Zoom && !space_held && !overlay_pointer && !sheet_open)
     zoom_tool(window, content, hovered, pixels_per_point);
   // The closed hand stays while the drag runs, also over the panels beside the canvas.
   if (moved.pan_dragging) {
     canvas::set_canvas_cursor(CanvasCursor::Grabbing);
-  } else if (hovered && !palette_pointer) {
+  } else if (hovered && !overlay_pointer) {
     if (kind == ToolKind::Pan || space_held)
       canvas::set_canvas_cursor(CanvasCursor::Grab);
     else if (kind == ToolKind::Zoom)
@@ -363,7 +364,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   }
   const bool view_tool =
       kind == ToolKind::Zoom || kind == ToolKind::Pan || space_held || ImGui::IsMouseDown(ImGuiMouseButton_Middle);
-  if (hovered && !palette_pointer && !view_tool && state.tool_kind != ToolKind::Zoom &&
+  if (hovered && !overlay_pointer && !view_tool && state.tool_kind != ToolKind::Zoom &&
       state.tool_kind != ToolKind::Pan)
     tool_cursor(state, io.MousePos);
 
