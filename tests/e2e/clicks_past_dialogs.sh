@@ -38,9 +38,20 @@ xdotool type --window "$window" --delay 30 "$work/pictures"
 press Return
 wait_for "the chooser lists 1 entries of $work/pictures\$"
 sleep 0.3
-# The second press opens the file and stays down until the picture has opened.
-xdotool mousemove --window "$window" 450 220 sleep 0.3 mousedown 1 sleep 0.05 mouseup 1 sleep 0.08 mousedown 1
-wait_for "opened $work/pictures/field.png"
+# The second press opens the file and stays down until the picture has
+# opened. On a busy machine both clicks may fall into one frame and count as
+# one: the button is then let go and the double-click tried again.
+opened="opened $work/pictures/field.png"
+for _ in 1 2 3; do
+  xdotool mousemove --window "$window" 450 220 sleep 0.3 mousedown 1 sleep 0.05 mouseup 1 sleep 0.08 mousedown 1
+  for _ in $(seq 30); do
+    grep -q "$opened" "$work/log" && break
+    sleep 0.1
+  done
+  grep -q "$opened" "$work/log" && break
+  xdotool mouseup 1 sleep 0.5
+done
+wait_for "$opened"
 timeout 10 xdotool search --sync --name 'field.png' >/dev/null
 xdotool sleep 0.2 mousemove --window "$window" 470 240 sleep 0.2 mouseup 1
 handled_so_far 2
