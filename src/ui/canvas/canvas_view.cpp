@@ -206,7 +206,7 @@ void draw_scroll_bars(ImDrawList& draw, const ViewTransform& view, const Documen
 }
 
 // Whether the press now held belongs to an overlay (the popup palette, a
-// sheet or a dialog of the window) rather than to the canvas. A press made
+// sheet, a popup or a dialog of the window) rather than to the canvas. A press made
 // while one is open, or within a double-click time after one was last shown,
 // is the overlay's through its release: the click that closes the palette, a
 // click aimed at a sheet that vanished as it was made, and the second click of
@@ -297,7 +297,9 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   // pointer: no view input, scroll bars or tool input.
   const bool palette_open = state.popup_open;
   const bool sheet_open = state.sheet_open;
-  const bool overlay_press = overlay_owns_press(palette_open || sheet_open || dialog_closed);
+  // Menus, combo lists and the options bar's popups are overlays too.
+  const bool popup_shown = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  const bool overlay_press = overlay_owns_press(palette_open || sheet_open || dialog_closed || popup_shown);
   const bool overlay_pointer = palette_open || overlay_press;
 
   // Neither the open popup palette nor a sheet leaves the pointer to the bars.
