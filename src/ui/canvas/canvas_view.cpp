@@ -11,6 +11,7 @@
 
 #include "app/canvas_input.hpp"
 #include "app/scroll_bar.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/zoom.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
@@ -205,7 +206,7 @@ void draw_scroll_bars(ImDrawList& draw, const ViewTransform& view, const Documen
 }
 
 // Whether the press now held belongs to an overlay (the popup palette, a
-// sheet or a dialog of the window) rather than to the canvas. A press made
+// sheet, a popup or a dialog of the window) rather than to the canvas. A press made
 // while one is open, or within a double-click time after one was last shown,
 // is the overlay's through its release: the click that closes the palette, a
 // click aimed at a sheet that vanished as it was made, and the second click of
@@ -219,11 +220,15 @@ bool overlay_owns_press(bool overlay_open) {
     held = held || ImGui::IsMouseDown(button) || ImGui::IsMouseReleased(button);
     clicked = clicked || ImGui::IsMouseClicked(button);
   }
+  // The time since the overlay was last shown runs on while no frame is drawn:
+  // this frame's gap counts before the press is judged.
   const ImGuiIO& io = ImGui::GetIO();
-  const float left = storage.GetFloat(recent_key, 0.0f);
+  const float left = std::max(storage.GetFloat(recent_key, 0.0f) - io.DeltaTime, 0.0f);
   const bool owned = ((overlay_open || left > 0.0f) && clicked) || (held && storage.GetBool(press_key));
+  if (owned && clicked && !overlay_open)
+    kyr_core::log_debug("pen", "a press just after a sheet or dialog closed: it was aimed at that, not the canvas");
   storage.SetBool(press_key, owned);
-  storage.SetFloat(recent_key, overlay_open ? io.MouseDoubleClickTime : std::max(left - io.DeltaTime, 0.0f));
+  storage.SetFloat(recent_key, overlay_open ? io.MouseDoubleClickTime : left);
   return owned;
 }
 
@@ -288,14 +293,17 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   ImGuiIO& io = ImGui::GetIO();
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
-  // The open palette takes the pointer: no view input, scroll bars or tool input.
+  // The open palette, and a press that belongs to an overlay, take the
+  // pointer: no view input, scroll bars or tool input.
   const bool palette_open = state.popup_open;
   const bool sheet_open = state.sheet_open;
-  const bool overlay_press = overlay_owns_press(palette_open || sheet_open || dialog_closed);
-  const bool palette_pointer = palette_open || overlay_press;
+  // Menus, combo lists and the options bar's popups are overlays too.
+  const bool popup_shown = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  const bool overlay_press = overlay_owns_press(palette_open || sheet_open || dialog_closed || popup_shown);
+  const bool overlay_pointer = palette_open || overlay_press;
 
   // Neither the open popup palette nor a sheet leaves the pointer to the bars.
-  const bool bars_shown = !palette_pointer && !state.sheet_open;
+  const bool bars_shown = !overlay_pointer && !state.sheet_open;
   const ScrollBarInput bars = bars_shown ? scroll_bar_input(window, content, pixels_per_point) : ScrollBarInput{};
   // The one interaction area that senses clicks and drags of every button.
   ImGui::SetCursorScreenPos(ImVec2(content.left, content.top));
@@ -313,14 +321,14 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   ViewInput moved;
   if (sheet_open)
     moved = sheet_view_input(window, content, effect_sheet);
-  else if (!palette_pointer)
+  else if (!overlay_pointer)
     moved = view_input(state, window, content, area_hovered, active, space_held);
-  if (kind == ToolKind::Zoom && !space_held && !palette_pointer && !sheet_open)
+  if (kind == ToolKind::Zoom && !space_held && !overlay_pointer && !sheet_open)
     zoom_tool(window, content, hovered, pixels_per_point);
   // The closed hand stays while the drag runs, also over the panels beside the canvas.
   if (moved.pan_dragging) {
     canvas::set_canvas_cursor(CanvasCursor::Grabbing);
-  } else if (hovered && !palette_pointer) {
+  } else if (hovered && !overlay_pointer) {
     if (kind == ToolKind::Pan || space_held)
       canvas::set_canvas_cursor(CanvasCursor::Grab);
     else if (kind == ToolKind::Zoom)
@@ -358,7 +366,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   }
   const bool view_tool =
       kind == ToolKind::Zoom || kind == ToolKind::Pan || space_held || ImGui::IsMouseDown(ImGuiMouseButton_Middle);
-  if (hovered && !palette_pointer && !view_tool && state.tool_kind != ToolKind::Zoom &&
+  if (hovered && !overlay_pointer && !view_tool && state.tool_kind != ToolKind::Zoom &&
       state.tool_kind != ToolKind::Pan)
     tool_cursor(state, io.MousePos);
 

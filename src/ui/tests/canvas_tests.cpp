@@ -22,6 +22,8 @@ namespace {
 // The canvas alone in a headless Dear ImGui frame filling the display.
 struct CanvasFrameTest : HeadlessUiTest {
   AppState state = default_editor_state();
+  // A small popup list at the top left, open while this is set, as a menu's or a combo's.
+  bool list_popup = false;
 
   CanvasFrameTest() { display = ImVec2(1000, 700); }
 
@@ -30,6 +32,12 @@ struct CanvasFrameTest : HeadlessUiTest {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 700));
     ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (list_popup && !ImGui::IsPopupOpen("list")) ImGui::OpenPopup("list");
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    if (ImGui::BeginPopup("list")) {
+      ImGui::TextUnformatted("entry");
+      ImGui::EndPopup();
+    }
     canvas_view(state, ImVec2(0, 0));
     ImGui::End();
     ImGui::Render();
@@ -291,6 +299,13 @@ TEST_F(CanvasFrameTest, APressAimedAtASheetOrDialogNeverReachesTheTool) {
          frame();
        },
        false},
+      // Its first click closed a list (outside it, as a pick inside would); its second lands on the canvas.
+      {"a double-click closing a popup list", [&] { list_popup = true; },
+       [&] {
+         list_popup = false;
+         click(2);
+       },
+       false},
       // Well after the sheet closed, a click paints again.
       {"a click half a second later", sheet_closes,
        [&] {
@@ -299,6 +314,14 @@ TEST_F(CanvasFrameTest, APressAimedAtASheetOrDialogNeverReachesTheTool) {
        },
        true},
       {"a click with nothing open", [] {}, [&] { click(1); }, true},
+      // No frame is drawn while nothing happens: the first one after a pause sees the time gone by.
+      {"a click after an idle second", sheet_closes,
+       [&] {
+         io.DeltaTime = 1.0f;
+         click(1);
+         io.DeltaTime = 1.0f / 60.0f;
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
