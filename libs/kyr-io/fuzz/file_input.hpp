@@ -1,7 +1,6 @@
 #pragma once
-// The fuzz input as a file on disk: written to one path of this process's
-// own temporary folder and opened again by that path, as the editor opens
-// what the user picked.
+// The fuzz input as a file on disk: written to a path in a temporary folder
+// and opened again by that path, as the editor opens what the user picked.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,24 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace kyr_io::fuzz {
 
-// A folder made once per process under $TMPDIR (or /tmp), removed at exit.
-inline const std::filesystem::path& input_folder() {
-  static const std::filesystem::path folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string name = std::string(base && *base ? base : "/tmp") + "/brelva-fuzz-XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(input_folder(), ignored);
-    });
-    return std::filesystem::path(name);
-  }();
-  return folder;
+// A new folder under $TMPDIR (or /tmp).
+inline std::string make_input_folder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string name = std::string(base && *base ? base : "/tmp") + "/brelva-fuzz-XXXXXX";
+  if (!::mkdtemp(name.data())) std::abort();
+  return name;
 }
 
 // An open file; closed with this.
@@ -42,10 +33,13 @@ struct OpenedInput {
   }
 };
 
-// Writes the bytes to `name` in the folder and opens that path for reading.
+// Writes the bytes to `name` in a folder of their own and opens that path for
+// reading. The file and its folder are removed at once: the descriptor keeps
+// the file readable, and nothing stays behind however the fuzzer ends.
 inline void write_and_open(const std::uint8_t* data, std::size_t size, const char* name, OpenedInput& opened) {
-  const std::filesystem::path path = input_folder() / name;
-  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string folder = make_input_folder();
+  const std::string path = folder + "/" + name;
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) std::abort();
   for (std::size_t done = 0; done < size;) {
     const ssize_t n = ::write(out, data + done, size - done);
@@ -57,6 +51,8 @@ inline void write_and_open(const std::uint8_t* data, std::size_t size, const cha
   struct stat info {};
   if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0) std::abort();
   opened.size = static_cast<std::uint64_t>(info.st_size);
+  ::unlink(path.c_str());
+  ::rmdir(folder.c_str());
 }
 
 }  // namespace kyr_io::fuzz

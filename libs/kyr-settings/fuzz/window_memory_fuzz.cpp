@@ -16,19 +16,12 @@
 
 namespace {
 
-// A settings folder made once per process under $TMPDIR (or /tmp), removed at exit.
-const std::filesystem::path& settings_folder() {
-  static const std::filesystem::path folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string name = std::string(base && *base ? base : "/tmp") + "/brelva-fuzz-XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(settings_folder(), ignored);
-    });
-    return std::filesystem::path(name);
-  }();
-  return folder;
+// A new settings folder under $TMPDIR (or /tmp).
+std::filesystem::path make_settings_folder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string name = std::string(base && *base ? base : "/tmp") + "/brelva-fuzz-XXXXXX";
+  if (!::mkdtemp(name.data())) std::abort();
+  return std::filesystem::path(name);
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
 
-  const std::filesystem::path& folder = settings_folder();
+  const std::filesystem::path folder = make_settings_folder();
   {
     std::ofstream file(folder / std::string(kWindowMemoryKey), std::ios::binary | std::ios::trunc);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -63,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const WindowMemory loaded = load_window_memory(store, notices);
   if (record ? (loaded != *record || !notices.empty()) : (loaded != WindowMemory{} || notices.empty()))
     __builtin_trap();
-  // What was set aside goes, so that the folder stays as small as one record.
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+  // The record and what was set aside go with their folder.
+  std::filesystem::remove_all(folder);
   return 0;
 }
