@@ -11,6 +11,7 @@
 #include "kyr_brush/engine.hpp"
 #include "kyr_brush/sweep.hpp"
 #include "kyr_brush/wet.hpp"
+#include "paint_row.hpp"
 
 namespace {
 
@@ -66,20 +67,40 @@ void walk_dabs(BrushStroke& stroke, const std::vector<StrokePoint>& path, Paint 
   }
 }
 
+// The plain stroke writes its pixels as the wet ones do: after each batch of
+// dabs, the rectangle they covered is recomputed from the pre-stroke pixels
+// (the stroke edit's Paint mode), into a canvas that is the stroke's alone
+// when the timing starts, as the wet strokes' is.
 void BM_plain_stroke(benchmark::State& state) {
   const auto path = stroke_path();
   const auto width = static_cast<float>(state.range(0));
   const BrushPreset preset = preset_for(BrushMode{BrushMode::Paint{}}, false);
+  const kyr_core::ColorBgra color{0, 0, 255, 255};
+  const kyr_core::Surface original = canvas();
+  kyr_core::Surface surface = original;
+  std::vector<std::uint8_t> cover(side);
   for (auto _ : state) {
+    state.PauseTiming();
+    surface = original;
+    benchmark::DoNotOptimize(surface.pixels_mut().data());
+    state.ResumeTiming();
     BrushStroke stroke(preset, width, 1);
-    CoverageMap coverage(side, side, kyr_core::ColorBgra{0, 0, 255, 255});
+    CoverageMap coverage(side, side, color);
     walk_dabs(stroke, path, [&](const std::vector<Dab>& dabs) {
+      kyr_core::RectI pending;
       for (const Dab& dab : dabs) {
         const PositionedMask mask = tip_mask(preset.tip, dab.tip_params(), true, {0, 0, side, side});
-        coverage.add(mask, dab_coverage_params(preset.accumulate, dab, std::nullopt));
+        pending = kyr_core::RectI::united(pending,
+                                          coverage.add(mask, dab_coverage_params(preset.accumulate, dab, std::nullopt)));
+      }
+      for (std::int32_t y = pending.y; y < pending.bottom(); ++y) {
+        const auto row = static_cast<std::uint32_t>(y);
+        coverage.read_row(pending.x, y, {cover.data(), pending.width});
+        paint_row(cover.data(), original.row(row).data() + pending.x, surface.row_mut(row).data() + pending.x,
+                  pending.width, color);
       }
     });
-    benchmark::DoNotOptimize(coverage.at(500, 500));
+    benchmark::DoNotOptimize(surface.at(500, 500));
   }
 }
 
@@ -92,6 +113,8 @@ void wet_stroke(benchmark::State& state, BrushMode mode) {
   for (auto _ : state) {
     state.PauseTiming();
     surface = original;
+    // The copy a shared canvas makes on its first write is not the stroke's work.
+    benchmark::DoNotOptimize(surface.pixels_mut().data());
     state.ResumeTiming();
     BrushStroke stroke(preset, width, 1);
     WetState wet(preset.mode, kyr_core::ColorBgra{0, 0, 255, 255});

@@ -26,6 +26,15 @@ void* allocate_zeroed_pixels(std::size_t bytes) {
   return memory;
 }
 
+void prefault_pixels(void* memory, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  if (memory != nullptr && bytes >= mapped_threshold) madvise(memory, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+
 void free_pixels(void* memory, std::size_t bytes) noexcept {
   if (memory == nullptr) return;
   if (bytes >= mapped_threshold) {

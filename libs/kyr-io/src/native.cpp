@@ -336,6 +336,8 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
   Surface pixels(w, h);
   {
     const auto out = pixels.pixels_mut();
+    // Every page is written by the decoder below, on this thread.
+    kyr_core::prefault_pixels(out.data(), out.size_bytes());
     KYR_TRY_ASSIGN(const BlockResult result,
                    inflate_entry(blocks.pixels, {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4},
                                  BlockErrors::BeforeFullIsSize));
@@ -374,6 +376,7 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
       Surface gray(w, h);
       const std::size_t count = std::size_t{w} * h;
       auto* base = reinterpret_cast<std::uint8_t*>(gray.pixels_mut().data());
+      kyr_core::prefault_pixels(base, 4 * count);
       KYR_TRY_ASSIGN(const BlockResult result,
                      inflate_entry(*blocks.mask, {base + 3 * count, count}, BlockErrors::AllDamaged));
       if (discard && blocks.mask->is_view()) discard(blocks.mask->bytes());

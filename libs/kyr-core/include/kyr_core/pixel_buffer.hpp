@@ -14,6 +14,12 @@ namespace kyr_core {
 // Zeroed memory of `bytes` bytes; fatal when it cannot be had.
 void* allocate_zeroed_pixels(std::size_t bytes);
 void free_pixels(void* memory, std::size_t bytes) noexcept;
+// Has the kernel back a whole buffer from allocate_zeroed_pixels with pages
+// now, in one call, for a buffer that one thread is about to fill: one
+// system call in place of a fault per huge page, which costs more than the
+// zeroing where page faults are dear (virtual machines). Advisory: nothing
+// happens where the kernel cannot, or for small buffers.
+void prefault_pixels(void* memory, std::size_t bytes) noexcept;
 
 // A vector allocator whose fresh memory is already zero, so default
 // construction writes nothing. Buffers that use it are sized once and never
