@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kyr_core/log.hpp"
@@ -118,6 +119,46 @@ TEST(Blob, ReusesTheMemoryOfReleasedBlobsAndTrimsItToTheBudget) {
   EXPECT_EQ(store.bytes_held(), held);
 
   // Kept memory above the budget goes when the store is trimmed to it.
+  for (const BlobId id : second) store.release(id);
+  spill_history_blobs(store, 0);
+  EXPECT_EQ(store.bytes_held(), 0u);
+}
+
+// Workers compress into the store side by side, as a capture's do, each
+// writing its blobs in place in a slab it holds alone: every blob reads back
+// as it was, whatever the interleaving, and a second round of the same sizes
+// fits in the memory the first one left.
+TEST(Blob, WorkersCompressingAtOnceKeepTheirBlobsApart) {
+  BlobStore store;
+  constexpr std::uint32_t workers = 4, per_worker = 24;
+  const auto round = [&](std::uint32_t seed) {
+    std::vector<std::vector<kyr_doc::PendingBlob>> pending(workers);
+    {
+      std::vector<std::jthread> threads;
+      for (std::uint32_t w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+          // Mixed sizes: incompressible tiles and nearly empty ones.
+          for (std::uint32_t i = 0; i < per_worker; ++i)
+            pending[w].push_back(store.compress(
+                i % 3 == 0 ? std::vector<std::uint8_t>(70000, 7) : noise(40000 + 1000 * i, seed + w * 100 + i)));
+        });
+    }
+    std::vector<BlobId> ids;
+    for (auto& list : pending)
+      for (kyr_doc::PendingBlob& blob : list) ids.push_back(store.put_compressed(blob));
+    for (std::uint32_t w = 0; w < workers; ++w)
+      for (std::uint32_t i = 0; i < per_worker; ++i) {
+        const std::vector<std::uint8_t> expected =
+            i % 3 == 0 ? std::vector<std::uint8_t>(70000, 7) : noise(40000 + 1000 * i, seed + w * 100 + i);
+        EXPECT_EQ(to_vector(store.read_bytes(ids[w * per_worker + i])), expected) << "worker " << w << " blob " << i;
+      }
+    return ids;
+  };
+  for (const BlobId id : round(0)) store.release(id);
+  const std::uint64_t held = store.bytes_held();
+  EXPECT_EQ(store.bytes_in_memory(), 0u);
+  const std::vector<BlobId> second = round(5000);
+  EXPECT_LE(store.bytes_held(), held + 4 * (std::uint64_t{2} << 20)) << "at most a slab more per worker";
   for (const BlobId id : second) store.release(id);
   spill_history_blobs(store, 0);
   EXPECT_EQ(store.bytes_held(), 0u);
