@@ -1,6 +1,9 @@
 // A wet-paint stroke (ColorMix and Smudge) and a continuous sweep stroke beside a plain dab
 // stroke of the same path and width: the engine's work for one stroke, from the smoothed points
-// to the changed pixels or the stroke's coverage.
+// to the changed pixels or the stroke's coverage. The plain stroke writes its pixels too, after
+// every batch of points as the stroke edit does after every frame, so that a wet stroke's time
+// over the plain one's is what the wet paint adds. Both start from the same canvas, already a
+// private copy when the clock starts.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +14,7 @@
 #include "kyr_brush/engine.hpp"
 #include "kyr_brush/sweep.hpp"
 #include "kyr_brush/wet.hpp"
+#include "paint_row.hpp"
 
 namespace {
 
@@ -66,20 +70,44 @@ void walk_dabs(BrushStroke& stroke, const std::vector<StrokePoint>& path, Paint 
   }
 }
 
+// A fresh copy of `original` whose pixels are its own: a surface copy shares them until the first
+// write, which would otherwise copy all of them inside the timed stroke.
+void reset_canvas(kyr_core::Surface& surface, const kyr_core::Surface& original) {
+  surface = original;
+  benchmark::DoNotOptimize(surface.row_mut(0).data());
+}
+
 void BM_plain_stroke(benchmark::State& state) {
   const auto path = stroke_path();
   const auto width = static_cast<float>(state.range(0));
   const BrushPreset preset = preset_for(BrushMode{BrushMode::Paint{}}, false);
+  constexpr kyr_core::ColorBgra paint{0, 0, 255, 255};
+  const kyr_core::Surface original = canvas();
+  kyr_core::Surface surface = original;
+  std::vector<std::uint8_t> cover;
   for (auto _ : state) {
+    state.PauseTiming();
+    reset_canvas(surface, original);
+    state.ResumeTiming();
     BrushStroke stroke(preset, width, 1);
-    CoverageMap coverage(side, side, kyr_core::ColorBgra{0, 0, 255, 255});
+    CoverageMap coverage(side, side, paint);
     walk_dabs(stroke, path, [&](const std::vector<Dab>& dabs) {
+      kyr_core::RectI pending;
       for (const Dab& dab : dabs) {
         const PositionedMask mask = tip_mask(preset.tip, dab.tip_params(), true, {0, 0, side, side});
-        coverage.add(mask, dab_coverage_params(preset.accumulate, dab, std::nullopt));
+        pending = kyr_core::RectI::united(
+            pending, coverage.add(mask, dab_coverage_params(preset.accumulate, dab, std::nullopt)));
+      }
+      if (pending.is_empty()) return;
+      cover.resize(pending.width);
+      for (std::uint32_t r = 0; r < pending.height; ++r) {
+        const auto y = static_cast<std::uint32_t>(pending.y) + r;
+        coverage.read_row(pending.x, static_cast<std::int32_t>(y), cover);
+        kyr_brush_bench::paint_row(paint, cover.data(), original.row(y).data() + pending.x,
+                                   surface.row_mut(y).data() + pending.x, pending.width);
       }
     });
-    benchmark::DoNotOptimize(coverage.at(500, 500));
+    benchmark::DoNotOptimize(surface.at(500, 500));
   }
 }
 
@@ -91,7 +119,7 @@ void wet_stroke(benchmark::State& state, BrushMode mode) {
   kyr_core::Surface surface = original;
   for (auto _ : state) {
     state.PauseTiming();
-    surface = original;
+    reset_canvas(surface, original);
     state.ResumeTiming();
     BrushStroke stroke(preset, width, 1);
     WetState wet(preset.mode, kyr_core::ColorBgra{0, 0, 255, 255});
