@@ -48,7 +48,11 @@ inline v16 channel_pairs(v16 d, v16 s, int channel) {
   };
   const v16 from_d = _mm512_broadcast_i32x4(lane_mask(channel, -1));
   const v16 from_s = _mm512_broadcast_i32x4(lane_mask(-1, channel));
-  return _mm512_or_si512(_mm512_shuffle_epi8(d, from_d), _mm512_shuffle_epi8(s, from_s));
+  // Byte 2 of every 32-bit lane, where the source byte of the pair sits, is
+  // shuffled in over the backdrop's pairs: one instruction fewer than two
+  // shuffles and an or.
+  constexpr __mmask64 source_bytes = 0x4444444444444444;
+  return _mm512_mask_shuffle_epi8(_mm512_shuffle_epi8(d, from_d), source_bytes, s, from_s);
 }
 
 inline v16 pack_pixels(v16 b, v16 g, v16 r, v16 a) {
