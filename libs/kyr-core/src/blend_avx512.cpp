@@ -48,7 +48,11 @@ inline v16 channel_pairs(v16 d, v16 s, int channel) {
   };
   const v16 from_d = _mm512_broadcast_i32x4(lane_mask(channel, -1));
   const v16 from_s = _mm512_broadcast_i32x4(lane_mask(-1, channel));
-  return _mm512_or_si512(_mm512_shuffle_epi8(d, from_d), _mm512_shuffle_epi8(s, from_s));
+  // Byte 2 of every 32-bit lane, where the source byte of the pair sits, is
+  // shuffled in over the backdrop's pairs: one instruction fewer than two
+  // shuffles and an or.
+  constexpr __mmask64 source_bytes = 0x4444444444444444;
+  return _mm512_mask_shuffle_epi8(_mm512_shuffle_epi8(d, from_d), source_bytes, s, from_s);
 }
 
 inline v16 pack_pixels(v16 b, v16 g, v16 r, v16 a) {
@@ -70,8 +74,17 @@ std::size_t normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, s
     if constexpr (!FullOpacity) sa = mul255(sa, op_alpha);
     const v16 wb = mul255(_mm512_sub_epi32(full, sa), _mm512_srli_epi32(d, 24));
     const v16 ra = _mm512_add_epi32(wb, sa);
-    const __m512 reciprocal_ra = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(_mm512_max_epi32(ra, splat(1))));
-    const v16 weights = _mm512_or_si512(wb, _mm512_slli_epi32(sa, 16));
+    // Where ra = 0 the reciprocal is infinite and every numerator 0: the
+    // quotient is NaN, which converts to the most negative integer, which the
+    // packing saturates to 0, the transparent pixel the formula asks for.
+    const __m512 reciprocal_ra = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(ra));
+    // At full opacity Sa is the source's own alpha byte: the high half of each
+    // lane shifted down by a byte puts it in place over wb in one instruction.
+    v16 weights;
+    if constexpr (FullOpacity)
+      weights = _mm512_mask_srli_epi16(wb, 0xAAAAAAAA, s, 8);
+    else
+      weights = _mm512_or_si512(wb, _mm512_slli_epi32(sa, 16));
     const auto channel = [&](int c) {
       return bounded_quotient(_mm512_madd_epi16(channel_pairs(d, s, c), weights), reciprocal_ra);
     };
