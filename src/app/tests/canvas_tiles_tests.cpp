@@ -342,7 +342,7 @@ TEST(CanvasTiles, AWholeTileBringsItsZoomedOutCopies) {
   EXPECT_EQ(levels[0][4], 45);                                     // (20 + 30 + 60 + 70 + 2) / 4
   EXPECT_EQ(levels[1], (std::vector<std::uint8_t>{75, 0, 0, 0}));  // (25 + 45 + 105 + 125 + 2) / 4
 
-  // Only a whole tile of full size has them: not a part of one, nor a tile cut by the image's edge.
+  // A whole tile has them, also one cut by the image's edge, whose sides round down; a part of one has none.
   AppState state;
   DocumentWindow& window = blank(state, 300, 256);
   const TileJob jobs[] = {
@@ -351,7 +351,11 @@ TEST(CanvasTiles, AWholeTileBringsItsZoomedOutCopies) {
   EXPECT_EQ(uploads[0].smaller.size(), 8u);
   EXPECT_EQ(uploads[0].smaller.back(), (std::vector<std::uint8_t>{255, 255, 255, 255}));
   EXPECT_TRUE(uploads[1].smaller.empty());
-  EXPECT_TRUE(uploads[2].smaller.empty());
+  ASSERT_EQ(uploads[2].smaller.size(), 5u);  // 22 × 128 … 1 × 8
+  EXPECT_EQ(uploads[2].smaller.back().size(), 1u * 8 * 4);
+  const auto odd = tile_smaller_levels(std::vector<std::uint8_t>(3 * 5 * 4, 255), 3, 5);
+  ASSERT_EQ(odd.size(), 1u);  // 1 × 2, then a side of 0
+  EXPECT_EQ(odd[0], std::vector<std::uint8_t>(1 * 2 * 4, 255));
 }
 
 }  // namespace

@@ -68,8 +68,11 @@ void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
     const float iw = static_cast<float>(width), ih = static_cast<float>(height);
     const kyr_core::PointF middle{(std::clamp(seen.left, 0.0f, iw) + std::clamp(seen.right, 0.0f, iw)) / 2,
                                   (std::clamp(seen.top, 0.0f, ih) + std::clamp(seen.bottom, 0.0f, ih)) / 2};
-    const TilePlan plan = plan_tile_jobs(window.tiles, cells, width, height, middle);
-    if (run_tile_step(window.tiles, plan, window.document, shown_mask_surface(window), *maker)) request_repaint();
+    TileFillOptions options;
+    options.repaint = &glfwPostEmptyEvent;
+    if (run_tile_fill(window.tiles, cells, middle, window.document, shown_mask_surface(window), *maker, options)
+            .more_frames)
+      request_repaint();
   }
   // Axis-aligned tiles take the same screen edges as the checkerboard under them.
   const auto screen_corners = [&](const kyr_core::RectI& r) {
