@@ -94,7 +94,6 @@ struct TileFill {
   std::shared_ptr<std::atomic<std::size_t>> unsent = std::make_shared<std::atomic<std::size_t>>(0);
   std::uint64_t strokes_seen = 0;
   std::chrono::steady_clock::time_point stroke_time{};
-  bool complete_logged = false;
 
   TileFill() = default;
   TileFill(const TileFill&) = delete;
@@ -121,7 +120,6 @@ void TileCache::clear() {
     fill->waiting.clear();
     fill->runs.clear();
     fill->run.reset();
-    fill->complete_logged = false;
   }
 }
 
@@ -568,10 +566,6 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
                     std::ranges::all_of(visible, [&](TileCell cell) {
                       return cache.textures.contains(cell) && !cache.dirty.contains(cell);
                     });
-  if (status.complete && !fill.complete_logged)
-    kyr_core::log_debug("brelva::canvas", fmt::format("canvas complete: {} tiles of {}x{}", visible.size(), width,
-                                                      height));
-  fill.complete_logged = status.complete;
   return status;
 }
 

@@ -168,8 +168,7 @@ struct TileFillStatus {
 // pixels) and of the mask, giving up work that a later change made useless.
 // While a tool paints (an edit less than `tile_paint_quiet` seconds ago) the
 // tiles are made here instead, as `run_tile_step`. A tile waiting its turn
-// keeps showing the texture it has. Logs "canvas complete" (brelva::canvas,
-// debug) each time the visible tiles become complete.
+// keeps showing the texture it has.
 TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible, kyr_core::PointF focus,
                              const kyr_doc::Document& document, const kyr_core::Surface* mask,
                              TileTextureMaker& maker, const TileFillOptions& options = {});
