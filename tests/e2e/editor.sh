@@ -3,7 +3,8 @@
 # $launch_image names) as launch argument and its log at the level $2, waits
 # until its window shows the opened image, and leaves $brelva, $work (with
 # the log in $work/log), $pid, $window and the helpers below for the test.
-# With a launch file it also waits until the canvas has drawn the whole picture.
+# With a launch file it also waits until the canvas has drawn the whole
+# picture, unless $canvas_arriving is set.
 # With "empty" as $3 the editor starts without the launch file.
 # Exits 77 (skipped) without xdotool or ImageMagick.
 
@@ -70,7 +71,8 @@ wait_canvas() {
   echo "the canvas never reported its picture complete (after $after reports)"; cat "$work/log"; exit 1
 }
 
-[ ${#launch[@]} -eq 0 ] || wait_canvas
+# A test that looks at the picture while it arrives sets $canvas_arriving.
+[ ${#launch[@]} -eq 0 ] || [ -n "${canvas_arriving:-}" ] || wait_canvas
 
 # Waits up to ten seconds for the log to show the text.
 wait_for() {

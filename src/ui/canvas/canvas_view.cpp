@@ -278,13 +278,14 @@ void tool_cursor(const AppState& state, ImVec2 hover) {
   }
 }
 
-// Tells apart what the canvas shows: the window, its pixels and the view.
+// Tells apart what the canvas shows: the window, its revision (raised by
+// every change, view-only ones too) and the view.
 std::uint64_t shown_key(const DocumentWindow& window, const ViewTransform& view, RectF content) {
   std::uint64_t key = 1469598103934665603ull;
   const auto mix = [&](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };
   const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
   mix(window.id);
-  mix(window.pixel_revision);
+  mix(window.revision);
   mix(window.document.width);
   mix(window.document.height);
   for (const float f : {view.origin.x, view.origin.y, view.zoom, view.cos, view.sin, content.left, content.top,
