@@ -3,11 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <unordered_set>
 
+#include "app/jobs.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
 
 namespace brelva {
@@ -24,12 +31,97 @@ struct CellHash {
 
 // A job left for a later frame. A missing texture is found again by the next
 // plan; a change to an existing one must not be lost, also where the texture
-// has the wrong size and is to be replaced whole.
+// has the wrong size and is to be replaced whole. Not a new change: the
+// tile's version stays.
 void put_back_tile_job(TileCache& cache, const TileJob& job) {
-  if (!job.whole || cache.textures.contains(job.cell)) cache.mark_tiles_dirty(job.rect);
+  if (!job.whole || cache.textures.contains(job.cell)) {
+    RectI& pending = cache.dirty[job.cell];
+    pending = RectI::united(pending, job.rect);
+  }
+}
+
+std::uint64_t tile_version(const TileCache& cache, TileCell cell) {
+  const auto found = cache.versions.find(cell);
+  return found == cache.versions.end() ? 0 : found->second;
+}
+
+double distance_to(const TileJob& job, kyr_core::PointF p) {
+  const double dx = job.rect.x + job.rect.width / 2.0 - p.x, dy = job.rect.y + job.rect.height / 2.0 - p.y;
+  return dx * dx + dy * dy;
 }
 
 }  // namespace
+
+// A tile the pool made, with what it was made from.
+struct MadeTile {
+  TileUpload upload;
+  TileJob job;
+  std::uint64_t run = 0;
+  std::uint64_t version = 0;
+  std::uint64_t epoch = 0;
+};
+
+// What one run on the pool shares with the interface thread.
+struct FillRun {
+  std::mutex mutex;
+  std::vector<MadeTile> made;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> finished{false};
+  // Made by any run of the window and not yet uploaded or dropped.
+  std::shared_ptr<std::atomic<std::size_t>> unsent;
+};
+
+// A run stops making tiles while this many wait for upload, so that a slow
+// interface does not pile up pictures of the whole image in memory.
+constexpr std::size_t max_waiting_tiles = 192;
+
+struct TileFill {
+  struct Flight {
+    std::uint64_t run = 0;
+    TileJob job;
+    // Made, waiting for upload.
+    bool made = false;
+  };
+  // Tiles a run is making or made and are not uploaded yet, by cell; at most
+  // one run per cell.
+  std::map<TileCell, Flight> in_flight;
+  // Runs whose made tiles may still arrive; the newest, if not given up, is `run`.
+  std::vector<std::shared_ptr<FillRun>> runs;
+  std::shared_ptr<FillRun> run;
+  std::uint64_t run_number = 0;
+  // Made tiles taken from the runs, not yet uploaded.
+  std::vector<MadeTile> waiting;
+  std::shared_ptr<std::atomic<std::size_t>> unsent = std::make_shared<std::atomic<std::size_t>>(0);
+  std::uint64_t strokes_seen = 0;
+  std::chrono::steady_clock::time_point stroke_time{};
+
+  TileFill() = default;
+  TileFill(const TileFill&) = delete;
+  TileFill& operator=(const TileFill&) = delete;
+  ~TileFill() { give_up(); }
+
+  // Every run stops before its next tile.
+  void give_up() {
+    for (const std::shared_ptr<FillRun>& r : runs) r->cancel.store(true, std::memory_order_relaxed);
+  }
+  void drop_waiting(std::size_t count) { unsent->fetch_sub(count, std::memory_order_acq_rel); }
+};
+
+// Here rather than beside `mark_tiles_dirty`: it gives up the runs on the pool.
+void TileCache::clear() {
+  dirty.clear();
+  textures.clear();
+  versions.clear();
+  ++epoch;
+  if (fill) {
+    fill->give_up();
+    fill->in_flight.clear();
+    fill->drop_waiting(fill->waiting.size());
+    fill->waiting.clear();
+    fill->runs.clear();
+    fill->run.reset();
+  }
+}
 
 RectI tile_clamped_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height) {
   const RectI square{static_cast<std::int32_t>(cell.first * canvas_tile_size),
@@ -57,7 +149,7 @@ std::vector<TileCell> tile_grid_cells(TileRange range, std::uint32_t image_width
 }
 
 TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
-                        std::uint32_t image_height, std::optional<kyr_core::PointF> focus) {
+                        std::uint32_t image_height, std::optional<kyr_core::PointF> focus, std::size_t max_jobs) {
   // Sorted by column, then row: the map's own order.
   std::map<TileCell, RectI> dirty = std::exchange(cache.dirty, {});
   std::unordered_set<TileCell, CellHash> visible_set;
@@ -84,19 +176,14 @@ TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std
   for (const TileCell& cell : visible)
     if (!cache.textures.contains(cell))
       plan.jobs.push_back({cell, true, tile_clamped_rect(cell, image_width, image_height)});
-  if (focus) {
-    const auto distance = [p = *focus](const TileJob& job) {
-      const double dx = job.rect.x + job.rect.width / 2.0 - p.x, dy = job.rect.y + job.rect.height / 2.0 - p.y;
-      return dx * dx + dy * dy;
-    };
+  if (focus)
     std::ranges::stable_sort(plan.jobs.begin() + static_cast<std::ptrdiff_t>(first_missing), plan.jobs.end(),
-                             std::less{}, distance);
-  }
+                             std::less{}, [p = *focus](const TileJob& job) { return distance_to(job, p); });
 
-  if (plan.jobs.size() > tile_jobs_per_frame) {
+  if (plan.jobs.size() > max_jobs) {
     plan.deferred = true;
-    for (std::size_t i = tile_jobs_per_frame; i < plan.jobs.size(); ++i) put_back_tile_job(cache, plan.jobs[i]);
-    plan.jobs.resize(tile_jobs_per_frame);
+    for (std::size_t i = max_jobs; i < plan.jobs.size(); ++i) put_back_tile_job(cache, plan.jobs[i]);
+    plan.jobs.resize(max_jobs);
   }
   return plan;
 }
@@ -124,46 +211,51 @@ void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8
   }
 }
 
+TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask) {
+  TileUpload upload;
+  upload.cell = job.cell;
+  const RectI clamped = tile_clamped_rect(job.cell, document.width, document.height);
+  upload.rect = job.whole ? clamped : intersect(clamped, job.rect);
+  if (upload.rect.is_empty()) return upload;
+  const kyr_core::Surface pixels = mask ? mask->copy_rect(upload.rect) : kyr_doc::flatten_document(document, upload.rect);
+  upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
+  for (std::uint32_t y = 0; y < pixels.height(); ++y)
+    premultiply_to_rgba(pixels.row(y), upload.rgba.data() + std::size_t{y} * upload.rect.width * 4);
+  if (upload.rect == clamped) upload.smaller = tile_smaller_levels(upload.rgba, upload.rect.width, upload.rect.height);
+  return upload;
+}
+
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
                                             const kyr_core::Surface* mask) {
   std::vector<TileUpload> uploads(jobs.size());
   kyr_core::parallel_rows(static_cast<std::uint32_t>(jobs.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t i = begin; i < end; ++i) {
-      const TileJob& job = jobs[i];
-      TileUpload& upload = uploads[i];
-      upload.cell = job.cell;
-      const RectI clamped = tile_clamped_rect(job.cell, document.width, document.height);
-      upload.rect = job.whole ? clamped : intersect(clamped, job.rect);
-      if (upload.rect.is_empty()) continue;
-      const kyr_core::Surface pixels =
-          mask ? mask->copy_rect(upload.rect) : kyr_doc::flatten_document(document, upload.rect);
-      upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
-      for (std::uint32_t y = 0; y < pixels.height(); ++y)
-        premultiply_to_rgba(pixels.row(y), upload.rgba.data() + std::size_t{y} * upload.rect.width * 4);
-      if (upload.rect.width == canvas_tile_size && upload.rect.height == canvas_tile_size)
-        upload.smaller = tile_smaller_levels(upload.rgba, canvas_tile_size);
-    }
+    for (std::uint32_t i = begin; i < end; ++i) uploads[i] = render_tile_upload(jobs[i], document, mask);
   });
   return uploads;
 }
 
 std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t size) {
+  return tile_smaller_levels(rgba, size, size);
+}
+
+std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                           std::uint32_t height) {
   std::vector<std::vector<std::uint8_t>> levels;
   std::span<const std::uint8_t> above = rgba;
-  for (std::uint32_t from = size; from > 1; from /= 2) {
-    const std::uint32_t to = from / 2;
-    std::vector<std::uint8_t> level(std::size_t{to} * to * 4);
-    for (std::uint32_t y = 0; y < to; ++y) {
-      const std::uint8_t* top = above.data() + std::size_t{2 * y} * from * 4;
-      const std::uint8_t* bottom = top + std::size_t{from} * 4;
-      std::uint8_t* out = level.data() + std::size_t{y} * to * 4;
-      for (std::uint32_t i = 0; i < to * 4; ++i) {
-        const std::uint32_t at = (i / 4) * 8 + i % 4;
-        out[i] = static_cast<std::uint8_t>((top[at] + top[at + 4] + bottom[at] + bottom[at + 4] + 2) / 4);
-      }
+  std::uint32_t from_width = width;
+  for (std::uint32_t w = width / 2, h = height / 2; w > 0 && h > 0; w /= 2, h /= 2) {
+    std::vector<std::uint8_t> level(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint8_t* top = above.data() + std::size_t{2 * y} * from_width * 4;
+      const std::uint8_t* bottom = top + std::size_t{from_width} * 4;
+      std::uint8_t* out = level.data() + std::size_t{y} * w * 4;
+      for (std::uint32_t x = 0; x < w; ++x, top += 8, bottom += 8, out += 4)
+        for (std::uint32_t c = 0; c < 4; ++c)
+          out[c] = static_cast<std::uint8_t>((top[c] + top[c + 4] + bottom[c] + bottom[c + 4] + 2) / 4);
     }
     levels.push_back(std::move(level));
     above = levels.back();
+    from_width = w;
   }
   return levels;
 }
@@ -182,25 +274,28 @@ void TileTextureMaker::replace_tile(TileTexture& texture, std::uint32_t width, s
   replace(texture, width, height, rgba);
 }
 
+void apply_tile_upload(TileCache& cache, const TileUpload& upload, TileTextureMaker& maker, std::uint32_t image_width,
+                       std::uint32_t image_height) {
+  if (upload.rect.is_empty()) return;
+  const RectI clamped = tile_clamped_rect(upload.cell, image_width, image_height);
+  const auto found = cache.textures.find(upload.cell);
+  if (found == cache.textures.end()) {
+    cache.textures.emplace(upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height,
+                                                          upload.rgba, upload.smaller));
+  } else if (upload.rect == clamped) {
+    maker.replace_tile(*found->second, upload.rect.width, upload.rect.height, upload.rgba, upload.smaller);
+    found->second->width = upload.rect.width;
+    found->second->height = upload.rect.height;
+  } else {
+    maker.replace_part(*found->second, static_cast<std::uint32_t>(upload.rect.x - clamped.x),
+                       static_cast<std::uint32_t>(upload.rect.y - clamped.y), upload.rect.width, upload.rect.height,
+                       upload.rgba);
+  }
+}
+
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height) {
-  for (const TileUpload& upload : uploads) {
-    if (upload.rect.is_empty()) continue;
-    const RectI clamped = tile_clamped_rect(upload.cell, image_width, image_height);
-    const auto found = cache.textures.find(upload.cell);
-    if (found == cache.textures.end()) {
-      cache.textures.emplace(upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height,
-                                                            upload.rgba, upload.smaller));
-    } else if (upload.rect == clamped) {
-      maker.replace_tile(*found->second, upload.rect.width, upload.rect.height, upload.rgba, upload.smaller);
-      found->second->width = upload.rect.width;
-      found->second->height = upload.rect.height;
-    } else {
-      maker.replace_part(*found->second, static_cast<std::uint32_t>(upload.rect.x - clamped.x),
-                         static_cast<std::uint32_t>(upload.rect.y - clamped.y), upload.rect.width, upload.rect.height,
-                         upload.rgba);
-    }
-  }
+  for (const TileUpload& upload : uploads) apply_tile_upload(cache, upload, maker, image_width, image_height);
   maker.tiles_uploaded();
 }
 
@@ -232,6 +327,246 @@ bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Docume
   for (const TileJob& job : jobs.subspan(done)) put_back_tile_job(cache, job);
   if (!uploads.empty()) apply_tile_uploads(cache, uploads, maker, document.width, document.height);
   return plan.deferred || done < jobs.size();
+}
+
+namespace {
+
+// The tile's pixels with its rows spread over the pool: one tile at a time,
+// so that the tiles come out in the order given.
+TileUpload render_tile_upload_rows(const TileJob& job, const kyr_doc::Document& document,
+                                   const kyr_core::Surface* mask) {
+  TileUpload upload;
+  upload.cell = job.cell;
+  const RectI clamped = tile_clamped_rect(job.cell, document.width, document.height);
+  upload.rect = job.whole ? clamped : intersect(clamped, job.rect);
+  if (upload.rect.is_empty()) return upload;
+  upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
+  constexpr std::uint32_t band = 32;
+  kyr_core::parallel_rows(upload.rect.height, band, [&](std::uint32_t begin, std::uint32_t end) {
+    const RectI part{upload.rect.x, upload.rect.y + static_cast<std::int32_t>(begin), upload.rect.width, end - begin};
+    const kyr_core::Surface pixels = mask ? mask->copy_rect(part) : kyr_doc::flatten_document(document, part);
+    for (std::uint32_t y = 0; y < pixels.height(); ++y)
+      premultiply_to_rgba(pixels.row(y), upload.rgba.data() + (std::size_t{begin} + y) * upload.rect.width * 4);
+  });
+  if (upload.rect == clamped) upload.smaller = tile_smaller_levels(upload.rgba, upload.rect.width, upload.rect.height);
+  return upload;
+}
+
+// The pool's side of a run: makes the tiles in order until given up, and
+// asks for a frame whenever it leaves made tiles where none were waiting.
+void make_fill_tiles(FillRun& run, const kyr_doc::Document& document, const kyr_core::Surface* mask,
+                     std::vector<MadeTile>& todo, void (*repaint)()) {
+  for (MadeTile& tile : todo) {
+    while (run.unsent->load(std::memory_order_acquire) >= max_waiting_tiles &&
+           !run.cancel.load(std::memory_order_relaxed))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (run.cancel.load(std::memory_order_relaxed)) break;
+    tile.upload = render_tile_upload_rows(tile.job, document, mask);
+    run.unsent->fetch_add(1, std::memory_order_acq_rel);
+    bool first = false;
+    {
+      const std::lock_guard lock(run.mutex);
+      first = run.made.empty();
+      run.made.push_back(std::move(tile));
+    }
+    if (first && repaint) repaint();
+  }
+}
+
+// Hands the plan's jobs to a new run on a worker, with copies of the layers
+// and mask as they are now.
+void start_fill_run(TileCache& cache, TileFill& fill, std::vector<TileJob> jobs, const kyr_doc::Document& document,
+                    const kyr_core::Surface* mask, const TileFillOptions& options) {
+  auto run = std::make_shared<FillRun>();
+  run->unsent = fill.unsent;
+  const std::uint64_t number = ++fill.run_number;
+  std::vector<MadeTile> todo;
+  todo.reserve(jobs.size());
+  for (const TileJob& job : jobs) {
+    fill.in_flight[job.cell] = {number, job};
+    todo.push_back({{}, job, number, tile_version(cache, job.cell), cache.epoch});
+  }
+  if (options.shuffle) std::ranges::shuffle(todo, std::mt19937_64(*options.shuffle));
+  // The layers share their pixels with the document's: an edit made while
+  // the run reads them writes pixels of its own. The selection is not needed.
+  kyr_doc::Document copy;
+  copy.width = document.width;
+  copy.height = document.height;
+  copy.layers = document.layers;
+  std::optional<kyr_core::Surface> mask_copy;
+  if (mask) mask_copy = *mask;
+  fill.run = run;
+  fill.runs.push_back(run);
+  start_worker([run, copy = std::move(copy), mask_copy = std::move(mask_copy), todo = std::move(todo),
+                repaint = options.repaint]() mutable {
+    const auto began = std::chrono::steady_clock::now();
+    make_fill_tiles(*run, copy, mask_copy ? &*mask_copy : nullptr, todo, repaint);
+    if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::canvas"))
+      kyr_core::log_trace("brelva::canvas",
+                          fmt::format("fill run of {} tiles ended after {:.1f} ms{}", todo.size(),
+                                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                                          .count(),
+                                      run->cancel.load() ? ", given up" : ""));
+    // Let go of the pixels before saying so: an edit after this copies nothing.
+    copy = {};
+    mask_copy.reset();
+    todo.clear();
+    run->finished.store(true, std::memory_order_release);
+    if (repaint) repaint();
+  });
+}
+
+// Gives the tiles of the newest run that it has not made yet back to the
+// dirty map; what it made still arrives.
+void reclaim_fill_run(TileCache& cache, TileFill& fill) {
+  if (!fill.run) return;
+  fill.run->cancel.store(true, std::memory_order_relaxed);
+  for (auto it = fill.in_flight.begin(); it != fill.in_flight.end();) {
+    if (it->second.run == fill.run_number && !it->second.made) {
+      put_back_tile_job(cache, it->second.job);
+      it = fill.in_flight.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  fill.run.reset();
+}
+
+}  // namespace
+
+bool tile_fill_busy(const TileCache& cache) {
+  if (!cache.fill) return false;
+  const TileFill& fill = *cache.fill;
+  if (!fill.waiting.empty() || !fill.in_flight.empty()) return true;
+  return fill.run && !fill.run->finished.load(std::memory_order_acquire);
+}
+
+TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible, kyr_core::PointF focus,
+                             const kyr_doc::Document& document, const kyr_core::Surface* mask,
+                             TileTextureMaker& maker, const TileFillOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  if (!cache.fill) cache.fill = std::make_shared<TileFill>();
+  TileFill& fill = *cache.fill;
+  const auto start = Clock::now();
+  if (fill.strokes_seen != cache.strokes) {
+    fill.strokes_seen = cache.strokes;
+    fill.stroke_time = start;
+  }
+  const bool painting = start - fill.stroke_time < std::chrono::duration<double>(tile_paint_quiet);
+  const std::uint32_t width = document.width, height = document.height;
+  TileFillStatus status;
+
+  // Take in what the runs made; a run given up may still have left some.
+  for (const std::shared_ptr<FillRun>& run : fill.runs) {
+    std::vector<MadeTile> made;
+    {
+      const std::lock_guard lock(run->mutex);
+      made.swap(run->made);
+    }
+    for (MadeTile& tile : made) {
+      const auto flight = fill.in_flight.find(tile.job.cell);
+      if (flight != fill.in_flight.end() && flight->second.run == tile.run) flight->second.made = true;
+      fill.waiting.push_back(std::move(tile));
+    }
+  }
+  std::erase_if(fill.runs, [&](const std::shared_ptr<FillRun>& run) {
+    if (!run->finished.load(std::memory_order_acquire)) return false;
+    const std::lock_guard lock(run->mutex);
+    return run->made.empty();
+  });
+  if (fill.run && fill.run->finished.load(std::memory_order_acquire)) fill.run.reset();
+
+  // A tile uploaded or dropped is no longer on its way.
+  const auto landed = [&](const MadeTile& tile) {
+    const auto flight = fill.in_flight.find(tile.job.cell);
+    if (flight != fill.in_flight.end() && flight->second.run == tile.run) fill.in_flight.erase(flight);
+  };
+  // Pictures of pixels that changed since are dropped, and their part made again.
+  std::erase_if(fill.waiting, [&](const MadeTile& tile) {
+    const bool texture = cache.textures.contains(tile.job.cell);
+    const bool stale = tile.epoch != cache.epoch || tile.version != tile_version(cache, tile.job.cell) ||
+                       (!texture && tile.upload.rect != tile_clamped_rect(tile.job.cell, width, height));
+    if (!stale) return false;
+    landed(tile);
+    if (tile.epoch == cache.epoch && !fill.in_flight.contains(tile.job.cell)) put_back_tile_job(cache, tile.job);
+    fill.drop_waiting(1);
+    return true;
+  });
+
+  // Upload, nearest the focus first, within the budget; at least one a frame.
+  if (!fill.waiting.empty()) {
+    std::ranges::stable_sort(fill.waiting, std::less{},
+                             [&](const MadeTile& tile) { return distance_to(tile.job, focus); });
+    const auto budget = std::chrono::duration<double>(options.upload_budget);
+    std::size_t sent = 0;
+    while (sent < fill.waiting.size()) {
+      apply_tile_upload(cache, fill.waiting[sent].upload, maker, width, height);
+      landed(fill.waiting[sent]);
+      ++sent;
+      if (Clock::now() - start > budget) break;
+    }
+    maker.tiles_uploaded();
+    if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::canvas"))
+      kyr_core::log_trace("brelva::canvas",
+                          fmt::format("uploaded {} of {} made tiles in {:.1f} ms", sent, fill.waiting.size(),
+                                      std::chrono::duration<double, std::milli>(Clock::now() - start).count()));
+    fill.waiting.erase(fill.waiting.begin(), fill.waiting.begin() + static_cast<std::ptrdiff_t>(sent));
+    fill.drop_waiting(sent);
+  }
+
+  // A change to a tile the newest run is still making gives the run up: its
+  // other tiles go into the next run, in the order the view now asks for.
+  const auto in_newest_run = [&](TileCell cell) {
+    const auto flight = fill.in_flight.find(cell);
+    return flight != fill.in_flight.end() && fill.run && flight->second.run == fill.run_number &&
+           !flight->second.made;
+  };
+  bool supersede = std::ranges::any_of(cache.dirty, [&](const auto& entry) { return in_newest_run(entry.first); });
+  // So does new work while the newest run is busy, when the pool makes the tiles.
+  if (!supersede && !painting && fill.run)
+    supersede = std::ranges::any_of(visible, [&](TileCell cell) {
+      return !fill.in_flight.contains(cell) && (!cache.textures.contains(cell) || cache.dirty.contains(cell));
+    });
+  if (supersede) reclaim_fill_run(cache, fill);
+
+  // Tiles a run is making wait for it: their changes are held aside.
+  std::map<TileCell, RectI> held;
+  for (auto it = cache.dirty.begin(); it != cache.dirty.end();) {
+    if (fill.in_flight.contains(it->first)) {
+      held.insert(*it);
+      it = cache.dirty.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<TileCell> free_cells;
+  free_cells.reserve(visible.size());
+  for (const TileCell& cell : visible)
+    if (!fill.in_flight.contains(cell)) free_cells.push_back(cell);
+
+  if (painting) {
+    const TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus);
+    const double left = options.step_budget - std::chrono::duration<double>(Clock::now() - start).count();
+    if (!plan.jobs.empty() && run_tile_step(cache, plan, document, mask, maker, std::max(left, 0.0)))
+      status.more_frames = true;
+  } else {
+    TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus, std::numeric_limits<std::size_t>::max());
+    if (!plan.jobs.empty()) {
+      std::ranges::stable_sort(plan.jobs, std::less{}, [&](const TileJob& job) { return distance_to(job, focus); });
+      start_fill_run(cache, fill, std::move(plan.jobs), document, mask, options);
+    }
+  }
+  for (const auto& [cell, rect] : held) {
+    RectI& pending = cache.dirty[cell];
+    pending = RectI::united(pending, rect);
+  }
+
+  if (!fill.waiting.empty()) status.more_frames = true;
+  status.complete = fill.in_flight.empty() && fill.waiting.empty() &&
+                    std::ranges::all_of(visible, [&](TileCell cell) {
+                      return cache.textures.contains(cell) && !cache.dirty.contains(cell);
+                    });
+  return status;
 }
 
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, RectI rect) {

@@ -2,10 +2,13 @@
 // The canvas shows the composite in 256 × 256 tiles, each with a texture of
 // its own or a part of one it shares with its neighbours.
 // Edits only mark tiles dirty; once per frame the canvas finds the visible
-// tiles, prepares at most `tile_jobs_per_frame` of the changed or missing
-// ones on the shared pool, as many as fit in the frame's time budget, and
-// uploads them. Everything here but the texture calls themselves (a
-// `TileTextureMaker`) is headless.
+// tiles that changed or have no texture yet (`run_tile_fill`). Their pixels
+// are made on the pool from copies of the layers, as fast as it goes and
+// whatever the frame rate, and each frame uploads the finished ones within a
+// small time budget, nearest the middle of the view first. While a tool
+// paints, its tiles are made on the interface thread instead, as many as fit
+// in the frame's budget (`run_tile_step`). Everything here but the texture
+// calls themselves (a `TileTextureMaker`) is headless.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +31,10 @@ inline constexpr std::size_t tile_jobs_per_frame = 64;
 // whole of a large many-layered image takes far longer than a frame, so it
 // reaches the screen over several frames while the old pictures stay up.
 inline constexpr double tile_step_budget = 0.008;
+// The interface thread's time per frame for uploading tiles made on the pool.
+inline constexpr double tile_upload_budget = 0.008;
+// Seconds after a tool's last edit during which tiles are made on the interface thread.
+inline constexpr double tile_paint_quiet = 0.5;
 
 // The tile's square intersected with the image.
 kyr_core::RectI tile_clamped_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height);
@@ -63,23 +70,33 @@ struct TilePlan {
   bool deferred = false;
 };
 TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
-                        std::uint32_t image_height, std::optional<kyr_core::PointF> focus = std::nullopt);
+                        std::uint32_t image_height, std::optional<kyr_core::PointF> focus = std::nullopt,
+                        std::size_t max_jobs = tile_jobs_per_frame);
 
 struct TileUpload {
   kyr_core::RectI rect;
   TileCell cell;
   // rect.width × rect.height premultiplied RGBA bytes.
   std::vector<std::uint8_t> rgba;
-  // For a whole tile of full size: `tile_smaller_levels` of its pixels, so
-  // that the toolkit need not remake the zoomed-out copies of its texture.
+  // For a whole tile: `tile_smaller_levels` of its pixels, so that the
+  // toolkit need not remake the zoomed-out copies of its texture.
   std::vector<std::vector<std::uint8_t>> smaller;
 };
 // The smaller copies of a `size` × `size` premultiplied RGBA picture (size a
 // power of two): each half the one before, down to 1 × 1, a pixel the rounded
 // mean of the four under it.
 std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t size);
-// The pixels of every job, in job order, prepared in parallel: the composite
-// of the visible layers, or the gray mask surface when one is given.
+// The same for a tile cut by the image's edge: level n is (width >> n) ×
+// (height >> n), an odd last row or column of the level above left out (as a
+// texture's own smaller levels, whose sizes round down), until a side is 0.
+// Tiles start at multiples of 256, so each level lands on whole pixels of the
+// page's levels.
+std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                           std::uint32_t height);
+// The pixels of one job: the composite of the visible layers, or the gray
+// mask surface when one is given.
+TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask);
+// The pixels of every job, in job order, prepared in parallel.
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
                                             const kyr_core::Surface* mask);
 // Straight BGRA to premultiplied RGBA bytes, each channel c·a/255 rounded.
@@ -112,6 +129,9 @@ class TileTextureMaker {
 };
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height);
+// One upload, without the maker's `tiles_uploaded`.
+void apply_tile_upload(TileCache& cache, const TileUpload& upload, TileTextureMaker& maker, std::uint32_t image_width,
+                       std::uint32_t image_height);
 
 // One frame's share of the plan: prepares its jobs in order, about a tile's
 // pixels at a time, until another such round would overrun `budget_seconds`
@@ -121,6 +141,39 @@ void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, T
 // work is left.
 bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Document& document,
                    const kyr_core::Surface* mask, TileTextureMaker& maker, double budget_seconds = tile_step_budget);
+
+struct TileFillOptions {
+  // Asked for from the pool when made tiles wait for upload; may be null.
+  void (*repaint)() = nullptr;
+  double upload_budget = tile_upload_budget;
+  double step_budget = tile_step_budget;
+  // Tests: the pool takes the tiles in an order shuffled by this seed, not
+  // nearest the focus first.
+  std::optional<std::uint64_t> shuffle;
+};
+
+struct TileFillStatus {
+  // Every visible tile shows the document's pixels as they are now.
+  bool complete = false;
+  // The interface thread has work for the next frame (uploads waiting, or
+  // tiles it makes itself); work on the pool asks for its frames itself.
+  bool more_frames = false;
+};
+
+// One frame of bringing the visible tiles (`visible`, nearest `focus` first)
+// up to date: takes in the tiles the pool made since the last frame and
+// uploads them within the budget; those made from pixels that have changed
+// since are dropped, and made again. Starts the pool on the tiles that
+// changed or have no texture, on copies of the layers (a copy shares the
+// pixels) and of the mask, giving up work that a later change made useless.
+// While a tool paints (an edit less than `tile_paint_quiet` seconds ago) the
+// tiles are made here instead, as `run_tile_step`. A tile waiting its turn
+// keeps showing the texture it has.
+TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible, kyr_core::PointF focus,
+                             const kyr_doc::Document& document, const kyr_core::Surface* mask,
+                             TileTextureMaker& maker, const TileFillOptions& options = {});
+// Whether the pool is still making tiles of this cache; tests wait on it.
+bool tile_fill_busy(const TileCache& cache);
 
 // Where an unturned view draws the tile of the clamped rectangle `rect`.
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, kyr_core::RectI rect);

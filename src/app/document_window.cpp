@@ -45,8 +45,10 @@ void TileCache::mark_tiles_dirty(RectI rect) {
       const RectI cell{static_cast<std::int32_t>(c * tile), static_cast<std::int32_t>(r * tile),
                        static_cast<std::uint32_t>(tile), static_cast<std::uint32_t>(tile)};
       const RectI local = intersect(rect, cell);
-      RectI& pending = dirty[{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r)}];
+      const TileCell key{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r)};
+      RectI& pending = dirty[key];
       pending = RectI::united(pending, local);
+      ++versions[key];
     }
 }
 

@@ -61,20 +61,32 @@ class TileTexture {
 
 using TileCell = std::pair<std::uint32_t, std::uint32_t>;
 
+// The tiles being made on the pool and those made and waiting for upload (app/canvas_tiles.cpp).
+struct TileFill;
+
 // The canvas textures of one window, one per 256 × 256 tile keyed by
 // (column, row), and the pending dirty rectangle of each tile; the canvas
 // brings them up to date once per frame.
 struct TileCache {
   std::map<TileCell, kyr_core::RectI> dirty;
   std::map<TileCell, std::unique_ptr<TileTexture>> textures;
+  // Raised for a tile with every change of its pixels: a picture of it made
+  // from older pixels is dropped when it arrives.
+  std::map<TileCell, std::uint64_t> versions;
+  // Raised by `clear`: pictures made for the image's old size are dropped.
+  std::uint64_t epoch = 0;
+  // Raised by every edit of a tool. While they come, the tiles are made on
+  // the interface thread: a copy of the layers handed to the pool would make
+  // the next dab copy the whole layer it paints.
+  std::uint64_t strokes = 0;
+  // Absent before the canvas first fills.
+  std::shared_ptr<TileFill> fill;
 
   // Merges rect (image pixels) into every tile it overlaps.
   void mark_tiles_dirty(kyr_core::RectI rect);
-  // Every texture and every pending rectangle goes: after the image's size changed.
-  void clear() {
-    dirty.clear();
-    textures.clear();
-  }
+  // Every texture and every pending rectangle goes, and the tiles still being
+  // made are given up: after the image's size changed.
+  void clear();
 };
 
 struct LayerThumbnailCache;

@@ -134,6 +134,7 @@ void AppShell::update_title() {
 
 void AppShell::frame_drawn() {
   frame_laid_out = true;
+  report_canvas_complete(state.canvas);
   if (first_frame_logged) return;
   first_frame_logged = true;
   log_startup_phase("first frame drawn");

@@ -25,8 +25,10 @@ bool apply_tool_outcome(AppState& state, ToolOperation operation) {
 
   if (context.full_refresh)
     window->mark_changed(ChangeScope::whole());
-  else if (!context.dirty.is_empty())
+  else if (!context.dirty.is_empty()) {
     window->mark_layer_dirty(window->active_layer, context.dirty);
+    ++window->tiles.strokes;
+  }
   else if (UndoMark(window->history) != before)
     ++window->revision;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kyr_core/log.hpp"
+
 namespace brelva {
 
 using kyr_core::PointF;
@@ -110,6 +112,12 @@ void pan_view_by(CanvasView& view, PointF delta, RectF canvas, std::uint32_t ima
   view.centre_x = c.x - d.x / view.zoom;
   view.centre_y = c.y - d.y / view.zoom;
   view.centre_set = true;
+}
+
+void report_canvas_complete(CanvasFrame& frame) {
+  if (!frame.tiles_complete || frame.shown == frame.reported) return;
+  frame.reported = frame.shown;
+  kyr_core::log_debug("brelva::canvas", "canvas complete");
 }
 
 }  // namespace brelva

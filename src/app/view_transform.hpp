@@ -59,6 +59,18 @@ struct CanvasFrame {
   kyr_core::RectF image_rect;
   // The image pixel under the pointer, when inside the image.
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer_pixel;
+  // This frame showed every visible tile up to date; `shown` tells the
+  // window, its revision and the view apart, and `reported` is the last
+  // `shown` logged as complete once on screen (`report_canvas_complete`).
+  bool tiles_complete = false;
+  std::uint64_t shown = 0;
+  std::uint64_t reported = 0;
 };
+
+// After the frame is on screen: logs "canvas complete" (brelva::canvas,
+// debug) when it showed the whole picture of a window, revision or view it
+// had not yet reported complete. Window tests wait for this line before they look
+// at the canvas.
+void report_canvas_complete(CanvasFrame& frame);
 
 }  // namespace brelva

@@ -33,11 +33,13 @@ shot
 [ "$(differing)" = "0" ] || { echo "the image is not shown pixel for pixel: $(differing) pixels differ"; exit 1; }
 
 # A stroke across the opaque top half: the screen changes where it ran.
+before="$(canvas_reports)"
 xdotool mousemove --window "$window" $((x + 20)) $((y + 60)) sleep 0.2 mousedown 1 sleep 0.2
 for step in $(seq 1 8); do
   xdotool mousemove --window "$window" $((x + 20 + step * 10)) $((y + 60)) sleep 0.05
 done
 xdotool sleep 0.2 mouseup 1 sleep 0.5
+wait_canvas "$before"
 shot
 changed="$(differing)"
 [ "$changed" != "0" ] || { echo "the stroke does not show"; exit 1; }
@@ -46,9 +48,10 @@ convert "$work/shot.png" -crop "1x1+$((x + 60))+$((y + 60))" -format '%[fx:int(2
 [ "$(cat "$work/stroke")" = "0,0,0" ] || { echo "the stroke's middle is $(cat "$work/stroke"), not black"; exit 1; }
 
 # One undo brings the image back exactly; a second finds nothing left to undo.
+before="$(canvas_reports)"
 xdotool key --window "$window" ctrl+z
 wait_for 'execute Edit(Undo)'
-sleep 0.5
+wait_canvas "$before"
 shot
 [ "$(differing)" = "0" ] || { echo "after one undo $(differing) pixels still differ"; exit 1; }
 xdotool key --window "$window" ctrl+z

@@ -3,6 +3,8 @@
 # $launch_image names) as launch argument and its log at the level $2, waits
 # until its window shows the opened image, and leaves $brelva, $work (with
 # the log in $work/log), $pid, $window and the helpers below for the test.
+# With a launch file it also waits until the canvas has drawn the whole
+# picture, unless $canvas_arriving is set.
 # With "empty" as $3 the editor starts without the launch file.
 # Exits 77 (skipped) without xdotool or ImageMagick.
 
@@ -49,7 +51,8 @@ fi
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")
 [ "${3:-}" != empty ] || launch=()
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2" "$brelva" "${launch[@]}" 2>"$work/log" &
+# The canvas's "complete" lines are always logged: the tests wait on them.
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,brelva::canvas=debug" "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
@@ -57,6 +60,26 @@ window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
 
 # The title names the opened image once the launch file has been opened.
 [ ${#launch[@]} -eq 0 ] || timeout 10 xdotool search --sync --name "$launch_name" >/dev/null
+
+# How many times the canvas has reported its picture complete: the whole
+# picture of the window's pixels and view as they then were, drawn and on screen.
+canvas_reports() { grep -c 'canvas complete' "$work/log" || true; }
+
+# Waits, up to a minute (a slow machine, a sanitizer build), until the canvas
+# reports its picture complete more than $1 times (a count taken with
+# canvas_reports before the change that is to show); at least once without $1.
+# Every test that judges the canvas's pixels waits for this, never for a time.
+wait_canvas() {
+  local after="${1:-0}"
+  for _ in $(seq 600); do
+    [ "$(canvas_reports)" -gt "$after" ] && return 0
+    sleep 0.1
+  done
+  echo "the canvas never reported its picture complete (after $after reports)"; cat "$work/log"; exit 1
+}
+
+# A test that looks at the picture while it arrives sets $canvas_arriving.
+[ ${#launch[@]} -eq 0 ] || [ -n "${canvas_arriving:-}" ] || wait_canvas
 
 # Waits up to ten seconds for the log to show the text.
 wait_for() {

@@ -28,17 +28,20 @@ open_gaussian_blur
 sleep 0.5
 
 # The sheet hangs at the top right; OK is its bottom-right button.
+before="$(canvas_reports)"
 confirm_effect_sheet 1208 249 'Gaussian Blur'
-xdotool mousemove --window "$window" 700 780 sleep 0.5
+xdotool mousemove --window "$window" 700 780
+wait_canvas "$before"
 shot after
 crop after
 changed="$(differing before after)"
 [ "$changed" != "0" ] || { echo "the blur does not show on the canvas"; exit 1; }
 
 # One undo brings the image back exactly; a second finds nothing left to undo.
+before="$(canvas_reports)"
 xdotool key --window "$window" ctrl+z
 wait_for 'execute Edit(Undo)'
-sleep 0.5
+wait_canvas "$before"
 shot undone
 crop undone
 [ "$(differing before undone)" = "0" ] || { echo "after one undo $(differing before undone) pixels still differ"; exit 1; }

@@ -45,7 +45,9 @@ check_edges() {
 
 check_edges "fit"
 for step in 1 2; do
+  before="$(canvas_reports)"
   press ctrl+minus
   wait_count 'execute View(ZoomOut)' "$step"
+  wait_canvas "$before"
   check_edges "zoomed out $step"
 done

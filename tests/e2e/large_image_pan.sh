@@ -31,6 +31,8 @@ with open(sys.argv[1], "wb") as out:
               + chunk(b"IDAT", b"".join(rows)) + chunk(b"IEND", b""))
 PY
 launch_image="$images/large.png"
+# The first shots are taken while the tiles arrive.
+canvas_arriving=1
 source "$(dirname "$0")/editor.sh" "$1" debug
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 xdotool windowfocus --sync "$window"
@@ -52,6 +54,7 @@ for i in $(seq 12); do
   sleep 0.15
 done
 echo "shots with tiles still arriving: $seen_pending of 12"
+wait_canvas
 
 crop() { import -window root "$work/shot.png"; convert "$work/shot.png" -crop "$middle" +repage "$work/$1.png"; }
 moved() {
@@ -68,10 +71,12 @@ drag() {
 }
 
 # Zoomed in far enough to pan: Ctrl and the wheel over the canvas.
+before="$(canvas_reports)"
 xdotool mousemove --window "$window" 540 410 sleep 0.2 keydown ctrl sleep 0.1
 xdotool click --repeat 6 --delay 60 4 sleep 0.1 keyup ctrl sleep 0.5
 press h
 wait_for 'execute Tool(Select(Pan))'
+wait_canvas "$before"
 crop before
 drag 1
 crop pan_tool

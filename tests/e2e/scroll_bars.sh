@@ -28,10 +28,12 @@ shot() {
   import -window root "$work/shot.png"
 }
 
+before="$(canvas_reports)"
 for _ in 1 2 3 4; do
   press ctrl+equal
 done
 wait_count 'execute View(ZoomIn)' 4
+wait_canvas "$before"
 shot
 horizontal="$(thumb_box "$bottom_strip")"
 vertical="$(thumb_box "$right_strip")"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/state.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/document.hpp"
@@ -342,7 +345,7 @@ TEST(CanvasTiles, AWholeTileBringsItsZoomedOutCopies) {
   EXPECT_EQ(levels[0][4], 45);                                     // (20 + 30 + 60 + 70 + 2) / 4
   EXPECT_EQ(levels[1], (std::vector<std::uint8_t>{75, 0, 0, 0}));  // (25 + 45 + 105 + 125 + 2) / 4
 
-  // Only a whole tile of full size has them: not a part of one, nor a tile cut by the image's edge.
+  // A whole tile has them, also one cut by the image's edge, whose sides round down; a part of one has none.
   AppState state;
   DocumentWindow& window = blank(state, 300, 256);
   const TileJob jobs[] = {
@@ -351,7 +354,121 @@ TEST(CanvasTiles, AWholeTileBringsItsZoomedOutCopies) {
   EXPECT_EQ(uploads[0].smaller.size(), 8u);
   EXPECT_EQ(uploads[0].smaller.back(), (std::vector<std::uint8_t>{255, 255, 255, 255}));
   EXPECT_TRUE(uploads[1].smaller.empty());
-  EXPECT_TRUE(uploads[2].smaller.empty());
+  ASSERT_EQ(uploads[2].smaller.size(), 5u);  // 22 × 128 … 1 × 8
+  EXPECT_EQ(uploads[2].smaller.back().size(), 1u * 8 * 4);
+  const auto odd = tile_smaller_levels(std::vector<std::uint8_t>(3 * 5 * 4, 255), 3, 5);
+  ASSERT_EQ(odd.size(), 1u);  // 1 × 2, then a side of 0
+  EXPECT_EQ(odd[0], std::vector<std::uint8_t>(1 * 2 * 4, 255));
+}
+
+}  // namespace
+}  // namespace brelva
+
+namespace brelva {
+namespace {
+
+// Every texture holds the premultiplied composite of its tile, byte for byte.
+void expect_tiles_show_the_image(const DocumentWindow& window, const std::vector<TileCell>& cells) {
+  const std::uint32_t w = window.document.width, h = window.document.height;
+  const kyr_core::Surface image = kyr_doc::flatten_document(window.document, {0, 0, w, h});
+  for (const TileCell& cell : cells) {
+    const RectI rect = tile_clamped_rect(cell, w, h);
+    std::vector<std::uint8_t> expected(std::size_t{rect.width} * rect.height * 4);
+    premultiply_to_rgba(image.copy_rect(rect).pixels(), expected.data());
+    const auto found = window.tiles.textures.find(cell);
+    ASSERT_NE(found, window.tiles.textures.end()) << cell.first << "," << cell.second;
+    EXPECT_EQ(static_cast<const PixelTexture&>(*found->second).rgba, expected) << cell.first << "," << cell.second;
+  }
+}
+
+// Two layers of gradients, the upper one multiplied at half opacity, so that
+// every tile differs from its neighbours.
+DocumentWindow& layered(AppState& state, std::uint32_t w, std::uint32_t h) {
+  DocumentWindow& window = blank(state, w, h);
+  for (int layer = 0; layer < 2; ++layer) {
+    kyr_core::Surface pixels(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        pixels.row_mut(y)[x] = {static_cast<std::uint8_t>(x * (layer + 1)), static_cast<std::uint8_t>(y),
+                                static_cast<std::uint8_t>((x + y) / 3), static_cast<std::uint8_t>(255 - (x + y) % 97)};
+    if (layer == 0) {
+      *window.document.pixel_target(0, false) = std::move(pixels);
+    } else {
+      kyr_doc::Layer top = window.document.layers[0];
+      *top.pixel_target(false) = std::move(pixels);
+      top.properties.blend_mode = kyr_core::BlendMode::Multiply;
+      top.properties.opacity = 128;
+      window.document.insert_layer(1, std::move(top));
+    }
+  }
+  return window;
+}
+
+TEST(CanvasTiles, TheFillFromThePoolEqualsTheImageWhateverOrderItsTilesFinishIn) {
+  // Each order: the first fill, then edits while tiles are on their way (a
+  // rectangle, the whole image, a dab of a tool, which the interface thread
+  // takes over for a while), and at most one upload a frame, so that made
+  // tiles wait and some of them go stale.
+  for (const std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    AppState state;
+    DocumentWindow& window = layered(state, 1100, 700);
+    const auto cells = all_cells(window);
+    PixelMaker maker;
+    TileFillOptions options;
+    options.shuffle = seed;
+    options.upload_budget = 0;
+    std::size_t textured = 0;
+    bool complete = false;
+    for (int frame = 0; !complete; ++frame) {
+      ASSERT_LT(frame, 100000);
+      kyr_core::Surface& top = *window.document.pixel_target(1, false);
+      if (frame == 3 + static_cast<int>(seed)) {
+        for (std::uint32_t y = 100; y < 400; ++y) top.row_mut(y)[300 + seed] = {9, 9, 9, 255};
+        window.mark_layer_dirty(1, {static_cast<std::int32_t>(300 + seed), 100, 1, 300});
+      }
+      if (frame == 12) {
+        top = kyr_core::Surface::filled(1100, 700, {200, 100, 50, 128});
+        window.mark_changed(ChangeScope::whole());
+      }
+      if (frame == 20) {
+        top.row_mut(650)[1050] = {0, 0, 255, 255};
+        window.mark_layer_dirty(1, {1050, 650, 1, 1});
+        ++window.tiles.strokes;
+      }
+      const TileFillStatus status =
+          run_tile_fill(window.tiles, cells, {550, 350}, window.document, nullptr, maker, options);
+      // A tile once shown keeps a picture until its new one comes.
+      EXPECT_GE(window.tiles.textures.size(), textured);
+      textured = window.tiles.textures.size();
+      complete = status.complete && frame > 20;
+      if (!status.more_frames) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    expect_tiles_show_the_image(window, cells);
+  }
+}
+
+TEST(CanvasTiles, WhileAToolPaintsNoCopyOfTheLayersGoesToThePool) {
+  AppState state;
+  DocumentWindow& window = layered(state, 600, 600);
+  const auto cells = all_cells(window);
+  PixelMaker maker;
+  while (!run_tile_fill(window.tiles, cells, {300, 300}, window.document, nullptr, maker).complete)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (tile_fill_busy(window.tiles)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // A dab, its frame, and the next dab: it writes where the layer's pixels
+  // were, so nothing copied the layer in between.
+  kyr_core::Surface& top = *window.document.pixel_target(1, false);
+  const kyr_core::ColorBgra* pixels = top.pixels_mut().data();
+  top.row_mut(5)[5] = {1, 2, 3, 255};
+  window.mark_layer_dirty(1, {5, 5, 1, 1});
+  ++window.tiles.strokes;
+  const TileFillStatus status = run_tile_fill(window.tiles, cells, {300, 300}, window.document, nullptr, maker);
+  EXPECT_TRUE(status.complete);
+  EXPECT_FALSE(tile_fill_busy(window.tiles));
+  EXPECT_EQ(top.pixels_mut().data(), pixels);
+  expect_tiles_show_the_image(window, cells);
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ inline constexpr ImU32 pending_tile_colour = IM_COL32(0x6E, 0x6E, 0x72, 0xFF);
 
 // Shadow and checkerboard under the image.
 void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, kyr_core::RectF content);
-// Brings the visible tiles up to date (within the frame budget, nearest the
-// middle of the view first) and draws them.
-void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, kyr_core::RectF content);
+// Brings the visible tiles up to date (made on the pool, uploaded within the
+// frame budget, nearest the middle of the view first) and draws them; true
+// when every visible tile shows the document as it is.
+bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, kyr_core::RectF content);
 // Pixel grid (when on and zoomed in enough) and image border.
 void draw_grid_and_border(ImDrawList& draw, const ViewTransform& view, const AppState& state,
                           const DocumentWindow& window, kyr_core::RectF content);

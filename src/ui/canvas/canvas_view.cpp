@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -288,6 +289,23 @@ void tool_cursor(const AppState& state, ImVec2 hover) {
   }
 }
 
+// Tells apart what the canvas shows: the window, its revision (raised by
+// every change, view-only ones too) and the view.
+std::uint64_t shown_key(const DocumentWindow& window, const ViewTransform& view, RectF content) {
+  std::uint64_t key = 1469598103934665603ull;
+  const auto mix = [&](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  mix(window.id);
+  mix(window.revision);
+  mix(window.document.width);
+  mix(window.document.height);
+  for (const float f : {view.origin.x, view.origin.y, view.zoom, view.cos, view.sin, content.left, content.top,
+                        content.right, content.bottom})
+    mix(bits(f));
+  mix(view.mirror);
+  return key;
+}
+
 void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF content,
                     std::optional<RectF> effect_sheet, bool dialog_closed) {
   ImGuiIO& io = ImGui::GetIO();
@@ -340,7 +358,8 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
       layout_view(window.view, content, window.document.width, window.document.height, pixels_per_point);
   draw.PushClipRect(ImVec2(content.left, content.top), ImVec2(content.right, content.bottom), true);
   canvas::draw_backdrop(draw, view, window, content);
-  canvas::draw_tiles(draw, view, window, content);
+  state.canvas.tiles_complete = canvas::draw_tiles(draw, view, window, content);
+  state.canvas.shown = shown_key(window, view, content);
   canvas::draw_grid_and_border(draw, view, state, window, content);
   draw.PopClipRect();
   state.canvas.view = view;
@@ -408,6 +427,7 @@ void canvas_view(AppState& state, ImVec2 size) {
   frame.pointer_over = ImGui::IsMousePosValid() && contains(content, io.MousePos);
   frame.pointer = {io.MousePos.x, io.MousePos.y};
   frame.pointer_pixel.reset();
+  frame.tiles_complete = false;
   state.last_viewport_width = content.width();
   state.last_viewport_height = content.height();
   if (state.popup_requested) keep_focus_for_palette_toggle();

@@ -88,10 +88,11 @@ struct TilePage {
   TilePage(std::uint32_t w, std::uint32_t h) : id(new_texture()), width(w), height(h) {
     while (top_level < page_levels && (std::max(w, h) >> (top_level + 1)) > 0) ++top_level;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, top_level);
-    // Defined (transparent) where no tile was written yet: the mipmaps read it.
-    const std::vector<std::uint8_t> clear(std::size_t{w} * h * 4, 0);
+    // No pixels: every tile brings its own levels, and the places no tile was
+    // written to yet are not drawn. Filling them first cost a large image
+    // tens of milliseconds a page.
     for (GLint level = 0; level <= top_level; ++level)
-      write_pixels(id, 0, 0, std::max(w >> level, 1u), std::max(h >> level, 1u), clear, true, level);
+      write_pixels(id, 0, 0, std::max(w >> level, 1u), std::max(h >> level, 1u), {}, true, level);
   }
   ~TilePage() { glDeleteTextures(1, &id); }
   TilePage(const TilePage&) = delete;
@@ -179,12 +180,16 @@ class GlTileTextureMaker final : public TileTextureMaker {
   void write_to_page(GlPageTile& tile, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
                      std::span<const std::uint8_t> rgba, std::span<const std::vector<std::uint8_t>> smaller = {}) {
     write_pixels(tile.page->id, tile.x + x, tile.y + y, width, height, rgba, false);
-    // Whole tiles of full size sit on whole-tile places of the page, so their
-    // levels fall on whole pixels of the page's levels.
+    // Whole tiles sit on whole-tile places of the page, so their levels fall
+    // on whole pixels of the page's levels; a tile cut by the image's edge
+    // ends where the page does and has no pixels in the levels where a side
+    // of it rounds to nothing.
     const TilePage& page = *tile.page;
-    if (x == 0 && y == 0 && width == canvas_tile_size && height == canvas_tile_size &&
-        smaller.size() >= static_cast<std::size_t>(page.top_level)) {
-      for (GLint level = 1; level <= page.top_level; ++level)
+    const auto levels = static_cast<GLint>(std::min<std::size_t>(smaller.size(), static_cast<std::size_t>(page.top_level)));
+    const bool whole = x == 0 && y == 0 && width == tile.width && height == tile.height;
+    const bool all_levels = levels == page.top_level || (width >> (levels + 1)) == 0 || (height >> (levels + 1)) == 0;
+    if (whole && all_levels) {
+      for (GLint level = 1; level <= levels; ++level)
         write_pixels(page.id, tile.x >> level, tile.y >> level, width >> level, height >> level,
                      smaller[static_cast<std::size_t>(level - 1)], false, level);
       return;

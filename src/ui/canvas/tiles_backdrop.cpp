@@ -58,18 +58,23 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
                   ImVec2(quad.uv.right, quad.uv.bottom));
 }
 
-void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
+bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
   const std::uint32_t width = window.document.width, height = window.document.height;
   const RectF seen = view_screen_rect_to_image(view, content);
   const std::optional<TileRange> range = visible_tile_range(seen, width, height);
-  if (!range) return;
+  if (!range) return true;
+  bool complete = false;
   const std::vector<TileCell> cells = tile_grid_cells(*range, width, height);
   if (TileTextureMaker* maker = gl_tile_textures()) {
     const float iw = static_cast<float>(width), ih = static_cast<float>(height);
     const kyr_core::PointF middle{(std::clamp(seen.left, 0.0f, iw) + std::clamp(seen.right, 0.0f, iw)) / 2,
                                   (std::clamp(seen.top, 0.0f, ih) + std::clamp(seen.bottom, 0.0f, ih)) / 2};
-    const TilePlan plan = plan_tile_jobs(window.tiles, cells, width, height, middle);
-    if (run_tile_step(window.tiles, plan, window.document, shown_mask_surface(window), *maker)) request_repaint();
+    TileFillOptions options;
+    options.repaint = &glfwPostEmptyEvent;
+    const TileFillStatus status =
+        run_tile_fill(window.tiles, cells, middle, window.document, shown_mask_surface(window), *maker, options);
+    if (status.more_frames) request_repaint();
+    complete = status.complete;
   }
   // Axis-aligned tiles take the same screen edges as the checkerboard under them.
   const auto screen_corners = [&](const kyr_core::RectI& r) {
@@ -105,6 +110,7 @@ void draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
                       ImVec2(uv.u0, uv.v1));
   }
   end_premultiplied(draw);
+  return complete;
 }
 
 void draw_grid_and_border(ImDrawList& draw, const ViewTransform& view, const AppState& state,
