@@ -91,7 +91,7 @@ void BM_EffectConfirmToShownFrame(benchmark::State& bench) {
     std::optional<EffectStart> target = take_effect_target(g.state);
     EffectProgress progress{spawn_effect_job(nullptr, kyr_effects::effect_by_id(kyr_effects::EffectKind::GaussianBlur),
                                              target->target.source, target->target.rect, radius_10, target->env),
-                            kyr_effects::EffectKind::GaussianBlur, target->target, 0.0};
+                            kyr_effects::EffectKind::GaussianBlur, target->target, 0.0, {}};
     while (!progress.poll(g.state)) std::this_thread::sleep_for(std::chrono::microseconds(200));
     renders.push_back(since(start));
     int shown = 0;

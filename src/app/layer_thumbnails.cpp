@@ -187,7 +187,7 @@ ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double n
   const ThumbnailBox box = thumbnail_box(pixels_per_point);
   ThumbnailBatch batch{false, r, n, pixels_per_point, now, {}};
   const auto add = [&](std::size_t layer, bool mask, const kyr_core::Surface* surface) {
-    ThumbnailItem& item = batch.items.emplace_back(ThumbnailItem{layer, mask});
+    ThumbnailItem& item = batch.items.emplace_back(ThumbnailItem{layer, mask, {}, {}, {}});
     if (surface && selective)
       item.grid = thumbnail_samples(*surface, box);
     else if (surface)
