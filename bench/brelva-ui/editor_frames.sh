@@ -26,10 +26,8 @@ phases="${PHASES:-pan zoom paint save effect open}"
 wanted() { [[ " $phases " == *" $1 "* ]]; }
 brelva="$build/src/brelva"
 maker="$build/bench/io_compare"
-for program in "$brelva" "$maker"; do
-  [ -x "$program" ] || { echo "build it first: $program is missing"; exit 1; }
-done
-command -v xdotool >/dev/null || { echo "xdotool is missing"; exit 1; }
+. "$here/need_programs.sh"
+need_programs "$brelva" "$maker"
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x820x24" "$0" "$@"

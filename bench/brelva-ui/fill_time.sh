@@ -18,10 +18,8 @@ rounds="${ROUNDS:-3}"
 files="${FILES:-png brv}"
 maker="${MAKER:-$here/../../build/bench/io_compare}"
 [ "$#" -gt 0 ] || { echo "usage: $0 BRELVA [BRELVA ...]"; exit 1; }
-for program in "$@" "$maker"; do
-  [ -x "$program" ] || { echo "build it first: $program is missing"; exit 1; }
-done
-command -v xdotool >/dev/null || { echo "xdotool is missing"; exit 1; }
+. "$here/need_programs.sh"
+need_programs "$@" "$maker"
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x820x24" "$0" "$@"
