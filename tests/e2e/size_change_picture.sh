@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Inside the X server that xvfb-run made: opens an opaque 2400 × 1800 gradient,
-# resizes it to 4800 × 3600 with Image → Resize (Ctrl+R), then undoes and redoes
-# that, and takes screenshots as fast as it can for the first moments after OK
-# and after each key. The new tiles take several frames to arrive; until then
-# the canvas may show the old picture or the flat fill of tiles on their way,
-# but never the checkerboard of transparency where the image is opaque.
+# resizes it to 4800 × 3600 with Image → Resize (Ctrl+R), undoes and redoes
+# that, rotates it a quarter turn and undoes that, and takes screenshots as fast
+# as it can for the first moments after OK and after each key. The new tiles
+# take several frames to arrive; until then the canvas may show the old picture
+# or the flat fill of tiles on their way, but never the checkerboard of
+# transparency where the image is opaque.
 # With a folder as $2 the screenshots are kept there.
 set -euo pipefail
 command -v python3 >/dev/null && command -v xwd >/dev/null || exit 77
@@ -107,3 +108,15 @@ before="$(canvas_reports)"
 shoot_around redo ctrl+shift+z
 wait_canvas "$before"
 judge redo
+
+# Rotate 90° Clockwise (Ctrl+Alt+H) swaps the sides, and its Undo swaps them back.
+before="$(canvas_reports)"
+shoot_around rotate ctrl+alt+h
+wait_canvas "$before"
+grep -q 'execute Image(Rotate(Clockwise))' "$work/log" || { echo "Ctrl+Alt+H did not rotate"; cat "$work/log"; exit 1; }
+judge rotate
+
+before="$(canvas_reports)"
+shoot_around rotate_undo ctrl+z
+wait_canvas "$before"
+judge rotate_undo
