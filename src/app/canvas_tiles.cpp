@@ -110,6 +110,7 @@ struct TileFill {
 // Here rather than beside `mark_tiles_dirty`: it gives up the runs on the pool.
 void TileCache::clear() {
   dirty.clear();
+  for (auto& [cell, texture] : textures) retired.push_back(std::move(texture));
   textures.clear();
   versions.clear();
   ++epoch;
@@ -447,6 +448,8 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   using Clock = std::chrono::steady_clock;
   if (!cache.fill) cache.fill = std::make_shared<TileFill>();
   TileFill& fill = *cache.fill;
+  // The frame that drew them is on screen by now.
+  cache.retired.clear();
   const auto start = Clock::now();
   if (fill.strokes_seen != cache.strokes) {
     fill.strokes_seen = cache.strokes;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
@@ -70,6 +71,11 @@ struct TileFill;
 struct TileCache {
   std::map<TileCell, kyr_core::RectI> dirty;
   std::map<TileCell, std::unique_ptr<TileTexture>> textures;
+  // The textures `clear` took away. A sheet's OK clears in the middle of a
+  // frame whose canvas already draws them: deleted before that frame is on
+  // screen, they would show as transparent, the checkerboard over an opaque
+  // image. The next fill, a frame later, lets them go.
+  std::vector<std::unique_ptr<TileTexture>> retired;
   // Raised for a tile with every change of its pixels: a picture of it made
   // from older pixels is dropped when it arrives.
   std::map<TileCell, std::uint64_t> versions;
@@ -84,8 +90,9 @@ struct TileCache {
 
   // Merges rect (image pixels) into every tile it overlaps.
   void mark_tiles_dirty(kyr_core::RectI rect);
-  // Every texture and every pending rectangle goes, and the tiles still being
-  // made are given up: after the image's size changed.
+  // Every texture (kept in `retired` until the next fill) and every pending
+  // rectangle goes, and the tiles still being made are given up: after the
+  // image's size changed.
   void clear();
 };
 
