@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "blank_textures.hpp"
 #include "headless_imgui.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
@@ -24,22 +25,6 @@ namespace brelva::ui {
 namespace {
 
 using namespace layer_command;
-
-class FakeTexture final : public TileTexture {
- public:
-  using TileTexture::TileTexture;
-  std::uintptr_t handle() const override { return 7; }
-};
-
-struct FakeTextures final : TileTextureMaker {
-  std::unique_ptr<TileTexture> create(std::string_view, std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint8_t>) override {
-    return std::make_unique<FakeTexture>(width, height);
-  }
-  void replace(TileTexture&, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) override {}
-  void replace_part(TileTexture&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                    std::span<const std::uint8_t>) override {}
-};
 
 // The inspector's sections drawn alone in a 300-point-wide panel at the
 // origin; rows start at (8, 8).
@@ -92,7 +77,7 @@ struct InspectorTest : HeadlessUiTest {
     shapes.mask->enabled = false;
     window.document.insert_layer(2, shapes);
     window.mark_changed(ChangeScope::whole());
-    FakeTextures maker;
+    BlankTextures maker;
     refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr);
     while (refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr).outcome == ThumbnailRefresh::Building)
       std::this_thread::yield();

@@ -18,6 +18,7 @@
 #include "draw_limits.hpp"
 #include "headless_imgui.hpp"
 #include "sheet_frames.hpp"
+#include "blank_textures.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/history_rows.hpp"
@@ -34,22 +35,6 @@
 
 namespace brelva::ui {
 namespace {
-
-class ListTexture final : public TileTexture {
- public:
-  using TileTexture::TileTexture;
-  std::uintptr_t handle() const override { return 7; }
-};
-
-struct ListTextures final : TileTextureMaker {
-  std::unique_ptr<TileTexture> create(std::string_view, std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint8_t>) override {
-    return std::make_unique<ListTexture>(width, height);
-  }
-  void replace(TileTexture&, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) override {}
-  void replace_part(TileTexture&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                    std::span<const std::uint8_t>) override {}
-};
 
 struct LongLists : HeadlessUiTest {
   EventChannel channel = make_event_channel();
@@ -83,7 +68,7 @@ TEST_F(LongLists, FiveHundredLayersWithThumbnails) {
   for (int i = 0; i < 499; ++i) window.document.add_layer(window.history, window.active_layer);
   ASSERT_EQ(window.document.layers.size(), 500u);
   window.mark_changed(ChangeScope::whole());
-  ListTextures maker;
+  BlankTextures maker;
   refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr);
   while (refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr).outcome == ThumbnailRefresh::Building)
     std::this_thread::yield();
