@@ -25,7 +25,8 @@ namespace {
 
 struct CellHash {
   std::size_t operator()(TileCell cell) const {
-    return std::hash<std::uint64_t>{}((std::uint64_t{cell.first} << 32) | cell.second);
+    return std::hash<std::uint64_t>{}(((std::uint64_t{cell.column} << 32) | cell.row) ^
+                                      (std::uint64_t{cell.level} << 58));
   }
 };
 
@@ -45,8 +46,11 @@ std::uint64_t tile_version(const TileCache& cache, TileCell cell) {
   return found == cache.versions.end() ? 0 : found->second;
 }
 
+// In image pixels, whatever the job's level.
 double distance_to(const TileJob& job, kyr_core::PointF p) {
-  const double dx = job.rect.x + job.rect.width / 2.0 - p.x, dy = job.rect.y + job.rect.height / 2.0 - p.y;
+  const double scale = std::ldexp(1.0, static_cast<int>(job.cell.level));
+  const double dx = (job.rect.x + job.rect.width / 2.0) * scale - p.x;
+  const double dy = (job.rect.y + job.rect.height / 2.0) * scale - p.y;
   return dx * dx + dy * dy;
 }
 
@@ -110,9 +114,21 @@ struct TileFill {
 // Here rather than beside `mark_tiles_dirty`: it gives up the runs on the pool.
 void TileCache::clear() {
   dirty.clear();
-  for (auto& [cell, texture] : textures) retired.push_back(std::move(texture));
+  // With no tile made since the last change of size, the old picture is
+  // still the one to show.
+  if (!textures.empty()) {
+    for (auto& [cell, texture] : old_picture.textures) retired.push_back(std::move(texture));
+    old_picture = {{}, shown_width, shown_height, shown_level};
+    for (auto& [cell, texture] : textures) {
+      if (cell.level == shown_level)
+        old_picture.textures.emplace(cell, std::move(texture));
+      else
+        retired.push_back(std::move(texture));
+    }
+  }
   textures.clear();
   versions.clear();
+  coarse_levels = 0;
   ++epoch;
   if (fill) {
     fill->give_up();
@@ -124,28 +140,69 @@ void TileCache::clear() {
   }
 }
 
+std::uint32_t tile_top_level(std::uint32_t image_width, std::uint32_t image_height) {
+  std::uint32_t level = 0;
+  while (level < 31 && (image_width >> (level + 1)) > 0 && (image_height >> (level + 1)) > 0) ++level;
+  return level;
+}
+
+std::uint32_t tile_level_for_scale(double scale, std::uint32_t image_width, std::uint32_t image_height) {
+  const std::uint32_t top = tile_top_level(image_width, image_height);
+  if (!(scale > 0)) return top;
+  std::uint32_t level = 0;
+  // A hair of slack, so that a zoom of exactly 1/2^L that came out of float
+  // arithmetic a bit above it still takes level L.
+  while (level < top && scale * std::ldexp(1.0, static_cast<int>(level) + 1) <= 1.0 + 1e-6) ++level;
+  return level;
+}
+
 RectI tile_clamped_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height) {
-  const RectI square{static_cast<std::int32_t>(cell.first * canvas_tile_size),
-                     static_cast<std::int32_t>(cell.second * canvas_tile_size), canvas_tile_size, canvas_tile_size};
-  return intersect(square, {0, 0, image_width, image_height});
+  const RectI square{static_cast<std::int32_t>(cell.column * canvas_tile_size),
+                     static_cast<std::int32_t>(cell.row * canvas_tile_size), canvas_tile_size, canvas_tile_size};
+  return intersect(square, {0, 0, image_width >> cell.level, image_height >> cell.level});
+}
+
+RectI tile_image_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height) {
+  const RectI texels = tile_clamped_rect(cell, image_width, image_height);
+  if (texels.is_empty() || cell.level == 0) return texels;
+  const auto scaled = [&](std::int64_t v) { return v << cell.level; };
+  const std::int64_t x0 = scaled(texels.x), y0 = scaled(texels.y);
+  const std::int64_t x1 = texels.right() == static_cast<std::int32_t>(image_width >> cell.level)
+                              ? std::int64_t{image_width}
+                              : scaled(texels.right());
+  const std::int64_t y1 = texels.bottom() == static_cast<std::int32_t>(image_height >> cell.level)
+                              ? std::int64_t{image_height}
+                              : scaled(texels.bottom());
+  return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+          static_cast<std::uint32_t>(y1 - y0)};
 }
 
 std::optional<TileRange> visible_tile_range(kyr_core::RectF image_rect, std::uint32_t image_width,
-                                            std::uint32_t image_height) {
+                                            std::uint32_t image_height, std::uint32_t level) {
   const double x0 = std::max(std::floor(double{image_rect.left}), 0.0);
   const double y0 = std::max(std::floor(double{image_rect.top}), 0.0);
   const double x1 = std::min(std::ceil(double{image_rect.right}), static_cast<double>(image_width));
   const double y1 = std::min(std::ceil(double{image_rect.bottom}), static_cast<double>(image_height));
-  if (!(x0 < x1 && y0 < y1)) return std::nullopt;
+  const double level_width = image_width >> level, level_height = image_height >> level;
+  if (!(x0 < x1 && y0 < y1) || !(level_width > 0 && level_height > 0)) return std::nullopt;
+  // The level's texels under those pixels; its last texels also cover the
+  // pixels its sizes rounded away.
+  const double scale = std::ldexp(1.0, -static_cast<int>(level));
+  const double tx0 = std::min(std::floor(x0 * scale), level_width - 1);
+  const double ty0 = std::min(std::floor(y0 * scale), level_height - 1);
+  const double tx1 = std::max(std::min(std::ceil(x1 * scale), level_width), tx0 + 1);
+  const double ty1 = std::max(std::min(std::ceil(y1 * scale), level_height), ty0 + 1);
   const auto cell = [](double v) { return static_cast<std::uint32_t>(v) / canvas_tile_size; };
-  return TileRange{cell(x0), cell(x1 - 1), cell(y0), cell(y1 - 1)};
+  return TileRange{cell(tx0), cell(tx1 - 1), cell(ty0), cell(ty1 - 1)};
 }
 
-std::vector<TileCell> tile_grid_cells(TileRange range, std::uint32_t image_width, std::uint32_t image_height) {
+std::vector<TileCell> tile_grid_cells(TileRange range, std::uint32_t image_width, std::uint32_t image_height,
+                                      std::uint32_t level) {
   std::vector<TileCell> cells;
   for (std::uint32_t row = range.row0; row <= range.row1; ++row)
     for (std::uint32_t column = range.column0; column <= range.column1; ++column)
-      if (!tile_clamped_rect({column, row}, image_width, image_height).is_empty()) cells.emplace_back(column, row);
+      if (!tile_clamped_rect({column, row, level}, image_width, image_height).is_empty())
+        cells.push_back({column, row, level});
   return cells;
 }
 
@@ -212,18 +269,81 @@ void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8
   }
 }
 
-TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask) {
+namespace {
+
+// Half of a premultiplied RGBA picture `width` pixels wide: `w` × `h` pixels,
+// each the rounded mean of the four under it.
+void halve_rgba(const std::uint8_t* above, std::uint32_t width, std::uint8_t* out, std::uint32_t w, std::uint32_t h) {
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* top = above + std::size_t{2 * y} * width * 4;
+    const std::uint8_t* bottom = top + std::size_t{width} * 4;
+    for (std::uint32_t x = 0; x < w; ++x, top += 8, bottom += 8, out += 4)
+      for (std::uint32_t c = 0; c < 4; ++c)
+        out[c] = static_cast<std::uint8_t>((top[c] + top[c + 4] + bottom[c] + bottom[c + 4] + 2) / 4);
+  }
+}
+
+// Rows [begin, end) of `rect` of the level's texels into `out` (rect.width
+// texels a row, row 0 at begin): the image pixels under them composited (or
+// the mask's), premultiplied and halved `level` times.
+void render_level_rows(const kyr_doc::Document& document, const kyr_core::Surface* mask, std::uint32_t level,
+                       RectI rect, std::uint32_t begin, std::uint32_t end, std::uint8_t* out) {
+  const RectI part{rect.x << level, (rect.y + static_cast<std::int32_t>(begin)) << level, rect.width << level,
+                   (end - begin) << level};
+  const kyr_core::Surface pixels = mask ? mask->copy_rect(part) : kyr_doc::flatten_document(document, part);
+  if (level == 0) {
+    for (std::uint32_t y = 0; y < pixels.height(); ++y)
+      premultiply_to_rgba(pixels.row(y), out + std::size_t{y} * rect.width * 4);
+    return;
+  }
+  std::vector<std::uint8_t> buffer(std::size_t{part.width} * part.height * 4);
+  for (std::uint32_t y = 0; y < pixels.height(); ++y)
+    premultiply_to_rgba(pixels.row(y), buffer.data() + std::size_t{y} * part.width * 4);
+  // Each halving writes behind where it reads, so one buffer serves them all.
+  std::uint32_t w = part.width, h = part.height;
+  for (std::uint32_t step = 1; step < level; ++step, w /= 2, h /= 2)
+    halve_rgba(buffer.data(), w, buffer.data(), w / 2, h / 2);
+  halve_rgba(buffer.data(), w, out, w / 2, h / 2);
+}
+
+// Texel rows a band takes: about 64K image pixels, at least one row.
+std::uint32_t level_band_rows(RectI rect, std::uint32_t level) {
+  const std::uint64_t pixels_per_row = std::uint64_t{rect.width} << (2 * level);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(65536 / std::max<std::uint64_t>(pixels_per_row, 1), 1,
+                                                              canvas_tile_size));
+}
+
+// One job's pixels, with its rows spread over the pool or made here.
+TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask,
+                            bool spread) {
   TileUpload upload;
   upload.cell = job.cell;
   const RectI clamped = tile_clamped_rect(job.cell, document.width, document.height);
   upload.rect = job.whole ? clamped : intersect(clamped, job.rect);
   if (upload.rect.is_empty()) return upload;
-  const kyr_core::Surface pixels = mask ? mask->copy_rect(upload.rect) : kyr_doc::flatten_document(document, upload.rect);
   upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
-  for (std::uint32_t y = 0; y < pixels.height(); ++y)
-    premultiply_to_rgba(pixels.row(y), upload.rgba.data() + std::size_t{y} * upload.rect.width * 4);
+  const std::uint32_t level = job.cell.level;
+  const std::uint32_t band = level == 0 ? 32 : level_band_rows(upload.rect, level);
+  const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
+    render_level_rows(document, mask, level, upload.rect, begin, end,
+                      upload.rgba.data() + std::size_t{begin} * upload.rect.width * 4);
+  };
+  if (spread) {
+    kyr_core::parallel_rows(upload.rect.height, band, rows);
+  } else if (level == 0) {
+    rows(0, upload.rect.height);
+  } else {
+    for (std::uint32_t begin = 0; begin < upload.rect.height; begin += band)
+      rows(begin, std::min(begin + band, upload.rect.height));
+  }
   if (upload.rect == clamped) upload.smaller = tile_smaller_levels(upload.rgba, upload.rect.width, upload.rect.height);
   return upload;
+}
+
+}  // namespace
+
+TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask) {
+  return make_tile_upload(job, document, mask, false);
 }
 
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
@@ -246,14 +366,7 @@ std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::
   std::uint32_t from_width = width;
   for (std::uint32_t w = width / 2, h = height / 2; w > 0 && h > 0; w /= 2, h /= 2) {
     std::vector<std::uint8_t> level(std::size_t{w} * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      const std::uint8_t* top = above.data() + std::size_t{2 * y} * from_width * 4;
-      const std::uint8_t* bottom = top + std::size_t{from_width} * 4;
-      std::uint8_t* out = level.data() + std::size_t{y} * w * 4;
-      for (std::uint32_t x = 0; x < w; ++x, top += 8, bottom += 8, out += 4)
-        for (std::uint32_t c = 0; c < 4; ++c)
-          out[c] = static_cast<std::uint8_t>((top[c] + top[c + 4] + bottom[c] + bottom[c + 4] + 2) / 4);
-    }
+    halve_rgba(above.data(), from_width, level.data(), w, h);
     levels.push_back(std::move(level));
     above = levels.back();
     from_width = w;
@@ -266,7 +379,7 @@ std::unique_ptr<TileTexture> TileTextureMaker::create_tile(const TileCache& /*ca
                                                            std::uint32_t /*image_height*/,
                                                            std::span<const std::uint8_t> rgba,
                                                            std::span<const std::vector<std::uint8_t>> /*smaller*/) {
-  return create(fmt::format("tile-{}-{}", cell.first, cell.second), rect.width, rect.height, rgba);
+  return create(fmt::format("tile-{}-{}", cell.column, cell.row), rect.width, rect.height, rgba);
 }
 
 void TileTextureMaker::replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height,
@@ -279,6 +392,8 @@ void apply_tile_upload(TileCache& cache, const TileUpload& upload, TileTextureMa
                        std::uint32_t image_height) {
   if (upload.rect.is_empty()) return;
   const RectI clamped = tile_clamped_rect(upload.cell, image_width, image_height);
+  image_width >>= upload.cell.level;
+  image_height >>= upload.cell.level;
   const auto found = cache.textures.find(upload.cell);
   if (found == cache.textures.end()) {
     cache.textures.emplace(upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height,
@@ -336,21 +451,7 @@ namespace {
 // so that the tiles come out in the order given.
 TileUpload render_tile_upload_rows(const TileJob& job, const kyr_doc::Document& document,
                                    const kyr_core::Surface* mask) {
-  TileUpload upload;
-  upload.cell = job.cell;
-  const RectI clamped = tile_clamped_rect(job.cell, document.width, document.height);
-  upload.rect = job.whole ? clamped : intersect(clamped, job.rect);
-  if (upload.rect.is_empty()) return upload;
-  upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
-  constexpr std::uint32_t band = 32;
-  kyr_core::parallel_rows(upload.rect.height, band, [&](std::uint32_t begin, std::uint32_t end) {
-    const RectI part{upload.rect.x, upload.rect.y + static_cast<std::int32_t>(begin), upload.rect.width, end - begin};
-    const kyr_core::Surface pixels = mask ? mask->copy_rect(part) : kyr_doc::flatten_document(document, part);
-    for (std::uint32_t y = 0; y < pixels.height(); ++y)
-      premultiply_to_rgba(pixels.row(y), upload.rgba.data() + (std::size_t{begin} + y) * upload.rect.width * 4);
-  });
-  if (upload.rect == clamped) upload.smaller = tile_smaller_levels(upload.rgba, upload.rect.width, upload.rect.height);
-  return upload;
+  return make_tile_upload(job, document, mask, true);
 }
 
 // The pool's side of a run: makes the tiles in order until given up, and
@@ -458,6 +559,12 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   const bool painting = start - fill.stroke_time < std::chrono::duration<double>(tile_paint_quiet);
   const std::uint32_t width = document.width, height = document.height;
   TileFillStatus status;
+  cache.shown_width = width;
+  cache.shown_height = height;
+  for (const TileCell& cell : visible) {
+    cache.shown_level = cell.level;
+    if (cell.level > 0) cache.coarse_levels |= std::uint64_t{1} << cell.level;
+  }
 
   // Take in what the runs made; a run given up may still have left some.
   for (const std::shared_ptr<FillRun>& run : fill.runs) {
@@ -569,14 +676,99 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
                     std::ranges::all_of(visible, [&](TileCell cell) {
                       return cache.textures.contains(cell) && !cache.dirty.contains(cell);
                     });
+  // No earlier frame draws the old picture any more once the new one is whole.
+  if (status.complete) cache.old_picture.textures.clear();
   return status;
 }
 
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, RectI rect) {
+  return image_part_screen_rect(view, kyr_core::RectF{static_cast<float>(rect.x), static_cast<float>(rect.y),
+                                                static_cast<float>(rect.right()), static_cast<float>(rect.bottom())});
+}
+
+kyr_core::RectF image_part_screen_rect(const ViewTransform& view, kyr_core::RectF rect) {
   // The same arithmetic for every tile, so neighbours share their edges exactly.
-  const auto at = [&](std::int32_t v, float origin) { return origin + static_cast<float>(v) * view.zoom; };
-  return {at(rect.x, view.origin.x), at(rect.y, view.origin.y), at(rect.right(), view.origin.x),
-          at(rect.bottom(), view.origin.y)};
+  const auto at = [&](float v, float origin) { return origin + v * view.zoom; };
+  return {at(rect.left, view.origin.x), at(rect.top, view.origin.y), at(rect.right, view.origin.x),
+          at(rect.bottom, view.origin.y)};
+}
+
+namespace {
+
+// The part `part` (image pixels) of the texture of a tile drawn over `tile`,
+// in texture coordinates.
+TileTexture::Region region_part(const TileTexture& texture, RectI tile, kyr_core::RectF part) {
+  const TileTexture::Region whole = texture.region();
+  const auto along = [](float from, float to, float v, std::int32_t origin, std::uint32_t size) {
+    return from + (to - from) * (v - static_cast<float>(origin)) / static_cast<float>(size);
+  };
+  return {along(whole.u0, whole.u1, part.left, tile.x, tile.width), along(whole.v0, whole.v1, part.top, tile.y, tile.height),
+          along(whole.u0, whole.u1, part.right, tile.x, tile.width),
+          along(whole.v0, whole.v1, part.bottom, tile.y, tile.height)};
+}
+
+kyr_core::RectF rect_f(RectI r) {
+  return {static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.right()),
+          static_cast<float>(r.bottom())};
+}
+
+// The old picture's textures over `image` (pixels of the new image), scaled
+// from the old image's sizes.
+void old_picture_draws(const TileCache::OldPicture& old, RectI image, std::uint32_t width, std::uint32_t height,
+                       std::vector<TileDraw>& draws) {
+  if (old.textures.empty() || old.width == 0 || old.height == 0) return;
+  const double sx = static_cast<double>(old.width) / width, sy = static_cast<double>(old.height) / height;
+  const kyr_core::RectF seen{static_cast<float>(image.x * sx), static_cast<float>(image.y * sy),
+                             static_cast<float>(image.right() * sx), static_cast<float>(image.bottom() * sy)};
+  const std::optional<TileRange> range = visible_tile_range(seen, old.width, old.height, old.level);
+  if (!range) return;
+  for (const TileCell& cell : tile_grid_cells(*range, old.width, old.height, old.level)) {
+    const auto found = old.textures.find(cell);
+    if (found == old.textures.end()) continue;
+    const RectI tile = tile_image_rect(cell, old.width, old.height);
+    const kyr_core::RectF t = rect_f(tile);
+    const kyr_core::RectF part{std::max(t.left, seen.left), std::max(t.top, seen.top), std::min(t.right, seen.right),
+                               std::min(t.bottom, seen.bottom)};
+    if (!(part.left < part.right && part.top < part.bottom)) continue;
+    draws.push_back({{static_cast<float>(part.left / sx), static_cast<float>(part.top / sy),
+                      static_cast<float>(part.right / sx), static_cast<float>(part.bottom / sy)},
+                     found->second.get(),
+                     region_part(*found->second, tile, part)});
+  }
+}
+
+}  // namespace
+
+std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
+                                 std::uint32_t image_height) {
+  std::vector<TileDraw> draws;
+  draws.reserve(visible.size());
+  const std::uint32_t top = tile_top_level(image_width, image_height);
+  for (const TileCell& cell : visible) {
+    const RectI image = tile_image_rect(cell, image_width, image_height);
+    if (const auto found = cache.textures.find(cell); found != cache.textures.end()) {
+      draws.push_back({rect_f(image), found->second.get(), found->second->region()});
+      continue;
+    }
+    bool drawn = false;
+    for (std::uint32_t level = cell.level + 1; level <= top && !drawn; ++level) {
+      const std::uint32_t shift = level - cell.level;
+      const TileCell coarse{cell.column >> shift, cell.row >> shift, level};
+      const auto found = cache.textures.find(coarse);
+      if (found == cache.textures.end()) continue;
+      // The coarse tile covers the fine one whole, edge tiles included: both
+      // reach to the image's edge.
+      const RectI coarse_image = tile_image_rect(coarse, image_width, image_height);
+      draws.push_back({rect_f(image), found->second.get(), region_part(*found->second, coarse_image, rect_f(image))});
+      drawn = true;
+    }
+    if (drawn) continue;
+    // The flat fill under the old picture too: its tiles need not cover the
+    // whole of this one.
+    draws.push_back({rect_f(image), nullptr, {}});
+    old_picture_draws(cache.old_picture, image, image_width, image_height, draws);
+  }
+  return draws;
 }
 
 std::vector<CheckerQuad> checker_quads(kyr_core::RectF image, kyr_core::RectF visible, float cell) {

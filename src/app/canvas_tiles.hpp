@@ -1,6 +1,10 @@
 #pragma once
 // The canvas shows the composite in 256 × 256 tiles, each with a texture of
-// its own or a part of one it shares with its neighbours.
+// its own or a part of one it shares with its neighbours. A view far out of
+// the image takes its tiles from a coarser level (`tile_level_for_scale`),
+// so that about one texel shows per screen pixel whatever the image's size,
+// and keeps the coarser levels it made to show under the finer tiles while
+// these arrive.
 // Edits only mark tiles dirty; once per frame the canvas finds the visible
 // tiles that changed or have no texture yet (`run_tile_fill`). Their pixels
 // are made on the pool from copies of the layers, as fast as it goes and
@@ -36,23 +40,38 @@ inline constexpr double tile_upload_budget = 0.008;
 // Seconds after a tool's last edit during which tiles are made on the interface thread.
 inline constexpr double tile_paint_quiet = 0.5;
 
-// The tile's square intersected with the image.
+// The coarsest level an image has: one where neither side rounds to 0 texels.
+std::uint32_t tile_top_level(std::uint32_t image_width, std::uint32_t image_height);
+// The level a view shows at `scale` screen pixels per image pixel:
+// floor(log2(1 / scale)), 0 from 1 up, at most the image's top level.
+std::uint32_t tile_level_for_scale(double scale, std::uint32_t image_width, std::uint32_t image_height);
+
+// The tile's square intersected with the image of its level, in that level's
+// pixels: level L has (width >> L) × (height >> L) texels, a last odd row or
+// column of each level above left out, as `tile_smaller_levels` makes them.
 kyr_core::RectI tile_clamped_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height);
+// The image pixels a tile is drawn over: its texels times 2^level, a tile at
+// the image's right or bottom edge stretched to it, over the pixels the
+// level's sizes rounded away (less than one texel).
+kyr_core::RectI tile_image_rect(TileCell cell, std::uint32_t image_width, std::uint32_t image_height);
 
 // Inclusive column and row ranges of the tiles that show on screen.
 struct TileRange {
   std::uint32_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
 };
-// The tiles under the image rectangle seen through the canvas; none when no
-// image pixel is visible.
+// The tiles of `level` under the image rectangle (image pixels) seen through
+// the canvas; none when no image pixel is visible.
 std::optional<TileRange> visible_tile_range(kyr_core::RectF image_rect, std::uint32_t image_width,
-                                            std::uint32_t image_height);
-// The range's tiles that touch the image, rows top to bottom, columns left to right.
-std::vector<TileCell> tile_grid_cells(TileRange range, std::uint32_t image_width, std::uint32_t image_height);
+                                            std::uint32_t image_height, std::uint32_t level = 0);
+// The range's tiles of `level` that touch the image, rows top to bottom,
+// columns left to right.
+std::vector<TileCell> tile_grid_cells(TileRange range, std::uint32_t image_width, std::uint32_t image_height,
+                                      std::uint32_t level = 0);
 
 struct TileJob {
   TileCell cell;
-  // Whole: the tile's clamped rectangle; else only `rect` of an existing texture.
+  // Whole: the tile's clamped rectangle; else only `rect` of an existing
+  // texture. In the pixels of the tile's level.
   bool whole = true;
   kyr_core::RectI rect;
   friend bool operator==(const TileJob&, const TileJob&) = default;
@@ -74,6 +93,7 @@ TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std
                         std::size_t max_jobs = tile_jobs_per_frame);
 
 struct TileUpload {
+  // In the pixels of the tile's level.
   kyr_core::RectI rect;
   TileCell cell;
   // rect.width × rect.height premultiplied RGBA bytes.
@@ -94,7 +114,10 @@ std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::
 std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                            std::uint32_t height);
 // The pixels of one job: the composite of the visible layers, or the gray
-// mask surface when one is given.
+// mask surface when one is given. A coarse level's texels are made from the
+// image pixels under them in bands of bounded size, each band composited and
+// then halved level by level as `tile_smaller_levels` does, so that they
+// equal the smaller levels of the finer tiles byte for byte.
 TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask);
 // The pixels of every job, in job order, prepared in parallel.
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
@@ -127,6 +150,7 @@ class TileTextureMaker {
   // After a frame's tile uploads, before the tiles are drawn.
   virtual void tiles_uploaded() {}
 };
+// The maker sees the image of the upload's level: its sizes are the level's.
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height);
 // One upload, without the maker's `tiles_uploaded`.
@@ -175,8 +199,25 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
 // Whether the pool is still making tiles of this cache; tests wait on it.
 bool tile_fill_busy(const TileCache& cache);
 
-// Where an unturned view draws the tile of the clamped rectangle `rect`.
+// Where an unturned view draws the image pixels `rect` (a tile's `tile_image_rect`).
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, kyr_core::RectI rect);
+// The same for a part of the image in fractions of pixels.
+kyr_core::RectF image_part_screen_rect(const ViewTransform& view, kyr_core::RectF rect);
+
+// What the canvas draws over one visible tile: its own texture; while that
+// is missing, the part of the nearest coarser tile's texture over it (the
+// low-resolution picture a zoom-in starts from); after a size change, the
+// parts of the old picture scaled to the new image; else nothing made yet,
+// a flat fill (the checkerboard would read as transparent pixels).
+struct TileDraw {
+  // Image pixels: a tile's `tile_image_rect`, or a part of it.
+  kyr_core::RectF image;
+  // Null: the flat fill.
+  const TileTexture* texture = nullptr;
+  TileTexture::Region uv;
+};
+std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCell> visible,
+                                 std::uint32_t image_width, std::uint32_t image_height);
 
 // One cell of the checkerboard under the image: its screen rectangle and the
 // part of the checker texture it shows (1 is one whole texture).

@@ -36,20 +36,30 @@ std::uint64_t next_window_id() { return window_id_counter.fetch_add(1, std::memo
 void TileCache::mark_tiles_dirty(RectI rect) {
   if (rect.is_empty() || rect.right() <= 0 || rect.bottom() <= 0) return;
   const std::int64_t tile = kyr_doc::tile_size;
-  const std::int64_t c0 = std::max<std::int64_t>(rect.x, 0) / tile;
-  const std::int64_t r0 = std::max<std::int64_t>(rect.y, 0) / tile;
-  const std::int64_t c1 = (rect.right() - 1) / tile;
-  const std::int64_t r1 = (rect.bottom() - 1) / tile;
-  for (std::int64_t r = r0; r <= r1; ++r)
-    for (std::int64_t c = c0; c <= c1; ++c) {
-      const RectI cell{static_cast<std::int32_t>(c * tile), static_cast<std::int32_t>(r * tile),
-                       static_cast<std::uint32_t>(tile), static_cast<std::uint32_t>(tile)};
-      const RectI local = intersect(rect, cell);
-      const TileCell key{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r)};
-      RectI& pending = dirty[key];
-      pending = RectI::united(pending, local);
-      ++versions[key];
-    }
+  for (std::uint32_t level = 0; level < 64; ++level) {
+    if (level > 0 && (coarse_levels >> level) == 0) break;
+    if (level > 0 && ((coarse_levels >> level) & 1) == 0) continue;
+    // The texels the rect touches: a texel of level L is the mean of a
+    // 2^L-pixel square.
+    const std::int64_t scale = std::int64_t{1} << level;
+    const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0) / scale;
+    const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0) / scale;
+    const std::int64_t x1 = (std::int64_t{rect.right()} + scale - 1) / scale;
+    const std::int64_t y1 = (std::int64_t{rect.bottom()} + scale - 1) / scale;
+    const std::int64_t c0 = x0 / tile, r0 = y0 / tile, c1 = (x1 - 1) / tile, r1 = (y1 - 1) / tile;
+    const RectI texels{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                       static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+    for (std::int64_t r = r0; r <= r1; ++r)
+      for (std::int64_t c = c0; c <= c1; ++c) {
+        const RectI cell{static_cast<std::int32_t>(c * tile), static_cast<std::int32_t>(r * tile),
+                         static_cast<std::uint32_t>(tile), static_cast<std::uint32_t>(tile)};
+        const RectI local = intersect(texels, cell);
+        const TileCell key{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r), level};
+        RectI& pending = dirty[key];
+        pending = RectI::united(pending, local);
+        ++versions[key];
+      }
+  }
 }
 
 ChangeScope ChangeScope::from_damage(const kyr_doc::Damage& damage) {

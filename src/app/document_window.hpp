@@ -60,14 +60,25 @@ class TileTexture {
   std::uint32_t height;
 };
 
-using TileCell = std::pair<std::uint32_t, std::uint32_t>;
+// A tile of the canvas: its column and row among the tiles of its level. At
+// level 0 a tile holds 256 × 256 image pixels; at level L it covers
+// (256 · 2^L)² image pixels with 256² texels, each the rounded mean of the
+// pixels under it, so a view far out of the image needs few of them.
+struct TileCell {
+  std::uint32_t column = 0;
+  std::uint32_t row = 0;
+  std::uint32_t level = 0;
+  friend auto operator<=>(const TileCell&, const TileCell&) = default;
+};
 
 // The tiles being made on the pool and those made and waiting for upload (app/canvas_tiles.cpp).
 struct TileFill;
 
-// The canvas textures of one window, one per 256 × 256 tile keyed by
-// (column, row), and the pending dirty rectangle of each tile; the canvas
-// brings them up to date once per frame.
+// The canvas textures of one window, one per tile keyed by (column, row,
+// level), and the pending dirty rectangle of each tile (in its level's
+// pixels); the canvas brings the tiles of the level in view up to date once
+// per frame and keeps those of other levels, coarser ones to show under the
+// finer ones while these arrive.
 struct TileCache {
   std::map<TileCell, kyr_core::RectI> dirty;
   std::map<TileCell, std::unique_ptr<TileTexture>> textures;
@@ -87,12 +98,27 @@ struct TileCache {
   std::uint64_t strokes = 0;
   // Absent before the canvas first fills.
   std::shared_ptr<TileFill> fill;
+  // The image's sizes and the level in view at the last fill.
+  std::uint32_t shown_width = 0, shown_height = 0, shown_level = 0;
+  // The picture before the last size change: the textures of the level then
+  // in view, with the image's sizes then. The canvas draws it scaled over the
+  // new image's tiles until they arrive, rather than a flat fill.
+  struct OldPicture {
+    std::map<TileCell, std::unique_ptr<TileTexture>> textures;
+    std::uint32_t width = 0, height = 0, level = 0;
+  };
+  OldPicture old_picture;
 
-  // Merges rect (image pixels) into every tile it overlaps.
+  // The coarse levels the canvas has shown since the last `clear`, one bit
+  // each (bit L for level L): an edit marks their tiles too.
+  std::uint64_t coarse_levels = 0;
+
+  // Merges rect (image pixels) into every tile it overlaps, at level 0 and
+  // at each coarse level shown, where it covers the texels the rect touches.
   void mark_tiles_dirty(kyr_core::RectI rect);
-  // Every texture (kept in `retired` until the next fill) and every pending
-  // rectangle goes, and the tiles still being made are given up: after the
-  // image's size changed.
+  // Every texture (kept in `retired` until the next fill, those of the level
+  // in view as the old picture) and every pending rectangle goes, and the
+  // tiles still being made are given up: after the image's size changed.
   void clear();
 };
 

@@ -176,7 +176,7 @@ TEST(CanvasTiles, TheBudgetSpreadsWorkOverFramesWithoutLosingUpdates) {
   std::vector<TileCell> visible(cells.begin(), cells.begin() + 100);
   for (const TileCell& cell : visible)
     big.tiles.mark_tiles_dirty(
-        {static_cast<std::int32_t>(cell.first * 256 + 3), static_cast<std::int32_t>(cell.second * 256 + 3), 2, 2});
+        {static_cast<std::int32_t>(cell.column * 256 + 3), static_cast<std::int32_t>(cell.row * 256 + 3), 2, 2});
   EXPECT_EQ(frame(big, maker, visible).jobs.size(), 64u);
   EXPECT_EQ(big.tiles.dirty.size(), 36u);
   const TilePlan rest = frame(big, maker, visible);
@@ -256,7 +256,7 @@ TEST(CanvasTiles, WithNoTimeToSpareEveryFrameStillMakesProgressAndTheOldPictures
     std::vector<std::uint8_t> expected(std::size_t{rect.width} * rect.height * 4);
     premultiply_to_rgba(image.copy_rect(rect).pixels(), expected.data());
     EXPECT_EQ(static_cast<const PixelTexture&>(*window.tiles.textures.at(cell)).rgba, expected)
-        << cell.first << "," << cell.second;
+        << cell.column << "," << cell.row;
   }
 }
 
@@ -264,7 +264,7 @@ TEST(CanvasTiles, ALargeImageFillsInFromWhereTheViewLooks) {
   AppState state;
   DocumentWindow& window = blank(state, 3072, 3072);
   const auto centre_distance = [](TileCell cell, kyr_core::PointF p) {
-    const double dx = cell.first * 256.0 + 128 - p.x, dy = cell.second * 256.0 + 128 - p.y;
+    const double dx = cell.column * 256.0 + 128 - p.x, dy = cell.row * 256.0 + 128 - p.y;
     return dx * dx + dy * dy;
   };
   // The whole image at fit, its middle; then a view scrolled to the lower
@@ -376,8 +376,8 @@ void expect_tiles_show_the_image(const DocumentWindow& window, const std::vector
     std::vector<std::uint8_t> expected(std::size_t{rect.width} * rect.height * 4);
     premultiply_to_rgba(image.copy_rect(rect).pixels(), expected.data());
     const auto found = window.tiles.textures.find(cell);
-    ASSERT_NE(found, window.tiles.textures.end()) << cell.first << "," << cell.second;
-    EXPECT_EQ(static_cast<const PixelTexture&>(*found->second).rgba, expected) << cell.first << "," << cell.second;
+    ASSERT_NE(found, window.tiles.textures.end()) << cell.column << "," << cell.row;
+    EXPECT_EQ(static_cast<const PixelTexture&>(*found->second).rgba, expected) << cell.column << "," << cell.row;
   }
 }
 

@@ -146,7 +146,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
                                            std::uint32_t image_width, std::uint32_t image_height,
                                            std::span<const std::uint8_t> rgba,
                                            std::span<const std::vector<std::uint8_t>> smaller) override {
-    const std::uint32_t page_x = cell.first / page_tiles * page_size, page_y = cell.second / page_tiles * page_size;
+    const std::uint32_t page_x = cell.column / page_tiles * page_size, page_y = cell.row / page_tiles * page_size;
     std::shared_ptr<TilePage> page = page_of(cache, cell);
     if (!page)
       page = std::make_shared<TilePage>(std::min(page_size, image_width - page_x),
@@ -167,12 +167,12 @@ class GlTileTextureMaker final : public TileTextureMaker {
   }
 
  private:
-  // The page of another tile of the same page, if one has a texture.
+  // The page of another tile of the same page and level, if one has a texture.
   static std::shared_ptr<TilePage> page_of(const TileCache& cache, TileCell cell) {
-    const std::uint32_t c0 = cell.first / page_tiles * page_tiles, r0 = cell.second / page_tiles * page_tiles;
+    const std::uint32_t c0 = cell.column / page_tiles * page_tiles, r0 = cell.row / page_tiles * page_tiles;
     for (std::uint32_t c = c0; c < c0 + page_tiles; ++c)
       for (std::uint32_t r = r0; r < r0 + page_tiles; ++r)
-        if (const auto found = cache.textures.find({c, r}); found != cache.textures.end())
+        if (const auto found = cache.textures.find({c, r, cell.level}); found != cache.textures.end())
           if (const auto* tile = dynamic_cast<const GlPageTile*>(found->second.get())) return tile->page;
     return nullptr;
   }

@@ -61,10 +61,13 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
 bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
   const std::uint32_t width = window.document.width, height = window.document.height;
   const RectF seen = view_screen_rect_to_image(view, content);
-  const std::optional<TileRange> range = visible_tile_range(seen, width, height);
+  // About one texel per device pixel.
+  const float pixels_per_point = std::max(ImGui::GetIO().DisplayFramebufferScale.x, 1.0f);
+  const std::uint32_t level = tile_level_for_scale(double{view.zoom} * pixels_per_point, width, height);
+  const std::optional<TileRange> range = visible_tile_range(seen, width, height, level);
   if (!range) return true;
   bool complete = false;
-  const std::vector<TileCell> cells = tile_grid_cells(*range, width, height);
+  const std::vector<TileCell> cells = tile_grid_cells(*range, width, height, level);
   if (TileTextureMaker* maker = gl_tile_textures()) {
     const float iw = static_cast<float>(width), ih = static_cast<float>(height);
     const kyr_core::PointF middle{(std::clamp(seen.left, 0.0f, iw) + std::clamp(seen.right, 0.0f, iw)) / 2,
@@ -77,22 +80,19 @@ bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
     complete = status.complete;
   }
   // Axis-aligned tiles take the same screen edges as the checkerboard under them.
-  const auto screen_corners = [&](const kyr_core::RectI& r) {
+  const auto screen_corners = [&](const RectF& r) {
     if (view.axis_aligned()) {
-      const RectF screen = tile_screen_rect(view, r);
+      const RectF screen = image_part_screen_rect(view, r);
       return std::array{ImVec2(screen.left, screen.top), ImVec2(screen.right, screen.top),
                         ImVec2(screen.right, screen.bottom), ImVec2(screen.left, screen.bottom)};
     }
-    const float x0 = static_cast<float>(r.x), y0 = static_cast<float>(r.y);
-    const float x1 = static_cast<float>(r.right()), y1 = static_cast<float>(r.bottom());
-    return std::array{screen_of(view, x0, y0), screen_of(view, x1, y0), screen_of(view, x1, y1),
-                      screen_of(view, x0, y1)};
+    return std::array{screen_of(view, r.left, r.top), screen_of(view, r.right, r.top),
+                      screen_of(view, r.right, r.bottom), screen_of(view, r.left, r.bottom)};
   };
-  // A tile whose pixels have not arrived yet: the checkerboard under it would
-  // read as transparent pixels, so it gets a flat fill of its own.
-  for (const TileCell& cell : cells) {
-    if (window.tiles.textures.contains(cell)) continue;
-    const auto [a, b, c, d] = screen_corners(tile_clamped_rect(cell, width, height));
+  const std::vector<TileDraw> draws = tile_draws(window.tiles, cells, width, height);
+  for (const TileDraw& tile : draws) {
+    if (tile.texture) continue;
+    const auto [a, b, c, d] = screen_corners(tile.image);
     // A rectangle gets no anti-aliased fringe, so neighbouring tiles meet without a seam.
     if (view.axis_aligned())
       draw.AddRectFilled(a, c, pending_tile_colour);
@@ -100,12 +100,11 @@ bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
       draw.AddQuadFilled(a, b, c, d, pending_tile_colour);
   }
   begin_premultiplied(draw);
-  for (const TileCell& cell : cells) {
-    const auto found = window.tiles.textures.find(cell);
-    if (found == window.tiles.textures.end()) continue;
-    const ImTextureID id = texture_id(found->second->handle());
-    const TileTexture::Region uv = found->second->region();
-    const auto [a, b, c, d] = screen_corners(tile_clamped_rect(cell, width, height));
+  for (const TileDraw& tile : draws) {
+    if (!tile.texture) continue;
+    const ImTextureID id = texture_id(tile.texture->handle());
+    const TileTexture::Region& uv = tile.uv;
+    const auto [a, b, c, d] = screen_corners(tile.image);
     draw.AddImageQuad(id, a, b, c, d, ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v0), ImVec2(uv.u1, uv.v1),
                       ImVec2(uv.u0, uv.v1));
   }
