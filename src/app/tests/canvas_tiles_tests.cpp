@@ -471,5 +471,202 @@ TEST(CanvasTiles, WhileAToolPaintsNoCopyOfTheLayersGoesToThePool) {
   expect_tiles_show_the_image(window, cells);
 }
 
+// The image's level `level` as `tile_smaller_levels` makes it from the
+// premultiplied composite: (width >> level) × (height >> level) texels.
+std::vector<std::uint8_t> image_level(const DocumentWindow& window, std::uint32_t level) {
+  const std::uint32_t w = window.document.width, h = window.document.height;
+  const kyr_core::Surface image = kyr_doc::flatten_document(window.document, {0, 0, w, h});
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  premultiply_to_rgba(image.pixels(), rgba.data());
+  if (level == 0) return rgba;
+  return tile_smaller_levels(rgba, w, h).at(level - 1);
+}
+
+// Every texture of `level` holds its texels of that level, byte for byte.
+void expect_level_tiles_show_the_image(const DocumentWindow& window, std::uint32_t level,
+                                       const std::vector<TileCell>& cells) {
+  const std::uint32_t w = window.document.width, h = window.document.height;
+  const std::vector<std::uint8_t> texels = image_level(window, level);
+  const std::uint32_t level_width = w >> level;
+  for (const TileCell& cell : cells) {
+    const RectI rect = tile_clamped_rect(cell, w, h);
+    std::vector<std::uint8_t> expected;
+    for (std::int32_t y = rect.y; y < rect.bottom(); ++y) {
+      const auto row = texels.begin() + (std::size_t(y) * level_width + std::size_t(rect.x)) * 4;
+      expected.insert(expected.end(), row, row + std::ptrdiff_t{rect.width} * 4);
+    }
+    const auto found = window.tiles.textures.find(cell);
+    ASSERT_NE(found, window.tiles.textures.end()) << cell.column << "," << cell.row << " level " << level;
+    EXPECT_EQ(static_cast<const PixelTexture&>(*found->second).rgba, expected)
+        << cell.column << "," << cell.row << " level " << level;
+  }
+}
+
+std::vector<TileCell> level_cells(const DocumentWindow& window, std::uint32_t level) {
+  const auto range = visible_tile_range({-5, -5, 1e6f, 1e6f}, window.document.width, window.document.height, level);
+  return tile_grid_cells(*range, window.document.width, window.document.height, level);
+}
+
+TEST(CanvasTiles, LevelsFollowTheScaleAndTheirEdgeTilesReachTheImagesEdge) {
+  struct Case {
+    double scale;
+    std::uint32_t level;
+  };
+  for (const Case c : {Case{4.0, 0}, Case{1.0, 0}, Case{0.51, 0}, Case{0.5, 1}, Case{0.26, 1}, Case{0.25, 2},
+                       Case{0.125, 3}, Case{0.1, 3}, Case{0.001, 6}})
+    EXPECT_EQ(tile_level_for_scale(c.scale, 1100, 100), c.level) << c.scale;  // 100 >> 6 = 1 is the top
+
+  // 1100 × 700 at level 2: 275 × 175 texels, one tile, drawn over the whole
+  // image, the 0 to 3 pixels its sizes rounded away included.
+  EXPECT_EQ(tile_clamped_rect({0, 0, 2}, 1100, 700), (RectI{0, 0, 256, 175}));
+  EXPECT_EQ(tile_clamped_rect({1, 0, 2}, 1100, 700), (RectI{256, 0, 19, 175}));
+  EXPECT_EQ(tile_image_rect({0, 0, 2}, 1100, 700), (RectI{0, 0, 1024, 700}));
+  EXPECT_EQ(tile_image_rect({1, 0, 2}, 1101, 703), (RectI{1024, 0, 77, 703}));
+  EXPECT_EQ(tile_image_rect({1, 1, 0}, 1101, 703), (RectI{256, 256, 256, 256}));
+  // A view of the last image pixels, which no texel of level 2 averages, still finds the edge tile.
+  const auto edge = visible_tile_range({1099.5f, 10, 1200, 20}, 1101, 703, 2);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->column0, 1u);
+  EXPECT_EQ(edge->column1, 1u);
+  EXPECT_FALSE(visible_tile_range({1101, 10, 1200, 20}, 1101, 703, 2));
+
+  // An edit marks the texels it touches at the coarse levels shown, and only there.
+  AppState state;
+  DocumentWindow& window = blank(state, 1100, 700);
+  window.tiles.coarse_levels = 1u << 2;
+  window.mark_layer_dirty(0, {1021, 5, 10, 2});
+  EXPECT_EQ(window.tiles.dirty.at({0, 0, 2}), (RectI{255, 1, 1, 1}));
+  EXPECT_EQ(window.tiles.dirty.at({1, 0, 2}), (RectI{256, 1, 2, 1}));
+  EXPECT_EQ(window.tiles.dirty.size(), 4u);  // and two tiles of level 0
+}
+
+TEST(CanvasTiles, ACoarseLevelEqualsTheImageReducedWhateverOrderItsTilesFinishIn) {
+  // Odd sizes, so that every level rounds a row or column away; edits while
+  // the tiles are on their way: a rectangle, and a dab the interface thread makes.
+  for (const std::uint32_t level : {1u, 2u, 3u})
+    for (const std::uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << " seed " << seed);
+      AppState state;
+      DocumentWindow& window = layered(state, 1101, 1603);
+      const auto cells = level_cells(window, level);
+      PixelMaker maker;
+      TileFillOptions options;
+      options.shuffle = seed;
+      options.upload_budget = 0;
+      bool complete = false;
+      for (int frame = 0; !complete; ++frame) {
+        ASSERT_LT(frame, 100000);
+        kyr_core::Surface& top = *window.document.pixel_target(1, false);
+        if (frame == 2) {
+          for (std::uint32_t y = 100; y < 900; ++y) top.row_mut(y)[301 + seed] = {9, 9, 9, 255};
+          window.mark_layer_dirty(1, {static_cast<std::int32_t>(301 + seed), 100, 1, 800});
+        }
+        if (frame == 6) {
+          top.row_mut(1500)[1050] = {0, 0, 255, 255};
+          window.mark_layer_dirty(1, {1050, 1500, 1, 1});
+          ++window.tiles.strokes;
+        }
+        const TileFillStatus status =
+            run_tile_fill(window.tiles, cells, {550, 800}, window.document, nullptr, maker, options);
+        complete = status.complete && frame > 6;
+        if (!status.more_frames) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      expect_level_tiles_show_the_image(window, level, cells);
+    }
+}
+
+TEST(CanvasTiles, AZoomInShowsTheCoarsePictureUnderTheFineTilesTillTheyCome) {
+  AppState state;
+  DocumentWindow& window = layered(state, 1100, 700);
+  PixelMaker maker;
+  const auto coarse = level_cells(window, 2);
+  while (!run_tile_fill(window.tiles, coarse, {550, 350}, window.document, nullptr, maker).complete)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Zoomed in to level 0: every tile shows its own texture or its part of the
+  // level-2 one, never nothing, whatever has arrived.
+  const auto fine = all_cells(window);
+  const TileTexture* overview = window.tiles.textures.at({0, 0, 2}).get();
+  const std::vector<TileDraw> before = tile_draws(window.tiles, fine, 1100, 700);
+  ASSERT_EQ(before.size(), fine.size());
+  EXPECT_EQ(before[0].texture, overview);
+  // Tile (1, 1) is image pixels 256 to 512 of the level-2 tile's 0 to 1024 and 0 to 700.
+  const TileDraw& middle = before[static_cast<std::size_t>(std::ranges::find(fine, TileCell{1, 1, 0}) - fine.begin())];
+  EXPECT_EQ(middle.texture, overview);
+  EXPECT_FLOAT_EQ(middle.uv.u0, 0.25f);
+  EXPECT_FLOAT_EQ(middle.uv.u1, 0.5f);
+  EXPECT_FLOAT_EQ(middle.uv.v0, 256.0f / 700);
+  EXPECT_FLOAT_EQ(middle.uv.v1, 512.0f / 700);
+  TileFillOptions options;
+  options.upload_budget = 0;
+  for (int frame = 0;; ++frame) {
+    ASSERT_LT(frame, 100000);
+    const bool complete = run_tile_fill(window.tiles, fine, {550, 350}, window.document, nullptr, maker, options).complete;
+    const std::vector<TileDraw> draws = tile_draws(window.tiles, fine, 1100, 700);
+    ASSERT_EQ(draws.size(), fine.size());
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+      EXPECT_EQ(draws[i].image, before[i].image);
+      ASSERT_NE(draws[i].texture, nullptr);
+      const auto own = window.tiles.textures.find(fine[i]);
+      const TileCell under{fine[i].column >> 2, fine[i].row >> 2, 2};
+      EXPECT_EQ(draws[i].texture, own != window.tiles.textures.end() ? own->second.get()
+                                                                     : window.tiles.textures.at(under).get());
+    }
+    if (complete) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  expect_tiles_show_the_image(window, fine);
+  // The coarse level stays for the next zoom out.
+  EXPECT_TRUE(window.tiles.textures.contains({0, 0, 2}));
+}
+
+// The area the draws with a texture cover, in image pixels.
+double textured_area(const std::vector<TileDraw>& draws) {
+  double area = 0;
+  for (const TileDraw& draw : draws)
+    if (draw.texture) area += double{draw.image.width()} * draw.image.height();
+  return area;
+}
+
+TEST(CanvasTiles, AfterASizeChangeTheOldPictureScaledCoversTheNewImageTillItsTilesCome) {
+  for (const std::uint32_t level : {0u, 1u}) {
+    SCOPED_TRACE(level);
+    AppState state;
+    DocumentWindow& window = layered(state, 700, 500);
+    PixelMaker maker;
+    while (!run_tile_fill(window.tiles, level_cells(window, level), {350, 250}, window.document, nullptr, maker)
+                .complete)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (tile_fill_busy(window.tiles)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    ASSERT_TRUE(kyr_doc::resize_image(window.document, window.history, 900, 300, kyr_core::ResizeMethod::Bilinear));
+    image_operation_tail(window);
+    // Twice in a row, as an Undo right after: the first old picture stays.
+    window.tiles.clear();
+    const auto cells = level_cells(window, level);
+    for (int frame = 0;; ++frame) {
+      ASSERT_LT(frame, 100000);
+      const std::vector<TileDraw> draws = tile_draws(window.tiles, cells, 900, 300);
+      // Every tile has its own texture, or the old picture over the whole of it.
+      double area = 0;
+      for (const TileCell& cell : cells) {
+        const RectI image = tile_image_rect(cell, 900, 300);
+        area += static_cast<double>(image.width) * image.height;
+      }
+      EXPECT_NEAR(textured_area(draws), area, 1.0);
+      for (const TileDraw& draw : draws)
+        if (draw.texture) {
+          EXPECT_GE(draw.image.left, 0);
+          EXPECT_LE(draw.image.right, 900.001f);
+          EXPECT_LE(draw.image.bottom, 300.001f);
+        }
+      if (run_tile_fill(window.tiles, cells, {450, 150}, window.document, nullptr, maker).complete) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(window.tiles.old_picture.textures.empty());
+    expect_level_tiles_show_the_image(window, level, cells);
+  }
+}
+
 }  // namespace
 }  // namespace brelva
