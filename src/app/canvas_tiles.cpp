@@ -454,24 +454,38 @@ TileUpload render_tile_upload_rows(const TileJob& job, const kyr_doc::Document& 
   return make_tile_upload(job, document, mask, true);
 }
 
+// The pool asks for a frame at most this often while a run makes tiles: a
+// frame per tile would take a CPU renderer's share of the cores from the
+// tiles themselves, and the last ones still come with the run's end.
+constexpr auto fill_repaint_interval = std::chrono::milliseconds(100);
+
 // The pool's side of a run: makes the tiles in order until given up, and
-// asks for a frame whenever it leaves made tiles where none were waiting.
+// asks for a frame when it leaves made tiles where none were waiting.
 void make_fill_tiles(FillRun& run, const kyr_doc::Document& document, const kyr_core::Surface* mask,
                      std::vector<MadeTile>& todo, void (*repaint)()) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point asked{};
+  bool owed = false;
+  const auto ask = [&] {
+    owed = false;
+    asked = Clock::now();
+    if (repaint) repaint();
+  };
   for (MadeTile& tile : todo) {
     while (run.unsent->load(std::memory_order_acquire) >= max_waiting_tiles &&
-           !run.cancel.load(std::memory_order_relaxed))
+           !run.cancel.load(std::memory_order_relaxed)) {
+      if (owed) ask();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (run.cancel.load(std::memory_order_relaxed)) break;
     tile.upload = render_tile_upload_rows(tile.job, document, mask);
     run.unsent->fetch_add(1, std::memory_order_acq_rel);
-    bool first = false;
     {
       const std::lock_guard lock(run.mutex);
-      first = run.made.empty();
+      owed = owed || run.made.empty();
       run.made.push_back(std::move(tile));
     }
-    if (first && repaint) repaint();
+    if (owed && Clock::now() - asked >= fill_repaint_interval) ask();
   }
 }
 

@@ -69,8 +69,10 @@ GLuint new_texture() {
 // The whole image then draws from a few textures rather than one per tile
 // (each texture switch costs a CPU renderer more than the pixels it draws),
 // and zoomed out, pixels average across tile borders as in one image. Pages
-// end at the image's edges, so nothing outside it is ever sampled.
-constexpr std::uint32_t page_tiles = 4;
+// end at the image's edges, so nothing outside it is ever sampled. Each level
+// of tiles has pages of its own. A new page costs a CPU renderer about 50 ms
+// at 4 × 4 tiles, more than a frame may take; at 2 × 2 about 12 ms.
+constexpr std::uint32_t page_tiles = 2;
 constexpr std::uint32_t page_size = page_tiles * canvas_tile_size;
 // A page's mipmaps end where a tile is one pixel: each tile's part of every
 // level then comes from that tile alone, so a whole tile's upload brings its
