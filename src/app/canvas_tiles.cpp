@@ -427,14 +427,21 @@ bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Docume
   Clock::duration slowest{};
   while (done < jobs.size()) {
     const auto round_start = Clock::now();
-    // About one whole tile's pixels a round: a tile's composite is itself
-    // spread over the pool, and small rounds overrun the budget the least.
+    // About one whole tile's image pixels a round (a texel of level L
+    // stands for 4^L of them): small rounds overrun the budget the least.
     std::size_t count = 0;
     for (std::uint64_t area = 0;
-         done + count < jobs.size() && area < std::uint64_t{canvas_tile_size} * canvas_tile_size; ++count)
-      area += std::uint64_t{jobs[done + count].rect.width} * jobs[done + count].rect.height;
-    std::vector<TileUpload> made = render_tile_uploads(jobs.subspan(done, count), document, mask);
-    std::ranges::move(made, std::back_inserter(uploads));
+         done + count < jobs.size() && area < std::uint64_t{canvas_tile_size} * canvas_tile_size; ++count) {
+      const TileJob& job = jobs[done + count];
+      area += (std::uint64_t{job.rect.width} * job.rect.height) << (2 * job.cell.level);
+    }
+    if (count == 1) {
+      // A coarse tile alone: its rows spread over the pool.
+      uploads.push_back(make_tile_upload(jobs[done], document, mask, true));
+    } else {
+      std::vector<TileUpload> made = render_tile_uploads(jobs.subspan(done, count), document, mask);
+      std::ranges::move(made, std::back_inserter(uploads));
+    }
     done += count;
     const auto now = Clock::now();
     slowest = std::max(slowest, now - round_start);
