@@ -186,8 +186,11 @@ void paint_cover_row(std::span<ColorBgra> out, std::span<const ColorBgra> before
   std::size_t done = 0;
 #if defined(__x86_64__)
   const CpuFeatures cpu = cpu_features();
+  if (cpu.avx512bw)
+    done = detail::avx512_paint_cover_blocks(out.data(), before.data(), cover.data(), out.size(), color);
   if (cpu.avx2 && cpu.fma)
-    done = detail::avx2_paint_cover_blocks(out.data(), before.data(), cover.data(), out.size(), color);
+    done += detail::avx2_paint_cover_blocks(out.data() + done, before.data() + done, cover.data() + done,
+                                            out.size() - done, color);
 #endif
   paint_cover_span(out.data() + done, before.data() + done, cover.data() + done, out.size() - done, color);
 }

@@ -174,11 +174,11 @@ TEST(Blend, PaintCoverRowIsNormalAtEachPixelsCover) {
       ASSERT_EQ(out[i], want) << "colour " << color << " over " << before[i] << " cover " << int{cover[i]};
     }
   }
-  // Rows of every length up to two blocks and a tail, in place, starting
-  // with a block of no cover.
+  // Rows of every length up to blocks of each width and a tail, in place,
+  // starting with a block of no cover.
   const ColorBgra color{200, 100, 50, 180};
   std::vector<std::uint8_t> v;
-  for (int i = 0; i < 19; ++i) v.push_back(static_cast<std::uint8_t>(i < 8 || i % 3 == 0 ? 0 : 37 * i));
+  for (int i = 0; i < 40; ++i) v.push_back(static_cast<std::uint8_t>(i < 16 || i % 3 == 0 ? 0 : 37 * i));
   for (std::size_t n = 0; n <= v.size(); ++n) {
     std::vector<ColorBgra> row(before.begin() + 1000, before.begin() + 1000 + static_cast<std::ptrdiff_t>(n));
     paint_cover_row(row, row, std::span(v.data(), n), color);
