@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
@@ -78,6 +79,41 @@ struct Codec {
     return {detail::encode_srgb8(encoder, straight[2]), detail::encode_srgb8(encoder, straight[1]),
             detail::encode_srgb8(encoder, straight[0]), alpha};
   }
+};
+
+// The pick-up's decoded planes for one dab. A large dab's run to a megabyte, which the allocator
+// would map afresh for every stroke, so each thread keeps its own from stroke to stroke; a dab
+// that this thread takes up while it waits on the pool for another gets planes of its own.
+class HeldPlanes {
+ public:
+  HeldPlanes() = default;
+  HeldPlanes(const HeldPlanes&) = delete;
+  HeldPlanes& operator=(const HeldPlanes&) = delete;
+  ~HeldPlanes() {
+    if (held_) kept().in_use = false;
+  }
+
+  std::vector<float>& get() {
+    Kept& k = kept();
+    if (held_ || !k.in_use) {
+      k.in_use = held_ = true;
+      return k.planes;
+    }
+    return own_;
+  }
+
+ private:
+  struct Kept {
+    std::vector<float> planes;
+    bool in_use = false;
+  };
+  static Kept& kept() {
+    thread_local Kept k;
+    return k;
+  }
+
+  bool held_ = false;
+  std::vector<float> own_;
 };
 
 }  // namespace
@@ -163,7 +199,7 @@ void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr
 void detail::wet_mix_rows_avx2(const WetRows&, std::uint32_t, std::uint32_t) {}
 void detail::srgb8_encode_avx2(const float*, std::uint8_t*, std::size_t, const std::uint32_t*, float) {}
 void detail::wet_pickup_sums_avx2(const kyr_core::ColorBgra*, std::size_t, const std::uint8_t*, std::uint32_t,
-                                  std::uint32_t, const float*, float[4], float&) {}
+                                  std::uint32_t, const float*, float[4], float&, float*, std::size_t) {}
 #endif
 
 kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& dab, bool antialias,
@@ -249,7 +285,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const bool vectors = !selection && kyr_core::cpu_features().avx2;
   const auto mix_pixels = [&](float k, auto paint, detail::WetRows wide) {
     before_write(rect);
-    state.out.resize(count);
+    // Grown only: shrinking and growing again would clear the values for nothing.
+    if (state.out.size() < count) state.out.resize(count);
     if (vectors) {
       wide.pixels = target.row_mut(static_cast<std::uint32_t>(rect.y)).data() + rect.x;
       wide.stride = target.width();
@@ -326,12 +363,20 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const float w = mix.wetness * dab.strength;
   // Pick-up: the carried paint moves toward the canvas colour under the dab, keeping its alpha.
   // Pixels outside the mask add nothing to either sum.
+  HeldPlanes held_planes;
   Lanes sum{};
   float total = 0;
+  // The vector pick-up keeps the pixels it decoded for the vector rows.
+  const std::size_t lin_stride = (std::size_t{rect.width} + 7) & ~std::size_t{7};
+  const float* lin = nullptr;
   if (kyr_core::cpu_features().avx2) {
     float sums[4] = {};
+    std::vector<float>& planes = held_planes.get();
+    if (planes.size() < 4 * lin_stride * rect.height) planes.resize(4 * lin_stride * rect.height);
     detail::wet_pickup_sums_avx2(target.row(static_cast<std::uint32_t>(rect.y)).data() + rect.x, target.width(),
-                                 mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total);
+                                 mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total,
+                                 planes.data(), lin_stride);
+    lin = planes.data();
     sum = Lanes{sums[0], sums[1], sums[2], sums[3]};
   } else {
     for (std::uint32_t r = 0; r < rect.height; ++r) {
@@ -365,6 +410,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     wide.cells = buffer.cells.data();
     wide.smearing = true;
     wide.smear = smear;
+    wide.lin = lin;
+    wide.lin_stride = lin_stride;
     mix_pixels(
         k,
         [&](std::uint32_t c, std::uint32_t r) {
@@ -374,6 +421,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   } else {
     detail::WetRows wide;
     wide.carried = state.carried;
+    wide.lin = lin;
+    wide.lin_stride = lin_stride;
     mix_pixels(
         k, [&](std::uint32_t, std::uint32_t) { return carried; }, wide);
   }
