@@ -81,30 +81,31 @@ struct Codec {
   }
 };
 
-// The pick-up's decoded planes for one dab. A large dab's run to a megabyte, which the allocator
-// would map afresh for every stroke, so each thread keeps its own from stroke to stroke; a dab
-// that this thread takes up while it waits on the pool for another gets planes of its own.
-class HeldPlanes {
+// Scratch for one dab: the pick-up's decoded planes and the mixed values. A large dab's run to
+// megabytes, which the allocator would map afresh for every stroke and whose pages would fault in
+// again, so each thread keeps its own from stroke to stroke; a dab that this thread takes up while
+// it waits on the pool for another gets scratch of its own.
+class DabScratch {
  public:
-  HeldPlanes() = default;
-  HeldPlanes(const HeldPlanes&) = delete;
-  HeldPlanes& operator=(const HeldPlanes&) = delete;
-  ~HeldPlanes() {
+  struct Buffers {
+    std::vector<float> lin;  // four planes a row (r, g, b, a), as WetRows::lin
+    std::vector<LinearColor> out;
+  };
+
+  DabScratch() {
+    if (Kept& k = kept(); !k.in_use) k.in_use = held_ = true;
+  }
+  DabScratch(const DabScratch&) = delete;
+  DabScratch& operator=(const DabScratch&) = delete;
+  ~DabScratch() {
     if (held_) kept().in_use = false;
   }
 
-  std::vector<float>& get() {
-    Kept& k = kept();
-    if (held_ || !k.in_use) {
-      k.in_use = held_ = true;
-      return k.planes;
-    }
-    return own_;
-  }
+  Buffers& get() { return held_ ? kept().buffers : own_; }
 
  private:
   struct Kept {
-    std::vector<float> planes;
+    Buffers buffers;
     bool in_use = false;
   };
   static Kept& kept() {
@@ -113,7 +114,7 @@ class HeldPlanes {
   }
 
   bool held_ = false;
-  std::vector<float> own_;
+  Buffers own_;
 };
 
 }  // namespace
@@ -214,6 +215,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const kyr_core::PointF centre = dab.position;
   const std::size_t count = mask.bytes.size();
   const Codec codec;
+  DabScratch held;
+  DabScratch::Buffers& scratch = held.get();
 
   // Large dabs share their rows out on the pool; small ones cost less than handing them out.
   // Chunks of rows are as large as keeps every thread busy: each starts its sampling of the
@@ -233,7 +236,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   bool all_out = false;
   const auto exchange = [&](float rate, std::optional<float> k) {
     if (all_out) {
-      wet_exchange(*state.pickup, state.out, rect, centre, size, rate);
+      wet_exchange(*state.pickup, scratch.out, rect, centre, size, rate);
       return;
     }
     const kyr_core::ColorBgra* pixels =
@@ -241,7 +244,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     const std::size_t stride = target.width();
     const std::uint32_t width = rect.width;
     const std::uint8_t* bytes = mask.bytes.data();
-    const LinearColor* out = state.out.data();
+    const LinearColor* out = scratch.out.data();
     const float* linear = codec.linear.data();
     const float* unit = codec.unit.data();
     const float weight = k.value_or(0);
@@ -286,12 +289,12 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const auto mix_pixels = [&](float k, auto paint, detail::WetRows wide) {
     before_write(rect);
     // Grown only: shrinking and growing again would clear the values for nothing.
-    if (state.out.size() < count) state.out.resize(count);
+    if (scratch.out.size() < count) scratch.out.resize(count);
     if (vectors) {
       wide.pixels = target.row_mut(static_cast<std::uint32_t>(rect.y)).data() + rect.x;
       wide.stride = target.width();
       wide.mask = mask.bytes.data();
-      wide.out = state.out.data();
+      wide.out = scratch.out.data();
       wide.width = rect.width;
       wide.k = k;
       wide.linear = codec.linear.data();
@@ -327,7 +330,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
             continue;
           }
           const Lanes out = mix_lanes(codec.decode(row[c]), paint(c, r), f);
-          state.out[std::size_t{r} * rect.width + c] = color_of(out);
+          scratch.out[std::size_t{r} * rect.width + c] = color_of(out);
           row[c] = codec.encode(out);
         }
       }
@@ -363,7 +366,6 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const float w = mix.wetness * dab.strength;
   // Pick-up: the carried paint moves toward the canvas colour under the dab, keeping its alpha.
   // Pixels outside the mask add nothing to either sum.
-  HeldPlanes held_planes;
   Lanes sum{};
   float total = 0;
   // The vector pick-up keeps the pixels it decoded for the vector rows.
@@ -371,7 +373,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const float* lin = nullptr;
   if (kyr_core::cpu_features().avx2) {
     float sums[4] = {};
-    std::vector<float>& planes = held_planes.get();
+    std::vector<float>& planes = scratch.lin;
     if (planes.size() < 4 * lin_stride * rect.height) planes.resize(4 * lin_stride * rect.height);
     detail::wet_pickup_sums_avx2(target.row(static_cast<std::uint32_t>(rect.y)).data() + rect.x, target.width(),
                                  mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total,
