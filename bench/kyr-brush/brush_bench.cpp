@@ -24,7 +24,6 @@ extern "C" {
 #include "kyr_core/blend.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/surface.hpp"
-#include "paint_row.hpp"
 
 namespace {
 
@@ -117,14 +116,16 @@ Layer& layer() {
   return l;
 }
 
-// The layer pixels of rect recomputed after a frame's dabs.
+// The layer pixels of rect recomputed after a frame's dabs, with the row the
+// stroke edit's Paint mode uses.
 void flush(Layer& l, const kyr_brush::CoverageMap& coverage, RectI rect) {
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     std::vector<std::uint8_t> cover(rect.width);
     for (std::uint32_t r = begin; r < end; ++r) {
       const auto y = static_cast<std::uint32_t>(rect.y) + r;
       coverage.read_row(rect.x, static_cast<std::int32_t>(y), cover);
-      paint_row(cover.data(), l.before.row(y).data() + rect.x, l.pixels.row_mut(y).data() + rect.x, rect.width, paint);
+      kyr_core::paint_cover_row(l.pixels.row_mut(y).subspan(rect.x, rect.width),
+                                l.before.row(y).subspan(rect.x, rect.width), cover, paint);
     }
   };
   // A frame's rectangle is usually small: the pool only pays off for large ones.

@@ -11,7 +11,7 @@
 #include "kyr_brush/engine.hpp"
 #include "kyr_brush/sweep.hpp"
 #include "kyr_brush/wet.hpp"
-#include "paint_row.hpp"
+#include "kyr_core/blend.hpp"
 
 namespace {
 
@@ -96,8 +96,9 @@ void BM_plain_stroke(benchmark::State& state) {
       for (std::int32_t y = pending.y; y < pending.bottom(); ++y) {
         const auto row = static_cast<std::uint32_t>(y);
         coverage.read_row(pending.x, y, {cover.data(), pending.width});
-        paint_row(cover.data(), original.row(row).data() + pending.x, surface.row_mut(row).data() + pending.x,
-                  pending.width, color);
+        kyr_core::paint_cover_row(surface.row_mut(row).subspan(pending.x, pending.width),
+                                  original.row(row).subspan(pending.x, pending.width),
+                                  {cover.data(), pending.width}, color);
       }
     });
     benchmark::DoNotOptimize(surface.at(500, 500));

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "kyr_core/parallel.hpp"
 
@@ -61,6 +62,9 @@ struct Raster {
   // Round tips: where a pixel can be covered at all, and where it is surely
   // covered in full (see round_row).
   EllipseBand reach, solid;
+  // An unrotated round tip: u/hw of each column of the box (and 16 beyond),
+  // for the rows to share; else null.
+  const float* column_un = nullptr;
   float hardness = 1;
   float strength = 1;          // below 1 for sub-pixel dabs
   bool antialias = true;
@@ -91,13 +95,17 @@ struct RowFrame {
   std::int32_t px0;  // layer x of index 0
   float x;           // dab centre
   float dy_sin, dy_cos, cos_a, sin_a, hw, hh, hardness, soft_width, strength;
+  // Unrotated tips: Raster::column_un from index 0, and v/hh of the row.
+  const float* column_un;
+  float vn;
 
   RowFrame(const Raster& k, std::int32_t py, std::int32_t first_x)
       : px0(first_x), x(k.x), cos_a(k.cos_a), sin_a(k.sin_a), hw(k.hw), hh(k.hh), hardness(k.hardness),
-        soft_width(1.0f - k.hardness), strength(k.strength) {
+        soft_width(1.0f - k.hardness), strength(k.strength), column_un(k.column_un) {
     const float dy = static_cast<float>(py) + 0.5f - k.y;
     dy_sin = dy * sin_a;
     dy_cos = dy * cos_a;
+    vn = dy_cos / hh;
   }
 };
 
@@ -105,11 +113,7 @@ struct RowFrame {
 // whose dy·sin and dy·cos are given. Everything by value, so that the loops
 // calling it keep the constants in registers and vectorise.
 template <bool Soft, bool Antialias>
-inline std::uint8_t round_pixel(const RowFrame& k, float dx, float dy_sin, float dy_cos) {
-  const float u = dx * k.cos_a + dy_sin;
-  const float v = dy_cos - dx * k.sin_a;
-  const float un = u / k.hw;
-  const float vn = v / k.hh;
+inline std::uint8_t round_coverage(const RowFrame& k, float u, float v, float un, float vn) {
   const float r = std::sqrt(un * un + vn * vn);
   const float g = std::sqrt(u * u + v * v);
   // At the very centre the edge is a full half-width away.
@@ -117,6 +121,21 @@ inline std::uint8_t round_pixel(const RowFrame& k, float dx, float dy_sin, float
   const float e = r > 0 ? edge : -k.hw;
   const float c = falloff<Soft>(clamp_coverage(0.5f - e), r, k.hardness, k.soft_width);
   return coverage_byte<Antialias>(k.strength * c);
+}
+
+template <bool Soft, bool Antialias>
+inline std::uint8_t round_pixel(const RowFrame& k, float dx, float dy_sin, float dy_cos) {
+  const float u = dx * k.cos_a + dy_sin;
+  const float v = dy_cos - dx * k.sin_a;
+  return round_coverage<Soft, Antialias>(k, u, v, u / k.hw, v / k.hh);
+}
+
+// round_pixel unrotated, with two divisions fewer: u is dx (dx · 1 + dy · 0)
+// and v is dy but for the sign of a zero, which every use squares away; u/hw
+// comes from the column and v/hh from the row.
+template <bool Soft, bool Antialias>
+inline std::uint8_t round_axis_pixel(const RowFrame& k, float dx, float un) {
+  return round_coverage<Soft, Antialias>(k, dx, k.dy_cos, un, k.vn);
 }
 
 // Loops over many pixels are compiled for the wider vector units too and
@@ -136,9 +155,17 @@ template <bool Soft, bool Antialias>
     const std::uint32_t n = std::min(piece, to - start);
     const std::uint32_t padded = (n + 15) & ~15u;
     const std::int32_t first = k.px0 + static_cast<std::int32_t>(start);
-    for (std::uint32_t i = 0; i < padded; ++i) {
-      const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - k.x;
-      scratch[i] = round_pixel<Soft, Antialias>(k, dx, k.dy_sin, k.dy_cos);
+    if (k.column_un) {
+      const float* un = k.column_un + start;
+      for (std::uint32_t i = 0; i < padded; ++i) {
+        const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - k.x;
+        scratch[i] = round_axis_pixel<Soft, Antialias>(k, dx, un[i]);
+      }
+    } else {
+      for (std::uint32_t i = 0; i < padded; ++i) {
+        const float dx = static_cast<float>(first + static_cast<std::int32_t>(i)) + 0.5f - k.x;
+        scratch[i] = round_pixel<Soft, Antialias>(k, dx, k.dy_sin, k.dy_cos);
+      }
     }
     std::copy_n(scratch, n, out + start);
   }
@@ -388,11 +415,20 @@ void tip_mask(const TipShape& tip, const TipParams& params, bool antialias, kyr_
   mask.bytes.resize(std::size_t{mask.w} * mask.h);
 
   const bool soft = k.hardness < 0.999f;
+  std::vector<float> column_un;
   if (mask.w >= narrow_row) {
     const double minor = std::min(k.hw, k.hh);
     k.reach = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a, 1.0 + 0.5 / minor);
     k.solid = EllipseBand(k.hw, k.hh, k.cos_a, k.sin_a,
                           std::min(soft ? static_cast<double>(k.hardness) : 1.0, 1.0 - 0.5 / minor));
+    // The rows of an unrotated round tip share one division per column.
+    if (k.cos_a == 1.0f && k.sin_a == 0.0f && !bitmap && !std::holds_alternative<TipShape::Square>(tip.kind) &&
+        mask.bytes.size() > small_mask) {
+      column_un.resize(std::size_t{mask.w} + 16);
+      for (std::size_t i = 0; i < column_un.size(); ++i)
+        column_un[i] = (static_cast<float>(mask.x + static_cast<std::int32_t>(i)) + 0.5f - k.x) / k.hw;
+      k.column_un = column_un.data();
+    }
   }
   RowFunction row = std::holds_alternative<TipShape::Square>(tip.kind)
                         ? pick<square_row<false, false>, square_row<false, true>, square_row<true, false>,

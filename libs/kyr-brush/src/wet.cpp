@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "kyr_core/cpu.hpp"
 #include "kyr_core/parallel.hpp"
@@ -78,6 +79,42 @@ struct Codec {
     return {detail::encode_srgb8(encoder, straight[2]), detail::encode_srgb8(encoder, straight[1]),
             detail::encode_srgb8(encoder, straight[0]), alpha};
   }
+};
+
+// Scratch for one dab: the pick-up's decoded planes and the mixed values. A large dab's run to
+// megabytes, which the allocator would map afresh for every stroke and whose pages would fault in
+// again, so each thread keeps its own from stroke to stroke; a dab that this thread takes up while
+// it waits on the pool for another gets scratch of its own.
+class DabScratch {
+ public:
+  struct Buffers {
+    std::vector<float> lin;  // four planes a row (r, g, b, a), as WetRows::lin
+    std::vector<LinearColor> out;
+  };
+
+  DabScratch() {
+    if (Kept& k = kept(); !k.in_use) k.in_use = held_ = true;
+  }
+  DabScratch(const DabScratch&) = delete;
+  DabScratch& operator=(const DabScratch&) = delete;
+  ~DabScratch() {
+    if (held_) kept().in_use = false;
+  }
+
+  Buffers& get() { return held_ ? kept().buffers : own_; }
+
+ private:
+  struct Kept {
+    Buffers buffers;
+    bool in_use = false;
+  };
+  static Kept& kept() {
+    thread_local Kept k;
+    return k;
+  }
+
+  bool held_ = false;
+  Buffers own_;
 };
 
 }  // namespace
@@ -163,7 +200,7 @@ void wet_exchange(PickupBuffer& buffer, std::span<const LinearColor> pixels, kyr
 void detail::wet_mix_rows_avx2(const WetRows&, std::uint32_t, std::uint32_t) {}
 void detail::srgb8_encode_avx2(const float*, std::uint8_t*, std::size_t, const std::uint32_t*, float) {}
 void detail::wet_pickup_sums_avx2(const kyr_core::ColorBgra*, std::size_t, const std::uint8_t*, std::uint32_t,
-                                  std::uint32_t, const float*, float[4], float&) {}
+                                  std::uint32_t, const float*, float[4], float&, float*, std::size_t) {}
 #endif
 
 kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& dab, bool antialias,
@@ -178,6 +215,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const kyr_core::PointF centre = dab.position;
   const std::size_t count = mask.bytes.size();
   const Codec codec;
+  DabScratch held;
+  DabScratch::Buffers& scratch = held.get();
 
   // Large dabs share their rows out on the pool; small ones cost less than handing them out.
   // Chunks of rows are as large as keeps every thread busy: each starts its sampling of the
@@ -197,7 +236,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   bool all_out = false;
   const auto exchange = [&](float rate, std::optional<float> k) {
     if (all_out) {
-      wet_exchange(*state.pickup, state.out, rect, centre, size, rate);
+      wet_exchange(*state.pickup, scratch.out, rect, centre, size, rate);
       return;
     }
     const kyr_core::ColorBgra* pixels =
@@ -205,7 +244,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     const std::size_t stride = target.width();
     const std::uint32_t width = rect.width;
     const std::uint8_t* bytes = mask.bytes.data();
-    const LinearColor* out = state.out.data();
+    const LinearColor* out = scratch.out.data();
     const float* linear = codec.linear.data();
     const float* unit = codec.unit.data();
     const float weight = k.value_or(0);
@@ -249,12 +288,13 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   const bool vectors = !selection && kyr_core::cpu_features().avx2;
   const auto mix_pixels = [&](float k, auto paint, detail::WetRows wide) {
     before_write(rect);
-    state.out.resize(count);
+    // Grown only: shrinking and growing again would clear the values for nothing.
+    if (scratch.out.size() < count) scratch.out.resize(count);
     if (vectors) {
       wide.pixels = target.row_mut(static_cast<std::uint32_t>(rect.y)).data() + rect.x;
       wide.stride = target.width();
       wide.mask = mask.bytes.data();
-      wide.out = state.out.data();
+      wide.out = scratch.out.data();
       wide.width = rect.width;
       wide.k = k;
       wide.linear = codec.linear.data();
@@ -290,7 +330,7 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
             continue;
           }
           const Lanes out = mix_lanes(codec.decode(row[c]), paint(c, r), f);
-          state.out[std::size_t{r} * rect.width + c] = color_of(out);
+          scratch.out[std::size_t{r} * rect.width + c] = color_of(out);
           row[c] = codec.encode(out);
         }
       }
@@ -328,10 +368,17 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   // Pixels outside the mask add nothing to either sum.
   Lanes sum{};
   float total = 0;
+  // The vector pick-up keeps the pixels it decoded for the vector rows.
+  const std::size_t lin_stride = (std::size_t{rect.width} + 7) & ~std::size_t{7};
+  const float* lin = nullptr;
   if (kyr_core::cpu_features().avx2) {
     float sums[4] = {};
+    std::vector<float>& planes = scratch.lin;
+    if (planes.size() < 4 * lin_stride * rect.height) planes.resize(4 * lin_stride * rect.height);
     detail::wet_pickup_sums_avx2(target.row(static_cast<std::uint32_t>(rect.y)).data() + rect.x, target.width(),
-                                 mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total);
+                                 mask.bytes.data(), rect.width, rect.height, codec.linear.data(), sums, total,
+                                 planes.data(), lin_stride);
+    lin = planes.data();
     sum = Lanes{sums[0], sums[1], sums[2], sums[3]};
   } else {
     for (std::uint32_t r = 0; r < rect.height; ++r) {
@@ -365,6 +412,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     wide.cells = buffer.cells.data();
     wide.smearing = true;
     wide.smear = smear;
+    wide.lin = lin;
+    wide.lin_stride = lin_stride;
     mix_pixels(
         k,
         [&](std::uint32_t c, std::uint32_t r) {
@@ -374,6 +423,8 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
   } else {
     detail::WetRows wide;
     wide.carried = state.carried;
+    wide.lin = lin;
+    wide.lin_stride = lin_stride;
     mix_pixels(
         k, [&](std::uint32_t, std::uint32_t) { return carried; }, wide);
   }

@@ -182,6 +182,13 @@ void sample_buffer_row(const WetRows& job, std::uint32_t row, float* planes, std
           _mm256_loadu_ps(planes + 3 * stride + c)};
 }
 
+[[gnu::always_inline]] inline void store_planes(const Quad& q, float* planes, std::size_t stride, std::uint32_t c) {
+  _mm256_storeu_ps(planes + c, q.r);
+  _mm256_storeu_ps(planes + stride + c, q.g);
+  _mm256_storeu_ps(planes + 2 * stride + c, q.b);
+  _mm256_storeu_ps(planes + 3 * stride + c, q.a);
+}
+
 // The two buffer rows sampled last, kept while the rectangle's rows go on
 // sampling between them.
 struct SampledRows {
@@ -231,9 +238,15 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
     __m256 ty = _mm256_setzero_ps();
     bool row_sampled = false;
     const bool keep = !job.exchanged || job.exchanged[r];
+    const float* lin_row = job.lin ? job.lin + std::size_t{r} * 4 * job.lin_stride : nullptr;
     for (std::uint32_t c = 0; c < job.width; c += 8) {
       const std::uint32_t n = std::min(job.width - c, 8u);
       const Eight eight = load_eight(row + c, mask + c, n);
+      // The pick-up decoded the runs its mask touches.
+      const auto linear_of = [&] {
+        if (lin_row && !_mm256_testz_si256(eight.mask, eight.mask)) return load_planes(lin_row, job.lin_stride, c);
+        return decode(eight.pixels, job.linear);
+      };
       const __m256i alpha_byte = _mm256_srli_epi32(eight.pixels, 24);
       // Pixels left alone read back as themselves, or transparent black at alpha 0.
       const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha_byte, _mm256_setzero_si256()), eight.pixels);
@@ -241,9 +254,9 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
       const __m256 mixed = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_GT_OQ);
       __m256i result = kept;
       if (_mm256_movemask_ps(mixed) == 0) {
-        if (keep) store_values(decode(eight.pixels, job.linear), out_row + c, n);
+        if (keep) store_values(linear_of(), out_row + c, n);
       } else {
-        const Quad lin = decode(eight.pixels, job.linear);
+        const Quad lin = linear_of();
         Quad paint = carried;
         if (job.cells) {
           if (!row_sampled) {
@@ -297,7 +310,8 @@ void srgb8_encode_avx2(const float* values, std::uint8_t* codes, std::size_t n, 
 }
 
 void wet_pickup_sums_avx2(const kyr_core::ColorBgra* pixels, std::size_t stride, const std::uint8_t* mask,
-                          std::uint32_t width, std::uint32_t height, const float* linear, float sum[4], float& total) {
+                          std::uint32_t width, std::uint32_t height, const float* linear, float sum[4], float& total,
+                          float* lin_planes, std::size_t lin_stride) {
   // A pixel outside the mask adds (+0, +0, +0, +0): decoded values are never negative, so the
   // sums come out as when it is skipped.
   __m128 s = _mm_loadu_ps(sum);
@@ -310,6 +324,7 @@ void wet_pickup_sums_avx2(const kyr_core::ColorBgra* pixels, std::size_t stride,
       if (_mm256_testz_si256(eight.mask, eight.mask)) continue;
       const __m256 mf = _mm256_cvtepi32_ps(eight.mask);
       const Quad lin = decode(eight.pixels, linear);
+      store_planes(lin, lin_planes + std::size_t{r} * 4 * lin_stride, lin_stride, c);
       __m256 p[4];
       interleave(
           {_mm256_mul_ps(lin.r, mf), _mm256_mul_ps(lin.g, mf), _mm256_mul_ps(lin.b, mf), _mm256_mul_ps(lin.a, mf)}, p);

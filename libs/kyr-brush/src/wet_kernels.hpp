@@ -21,6 +21,10 @@ struct WetRows {
   // marks (all rows when it is null)
   LinearColor* out = nullptr;
   const std::uint8_t* exchanged = nullptr;
+  // Where not null, the pixels as the pick-up read them: a row is four planes (r, g, b, a) of
+  // lin_stride floats, filled on the runs of eight whose mask is not all 0.
+  const float* lin = nullptr;
+  std::size_t lin_stride = 0;
   std::uint32_t width = 0;
   float k = 0;  // the dab's mixing weight at mask 255
   // The paint: `carried`, or with `cells` the pickup buffer sampled, and then
@@ -45,8 +49,10 @@ void srgb8_encode_avx2(const float* values, std::uint8_t* codes, std::size_t n, 
                        float first_threshold);
 
 // The ColorMix pick-up sums over a rectangle: Σ lin·m into sum (r, g, b, a) and Σ m into total,
-// adding pixel after pixel in row-major order as the plain loop does. Needs AVX2.
+// adding pixel after pixel in row-major order as the plain loop does; the pixels' linear values
+// go to `lin` as WetRows::lin describes, so that the mixing need not decode them again. Needs AVX2.
 void wet_pickup_sums_avx2(const kyr_core::ColorBgra* pixels, std::size_t stride, const std::uint8_t* mask,
-                          std::uint32_t width, std::uint32_t height, const float* linear, float sum[4], float& total);
+                          std::uint32_t width, std::uint32_t height, const float* linear, float sum[4], float& total,
+                          float* lin, std::size_t lin_stride);
 
 }  // namespace kyr_brush::detail

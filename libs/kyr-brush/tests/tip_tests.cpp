@@ -199,7 +199,7 @@ std::uint8_t reference_round(const TipParams& p, bool antialias, std::int32_t px
 }
 
 TEST(TipMask, RoundTipMatchesThePerPixelFormula) {
-  const float sizes[] = {0.7f, 1, 3.3f, 8, 17.5f, 64, 131};
+  const float sizes[] = {0.7f, 1, 3.3f, 8, 17.5f, 64, 131, 256};
   const float hardnesses[] = {0, 0.5f, 0.93f, 1};
   const float angles[] = {0, 30, 90, 211};
   const float roundnesses[] = {1, 0.6f, 0.05f};

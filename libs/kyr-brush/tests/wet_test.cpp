@@ -193,6 +193,72 @@ TEST(WetPaint, VectorEncoderMatchesThePlainOne) {
   for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(codes[i], linear_to_srgb8(values[i])) << values[i];
 }
 
+// The vector pick-up hands the pixels it decoded on to the vector rows: every byte of every
+// channel decodes as to_linear does, and the rows mix to the same pixels and values with those
+// planes as when they decode for themselves. Runs of eight whose mask is all 0 are left to the
+// rows, and the last run is short.
+TEST(WetPaint, PickupPlanesAreTheDecodedPixels) {
+  if (!kyr_core::cpu_features().avx2) GTEST_SKIP() << "no AVX2";
+  constexpr std::uint32_t width = 37, height = 64, stride = width + 3;
+  const std::size_t lin_stride = (width + 7) & ~7u;
+  std::vector<ColorBgra> pixels(std::size_t{stride} * height);
+  std::vector<std::uint8_t> mask(std::size_t{width} * height);
+  for (std::uint32_t r = 0; r < height; ++r) {
+    for (std::uint32_t c = 0; c < width; ++c) {
+      const std::uint32_t i = r * width + c;
+      pixels[std::size_t{r} * stride + c] = {static_cast<std::uint8_t>(i * 29), static_cast<std::uint8_t>(i * 13),
+                                             static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i)};
+      // Rows 3, 11, … leave their first run unmasked; elsewhere a ramp with zeros in it.
+      mask[i] = r % 8 == 3 && c < 8 ? 0 : static_cast<std::uint8_t>((i * 37) % 5 == 0 ? 0 : i * 37);
+    }
+  }
+  const auto& linear = srgb_to_linear_table();
+  float sum[4] = {};
+  float total = 0;
+  std::vector<float> planes(4 * lin_stride * height, -1.0f);
+  detail::wet_pickup_sums_avx2(pixels.data(), stride, mask.data(), width, height, linear.data(), sum, total,
+                               planes.data(), lin_stride);
+  for (std::uint32_t r = 0; r < height; ++r) {
+    for (std::uint32_t c = 0; c < width; ++c) {
+      if (r % 8 == 3 && c < 8) continue;
+      const LinearColor want = to_linear(pixels[std::size_t{r} * stride + c]);
+      const float* row = planes.data() + std::size_t{r} * 4 * lin_stride + c;
+      const float got[4] = {row[0], row[lin_stride], row[2 * lin_stride], row[3 * lin_stride]};
+      const float expect[4] = {want.r, want.g, want.b, want.a};
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(expect[k])) << r << ' ' << c;
+      }
+    }
+  }
+
+  const detail::SrgbEncoder& encoder = detail::srgb_encoder();
+  const auto mixed = [&](const float* lin) {
+    std::vector<ColorBgra> target = pixels;
+    std::vector<LinearColor> out(std::size_t{width} * height);
+    detail::WetRows job;
+    job.pixels = target.data();
+    job.stride = stride;
+    job.mask = mask.data();
+    job.out = out.data();
+    job.lin = lin;
+    job.lin_stride = lin_stride;
+    job.width = width;
+    job.k = 0.7f;
+    job.carried = {0.2f, 0.1f, 0.05f, 0.6f};
+    job.linear = linear.data();
+    job.steps = encoder.step_entry.data();
+    job.first_threshold = encoder.first_step_threshold;
+    detail::wet_mix_rows_avx2(job, 0, height);
+    std::vector<std::uint32_t> bits;
+    for (const ColorBgra p : target) bits.push_back(std::bit_cast<std::uint32_t>(p));
+    for (const LinearColor v : out) {
+      for (const float f : {v.r, v.g, v.b, v.a}) bits.push_back(std::bit_cast<std::uint32_t>(f));
+    }
+    return bits;
+  };
+  EXPECT_EQ(mixed(planes.data()), mixed(nullptr));
+}
+
 }  // namespace
 }  // namespace kyr_brush
 

@@ -96,6 +96,25 @@ void blend_span_normal_opaque(ColorBgra* dst, const ColorBgra* src, std::size_t 
   }
 }
 
+// The tail of paint_cover_row, and the whole row on processors without AVX2.
+void paint_cover_span(ColorBgra* out, const ColorBgra* before, const std::uint8_t* cover, std::size_t n,
+                      ColorBgra color) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const ColorBgra d = before[i];
+    const u32 v = cover[i];
+    if (v == 0) {
+      out[i] = d;
+      continue;
+    }
+    const u32 sa = mul255(color.a, v);
+    const u32 wb = mul255(255 - sa, d.a);
+    // ra = 0 (nothing over nothing) has reciprocals[0] = 0: a transparent pixel.
+    const u32 ra = wb + sa;
+    auto channel = [&](u32 b, u32 s) { return static_cast<std::uint8_t>(divide(sa * s + wb * b, ra)); };
+    out[i] = {channel(d.b, color.b), channel(d.g, color.g), channel(d.r, color.r), static_cast<std::uint8_t>(ra)};
+  }
+}
+
 using SpanFn = void (*)(ColorBgra*, const ColorBgra*, std::size_t, std::uint8_t);
 using ChannelFn = u32 (*)(u32, u32);
 
@@ -159,6 +178,21 @@ void blend_row(BlendMode mode, std::span<ColorBgra> dst, std::span<const ColorBg
   } else {
     span_table[index](d, s, n, opacity);
   }
+}
+
+void paint_cover_row(std::span<ColorBgra> out, std::span<const ColorBgra> before, std::span<const std::uint8_t> cover,
+                     ColorBgra color) {
+  KYR_CHECK(before.size() == out.size() && cover.size() == out.size(), "paint row lengths differ");
+  std::size_t done = 0;
+#if defined(__x86_64__)
+  const CpuFeatures cpu = cpu_features();
+  if (cpu.avx512bw)
+    done = detail::avx512_paint_cover_blocks(out.data(), before.data(), cover.data(), out.size(), color);
+  if (cpu.avx2 && cpu.fma)
+    done += detail::avx2_paint_cover_blocks(out.data() + done, before.data() + done, cover.data() + done,
+                                            out.size() - done, color);
+#endif
+  paint_cover_span(out.data() + done, before.data() + done, cover.data() + done, out.size() - done, color);
 }
 
 }  // namespace kyr_core

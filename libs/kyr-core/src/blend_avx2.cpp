@@ -165,6 +165,44 @@ std::size_t blend_mode_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t 
   return opacity == 255 ? blend_blocks<M, true>(dst, src, n, opacity) : blend_blocks<M, false>(dst, src, n, opacity);
 }
 
+}  // namespace
+
+// Normal at a per-pixel opacity with one colour: the Normal rows' arithmetic
+// with the source alpha scaled by each pixel's cover.
+std::size_t avx2_paint_cover_blocks(ColorBgra* out, const ColorBgra* before, const std::uint8_t* cover, std::size_t n,
+                                    ColorBgra color) {
+  const v8 full = splat(255);
+  const v8 color_alpha = splat(color.a);
+  // Each colour byte where channel_pairs puts the source's: the high half of the lane.
+  const v8 color_b = splat(color.b << 16), color_g = splat(color.g << 16), color_r = splat(color.r << 16);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const v8 d = _mm256_loadu_si256(reinterpret_cast<const v8*>(before + i));
+    const __m128i v_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + i));
+    // Most of a stroke's rectangle lies outside its dabs.
+    if (_mm_testz_si128(v_bytes, v_bytes)) {
+      _mm256_storeu_si256(reinterpret_cast<v8*>(out + i), d);
+      continue;
+    }
+    const v8 v = _mm256_cvtepu8_epi32(v_bytes);
+    const v8 sa = mul255(v, color_alpha);
+    const v8 ba = _mm256_srli_epi32(d, 24);
+    const v8 wb = mul255(_mm256_sub_epi32(full, sa), ba);
+    const v8 ra = _mm256_add_epi32(wb, sa);
+    const __m256 reciprocal_ra = reciprocal(_mm256_max_epi32(ra, splat(1)));
+    const v8 weights = _mm256_or_si256(wb, _mm256_slli_epi32(sa, 16));
+    const auto channel = [&](int shift, v8 color_c) {
+      return bounded_quotient(_mm256_madd_epi16(_mm256_or_si256(channel_of(d, shift), color_c), weights),
+                              reciprocal_ra);
+    };
+    const v8 painted = pack_pixels(channel(0, color_b), channel(8, color_g), channel(16, color_r), ra);
+    _mm256_storeu_si256(reinterpret_cast<v8*>(out + i), select(eq(v, 0), d, painted));
+  }
+  return i;
+}
+
+namespace {
+
 template <std::size_t... I>
 constexpr auto make_table(std::index_sequence<I...>) {
   return std::array<BlockFn, sizeof...(I)>{&blend_mode_blocks<static_cast<BlendMode>(I)>...};

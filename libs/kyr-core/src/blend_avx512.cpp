@@ -99,6 +99,38 @@ std::size_t avx512_normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size
   return opacity == 255 ? normal_blocks<true>(dst, src, n, opacity) : normal_blocks<false>(dst, src, n, opacity);
 }
 
+// The Normal arithmetic above with Sa the colour's alpha scaled by each
+// pixel's cover, as in the AVX2 rows.
+std::size_t avx512_paint_cover_blocks(ColorBgra* out, const ColorBgra* before, const std::uint8_t* cover, std::size_t n,
+                                      ColorBgra color) {
+  const v16 full = splat(255);
+  const v16 color_alpha = splat(color.a);
+  const v16 color_b = splat(color.b << 16), color_g = splat(color.g << 16), color_r = splat(color.r << 16);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const v16 d = _mm512_loadu_si512(before + i);
+    const __m128i v_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + i));
+    if (_mm_testz_si128(v_bytes, v_bytes)) {
+      _mm512_storeu_si512(out + i, d);
+      continue;
+    }
+    const v16 v = _mm512_cvtepu8_epi32(v_bytes);
+    const v16 sa = mul255(v, color_alpha);
+    const v16 wb = mul255(_mm512_sub_epi32(full, sa), _mm512_srli_epi32(d, 24));
+    const v16 ra = _mm512_add_epi32(wb, sa);
+    // ra = 0 gives the transparent pixel as in normal_blocks.
+    const __m512 reciprocal_ra = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(ra));
+    const v16 weights = _mm512_or_si512(wb, _mm512_slli_epi32(sa, 16));
+    const auto channel = [&](int shift, v16 color_c) {
+      const v16 pairs = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(d, shift), full), color_c);
+      return bounded_quotient(_mm512_madd_epi16(pairs, weights), reciprocal_ra);
+    };
+    const v16 painted = pack_pixels(channel(0, color_b), channel(8, color_g), channel(16, color_r), ra);
+    _mm512_storeu_si512(out + i, _mm512_mask_blend_epi32(_mm512_test_epi32_mask(v, v), d, painted));
+  }
+  return i;
+}
+
 }  // namespace kyr_core::detail
 
 #pragma GCC diagnostic pop

@@ -15,8 +15,13 @@ using BlockFn = std::size_t (*)(ColorBgra* dst, const ColorBgra* src, std::size_
 
 #if defined(__x86_64__)
 extern const std::array<BlockFn, blend_mode_count> avx2_blend_blocks;
+// paint_cover_row's blocks.
+std::size_t avx2_paint_cover_blocks(ColorBgra* out, const ColorBgra* before, const std::uint8_t* cover, std::size_t n,
+                                    ColorBgra color);
 // Normal only.
 std::size_t avx512_normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity);
+std::size_t avx512_paint_cover_blocks(ColorBgra* out, const ColorBgra* before, const std::uint8_t* cover, std::size_t n,
+                                      ColorBgra color);
 #endif
 
 }  // namespace kyr_core::detail

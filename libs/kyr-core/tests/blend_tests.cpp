@@ -152,6 +152,42 @@ TEST(Blend, RowsMatchTheFormulaForEveryPairOfAlphas) {
   }
 }
 
+TEST(Blend, PaintCoverRowIsNormalAtEachPixelsCover) {
+  // Every colour alpha, cover and backdrop alpha, with the colour bytes
+  // running through their whole range.
+  std::vector<ColorBgra> before;
+  std::vector<std::uint8_t> cover;
+  for (int ba = 0; ba < 256; ++ba)
+    for (int v = 0; v < 256; ++v) {
+      const auto i = static_cast<std::uint32_t>(before.size());
+      before.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7 + 3),
+                        static_cast<std::uint8_t>(255 - i * 13), static_cast<std::uint8_t>(ba)});
+      cover.push_back(static_cast<std::uint8_t>(v));
+    }
+  std::vector<ColorBgra> out(before.size());
+  for (int ca = 0; ca < 256; ++ca) {
+    const ColorBgra color{static_cast<std::uint8_t>(ca ^ 0x5A), static_cast<std::uint8_t>(255 - ca),
+                          static_cast<std::uint8_t>(ca * 29), static_cast<std::uint8_t>(ca)};
+    paint_cover_row(out, before, cover, color);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const ColorBgra want = cover[i] == 0 ? before[i] : reference(Normal, before[i], color, cover[i]);
+      ASSERT_EQ(out[i], want) << "colour " << color << " over " << before[i] << " cover " << int{cover[i]};
+    }
+  }
+  // Rows of every length up to blocks of each width and a tail, in place,
+  // starting with a block of no cover.
+  const ColorBgra color{200, 100, 50, 180};
+  std::vector<std::uint8_t> v;
+  for (int i = 0; i < 40; ++i) v.push_back(static_cast<std::uint8_t>(i < 16 || i % 3 == 0 ? 0 : 37 * i));
+  for (std::size_t n = 0; n <= v.size(); ++n) {
+    std::vector<ColorBgra> row(before.begin() + 1000, before.begin() + 1000 + static_cast<std::ptrdiff_t>(n));
+    paint_cover_row(row, row, std::span(v.data(), n), color);
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(row[i], v[i] == 0 ? before[1000 + i] : reference(Normal, before[1000 + i], color, v[i]))
+          << "length " << n << " at " << i;
+  }
+}
+
 TEST(Blend, TransparencyEdgeCases) {
   for (BlendMode mode : all_blend_modes) {
     // Opacity 0 leaves an opaque backdrop alone and clears a transparent one.

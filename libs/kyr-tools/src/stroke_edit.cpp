@@ -165,6 +165,14 @@ void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
           target->row_mut(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(r.x), r.width);
       std::visit(
           [&](auto m) {
+            if constexpr (std::is_same_v<decltype(m), PaintMode::Paint>) {
+              // One colour painted over: source_over at the cover is Normal
+              // at that opacity, which has a vector row.
+              if (alpha_blending_ && !paint_colors) {
+                kyr_core::paint_cover_row(out, before, cover, m.color);
+                return;
+              }
+            }
             for (std::uint32_t i = 0; i < r.width; ++i) {
               const std::uint8_t v = cover[i];
               if (v == 0) {

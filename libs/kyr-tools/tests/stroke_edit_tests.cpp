@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kyr_core/blend.hpp"
 #include "kyr_core/debug_print.hpp"
 #include "kyr_tools/stroke_edit.hpp"
 #include "tool_test_support.hpp"
@@ -52,6 +53,48 @@ TEST(ApplyPaintModeTest, PerPixelRules) {
   };
   for (const ModeCase& c : cases)
     EXPECT_EQ(apply_paint_mode(c.mode, c.d, c.x, c.y, c.v, c.alpha_blending, c.clone_source), c.expected) << c.what;
+}
+
+TEST(ApplyPaintModeTest, PaintOverIsNormalBlendingAtTheCoverage) {
+  // The stroke edit paints one colour with the Normal blend row at each
+  // pixel's coverage: the same bytes for every colour alpha, coverage and
+  // layer alpha, over colour bytes running through their range.
+  for (int ca = 0; ca < 256; ++ca) {
+    const ColorBgra color{static_cast<std::uint8_t>(ca * 3), static_cast<std::uint8_t>(255 - ca),
+                          static_cast<std::uint8_t>(ca ^ 0xA5), static_cast<std::uint8_t>(ca)};
+    for (std::uint32_t v = 1; v < 256; ++v)
+      for (std::uint32_t da = 0; da < 256; ++da) {
+        const ColorBgra d{static_cast<std::uint8_t>(v * 11 + da), static_cast<std::uint8_t>(da * 5 + ca),
+                          static_cast<std::uint8_t>(v ^ da), static_cast<std::uint8_t>(da)};
+        ASSERT_EQ(source_over(d, color, static_cast<std::uint8_t>(v)),
+                  kyr_core::blend_pixel(kyr_core::BlendMode::Normal, d, color, static_cast<std::uint8_t>(v)))
+            << color << " over " << d << " at " << v;
+      }
+  }
+}
+
+TEST(StrokeEditTest, PaintFlushMatchesThePixelRule) {
+  // A translucent colour over a layer with transparent and translucent
+  // pixels, under coverage that takes every value, in rows whose length is
+  // no multiple of a vector block.
+  kyr_core::Surface layer = patterned(37, 29);
+  for (std::uint32_t x = 0; x < 37; x += 3) layer.row_mut(4)[x] = {90, 80, 70, 0};
+  Session s(raster_document(layer));
+  const ColorBgra color{30, 160, 220, 201};
+  auto edit = *StrokeEdit::create(s.document, 0, false, PaintMode::Paint{color}, true);
+  PositionedMask mask = solid_mask({2, 1, 33, 26});
+  for (std::size_t i = 0; i < mask.bytes.size(); ++i)
+    mask.bytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0 : i * 37);
+  edit.add_coverage(mask, {false, std::nullopt, 1, 1});
+  ToolContext ctx = s.context();
+  edit.flush(ctx, edit.take_pending());
+  for (std::uint32_t y = 0; y < 29; ++y)
+    for (std::uint32_t x = 0; x < 37; ++x) {
+      const bool inside = x >= 2 && x < 35 && y >= 1 && y < 27;
+      const std::uint8_t v = inside ? mask.bytes[(y - 1) * 33 + (x - 2)] : 0;
+      const ColorBgra d = layer.at(x, y);
+      ASSERT_EQ(s.pixels().at(x, y), v == 0 ? d : source_over(d, color, v)) << x << "," << y;
+    }
 }
 
 TEST(StrokeEditTest, OnlyRasterTargets) {

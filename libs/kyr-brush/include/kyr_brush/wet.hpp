@@ -31,10 +31,8 @@ struct WetState {
   LinearColor carried;
   // Absent until the first dab whose pixels could be read.
   std::optional<PickupBuffer> pickup;
-  // Scratch reused from dab to dab: the dab rectangle in linear light as read and as mixed, and
-  // where each of its columns and rows samples the pickup buffer.
-  std::vector<LinearColor> lin;
-  std::vector<LinearColor> out;
+  // Scratch reused from dab to dab: where each column and row of the dab rectangle samples the
+  // pickup buffer.
   struct SampleAxis {
     std::uint32_t i0 = 0;
     std::uint32_t i1 = 0;

@@ -52,6 +52,13 @@ ColorBgra blend_pixel(BlendMode mode, ColorBgra dst, ColorBgra src, std::uint8_t
 // Composites src[i] over dst[i] in place for the length of the shorter row.
 void blend_row(BlendMode mode, std::span<ColorBgra> dst, std::span<const ColorBgra> src, std::uint8_t opacity);
 
+// A row as a paint stroke recomputes it: `color` composited Normal over each
+// pixel of `before` at opacity cover[i] (blend_pixel with that opacity), into
+// `out`; where the cover is 0 the pixel is copied as it is. The three spans
+// have one length; `out` may be `before`.
+void paint_cover_row(std::span<ColorBgra> out, std::span<const ColorBgra> before, std::span<const std::uint8_t> cover,
+                     ColorBgra color);
+
 // One of the 53 hatch fill styles: an 8 × 8 one-bit pattern that repeats from
 // the image origin. The index must be below `count`.
 using HatchPattern = std::array<std::uint8_t, 8>;
