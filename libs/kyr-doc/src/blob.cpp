@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <lz4.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -107,26 +109,64 @@ std::vector<std::uint8_t> compress_blob(std::span<const kyr_core::ColorBgra> pix
   return compress_blob(pixel_bytes(pixels));
 }
 
-// One piece of memory holding blobs back to back. A standard slab is filled
-// front to back, one at a time, and once its last blob is gone it is emptied
-// and kept for reuse; a blob larger than a quarter of a slab gets a slab of
-// its own that goes when the blob goes.
-struct BlobSlab {
-  std::unique_ptr<std::uint8_t[]> owned;
-  std::vector<std::uint8_t> adopted;  // a large blob put as it was made
-  std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t used = 0;
-  std::size_t live = 0;  // blobs in it, stored or pending
-  bool standard = true;
-};
-
 namespace {
 
 constexpr std::size_t slab_size = std::size_t{2} << 20;
 constexpr std::size_t own_slab_above = slab_size / 4;
 
 }  // namespace
+
+// The memory of one standard slab: one huge page where the system gives
+// them. A capture writes whole slabs of compressed tiles that nothing has in
+// cache; on huge pages that costs one page-table entry per slab in place of
+// 512, and mapping a fresh slab one fault in place of 512.
+class HugeSlab {
+ public:
+  HugeSlab() = default;
+  static HugeSlab map() {
+    // Mapped with a huge page's worth to spare so that an aligned one lies inside.
+    const std::size_t span = slab_size * 2;
+    void* memory = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    KYR_CHECK(memory != MAP_FAILED, "out of memory");
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t aligned = (start + slab_size - 1) & ~std::uintptr_t{slab_size - 1};
+    if (aligned > start) munmap(memory, aligned - start);
+    if (aligned + slab_size < start + span) {
+      munmap(reinterpret_cast<void*>(aligned + slab_size), start + span - aligned - slab_size);
+    }
+    auto* data = reinterpret_cast<std::uint8_t*>(aligned);
+    madvise(data, slab_size, MADV_HUGEPAGE);  // advisory: ignored where huge pages are off
+    return HugeSlab(data);
+  }
+  HugeSlab(HugeSlab&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  HugeSlab& operator=(HugeSlab&& other) noexcept {
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~HugeSlab() {
+    if (data_) munmap(data_, slab_size);
+  }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  explicit HugeSlab(std::uint8_t* data) : data_(data) {}
+  std::uint8_t* data_ = nullptr;
+};
+
+// One piece of memory holding blobs back to back. A standard slab is filled
+// front to back, one at a time, and once its last blob is gone it is emptied
+// and kept for reuse; a blob larger than a quarter of a slab gets a slab of
+// its own that goes when the blob goes.
+struct BlobSlab {
+  HugeSlab mapped;                        // the memory of a standard slab
+  std::unique_ptr<std::uint8_t[]> owned;  // that of one large blob
+  std::vector<std::uint8_t> adopted;      // a large blob put as it was made
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t used = 0;
+  std::size_t live = 0;  // blobs in it, stored or pending
+  bool standard = true;
+};
 
 // Every slab of one store. Guarded by a mutex because workers compress
 // into it at the same time; the owner's own calls take it too, uncontended.
@@ -244,8 +284,8 @@ class BlobMemory {
       spare_.pop_back();
     } else {
       slab = std::make_unique<BlobSlab>();
-      slab->owned = std::make_unique_for_overwrite<std::uint8_t[]>(slab_size);
-      slab->data = slab->owned.get();
+      slab->mapped = HugeSlab::map();
+      slab->data = slab->mapped.data();
       slab->size = slab_size;
       held_ += slab_size;
     }

@@ -55,6 +55,7 @@ TEST(CaptureTiles, TakesTheGridCellsTheRectangleTouches) {
        {-50, 100, 2000, 1},
        {{0, 0, 256, 256}, {256, 0, 256, 256}, {512, 0, 88, 256}}},
       {"the last pixel", 600, 300, {599, 299, 1, 1}, {{512, 256, 88, 44}}},
+      {"a strip fewer rows high than the copy reads ahead", 300, 3, {0, 0, 300, 3}, {{0, 0, 256, 3}, {256, 0, 44, 3}}},
       {"outside to the right", 1000, 1000, {1000, 0, 10, 10}, {}},
       {"outside to the top left", 1000, 1000, {-20, -20, 20, 20}, {}},
       {"empty rectangle", 1000, 1000, {5, 5, 0, 10}, {}},
