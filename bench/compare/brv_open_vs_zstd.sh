@@ -58,14 +58,23 @@ medians() {
 
 echo "document $(stat -c %s "$work/doc.brv") bytes; zstd stream $(stat -c %s "$work/blocks.zst") bytes; core $core; median of $runs; pause ${PAUSE:-0} s"
 : > "$work/zstd.times" > "$work/other.times" > "$work/tool.times"
+open_with() {
+  time_one "$1" brv-open "$work/doc.brv" >> "$work/$2.times"
+  cp "$work/err" "$work/$2.err"
+}
 for ((i = 0; i < runs; i++)); do
   time_one zstd -d -T1 -q -f "$work/blocks.zst" -o "$work/out" >> "$work/zstd.times"
-  if [[ -n ${OTHER:-} ]]; then
-    time_one "$OTHER" brv-open "$work/doc.brv" >> "$work/other.times"
-    cp "$work/err" "$work/other.err"
+  # The two opens swap places every run: the one right after zstd gets the
+  # memory zstd's output gave back, the other the memory the first open did.
+  if [[ -z ${OTHER:-} ]]; then
+    open_with "$tool" tool
+  elif ((i % 2 == 0)); then
+    open_with "$OTHER" other
+    open_with "$tool" tool
+  else
+    open_with "$tool" tool
+    open_with "$OTHER" other
   fi
-  time_one "$tool" brv-open "$work/doc.brv" >> "$work/tool.times"
-  cp "$work/err" "$work/tool.err"
 done
 read -r zw zc zs _ <<< "$(medians "$work/zstd.times")"
 printf '%-22s wall %6.2f s   cpu %6.2f s   sys %5.2f s\n' "zstd -d -T1 to tmpfs" "$zw" "$zc" "$zs"
