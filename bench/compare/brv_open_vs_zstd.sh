@@ -50,10 +50,11 @@ time_one() {
 }
 # The median of one column of a file of runs.
 median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
-# Prints wall, cpu (user + system), sys and peak MiB: the medians of a file of runs.
+# Prints wall, cpu (user + system), user, sys and peak MiB: the medians of a file of runs.
 medians() {
-  printf '%s %s %s %s' "$(awk '{ print $1 }' "$1" | median)" "$(awk '{ print $2 + $3 }' "$1" | median)" \
-    "$(awk '{ print $3 }' "$1" | median)" "$(awk '{ print int($4 / 1024) }' "$1" | median)"
+  printf '%s %s %s %s %s' "$(awk '{ print $1 }' "$1" | median)" "$(awk '{ print $2 + $3 }' "$1" | median)" \
+    "$(awk '{ print $2 }' "$1" | median)" "$(awk '{ print $3 }' "$1" | median)" \
+    "$(awk '{ print int($4 / 1024) }' "$1" | median)"
 }
 
 echo "document $(stat -c %s "$work/doc.brv") bytes; zstd stream $(stat -c %s "$work/blocks.zst") bytes; core $core; median of $runs; pause ${PAUSE:-0} s"
@@ -76,13 +77,13 @@ for ((i = 0; i < runs; i++)); do
     open_with "$OTHER" other
   fi
 done
-read -r zw zc zs _ <<< "$(medians "$work/zstd.times")"
-printf '%-22s wall %6.2f s   cpu %6.2f s   sys %5.2f s\n' "zstd -d -T1 to tmpfs" "$zw" "$zc" "$zs"
+read -r zw zc zu zs _ <<< "$(medians "$work/zstd.times")"
+printf '%-22s wall %6.2f s   cpu %6.2f s   user %5.2f s   sys %5.2f s\n' "zstd -d -T1 to tmpfs" "$zw" "$zc" "$zu" "$zs"
 row() {
-  local name=$1 times=$2 err=$3 w c s m
-  read -r w c s m <<< "$(medians "$times")"
-  printf '%-22s wall %6.2f s   cpu %6.2f s   sys %5.2f s   peak %5d MiB   wall/zstd %4.2f   cpu/zstd %4.2f   (%s)\n' \
-    "$name" "$w" "$c" "$s" "$m" "$(awk -v a="$w" -v b="$zw" 'BEGIN { print a / b }')" \
+  local name=$1 times=$2 err=$3 w c u s m
+  read -r w c u s m <<< "$(medians "$times")"
+  printf '%-22s wall %6.2f s   cpu %6.2f s   user %5.2f s   sys %5.2f s   peak %5d MiB   wall/zstd %4.2f   cpu/zstd %4.2f   (%s)\n' \
+    "$name" "$w" "$c" "$u" "$s" "$m" "$(awk -v a="$w" -v b="$zw" 'BEGIN { print a / b }')" \
     "$(awk -v a="$c" -v b="$zc" 'BEGIN { print a / b }')" "$(grep -h peak "$err" || true)"
 }
 [[ -n ${OTHER:-} ]] && row "other io_compare" "$work/other.times" "$work/other.err"
