@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -297,14 +298,22 @@ struct CollectedLayer {
 };
 
 // Turns the `count` gray values that fill the last quarter of `pixels` into
-// `count` opaque gray pixels, as LayerMask::from_bytes makes them. Going
-// forward, each pixel's four bytes end before the first value still unread.
+// `count` opaque gray pixels, as LayerMask::from_bytes makes them. A chunk's
+// values are copied aside before its pixels are written, and those pixels
+// end before the first value of the next chunk, so the loop over a chunk
+// reads and writes memory that cannot overlap and runs in vector registers.
 void spread_gray_in_place(std::uint8_t* pixels, std::size_t count) {
-  const std::uint8_t* values = pixels + 3 * count;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t v = values[i];
-    std::uint8_t* p = pixels + 4 * i;
-    p[0] = v, p[1] = v, p[2] = v, p[3] = 255;
+  constexpr std::size_t kChunk = 4096;
+  std::array<std::uint8_t, kChunk> values;
+  for (std::size_t at = 0; at < count; at += kChunk) {
+    const std::size_t n = std::min(kChunk, count - at);
+    std::memcpy(values.data(), pixels + 3 * count + at, n);
+    std::uint8_t* out = pixels + 4 * at;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t v = values[i];
+      const std::uint32_t pixel = v | v << 8 | v << 16 | std::uint32_t{255} << 24;  // b, g, r, a in memory
+      std::memcpy(out + 4 * i, &pixel, 4);
+    }
   }
 }
 

@@ -1,6 +1,10 @@
 #include "native_blocks.hpp"
 
+// For the name of the stable output buffer parameter; the parameter itself
+// goes through the ordinary ZSTD_DCtx_setParameter.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <memory>
 
@@ -55,6 +59,12 @@ BlockResult inflate_block_from(kyr_core::FunctionRef<std::span<const std::uint8_
                                BlockErrors errors) {
   const std::unique_ptr<ZSTD_DCtx, FreeDctx> context(ZSTD_createDCtx());
   if (!context) return {BlockFault::Damaged, IoError::other("out of memory")};
+  // The decoder writes straight into `out` and reads its matches back from
+  // there, instead of decoding into a window of its own and copying every
+  // byte out of it: one write per pixel byte, and no window to set aside.
+  // `target` is then the one output buffer of the whole stream. A library
+  // that refuses the parameter decodes through its window as before.
+  const bool stable = !ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1));
   std::span<const std::uint8_t> piece = next();
   ZSTD_inBuffer in{piece.data(), piece.size(), 0};
   // Moves on to the next piece once this one is used up; false at the end.
@@ -66,13 +76,18 @@ BlockResult inflate_block_from(kyr_core::FunctionRef<std::span<const std::uint8_
     return true;
   };
   ZSTD_outBuffer target{out.data(), out.size(), 0};
+  // The decoder finds no room for what the stream holds: a frame that
+  // declares, or decodes to, more bytes than are left.
+  const auto overflows = [](std::size_t result) {
+    return ZSTD_getErrorCode(result) == ZSTD_error_dstSize_tooSmall;
+  };
   // Whether the last call that made progress ended a frame.
   bool frame_done = false;
   while (target.pos < target.size) {
     const std::size_t in_before = in.pos, out_before = target.pos;
     const std::size_t result = ZSTD_decompressStream(context.get(), &target, &in);
     if (ZSTD_isError(result)) {
-      if (errors == BlockErrors::BeforeFullIsSize) return {BlockFault::WrongSize, {}};
+      if (errors == BlockErrors::BeforeFullIsSize || overflows(result)) return {BlockFault::WrongSize, {}};
       return {BlockFault::Damaged, zstd_error(result)};
     }
     if (in.pos == in_before && target.pos == out_before) {
@@ -82,13 +97,18 @@ BlockResult inflate_block_from(kyr_core::FunctionRef<std::span<const std::uint8_
     }
     frame_done = result == 0;
   }
-  // The buffer is full; one byte more must not exist.
+  // The buffer is full; the rest of the stream must decode to nothing. A
+  // decoder with its own window is given one byte of room to show a byte
+  // more; one that writes straight into `target` has to say it has no room.
   std::uint8_t probe = 0;
+  ZSTD_outBuffer extra{&probe, 1, 0};
   for (;;) {
-    ZSTD_outBuffer extra{&probe, 1, 0};
     const std::size_t in_before = in.pos;
-    const std::size_t result = ZSTD_decompressStream(context.get(), &extra, &in);
-    if (ZSTD_isError(result)) return {BlockFault::Damaged, zstd_error(result)};
+    const std::size_t result = ZSTD_decompressStream(context.get(), stable ? &target : &extra, &in);
+    if (ZSTD_isError(result)) {
+      if (overflows(result)) return {BlockFault::WrongSize, {}};
+      return {BlockFault::Damaged, zstd_error(result)};
+    }
     if (extra.pos != 0) return {BlockFault::WrongSize, {}};
     if (in.pos == in_before) {
       if (refill()) continue;

@@ -2,6 +2,7 @@
 #include "kyr_core/try.hpp"
 
 #include <zip.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -126,6 +127,14 @@ void put32(std::uint8_t*& at, std::uint32_t value) {
   put16(at, value >> 16);
 }
 
+// The CRC-32 of the bytes, continuing `crc` (0 to start). libdeflate folds
+// with carry-less multiplication, about three times zlib's speed here, which
+// a native open that checks every stored block on one core notices; the
+// values are zlib's, so zlib's combine still joins pieces.
+std::uint32_t crc32_of(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+  return libdeflate_crc32(crc, data, size);
+}
+
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -149,7 +158,7 @@ void compute_crcs(std::vector<WriterEntry>& entries) {
   kyr_core::parallel_rows(static_cast<std::uint32_t>(pieces.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t p = begin; p < end; ++p) {
       Piece& piece = pieces[p];
-      piece.crc = crc32_z(crc32_z(0, nullptr, 0), entries[piece.entry].data.data() + piece.offset, piece.size);
+      piece.crc = crc32_of(0, entries[piece.entry].data.data() + piece.offset, piece.size);
     }
   });
   for (auto& entry : entries) entry.crc = 0;
@@ -470,12 +479,7 @@ bool read_exactly(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t l
 
 std::expected<void, ImageFileError> ZipEntryBytes::verify() const {
   if (!crc_) return {};
-  constexpr std::size_t kStep = std::size_t{1} << 30;
-  uLong crc = crc32_z(0, nullptr, 0);
-  for (std::size_t at = 0; at < view_.size(); at += kStep) {
-    crc = crc32_z(crc, view_.data() + at, std::min(kStep, view_.size() - at));
-  }
-  if (static_cast<std::uint32_t>(crc) == *crc_) return {};
+  if (crc32_of(0, view_.data(), view_.size()) == *crc_) return {};
   zip_error_t error;
   zip_error_init_with_code(&error, ZIP_ER_CRC);
   ImageFileError failure = decompress(zip_error_strerror(&error));
@@ -489,7 +493,7 @@ constexpr std::size_t kEntryBlock = std::size_t{1} << 20;
 
 ZipEntryBytes::BlockReader::BlockReader(const ZipEntryBytes& entry)
     // Left uninitialised: only what pread filled is handed on.
-    : entry_(entry), buffer_(new std::uint8_t[kEntryBlock]), crc_(crc32_z(0, nullptr, 0)) {}
+    : entry_(entry), buffer_(new std::uint8_t[kEntryBlock]), crc_(0) {}
 
 ZipEntryBytes::BlockReader::~BlockReader() = default;
 
@@ -500,7 +504,7 @@ std::span<const std::uint8_t> ZipEntryBytes::BlockReader::next() {
     failed_ = true;
     return {};
   }
-  crc_ = crc32_z(crc_, buffer_.get(), length);
+  crc_ = crc32_of(crc_, buffer_.get(), length);
   at_ += length;
   return {buffer_.get(), length};
 }

@@ -80,7 +80,7 @@ class ZipEntryBytes {
     const ZipEntryBytes& entry_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t at_ = 0;
-    unsigned long crc_;
+    std::uint32_t crc_;
     bool failed_ = false;
   };
   // Decompress when a stored entry's bytes do not match its checksum.

@@ -433,6 +433,50 @@ TEST(NativeFormat, LargeFileSavesAndOpensByteForByte) {
   for (std::size_t i = 0; i < 2; ++i) test::expect_layers_equal(document.layers[i], loaded->document.layers[i]);
 }
 
+// The decoder writes each layer straight into its surface and takes its
+// matches from the pixels it wrote there: a layer whose block spans several
+// read pieces, whose matches reach back across them, and whose size is no
+// whole number of pages or of rows of pages comes back byte for byte.
+TEST(NativeFormat, LayersWhoseMatchesReachBackAcrossPiecesOpenByteForByte) {
+  constexpr std::uint32_t w = 1000, h = 1100;
+  Surface pixels(w, h);
+  std::uint32_t seed = 11;
+  // Noise in the first rows, which compresses to more than one read piece;
+  // every later row repeats one of them from far back, shifted by a pixel.
+  constexpr std::uint32_t noisy = 420;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    auto row = pixels.row_mut(y);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (y < noisy) {
+        seed = seed * 1664525u + 1013904223u;
+        row[x] = kyr_core::ColorBgra::from_u32(seed);
+      } else {
+        row[x] = pixels.row(y * 7 % noisy)[(x + 1) % w];
+      }
+    }
+  }
+  ASSERT_NE((std::size_t{w} * h * 4) % 4096, 0u);
+  Layer layer;
+  layer.properties.name = "Repeats";
+  layer.content = Layer::Raster{std::move(pixels)};
+  std::vector<std::uint8_t> values(std::size_t{w} * h);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i % 997 * 3);
+  layer.mask = kyr_doc::LayerMask::from_bytes(w, h, values);
+  std::vector<Layer> layers;
+  layers.push_back(std::move(layer));
+  const Document document = kyr_doc::document_from_layers(w, h, std::move(layers));
+  const auto archive = save_native(document);
+  // The path reads a block a mebibyte at a time.
+  ASSERT_GT(archive.size(), std::size_t{3} << 19);
+  test::ScratchDir dir;
+  test::write_file(dir / "r.brv", archive);
+  auto from_path = open_image_file(dir / "r.brv");
+  auto from_bytes = decode_by_format(archive, ImageFormat::Native);
+  ASSERT_TRUE(from_path && from_bytes);
+  test::expect_layers_equal(document.layers[0], from_path->document.layers[0]);
+  test::expect_layers_equal(document.layers[0], from_bytes->layers[0]);
+}
+
 // A native file opened from its path is read where it lies, each layer's
 // block a piece at a time: whatever the archive holds, the result must be
 // the one the bytes in memory give, the same document or the same error.
