@@ -51,8 +51,9 @@ fi
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")
 [ "${3:-}" != empty ] || launch=()
-# The canvas's "complete" lines are always logged: the tests wait on them.
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,brelva::canvas=debug" "$brelva" "${launch[@]}" 2>"$work/log" &
+# The canvas's "complete" and the sheets' "shown" lines are always logged:
+# the tests wait on them.
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,brelva::canvas=debug,brelva::ui::sheets=debug" "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
@@ -76,6 +77,19 @@ wait_canvas() {
     sleep 0.1
   done
   echo "the canvas never reported its picture complete (after $after reports)"; cat "$work/log"; exit 1
+}
+
+# Waits, as wait_canvas, for a "canvas complete" line below the log's last
+# line that holds the text $1, which the editor logs as it makes the change to
+# be seen: the picture reported then shows that change.
+wait_canvas_after() {
+  for _ in $(seq 600); do
+    awk -v text="$1" 'index($0, text) { seen = 1; done = 0; next }
+                      seen && /canvas complete/ { done = 1 }
+                      END { exit !done }' "$work/log" && return 0
+    sleep 0.1
+  done
+  echo "the canvas never reported its picture complete after: $1"; cat "$work/log"; exit 1
 }
 
 # A test that looks at the picture while it arrives sets $canvas_arriving.
@@ -113,18 +127,12 @@ wait_for_file() {
 click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1; }
 press() { xdotool keydown --window "$window" "$1" sleep 0.1 keyup --window "$window" "$1" sleep 0.1; }
 
-# Confirms the save sheet with Return until the file $1 is written. The sheet
-# logs nothing when it shows, and Return does nothing once it has gone.
+# Confirms the save sheet with Return once it stands ready for keys, and
+# waits until the file $1 is written.
 confirm_save_sheet() {
-  for _ in $(seq 5); do
-    sleep 1
-    press Return
-    for _ in $(seq 20); do
-      [ -s "$1" ] && return 0
-      sleep 0.1
-    done
-  done
-  echo "the save sheet wrote no $1"; cat "$work/log"; exit 1
+  wait_for 'sheet shown: Save'
+  press Return
+  wait_for_file "$1"
 }
 
 # The box "WxH+X+Y" that the pixels of colour $1 fill in the region $2

@@ -35,7 +35,7 @@ void run_sheet(AppShell& shell, Toolkit& toolkit) {
     toolkit.request_repaint();
   } else if (!std::exchange(shell.sheet_shown_logged, true)) {
     // Window tests type into a sheet once it stands still with its focus set.
-    kyr_core::log_debug("brelva::ui", fmt::format("sheet shown: {}", sheet->title()));
+    kyr_core::log_debug("brelva::ui::sheets", fmt::format("sheet shown: {}", sheet->title()));
   }
   std::visit(Overloaded{
                  // A sheet placed in the slot meanwhile wins over the one that stays.
