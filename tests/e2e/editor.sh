@@ -51,9 +51,10 @@ fi
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")
 [ "${3:-}" != empty ] || launch=()
-# The canvas's "complete" and the sheets' "shown" lines are always logged:
-# the tests wait on them.
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,brelva::canvas=debug,brelva::ui::sheets=debug" "$brelva" "${launch[@]}" 2>"$work/log" &
+# The canvas's "complete" and the sheets' and menus' "shown" lines are always
+# logged: the tests wait on them.
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,brelva::canvas=debug,brelva::ui::sheets=debug,brelva::ui::menus=debug" \
+  "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
@@ -164,6 +165,17 @@ find_on_screen() {
   y=$(($(box_field "$region" 4) + $(box_field "$box" 4)))
 }
 
+# How many times the menu or submenu $1 has been shown.
+menu_shown_count() { grep -c "menu shown: $1\$" "$work/log" || true; }
+# Clicks the menu bar's title at ($1, $2) and waits until its menu $3 stands
+# drawn, its entries ready for a click.
+open_menu() {
+  local shown
+  shown="$(menu_shown_count "$3")"
+  click "$1" "$2"
+  wait_count "menu shown: $3\$" $((shown + 1))
+}
+
 # Clicks Rectangle Select, the first button of the tools panel at its top
 # left under the bars, trying rows from the top until the editor takes it.
 pick_rectangle_select() {
@@ -202,9 +214,11 @@ open_brushes_section() {
 # seventh title, Blurs the third entry, whose submenu opens to the right with
 # Gaussian Blur… second) and waits for the sheet's first preview.
 open_gaussian_blur() {
-  click 352 12
-  sleep 0.5
-  xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96 sleep 0.5
+  open_menu 352 12 Effects
+  local blurs
+  blurs="$(menu_shown_count Blurs)"
+  xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96
+  wait_count 'menu shown: Blurs$' $((blurs + 1))
   xdotool mousemove --window "$window" 540 96 sleep 0.3 mousemove --window "$window" 560 119 sleep 0.3
   click 560 119
   wait_for 'execute Effect(Effect(GaussianBlur))'

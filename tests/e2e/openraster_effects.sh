@@ -53,8 +53,7 @@ shot blurred
 [ "$(differing blurred opened)" != "0" ] || { echo "the blur does not show on the canvas"; exit 1; }
 
 # Adjustments is the sixth title; Curves… its fourth entry.
-click 278 12
-sleep 0.5
+open_menu 278 12 Adjustments
 click 268 113
 wait_for 'execute Effect(Adjustment(Curves))'
 wait_for 'effect preview answered: Curves'

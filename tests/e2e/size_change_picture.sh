@@ -20,8 +20,8 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 xdotool windowfocus --sync "$window"
 wait_for 'first frame drawn'
 
-# A part of the canvas inside the image at each of its sizes below (the zoom
-# that fits the first, 18 %, is kept throughout, and the image centred).
+# A part of the canvas inside the image at each of its sizes below (the
+# image centred, at the 18 % the first Resize leaves throughout).
 middle=360x280+362+300
 
 # Screenshots, as many as the machine takes, for 1.5 s from the moment it is
