@@ -51,10 +51,10 @@ fi
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")
 [ "${3:-}" != empty ] || launch=()
-# The canvas's "complete" and the sheets' and menus' "shown" lines are always
-# logged: the tests wait on them.
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,brelva::canvas=debug,brelva::ui::sheets=debug,brelva::ui::menus=debug" \
-  "$brelva" "${launch[@]}" 2>"$work/log" &
+# The canvas's and the layer thumbnails' "complete" and the sheets' and menus'
+# "shown" lines are always logged: the tests wait on them.
+reports=brelva::canvas=debug,brelva::ui::layers=debug,brelva::ui::sheets=debug,brelva::ui::menus=debug
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,$reports" "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
@@ -80,18 +80,23 @@ wait_canvas() {
   echo "the canvas never reported its picture complete (after $after reports)"; cat "$work/log"; exit 1
 }
 
-# Waits, as wait_canvas, for a "canvas complete" line below the log's last
-# line that holds the text $1, which the editor logs as it makes the change to
-# be seen: the picture reported then shows that change.
-wait_canvas_after() {
+# Waits, up to a minute, for a line holding the text $1 below the log's last
+# line that holds the text $2, which the editor logs as it makes the change
+# to be seen: the picture $1 reports then shows that change.
+wait_report_after() {
   for _ in $(seq 600); do
-    awk -v text="$1" 'index($0, text) { seen = 1; done = 0; next }
-                      seen && /canvas complete/ { done = 1 }
-                      END { exit !done }' "$work/log" && return 0
+    awk -v report="$1" -v text="$2" 'index($0, text) { seen = 1; done = 0; next }
+                                     seen && index($0, report) { done = 1 }
+                                     END { exit !done }' "$work/log" && return 0
     sleep 0.1
   done
-  echo "the canvas never reported its picture complete after: $1"; cat "$work/log"; exit 1
+  echo "never logged \"$1\" after: $2"; cat "$work/log"; exit 1
 }
+# Waits, as wait_canvas, for the canvas's whole picture with the change the
+# log's last line holding $1 tells of.
+wait_canvas_after() { wait_report_after 'canvas complete' "$1"; }
+# The same for the pictures of the layers in the Layers section.
+wait_thumbnails_after() { wait_report_after 'layer thumbnails complete' "$1"; }
 
 # A test that looks at the picture while it arrives sets $canvas_arriving.
 [ ${#launch[@]} -eq 0 ] || [ -n "${canvas_arriving:-}" ] || wait_canvas
