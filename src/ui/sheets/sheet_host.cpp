@@ -18,7 +18,9 @@ void open_requested_sheet(AppShell& shell) {
     if (sheet) {
       shell.sheet = std::move(sheet);
       shell.sheet_shown_logged = false;
-    } else kyr_core::log_warn("brelva::ui", "a sheet was asked for that this build cannot show");
+    } else {
+      kyr_core::log_warn("brelva::ui", "a sheet was asked for that this build cannot show");
+    }
   }
   shell.state.sheet_open = shell.sheet != nullptr;
 }
