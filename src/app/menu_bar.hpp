@@ -69,6 +69,8 @@ struct MenuUpkeep {
   std::optional<std::vector<std::filesystem::path>> recent_menu_snapshot;
   // A menu of the bar was open when it was last drawn: it has the keyboard.
   bool open = false;
+  // The open menus and submenus whose "menu shown" line is in the log.
+  std::vector<std::string> shown;
   // Where the plugin items come from; tests put in their own.
   const kyr_effects::ExternalEffectRegistry* effects = &kyr_effects::ExternalEffectRegistry::global();
 };

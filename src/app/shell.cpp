@@ -13,6 +13,7 @@
 #include "app/overloaded.hpp"
 #include "app/save_flow.hpp"
 #include "app/tool_dispatch.hpp"
+#include "kyr_core/log.hpp"
 
 namespace brelva {
 
@@ -135,6 +136,11 @@ void AppShell::update_title() {
 void AppShell::frame_drawn() {
   frame_laid_out = true;
   report_canvas_complete(state.canvas);
+  // Window tests look at the Layers section's pictures after this line.
+  if (state.thumbnails_shown != state.thumbnails_reported) {
+    state.thumbnails_reported = state.thumbnails_shown;
+    kyr_core::log_debug("brelva::ui::layers", "layer thumbnails complete");
+  }
   if (first_frame_logged) return;
   first_frame_logged = true;
   log_startup_phase("first frame drawn");

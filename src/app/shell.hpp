@@ -48,6 +48,8 @@ struct AppShell {
   std::optional<SheetRequest> sheet_request;
   // The open sheet; at most one.
   std::unique_ptr<Sheet> sheet;
+  // The open sheet's "sheet shown" line is in the log.
+  bool sheet_shown_logged = false;
   std::optional<ResizeMemory> resize_memory;
   std::optional<CanvasSizeMemory> canvas_size_memory;
   // Every open job sends its files on this one channel, so a batch started

@@ -119,6 +119,11 @@ struct AppState {
   // The held-back right press, and what the canvas saw in its last frame.
   std::optional<PendingRightPress> pending_right_press;
   CanvasFrame canvas;
+  // The window and pixel revision whose layer thumbnails the Layers section
+  // last drew all up to date (0: none), and the last of those logged once on
+  // screen (`AppShell::frame_drawn`).
+  std::uint64_t thumbnails_shown = 0;
+  std::uint64_t thumbnails_reported = 0;
   // The frame's key and text input while a sheet is open, for a sheet that records keys.
   std::vector<InputEvent> sheet_key_input;
   // The popup palette: shown, its centre in screen points, drawn faded in the

@@ -1,13 +1,18 @@
 #include "ui/menu_bar.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/menu_bar.hpp"
 #include "app/shell.hpp"
 #include "app/toolkit.hpp"
+#include "kyr_core/log.hpp"
 
 namespace brelva::ui {
 
@@ -20,7 +25,16 @@ std::optional<std::string> clipboard_text() {
 }
 constexpr auto clipboard = [] { return clipboard_text(); };
 
-void items(AppShell& shell, Toolkit& toolkit, const std::vector<MenuItem>& list) {
+// Inside the open menu `label`: logs it once it is drawn at its size, which
+// takes a frame after it appears. Window tests click its entries after that.
+void note_menu_shown(const AppShell& shell, std::vector<std::string>& open, const std::string& label) {
+  if (ImGui::IsWindowAppearing()) return;
+  open.push_back(label);
+  if (std::ranges::find(shell.menu.shown, label) == shell.menu.shown.end())
+    kyr_core::log_debug("brelva::ui::menus", fmt::format("menu shown: {}", label));
+}
+
+void items(AppShell& shell, Toolkit& toolkit, const std::vector<MenuItem>& list, std::vector<std::string>& open) {
   for (const MenuItem& item : list) {
     switch (item.kind) {
       case MenuItem::Kind::Command: {
@@ -40,7 +54,8 @@ void items(AppShell& shell, Toolkit& toolkit, const std::vector<MenuItem>& list)
       case MenuItem::Kind::Separator: ImGui::Separator(); break;
       case MenuItem::Kind::Submenu:
         if (ImGui::BeginMenu(item.label.c_str())) {
-          items(shell, toolkit, item.entries);
+          note_menu_shown(shell, open, item.label);
+          items(shell, toolkit, item.entries, open);
           ImGui::EndMenu();
         }
         break;
@@ -53,12 +68,17 @@ void items(AppShell& shell, Toolkit& toolkit, const std::vector<MenuItem>& list)
 void menu_bar(AppShell& shell, Toolkit& toolkit) {
   keep_menu_current(shell);
   shell.menu.open = false;
-  if (!ImGui::BeginMainMenuBar()) return;
+  std::vector<std::string> open;
+  if (!ImGui::BeginMainMenuBar()) {
+    shell.menu.shown.clear();
+    return;
+  }
   const std::vector<MenuItem>& menus = shell.menu.native_menu->menus;
   for (const MenuItem& menu : menus) {
     if (!ImGui::BeginMenu(menu.label.c_str())) continue;
     shell.menu.open = true;
-    items(shell, toolkit, menu.entries);
+    note_menu_shown(shell, open, menu.label);
+    items(shell, toolkit, menu.entries, open);
     // Dear ImGui closes menus on Escape only when it navigates with the
     // keyboard, which would also move its focus around the window; the open
     // menu, with everything opened from it, is closed here instead.
@@ -69,6 +89,7 @@ void menu_bar(AppShell& shell, Toolkit& toolkit) {
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();
+  shell.menu.shown = std::move(open);
 }
 
 }  // namespace brelva::ui

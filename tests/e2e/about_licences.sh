@@ -22,8 +22,7 @@ wheel_to_end() {
 }
 
 # Help is the menu bar's last title; About Brelva its second entry.
-click 466 12
-sleep 0.5
+open_menu 466 12 Help
 click 494 67
 wait_for 'execute Window(About)'
 sleep 0.5

@@ -27,7 +27,7 @@ wait_for 'added .*green.png as a layer'
 # (#1D4E89) in the inspector; its thumbnail shows the dropped green in its top
 # left (the 32 × 32 file on the 64 × 48 image, the rest clear), and the row
 # below it the opened image's red-to-blue gradient.
-sleep 0.5
+wait_thumbnails_after 'as a layer'
 xdotool mousemove --window "$window" 640 400 sleep 0.3
 import -window root "$work/shot.png"
 [ -n "${shots:-}" ] && cp "$work/shot.png" "$shots/drop-layers.png"

@@ -51,8 +51,10 @@ fi
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")
 [ "${3:-}" != empty ] || launch=()
-# The canvas's "complete" lines are always logged: the tests wait on them.
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,brelva::canvas=debug" "$brelva" "${launch[@]}" 2>"$work/log" &
+# The canvas's and the layer thumbnails' "complete" and the sheets' and menus'
+# "shown" lines are always logged: the tests wait on them.
+reports=brelva::canvas=debug,brelva::ui::layers=debug,brelva::ui::sheets=debug,brelva::ui::menus=debug
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,$reports" "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
@@ -77,6 +79,24 @@ wait_canvas() {
   done
   echo "the canvas never reported its picture complete (after $after reports)"; cat "$work/log"; exit 1
 }
+
+# Waits, up to a minute, for a line holding the text $1 below the log's last
+# line that holds the text $2, which the editor logs as it makes the change
+# to be seen: the picture $1 reports then shows that change.
+wait_report_after() {
+  for _ in $(seq 600); do
+    awk -v report="$1" -v text="$2" 'index($0, text) { seen = 1; done = 0; next }
+                                     seen && index($0, report) { done = 1 }
+                                     END { exit !done }' "$work/log" && return 0
+    sleep 0.1
+  done
+  echo "never logged \"$1\" after: $2"; cat "$work/log"; exit 1
+}
+# Waits, as wait_canvas, for the canvas's whole picture with the change the
+# log's last line holding $1 tells of.
+wait_canvas_after() { wait_report_after 'canvas complete' "$1"; }
+# The same for the pictures of the layers in the Layers section.
+wait_thumbnails_after() { wait_report_after 'layer thumbnails complete' "$1"; }
 
 # A test that looks at the picture while it arrives sets $canvas_arriving.
 [ ${#launch[@]} -eq 0 ] || [ -n "${canvas_arriving:-}" ] || wait_canvas
@@ -113,18 +133,12 @@ wait_for_file() {
 click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1; }
 press() { xdotool keydown --window "$window" "$1" sleep 0.1 keyup --window "$window" "$1" sleep 0.1; }
 
-# Confirms the save sheet with Return until the file $1 is written. The sheet
-# logs nothing when it shows, and Return does nothing once it has gone.
+# Confirms the save sheet with Return once it stands ready for keys, and
+# waits until the file $1 is written.
 confirm_save_sheet() {
-  for _ in $(seq 5); do
-    sleep 1
-    press Return
-    for _ in $(seq 20); do
-      [ -s "$1" ] && return 0
-      sleep 0.1
-    done
-  done
-  echo "the save sheet wrote no $1"; cat "$work/log"; exit 1
+  wait_for 'sheet shown: Save'
+  press Return
+  wait_for_file "$1"
 }
 
 # The box "WxH+X+Y" that the pixels of colour $1 fill in the region $2
@@ -154,6 +168,17 @@ find_on_screen() {
   [ "${box%%+*}" = "$2" ] || { echo "no $2 box of $1 on screen: $box"; cat "$work/log"; exit 1; }
   x=$(($(box_field "$region" 3) + $(box_field "$box" 3)))
   y=$(($(box_field "$region" 4) + $(box_field "$box" 4)))
+}
+
+# How many times the menu or submenu $1 has been shown.
+menu_shown_count() { grep -c "menu shown: $1\$" "$work/log" || true; }
+# Clicks the menu bar's title at ($1, $2) and waits until its menu $3 stands
+# drawn, its entries ready for a click.
+open_menu() {
+  local shown
+  shown="$(menu_shown_count "$3")"
+  click "$1" "$2"
+  wait_count "menu shown: $3\$" $((shown + 1))
 }
 
 # Clicks Rectangle Select, the first button of the tools panel at its top
@@ -194,9 +219,11 @@ open_brushes_section() {
 # seventh title, Blurs the third entry, whose submenu opens to the right with
 # Gaussian Blur… second) and waits for the sheet's first preview.
 open_gaussian_blur() {
-  click 352 12
-  sleep 0.5
-  xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96 sleep 0.5
+  open_menu 352 12 Effects
+  local blurs
+  blurs="$(menu_shown_count Blurs)"
+  xdotool mousemove --window "$window" 360 96 sleep 0.3 mousemove --window "$window" 380 96
+  wait_count 'menu shown: Blurs$' $((blurs + 1))
   xdotool mousemove --window "$window" 540 96 sleep 0.3 mousemove --window "$window" 560 119 sleep 0.3
   click 560 119
   wait_for 'execute Effect(Effect(GaussianBlur))'

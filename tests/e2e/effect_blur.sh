@@ -25,7 +25,7 @@ shot before
 crop before
 
 open_gaussian_blur
-sleep 0.5
+wait_for 'sheet shown: Gaussian Blur'
 
 # The sheet hangs at the top right; OK is its bottom-right button.
 before="$(canvas_reports)"

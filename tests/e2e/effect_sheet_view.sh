@@ -33,7 +33,7 @@ surround_x=$((x - 40)) panel_x=40 below_y=$((y + 240))
 import -window root "$work/before.png"
 
 open_gaussian_blur
-sleep 1
+wait_for 'sheet shown: Gaussian Blur'
 import -window root "$work/sheet.png"
 for point in "$centre_x $centre_y" "$surround_x $below_y"; do
   read -r px py <<<"$point"
@@ -48,7 +48,9 @@ done
 ctrl_wheel_at 960 100
 [ "$(image_width over-sheet)" = 256 ] || { echo "Ctrl+wheel over the sheet zoomed the image"; exit 1; }
 
+before="$(canvas_reports)"
 ctrl_wheel_at "$centre_x" "$centre_y"
+wait_canvas "$before"
 width="$(image_width zoomed)"
 # One notch zooms by 1.2: 256 points become about 307.
 [ "$width" -ge 300 ] && [ "$width" -le 312 ] || { echo "Ctrl+wheel beside the sheet left the image $width wide"; exit 1; }

@@ -38,7 +38,7 @@ shows_background() {
 }
 
 # Layer 3 is active on top; the opened image two rows below it.
-sleep 0.5
+wait_thumbnails_after 'execute Layer(Add)'
 top="$(active_row_top)"
 [ -n "$top" ] || { echo "no active layer row on screen"; exit 1; }
 shows_background $((top + 80)) || { echo "the opened image is not the bottom row"; exit 1; }
@@ -51,7 +51,9 @@ for step in $(seq 1 10); do
 done
 xdotool sleep 0.2 mouseup 1
 wait_for 'execute Layer(Move { from: 2, to: 0 })'
+# Off the rows, held over frames so that no row stays lit by the pointer.
 xdotool mousemove --window "$window" 640 400 sleep 0.5
+wait_thumbnails_after 'execute Layer(Move'
 # The dragged layer, still active, now lies just below the opened image.
 moved="$(active_row_top)"
 [ -n "$moved" ] && shows_background $((moved - 40)) || { echo "the dragged layer is not the bottom row"; exit 1; }
@@ -59,7 +61,7 @@ moved="$(active_row_top)"
 # The move was one history step: one undo puts the layer back on top.
 xdotool key --window "$window" ctrl+z
 wait_for 'execute Edit(Undo)'
-sleep 0.5
+wait_thumbnails_after 'execute Edit(Undo)'
 back="$(active_row_top)"
 [ -n "$back" ] && shows_background $((back + 80)) || { echo "one undo did not bring the layer back on top"; exit 1; }
 [ "$(grep -c 'execute Layer(Move' "$work/log")" = "1" ] || { echo "the drag queued more than one move"; exit 1; }

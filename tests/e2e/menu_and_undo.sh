@@ -11,12 +11,11 @@ xdotool windowfocus --sync "$window"
 
 # "File" is the first title of the bar at the window's top left; "New…" its first item.
 wait_for 'first frame drawn'
-click 18 10
-sleep 0.5
+open_menu 18 10 File
 click 40 36
 wait_for 'execute File(New)'
 # New… asks for the size first; Enter, held over a few frames, takes the one offered.
-sleep 0.5
+wait_for 'sheet shown: New Image'
 xdotool keydown --window "$window" Return sleep 0.2 keyup --window "$window" Return
 timeout 10 xdotool search --sync --name 'Untitled' >/dev/null
 
@@ -26,8 +25,7 @@ xdotool key --window "$window" ctrl+z
 wait_for 'execute Edit(Undo)'
 
 # An open menu has the keyboard: Ctrl+A goes nowhere until Escape closes it.
-click 18 10
-sleep 0.5
+open_menu 18 10 File
 xdotool key --window "$window" ctrl+a
 sleep 0.5
 xdotool key --window "$window" Escape

@@ -21,38 +21,20 @@ source "$(dirname "$0")/editor.sh" "$1" debug
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 xdotool windowfocus --sync "$window"
 
-# The image's 256 × 192 on screen, as found from its navy top row.
+# The image's 256 × 192 on screen, as found from its navy top row. The
+# pointer waits outside the canvas, where it draws nothing.
 shot() {
+  xdotool mousemove --window "$window" 40 700
   import -window root "$work/$1.png"
   convert "$work/$1.png" -crop "256x192+$x+$y" +repage -alpha off "$work/$1-image.png"
 }
 differing() { compare -metric AE "$work/$1-image.png" "$work/$2-image.png" null: 2>&1 || true; }
-# Shoots $1 until two shots in a row agree (the canvas may be drawn a frame
-# late on a loaded machine) and it is the same as $2 ("same"), or not
-# ("differs"), or either ("any"); gives up after eight seconds. The
-# pointer waits outside the canvas, where it draws nothing.
-shot_until() {
-  xdotool mousemove --window "$window" 40 700
-  local until=$((SECONDS + 8))
-  while [ "$SECONDS" -lt "$until" ]; do
-    shot settling
-    sleep 0.1
-    shot "$1"
-    [ "$(differing settling "$1")" = "0" ] || continue
-    local n
-    n="$(differing "$1" "$2")"
-    if [ "$3" = any ] || { [ "$3" = same ] && [ "$n" = "0" ]; } || { [ "$3" = differs ] && [ "$n" != "0" ]; }; then
-      return 0
-    fi
-  done
-  return 1
-}
 
 wait_for 'first frame drawn'
 xdotool mousemove --window "$window" 40 700
 # The image's top row is the only navy on screen.
 find_on_screen '#000080' 256x1
-shot_until opened opened any || { echo "the opened image does not settle on screen"; exit 1; }
+shot opened
 
 open_gaussian_blur
 # The sheet hangs at the top right with the Radius slider first: Ctrl+click
@@ -66,11 +48,12 @@ click 992 114
 wait_count 'effect preview started: Gaussian Blur' 2
 # OK is the sheet's bottom-right button.
 confirm_effect_sheet 1208 249 'Gaussian Blur'
-shot_until blurred opened differs || { echo "the blur does not show on the canvas"; exit 1; }
+wait_canvas_after 'effect recorded: Gaussian Blur'
+shot blurred
+[ "$(differing blurred opened)" != "0" ] || { echo "the blur does not show on the canvas"; exit 1; }
 
 # Adjustments is the sixth title; Curves… its fourth entry.
-click 278 12
-sleep 0.5
+open_menu 278 12 Adjustments
 click 268 113
 wait_for 'execute Effect(Adjustment(Curves))'
 wait_for 'effect preview answered: Curves'
@@ -83,18 +66,24 @@ done
 xdotool sleep 0.2 mouseup 1
 wait_count 'effect preview started: Curves' 2
 confirm_effect_sheet 1208 574 'Curves'
-shot_until curved blurred differs || { echo "the curve does not show on the canvas"; exit 1; }
+wait_canvas_after 'effect recorded: Curves'
+shot curved
+[ "$(differing curved blurred)" != "0" ] || { echo "the curve does not show on the canvas"; exit 1; }
 
 # Two undos bring back the opened image exactly; one redo the blurred one.
 xdotool key --window "$window" ctrl+z
 wait_count 'execute Edit(Undo)' 1
 xdotool key --window "$window" ctrl+z
 wait_count 'execute Edit(Undo)' 2
-shot_until undone opened same ||
+wait_canvas_after 'execute Edit(Undo)'
+shot undone
+[ "$(differing undone opened)" = "0" ] ||
   { echo "after two undos $(differing undone opened) pixels differ from the opened image"; exit 1; }
 xdotool key --window "$window" ctrl+shift+z
 wait_count 'execute Edit(Redo)' 1
-shot_until redone blurred same ||
+wait_canvas_after 'execute Edit(Redo)'
+shot redone
+[ "$(differing redone blurred)" = "0" ] ||
   { echo "after one redo $(differing redone blurred) pixels differ from the blurred image"; exit 1; }
 
 xdotool key --window "$window" ctrl+shift+s

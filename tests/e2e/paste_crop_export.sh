@@ -26,8 +26,10 @@ convert -size 200x150 xc:black -channel R -fx 'i/255' -channel G -fx 'j/255' -ch
 put_on_clipboard "$work/clip.png"
 
 wait_for 'first frame drawn'
+before="$(canvas_reports)"
 xdotool key --window "$window" ctrl+alt+v
 wait_for 'new image 200 × 150 from the clipboard'
+wait_canvas "$before"
 
 # The pasted image's box, in the left part of the window only: the layer's
 # thumbnail in the inspector shows the colour too.

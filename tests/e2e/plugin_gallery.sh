@@ -20,8 +20,7 @@ shot before
 image before
 
 # Effects ▸ Plugin Gallery…, then New Plugin… and Use on the first template card.
-click 352 12
-sleep 0.5
+open_menu 352 12 Effects
 click 380 240
 wait_for 'execute Effect(Gallery)'
 sleep 0.5
@@ -59,8 +58,7 @@ wait_for 'plugin gallery closed'
 sleep 0.5
 
 # Adjustments ▸ My Effect, the item after the built-in ones.
-click 278 12
-sleep 0.5
+open_menu 278 12 Adjustments
 click 270 251
 wait_for 'execute Effect(Plugin'
 # While the render runs its sheet dims the canvas: compare only once the

@@ -20,8 +20,11 @@ wait_for 'first frame drawn'
 shot() { import -window root "$work/$1.png"; }
 toggles() { grep -c 'execute Tool(TogglePopupPalette)' "$work/log" || true; }
 
+before="$(canvas_reports)"
 xdotool mousemove --window "$window" 540 420 sleep 0.2 key --window "$window" ctrl+0
 wait_for 'execute View(ActualSize)'
+# The strip beside the disc is compared with itself later: its tiles are all there first.
+wait_canvas "$before"
 # The empty part of the toolbar row, right of the document tabs.
 click 900 42
 # The palette opens centred on the pointer: (540, 420) lies inside the range it is held to.

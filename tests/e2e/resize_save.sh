@@ -15,10 +15,10 @@ xdotool windowfocus --sync "$window"
 wait_for 'first frame drawn'
 xdotool key --window "$window" ctrl+r
 wait_for 'execute Image(Resize)'
-# The width field has the keyboard focus when the sheet appears.
-sleep 1
+# The width field has the keyboard focus when the sheet appears. The keys
+# reach the window in the order sent: Return comes after the digits.
+wait_for 'sheet shown: Resize Image'
 xdotool type --window "$window" --delay 100 '32'
-sleep 0.5
 press Return
 for _ in $(seq 50); do
   xdotool search --name 'launch.png •' >/dev/null 2>&1 && break

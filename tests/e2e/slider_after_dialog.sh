@@ -21,7 +21,7 @@ sleep 1
 xdotool type --window "$window" --delay 30 "$out/dragged.jpg"
 sleep 0.3
 press Return
-sleep 1.5
+wait_for 'sheet shown: Save'
 # The Quality slider of the sheet at the top of the window, from 95 leftwards.
 xdotool mousemove --window "$window" 670 122 sleep 0.2 mousedown 1 sleep 0.2 \
   mousemove --window "$window" 640 122 sleep 0.2 mousemove --window "$window" 600 122 sleep 0.3 mouseup 1

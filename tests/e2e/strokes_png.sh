@@ -29,8 +29,10 @@ xdotool windowfocus --sync "$window"
 # Uncompressed: a shot is taken many times and read once or twice.
 shot() { import -window root "$work/shot.miff"; }
 
+before="$(canvas_reports)"
 xdotool key --window "$window" ctrl+o
 timeout 20 xdotool search --sync --name 'photo.jpg' >/dev/null || { echo "the JPEG did not open"; cat "$work/log"; exit 1; }
+wait_canvas "$before"
 
 # At 100 % the white frame is exactly 400 × 300 on screen; the pointer stays
 # off the canvas so that no brush outline falls on it.

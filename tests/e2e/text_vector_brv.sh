@@ -54,7 +54,7 @@ xdotool key --window "$window" ctrl+n
 wait_for 'execute File(New)'
 # The width field has the keyboard focus, its text selected, when the sheet
 # appears; Tab selects the height's.
-sleep 1
+wait_for 'sheet shown: New Image'
 xdotool type --window "$window" --delay 100 '400'
 xdotool key --window "$window" Tab
 sleep 0.3

@@ -383,6 +383,8 @@ void layers_section(AppState& state, const std::shared_ptr<UiLink>& link, Toolki
   const ThumbnailRefreshResult refresh = refresh_layer_thumbnails(
       *window, ImGui::GetTime(), ImGui::GetIO().DisplayFramebufferScale.x, thumbnail_texture_maker(), link);
   if (refresh.outcome == ThumbnailRefresh::Throttled) toolkit.request_repaint_after(refresh.wait);
+  if (refresh.outcome == ThumbnailRefresh::UpToDate)
+    state.thumbnails_shown = (window->id << 40) ^ (window->pixel_revision + 1);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
   const float list_height = std::min(320.0f, static_cast<float>(window->document.layers.size()) * (row_height + 2.0f));
   const std::string scroll_id = fmt::format("layers_scroll{}", window->id);

@@ -1,5 +1,9 @@
 #include "ui/sheets/sheet_host.hpp"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "kyr_core/log.hpp"
@@ -11,8 +15,12 @@ void open_requested_sheet(AppShell& shell) {
   if (std::optional<SheetRequest> request = std::exchange(shell.sheet_request, std::nullopt)) {
     std::unique_ptr<Sheet> sheet =
         std::visit([](auto& wanted) { return make_sheet(std::move(wanted)); }, *request);
-    if (sheet) shell.sheet = std::move(sheet);
-    else kyr_core::log_warn("brelva::ui", "a sheet was asked for that this build cannot show");
+    if (sheet) {
+      shell.sheet = std::move(sheet);
+      shell.sheet_shown_logged = false;
+    } else {
+      kyr_core::log_warn("brelva::ui", "a sheet was asked for that this build cannot show");
+    }
   }
   shell.state.sheet_open = shell.sheet != nullptr;
 }
@@ -25,7 +33,12 @@ void run_sheet(AppShell& shell, Toolkit& toolkit) {
                shell.save_job,      shell.dialogs.get(),      toolkit};
   take_sheet_settling();
   SheetOutcome outcome = sheet->ui(env);
-  if (take_sheet_settling()) toolkit.request_repaint();
+  if (take_sheet_settling()) {
+    toolkit.request_repaint();
+  } else if (!std::exchange(shell.sheet_shown_logged, true)) {
+    // Window tests type into a sheet once it stands still with its focus set.
+    kyr_core::log_debug("brelva::ui::sheets", fmt::format("sheet shown: {}", sheet->title()));
+  }
   std::visit(Overloaded{
                  // A sheet placed in the slot meanwhile wins over the one that stays.
                  [&](SheetKeep&) {
@@ -35,6 +48,7 @@ void run_sheet(AppShell& shell, Toolkit& toolkit) {
                  [&](SheetClose&) { toolkit.request_repaint(); },
                  [&](SheetReplace& replace) {
                    shell.sheet = std::move(replace.next);
+                   shell.sheet_shown_logged = false;
                    toolkit.request_repaint();
                  },
              },
