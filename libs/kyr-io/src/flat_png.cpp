@@ -23,6 +23,7 @@
 
 #include "flat.hpp"
 #include "kyr_core/try.hpp"
+#include "pages_ahead.hpp"
 
 namespace kyr_io {
 
@@ -551,9 +552,12 @@ Decoded decode_png_from(PngReader& reader) {
     rows.resize(header.height);
     for (std::uint32_t y = 0; y < header.height; ++y) rows[y] = pixels + std::size_t{y} * header.width * 4;
   }
-  if (!read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data())) {
-    return std::unexpected(CodecError::decoding(png_name, reader.message));
+  bool read = false;
+  {
+    const PagesAhead pages(pixels, std::size_t{header.width} * header.height * 4);
+    read = read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data());
   }
+  if (!read) return std::unexpected(CodecError::decoding(png_name, reader.message));
   return surface;
 }
 
