@@ -343,7 +343,6 @@ void row_to_bgra(const std::uint8_t* in, kyr_core::ColorBgra* out, std::uint32_t
 struct RowFinisher {
   kyr_core::ColorBgra* pixels;
   std::uint32_t width;
-  std::uint32_t height;
   int channels;
   std::vector<std::uint8_t> above;
   std::vector<std::uint8_t> row;
@@ -508,22 +507,35 @@ std::optional<kyr_core::Surface> decode_pipelined(PngSource start, std::uint64_t
   const std::size_t stride = size + 1;
   const std::size_t batch_rows = std::max<std::size_t>(1, batch_target_bytes / stride);
   RowBatches batches(batch_count, batch_rows * stride);
-  RowFinisher finisher{surface.pixels_mut().data(), header.width, header.height, channels,
+  RowFinisher finisher{surface.pixels_mut().data(), header.width, channels,
                        std::vector<std::uint8_t>(size), std::vector<std::uint8_t>(size)};
-  std::thread finishing;
-  try {
-    finishing = std::thread([&] { finisher.run(batches); });
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  // Whatever way this frame is left, the second thread is told and waited for.
+  struct Finishing {
+    RowBatches& batches;
+    std::thread thread;
+    bool inflated = false;
+    ~Finishing() {
+      if (!thread.joinable()) return;
+      if (inflated) {
+        batches.close();
+      } else {
+        batches.abandon();
+      }
+      thread.join();
+    }
+  };
   std::uint8_t trailer[4] = {};
-  const bool inflated = inflate_rows(reader.source, batches, stride, header.height, batch_rows, trailer);
-  if (inflated) {
-    batches.close();
-  } else {
-    batches.abandon();
+  bool inflated = false;
+  {
+    Finishing finishing{batches, {}};
+    try {
+      finishing.thread = std::thread([&] { finisher.run(batches); });
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+    inflated = inflate_rows(reader.source, batches, stride, header.height, batch_rows, trailer);
+    finishing.inflated = inflated;
   }
-  finishing.join();
   if (!inflated || finisher.failed || finisher.rows_done != header.height || finisher.adler != be32(trailer)) {
     return std::nullopt;
   }
