@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "flat.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
 #include "pages_ahead.hpp"
 
@@ -580,7 +581,8 @@ namespace {
 // Starts over from the start of the source when the pipeline does not give
 // the picture.
 Decoded decode_png_source(const PngSource& start, PngPath path) {
-  if (path != PngPath::libpng_only) {
+  // On a single core the second thread would only take turns with the first.
+  if (path == PngPath::pipelined || (path == PngPath::automatic && kyr_core::pool_concurrency() >= 2)) {
     const std::uint64_t min_pixels = path == PngPath::pipelined ? 0 : pipelined_min_pixels;
     if (auto surface = decode_pipelined(start, min_pixels)) return std::move(*surface);
   }

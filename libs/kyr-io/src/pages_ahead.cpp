@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "kyr_core/parallel.hpp"
+
 namespace kyr_io {
 
 namespace {
@@ -27,7 +29,11 @@ struct PagesAhead::State {
 
 PagesAhead::PagesAhead(void* memory, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-  if (memory == nullptr || bytes < smallest || reinterpret_cast<std::uintptr_t>(memory) % 4096 != 0) return;
+  // On a single core the second thread would only take turns with the decoder.
+  if (memory == nullptr || bytes < smallest || reinterpret_cast<std::uintptr_t>(memory) % 4096 != 0 ||
+      kyr_core::pool_concurrency() < 2) {
+    return;
+  }
   auto state = std::make_unique<State>();
   try {
     state->thread = std::thread([stop = &state->stop, base = static_cast<std::uint8_t*>(memory), bytes] {
