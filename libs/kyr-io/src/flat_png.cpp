@@ -528,6 +528,9 @@ std::optional<kyr_core::Surface> decode_pipelined(PngSource start, std::uint64_t
   std::uint8_t trailer[4] = {};
   bool inflated = false;
   {
+    // The kernel's zeroing of the picture's pages would otherwise be most of
+    // the second thread's work: for a quickly inflated file it would set the pace.
+    const PagesAhead pages(surface.pixels_mut().data(), std::size_t{header.width} * header.height * 4);
     Finishing finishing{batches, {}};
     try {
       finishing.thread = std::thread([&] { finisher.run(batches); });
