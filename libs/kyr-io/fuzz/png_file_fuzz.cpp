@@ -3,6 +3,7 @@
 // many bytes, so that short files cross many block ends), the rest is written
 // to a file and opened again by its path. Any file ends in a picture or in an
 // error with a message, and both agree with the same bytes read from memory.
+// The rows pipeline, forced on pictures of any size, agrees with libpng alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,5 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto from_memory = kyr_io::decode_png(bytes);
   if (from_file.has_value() != from_memory.has_value()) __builtin_trap();
   if (from_file && *from_file != *from_memory) __builtin_trap();
+  const auto pipelined = kyr_io::decode_png_file(file.fd, block, kyr_io::PngPath::pipelined);
+  const auto alone = kyr_io::decode_png(bytes, kyr_io::PngPath::libpng_only);
+  if (pipelined.has_value() != alone.has_value()) __builtin_trap();
+  if (pipelined ? *pipelined != *alone : pipelined.error().message() != alone.error().message()) __builtin_trap();
   return 0;
 }

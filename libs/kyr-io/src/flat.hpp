@@ -41,11 +41,16 @@ Decoded decode_flat_as(Bytes bytes, ImageFormat format);
 // limit; zero sizes are the caller's business.
 std::expected<void, CodecError> check_decode_limit(std::uint64_t width, std::uint64_t height);
 
-Decoded decode_png(Bytes bytes);
+// Large non-interlaced 8-bit pictures without palette or transparent colour
+// are inflated on the calling thread while a second one finishes the rows;
+// every other picture, and one the pipeline stops on, is decoded by libpng
+// alone. Both give the same pixels; tests force either way to compare them.
+enum class PngPath { automatic, libpng_only, pipelined };
+Decoded decode_png(Bytes bytes, PngPath path = PngPath::automatic);
 // The same read from an open file, from its start, a block at a time. The
 // fuzz target passes small blocks so that short files cross block ends.
 inline constexpr std::size_t png_file_block = std::size_t{1} << 20;
-Decoded decode_png_file(int fd, std::size_t block_size = png_file_block);
+Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath path = PngPath::automatic);
 Decoded decode_jpeg(Bytes bytes);
 Decoded decode_gif(Bytes bytes);
 Decoded decode_tiff(Bytes bytes);

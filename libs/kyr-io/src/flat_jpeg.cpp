@@ -12,6 +12,7 @@
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "libjpeg_errors.hpp"
+#include "pages_ahead.hpp"
 
 // jerror.h needs jpeglib.h first.
 #include <jerror.h>
@@ -54,6 +55,7 @@ struct Target {
   unsigned char* data() {
     return cmyk.empty() ? reinterpret_cast<unsigned char*>(surface.pixels_mut().data()) : cmyk.data();
   }
+  std::size_t bytes() const { return std::size_t{surface.width()} * surface.height() * 4; }
   kyr_core::Surface finish() && {
     if (!cmyk.empty()) cmyk_to_bgra(cmyk.data(), surface);
     return std::move(surface);
@@ -122,7 +124,10 @@ Decoded decode_with_libjpeg(Bytes bytes) {
   if (!read_libjpeg_header(bytes, cinfo, decompressor.err)) return std::unexpected(decompressor.error());
   auto target = make_target(cinfo.image_width, cinfo.image_height, cinfo.out_color_space == JCS_CMYK);
   if (!target) return std::unexpected(target.error());
-  if (!read_libjpeg_pixels(cinfo, decompressor.err, target->data())) return std::unexpected(decompressor.error());
+  {
+    const PagesAhead pages(target->data(), target->bytes());
+    if (!read_libjpeg_pixels(cinfo, decompressor.err, target->data())) return std::unexpected(decompressor.error());
+  }
   return std::move(*target).finish();
 }
 
@@ -138,8 +143,12 @@ Decoded decode_jpeg(Bytes bytes) {
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   auto target = make_target(width, height, cmyk);
   if (!target) return std::unexpected(target.error());
-  const int status = tjDecompress2(handle.tj, bytes.data(), bytes.size(), target->data(), width, width * 4, height,
-                                   cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_ACCURATEDCT);
+  int status = 0;
+  {
+    const PagesAhead pages(target->data(), target->bytes());
+    status = tjDecompress2(handle.tj, bytes.data(), bytes.size(), target->data(), width, width * 4, height,
+                           cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_ACCURATEDCT);
+  }
   if (status != 0) {
     // Warnings count as in fail_on_missing_data.
     const bool warning = tjGetErrorCode(handle.tj) == TJERR_WARNING;

@@ -2,19 +2,29 @@
 // sits in a small function whose frame holds nothing with a destructor.
 
 #include <png.h>
-
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "flat.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
+#include "pages_ahead.hpp"
 
 namespace kyr_io {
 
@@ -83,11 +93,15 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 struct Header {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  int bit_depth = 0;
+  int color_type = 0;
+  int interlace = 0;
+  bool transparent_colour = false;
   int passes = 1;
 };
 
-// Reads the chunks up to the image data and sets up the conversion of every
-// colour type to 8-bit BGRA. False with reader.message set on failure.
+// Reads the chunks up to the image data. False with reader.message set on
+// failure.
 bool read_header(PngReader& reader, Header& header) {
   if (setjmp(png_jmpbuf(reader.png))) return false;
   png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -95,9 +109,18 @@ bool read_header(PngReader& reader, Header& header) {
   png_read_info(reader.png, reader.info);
   header.width = png_get_image_width(reader.png, reader.info);
   header.height = png_get_image_height(reader.png, reader.info);
-  const int color_type = png_get_color_type(reader.png, reader.info);
-  const bool has_alpha =
-      (color_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(reader.png, reader.info, PNG_INFO_tRNS) != 0;
+  header.bit_depth = png_get_bit_depth(reader.png, reader.info);
+  header.color_type = png_get_color_type(reader.png, reader.info);
+  header.interlace = png_get_interlace_type(reader.png, reader.info);
+  header.transparent_colour = png_get_valid(reader.png, reader.info, PNG_INFO_tRNS) != 0;
+  return true;
+}
+
+// Sets up the conversion of every colour type to 8-bit BGRA. False with
+// reader.message set on failure.
+bool convert_to_bgra(PngReader& reader, Header& header) {
+  if (setjmp(png_jmpbuf(reader.png))) return false;
+  const bool has_alpha = (header.color_type & PNG_COLOR_MASK_ALPHA) != 0 || header.transparent_colour;
   png_set_expand(reader.png);
   png_set_scale_16(reader.png);
   png_set_gray_to_rgb(reader.png);
@@ -121,6 +144,408 @@ bool read_pixels(PngReader& reader, std::uint8_t* pixels, std::uint32_t width, s
   return true;
 }
 
+// The pipelined decode of large non-interlaced 8-bit pictures without palette
+// or transparent colour, the common photo and screenshot. libpng reads the
+// header; after it the calling thread only reads the image data chunks and
+// inflates them, which cannot be split, while a second thread takes each
+// batch of inflated rows and does all the rest beside it: the stream's check
+// sum, the row filters, the conversion to BGRA and the first touch of the
+// surface's pages. Anything the pipeline does not expect (a damaged chunk or
+// stream, data past the picture) ends it without a result, and the caller
+// decodes the file again with libpng alone, which then gives the pixels or
+// the error it always gave.
+
+// Below this many pixels the whole decode takes a few milliseconds and a
+// second thread buys nothing.
+constexpr std::uint64_t pipelined_min_pixels = std::uint64_t{1} << 20;
+constexpr std::size_t batch_target_bytes = std::size_t{256} << 10;
+constexpr std::size_t batch_count = 4;
+
+// The bytes per pixel of the rows the pipeline converts itself; 0 for the
+// pictures libpng converts.
+int pipelined_channels(const Header& header) {
+  if (header.bit_depth != 8 || header.interlace != PNG_INTERLACE_NONE || header.transparent_colour) return 0;
+  switch (header.color_type) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 0;
+  }
+}
+
+// The next at most `max` bytes of the source where they lie; false at its end.
+bool next_piece(PngSource& source, std::size_t max, const std::uint8_t*& piece, std::size_t& size) {
+  if (source.pos == source.size && (source.fd < 0 || !refill_png_block(source))) return false;
+  size = std::min(max, source.size - source.pos);
+  piece = source.data + source.pos;
+  source.pos += size;
+  return true;
+}
+
+bool read_exact(PngSource& source, std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    const std::uint8_t* piece = nullptr;
+    std::size_t got = 0;
+    if (!next_piece(source, size, piece, got)) return false;
+    std::memcpy(out, piece, got);
+    out += got;
+    size -= got;
+  }
+  return true;
+}
+
+// The length and type of the chunk png_read_info stopped at: the 8 bytes
+// just before the read position.
+bool chunk_header_before(const PngSource& source, std::uint8_t out[8]) {
+  if (source.pos >= 8) {
+    std::memcpy(out, source.data + source.pos - 8, 8);
+    return true;
+  }
+  if (source.fd < 0) return false;
+  const std::uint64_t at = source.file_offset - source.size + source.pos;
+  return at >= 8 && ::pread(source.fd, out, 8, static_cast<off_t>(at - 8)) == 8;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+// Batches of inflated rows handed in order from the inflating thread to the
+// one that finishes them, through a small ring of buffers.
+class RowBatches {
+ public:
+  struct Batch {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+  };
+
+  RowBatches(std::size_t count, std::size_t bytes) : storage_(count * bytes) {
+    for (std::size_t i = 0; i < count; ++i) free_.push_back(storage_.data() + i * bytes);
+  }
+
+  // An empty buffer to fill; null once the other side gave up.
+  std::uint8_t* acquire() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty() || abandoned_; });
+    if (abandoned_) return nullptr;
+    std::uint8_t* buffer = free_.front();
+    free_.pop_front();
+    return buffer;
+  }
+
+  void submit(Batch batch) {
+    const std::lock_guard lock(mutex_);
+    full_.push_back(batch);
+    changed_.notify_all();
+  }
+
+  // The next filled batch; false once everything was taken after close(),
+  // or at once after abandon().
+  bool take(Batch& batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_.empty() || closed_ || abandoned_; });
+    if (abandoned_ || full_.empty()) return false;
+    batch = full_.front();
+    full_.pop_front();
+    return true;
+  }
+
+  void give_back(std::uint8_t* buffer) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(buffer);
+    changed_.notify_all();
+  }
+
+  // No more batches come.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // Either side stops; the other one stops waiting.
+  void abandon() {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::vector<std::uint8_t> storage_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::uint8_t*> free_;
+  std::deque<Batch> full_;
+  bool closed_ = false;
+  bool abandoned_ = false;
+};
+
+// Undoes one row's filter into `row` from the filtered bytes and the row
+// above (all zero above the first); false for an unknown filter type.
+bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* row,
+                  std::size_t size, std::size_t bpp) {
+  switch (filter) {
+    case 0:
+      std::memcpy(row, in, size);
+      return true;
+    case 1:
+      for (std::size_t i = 0; i < bpp; ++i) row[i] = in[i];
+      for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(in[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < size; ++i) row[i] = static_cast<std::uint8_t>(in[i] + above[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(in[i] + (above[i] >> 1));
+      for (std::size_t i = bpp; i < size; ++i) {
+        row[i] = static_cast<std::uint8_t>(in[i] + ((row[i - bpp] + above[i]) >> 1));
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(in[i] + above[i]);
+      for (std::size_t i = bpp; i < size; ++i) {
+        const int a = row[i - bpp];
+        const int b = above[i];
+        const int c = above[i - bpp];
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        row[i] = static_cast<std::uint8_t>(in[i] + predicted);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One unfiltered row as libpng's expand, gray-to-RGB, filler and BGR
+// transforms would give it.
+void row_to_bgra(const std::uint8_t* in, kyr_core::ColorBgra* out, std::uint32_t width, int channels) {
+  switch (channels) {
+    case 1:
+      for (std::uint32_t x = 0; x < width; ++x) out[x] = {in[x], in[x], in[x], 0xFF};
+      break;
+    case 2:
+      for (std::uint32_t x = 0; x < width; ++x, in += 2) out[x] = {in[0], in[0], in[0], in[1]};
+      break;
+    case 3:
+      for (std::uint32_t x = 0; x < width; ++x, in += 3) out[x] = {in[2], in[1], in[0], 0xFF};
+      break;
+    default:
+      for (std::uint32_t x = 0; x < width; ++x, in += 4) out[x] = {in[2], in[1], in[0], in[3]};
+      break;
+  }
+}
+
+// The second thread's side: checks, unfilters and converts the batches in
+// order until they end.
+struct RowFinisher {
+  kyr_core::ColorBgra* pixels;
+  std::uint32_t width;
+  int channels;
+  std::vector<std::uint8_t> above;
+  std::vector<std::uint8_t> row;
+  uLong adler = 1;
+  std::uint32_t rows_done = 0;
+  bool failed = false;
+
+  void run(RowBatches& batches) {
+    const std::size_t size = std::size_t{width} * static_cast<std::size_t>(channels);
+    const std::size_t stride = size + 1;
+    RowBatches::Batch batch;
+    while (batches.take(batch)) {
+      adler = adler32_z(adler, batch.data, batch.size);
+      for (std::size_t at = 0; at < batch.size; at += stride) {
+        if (!unfilter_row(batch.data[at], batch.data + at + 1, above.data(), row.data(), size,
+                          static_cast<std::size_t>(channels))) {
+          failed = true;
+          batches.abandon();
+          return;
+        }
+        row_to_bgra(row.data(), pixels + std::size_t{rows_done} * width, width, channels);
+        row.swap(above);
+        ++rows_done;
+      }
+      batches.give_back(batch.data);
+    }
+  }
+};
+
+// The calling thread's side: reads the image data chunks from the one
+// png_read_info stopped at, checks their CRCs and inflates the stream into
+// batches of whole rows. False on anything but a sound stream that holds
+// exactly the picture's rows and ends with its chunk; `trailer` gets the
+// stream's check sum.
+bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, std::uint32_t height,
+                  std::size_t batch_rows, std::uint8_t trailer[4]) {
+  std::uint8_t chunk[8];
+  if (!chunk_header_before(source, chunk) || std::memcmp(chunk + 4, "IDAT", 4) != 0) return false;
+  std::uint32_t left = be32(chunk);
+  uLong crc = crc32(0, chunk + 4, 4);
+
+  std::uint8_t zlib_header[2];
+  std::size_t header_have = 0;
+  std::size_t trailer_have = 0;
+  z_stream z{};
+  struct InflateEnd {
+    z_stream* z = nullptr;
+    ~InflateEnd() {
+      if (z) inflateEnd(z);
+    }
+  } inflate_end;
+  bool stream_end = false;
+
+  const std::uint64_t total = std::uint64_t{stride} * height;
+  std::uint64_t produced = 0;
+  RowBatches::Batch batch;
+  std::size_t capacity = 0;
+  std::uint8_t spare = 0;
+
+  while (!stream_end || trailer_have < 4) {
+    if (left == 0) {
+      std::uint8_t stored[4];
+      if (!read_exact(source, stored, 4) || be32(stored) != crc) return false;
+      if (!read_exact(source, chunk, 8) || std::memcmp(chunk + 4, "IDAT", 4) != 0) return false;
+      left = be32(chunk);
+      if (left > PNG_UINT_31_MAX) return false;
+      crc = crc32(0, chunk + 4, 4);
+      continue;
+    }
+    const std::uint8_t* piece = nullptr;
+    std::size_t size = 0;
+    if (!next_piece(source, left, piece, size)) return false;
+    crc = crc32_z(crc, piece, size);
+    left -= static_cast<std::uint32_t>(size);
+    while (size > 0) {
+      if (header_have < 2) {
+        zlib_header[header_have++] = *piece++;
+        --size;
+        if (header_have < 2) continue;
+        // Deflate, a window of at most 32 KiB, no preset dictionary.
+        const int window_bits = (zlib_header[0] >> 4) + 8;
+        if ((zlib_header[0] & 0x0F) != 8 || window_bits > 15 || (zlib_header[1] & 0x20) != 0 ||
+            (zlib_header[0] * 256 + zlib_header[1]) % 31 != 0) {
+          return false;
+        }
+        // Raw inflate: the check sum is summed on the other thread.
+        if (inflateInit2(&z, -window_bits) != Z_OK) return false;
+        inflate_end.z = &z;
+      } else if (!stream_end) {
+        z.next_in = const_cast<std::uint8_t*>(piece);
+        z.avail_in = static_cast<uInt>(size);
+        // Until the stream ends or wants more input; zlib may still hold
+        // output after it has taken the last input byte.
+        while (!stream_end) {
+          if (produced == total) {
+            // Every row is in: only the stream's end may follow.
+            z.next_out = &spare;
+            z.avail_out = 1;
+          } else {
+            if (!batch.data) {
+              batch.data = batches.acquire();
+              if (!batch.data) return false;
+              batch.size = 0;
+              capacity = std::min<std::uint64_t>(batch_rows * stride, total - produced);
+            }
+            z.next_out = batch.data + batch.size;
+            z.avail_out = static_cast<uInt>(capacity - batch.size);
+          }
+          const uInt room = z.avail_out;
+          const int status = inflate(&z, Z_NO_FLUSH);
+          if (status == Z_BUF_ERROR && z.avail_out == room) break;
+          if (status != Z_OK && status != Z_STREAM_END) return false;
+          const uInt wrote = room - z.avail_out;
+          if (produced == total) {
+            if (wrote != 0) return false;
+          } else {
+            batch.size += wrote;
+            produced += wrote;
+            if (batch.size == capacity) {
+              batches.submit(batch);
+              batch = {};
+            }
+          }
+          stream_end = status == Z_STREAM_END;
+          if (z.avail_in == 0 && z.avail_out != 0) break;
+        }
+        const std::size_t used = size - z.avail_in;
+        piece += used;
+        size -= used;
+      } else {
+        const std::size_t take = std::min(size, 4 - trailer_have);
+        std::memcpy(trailer + trailer_have, piece, take);
+        trailer_have += take;
+        piece += take;
+        size -= take;
+        if (size > 0) return false;
+      }
+    }
+  }
+  if (produced != total || left != 0) return false;
+  std::uint8_t stored[4];
+  return read_exact(source, stored, 4) && be32(stored) == crc;
+}
+
+// The picture, or nothing when the pipeline does not take it or stopped.
+std::optional<kyr_core::Surface> decode_pipelined(PngSource start, std::uint64_t min_pixels) {
+  PngReader reader;
+  reader.source = start;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+  if (reader.png) reader.info = png_create_info_struct(reader.png);
+  if (!reader.png || !reader.info) return std::nullopt;
+  Header header;
+  if (!read_header(reader, header)) return std::nullopt;
+  const int channels = pipelined_channels(header);
+  if (channels == 0 || header.width == 0 || header.height == 0 ||
+      std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(header.width, header.height)) {
+    return std::nullopt;
+  }
+
+  kyr_core::Surface surface(header.width, header.height);
+  const std::size_t size = std::size_t{header.width} * static_cast<std::size_t>(channels);
+  const std::size_t stride = size + 1;
+  const std::size_t batch_rows = std::max<std::size_t>(1, batch_target_bytes / stride);
+  RowBatches batches(batch_count, batch_rows * stride);
+  RowFinisher finisher{surface.pixels_mut().data(), header.width, channels,
+                       std::vector<std::uint8_t>(size), std::vector<std::uint8_t>(size)};
+  // Whatever way this frame is left, the second thread is told and waited for.
+  struct Finishing {
+    RowBatches& batches;
+    std::thread thread;
+    bool inflated = false;
+    ~Finishing() {
+      if (!thread.joinable()) return;
+      if (inflated) {
+        batches.close();
+      } else {
+        batches.abandon();
+      }
+      thread.join();
+    }
+  };
+  std::uint8_t trailer[4] = {};
+  bool inflated = false;
+  {
+    // The kernel's zeroing of the picture's pages would otherwise be most of
+    // the second thread's work: for a quickly inflated file it would set the pace.
+    const PagesAhead pages(surface.pixels_mut().data(), std::size_t{header.width} * header.height * 4);
+    Finishing finishing{batches, {}};
+    try {
+      finishing.thread = std::thread([&] { finisher.run(batches); });
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+    inflated = inflate_rows(reader.source, batches, stride, header.height, batch_rows, trailer);
+    finishing.inflated = inflated;
+  }
+  if (!inflated || finisher.failed || finisher.rows_done != header.height || finisher.adler != be32(trailer)) {
+    return std::nullopt;
+  }
+  return surface;
+}
+
 }  // namespace
 
 namespace {
@@ -131,7 +556,9 @@ Decoded decode_png_from(PngReader& reader) {
   if (!reader.png || !reader.info) return std::unexpected(CodecError::memory_limit());
 
   Header header;
-  if (!read_header(reader, header)) return std::unexpected(CodecError::decoding(png_name, reader.message));
+  if (!read_header(reader, header) || !convert_to_bgra(reader, header)) {
+    return std::unexpected(CodecError::decoding(png_name, reader.message));
+  }
   KYR_TRY(check_decode_limit(header.width, header.height));
 
   kyr_core::Surface surface(header.width, header.height);
@@ -141,26 +568,40 @@ Decoded decode_png_from(PngReader& reader) {
     rows.resize(header.height);
     for (std::uint32_t y = 0; y < header.height; ++y) rows[y] = pixels + std::size_t{y} * header.width * 4;
   }
-  if (!read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data())) {
-    return std::unexpected(CodecError::decoding(png_name, reader.message));
+  bool read = false;
+  {
+    const PagesAhead pages(pixels, std::size_t{header.width} * header.height * 4);
+    read = read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data());
   }
+  if (!read) return std::unexpected(CodecError::decoding(png_name, reader.message));
   return surface;
 }
 
 }  // namespace
 
-Decoded decode_png(Bytes bytes) {
+namespace {
+
+// Starts over from the start of the source when the pipeline does not give
+// the picture.
+Decoded decode_png_source(const PngSource& start, PngPath path) {
+  // On a single core the second thread would only take turns with the first.
+  if (path == PngPath::pipelined || (path == PngPath::automatic && kyr_core::pool_concurrency() >= 2)) {
+    const std::uint64_t min_pixels = path == PngPath::pipelined ? 0 : pipelined_min_pixels;
+    if (auto surface = decode_pipelined(start, min_pixels)) return std::move(*surface);
+  }
   PngReader reader;
-  reader.source = {bytes.data(), bytes.size(), 0};
+  reader.source = start;
   return decode_png_from(reader);
 }
 
-Decoded decode_png_file(int fd, std::size_t block_size) {
+}  // namespace
+
+Decoded decode_png(Bytes bytes, PngPath path) { return decode_png_source({bytes.data(), bytes.size(), 0}, path); }
+
+Decoded decode_png_file(int fd, std::size_t block_size, PngPath path) {
   // Left uninitialised: libpng reads only what pread filled.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_size]);
-  PngReader reader;
-  reader.source = {block.get(), 0, 0, fd, block.get(), block_size, 0};
-  return decode_png_from(reader);
+  return decode_png_source({block.get(), 0, 0, fd, block.get(), block_size, 0}, path);
 }
 
 }  // namespace kyr_io
