@@ -124,6 +124,7 @@ class ShellApplication final : public platform::Application {
     return {grey, grey, grey, alpha};
   }
   std::string window_title() const override { return shell_.window_title(); }
+  UiParts last_ui_parts() const override { return {frame_.inspector_seconds, frame_.canvas_seconds}; }
 
  private:
   // The persisted records; none when no configuration folder is known.

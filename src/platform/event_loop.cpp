@@ -600,10 +600,12 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       ImGui::NewFrame();
       app->per_frame_logic(toolkit);
       first_frame_step("frame logic");
+      const double logic_done = glfwGetTime();
       app->per_frame_ui(toolkit);
       first_frame_step("frame layout");
       ImGui::Render();
       toolkit.release_held_keys(window);
+      const double built = glfwGetTime();
 
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
@@ -614,15 +616,27 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       last_frame.keep(*ImGui::GetDrawData());
       first_frame_step("drawn");
+      const double drawn = glfwGetTime();
       glfwSwapBuffers(window);
       first_frame_step("swapped");
+      const double swapped = glfwGetTime();
       app->frame_presented();
       ++frames_drawn;
-      // The frame's own work, from its input to the swap; the frame-time benchmark reads these lines.
-      if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))
-        kyr_core::log_trace("brelva::frame", fmt::format("frame {:.3f} ms, {} vertices",
-                                                         (glfwGetTime() - frame_start) * 1000.0,
-                                                         ImGui::GetDrawData()->TotalVtxCount));
+      // The frame's own work, from its input to the swap, and its parts: the
+      // frame logic (commands, finished jobs), the interface built (of it the
+      // inspector and the canvas with its tile uploads), the renderer's draw
+      // calls and the swap (where a CPU renderer rasterizes). The frame-time benchmark reads these lines.
+      if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame")) {
+        const Application::UiParts parts = app->last_ui_parts();
+        const auto ms = [](double seconds) { return seconds * 1000.0; };
+        kyr_core::log_trace(
+            "brelva::frame",
+            fmt::format("frame {:.3f} ms, {} vertices; logic {:.3f} ui {:.3f} inspector {:.3f} canvas {:.3f} "
+                        "draw {:.3f} swap {:.3f}",
+                        ms(glfwGetTime() - frame_start), ImGui::GetDrawData()->TotalVtxCount, ms(logic_done - frame_start),
+                        ms(built - logic_done), ms(parts.inspector), ms(parts.canvas), ms(drawn - built),
+                        ms(swapped - drawn)));
+      }
 
       if (std::string title = app->window_title(); title != title_sent) {
         glfwSetWindowTitle(window, title.c_str());

@@ -65,6 +65,12 @@ class Application {
   // Premultiplied RGBA.
   virtual std::array<float, 4> clear_color() const = 0;
   virtual std::string window_title() const = 0;
+  // Seconds of the last per_frame_ui spent on the inspector and on the canvas, for the frame-time log.
+  struct UiParts {
+    double inspector = 0.0;
+    double canvas = 0.0;
+  };
+  virtual UiParts last_ui_parts() const { return {}; }
 };
 
 // Called once, when the window and its OpenGL context exist.

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/frame_layout.hpp"
 #include "app/popup_model.hpp"
@@ -186,6 +187,10 @@ void inspector_edge(AppState& state, RectF middle, float shown) {
 // The canvas slot: the active image, or the start screen without one.
 void image_area(AppState& state) { canvas_view(state, ImVec2(0, 0)); }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
@@ -226,15 +231,19 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     tools_panel_body(state);
     ImGui::End();
   }
+  auto started = std::chrono::steady_clock::now();
   if (begin_panel("##inspector", layout.inspector, {palette::side_panels, ImVec2(12, 10)})) {
     inspector_panel_body(shell, toolkit);
     ImGui::End();
   }
+  memory.inspector_seconds = seconds_since(started);
   inspector_edge(state, RectF{root.left, layout.options.bottom, root.right, layout.status.top}, memory.inspector_shown);
+  started = std::chrono::steady_clock::now();
   if (begin_panel("##centre", layout.centre, {palette::canvas_surround, ImVec2(0, 0)})) {
     image_area(state);
     ImGui::End();
   }
+  memory.canvas_seconds = seconds_since(started);
   toast_step(layout.centre, state, memory.toasts, toolkit);
   run_sheet(shell, toolkit);
   // The next frame's logic opens them.

@@ -24,6 +24,10 @@ struct FrameMemory {
   // How far each side panel is shown, 0 to 1; below 0 before the first frame.
   float tools_shown = -1.0f;
   float inspector_shown = -1.0f;
+  // Seconds the last frame spent building the inspector and the canvas (its
+  // tiles' uploads included), for the frame-time log.
+  double inspector_seconds = 0.0;
+  double canvas_seconds = 0.0;
 };
 
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit);
