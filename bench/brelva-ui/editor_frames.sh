@@ -18,7 +18,8 @@
 #
 # Prints, per phase, the frames seen and their median, 99th percentile and
 # longest time in milliseconds, then the medians and 99th percentiles of the
-# frame's parts and the two slowest frames split into their parts.
+# frame's parts and the two slowest frames split into their parts, and how many
+# frames were built but not drawn, since they would have drawn what was on screen.
 # PHASES=floor measures the interface alone: no document, then a 64 × 64 one.
 set -euo pipefail
 
@@ -40,7 +41,8 @@ work="$(mktemp -d)"
 pid=""
 # KEEP_LOG=FILE keeps the editor's log of the last phase there.
 trap 'kill "$pid" 2>/dev/null || true; [ -z "${KEEP_LOG:-}" ] || cp "$work/log" "$KEEP_LOG"; rm -rf "$work"' EXIT
-frame_lines() { grep -c 'frame [0-9.]* ms' "$work/log" || true; }
+# The log's length: a phase's lines are those after it.
+frame_lines() { wc -l <"$work/log"; }
 
 # Prints the phase's figures from the frame lines logged since line $2, and
 # where a frame line names its parts (frame logic, interface built, of it the
@@ -49,13 +51,15 @@ frame_lines() { grep -c 'frame [0-9.]* ms' "$work/log" || true; }
 # frame at the 99th percentile.
 report() {
   local name="$1" from="$2"
-  grep 'frame [0-9.]* ms' "$work/log" | tail -n +"$((from + 1))" | sed 's/.*\(frame [0-9.]* ms.*\)/\1/' >"$work/lines"
+  tail -n +"$((from + 1))" "$work/log" >"$work/phase"
+  grep 'frame [0-9.]* ms' "$work/phase" | sed 's/.*\(frame [0-9.]* ms.*\)/\1/' >"$work/lines" || true
   awk '{print $2}' "$work/lines" | sort -n >"$work/times"
   awk -v name="$name" '{ t[NR] = $1 } END {
-    if (NR == 0) { printf "%-10s no frames\n", name; exit }
+    if (NR == 0) { printf "%-10s no frames", name; exit }
     p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
-    printf "%-10s %5d frames  median %6.2f  p99 %6.2f  longest %6.2f\n", name, NR, t[int((NR + 1) / 2)], t[p99], t[NR]
+    printf "%-10s %5d frames  median %6.2f  p99 %6.2f  longest %6.2f", name, NR, t[int((NR + 1) / 2)], t[p99], t[NR]
   }' "$work/times"
+  echo "  ($(grep -c 'unchanged frame not drawn' "$work/phase" || true) unchanged not drawn)"
   grep -q ' logic ' "$work/lines" || return 0
   local part parts=""
   for part in logic ui inspector canvas draw swap; do

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/command_queue.hpp"
 #include "app/frame_layout.hpp"
+#include "app/layer_thumbnails.hpp"
 #include "app/popup_model.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
@@ -239,7 +241,11 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   memory.inspector_seconds = seconds_since(started);
   inspector_edge(state, RectF{root.left, layout.options.bottom, root.right, layout.status.top}, memory.inspector_shown);
   started = std::chrono::steady_clock::now();
-  if (begin_panel("##centre", layout.centre, {palette::canvas_surround, ImVec2(0, 0)})) {
+  // The canvas fills the whole slot with the surround's colour itself: a fill
+  // of the panel's own under it would only cost a renderer that rasterizes on
+  // the processor a second pass over the largest area of the window.
+  if (begin_panel("##centre", layout.centre, {palette::canvas_surround, ImVec2(0, 0)},
+                  ImGuiWindowFlags_NoBackground)) {
     image_area(state);
     ImGui::End();
   }
@@ -248,6 +254,24 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   run_sheet(shell, toolkit);
   // The next frame's logic opens them.
   if (!shell.pending_open.empty()) toolkit.request_repaint();
+}
+
+std::optional<std::uint64_t> settled_picture_key(const AppShell& shell) {
+  const AppState& state = shell.state;
+  if (commands_queued() || shell.sheet_request || !shell.pending_open.empty() || state.popup_requested)
+    return std::nullopt;
+  std::uint64_t key = 1469598103934665603ull;
+  const auto mix = [&](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+  if (state.active_window()) {
+    if (!state.canvas.tiles_complete) return std::nullopt;
+    mix(state.canvas.shown);
+  }
+  // A thumbnail's texture takes its new pixels in place.
+  for (const DocumentWindow& window : state.windows) {
+    mix(window.id);
+    mix(window.thumbnails.layers ? window.thumbnails.layers->images_made : 0);
+  }
+  return key;
 }
 
 }  // namespace brelva::ui
