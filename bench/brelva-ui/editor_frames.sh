@@ -105,7 +105,7 @@ stop_editor() {
 # while the wheel turns over the canvas.
 if wanted floor; then
   start_editor
-  window="$(timeout 60 xdotool search --sync --name 'Brelva' | head -n 1)"
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
   [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
   xdotool windowfocus --sync "$window" mousemove --window "$window" 540 440
   sleep 2
@@ -113,7 +113,7 @@ if wanted floor; then
   stop_editor
   "$maker" brv-make 64 1 "$work/tiny.brv" >/dev/null
   start_editor "$work/tiny.brv"
-  window="$(timeout 60 xdotool search --sync --name 'tiny.brv' | head -n 1)"
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'tiny.brv' | head -n 1)"
   [ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
   xdotool windowfocus --sync "$window" mousemove --window "$window" 540 440
   sleep 2
@@ -212,7 +212,7 @@ if wanted open; then
   "$maker" png "$work/big.raw" 8000 "$work/big.png" >/dev/null
   rm -f "$work/big.raw"
   start_editor "$work/big.png"
-  window="$(timeout 60 xdotool search --sync --name 'Brelva' | head -n 1)"
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
   [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
   xdotool mousemove --window "$window" 540 440
   pan_only
