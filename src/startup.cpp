@@ -124,6 +124,8 @@ class ShellApplication final : public platform::Application {
     return {grey, grey, grey, alpha};
   }
   std::string window_title() const override { return shell_.window_title(); }
+  UiParts last_ui_parts() const override { return {frame_.inspector_seconds, frame_.canvas_seconds}; }
+  std::optional<std::uint64_t> picture_key() const override { return ui::settled_picture_key(shell_); }
 
  private:
   // The persisted records; none when no configuration folder is known.

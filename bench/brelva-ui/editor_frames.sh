@@ -8,6 +8,7 @@
 #   bench/brelva-ui/editor_frames.sh          # BUILD_DIR=build
 #   EVENTS=400 bench/brelva-ui/editor_frames.sh
 #   PHASES="save effect" bench/brelva-ui/editor_frames.sh   # only those phases
+#   PHASES=floor bench/brelva-ui/editor_frames.sh           # the interface alone
 #
 # Phases: pan (at fit and at 100 %), zoom, paint (at 100 % and at fit, which
 # also rebuilds the layer thumbnails), save (Save of the whole document while
@@ -16,13 +17,16 @@
 # frames from the first one while the wheel pans and the picture arrives).
 #
 # Prints, per phase, the frames seen and their median, 99th percentile and
-# longest time in milliseconds.
+# longest time in milliseconds, then the medians and 99th percentiles of the
+# frame's parts and the two slowest frames split into their parts, and how many
+# frames were built but not drawn, since they would have drawn what was on screen.
+# PHASES=floor measures the interface alone: no document, then a 64 × 64 one.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${BUILD_DIR:-$here/../../build}"
 events="${EVENTS:-200}"
-phases="${PHASES:-pan zoom paint save effect open}"
+phases="${PHASES:-floor pan zoom paint save effect open}"
 wanted() { [[ " $phases " == *" $1 "* ]]; }
 brelva="$build/src/brelva"
 maker="$build/bench/io_compare"
@@ -34,36 +38,41 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 work="$(mktemp -d)"
+pid=""
 # KEEP_LOG=FILE keeps the editor's log of the last phase there.
 trap 'kill "$pid" 2>/dev/null || true; [ -z "${KEEP_LOG:-}" ] || cp "$work/log" "$KEEP_LOG"; rm -rf "$work"' EXIT
-echo "making the 20-layer 4096 × 4096 document"
-"$maker" brv-make 4096 20 "$work/layers.brv" >/dev/null
+# The log's length: a phase's lines are those after it.
+frame_lines() { wc -l <"$work/log"; }
 
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::frame=trace" "$brelva" "$work/layers.brv" 2>"$work/log" &
-pid=$!
-window="$(timeout 60 xdotool search --sync --name 'layers.brv' | head -n 1)"
-[ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
-xdotool windowfocus --sync "$window"
-# Let the open finish, and its tiles, before measuring.
-for _ in $(seq 240); do grep -q 'brelva::files.*opened' "$work/log" && break; sleep 0.5; done
-sleep 5
-
-frame_lines() { grep -c 'frame [0-9.]* ms' "$work/log" || true; }
-
-# Prints the phase's figures from the frame lines logged since line $2.
+# Prints the phase's figures from the frame lines logged since line $2, and
+# where a frame line names its parts (frame logic, interface built, of it the
+# inspector and the canvas with its tile uploads, the renderer's draw calls,
+# the swap), each part's median and 99th percentile, and the parts of the
+# frame at the 99th percentile.
 report() {
   local name="$1" from="$2"
-  grep -o 'frame [0-9.]* ms' "$work/log" | tail -n +"$((from + 1))" | awk '{print $2}' | sort -n >"$work/times"
+  tail -n +"$((from + 1))" "$work/log" >"$work/phase"
+  grep 'frame [0-9.]* ms' "$work/phase" | sed 's/.*\(frame [0-9.]* ms.*\)/\1/' >"$work/lines" || true
+  awk '{print $2}' "$work/lines" | sort -n >"$work/times"
   awk -v name="$name" '{ t[NR] = $1 } END {
-    if (NR == 0) { printf "%-10s no frames\n", name; exit }
+    if (NR == 0) { printf "%-10s no frames", name; exit }
     p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
-    printf "%-10s %5d frames  median %6.2f  p99 %6.2f  longest %6.2f\n", name, NR, t[int((NR + 1) / 2)], t[p99], t[NR]
+    printf "%-10s %5d frames  median %6.2f  p99 %6.2f  longest %6.2f", name, NR, t[int((NR + 1) / 2)], t[p99], t[NR]
   }' "$work/times"
+  echo "  ($(grep -c 'unchanged frame not drawn' "$work/phase" || true) unchanged not drawn)"
+  grep -q ' logic ' "$work/lines" || return 0
+  local part parts=""
+  for part in logic ui inspector canvas draw swap; do
+    parts+="$(awk -v part="$part" '{ for (i = 1; i < NF; ++i) if ($i == part) print $(i + 1) }' "$work/lines" | sort -n |
+      awk -v part="$part" '{ t[NR] = $1 } END {
+        p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
+        if (NR > 0) printf "  %s %.2f/%.2f", part, t[int((NR + 1) / 2)], t[p99] }')"
+  done
+  echo "           parts median/p99:$parts"
+  sort -k2 -n "$work/lines" | awk '{ l[NR] = $0 } END {
+    p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
+    printf "           frame at p99: %s\n           longest:      %s\n", l[p99], l[NR] }'
 }
-
-# Over the middle of the canvas.
-xdotool mousemove --window "$window" 540 440
-sleep 0.5
 
 # Wheel notches pan; with Ctrl held they zoom about the pointer.
 pan_only() {
@@ -80,6 +89,55 @@ pan() {
   report "$1" "$start"
 }
 key() { xdotool keydown --window "$window" "$1" sleep 0.08 keyup --window "$window" "$1" sleep 0.5; }
+
+# Starts the editor on the files given; its log goes to $work/log.
+start_editor() {
+  : >"$work/log"
+  XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::frame=trace" "$brelva" "$@" 2>"$work/log" &
+  pid=$!
+}
+stop_editor() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# The floor: the interface alone, with no document and with a 64 × 64 one,
+# while the wheel turns over the canvas.
+if wanted floor; then
+  start_editor
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
+  [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
+  xdotool windowfocus --sync "$window" mousemove --window "$window" 540 440
+  sleep 2
+  pan "no image"
+  stop_editor
+  "$maker" brv-make 64 1 "$work/tiny.brv" >/dev/null
+  start_editor "$work/tiny.brv"
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'tiny.brv' | head -n 1)"
+  [ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
+  xdotool windowfocus --sync "$window" mousemove --window "$window" 540 440
+  sleep 2
+  pan "64 × 64"
+  stop_editor
+fi
+phases=" $phases "
+phases="${phases/ floor / }"
+[ -n "${phases// /}" ] || exit 0
+
+echo "making the 20-layer 4096 × 4096 document"
+"$maker" brv-make 4096 20 "$work/layers.brv" >/dev/null
+
+start_editor "$work/layers.brv"
+window="$(timeout 60 xdotool search --sync --name 'layers.brv' | head -n 1)"
+[ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
+xdotool windowfocus --sync "$window"
+# Let the open finish, and its tiles, before measuring.
+for _ in $(seq 240); do grep -q 'brelva::files.*opened' "$work/log" && break; sleep 0.5; done
+sleep 5
+
+# Over the middle of the canvas.
+xdotool mousemove --window "$window" 540 440
+sleep 0.5
 
 if wanted pan; then
   pan "pan fit"
@@ -148,16 +206,13 @@ fi
 # A fresh editor opening a large PNG: its frames while the picture is decoded,
 # made into a window and its first tiles and thumbnails drawn.
 if wanted open; then
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_editor
   echo "making the 8000 × 8000 PNG"
   "$maker" make 8000 "$work/big.raw" >/dev/null
   "$maker" png "$work/big.raw" 8000 "$work/big.png" >/dev/null
   rm -f "$work/big.raw"
-  : >"$work/log"
-  XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::frame=trace" "$brelva" "$work/big.png" 2>"$work/log" &
-  pid=$!
-  window="$(timeout 60 xdotool search --sync --name 'Brelva' | head -n 1)"
+  start_editor "$work/big.png"
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
   [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
   xdotool mousemove --window "$window" 540 440
   pan_only

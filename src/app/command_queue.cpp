@@ -50,6 +50,8 @@ void queue_command(Command command) { command_queue.push_back(std::move(command)
 
 std::vector<Command> take_queued_commands() { return std::exchange(command_queue, {}); }
 
+bool commands_queued() { return !command_queue.empty(); }
+
 void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) {
   kyr_core::log_debug("brelva::app", fmt::format("execute {}", command_text(command)));
   AppState& state = shell.state;

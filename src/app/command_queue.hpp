@@ -21,6 +21,8 @@ void queue_command(Command command);
 // Everything queued so far, in order; the queue is left empty, so commands
 // queued while these run wait for the next frame.
 std::vector<Command> take_queued_commands();
+// Commands wait for the next frame.
+bool commands_queued();
 
 // While a sheet is open only View commands and the panel toggles run.
 bool runs_under_sheet(const Command& command);

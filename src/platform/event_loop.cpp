@@ -336,6 +336,7 @@ class LastFrame {
     data_.CmdLists = pointers_.data();
   }
   bool empty() const { return pointers_.empty(); }
+  bool same_as(const ImDrawData& data) const { return !empty() && data.Valid && same_draw_data(data_, data); }
   // Through the current context's renderer; the frame's textures are the window's and still live.
   void draw() {
     if (!empty()) ImGui_ImplOpenGL3_RenderDrawData(&data_);
@@ -348,6 +349,8 @@ class LastFrame {
 };
 
 LastFrame last_frame;
+// A modal dialog drew frames of its own over the window's last one.
+bool screen_overwritten = false;
 
 // The window and toolkit of the running event loop, for modal dialogs.
 GLFWwindow* running_window = nullptr;
@@ -434,6 +437,53 @@ void take_held_buttons(GLFWwindow* window) {
 
 GLFWwindow* running_glfw_window() { return running_window; }
 
+bool same_draw_data(const ImDrawData& a, const ImDrawData& b) {
+  const auto same_vec2 = [](ImVec2 p, ImVec2 q) { return p.x == q.x && p.y == q.y; };
+  if (a.CmdListsCount != b.CmdListsCount || !same_vec2(a.DisplayPos, b.DisplayPos) ||
+      !same_vec2(a.DisplaySize, b.DisplaySize) || !same_vec2(a.FramebufferScale, b.FramebufferScale))
+    return false;
+  const auto same_bytes = [](const auto& p, const auto& q) {
+    return p.Size == q.Size && (p.Size == 0 || std::memcmp(p.Data, q.Data, static_cast<std::size_t>(p.size_in_bytes())) == 0);
+  };
+  for (int n = 0; n < a.CmdListsCount; ++n) {
+    const ImDrawList& p = *a.CmdLists[n];
+    const ImDrawList& q = *b.CmdLists[n];
+    if (p.CmdBuffer.Size != q.CmdBuffer.Size || !same_bytes(p.VtxBuffer, q.VtxBuffer) ||
+        !same_bytes(p.IdxBuffer, q.IdxBuffer))
+      return false;
+    for (int i = 0; i < p.CmdBuffer.Size; ++i) {
+      const ImDrawCmd& c = p.CmdBuffer[i];
+      const ImDrawCmd& d = q.CmdBuffer[i];
+      if (c.ClipRect.x != d.ClipRect.x || c.ClipRect.y != d.ClipRect.y || c.ClipRect.z != d.ClipRect.z ||
+          c.ClipRect.w != d.ClipRect.w || c.TextureId != d.TextureId || c.VtxOffset != d.VtxOffset ||
+          c.IdxOffset != d.IdxOffset || c.ElemCount != d.ElemCount || c.UserCallback != d.UserCallback ||
+          c.UserCallbackData != d.UserCallbackData)
+        return false;
+    }
+  }
+  return true;
+}
+
+bool settle_frame_unchanged(const SettleFrame& frame) {
+  return frame.settling && frame.quiet && frame.same_draw_lists && frame.picture_key &&
+         frame.picture_key == frame.shown_picture_key;
+}
+
+namespace {
+
+// No button held, pressed or let go, no wheel and no item active: what
+// this frame's input started has shown itself.
+bool interface_quiet() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (ImGui::GetCurrentContext()->ActiveId != 0 || io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f) return false;
+  for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button)
+    if (io.MouseDown[button] || io.MouseClicked[button] || io.MouseReleased[button]) return false;
+  return true;
+}
+
+}  // namespace
+
+
 // The dialog gets a Dear ImGui context of its own, so the frame that asked
 // (which may be halfway through its windows) stays as it is; the toolkit's
 // callbacks feed whichever context is current.
@@ -480,6 +530,7 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
     glfwSwapBuffers(running_window);
   }
 
+  screen_overwritten = true;
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(modal);
@@ -570,20 +621,31 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     const auto first_frame_step = [&](std::string_view step) {
       if (frames_drawn < 2) log_startup_step(fmt::format("frame {}: {}", frames_drawn + 1, step));
     };
+    // What the picture on screen shows beyond its draw lists (kept in `last_frame`).
+    std::optional<std::uint64_t> shown_picture_key;
+    bool keys_settling = false;
     for (;;) {
+      // Only a frame of the settling that follows a drawn frame may be left
+      // undrawn: a frame woken by an event or a request always reaches the screen.
+      bool settling = false;
       if (settle_frames > 0) {
         glfwPollEvents();
         --settle_frames;
+        settling = frames_drawn > 0 && !keys_settling;
       } else {
         const double until = std::min(last_save + app->auto_save_interval_seconds() - glfwGetTime(),
                                       toolkit.until_repaint());
         glfwWaitEventsTimeout(until > 0.0 ? until : 0.0);
         settle_frames = 2;
+        keys_settling = false;
       }
       // A key met while settling gets its own frames too: Tab moves the focus
       // a frame later, and a field made active in the frame that also brings
-      // the next typed character drops that character.
-      if (toolkit.take_keys_arrived()) settle_frames = 2;
+      // the next typed character drops that character. Those frames are all drawn.
+      if (toolkit.take_keys_arrived()) {
+        settle_frames = 2;
+        keys_settling = true;
+      }
 
       const double frame_start = glfwGetTime();
       toolkit.take_delayed_repaint();
@@ -600,29 +662,59 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       ImGui::NewFrame();
       app->per_frame_logic(toolkit);
       first_frame_step("frame logic");
+      const double logic_done = glfwGetTime();
       app->per_frame_ui(toolkit);
       first_frame_step("frame layout");
       ImGui::Render();
       toolkit.release_held_keys(window);
+      const double built = glfwGetTime();
 
-      int width = 0, height = 0;
-      glfwGetFramebufferSize(window, &width, &height);
-      glViewport(0, 0, width, height);
-      const std::array<float, 4> clear = app->clear_color();
-      glClearColor(clear[0], clear[1], clear[2], clear[3]);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      last_frame.keep(*ImGui::GetDrawData());
-      first_frame_step("drawn");
-      glfwSwapBuffers(window);
-      first_frame_step("swapped");
-      app->frame_presented();
-      ++frames_drawn;
-      // The frame's own work, from its input to the swap; the frame-time benchmark reads these lines.
-      if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))
-        kyr_core::log_trace("brelva::frame", fmt::format("frame {:.3f} ms, {} vertices",
-                                                         (glfwGetTime() - frame_start) * 1000.0,
-                                                         ImGui::GetDrawData()->TotalVtxCount));
+      // A settling frame that would draw the picture already on screen is not
+      // drawn, and the settling ends: nothing changed, so nothing moves on.
+      const std::optional<std::uint64_t> picture_key = app->picture_key();
+      if (std::exchange(screen_overwritten, false)) shown_picture_key.reset();
+      if (settle_frame_unchanged(
+              {settling, settling && interface_quiet(), settling && last_frame.same_as(*ImGui::GetDrawData()),
+               picture_key, shown_picture_key})) {
+        settle_frames = 0;
+        app->frame_presented();
+        if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))
+          kyr_core::log_trace("brelva::frame", fmt::format("unchanged frame not drawn, {:.3f} ms",
+                                                           (glfwGetTime() - frame_start) * 1000.0));
+      } else {
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        glViewport(0, 0, width, height);
+        const std::array<float, 4> clear = app->clear_color();
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        last_frame.keep(*ImGui::GetDrawData());
+        shown_picture_key = picture_key;
+        first_frame_step("drawn");
+        const double drawn = glfwGetTime();
+        glfwSwapBuffers(window);
+        first_frame_step("swapped");
+        const double swapped = glfwGetTime();
+        app->frame_presented();
+        ++frames_drawn;
+        // The frame's own work, from its input to the swap, and its parts: the
+        // frame logic (commands, finished jobs), the interface built (of it the
+        // inspector and the canvas with its tile uploads), the renderer's draw
+        // calls and the swap (where a CPU renderer rasterizes). The frame-time
+        // benchmark reads these lines.
+        if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame")) {
+          const Application::UiParts parts = app->last_ui_parts();
+          const auto ms = [](double seconds) { return seconds * 1000.0; };
+          kyr_core::log_trace(
+              "brelva::frame",
+              fmt::format("frame {:.3f} ms, {} vertices; logic {:.3f} ui {:.3f} inspector {:.3f} canvas {:.3f} "
+                          "draw {:.3f} swap {:.3f}",
+                          ms(glfwGetTime() - frame_start), ImGui::GetDrawData()->TotalVtxCount,
+                          ms(logic_done - frame_start), ms(built - logic_done), ms(parts.inspector), ms(parts.canvas),
+                          ms(drawn - built), ms(swapped - drawn)));
+        }
+      }
 
       if (std::string title = app->window_title(); title != title_sent) {
         glfwSetWindowTitle(window, title.c_str());

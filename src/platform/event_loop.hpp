@@ -18,6 +18,7 @@
 #include "kyr_settings/window_memory.hpp"
 
 struct ImFontAtlas;
+struct ImDrawData;
 
 namespace brelva::platform {
 
@@ -65,7 +66,34 @@ class Application {
   // Premultiplied RGBA.
   virtual std::array<float, 4> clear_color() const = 0;
   virtual std::string window_title() const = 0;
+  // Seconds of the last per_frame_ui spent on the inspector and on the canvas, for the frame-time log.
+  struct UiParts {
+    double inspector = 0.0;
+    double canvas = 0.0;
+  };
+  virtual UiParts last_ui_parts() const { return {}; }
+  // What the frame's textures show beyond what its draw lists tell: equal
+  // keys of two frames with equal draw lists mean equal pictures. None while
+  // that cannot be told (pictures still arriving): the frame is then drawn.
+  virtual std::optional<std::uint64_t> picture_key() const { return std::nullopt; }
 };
+
+// Two frames' draw lists give the same picture when their textures hold the
+// same pixels: the same commands, clip rectangles, textures, vertices and indices.
+bool same_draw_data(const ImDrawData& a, const ImDrawData& b);
+
+// Whether a frame built only to let the interface settle after input may stay
+// off the screen: it would draw what is already there.
+struct SettleFrame {
+  // Reached by polling after a drawn frame, not woken by an event or a request.
+  bool settling = false;
+  // No button, wheel or active item: the input's effects have shown.
+  bool quiet = false;
+  bool same_draw_lists = false;
+  std::optional<std::uint64_t> picture_key;
+  std::optional<std::uint64_t> shown_picture_key;
+};
+bool settle_frame_unchanged(const SettleFrame& frame);
 
 // Called once, when the window and its OpenGL context exist.
 using CreateApplication = std::function<std::unique_ptr<Application>()>;

@@ -4,8 +4,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "app/command_queue.hpp"
 #include "app/frame_layout.hpp"
+#include "app/layer_thumbnails.hpp"
 #include "app/popup_model.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
@@ -186,6 +189,10 @@ void inspector_edge(AppState& state, RectF middle, float shown) {
 // The canvas slot: the active image, or the start screen without one.
 void image_area(AppState& state) { canvas_view(state, ImVec2(0, 0)); }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
@@ -226,19 +233,45 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     tools_panel_body(state);
     ImGui::End();
   }
+  auto started = std::chrono::steady_clock::now();
   if (begin_panel("##inspector", layout.inspector, {palette::side_panels, ImVec2(12, 10)})) {
     inspector_panel_body(shell, toolkit);
     ImGui::End();
   }
+  memory.inspector_seconds = seconds_since(started);
   inspector_edge(state, RectF{root.left, layout.options.bottom, root.right, layout.status.top}, memory.inspector_shown);
-  if (begin_panel("##centre", layout.centre, {palette::canvas_surround, ImVec2(0, 0)})) {
+  started = std::chrono::steady_clock::now();
+  // The canvas fills the whole slot with the surround's colour itself: a fill
+  // of the panel's own under it would only cost a renderer that rasterizes on
+  // the processor a second pass over the largest area of the window.
+  if (begin_panel("##centre", layout.centre, {palette::canvas_surround, ImVec2(0, 0)},
+                  ImGuiWindowFlags_NoBackground)) {
     image_area(state);
     ImGui::End();
   }
+  memory.canvas_seconds = seconds_since(started);
   toast_step(layout.centre, state, memory.toasts, toolkit);
   run_sheet(shell, toolkit);
   // The next frame's logic opens them.
   if (!shell.pending_open.empty()) toolkit.request_repaint();
+}
+
+std::optional<std::uint64_t> settled_picture_key(const AppShell& shell) {
+  const AppState& state = shell.state;
+  if (commands_queued() || shell.sheet_request || !shell.pending_open.empty() || state.popup_requested)
+    return std::nullopt;
+  std::uint64_t key = 1469598103934665603ull;
+  const auto mix = [&](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+  if (state.active_window()) {
+    if (!state.canvas.tiles_complete) return std::nullopt;
+    mix(state.canvas.shown);
+  }
+  // A thumbnail's texture takes its new pixels in place.
+  for (const DocumentWindow& window : state.windows) {
+    mix(window.id);
+    mix(window.thumbnails.layers ? window.thumbnails.layers->images_made : 0);
+  }
+  return key;
 }
 
 }  // namespace brelva::ui

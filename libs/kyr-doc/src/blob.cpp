@@ -219,6 +219,29 @@ class BlobMemory {
     return {std::span<const std::uint8_t>(raw->data, raw->size), raw};
   }
 
+  // Blobs back to back, the slab theirs alone, gone when they all are.
+  std::vector<Blob::InMemory> adopt_packed(std::vector<std::uint8_t> bytes, std::span<const std::size_t> lengths) {
+    const std::lock_guard lock(mutex_);
+    auto slab = std::make_unique<BlobSlab>();
+    slab->adopted = std::move(bytes);
+    slab->data = slab->adopted.data();
+    slab->size = slab->used = slab->adopted.size();
+    slab->live = lengths.size();
+    slab->standard = false;
+    std::vector<Blob::InMemory> blobs;
+    blobs.reserve(lengths.size());
+    std::size_t at = 0;
+    for (const std::size_t length : lengths) {
+      KYR_CHECK(length <= slab->size - at, "packed blobs inside their buffer");
+      blobs.push_back({std::span<const std::uint8_t>(slab->data + at, length), slab.get()});
+      at += length;
+    }
+    held_ += slab->size;
+    BlobSlab* raw = slab.get();
+    in_use_.emplace(raw, std::move(slab));
+    return blobs;
+  }
+
   // One blob of the slab is gone.
   void drop(BlobSlab* slab) {
     const std::lock_guard lock(mutex_);
@@ -370,6 +393,17 @@ BlobId BlobStore::put(std::vector<std::uint8_t> blob) {
   const BlobId id = next_id_;
   insert_blob(id, Blob{keep(std::move(blob))});
   return id;
+}
+
+std::vector<BlobId> BlobStore::put_packed(std::vector<std::uint8_t> packed, std::span<const std::size_t> lengths) {
+  std::vector<BlobId> ids;
+  if (lengths.empty()) return ids;
+  ids.reserve(lengths.size());
+  for (const Blob::InMemory& blob : memory_->adopt_packed(std::move(packed), lengths)) {
+    ids.push_back(next_id_);
+    insert_blob(next_id_, Blob{blob});
+  }
+  return ids;
 }
 
 BlobId BlobStore::put_compressed(PendingBlob blob) {

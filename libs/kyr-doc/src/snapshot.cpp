@@ -224,18 +224,36 @@ CompressedTiles compress_tiles(const Surface& surface, RectI rect) {
   for (std::uint32_t ty = range.ty0; ty < range.ty1; ++ty)
     for (std::uint32_t tx = range.tx0; tx < range.tx1; ++tx)
       out.cells.push_back(cell_rect(tx, ty, surface.width(), surface.height()));
-  out.blobs.resize(out.cells.size());
+  std::vector<std::vector<std::uint8_t>> blobs(out.cells.size());
   for_each_parallel(out.cells.size(),
-                    [&](std::size_t i) { out.blobs[i] = compress_blob(surface.copy_rect(out.cells[i]).pixels()); });
+                    [&](std::size_t i) { blobs[i] = compress_blob(surface.copy_rect(out.cells[i]).pixels()); });
+  // Packs of about a history slab's size: the memory of an old step goes
+  // back in pieces as its blobs are spilled or dropped.
+  constexpr std::size_t pack_size = std::size_t{2} << 20;
+  for (std::size_t i = 0; i < blobs.size();) {
+    std::size_t end = i, bytes = 0;
+    while (end < blobs.size() && (end == i || bytes + blobs[end].size() <= pack_size)) bytes += blobs[end++].size();
+    CompressedTiles::Packed& pack = out.packs.emplace_back();
+    pack.bytes.reserve(bytes);
+    for (; i < end; ++i) {
+      pack.bytes.insert(pack.bytes.end(), blobs[i].begin(), blobs[i].end());
+      pack.lengths.push_back(blobs[i].size());
+      std::vector<std::uint8_t>().swap(blobs[i]);
+    }
+  }
   return out;
 }
 
 PixelPatch store_compressed_tiles(BlobStore& store, CompressedTiles tiles, std::uint64_t layer, bool on_mask) {
-  KYR_CHECK(tiles.cells.size() == tiles.blobs.size(), "one blob per tile");
+  std::size_t blobs = 0;
+  for (const CompressedTiles::Packed& pack : tiles.packs) blobs += pack.lengths.size();
+  KYR_CHECK(tiles.cells.size() == blobs, "one blob per tile");
   PixelPatch patch{{}, layer, on_mask};
   patch.tiles.reserve(tiles.cells.size());
-  for (std::size_t i = 0; i < tiles.cells.size(); ++i)
-    patch.tiles.push_back({tiles.cells[i], store.put(std::move(tiles.blobs[i]))});
+  std::size_t cell = 0;
+  for (CompressedTiles::Packed& pack : tiles.packs)
+    for (const BlobId id : store.put_packed(std::move(pack.bytes), pack.lengths))
+      patch.tiles.push_back({tiles.cells[cell++], id});
   return patch;
 }
 

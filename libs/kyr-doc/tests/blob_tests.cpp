@@ -124,6 +124,39 @@ TEST(Blob, ReusesTheMemoryOfReleasedBlobsAndTrimsItToTheBudget) {
   EXPECT_EQ(store.bytes_held(), 0u);
 }
 
+// Blobs made on a worker and packed back to back are kept in their buffer:
+// each reads back under its own id, in order, and the buffer's memory goes
+// with the last of them, also when some were spilled first.
+TEST_F(SpillFixture, PackedBlobsShareTheirBufferUntilTheLastIsGone) {
+  BlobStore store;
+  const BlobId before = store.put(compress_blob(noise(1000, 1)));
+  const std::uint64_t held = store.bytes_held();
+  std::vector<std::vector<std::uint8_t>> payloads;
+  std::vector<std::uint8_t> packed;
+  std::vector<std::size_t> lengths;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    payloads.push_back(noise(i == 2 ? 0 : 70000, 10 + i));
+    const std::vector<std::uint8_t> blob = compress_blob(payloads.back());
+    packed.insert(packed.end(), blob.begin(), blob.end());
+    lengths.push_back(blob.size());
+  }
+  const std::size_t size = packed.size();
+  const std::vector<BlobId> ids = store.put_packed(std::move(packed), lengths);
+  ASSERT_EQ(ids, (std::vector<BlobId>{before + 1, before + 2, before + 3, before + 4, before + 5}));
+  EXPECT_EQ(store.bytes_held(), held + size);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(to_vector(store.read_bytes(ids[i])), payloads[i]) << i;
+  EXPECT_TRUE(store.put_packed({}, {}).empty());
+
+  spill_history_blobs(store, 2 * 70000);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(to_vector(store.read_bytes(ids[i])), payloads[i]) << i;
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) store.release(ids[i]);
+  EXPECT_GE(store.bytes_held(), size) << "the last blob still holds the buffer";
+  store.release(ids.back());
+  store.release(before);
+  spill_history_blobs(store, 0);
+  EXPECT_EQ(store.bytes_held(), 0u);
+}
+
 // Workers compress into the store side by side, as a capture's do, each
 // writing its blobs in place in a slab it holds alone: every blob reads back
 // as it was, whatever the interleaving, and a second round of the same sizes

@@ -277,5 +277,46 @@ TEST_F(IdleLoop, ASheetOpenedByAClickTakesItsFittedSizeWithoutFurtherInput) {
   }
 }
 
+// The area the frame's triangles cover, each cut to its clip rectangle (the
+// part of its bounding box inside, in proportion), in points².
+double covered_area() {
+  double area = 0.0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback) continue;
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawIdx* at = list->IdxBuffer.Data + cmd.IdxOffset + i;
+        const ImVec2 a = list->VtxBuffer[at[0]].pos, b = list->VtxBuffer[at[1]].pos, c = list->VtxBuffer[at[2]].pos;
+        const double triangle = std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0;
+        const double x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
+        const double y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
+        const double box = (x1 - x0) * (y1 - y0);
+        if (box <= 0.0) continue;
+        const double inside = std::max(0.0, std::min<double>(x1, cmd.ClipRect.z) - std::max<double>(x0, cmd.ClipRect.x)) *
+                              std::max(0.0, std::min<double>(y1, cmd.ClipRect.w) - std::max<double>(y0, cmd.ClipRect.y));
+        area += triangle * inside / box;
+      }
+    }
+  }
+  return area;
+}
+
+// A renderer on the processor pays for every pixel of every fill: the
+// interface covers its window about once, the canvas's surround included,
+// with or without an image (whose own tiles and checkerboard come on top).
+TEST_F(HeadlessFrame, TheInterfaceFillsTheWindowAboutOnce) {
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  const double window = static_cast<double>(size.x) * size.y;
+  frame();
+  frame();
+  EXPECT_LT(covered_area(), 1.25 * window) << "no image " << covered_area() / window;
+  shell.state.add_untitled_document(4, 4);
+  frame();
+  frame();
+  EXPECT_LT(covered_area(), 1.25 * window) << "a 4 × 4 image " << covered_area() / window;
+}
+
 }  // namespace
 }  // namespace brelva::ui

@@ -82,6 +82,10 @@ class BlobStore {
   // Stores blob bytes in memory under a fresh id.
   BlobId put(std::vector<std::uint8_t> blob);
   BlobId put_compressed(PendingBlob blob);
+  // Stores blobs made apart from the store and laid back to back in one
+  // buffer, `lengths` bytes each, under fresh ids in that order. The store
+  // keeps the buffer as it is, without a copy, until its last blob is gone.
+  std::vector<BlobId> put_packed(std::vector<std::uint8_t> packed, std::span<const std::size_t> lengths);
   // Compresses a payload straight into the store's memory. The one member
   // that worker threads may call at the same time, while the store's owner
   // waits for them; everything else is for the owner alone.

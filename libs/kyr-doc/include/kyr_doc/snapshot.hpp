@@ -94,10 +94,16 @@ PixelPatch capture_tiles(BlobStore& store, const kyr_core::Surface& surface, std
 
 // What `capture_tiles` stores, compressed apart from any store, so that a
 // worker can make it from a surface nobody changes meanwhile and the store's
-// owner only has to put it: grid cells in grid order, one blob each.
+// owner only has to put it: grid cells in grid order, one blob each. The
+// blobs lie back to back in buffers of a few megabytes, which the store takes
+// as they are: putting them copies no pixels on the owner's thread.
 struct CompressedTiles {
   std::vector<kyr_core::RectI> cells;
-  std::vector<std::vector<std::uint8_t>> blobs;
+  struct Packed {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> lengths;
+  };
+  std::vector<Packed> packs;
 };
 CompressedTiles compress_tiles(const kyr_core::Surface& surface, kyr_core::RectI rect);
 // The patch `capture_tiles` would have made of the same surface and rectangle.

@@ -1,0 +1,100 @@
+// The window leaves a frame built only to let the interface settle off the
+// screen when it would draw the picture already there.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sheet_frames.hpp"
+
+#include "app/command_queue.hpp"
+#include "app/command.hpp"
+#include "app/layer_thumbnails.hpp"
+#include "platform/event_loop.hpp"
+#include "ui/frame.hpp"
+
+namespace brelva::ui {
+namespace {
+
+// A frame's draw lists, kept past the next frame (Dear ImGui reuses its own).
+struct KeptFrame {
+  std::vector<std::unique_ptr<ImDrawList>> lists;
+  std::vector<ImDrawList*> pointers;
+  ImDrawData data;
+
+  KeptFrame() {
+    const ImDrawData& from = *ImGui::GetDrawData();
+    for (int n = 0; n < from.CmdListsCount; ++n) lists.emplace_back(from.CmdLists[n]->CloneOutput());
+    for (const auto& list : lists) pointers.push_back(list.get());
+    data = from;
+    data.CmdLists = pointers.data();
+  }
+};
+
+using UnchangedFrames = testing::SheetFrames;
+
+TEST_F(UnchangedFrames, AFrameLikeTheLastHasTheSameDrawListsAndAChangeShows) {
+  shell.state.inspector_visible = true;
+  frame();
+  frame();
+  const KeptFrame before;
+  frame();
+  EXPECT_TRUE(platform::same_draw_data(before.data, *ImGui::GetDrawData()));
+  // The inspector hidden: the same frame, less a panel.
+  shell.state.inspector_visible = false;
+  for (int i = 0; i < 30; ++i) frame();
+  EXPECT_FALSE(platform::same_draw_data(before.data, *ImGui::GetDrawData()));
+}
+
+TEST_F(UnchangedFrames, ThePictureKeyWaitsForQueuedWorkAndFollowsTheThumbnails) {
+  frame();
+  const std::optional<std::uint64_t> start_screen = settled_picture_key(shell);
+  ASSERT_TRUE(start_screen);
+  frame();
+  EXPECT_EQ(settled_picture_key(shell), start_screen);
+  // A command queued by this frame runs in the next one, which must come.
+  queue_command(view_command::ToggleRulers{});
+  EXPECT_FALSE(settled_picture_key(shell));
+  take_queued_commands();
+  shell.pending_open.emplace_back("/nowhere/image.png");
+  EXPECT_FALSE(settled_picture_key(shell));
+  shell.pending_open.clear();
+
+  DocumentWindow& window = shell.state.add_untitled_document(16, 16);
+  frame();
+  // No renderer makes the canvas's tiles here: a canvas still waiting for
+  // them has no settled picture.
+  EXPECT_FALSE(shell.state.canvas.tiles_complete);
+  EXPECT_FALSE(settled_picture_key(shell));
+  // Thumbnails take their new pixels into the textures they had.
+  shell.state.canvas.tiles_complete = true;
+  const std::optional<std::uint64_t> shown = settled_picture_key(shell);
+  ASSERT_TRUE(shown);
+  ++layer_thumbnail_cache(window).images_made;
+  EXPECT_NE(settled_picture_key(shell), shown);
+}
+
+TEST(SettleFrame, OnlyAQuietSettlingFrameWithTheSameListsAndPictureStaysOffTheScreen) {
+  using platform::SettleFrame;
+  const SettleFrame unchanged{true, true, true, 7, 7};
+  EXPECT_TRUE(platform::settle_frame_unchanged(unchanged));
+  struct Case {
+    const char* what;
+    SettleFrame frame;
+  };
+  for (const auto& [what, frame] : {
+           Case{"woken by an event", {false, true, true, 7, 7}},
+           Case{"a button or the wheel in use", {true, false, true, 7, 7}},
+           Case{"other draw lists", {true, true, false, 7, 7}},
+           Case{"another picture", {true, true, true, 8, 7}},
+           Case{"pictures still arriving", {true, true, true, std::nullopt, 7}},
+           Case{"nothing drawn yet", {true, true, true, 7, std::nullopt}},
+       })
+    EXPECT_FALSE(platform::settle_frame_unchanged(frame)) << what;
+}
+
+}  // namespace
+}  // namespace brelva::ui
