@@ -1,9 +1,15 @@
 #include "kyr_doc/layer.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kyr_content/render.hpp"
 #include "kyr_content/render_key.hpp"
@@ -49,12 +55,43 @@ std::pair<Source, Affine> replace_source(Content& c, Source source, const Affine
   return old;
 }
 
-// alpha ← ⌊(alpha · m + 127) / 255⌋ with m the mask value (red channel) of the same pixel.
-void apply_mask_to_alpha(std::span<ColorBgra> pixels, std::span<const ColorBgra> mask) {
-  const std::size_t n = std::min(pixels.size(), mask.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    pixels[i].a = static_cast<std::uint8_t>((std::uint32_t{pixels[i].a} * mask[i].r + 127) / 255);
+// out = from with alpha ← ⌊(alpha · m + 127) / 255⌋, m the mask value (red
+// channel) of the same pixel; `out` may be `from`. It runs for every masked
+// layer's row of every composite, so whole pixels are taken as 32-bit words
+// and the quotient as (t + 1 + ⌊t / 256⌋) / 256, exact for every
+// t = alpha · m + 127 ≤ 65152.
+void mask_alpha_into(const ColorBgra* from, const ColorBgra* mask, ColorBgra* out, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little && sizeof(ColorBgra) == 4 && offsetof(ColorBgra, r) == 2 &&
+                offsetof(ColorBgra, a) == 3);
+  const auto one = [&](std::size_t i) {
+    std::uint32_t p, m;
+    std::memcpy(&p, from + i, 4);
+    std::memcpy(&m, mask + i, 4);
+    const std::uint32_t t = (p >> 24) * ((m >> 16) & 0xFF) + 127;
+    p = (p & 0x00FFFFFF) | ((t + 1 + (t >> 8)) >> 8) << 24;
+    std::memcpy(static_cast<void*>(out + i), &p, 4);
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time on the baseline vector unit: the compiler leaves
+  // this loop scalar, since `out` may be `from`.
+  const __m128i low = _mm_set1_epi32(0xFF), colour = _mm_set1_epi32(0x00FFFFFF);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+    // Both factors are bytes in the low half of each lane, so the 16-bit product is whole.
+    const __m128i t = _mm_add_epi32(_mm_mullo_epi16(_mm_srli_epi32(p, 24), _mm_and_si128(_mm_srli_epi32(m, 16), low)),
+                                    _mm_set1_epi32(127));
+    const __m128i scaled = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(t, _mm_set1_epi32(1)), _mm_srli_epi32(t, 8)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_and_si128(p, colour), _mm_slli_epi32(scaled, 24)));
   }
+#endif
+  for (; i < n; ++i) one(i);
+}
+
+void apply_mask_to_alpha(std::span<ColorBgra> pixels, std::span<const ColorBgra> mask) {
+  mask_alpha_into(pixels.data(), mask.data(), pixels.data(), std::min(pixels.size(), mask.size()));
 }
 
 }  // namespace
@@ -222,8 +259,7 @@ std::span<const ColorBgra> Layer::composite_row(std::uint32_t y, std::uint32_t x
   if (!mask || !mask->enabled) return row;
   if (scratch.size() < row.size()) scratch.resize(row.size());
   const std::span<ColorBgra> out(scratch.data(), row.size());
-  std::ranges::copy(row, out.begin());
-  apply_mask_to_alpha(out, mask->surface().row(y).subspan(x0, x1 - x0));
+  mask_alpha_into(row.data(), mask->surface().row(y).data() + x0, out.data(), row.size());
   return out;
 }
 

@@ -305,6 +305,34 @@ TEST(Layer, MaskedPixelsAndCompositeRowApplyAnEnabledMask) {
   EXPECT_EQ(own.data(), layer.content_surface().row(2).data() + 5);
 }
 
+// Every alpha against every mask value, at offsets off the vector blocks.
+TEST(Layer, MaskedAlphaIsTheRoundedProductForEveryAlphaAndMaskValue) {
+  constexpr std::uint32_t width = 259, height = 256;
+  Surface pixels(width, height);
+  std::vector<std::uint8_t> values(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      pixels.at(x, y) = {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y), 200,
+                         static_cast<std::uint8_t>(x % 256)};
+      values[std::size_t{y} * width + x] = static_cast<std::uint8_t>(y);
+    }
+  Layer layer = raster_layer(pixels);
+  layer.mask = LayerMask::from_bytes(width, height, values);
+  const Surface masked = layer.masked_pixels();
+  std::vector<ColorBgra> scratch;
+  for (const std::uint32_t x0 : {0u, 1u, 3u}) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const auto row = layer.composite_row(y, x0, width, scratch);
+      for (std::uint32_t x = x0; x < width; ++x) {
+        const ColorBgra before = pixels.at(x, y);
+        const ColorBgra want{before.b, before.g, before.r, static_cast<std::uint8_t>((before.a * y + 127) / 255)};
+        ASSERT_EQ(row[x - x0], want) << x << "," << y;
+        ASSERT_EQ(masked.at(x, y), want) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(Flatten, MatchesTheReferenceCompositeOfTheVisibleStack) {
   Document d = fixture_document();
   d.layers[3].properties.visible = true;
