@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <tuple>
 #include <utility>
 
 #if defined(__clang__)
@@ -34,9 +35,7 @@ inline v8 mul(v8 a, v8 b) { return _mm256_mullo_epi16(a, b); }  // byte × byte 
 
 // (t + ⌊t / 256⌋) / 256 with t = a·b + 128 < 2¹⁶ is ⌊t · 257 / 2¹⁶⌋: one
 // high-half multiply in place of two shifts and an add.
-inline v8 mul255(v8 a, v8 b) {
-  return _mm256_mulhi_epu16(_mm256_add_epi32(mul(a, b), splat(128)), splat(257));
-}
+inline v8 mul255(v8 a, v8 b) { return _mm256_mulhi_epu16(_mm256_add_epi32(mul(a, b), splat(128)), splat(257)); }
 
 // 1/d for 1 ≤ d ≤ 255, correctly rounded (within a relative 2⁻²⁴). One
 // division rather than the hardware estimate and a Newton step: the loops are
@@ -104,8 +103,8 @@ inline v8 channel_of(v8 pixels, int shift) { return _mm256_and_si256(_mm256_srli
 inline v8 channel_pairs(v8 d, v8 s, int channel) {
   const auto lane_mask = [](int low, int high) {
     const auto at = [](int byte, int pixel) { return static_cast<char>(byte < 0 ? -1 : 4 * pixel + byte); };
-    return _mm_setr_epi8(at(low, 0), -1, at(high, 0), -1, at(low, 1), -1, at(high, 1), -1, at(low, 2), -1,
-                         at(high, 2), -1, at(low, 3), -1, at(high, 3), -1);
+    return _mm_setr_epi8(at(low, 0), -1, at(high, 0), -1, at(low, 1), -1, at(high, 1), -1, at(low, 2), -1, at(high, 2),
+                         -1, at(low, 3), -1, at(high, 3), -1);
   };
   const v8 from_d = _mm256_broadcastsi128_si256(lane_mask(channel, -1));
   const v8 from_s = _mm256_broadcastsi128_si256(lane_mask(-1, channel));
@@ -132,19 +131,37 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
     const v8 s = _mm256_loadu_si256(reinterpret_cast<const v8*>(src + i));
     v8 sa = _mm256_srli_epi32(s, 24);
     if constexpr (!FullOpacity) sa = mul255(sa, op_alpha);
-    const v8 ba = _mm256_srli_epi32(d, 24);
-    const v8 wb = mul255(_mm256_sub_epi32(full, sa), ba);
-    const v8 ra = _mm256_add_epi32(wb, sa);
-    const __m256 reciprocal_ra = reciprocal(_mm256_max_epi32(ra, splat(1)));
+    // The weights of the backdrop and the result's alpha, for any backdrop.
+    const auto weigh = [&] {
+      const v8 ba = _mm256_srli_epi32(d, 24);
+      const v8 wb = mul255(_mm256_sub_epi32(full, sa), ba);
+      const v8 ra = _mm256_add_epi32(wb, sa);
+      return std::tuple{ba, wb, ra, reciprocal(_mm256_max_epi32(ra, splat(1)))};
+    };
     v8 out;
     if constexpr (M == BlendMode::Normal) {
+      const auto [ba, wb, ra, reciprocal_ra] = weigh();
       // wb·B + Sa·S (ws·S + both·S = Sa·S) in one multiply-add of byte pairs.
       const v8 weights = _mm256_or_si256(wb, _mm256_slli_epi32(sa, 16));
       const auto channel = [&](int c) {
         return bounded_quotient(_mm256_madd_epi16(channel_pairs(d, s, c), weights), reciprocal_ra);
       };
       out = pack_pixels(channel(0), channel(1), channel(2), ra);
+    } else if (_mm256_testc_si256(d, splat(static_cast<int>(0xFF000000u)))) {
+      // An opaque backdrop, the common case under a stack's upper layers: the
+      // same formula with ba = 255, where wb = 255 − Sa, both = Sa, ws = 0 and
+      // ra = 255, so no weight needs a product and no reciprocal a division.
+      const v8 wo = _mm256_sub_epi32(full, sa);
+      const __m256 reciprocal_full = _mm256_set1_ps(1.0f / 255.0f);
+      auto channel = [&](int shift) {
+        const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
+        const v8 num = _mm256_add_epi32(mul(wo, bc), mul(sa, op<M>(bc, sc)));
+        return _mm256_slli_epi32(bounded_quotient(num, reciprocal_full), shift);
+      };
+      out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
+                            _mm256_or_si256(channel(16), splat(static_cast<int>(0xFF000000u))));
     } else {
+      const auto [ba, wb, ra, reciprocal_ra] = weigh();
       const v8 both = mul255(sa, ba);
       const v8 ws = _mm256_sub_epi32(sa, both);
       auto channel = [&](int shift) {
@@ -210,7 +227,8 @@ constexpr auto make_table(std::index_sequence<I...>) {
 
 }  // namespace
 
-const std::array<BlockFn, blend_mode_count> avx2_blend_blocks = make_table(std::make_index_sequence<blend_mode_count>{});
+const std::array<BlockFn, blend_mode_count> avx2_blend_blocks =
+    make_table(std::make_index_sequence<blend_mode_count>{});
 
 }  // namespace kyr_core::detail
 
