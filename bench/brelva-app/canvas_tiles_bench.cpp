@@ -1,0 +1,34 @@
+// The canvas's first fill of a freshly opened 20-layer 4096 × 4096 document
+// seen whole: every level-2 tile (1024 × 1024 image pixels under each),
+// composited band by band on the pool as the canvas asks for them.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "../kyr-io/layered_document.hpp"
+#include "app/canvas_tiles.hpp"
+
+namespace {
+
+using brelva::TileJob;
+
+void BM_FillLevelTwoTwentyLayers4096(benchmark::State& state) {
+  constexpr std::uint32_t side = 4096, level = 2;
+  static const kyr_doc::Document document = kyr_bench::layered_document(side, 20);
+  std::vector<TileJob> jobs;
+  const std::uint32_t cells = (side >> level) / brelva::canvas_tile_size;
+  for (std::uint32_t row = 0; row < cells; ++row)
+    for (std::uint32_t column = 0; column < cells; ++column) {
+      const brelva::TileCell cell{column, row, level};
+      jobs.push_back({cell, true, brelva::tile_clamped_rect(cell, side, side)});
+    }
+  for (auto _ : state) {
+    const auto uploads = brelva::render_tile_uploads(jobs, document, nullptr);
+    benchmark::DoNotOptimize(uploads.data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
+}
+BENCHMARK(BM_FillLevelTwoTwentyLayers4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
