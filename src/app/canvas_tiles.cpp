@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <cmath>
 #include <iterator>
@@ -12,6 +13,10 @@
 #include <random>
 #include <thread>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
@@ -247,37 +252,69 @@ TilePlan plan_tile_jobs(TileCache& cache, std::span<const TileCell> visible, std
 }
 
 void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8_t* out) {
-  for (const kyr_core::ColorBgra& p : pixels) {
-    if (p.a == 0) {
-      out[0] = out[1] = out[2] = out[3] = 0;
-    } else if (p.a == 255) {
-      out[0] = p.r;
-      out[1] = p.g;
-      out[2] = p.b;
-      out[3] = 255;
-    } else {
-      const auto scale = [a = std::uint32_t{p.a}](std::uint8_t c) {
-        const std::uint32_t t = c * a + 128;
-        return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
-      };
-      out[0] = scale(p.r);
-      out[1] = scale(p.g);
-      out[2] = scale(p.b);
-      out[3] = p.a;
-    }
-    out += 4;
+  const auto scale = [](std::uint32_t c, std::uint32_t a) {
+    const std::uint32_t t = c * a + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time on the baseline vector unit. The rounded c·a/255 is
+  // exact at a = 0 and a = 255 too, so no pixel needs a path of its own.
+  static_assert(sizeof(kyr_core::ColorBgra) == 4 && offsetof(kyr_core::ColorBgra, b) == 0 &&
+                offsetof(kyr_core::ColorBgra, a) == 3);
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0xFF);
+  const auto scaled = [&](__m128i two) {  // two pixels as 16-bit channels
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, 0xFF), 0xFF);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(two, a), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= pixels.size(); i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels.data() + i));
+    const __m128i bgr = _mm_packus_epi16(scaled(_mm_unpacklo_epi8(p, zero)), scaled(_mm_unpackhi_epi8(p, zero)));
+    // Blue and red trade places; alpha stays as it was.
+    const __m128i rgba = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(p, alpha_bytes), _mm_and_si128(bgr, green)),
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bgr, 16), low), _mm_slli_epi32(_mm_and_si128(bgr, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), rgba);
+  }
+#endif
+  for (; i < pixels.size(); ++i) {
+    const kyr_core::ColorBgra p = pixels[i];
+    std::uint8_t* o = out + 4 * i;
+    o[0] = scale(p.r, p.a);
+    o[1] = scale(p.g, p.a);
+    o[2] = scale(p.b, p.a);
+    o[3] = p.a;
   }
 }
 
 namespace {
 
 // Half of a premultiplied RGBA picture `width` pixels wide: `w` × `h` pixels,
-// each the rounded mean of the four under it.
+// each the rounded mean of the four under it. Every output pair is loaded
+// before it is stored, so `out` may trail `above` in the same buffer.
 void halve_rgba(const std::uint8_t* above, std::uint32_t width, std::uint8_t* out, std::uint32_t w, std::uint32_t h) {
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* top = above + std::size_t{2 * y} * width * 4;
     const std::uint8_t* bottom = top + std::size_t{width} * 4;
-    for (std::uint32_t x = 0; x < w; ++x, top += 8, bottom += 8, out += 4)
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    // Two texels from four pixels of each row at a time, in 16-bit sums.
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; x + 2 <= w; x += 2, top += 16, bottom += 16, out += 8) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+      const __m128i first = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i second = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+      const __m128i sums = _mm_unpacklo_epi64(_mm_add_epi16(first, _mm_srli_si128(first, 8)),
+                                              _mm_add_epi16(second, _mm_srli_si128(second, 8)));
+      const __m128i means = _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(means, means));
+    }
+#endif
+    for (; x < w; ++x, top += 8, bottom += 8, out += 4)
       for (std::uint32_t c = 0; c < 4; ++c)
         out[c] = static_cast<std::uint8_t>((top[c] + top[c + 4] + bottom[c] + bottom[c + 4] + 2) / 4);
   }

@@ -35,7 +35,9 @@ inline v8 mul(v8 a, v8 b) { return _mm256_mullo_epi16(a, b); }  // byte × byte 
 
 // (t + ⌊t / 256⌋) / 256 with t = a·b + 128 < 2¹⁶ is ⌊t · 257 / 2¹⁶⌋: one
 // high-half multiply in place of two shifts and an add.
-inline v8 mul255(v8 a, v8 b) { return _mm256_mulhi_epu16(_mm256_add_epi32(mul(a, b), splat(128)), splat(257)); }
+inline v8 mul255(v8 a, v8 b) {
+  return _mm256_mulhi_epu16(_mm256_add_epi32(mul(a, b), splat(128)), splat(257));
+}
 
 // 1/d for 1 ≤ d ≤ 255, correctly rounded (within a relative 2⁻²⁴). One
 // division rather than the hardware estimate and a Newton step: the loops are
@@ -103,8 +105,8 @@ inline v8 channel_of(v8 pixels, int shift) { return _mm256_and_si256(_mm256_srli
 inline v8 channel_pairs(v8 d, v8 s, int channel) {
   const auto lane_mask = [](int low, int high) {
     const auto at = [](int byte, int pixel) { return static_cast<char>(byte < 0 ? -1 : 4 * pixel + byte); };
-    return _mm_setr_epi8(at(low, 0), -1, at(high, 0), -1, at(low, 1), -1, at(high, 1), -1, at(low, 2), -1, at(high, 2),
-                         -1, at(low, 3), -1, at(high, 3), -1);
+    return _mm_setr_epi8(at(low, 0), -1, at(high, 0), -1, at(low, 1), -1, at(high, 1), -1, at(low, 2), -1,
+                         at(high, 2), -1, at(low, 3), -1, at(high, 3), -1);
   };
   const v8 from_d = _mm256_broadcastsi128_si256(lane_mask(channel, -1));
   const v8 from_s = _mm256_broadcastsi128_si256(lane_mask(-1, channel));
@@ -227,8 +229,7 @@ constexpr auto make_table(std::index_sequence<I...>) {
 
 }  // namespace
 
-const std::array<BlockFn, blend_mode_count> avx2_blend_blocks =
-    make_table(std::make_index_sequence<blend_mode_count>{});
+const std::array<BlockFn, blend_mode_count> avx2_blend_blocks = make_table(std::make_index_sequence<blend_mode_count>{});
 
 }  // namespace kyr_core::detail
 

@@ -35,31 +35,34 @@ TEST_P(BlendOperator, MatchesWorkedValue) {
   EXPECT_EQ(blend_channel(c.mode, c.backdrop, c.source), c.expected)
       << blend_mode_name(c.mode) << " B=" << int{c.backdrop} << " S=" << int{c.source};
   // Over an opaque backdrop with an opaque source the composite is the operator itself.
-  const ColorBgra out =
-      blend_pixel(c.mode, {c.backdrop, c.backdrop, c.backdrop, 255}, {c.source, c.source, c.source, 255}, 255);
+  const ColorBgra out = blend_pixel(c.mode, {c.backdrop, c.backdrop, c.backdrop, 255},
+                                    {c.source, c.source, c.source, 255}, 255);
   EXPECT_EQ(out, (ColorBgra{c.expected, c.expected, c.expected, 255})) << blend_mode_name(c.mode);
 }
 
 using enum BlendMode;
-INSTANTIATE_TEST_SUITE_P(Modes, BlendOperator,
-                         testing::Values(OperatorCase{Normal, 10, 200, 200}, OperatorCase{Multiply, 128, 128, 64},
-                                         OperatorCase{Multiply, 255, 255, 255}, OperatorCase{Additive, 200, 100, 255},
-                                         OperatorCase{Additive, 20, 30, 50}, OperatorCase{ColorBurn, 255, 0, 0},
-                                         OperatorCase{ColorBurn, 255, 1, 255}, OperatorCase{ColorBurn, 0, 255, 0},
-                                         OperatorCase{ColorBurn, 100, 200, 58},
-                                         OperatorCase{ColorBurn, 200, 10, 0},  // q = 1402 > 255
-                                         OperatorCase{ColorDodge, 0, 255, 255}, OperatorCase{ColorDodge, 100, 100, 164},
-                                         OperatorCase{ColorDodge, 200, 200, 255}, OperatorCase{Reflect, 0, 255, 255},
-                                         OperatorCase{Reflect, 100, 100, 64}, OperatorCase{Reflect, 200, 100, 255},
-                                         OperatorCase{Glow, 255, 0, 255}, OperatorCase{Glow, 100, 100, 64},
-                                         OperatorCase{Overlay, 127, 200, 199},  // multiply branch: mul255(254, 200)
-                                         OperatorCase{Overlay, 128, 200, 200},  // screen branch: 255 − mul255(254, 55)
-                                         OperatorCase{Overlay, 0, 255, 0}, OperatorCase{Overlay, 255, 0, 255},
-                                         OperatorCase{Difference, 30, 200, 170}, OperatorCase{Difference, 200, 30, 170},
-                                         OperatorCase{Negation, 200, 100, 210}, OperatorCase{Negation, 100, 100, 200},
-                                         OperatorCase{Negation, 255, 255, 0}, OperatorCase{Lighten, 30, 200, 200},
-                                         OperatorCase{Darken, 30, 200, 30}, OperatorCase{Screen, 128, 128, 192},
-                                         OperatorCase{Screen, 0, 77, 77}, OperatorCase{Xor, 0xF0, 0x3C, 0xCC}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BlendOperator,
+    testing::Values(OperatorCase{Normal, 10, 200, 200},
+                    OperatorCase{Multiply, 128, 128, 64}, OperatorCase{Multiply, 255, 255, 255},
+                    OperatorCase{Additive, 200, 100, 255}, OperatorCase{Additive, 20, 30, 50},
+                    OperatorCase{ColorBurn, 255, 0, 0}, OperatorCase{ColorBurn, 255, 1, 255},
+                    OperatorCase{ColorBurn, 0, 255, 0}, OperatorCase{ColorBurn, 100, 200, 58},
+                    OperatorCase{ColorBurn, 200, 10, 0},  // q = 1402 > 255
+                    OperatorCase{ColorDodge, 0, 255, 255}, OperatorCase{ColorDodge, 100, 100, 164},
+                    OperatorCase{ColorDodge, 200, 200, 255},
+                    OperatorCase{Reflect, 0, 255, 255}, OperatorCase{Reflect, 100, 100, 64},
+                    OperatorCase{Reflect, 200, 100, 255},
+                    OperatorCase{Glow, 255, 0, 255}, OperatorCase{Glow, 100, 100, 64},
+                    OperatorCase{Overlay, 127, 200, 199},  // multiply branch: mul255(254, 200)
+                    OperatorCase{Overlay, 128, 200, 200},  // screen branch: 255 − mul255(254, 55)
+                    OperatorCase{Overlay, 0, 255, 0}, OperatorCase{Overlay, 255, 0, 255},
+                    OperatorCase{Difference, 30, 200, 170}, OperatorCase{Difference, 200, 30, 170},
+                    OperatorCase{Negation, 200, 100, 210}, OperatorCase{Negation, 100, 100, 200},
+                    OperatorCase{Negation, 255, 255, 0},
+                    OperatorCase{Lighten, 30, 200, 200}, OperatorCase{Darken, 30, 200, 30},
+                    OperatorCase{Screen, 128, 128, 192}, OperatorCase{Screen, 0, 77, 77},
+                    OperatorCase{Xor, 0xF0, 0x3C, 0xCC}));
 
 // The compositing formula written out with plain division, to check the
 // optimised rows against.
@@ -121,8 +124,7 @@ TEST(Blend, RowsMatchTheOperatorForEveryPairOfBytes) {
   for (int s = 0; s < 256; ++s)
     for (int b = 0; b < 256; ++b) {
       src.push_back({static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(s), 255});
-      dst.push_back(
-          {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(255 - b), 255});
+      dst.push_back({static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(255 - b), 255});
     }
   for (BlendMode mode : all_blend_modes) {
     std::vector<ColorBgra> out = dst;

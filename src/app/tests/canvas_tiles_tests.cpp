@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "app/state.hpp"
@@ -332,6 +333,45 @@ TEST(CanvasTiles, UploadsArePremultipliedRgbaOfTheCompositeOrTheShownMask) {
   ASSERT_NE(mask, nullptr);
   uploads = render_tile_uploads({&job, 1}, window.document, mask);
   EXPECT_EQ(uploads[0].rgba, (std::vector<std::uint8_t>{200, 200, 200, 255}));
+}
+
+// Against the arithmetic written out, for every channel and alpha and for
+// lengths and sizes off the vector blocks.
+TEST(CanvasTiles, PremultiplyingAndHalvingMatchTheirFormulasEverywhere) {
+  std::vector<kyr_core::ColorBgra> pixels;
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c)
+      pixels.push_back({static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                        static_cast<std::uint8_t>(c ^ 0x5A), static_cast<std::uint8_t>(a)});
+  const auto scale = [](int c, int a) { return static_cast<std::uint8_t>((c * a * 2 + 255) / 510); };
+  for (const std::size_t skip : {0u, 1u, 3u}) {
+    const std::span<const kyr_core::ColorBgra> part = std::span(pixels).subspan(skip, pixels.size() - 2 * skip);
+    std::vector<std::uint8_t> out(part.size() * 4);
+    premultiply_to_rgba(part, out.data());
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const kyr_core::ColorBgra p = part[i];
+      const std::vector<std::uint8_t> want{scale(p.r, p.a), scale(p.g, p.a), scale(p.b, p.a), p.a};
+      ASSERT_EQ(std::vector<std::uint8_t>(out.begin() + 4 * i, out.begin() + 4 * i + 4), want) << i;
+    }
+  }
+
+  std::mt19937 rng(7);
+  for (const auto& [width, height] : {std::pair{13u, 7u}, std::pair{16u, 4u}, std::pair{6u, 9u}}) {
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    for (std::uint8_t& v : rgba) v = static_cast<std::uint8_t>(rng());
+    const auto levels = tile_smaller_levels(rgba, width, height);
+    ASSERT_FALSE(levels.empty());
+    const std::uint32_t w = width / 2, h = height / 2;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (std::uint32_t c = 0; c < 4; ++c) {
+          const auto at = [&](std::uint32_t px, std::uint32_t py) {
+            return rgba[(std::size_t{py} * width + px) * 4 + c];
+          };
+          const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+          ASSERT_EQ(levels[0][(std::size_t{y} * w + x) * 4 + c], (sum + 2) / 4) << width << " " << x << "," << y;
+        }
+  }
 }
 
 TEST(CanvasTiles, AWholeTileBringsItsZoomedOutCopies) {
