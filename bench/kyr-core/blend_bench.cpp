@@ -44,6 +44,24 @@ void BM_blend_row(benchmark::State& state) {
 BENCHMARK(BM_blend_row)->ArgsProduct({benchmark::CreateDenseRange(0, 13, 1), {255}});
 BENCHMARK(BM_blend_row)->Args({0, 128});
 
+// The same over an opaque backdrop, as under the upper layers of a stack.
+void BM_blend_row_opaque_backdrop(benchmark::State& state) {
+  const auto mode = static_cast<kyr_core::BlendMode>(state.range(0));
+  const auto src = random_row(1);
+  auto pristine = random_row(2);
+  for (auto& p : pristine) p.a = 255;
+  auto dst = pristine;
+  state.SetLabel(std::string(kyr_core::blend_mode_name(mode)));
+  for (auto _ : state) {
+    std::memcpy(dst.data(), pristine.data(), row_length * sizeof(ColorBgra));
+    kyr_core::blend_row(mode, dst, src, 200);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * row_length));
+}
+BENCHMARK(BM_blend_row_opaque_backdrop)->DenseRange(0, 13, 1);
+
 // pixman works on premultiplied pixels; the same random rows, premultiplied.
 std::vector<std::uint32_t> premultiplied(const std::vector<ColorBgra>& row) {
   std::vector<std::uint32_t> out(row.size());
