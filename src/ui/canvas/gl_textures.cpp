@@ -8,6 +8,8 @@
 // clang-format on
 #include <imgui.h>
 
+#include "ui/canvas/page_pool.hpp"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -74,29 +76,62 @@ GLuint new_texture() {
 // at 4 × 4 tiles, more than a frame may take; at 2 × 2 about 12 ms.
 constexpr std::uint32_t page_tiles = 2;
 constexpr std::uint32_t page_size = page_tiles * canvas_tile_size;
-// A page's mipmaps end where a tile is one pixel: each tile's part of every
-// level then comes from that tile alone, so a whole tile's upload brings its
-// levels with it (made on the pool) and the page need not remake all of its
-// own from its whole base image, which on a CPU renderer costs more than the
-// tile. Coarser levels would only serve zooms far below any the view offers.
-constexpr GLint page_levels = 8;
+// A page has one level: the canvas draws each zoom from the tile level
+// nearest above it (`tile_level_for_scale`), so a texel never covers less
+// than half a screen pixel, and plain bilinear sampling averages well enough
+// there. Mipmapped sampling cost a CPU renderer about a sixth more of each
+// zoomed-out frame, and the page's smaller levels their upload.
+
+// Immutable storage is allocated once, as it is drawn; a texture specified
+// by glTexImage2D may be copied into storage of its own on its first draw.
+// OpenGL 4.2 or ARB_texture_storage.
+bool have_texture_storage() {
+  static const bool have = [] {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major > 4 || (major == 4 && minor >= 2)) return true;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+      if (const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+          name && std::string_view(name) == "GL_ARB_texture_storage")
+        return true;
+    return false;
+  }();
+  return have;
+}
+
+GLuint new_page_texture(std::uint32_t width, std::uint32_t height) {
+  const GLuint id = new_texture();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  // No pixels: the places no tile was written to yet are not drawn. Filling
+  // them first cost a large image tens of milliseconds a page.
+  if (have_texture_storage())
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+  else
+    write_pixels(id, 0, 0, width, height, {}, true);
+  return id;
+}
+
+PagePool& page_pool() {
+  // Enough for the pages a pan or a zoom step lets go of at once. Lives as
+  // long as the process: its textures go with the context.
+  static auto* pool = new PagePool(16);
+  return *pool;
+}
 
 struct TilePage {
   GLuint id = 0;
   std::uint32_t width = 0, height = 0;
-  GLint top_level = 0;
-  // Written since its mipmaps were last made.
-  bool written = false;
-  TilePage(std::uint32_t w, std::uint32_t h) : id(new_texture()), width(w), height(h) {
-    while (top_level < page_levels && (std::max(w, h) >> (top_level + 1)) > 0) ++top_level;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, top_level);
-    // No pixels: every tile brings its own levels, and the places no tile was
-    // written to yet are not drawn. Filling them first cost a large image
-    // tens of milliseconds a page.
-    for (GLint level = 0; level <= top_level; ++level)
-      write_pixels(id, 0, 0, std::max(w >> level, 1u), std::max(h >> level, 1u), {}, true, level);
+  TilePage(std::uint32_t w, std::uint32_t h) : width(w), height(h) {
+    const std::optional<std::uint32_t> kept = page_pool().take(w, h);
+    id = kept ? *kept : new_page_texture(w, h);
   }
-  ~TilePage() { glDeleteTextures(1, &id); }
+  ~TilePage() {
+    if (const std::optional<std::uint32_t> dropped = page_pool().give({id, width, height})) glDeleteTextures(1, &*dropped);
+  }
   TilePage(const TilePage&) = delete;
   TilePage& operator=(const TilePage&) = delete;
 };
@@ -130,9 +165,9 @@ class GlTileTextureMaker final : public TileTextureMaker {
     replace_tile(texture, width, height, rgba, {});
   }
   void replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-                    std::span<const std::vector<std::uint8_t>> smaller) override {
+                    std::span<const std::vector<std::uint8_t>> /*smaller*/) override {
     if (auto* tile = dynamic_cast<GlPageTile*>(&texture))
-      write_to_page(*tile, 0, 0, width, height, rgba, smaller);
+      write_to_page(*tile, 0, 0, width, height, rgba);
     else
       upload(static_cast<GLuint>(texture.handle()), 0, 0, width, height, rgba, true);
   }
@@ -147,7 +182,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
   std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, kyr_core::RectI rect,
                                            std::uint32_t image_width, std::uint32_t image_height,
                                            std::span<const std::uint8_t> rgba,
-                                           std::span<const std::vector<std::uint8_t>> smaller) override {
+                                           std::span<const std::vector<std::uint8_t>> /*smaller*/) override {
     const std::uint32_t page_x = cell.column / page_tiles * page_size, page_y = cell.row / page_tiles * page_size;
     std::shared_ptr<TilePage> page = page_of(cache, cell);
     if (!page)
@@ -155,17 +190,8 @@ class GlTileTextureMaker final : public TileTextureMaker {
                                         std::min(page_size, image_height - page_y));
     auto tile = std::make_unique<GlPageTile>(std::move(page), static_cast<std::uint32_t>(rect.x) - page_x,
                                              static_cast<std::uint32_t>(rect.y) - page_y, rect.width, rect.height);
-    write_to_page(*tile, 0, 0, rect.width, rect.height, rgba, smaller);
+    write_to_page(*tile, 0, 0, rect.width, rect.height, rgba);
     return tile;
-  }
-
-  void tiles_uploaded() override {
-    for (const std::shared_ptr<TilePage>& page : written_) {
-      glBindTexture(GL_TEXTURE_2D, page->id);
-      glGenerateMipmap(GL_TEXTURE_2D);
-      page->written = false;
-    }
-    written_.clear();
   }
 
  private:
@@ -179,28 +205,11 @@ class GlTileTextureMaker final : public TileTextureMaker {
     return nullptr;
   }
 
-  void write_to_page(GlPageTile& tile, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                     std::span<const std::uint8_t> rgba, std::span<const std::vector<std::uint8_t>> smaller = {}) {
+  // A page has no smaller levels to bring along.
+  static void write_to_page(GlPageTile& tile, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                            std::uint32_t height, std::span<const std::uint8_t> rgba) {
     write_pixels(tile.page->id, tile.x + x, tile.y + y, width, height, rgba, false);
-    // Whole tiles sit on whole-tile places of the page, so their levels fall
-    // on whole pixels of the page's levels; a tile cut by the image's edge
-    // ends where the page does and has no pixels in the levels where a side
-    // of it rounds to nothing.
-    const TilePage& page = *tile.page;
-    const auto levels = static_cast<GLint>(std::min<std::size_t>(smaller.size(), static_cast<std::size_t>(page.top_level)));
-    const bool whole = x == 0 && y == 0 && width == tile.width && height == tile.height;
-    const bool all_levels = levels == page.top_level || (width >> (levels + 1)) == 0 || (height >> (levels + 1)) == 0;
-    if (whole && all_levels) {
-      for (GLint level = 1; level <= levels; ++level)
-        write_pixels(page.id, tile.x >> level, tile.y >> level, width >> level, height >> level,
-                     smaller[static_cast<std::size_t>(level - 1)], false, level);
-      return;
-    }
-    if (!std::exchange(tile.page->written, true)) written_.push_back(tile.page);
   }
-
-  // Pages written this frame, whose mipmaps are made once all are written.
-  std::vector<std::shared_ptr<TilePage>> written_;
 };
 
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {

@@ -15,6 +15,7 @@
 #include "pointer_input.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
+#include "ui/canvas/page_pool.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -564,6 +565,24 @@ TEST_F(CanvasFrameTest, ARecentTileShowsItsPictureOnceReadyAndThePlaceholderUnti
   // The unreadable file's tile, 136 + 10 points to the right, keeps it.
   EXPECT_TRUE(placeholder_within({first_box.left + 146, first_box.top, first_box.right + 146, first_box.bottom}));
   fs::remove_all(folder);
+}
+
+TEST(CanvasPagePool, AFreedPageIsReusedOnlyAtItsOwnSizeAndTheOldestGoesWhenFull) {
+  canvas::PagePool pool(2);
+  EXPECT_EQ(pool.take(512, 512), std::nullopt);
+  EXPECT_EQ(pool.give({1, 512, 512}), std::nullopt);
+  EXPECT_EQ(pool.give({2, 512, 300}), std::nullopt);
+  // An edge page's size differs: the whole page's texture would not fit it.
+  EXPECT_EQ(pool.take(300, 512), std::nullopt);
+  // Full: the page kept longest is handed back to be deleted.
+  EXPECT_EQ(pool.give({3, 512, 512}), 1u);
+  EXPECT_EQ(pool.take(512, 512), 3u);
+  EXPECT_EQ(pool.take(512, 512), std::nullopt);
+  EXPECT_EQ(pool.take(512, 300), 2u);
+  EXPECT_EQ(pool.size(), 0u);
+  // A pool that keeps nothing hands each page straight back.
+  canvas::PagePool none(0);
+  EXPECT_EQ(none.give({4, 512, 512}), 4u);
 }
 
 }  // namespace
