@@ -373,7 +373,6 @@ TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& documen
     for (std::uint32_t begin = 0; begin < upload.rect.height; begin += band)
       rows(begin, std::min(begin + band, upload.rect.height));
   }
-  if (upload.rect == clamped) upload.smaller = tile_smaller_levels(upload.rgba, upload.rect.width, upload.rect.height);
   return upload;
 }
 
@@ -390,10 +389,6 @@ std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const
     for (std::uint32_t i = begin; i < end; ++i) uploads[i] = render_tile_upload(jobs[i], document, mask);
   });
   return uploads;
-}
-
-std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t size) {
-  return tile_smaller_levels(rgba, size, size);
 }
 
 std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -414,14 +409,12 @@ std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::
 std::unique_ptr<TileTexture> TileTextureMaker::create_tile(const TileCache& /*cache*/, TileCell cell, RectI rect,
                                                            std::uint32_t /*image_width*/,
                                                            std::uint32_t /*image_height*/,
-                                                           std::span<const std::uint8_t> rgba,
-                                                           std::span<const std::vector<std::uint8_t>> /*smaller*/) {
+                                                           std::span<const std::uint8_t> rgba) {
   return create(fmt::format("tile-{}-{}", cell.column, cell.row), rect.width, rect.height, rgba);
 }
 
 void TileTextureMaker::replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height,
-                                    std::span<const std::uint8_t> rgba,
-                                    std::span<const std::vector<std::uint8_t>> /*smaller*/) {
+                                    std::span<const std::uint8_t> rgba) {
   replace(texture, width, height, rgba);
 }
 
@@ -434,9 +427,9 @@ void apply_tile_upload(TileCache& cache, const TileUpload& upload, TileTextureMa
   const auto found = cache.textures.find(upload.cell);
   if (found == cache.textures.end()) {
     cache.textures.emplace(upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height,
-                                                          upload.rgba, upload.smaller));
+                                                          upload.rgba));
   } else if (upload.rect == clamped) {
-    maker.replace_tile(*found->second, upload.rect.width, upload.rect.height, upload.rgba, upload.smaller);
+    maker.replace_tile(*found->second, upload.rect.width, upload.rect.height, upload.rgba);
     found->second->width = upload.rect.width;
     found->second->height = upload.rect.height;
   } else {
@@ -449,7 +442,6 @@ void apply_tile_upload(TileCache& cache, const TileUpload& upload, TileTextureMa
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height) {
   for (const TileUpload& upload : uploads) apply_tile_upload(cache, upload, maker, image_width, image_height);
-  maker.tiles_uploaded();
 }
 
 bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Document& document,
@@ -673,7 +665,6 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
       ++sent;
       if (Clock::now() - start > budget) break;
     }
-    maker.tiles_uploaded();
     if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::canvas"))
       kyr_core::log_trace("brelva::canvas",
                           fmt::format("uploaded {} of {} made tiles in {:.1f} ms", sent, fill.waiting.size(),

@@ -98,19 +98,12 @@ struct TileUpload {
   TileCell cell;
   // rect.width × rect.height premultiplied RGBA bytes.
   std::vector<std::uint8_t> rgba;
-  // For a whole tile: `tile_smaller_levels` of its pixels, so that the
-  // toolkit need not remake the zoomed-out copies of its texture.
-  std::vector<std::vector<std::uint8_t>> smaller;
 };
-// The smaller copies of a `size` × `size` premultiplied RGBA picture (size a
-// power of two): each half the one before, down to 1 × 1, a pixel the rounded
-// mean of the four under it.
-std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t size);
-// The same for a tile cut by the image's edge: level n is (width >> n) ×
-// (height >> n), an odd last row or column of the level above left out (as a
-// texture's own smaller levels, whose sizes round down), until a side is 0.
-// Tiles start at multiples of 256, so each level lands on whole pixels of the
-// page's levels.
+// The smaller copies of a premultiplied RGBA picture, the rule every coarse
+// level follows: level n is (width >> n) × (height >> n), each pixel the
+// rounded mean of the four under it, an odd last row or column of the level
+// above left out, until a side is 0. Tiles start at multiples of 256, so a
+// tile's levels land on whole pixels of the image's.
 std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                            std::uint32_t height);
 // The pixels of one job: the composite of the visible layers, or the gray
@@ -139,21 +132,17 @@ class TileTextureMaker {
   // A canvas tile's texture, its pixels filling `rect` of the image; the
   // cache holds the image's other tiles. A maker may lay several tiles out in
   // one texture: drawing them then takes one texture switch, not one each.
-  // `smaller` holds the upload's smaller copies, if it has them.
   virtual std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, kyr_core::RectI rect,
                                                    std::uint32_t image_width, std::uint32_t image_height,
-                                                   std::span<const std::uint8_t> rgba,
-                                                   std::span<const std::vector<std::uint8_t>> smaller);
-  // A canvas tile's whole picture, as `replace`, with the upload's smaller copies.
+                                                   std::span<const std::uint8_t> rgba);
+  // A canvas tile's whole picture, as `replace`.
   virtual void replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height,
-                            std::span<const std::uint8_t> rgba, std::span<const std::vector<std::uint8_t>> smaller);
-  // After a frame's tile uploads, before the tiles are drawn.
-  virtual void tiles_uploaded() {}
+                            std::span<const std::uint8_t> rgba);
 };
 // The maker sees the image of the upload's level: its sizes are the level's.
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,
                         std::uint32_t image_width, std::uint32_t image_height);
-// One upload, without the maker's `tiles_uploaded`.
+// One upload.
 void apply_tile_upload(TileCache& cache, const TileUpload& upload, TileTextureMaker& maker, std::uint32_t image_width,
                        std::uint32_t image_height);
 

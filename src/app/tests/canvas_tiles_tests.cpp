@@ -374,28 +374,17 @@ TEST(CanvasTiles, PremultiplyingAndHalvingMatchTheirFormulasEverywhere) {
   }
 }
 
-TEST(CanvasTiles, AWholeTileBringsItsZoomedOutCopies) {
+TEST(CanvasTiles, SmallerLevelsAverageTwoByTwoBlocksAndRoundTheirSidesDown) {
   // 4 × 4 pixels: each smaller copy averages 2 × 2 blocks, rounded.
   std::vector<std::uint8_t> rgba(4 * 4 * 4, 0);
   for (std::size_t i = 0; i < 16; ++i) rgba[i * 4] = static_cast<std::uint8_t>(i * 10);
-  const auto levels = tile_smaller_levels(rgba, 4);
+  const auto levels = tile_smaller_levels(rgba, 4, 4);
   ASSERT_EQ(levels.size(), 2u);
   ASSERT_EQ(levels[0].size(), 2u * 2 * 4);
   EXPECT_EQ(levels[0][0], 25);                                     // (0 + 10 + 40 + 50 + 2) / 4
   EXPECT_EQ(levels[0][4], 45);                                     // (20 + 30 + 60 + 70 + 2) / 4
   EXPECT_EQ(levels[1], (std::vector<std::uint8_t>{75, 0, 0, 0}));  // (25 + 45 + 105 + 125 + 2) / 4
 
-  // A whole tile has them, also one cut by the image's edge, whose sides round down; a part of one has none.
-  AppState state;
-  DocumentWindow& window = blank(state, 300, 256);
-  const TileJob jobs[] = {
-      {{0, 0}, true, {0, 0, 256, 256}}, {{0, 0}, false, {0, 0, 8, 8}}, {{1, 0}, true, {256, 0, 44, 256}}};
-  const auto uploads = render_tile_uploads(jobs, window.document, nullptr);
-  EXPECT_EQ(uploads[0].smaller.size(), 8u);
-  EXPECT_EQ(uploads[0].smaller.back(), (std::vector<std::uint8_t>{255, 255, 255, 255}));
-  EXPECT_TRUE(uploads[1].smaller.empty());
-  ASSERT_EQ(uploads[2].smaller.size(), 5u);  // 22 × 128 … 1 × 8
-  EXPECT_EQ(uploads[2].smaller.back().size(), 1u * 8 * 4);
   const auto odd = tile_smaller_levels(std::vector<std::uint8_t>(3 * 5 * 4, 255), 3, 5);
   ASSERT_EQ(odd.size(), 1u);  // 1 × 2, then a side of 0
   EXPECT_EQ(odd[0], std::vector<std::uint8_t>(1 * 2 * 4, 255));

@@ -79,8 +79,8 @@ constexpr std::uint32_t page_size = page_tiles * canvas_tile_size;
 // A page has one level: the canvas draws each zoom from the tile level
 // nearest above it (`tile_level_for_scale`), so a texel never covers less
 // than half a screen pixel, and plain bilinear sampling averages well enough
-// there. Mipmapped sampling cost a CPU renderer about a sixth more of each
-// zoomed-out frame, and the page's smaller levels their upload.
+// there, and a page never has smaller levels to make or upload: on a CPU
+// renderer remaking them after each dab cost painting frames of 70 ms.
 
 // Immutable storage is allocated once, as it is drawn; a texture specified
 // by glTexImage2D may be copied into storage of its own on its first draw.
@@ -162,10 +162,10 @@ class GlTileTextureMaker final : public TileTextureMaker {
   }
   void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> rgba) override {
-    replace_tile(texture, width, height, rgba, {});
+    replace_tile(texture, width, height, rgba);
   }
-  void replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-                    std::span<const std::vector<std::uint8_t>> /*smaller*/) override {
+  void replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::uint8_t> rgba) override {
     if (auto* tile = dynamic_cast<GlPageTile*>(&texture))
       write_to_page(*tile, 0, 0, width, height, rgba);
     else
@@ -181,8 +181,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
 
   std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, kyr_core::RectI rect,
                                            std::uint32_t image_width, std::uint32_t image_height,
-                                           std::span<const std::uint8_t> rgba,
-                                           std::span<const std::vector<std::uint8_t>> /*smaller*/) override {
+                                           std::span<const std::uint8_t> rgba) override {
     const std::uint32_t page_x = cell.column / page_tiles * page_size, page_y = cell.row / page_tiles * page_size;
     std::shared_ptr<TilePage> page = page_of(cache, cell);
     if (!page)
@@ -205,7 +204,6 @@ class GlTileTextureMaker final : public TileTextureMaker {
     return nullptr;
   }
 
-  // A page has no smaller levels to bring along.
   static void write_to_page(GlPageTile& tile, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                             std::uint32_t height, std::span<const std::uint8_t> rgba) {
     write_pixels(tile.page->id, tile.x + x, tile.y + y, width, height, rgba, false);
