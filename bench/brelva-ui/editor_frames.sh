@@ -104,21 +104,20 @@ stop_editor() {
 # The floor: the interface alone, with no document and with a 64 × 64 one,
 # while the wheel turns over the canvas.
 if wanted floor; then
+  # Waits for the window titled $1, then pans over it as phase $2.
+  pan_window() {
+    window="$(timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -n 1)"
+    [ -n "$window" ] || { echo "no window $1 showed"; cat "$work/log"; exit 1; }
+    xdotool windowfocus --sync "$window" mousemove --window "$window" 540 440
+    sleep 2
+    pan "$2"
+    stop_editor
+  }
   start_editor
-  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
-  [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
-  xdotool windowfocus --sync "$window" mousemove --window "$window" 540 440
-  sleep 2
-  pan "no image"
-  stop_editor
+  pan_window 'Brelva' "no image"
   "$maker" brv-make 64 1 "$work/tiny.brv" >/dev/null
   start_editor "$work/tiny.brv"
-  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'tiny.brv' | head -n 1)"
-  [ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
-  xdotool windowfocus --sync "$window" mousemove --window "$window" 540 440
-  sleep 2
-  pan "64 × 64"
-  stop_editor
+  pan_window 'tiny.brv' "64 × 64"
 fi
 phases=" $phases "
 phases="${phases/ floor / }"
