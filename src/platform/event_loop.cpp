@@ -483,7 +483,6 @@ bool interface_quiet() {
 
 }  // namespace
 
-
 // The dialog gets a Dear ImGui context of its own, so the frame that asked
 // (which may be halfway through its windows) stays as it is; the toolkit's
 // callbacks feed whichever context is current.
