@@ -205,18 +205,10 @@ class BlobMemory {
     return commit(room, bytes.size());
   }
 
+  // A large blob as it was made: a pack of one.
   Blob::InMemory adopt(std::vector<std::uint8_t> bytes) {
-    const std::lock_guard lock(mutex_);
-    auto slab = std::make_unique<BlobSlab>();
-    slab->adopted = std::move(bytes);
-    slab->data = slab->adopted.data();
-    slab->size = slab->used = slab->adopted.size();
-    slab->live = 1;
-    slab->standard = false;
-    held_ += slab->size;
-    BlobSlab* raw = slab.get();
-    in_use_.emplace(raw, std::move(slab));
-    return {std::span<const std::uint8_t>(raw->data, raw->size), raw};
+    const std::size_t length = bytes.size();
+    return adopt_packed(std::move(bytes), std::span(&length, 1)).front();
   }
 
   // Blobs back to back, the slab theirs alone, gone when they all are.
