@@ -56,6 +56,27 @@ bool refill_png_block(PngSource& source) {
   }
 }
 
+// The next at most `max` bytes of the source where they lie; false at its end.
+bool next_piece(PngSource& source, std::size_t max, const std::uint8_t*& piece, std::size_t& size) {
+  if (source.pos == source.size && (source.fd < 0 || !refill_png_block(source))) return false;
+  size = std::min(max, source.size - source.pos);
+  piece = source.data + source.pos;
+  source.pos += size;
+  return true;
+}
+
+bool read_exact(PngSource& source, std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    const std::uint8_t* piece = nullptr;
+    std::size_t got = 0;
+    if (!next_piece(source, size, piece, got)) return false;
+    std::memcpy(out, piece, got);
+    out += got;
+    size -= got;
+  }
+  return true;
+}
+
 struct PngReader {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -76,18 +97,8 @@ void on_error(png_structp png, png_const_charp text) {
 void on_warning(png_structp, png_const_charp) {}
 
 void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  while (source->fd >= 0 && length > source->size - source->pos) {
-    const std::size_t part = source->size - source->pos;
-    std::memcpy(out, source->data + source->pos, part);
-    out += part;
-    length -= part;
-    source->pos = source->size;
-    if (!refill_png_block(*source)) png_error(png, "unexpected end of file");
-  }
-  if (length > source->size - source->pos) png_error(png, "unexpected end of file");
-  std::memcpy(out, source->data + source->pos, length);
-  source->pos += length;
+  if (!read_exact(*static_cast<PngSource*>(png_get_io_ptr(png)), out, length))
+    png_error(png, "unexpected end of file");
 }
 
 struct Header {
@@ -172,27 +183,6 @@ int pipelined_channels(const Header& header) {
     case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
     default: return 0;
   }
-}
-
-// The next at most `max` bytes of the source where they lie; false at its end.
-bool next_piece(PngSource& source, std::size_t max, const std::uint8_t*& piece, std::size_t& size) {
-  if (source.pos == source.size && (source.fd < 0 || !refill_png_block(source))) return false;
-  size = std::min(max, source.size - source.pos);
-  piece = source.data + source.pos;
-  source.pos += size;
-  return true;
-}
-
-bool read_exact(PngSource& source, std::uint8_t* out, std::size_t size) {
-  while (size > 0) {
-    const std::uint8_t* piece = nullptr;
-    std::size_t got = 0;
-    if (!next_piece(source, size, piece, got)) return false;
-    std::memcpy(out, piece, got);
-    out += got;
-    size -= got;
-  }
-  return true;
 }
 
 // The length and type of the chunk png_read_info stopped at: the 8 bytes
