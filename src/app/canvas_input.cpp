@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "app/command_queue.hpp"
 #include "app/shell_utils.hpp"
@@ -113,21 +114,33 @@ struct DragSample {
   kyr_tools::PenState pen;
 };
 
-// Each pointer move paired with the first unconsumed pen sample near it.
-std::vector<DragSample> drag_samples(AppState& state, const CanvasInput& frame) {
+// Each move paired with the first unconsumed pen sample near it; a move
+// without one takes the newest sample, or the mouse's pressure, at its own time.
+std::vector<DragSample> drag_samples(AppState& state, std::span<const PointerEvent> moves) {
   std::vector<DragSample> out;
   PenState& pen = state.pen;
-  for (const PointF move : frame.moves) {
+  for (const PointerEvent& move : moves) {
     std::optional<kyr_tools::PenState> paired;
     for (std::size_t i = pen.samples_consumed; i < pen.pen_samples.size(); ++i)
-      if (distance({pen.pen_samples[i].x, pen.pen_samples[i].y}, move) <= sample_match_distance) {
+      if (distance({pen.pen_samples[i].x, pen.pen_samples[i].y}, move.point) <= sample_match_distance) {
         paired = sample_pen_state(state, pen.pen_samples[i]);
         pen.samples_consumed = i + 1;
         break;
       }
-    out.push_back({move, paired ? *paired : effective_pen_state(state, frame.time)});
+    out.push_back({move.point, paired ? *paired : effective_pen_state(state, move.time)});
   }
   return out;
+}
+
+// The first unconsumed pen sample of the phase, taken with those before it.
+std::optional<kyr_tools::PenState> take_phase_sample(AppState& state, PenPhase phase) {
+  PenState& pen = state.pen;
+  for (std::size_t i = pen.samples_consumed; i < pen.pen_samples.size(); ++i)
+    if (pen.pen_samples[i].phase == phase) {
+      pen.samples_consumed = i + 1;
+      return sample_pen_state(state, pen.pen_samples[i]);
+    }
+  return std::nullopt;
 }
 
 void drag_batch(AppState& state, const CanvasInput& frame, const ViewTransform& view,
@@ -138,16 +151,119 @@ void drag_batch(AppState& state, const CanvasInput& frame, const ViewTransform& 
   });
 }
 
-void release(AppState& state, const CanvasInput& frame, const ViewTransform& view, PointF at,
-             const kyr_tools::PenState& pen) {
-  const PointerButton button = *state.pressed_button;
-  kyr_core::log_debug(pen_log, fmt::format("release {}, pen pressure {:.3}",
-                                           button == PointerButton::Primary ? "Primary" : "Secondary", pen.pressure));
-  state.pressed_button.reset();
-  const kyr_tools::ToolInput input = tool_input(frame, view, at, pen, button);
-  apply_tool_outcome(state,
-                     [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) { tool.release(context, input); });
-}
+// The frame's events routed one by one, and what the frame asks afterwards.
+class EventRouter {
+ public:
+  EventRouter(AppState& state, const CanvasInput& frame, const ViewTransform& view)
+      : state_(state), frame_(frame), view_(view), tick_due_(state.pressed_button.has_value()) {
+    const ToolKind kind = state.tool_kind;
+    view_tool_ = kind == ToolKind::Zoom || kind == ToolKind::Pan || frame.space_held || frame.middle_held;
+  }
+
+  CanvasRouting run() {
+    std::span<const PointerEvent> events = frame_.events;
+    while (!events.empty()) {
+      const PointerEvent& event = events.front();
+      if (event.kind == PointerEvent::Kind::Move) {
+        // A run of moves reaches the tool in one batch.
+        const auto end = std::ranges::find_if(
+            events, [](const PointerEvent& e) { return e.kind != PointerEvent::Kind::Move; });
+        const auto count = static_cast<std::size_t>(end - events.begin());
+        moves(events.first(count));
+        events = events.subspan(count);
+        continue;
+      }
+      if (event.kind == PointerEvent::Kind::Press)
+        press(event);
+      else
+        release(event);
+      events = events.subspan(1);
+    }
+    tick();
+    const bool buttons = std::ranges::any_of(
+        frame_.events, [](const PointerEvent& e) { return e.kind != PointerEvent::Kind::Move; });
+    if (!buttons && !state_.pressed_button && !state_.pending_right_press && frame_.hovered && state_.active_window())
+      state_.tool->hover(state_.active_window()->document,
+                         tool_input(frame_, view_, *frame_.hover, effective_pen_state(state_, frame_.time),
+                                    PointerButton::Primary));
+    return out_;
+  }
+
+ private:
+  void press(const PointerEvent& event) {
+    if (state_.pressed_button || state_.pending_right_press || !frame_.hovered || view_tool_) return;
+    const std::optional<kyr_tools::PenState> sampled = take_phase_sample(state_, PenPhase::Press);
+    const kyr_tools::PenState pen = sampled ? *sampled : effective_pen_state(state_, event.time);
+    if (event.button == PointerButton::Secondary && state_.popup.on_right_click && !frame_.shift) {
+      state_.pending_right_press = PendingRightPress{pen, event.point};
+      return;
+    }
+    kyr_core::log_debug(pen_log, fmt::format("press {} at ({:.1f}, {:.1f}) with pressure {:.3}, tool {}",
+                                             event.button == PointerButton::Primary ? "Primary" : "Secondary",
+                                             event.point.x, event.point.y, pen.pressure,
+                                             ToolKind::display_name(state_.tool_kind)));
+    begin_tool_press(state_, event.button, tool_input(frame_, view_, event.point, pen, event.button));
+  }
+
+  // A held right press becomes a stroke once a move leaves its slop.
+  void moves(std::span<const PointerEvent> run) {
+    if (const std::optional<PendingRightPress> held = state_.pending_right_press) {
+      if (std::ranges::none_of(run, [&](const PointerEvent& move) {
+            return distance(move.point, held->point) > right_click_slop;
+          }))
+        return;
+      state_.pending_right_press.reset();
+      const kyr_tools::ToolInput input = tool_input(frame_, view_, held->point, held->pen, PointerButton::Secondary);
+      if (!begin_tool_press(state_, PointerButton::Secondary, input)) return;
+    }
+    if (state_.pressed_button) drag_batch(state_, frame_, view_, drag_samples(state_, run), *state_.pressed_button);
+  }
+
+  void release(const PointerEvent& event) {
+    if (state_.pending_right_press && event.button == PointerButton::Secondary) {
+      out_.toggle_popup = state_.pending_right_press->point;
+      state_.pending_right_press.reset();
+      return;
+    }
+    if (state_.pressed_button != event.button) return;
+    tick();
+    // The release sample carries the last contact's pressure and tilt; without
+    // one a recent press or drag sample gives them.
+    std::optional<kyr_tools::PenState> pen = take_phase_sample(state_, PenPhase::Release);
+    if (!pen) {
+      const PenState& samples = state_.pen;
+      if (samples.stroke_sample && samples.frame_counter - samples.stroke_sample->second < 4)
+        pen = sample_pen_state(state_, samples.stroke_sample->first);
+      else
+        pen = effective_pen_state(state_, event.time);
+    }
+    kyr_core::log_debug(pen_log, fmt::format("release {}, pen pressure {:.3}",
+                                             event.button == PointerButton::Primary ? "Primary" : "Secondary",
+                                             pen->pressure));
+    state_.pressed_button.reset();
+    const kyr_tools::ToolInput input = tool_input(frame_, view_, event.point, *pen, event.button);
+    apply_tool_outcome(state_,
+                       [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) { tool.release(context, input); });
+  }
+
+  // A tool held since before the frame ticks once in it, before a release ends it.
+  void tick() {
+    if (!std::exchange(tick_due_, false) || !state_.pressed_button || !state_.tool->wants_ticks() ||
+        !state_.active_window())
+      return;
+    apply_tool_outcome(state_, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+      tool.tick(context, std::min(frame_.dt, 0.1f));
+    });
+    out_.want_frame = true;
+  }
+
+  AppState& state_;
+  const CanvasInput& frame_;
+  const ViewTransform& view_;
+  bool tick_due_;
+  bool view_tool_ = false;
+  CanvasRouting out_;
+};
 
 }  // namespace
 
@@ -197,79 +313,8 @@ bool begin_tool_press(AppState& state, PointerButton button, const kyr_tools::To
 }
 
 CanvasRouting route_canvas_input(AppState& state, const CanvasInput& frame, const ViewTransform& view) {
-  CanvasRouting out;
-  if (!frame.hover) return out;
-  const PointF hover = *frame.hover;
-  const ToolKind kind = state.tool_kind;
-  const bool view_tool = kind == ToolKind::Zoom || kind == ToolKind::Pan || frame.space_held || frame.middle_held;
-
-  // The press sample: the newest queued press, else the newest sample.
-  kyr_tools::PenState press_pen = effective_pen_state(state, frame.time);
-  for (auto it = state.pen.pen_samples.rbegin(); it != state.pen.pen_samples.rend(); ++it)
-    if (it->phase == PenPhase::Press) {
-      press_pen = sample_pen_state(state, *it);
-      break;
-    }
-  const auto release_pen = [&] {
-    const PenState& pen = state.pen;
-    if (pen.stroke_sample && pen.frame_counter - pen.stroke_sample->second < 4)
-      return sample_pen_state(state, pen.stroke_sample->first);
-    return effective_pen_state(state, frame.time);
-  };
-  std::vector<DragSample> drags;
-  // A pending right press needs them too: its drags decide between palette and stroke.
-  if (state.pressed_button || frame.press || state.pending_right_press) drags = drag_samples(state, frame);
-
-  if (state.pressed_button) {
-    const PointerButton button = *state.pressed_button;
-    drag_batch(state, frame, view, drags, button);
-    if (state.pressed_button && state.tool->wants_ticks() && state.active_window()) {
-      apply_tool_outcome(state, [&](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
-        tool.tick(context, std::min(frame.dt, 0.1f));
-      });
-      out.want_frame = true;
-    }
-    const bool released = button == PointerButton::Primary ? frame.primary_released : frame.secondary_released;
-    if (state.pressed_button && released) release(state, frame, view, hover, release_pen());
-    return out;
-  }
-
-  if (state.pending_right_press) {
-    const PendingRightPress held = *state.pending_right_press;
-    const bool moved =
-        distance(hover, held.point) > right_click_slop || std::ranges::any_of(drags, [&](const DragSample& d) {
-          return distance(d.screen, held.point) > right_click_slop;
-        });
-    if (moved) {
-      state.pending_right_press.reset();
-      const kyr_tools::ToolInput input = tool_input(frame, view, held.point, held.pen, PointerButton::Secondary);
-      if (begin_tool_press(state, PointerButton::Secondary, input) && state.pressed_button) {
-        drag_batch(state, frame, view, drags, PointerButton::Secondary);
-        if (frame.secondary_released && state.pressed_button) release(state, frame, view, hover, release_pen());
-      }
-    } else if (frame.secondary_released) {
-      state.pending_right_press.reset();
-      out.toggle_popup = held.point;
-    }
-    return out;
-  }
-
-  if (frame.press == PointerButton::Secondary && state.popup.on_right_click && !frame.shift && frame.hovered &&
-      !view_tool) {
-    state.pending_right_press = PendingRightPress{press_pen, hover};
-    return out;
-  }
-  if (frame.press && frame.hovered && !view_tool) {
-    kyr_core::log_debug(pen_log, fmt::format("press {} at ({:.1f}, {:.1f}) with pressure {:.3}, tool {}",
-                                             *frame.press == PointerButton::Primary ? "Primary" : "Secondary", hover.x,
-                                             hover.y, press_pen.pressure, ToolKind::display_name(kind)));
-    begin_tool_press(state, *frame.press, tool_input(frame, view, hover, press_pen, *frame.press));
-    return out;
-  }
-  if (frame.hovered && state.active_window())
-    state.tool->hover(state.active_window()->document,
-                      tool_input(frame, view, hover, effective_pen_state(state, frame.time), PointerButton::Primary));
-  return out;
+  if (!frame.hover) return {};
+  return EventRouter(state, frame, view).run();
 }
 
 std::optional<std::uint8_t> brush_outline_slot(ToolKind kind) {

@@ -1,6 +1,6 @@
 #pragma once
 // Pointer and pen input of one canvas frame turned into calls of the active
-// tool: pen samples are paired with the toolkit's pointer positions, a held
+// tool: pen samples are paired with the toolkit's pointer events, a held
 // button drags, ticks and releases, a right click may wait to become the
 // popup palette, the pen's eraser end switches to the Eraser, and layers that
 // cannot take paint refuse the press. Headless: the canvas gathers a
@@ -28,15 +28,12 @@ kyr_tools::PenState effective_pen_state(const AppState& state, double now);
 
 // What the toolkit reported for the canvas in one frame.
 struct CanvasInput {
-  // The pointer, when the toolkit knows where it is.
+  // The pointer at the frame's end, when the toolkit knows where it is.
   std::optional<kyr_core::PointF> hover;
-  // Where the pointer moved during the frame, in order.
-  std::vector<kyr_core::PointF> moves;
-  // A press in this frame: primary wins over secondary.
-  std::optional<PointerButton> press;
-  bool primary_released = false;
-  bool secondary_released = false;
-  // The canvas area is under the pointer (and no other widget is).
+  // The frame's presses, moves and releases in the order they happened.
+  std::vector<PointerEvent> events;
+  // The canvas area is under the pointer (and no other widget is); at the
+  // frame's first press when it has one.
   bool hovered = false;
   bool space_held = false;
   bool middle_held = false;
@@ -56,8 +53,8 @@ struct CanvasRouting {
   std::optional<kyr_core::PointF> toggle_popup;
 };
 
-// Runs the frame's pointer input through the active tool (only in frames
-// with a hover position).
+// Runs the frame's pointer events through the active tool, each at its own
+// point, time and pen sample (only in frames with a hover position).
 CanvasRouting route_canvas_input(AppState& state, const CanvasInput& input, const ViewTransform& view);
 
 // The press path every tool press takes: eraser-end switch, paint check,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kyr_core/channel.hpp"
+#include "kyr_core/geometry.hpp"
 
 namespace brelva {
 
@@ -36,6 +37,22 @@ struct PenSample {
   float x = 0.0f;
   float y = 0.0f;
   PenPhase phase = PenPhase::Hover;
+};
+
+enum class PointerButton : std::uint8_t { Primary, Secondary };
+
+// One press, move or release of the pointer as the window reported it. The
+// canvas hands each to the tool in order, however many arrive between two frames.
+struct PointerEvent {
+  enum class Kind : std::uint8_t { Press, Move, Release };
+  Kind kind = Kind::Move;
+  // The button of a press or release.
+  PointerButton button = PointerButton::Primary;
+  // Window points.
+  kyr_core::PointF point;
+  // Seconds of system uptime, the clock of the pen samples.
+  double time = 0.0;
+  friend bool operator==(const PointerEvent&, const PointerEvent&) = default;
 };
 
 struct KeyModifiers {

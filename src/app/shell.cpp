@@ -26,6 +26,7 @@ AppShell::AppShell(EventReceiver events, EventSender sender)
 
 void AppShell::on_raw_input(Toolkit& toolkit) {
   begin_pen_frame(state.pen);
+  state.pointer_events = toolkit.take_pointer_events();
   for (PlatformEvent& event : events.drain()) {
     std::visit(Overloaded{
                    [&](OpenFileEvent& open) { pending_open.push_back(std::move(open.path)); },

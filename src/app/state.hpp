@@ -38,7 +38,6 @@ namespace brelva {
 inline constexpr std::size_t max_recent_files = 10;
 inline constexpr std::size_t max_recent_colors = 12;
 
-enum class PointerButton : std::uint8_t { Primary, Secondary };
 enum class InspectorSection : std::uint8_t { Colors = 0, Layers = 1, History = 2 };
 
 // The Brushes section's Import… and Export…, run with the dialogs by the next frame's logic.
@@ -81,6 +80,9 @@ struct AppState {
   PluginStore plugins;
 
   PenState pen;
+  // The frame's pointer events from the toolkit, in order; none from a
+  // toolkit that reports only the pointer's state once a frame.
+  std::optional<std::vector<PointerEvent>> pointer_events;
   kyr_settings::TabletSettings tablet;
   // Always built from `tablet.pressure_curve`.
   kyr_core::CurveTable pressure_table;

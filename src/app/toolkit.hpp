@@ -61,6 +61,9 @@ class Toolkit {
   // The system clipboard's plain text; none when it holds no text.
   virtual std::optional<std::string> clipboard_text() = 0;
   virtual void set_clipboard_text(std::string_view text) = 0;
+  // The pointer's presses, moves and releases since the last call, in order;
+  // none from a toolkit that reports only the pointer's state once a frame.
+  virtual std::optional<std::vector<PointerEvent>> take_pointer_events() { return std::nullopt; }
   // The drops on the window since the last call, in order.
   virtual std::vector<FileDrop> take_file_drops() { return {}; }
   // True once after a modal dialog of the window closed.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -38,6 +39,11 @@ void remember_glfw_error(int /*code*/, const char* description) { last_glfw_erro
 
 std::string failure(std::string_view what) {
   return last_glfw_error.empty() ? std::string(what) : std::string(what) + ": " + last_glfw_error;
+}
+
+// Seconds of system uptime, the clock the pen samples' server times run on.
+double uptime_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // GLFW's codes of the letter and digit keys are their ASCII characters.
@@ -206,8 +212,13 @@ class GlfwToolkit final : public Toolkit {
       ImGui_ImplGlfw_KeyCallback(window, release.key, release.scancode, GLFW_RELEASE, release.mods);
   }
 
-  // Called before each frame: a queued close request becomes this frame's.
-  void begin_frame() { close_request_ = std::exchange(close_queued_, false); }
+  // Called before each frame: a queued close request becomes this frame's,
+  // the frame's first press is noted.
+  void begin_frame() {
+    close_request_ = std::exchange(close_queued_, false);
+    const auto press = std::ranges::find(pointer_events_, PointerEvent::Kind::Press, &PointerEvent::kind);
+    frame_press_ = press == pointer_events_.end() ? std::nullopt : std::optional(press->point);
+  }
   // After the frame: a close request nobody refused, or an explicit close.
   bool should_exit() const { return exit_ || close_request_; }
   void inject_input(const InputEvent& event) override {
@@ -263,6 +274,35 @@ class GlfwToolkit final : public Toolkit {
     request_repaint();
   }
 
+  // Every pointer event, at the point the pointer had reached when it came:
+  // the position Dear ImGui reads once a frame and its click flag would fold
+  // a quick stroke into one dab.
+  void cursor_moved(double x, double y) {
+    cursor_ = kyr_core::PointF{static_cast<float>(x), static_cast<float>(y)};
+    pointer_events_.push_back({PointerEvent::Kind::Move, PointerButton::Primary, *cursor_, uptime_seconds()});
+  }
+  void button_changed(int button, int action) {
+    if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return;
+    if (!cursor_) {
+      double x = 0.0, y = 0.0;
+      glfwGetCursorPos(window_, &x, &y);
+      cursor_ = kyr_core::PointF{static_cast<float>(x), static_cast<float>(y)};
+    }
+    pointer_events_.push_back({action == GLFW_PRESS ? PointerEvent::Kind::Press : PointerEvent::Kind::Release,
+                               button == GLFW_MOUSE_BUTTON_LEFT ? PointerButton::Primary : PointerButton::Secondary,
+                               *cursor_, uptime_seconds()});
+  }
+  std::optional<std::vector<PointerEvent>> take_pointer_events() override {
+    return std::exchange(pointer_events_, {});
+  }
+  void drop_pointer_events() { pointer_events_.clear(); }
+  // Dear ImGui judges a press where the pointer is when the frame begins: a
+  // press followed by moves in the same frame is judged where it was made
+  // instead, so it goes to what lay under it then, a panel or the canvas.
+  void place_pointer_at_press() {
+    if (frame_press_) ImGui::GetIO().MousePos = ImVec2(frame_press_->x, frame_press_->y);
+  }
+
   void key_event(int key, int action, int mods) {
     keys_arrived_ = true;
     if (action == GLFW_RELEASE) return;
@@ -305,6 +345,10 @@ class GlfwToolkit final : public Toolkit {
   std::vector<HeldRelease> held_releases_;
   std::vector<FileDrop> drops_;
   std::optional<kyr_settings::WindowPlacement> before_full_screen_;
+  std::vector<PointerEvent> pointer_events_;
+  // Where the pointer events left the pointer; the frame's first press.
+  std::optional<kyr_core::PointF> cursor_;
+  std::optional<kyr_core::PointF> frame_press_;
 };
 
 template <typename T>
@@ -366,6 +410,15 @@ void key_callback(GLFWwindow* window, int key, int scancode, int action, int mod
   if (!toolkit->hold_back_release(key, scancode, action, mods))
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
   toolkit->key_event(key, action, mods);
+}
+
+void mouse_button_callback(GLFWwindow* window, int button, int action, int mods) {
+  ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->button_changed(button, action);
+}
+
+void cursor_pos_callback(GLFWwindow* window, double x, double y) {
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->cursor_moved(x, y);
 }
 
 void char_callback(GLFWwindow* window, unsigned int codepoint) {
@@ -540,6 +593,7 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   // pressed or let go meanwhile reached only the dialog's context: a Ctrl
   // still down here would turn the next click on a slider into typing.
   running_toolkit->drop_key_presses();
+  running_toolkit->drop_pointer_events();
   take_keyboard_releases(running_window);
   take_held_buttons(running_window);
   running_toolkit->dialog_closed();
@@ -594,6 +648,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   glfwSetWindowUserPointer(window, &toolkit);
   glfwSetKeyCallback(window, key_callback);
   glfwSetCharCallback(window, char_callback);
+  glfwSetMouseButtonCallback(window, mouse_button_callback);
+  glfwSetCursorPosCallback(window, cursor_pos_callback);
   glfwSetDropCallback(window, drop_callback);
   glfwSetWindowCloseCallback(window, close_callback);
   running_window = window;
@@ -658,6 +714,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       ImGui_ImplOpenGL3_NewFrame();
       first_frame_step("GL objects ready");
       ImGui_ImplGlfw_NewFrame();
+      toolkit.place_pointer_at_press();
       ImGui::NewFrame();
       app->per_frame_logic(toolkit);
       first_frame_step("frame logic");

@@ -16,6 +16,7 @@ struct Call {
   PointF position;
   float pressure = 0;
   bool secondary = false;
+  double time = 0;
   friend bool operator==(const Call&, const Call&) = default;
 };
 
@@ -32,7 +33,7 @@ class PenTool final : public kyr_tools::Tool {
 
  private:
   void record(char op, const kyr_tools::ToolInput& in) {
-    calls_.push_back({op, in.position, in.pen.pressure, in.secondary});
+    calls_.push_back({op, in.position, in.pen.pressure, in.secondary, in.pen.time});
   }
   std::vector<Call>& calls_;
   bool ticks_;
@@ -57,18 +58,22 @@ struct RoutingTest : ::testing::Test {
     begin_pen_frame(state.pen);
     for (PenSample& sample : samples) take_pen_sample(state.pen, std::move(sample));
     input.hovered = true;
-    if (!input.hover) input.hover = input.moves.empty() ? PointF{120, 120} : input.moves.back();
+    if (!input.hover) input.hover = input.events.empty() ? PointF{120, 120} : input.events.back().point;
     return route_canvas_input(state, input, view);
   }
   static CanvasInput press_at(PointF p, PointerButton button = PointerButton::Primary) {
     CanvasInput in;
-    in.hover = p;
-    in.press = button;
+    in.events = {{PointerEvent::Kind::Press, button, p}};
     return in;
   }
-  static CanvasInput move_to(std::vector<PointF> moves) {
+  static CanvasInput move_to(const std::vector<PointF>& moves) {
     CanvasInput in;
-    in.moves = std::move(moves);
+    for (const PointF p : moves) in.events.push_back({PointerEvent::Kind::Move, PointerButton::Primary, p});
+    return in;
+  }
+  static CanvasInput release_at(PointF p, PointerButton button = PointerButton::Primary) {
+    CanvasInput in;
+    in.events = {{PointerEvent::Kind::Release, button, p}};
     return in;
   }
   static PenSample sample(PointF at, float pressure, PenPhase phase, PenEnd end = PenEnd::Tip) {
@@ -86,10 +91,7 @@ TEST_F(RoutingTest, AMouseStrokeReachesTheToolAtTheMousePressure) {
   state.tablet.mouse_pressure = 0.5f;
   step(press_at({110, 120}));
   step(move_to({{120, 120}, {130, 140}}));
-  CanvasInput up;
-  up.hover = PointF{140, 140};
-  up.primary_released = true;
-  step(up);
+  step(release_at({140, 140}));
   step(move_to({{150, 150}}));  // no button: a hover
   EXPECT_EQ(calls, (std::vector<Call>{{'p', {5, 10}, 0.5f},
                                       {'d', {10, 10}, 0.5f},
@@ -106,9 +108,7 @@ TEST_F(RoutingTest, PenSamplesArePairedWithPointerMovesNearThem) {
   step(move_to({{120, 110}, {140, 110}}),
        {sample({121, 111}, 0.6f, PenPhase::Drag), sample({160, 110}, 0.8f, PenPhase::Drag)});
   // The release sample reports no pressure: the last contact's is used.
-  CanvasInput up;
-  up.primary_released = true;
-  step(up, {sample({160, 110}, 0.0f, PenPhase::Release)});
+  step(release_at({160, 110}), {sample({160, 110}, 0.0f, PenPhase::Release)});
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_FLOAT_EQ(calls[0].pressure, 0.3f);
   EXPECT_FLOAT_EQ(calls[1].pressure, 0.6f);
@@ -120,10 +120,7 @@ TEST_F(RoutingTest, PenSamplesArePairedWithPointerMovesNearThem) {
 TEST_F(RoutingTest, ARightClickTogglesThePaletteAndARightDragPaints) {
   step(press_at({150, 150}, PointerButton::Secondary));
   EXPECT_TRUE(state.pending_right_press);
-  CanvasInput up;
-  up.hover = PointF{152, 151};
-  up.secondary_released = true;
-  const CanvasRouting click = step(up);
+  const CanvasRouting click = step(release_at({152, 151}, PointerButton::Secondary));
   ASSERT_TRUE(click.toggle_popup);
   EXPECT_EQ(*click.toggle_popup, (PointF{150, 150}));
   EXPECT_TRUE(calls.empty());
@@ -149,9 +146,7 @@ TEST_F(RoutingTest, TheEraserEndSwitchesToTheEraserUntilTheTipPressesAgain) {
   step(press_at({110, 110}), {sample({110, 110}, 1.0f, PenPhase::Press, PenEnd::Eraser)});
   EXPECT_EQ(state.tool_kind, ToolKind::Eraser);
   EXPECT_EQ(state.eraser_saved_tool, ToolKind::Pencil);
-  CanvasInput up;
-  up.primary_released = true;
-  step(up);
+  step(release_at({110, 110}));
   step(press_at({110, 110}), {sample({110, 110}, 1.0f, PenPhase::Press, PenEnd::Tip)});
   EXPECT_EQ(state.tool_kind, ToolKind::Pencil);
   EXPECT_FALSE(state.eraser_saved_tool);
@@ -173,10 +168,7 @@ TEST_F(RoutingTest, TheColorPickerSetsTheColoursItPicks) {
   step(move_to({{158, 150}}));
   EXPECT_EQ(state.env.primary, blue) << "the pick follows a drag";
   EXPECT_EQ(state.tool_kind, ToolKind::ColorPicker) << "the switch waits for the release";
-  CanvasInput up;
-  up.hover = PointF{158, 150};
-  up.primary_released = true;
-  step(up);
+  step(release_at({158, 150}));
   EXPECT_EQ(state.env.primary, blue);
   EXPECT_EQ(state.env.secondary, secondary_before);
   EXPECT_EQ(state.tool_kind, ToolKind::Pencil);
@@ -231,6 +223,113 @@ TEST_F(RoutingTest, ViewToolsAndSpaceKeepPressesFromTheTool) {
   step(press_at({110, 110}));
   EXPECT_FALSE(state.pressed_button);
   for (const Call& call : calls) EXPECT_EQ(call.op, 'h');
+}
+
+// The events of a frame, built in order; the screen points map to image
+// points (p - 100) / 2.
+struct Burst {
+  std::vector<PointerEvent> events;
+  Burst& press(PointF p, PointerButton button = PointerButton::Primary, double time = 0) {
+    events.push_back({PointerEvent::Kind::Press, button, p, time});
+    return *this;
+  }
+  Burst& move(PointF p, double time = 0) {
+    events.push_back({PointerEvent::Kind::Move, PointerButton::Primary, p, time});
+    return *this;
+  }
+  Burst& release(PointF p, PointerButton button = PointerButton::Primary, double time = 0) {
+    events.push_back({PointerEvent::Kind::Release, button, p, time});
+    return *this;
+  }
+  CanvasInput input() const {
+    CanvasInput in;
+    in.events = events;
+    return in;
+  }
+};
+
+PointF image_point(PointF screen) { return {(screen.x - 100) / 2, (screen.y - 100) / 2}; }
+
+// A press, 40 moves and the release, all before one frame: each reaches the
+// tool in order, at its own point and time.
+TEST_F(RoutingTest, AStrokeWithinOneFrameReachesTheToolEventByEvent) {
+  state.tablet.mouse_pressure = 0.5f;
+  const auto zig_zag = [](int i) { return PointF{110.0f + 2.0f * static_cast<float>(i), i % 2 == 0 ? 110.0f : 130.0f}; };
+  Burst burst;
+  std::vector<Call> expected;
+  burst.press(zig_zag(0), PointerButton::Primary, 10.0);
+  expected.push_back({'p', image_point(zig_zag(0)), 0.5f, false, 10.0});
+  for (int i = 1; i <= 40; ++i) {
+    const double time = 10.0 + 0.008 * i;
+    burst.move(zig_zag(i), time);
+    expected.push_back({'d', image_point(zig_zag(i)), 0.5f, false, time});
+  }
+  burst.release(zig_zag(40), PointerButton::Primary, 10.4);
+  expected.push_back({'r', image_point(zig_zag(40)), 0.5f, false, 10.4});
+  step(burst.input());
+  EXPECT_EQ(calls, expected);
+  EXPECT_FALSE(state.pressed_button);
+}
+
+// Each event of a frame takes its own pen sample: the press the press
+// sample, each move the sample at its point, the release the release sample
+// (which carries the last contact's pressure).
+TEST_F(RoutingTest, EachEventOfAFrameTakesItsOwnPenSample) {
+  std::vector<PenSample> samples = {sample({110, 110}, 0.2f, PenPhase::Press)};
+  Burst burst;
+  burst.press({110, 110});
+  for (int i = 1; i <= 3; ++i) {
+    const PointF p{110.0f + 10.0f * static_cast<float>(i), 110.0f};
+    samples.push_back(sample(p, 0.2f + 0.2f * static_cast<float>(i), PenPhase::Drag));
+    samples.back().timestamp = i;
+    burst.move(p);
+  }
+  samples.push_back(sample({140, 110}, 0.0f, PenPhase::Release));
+  samples.back().timestamp = 4;
+  burst.release({140, 110});
+  step(burst.input(), samples);
+  ASSERT_EQ(calls.size(), 5u);
+  const float pressures[] = {0.2f, 0.4f, 0.6f, 0.8f, 0.8f};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_FLOAT_EQ(calls[i].pressure, pressures[i]) << i;
+    EXPECT_EQ(calls[i].time, static_cast<double>(i)) << i;
+  }
+}
+
+TEST_F(RoutingTest, GesturesWithinOneFrameKeepTheirMeaning) {
+  using B = PointerButton;
+  struct Case {
+    const char* what;
+    Burst burst;
+    bool hovered;
+    // The tool's calls, one letter each; 's' marks a secondary press.
+    std::string calls;
+    bool toggles_palette;
+  };
+  const Case cases[] = {
+      {"two strokes", Burst().press({110, 110}).move({120, 110}).release({120, 110}).press({150, 150}).move({160, 160}).release({160, 160}), true, "pdrpdr", false},
+      {"a right click", Burst().press({150, 150}, B::Secondary).move({152, 151}).release({152, 151}, B::Secondary), true, "", true},
+      {"a right drag", Burst().press({150, 150}, B::Secondary).move({152, 151}).move({170, 150}).release({170, 150}, B::Secondary), true, "sddr", false},
+      {"a stroke pressed off the canvas", Burst().press({110, 110}).move({150, 150}).release({150, 150}), false, "", false},
+      {"a release, then a new stroke", Burst().move({112, 110}).release({112, 110}).press({150, 150}).move({160, 150}), true, "drpd", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    state.pressed_button.reset();
+    state.pending_right_press.reset();
+    if (c.burst.events.front().kind == PointerEvent::Kind::Move) step(press_at({110, 110}));
+    calls.clear();
+    begin_pen_frame(state.pen);
+    CanvasInput input = c.burst.input();
+    input.hovered = c.hovered;
+    input.hover = input.events.back().point;
+    const CanvasRouting routing = route_canvas_input(state, input, view);
+    std::string ops;
+    for (const Call& call : calls) ops += call.op == 'p' && call.secondary ? 's' : call.op;
+    EXPECT_EQ(ops, c.calls);
+    EXPECT_EQ(routing.toggle_popup.has_value(), c.toggles_palette);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/canvas_input.hpp"
 #include "app/scroll_bar.hpp"
@@ -241,19 +242,32 @@ void keep_focus_for_palette_toggle() {
   if (context.NavMoveSubmitted && (context.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) ImGui::NavMoveRequestCancel();
 }
 
-CanvasInput gather_input(bool hovered, bool space_held) {
+// Dear ImGui's view of the frame as pointer events, for a toolkit that
+// reports only the pointer's state once a frame: a move to where the pointer
+// is, then the press and the releases it saw.
+std::vector<PointerEvent> imgui_pointer_events(std::optional<PointF> pointer) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const double time = ImGui::GetTime();
+  const PointF at = pointer.value_or(PointF{});
+  std::vector<PointerEvent> events;
+  if (pointer && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f))
+    events.push_back({PointerEvent::Kind::Move, PointerButton::Primary, at, time});
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+    events.push_back({PointerEvent::Kind::Press, PointerButton::Primary, at, time});
+  else if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
+    events.push_back({PointerEvent::Kind::Press, PointerButton::Secondary, at, time});
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left))
+    events.push_back({PointerEvent::Kind::Release, PointerButton::Primary, at, time});
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+    events.push_back({PointerEvent::Kind::Release, PointerButton::Secondary, at, time});
+  return events;
+}
+
+CanvasInput gather_input(const AppState& state, bool hovered, bool space_held) {
   const ImGuiIO& io = ImGui::GetIO();
   CanvasInput input;
-  if (ImGui::IsMousePosValid()) {
-    input.hover = PointF{io.MousePos.x, io.MousePos.y};
-    if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) input.moves.push_back(*input.hover);
-  }
-  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-    input.press = PointerButton::Primary;
-  else if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
-    input.press = PointerButton::Secondary;
-  input.primary_released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
-  input.secondary_released = ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+  if (ImGui::IsMousePosValid()) input.hover = PointF{io.MousePos.x, io.MousePos.y};
+  input.events = state.pointer_events ? *state.pointer_events : imgui_pointer_events(input.hover);
   input.hovered = hovered;
   input.space_held = space_held;
   input.middle_held = ImGui::IsMouseDown(ImGuiMouseButton_Middle);
@@ -377,7 +391,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   const bool no_tool_input = palette_open || sheet_open || overlay_press;
   if (no_tool_input) state.pending_right_press.reset();
   const CanvasRouting routing =
-      no_tool_input ? CanvasRouting{} : route_canvas_input(state, gather_input(hovered, space_held), view);
+      no_tool_input ? CanvasRouting{} : route_canvas_input(state, gather_input(state, hovered, space_held), view);
   if (routing.want_frame) canvas::request_repaint();
   if (routing.toggle_popup) {
     state.popup_requested = true;

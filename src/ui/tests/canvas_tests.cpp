@@ -25,6 +25,8 @@ struct CanvasFrameTest : HeadlessUiTest {
   AppState state = default_editor_state();
   // A small popup list at the top left, open while this is set, as a menu's or a combo's.
   bool list_popup = false;
+  // A panel left of the canvas, x 8 to 208, shown while this is set.
+  bool side_panel = false;
 
   CanvasFrameTest() { display = ImVec2(1000, 700); }
 
@@ -38,6 +40,10 @@ struct CanvasFrameTest : HeadlessUiTest {
     if (ImGui::BeginPopup("list")) {
       ImGui::TextUnformatted("entry");
       ImGui::EndPopup();
+    }
+    if (side_panel) {
+      ImGui::Button("panel", ImVec2(200, 600));
+      ImGui::SameLine();
     }
     canvas_view(state, ImVec2(0, 0));
     ImGui::End();
@@ -340,6 +346,70 @@ TEST_F(CanvasFrameTest, APressAimedAtASheetOrDialogNeverReachesTheTool) {
     EXPECT_EQ(window.can_undo(), c.paints);
     EXPECT_FALSE(state.pressed_button);
   }
+}
+
+// The window reports every pointer event of a frame, and places Dear ImGui's
+// pointer at the frame's press. A zig-zag pressed, drawn in 40 moves and let
+// go before one frame is painted along its whole path, in one history step;
+// the same burst pressed on a panel beside the canvas paints nothing.
+TEST_F(CanvasFrameTest, AStrokeWithinOneFramePaintsItsWholePath) {
+  using kyr_core::PointF;
+  ImGuiIO& io = ImGui::GetIO();
+  side_panel = true;
+  for (const bool on_panel : {false, true}) {
+    SCOPED_TRACE(on_panel ? "pressed on a panel" : "pressed on the canvas");
+    state.windows.clear();
+    DocumentWindow& window = state.add_untitled_document(400, 300);
+    state.tool_kind = kyr_tools::ToolKind::Paintbrush;
+    state.tool = kyr_tools::create_tool(state.tool_kind);
+    state.env.pen_width = 4.0f;
+    state.pointer_events = std::vector<PointerEvent>{};
+    io.MousePos = ImVec2(-1, -1);
+    frame();
+    frame();
+    const kyr_core::RectF image = state.canvas.image_rect;
+    const float zoom = image.width() / 400.0f;
+    const auto screen = [&](PointF p) { return PointF{image.left + p.x * zoom, image.top + p.y * zoom}; };
+    // Eight legs between the rows 60 and 240, five moves a leg.
+    const auto corner = [](int i) { return PointF{20.0f + 45.0f * static_cast<float>(i), i % 2 ? 240.0f : 60.0f}; };
+    const auto along = [&](int leg, float t) {
+      const PointF a = corner(leg), b = corner(leg + 1);
+      return PointF{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    };
+    const PointF start = on_panel ? PointF{100, 300} : screen(corner(0));
+    std::vector<PointerEvent> burst{{PointerEvent::Kind::Press, PointerButton::Primary, start, 1.0}};
+    for (int leg = 0; leg < 8; ++leg)
+      for (int step = 1; step <= 5; ++step)
+        burst.push_back({PointerEvent::Kind::Move, PointerButton::Primary,
+                         screen(along(leg, static_cast<float>(step) / 5.0f)), 1.0 + 0.001 * (leg * 5 + step)});
+    burst.push_back({PointerEvent::Kind::Release, PointerButton::Primary, burst.back().point, 1.05});
+    const kyr_core::Surface before = *window.document.pixel_target(0, false);
+
+    io.MousePos = ImVec2(start.x, start.y);
+    io.MouseDown[0] = true;
+    state.pointer_events = burst;
+    frame();
+    io.MousePos = ImVec2(burst.back().point.x, burst.back().point.y);
+    io.MouseDown[0] = false;
+    state.pointer_events = std::vector<PointerEvent>{};
+    frame();
+    EXPECT_FALSE(state.pressed_button);
+    EXPECT_EQ(window.can_undo(), !on_panel);
+
+    // Every corner and the quarter points of every leg, in image pixels.
+    const kyr_core::Surface& after = *window.document.pixel_target(0, false);
+    int painted = 0, checked = 0;
+    for (int leg = 0; leg < 8; ++leg)
+      for (const float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        const PointF p = along(leg, t);
+        const auto x = static_cast<std::uint32_t>(p.x), y = static_cast<std::uint32_t>(p.y);
+        ++checked;
+        if (after.at(x, y) != before.at(x, y)) ++painted;
+        else if (!on_panel) ADD_FAILURE() << "unpainted at (" << x << ", " << y << ")";
+      }
+    EXPECT_EQ(painted, on_panel ? 0 : checked);
+  }
+  state.pointer_events.reset();
 }
 
 TEST_F(CanvasFrameTest, WithoutAnImageTheStartScreenButtonsQueueCommands) {
