@@ -23,6 +23,7 @@
 #include "kyr_io/open.hpp"
 #include "kyr_plugins/gpu.hpp"
 #include "kyr_settings/store.hpp"
+#include "platform/application_bus.hpp"
 #include "platform/desktop_dialogs.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/event_loop.hpp"
@@ -73,6 +74,25 @@ auto beside_main_thread(Work work) -> std::future<decltype(work())> {
   } catch (const std::system_error&) {
     return std::async(std::launch::deferred, work);
   }
+}
+
+// The desktop entry, the icon and the bus name all carry it.
+constexpr const char* app_id = "brelva.builtin";
+
+// The launch files as the running editor takes them: paths as absolute file
+// URIs, since that editor works in a folder of its own; other URIs as given.
+std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files) {
+  std::vector<std::string> uris;
+  for (const std::filesystem::path& file : files) {
+    if (starts_with_uri_scheme(file.native())) {
+      uris.push_back(file.native());
+      continue;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    uris.push_back(file_uri_from_path(error ? file : absolute));
+  }
+  return uris;
 }
 
 class ShellApplication final : public platform::Application {
@@ -149,6 +169,19 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   // lives for the whole process.
   static std::optional<platform::OpenDocumentsHandler> open_documents;
   open_documents.emplace(channel.sender);
+  // An editor already running in this session takes the files instead; this
+  // one answers the later starts otherwise.
+  platform::ApplicationBusHandlers handlers;
+  handlers.open = [sender = channel.sender](std::vector<std::string> uris) {
+    std::vector<std::filesystem::path> paths;
+    for (std::string& uri : uris) paths.push_back(document_path(std::move(uri)));
+    open_documents->handle_open_documents(paths);
+    send_ui_event(sender, RaiseWindowEvent{});
+  };
+  handlers.activate = [sender = channel.sender] { send_ui_event(sender, RaiseWindowEvent{}); };
+  platform::ApplicationBusStart bus = platform::start_application_bus(
+      platform::session_bus_address(), app_id, uris_to_hand_over(files), std::move(handlers));
+  if (bus.handed_over) return {};
   open_documents->handle_open_documents(files);
   log_startup_phase("args and platform hooks");
 
@@ -159,7 +192,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   std::future<ui::FontAtlasPtr> fonts_building = beside_main_thread(ui::build_interface_fonts);
   platform::WindowOptions options;
   options.title = "Brelva";
-  options.app_id = "brelva.builtin";
+  options.app_id = app_id;
   options.icon = [&] {
     platform::WindowIcon icon = icon_decoding.get();
     log_startup_phase("window icon decoded");
