@@ -181,6 +181,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   handlers.activate = [sender = channel.sender] { send_ui_event(sender, RaiseWindowEvent{}); };
   platform::ApplicationBusStart bus = platform::start_application_bus(
       platform::session_bus_address(), app_id, uris_to_hand_over(files), std::move(handlers));
+  log_startup_step("session bus");
   if (bus.handed_over) return {};
   open_documents->handle_open_documents(files);
   log_startup_phase("args and platform hooks");

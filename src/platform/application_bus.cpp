@@ -183,7 +183,7 @@ ApplicationBusStart start_application_bus(const std::string& address, std::strin
       nullptr, nullptr, &raw));
   Owned<GError> error(raw);
   if (!connection) {
-    kyr_core::log_info(log_target, fmt::format("no session bus: {}", error_text(error)));
+    kyr_core::log_debug(log_target, fmt::format("no session bus: {}", error_text(error)));
     return {};
   }
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);

@@ -42,7 +42,7 @@ wait "$pid"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 pids=()
 for n in 1 2; do
-  XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=info "$brelva" "$work/second.png" 2>"$work/alone$n.log" &
+  XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=info,brelva::bus=debug "$brelva" "$work/second.png" 2>"$work/alone$n.log" &
   pids+=($!)
 done
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
