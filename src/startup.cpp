@@ -217,6 +217,8 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     log_startup_step("dialogs, pen monitor and clipboard");
     return app;
   });
+  // Later starts open their files in an editor of their own from here on.
+  bus.service.reset();
   // A worker still running when the globals go would be torn down with them.
   if (!wait_for_workers(std::chrono::seconds(3)))
     kyr_core::log_warn("brelva::startup", "quitting while background work still runs");
