@@ -79,22 +79,6 @@ auto beside_main_thread(Work work) -> std::future<decltype(work())> {
 // The desktop entry, the icon and the bus name all carry it.
 constexpr const char* app_id = "brelva.builtin";
 
-// The launch files as the running editor takes them: paths as absolute file
-// URIs, since that editor works in a folder of its own; other URIs as given.
-std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files) {
-  std::vector<std::string> uris;
-  for (const std::filesystem::path& file : files) {
-    if (starts_with_uri_scheme(file.native())) {
-      uris.push_back(file.native());
-      continue;
-    }
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
-    uris.push_back(file_uri_from_path(error ? file : absolute));
-  }
-  return uris;
-}
-
 class ShellApplication final : public platform::Application {
  public:
   ShellApplication(EventReceiver events, EventSender sender) : shell_(std::move(events), std::move(sender)) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 
 #include "kyr_core/log.hpp"
 
@@ -132,6 +133,20 @@ bool starts_with_uri_scheme(std::string_view text) {
 std::filesystem::path document_path(std::string text) {
   if (auto path = path_from_file_uri(text)) return std::move(*path);
   return std::filesystem::path(std::move(text));
+}
+
+std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files) {
+  std::vector<std::string> uris;
+  for (const std::filesystem::path& file : files) {
+    if (starts_with_uri_scheme(file.native())) {
+      uris.push_back(file.native());
+      continue;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    uris.push_back(file_uri_from_path(error ? file : absolute));
+  }
+  return uris;
 }
 
 std::vector<std::string> invalid_log_spec_parts(std::string_view spec) {

@@ -47,6 +47,9 @@ bool starts_with_uri_scheme(std::string_view text);
 // anything else as it stands (a URI of another kind then fails to open with
 // the usual message).
 std::filesystem::path document_path(std::string text);
+// The launch files as an editor working in another folder takes them: paths
+// as the file URIs of their absolute paths, other URIs as given.
+std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files);
 
 // The comma-separated parts of a log filter ("info", "kyr_doc::blob=trace")
 // that name no level; start-up warns about them and ignores them.

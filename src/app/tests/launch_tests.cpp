@@ -61,6 +61,14 @@ TEST(FileUris, EscapeEveryByteThatIsNotPlainAndComeBack) {
     EXPECT_FALSE(starts_with_uri_scheme(text)) << text;
 }
 
+TEST(FileUris, HandedOverFromTheStartsOwnFolder) {
+  const std::string here = file_uri_from_path(std::filesystem::current_path());
+  const std::vector<std::filesystem::path> files =
+      launch_files(std::vector<std::string>{"/app", "my pictures/a.png", "file:///tmp/b%20c.png", "https://x/d.png"});
+  EXPECT_EQ(uris_to_hand_over(files),
+            (std::vector<std::string>{here + "/my%20pictures/a.png", "file:///tmp/b%20c.png", "https://x/d.png"}));
+}
+
 TEST(LogSpec, NamesThePartsThatAreNoLevel) {
   EXPECT_TRUE(invalid_log_spec_parts("info").empty());
   EXPECT_TRUE(invalid_log_spec_parts("warn,pen=debug,kyr_doc::blob=trace,").empty());
