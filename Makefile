@@ -3,8 +3,10 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_ARGS ?=
+# Where `make install` puts the program; DESTDIR, when set, is prepended (a staged install).
+PREFIX ?= /usr/local
 
-.PHONY: run test deps configure build bench asan clean
+.PHONY: run test deps configure build install uninstall bench asan clean
 
 run: build
 	@if [ -z "$$DISPLAY" ]; then echo "make run: no display to open the editor's window on (DISPLAY is not set)." >&2; exit 1; fi
@@ -18,10 +20,19 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
 
 build: configure
 	@cmake --build $(BUILD_DIR)
+
+# The program, its thumbnailer, desktop entry, icons, file type and metainfo; only what they need is built.
+install: configure
+	@cmake --build $(BUILD_DIR) --target brelva brelva-thumbnailer brelva-icons
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
+
+# Removes what the last `make install` put.
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake --build $(BUILD_DIR) --target uninstall
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do $$b; done

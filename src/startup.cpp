@@ -23,6 +23,7 @@
 #include "kyr_io/open.hpp"
 #include "kyr_plugins/gpu.hpp"
 #include "kyr_settings/store.hpp"
+#include "platform/application_bus.hpp"
 #include "platform/desktop_dialogs.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/event_loop.hpp"
@@ -74,6 +75,9 @@ auto beside_main_thread(Work work) -> std::future<decltype(work())> {
     return std::async(std::launch::deferred, work);
   }
 }
+
+// The desktop entry, the icon and the bus name all carry it.
+constexpr const char* app_id = "brelva.builtin";
 
 class ShellApplication final : public platform::Application {
  public:
@@ -149,6 +153,20 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   // lives for the whole process.
   static std::optional<platform::OpenDocumentsHandler> open_documents;
   open_documents.emplace(channel.sender);
+  // An editor already running in this session takes the files instead; this
+  // one answers the later starts otherwise.
+  platform::ApplicationBusHandlers handlers;
+  handlers.open = [sender = channel.sender](std::vector<std::string> uris) {
+    std::vector<std::filesystem::path> paths;
+    for (std::string& uri : uris) paths.push_back(document_path(std::move(uri)));
+    open_documents->handle_open_documents(paths);
+    send_ui_event(sender, RaiseWindowEvent{});
+  };
+  handlers.activate = [sender = channel.sender] { send_ui_event(sender, RaiseWindowEvent{}); };
+  platform::ApplicationBusStart bus = platform::start_application_bus(
+      platform::session_bus_address(), app_id, uris_to_hand_over(files), std::move(handlers));
+  log_startup_step("session bus");
+  if (bus.handed_over) return {};
   open_documents->handle_open_documents(files);
   log_startup_phase("args and platform hooks");
 
@@ -159,7 +177,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   std::future<ui::FontAtlasPtr> fonts_building = beside_main_thread(ui::build_interface_fonts);
   platform::WindowOptions options;
   options.title = "Brelva";
-  options.app_id = "brelva.builtin";
+  options.app_id = app_id;
   options.icon = [&] {
     platform::WindowIcon icon = icon_decoding.get();
     log_startup_phase("window icon decoded");
@@ -183,6 +201,8 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     log_startup_step("dialogs, pen monitor and clipboard");
     return app;
   });
+  // Later starts open their files in an editor of their own from here on.
+  bus.service.reset();
   // A worker still running when the globals go would be torn down with them.
   if (!wait_for_workers(std::chrono::seconds(3)))
     kyr_core::log_warn("brelva::startup", "quitting while background work still runs");

@@ -111,8 +111,10 @@ struct PenSamplesEvent {
 struct InputEventMessage {
   InputEvent event;
 };
+// Another start of the program asked this editor to come forward.
+struct RaiseWindowEvent {};
 
-using PlatformEvent = std::variant<OpenFileEvent, PenSamplesEvent, InputEventMessage>;
+using PlatformEvent = std::variant<OpenFileEvent, PenSamplesEvent, InputEventMessage, RaiseWindowEvent>;
 
 // Asks the toolkit to run a frame soon; callable from any thread.
 using RepaintFunction = void (*)();

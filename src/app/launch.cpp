@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 
 #include "kyr_core/log.hpp"
 
@@ -68,8 +69,84 @@ std::vector<std::string> skip_psn_arguments(std::span<const std::string> argumen
 std::vector<std::filesystem::path> launch_files(std::span<const std::string> arguments) {
   std::vector<std::filesystem::path> files;
   for (std::string& argument : skip_psn_arguments(arguments, 1))
-    if (!starts_with(argument, "--")) files.emplace_back(std::move(argument));
+    if (!starts_with(argument, "--")) files.push_back(document_path(std::move(argument)));
   return files;
+}
+
+std::optional<std::filesystem::path> path_from_file_uri(std::string_view uri) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  constexpr std::string_view scheme = "file:";
+  if (uri.size() < scheme.size() || !std::ranges::equal(uri.substr(0, scheme.size()), scheme, {}, lower))
+    return std::nullopt;
+  std::string_view rest = uri.substr(scheme.size());
+  if (starts_with(rest, "//")) {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !std::ranges::equal(host, std::string_view("localhost"), {}, lower)) return std::nullopt;
+    rest.remove_prefix(slash);
+  }
+  if (!starts_with(rest, "/") || rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path.push_back(rest[i]);
+      continue;
+    }
+    if (i + 2 >= rest.size()) return std::nullopt;
+    const int high = hex(rest[i + 1]), low = hex(rest[i + 2]);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+    path.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return std::filesystem::path(std::move(path));
+}
+
+std::string file_uri_from_path(const std::filesystem::path& path) {
+  std::string uri = "file://";
+  for (const char c : path.native()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-._~/").find(c) != std::string_view::npos;
+    if (plain) {
+      uri.push_back(c);
+    } else {
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return uri;
+}
+
+bool starts_with_uri_scheme(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(text.front())) return false;
+  const std::size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-");
+  return end != std::string_view::npos && text.substr(end, 3) == "://";
+}
+
+std::filesystem::path document_path(std::string text) {
+  if (auto path = path_from_file_uri(text)) return std::move(*path);
+  return std::filesystem::path(std::move(text));
+}
+
+std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files) {
+  std::vector<std::string> uris;
+  for (const std::filesystem::path& file : files) {
+    if (starts_with_uri_scheme(file.native())) {
+      uris.push_back(file.native());
+      continue;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    uris.push_back(file_uri_from_path(error ? file : absolute));
+  }
+  return uris;
 }
 
 std::vector<std::string> invalid_log_spec_parts(std::string_view spec) {

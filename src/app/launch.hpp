@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +28,28 @@ void log_startup_step(std::string_view name);
 // with "-psn_".
 std::vector<std::string> skip_psn_arguments(std::span<const std::string> arguments, std::size_t skip);
 // The files to open from the process arguments (the program path first):
-// every argument after it except "-psn_…" and "--…".
+// every argument after it except "-psn_…" and "--…", each as
+// `document_path` makes it.
 std::vector<std::filesystem::path> launch_files(std::span<const std::string> arguments);
+
+// The path a local `file:` URI names ("file:///a%20b.png", "file://localhost/…",
+// "file:/…"), its percent-escapes decoded; nothing for any other text, a URI
+// naming another host, a query or fragment, or an escape that is malformed or
+// stands for a NUL byte.
+std::optional<std::filesystem::path> path_from_file_uri(std::string_view uri);
+// The `file://` URI of an absolute path: every byte but ASCII letters, digits,
+// "-._~" and "/" percent-escaped.
+std::string file_uri_from_path(const std::filesystem::path& path);
+// Whether the text starts with a URI scheme and "://", as a URI that names
+// something other than a local path does ("https://…").
+bool starts_with_uri_scheme(std::string_view text);
+// What to open for a file handed to the program: the path a file URI names,
+// anything else as it stands (a URI of another kind then fails to open with
+// the usual message).
+std::filesystem::path document_path(std::string text);
+// The launch files as an editor working in another folder takes them: paths
+// as the file URIs of their absolute paths, other URIs as given.
+std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files);
 
 // The comma-separated parts of a log filter ("info", "kyr_doc::blob=trace")
 // that name no level; start-up warns about them and ignores them.

@@ -36,6 +36,7 @@ void AppShell::on_raw_input(Toolkit& toolkit) {
                    },
                    // After the toolkit's own input of the frame, as if typed last.
                    [&](InputEventMessage& input) { toolkit.inject_input(input.event); },
+                   [&](RaiseWindowEvent&) { toolkit.raise_window(); },
                },
                event);
   }

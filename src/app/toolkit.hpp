@@ -43,6 +43,8 @@ class Toolkit {
   virtual void minimize_window() {}
   virtual void toggle_maximized() {}
   virtual void toggle_full_screen() {}
+  // Brings the window forward (out of the dock first) and asks for the user's eye.
+  virtual void raise_window() {}
   virtual bool is_full_screen() const { return false; }
   // Moves the window by a distance in points: a drag on the toolbar row
   // stands in for a title bar.

@@ -146,6 +146,11 @@ class GlfwToolkit final : public Toolkit {
   void cancel_close() override { close_request_ = false; }
   void close_window() override { exit_ = true; }
   void minimize_window() override { glfwIconifyWindow(window_); }
+  void raise_window() override {
+    if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
+    glfwFocusWindow(window_);
+    glfwRequestWindowAttention(window_);
+  }
   void toggle_maximized() override {
     if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED))
       glfwRestoreWindow(window_);

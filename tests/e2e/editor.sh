@@ -48,6 +48,11 @@ if [ -n "${stored_window:-}" ]; then
   printf '%s' "$stored_window" >"$work/config/brelva/brelva.window"
 fi
 
+# Each test's editor is an editor of its own: on the desktop's session bus a
+# second start hands its files to the editor already running. A test of that
+# sets $session_bus and runs under a bus of its own (dbus-run-session).
+[ -n "${session_bus:-}" ] || export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")
 [ "${3:-}" != empty ] || launch=()

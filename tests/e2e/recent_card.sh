@@ -45,6 +45,6 @@ done
 
 click $(($(box_field "$box" 3) + 52)) $(($(box_field "$box" 4) + 38))
 timeout 10 xdotool search --sync --name 'card.png' >/dev/null || { echo "the card did not open card.png"; cat "$work/log"; exit 1; }
-if grep -q 'No such file' "$work/log"; then
+if grep -q 'could not be opened' "$work/log"; then
   echo "the card's path was not found"; cat "$work/log"; exit 1
 fi

@@ -13,6 +13,7 @@
 #include "kyr_core/resample.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/layered.hpp"
+#include "kyr_io/stored_preview.hpp"
 #include "layered_internal.hpp"
 
 namespace kyr_io {
@@ -22,15 +23,25 @@ kyr_core::Surface make_thumbnail(const kyr_doc::Document& document) {
   return thumbnail_of_flat(kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, w, h}), w, h);
 }
 
-kyr_core::Surface thumbnail_of_flat(const kyr_core::Surface& flat, std::uint32_t w, std::uint32_t h) {
-  const double scale = std::min(256.0 / std::max(w, h), 1.0);
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t longest) {
+  const double scale = std::min(static_cast<double>(longest) / std::max({w, h, 1u}), 1.0);
   const auto side = [&](std::uint32_t n) {
     return std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(scale * n)), 1);
   };
-  const std::uint32_t tw = side(w), th = side(h);
+  return {side(w), side(h)};
+}
+
+kyr_core::Surface thumbnail_of_flat(const kyr_core::Surface& flat, std::uint32_t w, std::uint32_t h) {
+  const auto [tw, th] = fitted_size(w, h, 256);
   // An empty document still gets a (transparent) picture.
   if (flat.is_empty()) return kyr_core::Surface(tw, th);
   return kyr_core::resize_surface(flat, tw, th, kyr_core::ResizeMethod::BestQuality);
+}
+
+kyr_core::Surface fit_within(const kyr_core::Surface& picture, std::uint32_t longest) {
+  const auto [w, h] = fitted_size(picture.width(), picture.height(), longest);
+  if (w == picture.width() && h == picture.height()) return picture;
+  return kyr_core::resize_surface(picture, w, h, kyr_core::ResizeMethod::BestQuality);
 }
 
 std::vector<kyr_content::Shape> clone_shapes(std::span<const kyr_content::Shape> shapes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <utility>
 
 #include "kyr_doc/layer.hpp"
 #include "kyr_io/error.hpp"
@@ -17,6 +18,10 @@ namespace kyr_io {
 // Each picture on its own must also fit the decode limit.
 std::expected<void, ImageFileError> check_document_budget(std::uint32_t width, std::uint32_t height,
                                                           std::uint64_t pictures);
+
+// The size of a w × h picture scaled down to fit `longest` on its longer
+// side, proportions kept, each side at least 1 (w × h itself when it fits).
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t longest);
 
 // make_thumbnail's picture from the document's flattened canvas, for writers
 // that need the flattened canvas anyway.

@@ -9,6 +9,7 @@
 
 #include "codecs.hpp"
 #include "flat.hpp"
+#include "opened_file.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_core/try.hpp"
@@ -113,28 +114,6 @@ void discard_pages(Bytes block) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(block.data()) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(block.data()) + block.size()) & ~(page - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-// A regular file open for reading, closed with this; its size when opened.
-struct OpenedFile {
-  int fd = -1;
-  std::uint64_t size = 0;
-  OpenedFile() = default;
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-  ~OpenedFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Whether the path could be opened as a regular file.
-bool open_regular_file(const std::filesystem::path& path, OpenedFile& file) {
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return false;
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  file.size = static_cast<std::uint64_t>(info.st_size);
-  return true;
 }
 
 // A native file opened where it lies: no copy of the whole file is made, and

@@ -16,6 +16,59 @@ TEST(LaunchFiles, DropsTheProgramProcessSerialNumbersAndOptions) {
   EXPECT_EQ(skip_psn_arguments(arguments, 2), (std::vector<std::string>{"a.png", "--verbose", "-", "b.brv", "-psn"}));
 }
 
+TEST(LaunchFiles, TakeFileUrisAsThePathsTheyName) {
+  const std::vector<std::string> arguments{"/app", "file:///tmp/a%20b.png", "https://example.com/c.png", "d.png"};
+  EXPECT_EQ(launch_files(arguments),
+            (std::vector<std::filesystem::path>{"/tmp/a b.png", "https://example.com/c.png", "d.png"}));
+}
+
+TEST(FileUris, DecodeToLocalPathsOnly) {
+  struct Case {
+    std::string_view uri;
+    std::optional<std::filesystem::path> path;
+  };
+  const Case cases[] = {
+      {"file:///home/u/a.png", "/home/u/a.png"},
+      {"file:///home/u/My%20Pictures/%C3%A9t%C3%A9.brv", "/home/u/My Pictures/été.brv"},
+      {"FILE://LocalHost/x/y.ora", "/x/y.ora"},
+      {"file:/x/y.ora", "/x/y.ora"},
+      {"file:///a%2fb", "/a/b"},
+      // Bytes that are not UTF-8 stay as they are: Linux paths are bytes.
+      {"file:///%FF.png", std::filesystem::path("/\xFF.png")},
+      {"file://otherhost/x.png", std::nullopt},
+      {"file://", std::nullopt},
+      {"file:relative.png", std::nullopt},
+      {"file:///a%2", std::nullopt},
+      {"file:///a%zz", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+      {"file:///a?b", std::nullopt},
+      {"file:///a#b", std::nullopt},
+      {"https://example.com/a.png", std::nullopt},
+      {"/home/u/a.png", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_from_file_uri(c.uri), c.path) << c.uri;
+}
+
+TEST(FileUris, EscapeEveryByteThatIsNotPlainAndComeBack) {
+  const std::filesystem::path path = "/tmp/My Pictures/été #1 %20?.png";
+  const std::string uri = file_uri_from_path(path);
+  EXPECT_EQ(uri, "file:///tmp/My%20Pictures/%C3%A9t%C3%A9%20%231%20%2520%3F.png");
+  EXPECT_EQ(path_from_file_uri(uri), path);
+  EXPECT_TRUE(starts_with_uri_scheme(uri));
+  EXPECT_TRUE(starts_with_uri_scheme("sftp+x://host/a.png"));
+  for (std::string_view text : {"/tmp/a.png", "a.png", "C:/a.png", "1http://x", "http:/x", "weird:name://x"})
+    EXPECT_FALSE(starts_with_uri_scheme(text)) << text;
+}
+
+TEST(FileUris, HandedOverFromTheStartsOwnFolder) {
+  const std::string here = file_uri_from_path(std::filesystem::current_path());
+  const std::vector<std::filesystem::path> files =
+      launch_files(std::vector<std::string>{"/app", "my pictures/a.png", "file:///tmp/b%20c.png", "https://x/d.png"});
+  EXPECT_EQ(uris_to_hand_over(files),
+            (std::vector<std::string>{here + "/my%20pictures/a.png", "file:///tmp/b%20c.png", "https://x/d.png"}));
+}
+
 TEST(LogSpec, NamesThePartsThatAreNoLevel) {
   EXPECT_TRUE(invalid_log_spec_parts("info").empty());
   EXPECT_TRUE(invalid_log_spec_parts("warn,pen=debug,kyr_doc::blob=trace,").empty());

@@ -1,0 +1,235 @@
+#include "platform/application_bus.hpp"
+
+// GDBus alone: the connection, the name and the object, without GApplication,
+// whose own main loop and command-line handling the editor does not use.
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "kyr_core/log.hpp"
+
+namespace brelva::platform {
+
+namespace {
+
+constexpr const char* log_target = "brelva::bus";
+constexpr const char* interface_name = "org.freedesktop.Application";
+// The running editor has this long to take the files before this start opens them itself.
+constexpr int answer_timeout_ms = 1000;
+// RequestName's flag and replies (the D-Bus specification's values).
+constexpr guint32 name_do_not_queue = 4;
+constexpr guint32 name_primary_owner = 1;
+
+constexpr const char* introspection_xml = R"(<node>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate">
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+    <method name="Open">
+      <arg type="as" name="uris" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+    <method name="ActivateAction">
+      <arg type="s" name="action_name" direction="in"/>
+      <arg type="av" name="parameter" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+template <typename T>
+struct Unref {
+  void operator()(T* object) const {
+    if constexpr (std::is_same_v<T, GError>) {
+      g_error_free(object);
+    } else if constexpr (std::is_same_v<T, GVariant>) {
+      g_variant_unref(object);
+    } else if constexpr (std::is_same_v<T, GDBusNodeInfo>) {
+      g_dbus_node_info_unref(object);
+    } else if constexpr (std::is_same_v<T, GMainContext>) {
+      g_main_context_unref(object);
+    } else if constexpr (std::is_same_v<T, GMainLoop>) {
+      g_main_loop_unref(object);
+    } else {
+      g_object_unref(object);
+    }
+  }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Unref<T>>;
+
+std::string error_text(const Owned<GError>& error) { return error ? error->message : "no reason given"; }
+
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  const auto& handlers = *static_cast<const ApplicationBusHandlers*>(data);
+  const std::string_view name = method;
+  if (name == "Open") {
+    std::vector<std::string> uris;
+    GVariantIter* iter = nullptr;
+    const gchar* uri = nullptr;
+    g_variant_get(parameters, "(asa{sv})", &iter, nullptr);
+    while (g_variant_iter_next(iter, "&s", &uri)) uris.emplace_back(uri);
+    g_variant_iter_free(iter);
+    kyr_core::log_info(log_target, fmt::format("files handed over by a later start: {}", uris.size()));
+    if (handlers.open) handlers.open(std::move(uris));
+  } else if (name == "Activate") {
+    if (handlers.activate) handlers.activate();
+  } else {
+    // The editor offers no actions.
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                               "Brelva has no actions to activate.");
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+constexpr GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
+
+// Answers on a thread of its own, so that no call waits for a frame.
+class GlibApplicationBus final : public ApplicationBus {
+ public:
+  GlibApplicationBus(Owned<GDBusConnection> connection, ApplicationBusHandlers handlers)
+      : connection_(std::move(connection)), handlers_(std::move(handlers)), context_(g_main_context_new()),
+        loop_(g_main_loop_new(context_.get(), FALSE)) {}
+
+  ~GlibApplicationBus() override {
+    if (thread_.joinable()) {
+      g_main_context_invoke(
+          context_.get(), [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+          loop_.get());
+      thread_.join();
+    }
+    if (registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), registration_);
+  }
+
+  // The object's calls are dispatched to this bus's own context.
+  bool register_object(const std::string& path) {
+    Owned<GError> error;
+    GError* raw = nullptr;
+    Owned<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml(introspection_xml, &raw));
+    error.reset(raw);
+    if (!node) return false;
+    g_main_context_push_thread_default(context_.get());
+    registration_ = g_dbus_connection_register_object(connection_.get(), path.c_str(), node->interfaces[0], &vtable,
+                                                      &handlers_, nullptr, &raw);
+    g_main_context_pop_thread_default(context_.get());
+    error.reset(raw);
+    if (registration_ == 0) kyr_core::log_warn(log_target, fmt::format("cannot answer on the bus: {}", error_text(error)));
+    return registration_ != 0;
+  }
+
+  void start() {
+    thread_ = std::thread([this] { g_main_loop_run(loop_.get()); });
+  }
+
+ private:
+  Owned<GDBusConnection> connection_;
+  ApplicationBusHandlers handlers_;
+  Owned<GMainContext> context_;
+  Owned<GMainLoop> loop_;
+  guint registration_ = 0;
+  std::thread thread_;
+};
+
+// A method call and its reply, waiting at most the answer time.
+Owned<GVariant> call(GDBusConnection* connection, const char* name, const char* path, const char* interface,
+                     const char* method, GVariant* parameters, const GVariantType* reply, Owned<GError>& error) {
+  GError* raw = nullptr;
+  Owned<GVariant> result(g_dbus_connection_call_sync(connection, name, path, interface, method, parameters, reply,
+                                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, answer_timeout_ms, nullptr,
+                                                      &raw));
+  error.reset(raw);
+  return result;
+}
+
+}  // namespace
+
+std::string application_object_path(std::string_view app_id) {
+  std::string path = "/";
+  for (const char c : app_id) path.push_back(c == '.' ? '/' : c == '-' ? '_' : c);
+  return path;
+}
+
+std::string session_bus_address() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) return address;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return {};
+  const std::string socket = std::string(runtime) + "/bus";
+  struct stat info {};
+  if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return {};
+  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return address;
+}
+
+ApplicationBusStart start_application_bus(const std::string& address, std::string_view app_id,
+                                          std::span<const std::string> uris, ApplicationBusHandlers handlers) {
+  if (address.empty()) return {};
+  const std::string name(app_id), path = application_object_path(app_id);
+  if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()) || !g_variant_is_object_path(path.c_str()))
+    return {};
+
+  GError* raw = nullptr;
+  Owned<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw));
+  Owned<GError> error(raw);
+  if (!connection) {
+    kyr_core::log_debug(log_target, fmt::format("no session bus: {}", error_text(error)));
+    return {};
+  }
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+
+  // The object is in place before the name is, so that no start finds the
+  // name without it.
+  auto service = std::make_unique<GlibApplicationBus>(Owned<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(connection.get()))),
+                                                      std::move(handlers));
+  if (!service->register_object(path)) return {};
+  Owned<GVariant> reply = call(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), name_do_not_queue),
+                               G_VARIANT_TYPE("(u)"), error);
+  if (!reply) {
+    kyr_core::log_warn(log_target, fmt::format("cannot take the name {}: {}", name, error_text(error)));
+    return {};
+  }
+  guint32 answer = 0;
+  g_variant_get(reply.get(), "(u)", &answer);
+  if (answer == name_primary_owner) {
+    service->start();
+    kyr_core::log_info(log_target, fmt::format("answering as {}", name));
+    return {false, std::move(service)};
+  }
+  service.reset();
+  // The bus carries UTF-8 only; URIs of paths are escaped ASCII, others are as given.
+  for (const std::string& uri : uris) {
+    if (!g_utf8_validate(uri.data(), static_cast<gssize>(uri.size()), nullptr)) {
+      kyr_core::log_warn(log_target, "a URI that is not UTF-8 cannot be handed to the running editor");
+      return {};
+    }
+  }
+
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+  GVariant* parameters = uris.empty() ? g_variant_new("(a{sv})", nullptr)
+                                      : g_variant_new("(asa{sv})", &list, nullptr);
+  if (uris.empty()) g_variant_builder_clear(&list);
+  reply = call(connection.get(), name.c_str(), path.c_str(), interface_name, uris.empty() ? "Activate" : "Open",
+               parameters, nullptr, error);
+  if (!reply) {
+    kyr_core::log_warn(log_target, fmt::format("the running editor did not take the files: {}", error_text(error)));
+    return {};
+  }
+  kyr_core::log_info(log_target, fmt::format("files handed to the running editor: {}", uris.size()));
+  return {true, nullptr};
+}
+
+}  // namespace brelva::platform

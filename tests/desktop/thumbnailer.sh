@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# brelva-thumbnailer ($1) on real OpenRaster files (folder $3) and on a .brv the
+# probe ($2) makes of one: each gives its stored preview scaled to fit the
+# size; a damaged file, one whose preview declares a huge picture, and a file
+# of another type give a non-zero exit and no output.
+# Exits 77 (skipped) without the fixtures or ImageMagick or ziptool.
+set -euo pipefail
+[ -d "$3" ] || { echo "no fixtures at $3"; exit 77; }
+
+thumbnailer="$1" probe="$2" fixtures="$3"
+command -v convert >/dev/null && command -v compare >/dev/null && command -v ziptool >/dev/null || exit 77
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+size_of() { identify -format '%w %h' "$1"; }
+# zip_index ARCHIVE NAME: the entry's index.
+zip_index() { ziptool "$1" name_locate "$2" 0 | grep -o '[0-9]*$'; }
+
+# expect_preview FILE SIZE ENTRY: the thumbnail is ENTRY of FILE scaled to fit SIZE (never enlarged), and
+# close to ImageMagick's own scaling of it.
+expect_preview() {
+  local file="$1" size="$2" entry="$3" out="$work/out.png"
+  rm -f "$out"
+  "$thumbnailer" -s "$size" "$file" "$out" || { echo "no thumbnail of $file"; exit 1; }
+  unzip -p "$file" "$entry" >"$work/stored.png"
+  convert "$work/stored.png" -resize "${size}x${size}>" "PNG32:$work/expected.png"
+  [ "$(size_of "$out")" = "$(size_of "$work/expected.png")" ] ||
+    { echo "$file at $size: $(size_of "$out"), expected $(size_of "$work/expected.png")"; exit 1; }
+  # A preview within the size is the stored picture itself; a scaled one is close to ImageMagick's (the
+  # filters differ a little).
+  local error metric=RMSE limit=0.03
+  [ "$(size_of "$out")" != "$(size_of "$work/stored.png")" ] || { metric=AE; limit=1; }
+  error="$(compare -metric "$metric" "$out" "$work/expected.png" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')" || true
+  awk -v e="$error" -v limit="$limit" 'BEGIN { exit !(e < limit) }' ||
+    { echo "$file at $size differs from its preview: $metric $error"; exit 1; }
+}
+
+for ora in "$fixtures"/*.ora; do
+  expect_preview "$ora" 128 Thumbnails/thumbnail.png
+done
+# A preview smaller than the size is kept as it is.
+expect_preview "$fixtures/map_32x32.ora" 256 Thumbnails/thumbnail.png
+[ "$(size_of "$work/out.png")" = "32 32" ] || { echo "the 32x32 preview was resized"; exit 1; }
+
+"$probe" convert "$fixtures/layered_image.ora" "$work/picture.brv"
+expect_preview "$work/picture.brv" 64 thumbnail.png
+[ "$(size_of "$work/out.png")" = "64 64" ] || { echo "the .brv thumbnail is not 64x64"; exit 1; }
+
+# Without its thumbnail an OpenRaster file gives its merged image.
+cp "$fixtures/layered_image.ora" "$work/merged.ora"
+ziptool "$work/merged.ora" delete "$(zip_index "$work/merged.ora" Thumbnails/thumbnail.png)" >/dev/null
+expect_preview "$work/merged.ora" 100 mergedimage.png
+
+# refuse FILE: a non-zero exit and no output file.
+refuse() {
+  local out="$work/refused.png"
+  rm -f "$out"
+  if "$thumbnailer" -s 128 "$1" "$out" 2>"$work/error"; then echo "made a thumbnail of $1"; exit 1; fi
+  [ ! -e "$out" ] || { echo "left an output file for $1"; exit 1; }
+  [ -s "$work/error" ] || { echo "said nothing about $1"; exit 1; }
+}
+head -c 60000 "$fixtures/layered_image.ora" >"$work/truncated.ora"
+refuse "$work/truncated.ora"
+head -c 3000 "$work/picture.brv" >"$work/truncated.brv"
+refuse "$work/truncated.brv"
+# A preview whose header declares 100000 × 100000 pixels is refused before it is decoded.
+printf '\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x01\x86\xa0\x00\x01\x86\xa0\x08\x06\x00\x00\x00\x00\x00\x00\x00' \
+  >"$work/huge.png"
+cp "$work/picture.brv" "$work/huge.brv"
+ziptool "$work/huge.brv" delete "$(zip_index "$work/huge.brv" thumbnail.png)" \
+  add_file thumbnail.png "$work/huge.png" 0 "$(stat -c %s "$work/huge.png")" >/dev/null
+refuse "$work/huge.brv"
+refuse "$work/missing.ora"
+convert -size 8x8 xc:red "$work/flat.png"
+refuse "$work/flat.png"
+# Sizes outside 1 to 4096 and missing arguments are refused too.
+for args in "-s 0 $work/picture.brv $work/x.png" "-s 5000 $work/picture.brv $work/x.png" "-s 12" ""; do
+  # shellcheck disable=SC2086
+  if "$thumbnailer" $args 2>/dev/null; then echo "took: $args"; exit 1; fi
+done
+[ ! -e "$work/x.png" ] || { echo "left an output file for a wrong size"; exit 1; }
+echo "thumbnails as expected"
