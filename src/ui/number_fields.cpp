@@ -29,15 +29,19 @@ std::optional<bool> typed(const char* id, double& value, NumberRange range, cons
   std::array<char, 32> bare{};
   ImGui::DataTypeFormatString(text.data(), static_cast<int>(text.size()), ImGuiDataType_Double, &value,
                               ImParseFormatTrimDecorations(format, bare.data(), bare.size()));
-  // No character filter: what cannot be read as a number is shown as typed and gives no value.
   // Where the widget stands, as Dear ImGui's own typing does.
   window->DC.CursorPos = frame.Min;
+  // No character filter: what cannot be read as a number is shown as typed and gives no value.
   constexpr ImGuiInputTextFlags flags = ImGuiInputTextFlags_AutoSelectAll |
                                         static_cast<ImGuiInputTextFlags>(ImGuiInputTextFlags_NoMarkEdited) |
                                         static_cast<ImGuiInputTextFlags>(ImGuiInputTextFlags_MergedItem);
   if (!ImGui::InputTextEx(id, nullptr, text.data(), static_cast<int>(text.size()), frame.GetSize(), flags))
     return false;
-  const std::optional<double> number = typed_number(text.data(), format, range.low, range.high);
+  std::optional<double> number = typed_number(text.data(), format, range.low, range.high);
+  // Typed letter by letter, "1,5" reads "1" first: text that is no number
+  // gives the value the field held when the typing began.
+  if (const ImGuiInputTextState* state = ImGui::GetInputTextState(item); !number && state)
+    number = typed_number(state->InitialTextA.Data, format, range.low, range.high);
   if (!number || *number == value) return false;
   value = *number;
   ImGui::MarkItemEdited(item);

@@ -112,8 +112,11 @@ struct NumberFields : testing::EditorUiTest {
     io.KeyCtrl = true;
     click_at(at, false);
     io.KeyCtrl = false;
-    io.AddInputCharactersUTF8(text);
-    ui_frame();
+    // A key a frame, as a hand types.
+    for (const char* c = text; *c; ++c) {
+      io.AddInputCharacter(static_cast<unsigned char>(*c));
+      ui_frame();
+    }
     ui_frame();
     leave_field();
     return shown_at(at).value_or("<no field>");
