@@ -1,7 +1,9 @@
 #pragma once
-// Numbers as the user reads them.
+// Numbers as the user reads them, and as the user types them.
 
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace brelva {
 
@@ -10,5 +12,22 @@ namespace brelva {
 inline double without_minus_zero(double value, int decimals) {
   return std::round(value * std::pow(10.0, decimals)) == 0.0 ? 0.0 : value;
 }
+
+// A number field as a printf format for one double shows it: the unit
+// before and after the number ("x ", " px", " %"), and the places after the
+// point it keeps.
+struct NumberFormat {
+  std::string_view before;
+  std::string_view after;
+  int decimals = 6;
+};
+NumberFormat read_number_format(std::string_view format);
+
+// The value a field held to low…high and showing `format` takes when `text`
+// is typed into it: the number the text reads as (a sign, a point, an
+// exponent, spaces around it and the field's unit allowed), clamped to the
+// range and rounded to the places the field shows, so the value used is the
+// value shown. Nothing when the text is not a number: the field keeps its value.
+std::optional<double> typed_number(std::string_view text, std::string_view format, double low, double high);
 
 }  // namespace brelva

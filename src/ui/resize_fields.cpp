@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 
 namespace brelva::ui {
@@ -14,9 +15,8 @@ namespace {
 
 // An unsigned size field that cannot leave 1…65535 by dragging or typing.
 bool size_field(const char* id, std::uint32_t& value) {
-  constexpr std::uint32_t low = 1, high = 65535;
   ImGui::SetNextItemWidth(120.0f);
-  return ImGui::DragScalar(id, ImGuiDataType_U32, &value, 1.0f, &low, &high, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  return drag_number(id, value, 1.0f, {1.0, 65535.0}, "%.0f px");
 }
 
 }  // namespace
@@ -27,10 +27,8 @@ void resize_mode_and_summary(SizeChoice& fields, const char* grid_id) {
   ImGui::Dummy(ImVec2(24.0f, 0.0f));
   ImGui::SameLine(0.0f, 0.0f);
   ImGui::BeginDisabled(!fields.by_percentage);
-  constexpr double low = 1.0, high = 1000.0;
   ImGui::SetNextItemWidth(120.0f);
-  ImGui::DragScalar("##percentage", ImGuiDataType_Double, &fields.percentage, 0.5f, &low, &high, "%.0f %%",
-                    ImGuiSliderFlags_AlwaysClamp);
+  drag_number("##percentage", fields.percentage, 0.5f, {1.0, 1000.0}, "%.0f %%");
   ImGui::EndDisabled();
   if (ImGui::RadioButton("By absolute size", !fields.by_percentage)) fields.by_percentage = false;
 
@@ -83,10 +81,8 @@ void resolution_row(double& resolution) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Resolution:");
   ImGui::SameLine();
-  constexpr double low = 1.0, high = 9999.0;
   ImGui::SetNextItemWidth(160.0f);
-  ImGui::DragScalar("##resolution", ImGuiDataType_Double, &resolution, 1.0f, &low, &high, "%.0f pixels/inch",
-                    ImGuiSliderFlags_AlwaysClamp);
+  drag_number("##resolution", resolution, 1.0f, {1.0, 9999.0}, "%.0f pixels/inch");
 }
 
 void resize_sheet_body(SizeChoice& size, kyr_core::ResizeMethod& method, double& resolution) {

@@ -8,6 +8,7 @@
 
 #include "app/overloaded.hpp"
 #include "app/texture_options.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/texture_options.hpp"
 
@@ -39,9 +40,8 @@ void format_combo(const char* id, float width, Value& value, const std::array<Va
 
 // A slider over low…high bound to a one-byte value.
 void byte_slider(const char* id, std::uint8_t& value, int low, int high) {
-  int v = value;
   ImGui::SetNextItemWidth(160.0f);
-  if (ImGui::SliderInt(id, &v, low, high, "%d", ImGuiSliderFlags_AlwaysClamp)) value = static_cast<std::uint8_t>(v);
+  slide_number(id, value, {static_cast<double>(low), static_cast<double>(high)}, "%.0f");
 }
 
 void png_options(SaveOptions::Png& png) {
@@ -107,7 +107,7 @@ void zstd_row(std::optional<std::int32_t>& level) {
   ImGui::SameLine();
   ImGui::BeginDisabled(!level.has_value());
   ImGui::SetNextItemWidth(120.0f);
-  ImGui::SliderInt("##zstd_level", &shown, 1, 22, "%d", ImGuiSliderFlags_AlwaysClamp);
+  slide_number("##zstd_level", shown, {1.0, 22.0}, "%.0f");
   ImGui::EndDisabled();
   level = on ? std::optional<std::int32_t>(shown) : std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ui/icons.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
 
@@ -248,13 +249,11 @@ SliderResult layer_opacity_row(std::uint8_t& opacity) {
   if (small) ImGui::PopFont();
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 60.0f, 40.0f));
-  int value = opacity;
   SliderResult result;
-  result.changed = ImGui::SliderInt("##opacity", &value, 0, 255, "%d", ImGuiSliderFlags_AlwaysClamp);
+  result.changed = slide_number("##opacity", opacity, {0.0, 255.0}, "%.0f");
   result.drag_started = ImGui::IsItemActivated();
   result.dragging = ImGui::IsItemActive();
   result.drag_stopped = ImGui::IsItemDeactivated();
-  if (result.changed) opacity = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
   return result;
 }
 

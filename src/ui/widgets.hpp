@@ -79,14 +79,4 @@ struct SliderResult {
 // (at least 40 points), showing its value.
 SliderResult layer_opacity_row(std::uint8_t& opacity);
 
-// Runs the field `edit` on a copy of `value` that shows no "-0" at
-// `decimals` places, and keeps the copy only when the field changed it.
-template <class Number, class Edit>
-bool shown_without_minus_zero(Number& value, int decimals, Edit edit) {
-  Number shown = static_cast<Number>(without_minus_zero(value, decimals));
-  if (!edit(shown)) return false;
-  value = shown;
-  return true;
-}
-
 }  // namespace brelva::ui

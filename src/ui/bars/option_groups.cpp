@@ -22,6 +22,7 @@
 #include "ui/bars/tool_options_bar.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/icons.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brush_panels.hpp"
 #include "ui/theme.hpp"
@@ -252,11 +253,11 @@ void draw_mode_group(Environment& env) {
     const char* format = mode.kind == SelectionDrawMode::Kind::FixedSize ? "%.0f px" : "%.0f";
     option_label("W");
     ImGui::SetNextItemWidth(64.0f);
-    ImGui::DragFloat("##draw_w", &mode.width, 1.0f, 1.0f, 65535.0f, format, ImGuiSliderFlags_AlwaysClamp);
+    drag_number("##draw_w", mode.width, 1.0f, {1.0, 65535.0}, format);
     ImGui::SameLine();
     option_label("H");
     ImGui::SetNextItemWidth(64.0f);
-    ImGui::DragFloat("##draw_h", &mode.height, 1.0f, 1.0f, 65535.0f, format, ImGuiSliderFlags_AlwaysClamp);
+    drag_number("##draw_h", mode.height, 1.0f, {1.0, 65535.0}, format);
     ImGui::SameLine();
   }
   option_separator();
@@ -298,7 +299,7 @@ void text_group(Environment& env) {
   env.installed_fonts = installed;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(64.0f);
-  ImGui::DragFloat("##font_size", &font.size, 0.5f, 1.0f, 1000.0f, "%.1f pt", ImGuiSliderFlags_AlwaysClamp);
+  drag_number("##font_size", font.size, 0.5f, {1.0, 1000.0}, "%.1f pt");
   item_tooltip("Font size");
   ImGui::SameLine();
   const auto flip = [](std::string_view label, char32_t glyph, bool& field) {
@@ -314,8 +315,7 @@ void text_group(Environment& env) {
   ImGui::SameLine(0.0f, 0.0f);
   if (font.outline) {
     ImGui::SetNextItemWidth(64.0f);
-    ImGui::DragFloat("##outline_width", &font.outline_width, 0.1f, 0.5f, 20.0f, "%.1f px",
-                     ImGuiSliderFlags_AlwaysClamp);
+    drag_number("##outline_width", font.outline_width, 0.1f, {0.5, 20.0}, "%.1f px");
     item_tooltip("Outline width");
     ImGui::SameLine(0.0f, 0.0f);
     enum_combo("##outline_join", 92.0f, std::array<std::string_view, 3>{"Miter", "Round", "Bevel"}, font.outline_join,
@@ -447,10 +447,8 @@ void brush_settings_group(Environment& env, kyr_tools::ToolKind kind) {
 
 void smoothing_group(Environment& env) {
   option_label("Smoothing");
-  int value = env.stroke_smoothing;
   ImGui::SetNextItemWidth(52.0f);
-  if (ImGui::DragInt("##smoothing", &value, 0.5f, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp))
-    env.stroke_smoothing = static_cast<std::uint8_t>(std::clamp(value, 0, 100));
+  drag_number("##smoothing", env.stroke_smoothing, 0.5f, {0.0, 100.0}, "%.0f%%");
   item_tooltip("Steadies freehand strokes: the brush trails the pointer on a string");
   ImGui::SameLine();
   option_separator();

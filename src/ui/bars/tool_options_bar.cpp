@@ -14,6 +14,7 @@
 #include "ui/bars/option_groups.hpp"
 #include "ui/bars/tools_panel.hpp"
 #include "ui/icons.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/widgets.hpp"
 
@@ -84,7 +85,7 @@ void transform_row(float rotation) {
   const ImGuiID held_key = ImGui::GetID("angle_held"), value_key = ImGui::GetID("angle_value");
   float value = storage->GetBool(held_key, false) ? storage->GetFloat(value_key, shown) : shown;
   ImGui::SetNextItemWidth(72.0f);
-  ImGui::DragFloat("##angle", &value, 0.5f, -180.0f, 180.0f, "%.2f\u00b0", ImGuiSliderFlags_AlwaysClamp);
+  drag_number("##angle", value, 0.5f, {-180.0, 180.0}, "%.2f\u00b0");
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Angle of the top edge, counter-clockwise (Shift + right-drag snaps to 15\u00b0)");
   if (ImGui::IsItemActive()) {
@@ -114,7 +115,6 @@ void transform_row(float rotation) {
     ImGui::SameLine();
   }
   ImGui::PopID();
-  option_separator();
 }
 
 void pen_width_menu(Environment& env) {
@@ -130,7 +130,7 @@ void pen_width_menu(Environment& env) {
 void brush_width_row(Environment& env) {
   option_label("Brush width");
   ImGui::SetNextItemWidth(56.0f);
-  ImGui::DragFloat("##pen_width", &env.pen_width, 0.25f, 1.0f, 500.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp);
+  drag_number("##pen_width", env.pen_width, 0.25f, {1.0, 500.0}, "%.0f");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Brush width in pixels. [ and ] step it down and up.");
   ImGui::SameLine(0.0f, 0.0f);
   ImGui::SetNextItemWidth(14.0f);
@@ -161,11 +161,10 @@ void alpha_blending_toggle(const Environment& env) {
 
 void percent_field(std::string_view label, float& value, std::string_view tooltip) {
   option_label(label);
-  int shown = static_cast<int>(std::round(value * 100.0f));
+  double shown = std::round(value * 100.0f);
   ImGui::SetNextItemWidth(52.0f);
   const std::string id = fmt::format("##{}", label);
-  if (ImGui::DragInt(id.c_str(), &shown, 0.5f, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp))
-    value = static_cast<float>(shown) / 100.0f;
+  if (drag_number(id.c_str(), shown, 0.5f, {0.0, 100.0}, "%.0f%%")) value = static_cast<float>(shown / 100.0);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
   ImGui::SameLine();
 }
@@ -185,9 +184,10 @@ void tool_options_bar(const ToolOptionsInput& input) {
   }
   if (kind == ToolKind::MagicWand || kind == ToolKind::PaintBucket) flood_group(env);
   if (kind == ToolKind::MoveSelectedPixels) sampling_group(env);
-  if ((kind == ToolKind::MoveSelectedPixels || kind == ToolKind::MoveSelection || kind == ToolKind::Text) &&
-      input.rotation)
+  if ((kind == ToolKind::MoveSelectedPixels || kind == ToolKind::MoveSelection) && input.rotation) {
     transform_row(*input.rotation);
+    option_separator();
+  }
   if (kind == ToolKind::Text) text_group(env);
   if (in_range(kind, ToolKind::Rectangle, ToolKind::EditPath)) draw_type_group(env);
   if (in_range(kind, ToolKind::LineCurve, ToolKind::EditPath)) vector_and_dash_group(env, kind != ToolKind::EditPath);
@@ -218,6 +218,12 @@ void tool_options_bar(const ToolOptionsInput& input) {
   if (kind == ToolKind::Gradient || kind == ToolKind::Paintbrush || kind == ToolKind::Eraser ||
       kind == ToolKind::Pencil || kind == ToolKind::Text || lines)
     alpha_blending_toggle(env);
+  // A text being edited has its angle at the end of the row, so the fields
+  // before it stay where they were: a click aimed at one still finds it.
+  if (kind == ToolKind::Text && input.rotation) {
+    option_separator();
+    transform_row(*input.rotation);
+  }
   ImGui::PopStyleVar();
 }
 

@@ -13,6 +13,7 @@
 #include "app/overloaded.hpp"
 #include "kyr_core/spline.hpp"
 #include "kyr_effects/histogram.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/widgets.hpp"
 
@@ -54,10 +55,7 @@ void angle_param_row(double& value, double min, double max) {
   draw->AddCircleFilled(centre, 2.5f, palette::accent);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(80.0f);
-  shown_without_minus_zero(value, 0, [&](double& angle) {
-    return ImGui::DragScalar("##angle", ImGuiDataType_Double, &angle, 1.0f, &min, &max, "%.0f\u00b0",
-                             ImGuiSliderFlags_AlwaysClamp);
-  });
+  drag_number("##angle", value, 1.0f, {min, max}, "%.0f\u00b0");
 }
 
 void pan_box(kyr_effects::VectorValue& value, double range) {
@@ -78,32 +76,28 @@ void pan_box(kyr_effects::VectorValue& value, double range) {
   const ImVec2 ring(lo.x + (hi.x - lo.x) * static_cast<float>((value.x / r + 1.0) / 2.0),
                     lo.y + (hi.y - lo.y) * static_cast<float>((value.y / r + 1.0) / 2.0));
   draw->AddCircle(ring, 5.0f, palette::accent, 0, 2.0f);
-  const double low = -range, high = range;
   ImGui::SetNextItemWidth(68.0f);
-  shown_without_minus_zero(value.x, 2, [&](double& x) {
-    return ImGui::DragScalar("##pan_x", ImGuiDataType_Double, &x, 0.01f, &low, &high, "x %.2f");
-  });
+  drag_number("##pan_x", value.x, 0.01f, {-range, range}, "x %.2f");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(68.0f);
-  shown_without_minus_zero(value.y, 2, [&](double& y) {
-    return ImGui::DragScalar("##pan_y", ImGuiDataType_Double, &y, 0.01f, &low, &high, "y %.2f");
-  });
+  drag_number("##pan_y", value.y, 0.01f, {-range, range}, "y %.2f");
 }
 
 // A slider whose value is written in the half of the track away from its
 // handle, so a handle near the middle never sits on the number. While the
 // slider is being typed into, the field shows the value as usual.
 template <typename Value>
-void param_slider(const char* id, ImGuiDataType type, Value& value, Value min, Value max, const char* format) {
+void param_slider(const char* id, Value& value, Value min, Value max, const char* format) {
   const bool typing = ImGui::TempInputIsActive(ImGui::GetID(id));
   if (!typing) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
-  ImGui::SliderScalar(id, type, &value, &min, &max, format, ImGuiSliderFlags_AlwaysClamp);
+  slide_number(id, value, {static_cast<double>(min), static_cast<double>(max)}, format);
   if (typing) return;
   ImGui::PopStyleColor();
   if (ImGui::TempInputIsActive(ImGui::GetItemID())) return;
   const ImVec2 frame_min = ImGui::GetItemRectMin(), frame_max = ImGui::GetItemRectMax();
   char text[64];
-  ImGui::DataTypeFormatString(text, IM_ARRAYSIZE(text), type, &value, format);
+  const double shown = without_minus_zero(static_cast<double>(value), read_number_format(format).decimals);
+  ImGui::DataTypeFormatString(text, IM_ARRAYSIZE(text), ImGuiDataType_Double, &shown, format);
   const ImVec2 size = ImGui::CalcTextSize(text);
   const double span = static_cast<double>(max) - static_cast<double>(min);
   const double t = span > 0.0 ? (static_cast<double>(value) - static_cast<double>(min)) / span : 0.0;
@@ -140,10 +134,10 @@ void param_control(std::size_t index, const ParamSpec& spec, ParamValue& value, 
   std::visit(
       Overloaded{
           [&](const kyr_effects::IntParam& p) {
-            param_slider("##int", ImGuiDataType_S32, std::get<std::int32_t>(value), p.min, p.max, "%d");
+            param_slider("##int", std::get<std::int32_t>(value), p.min, p.max, "%.0f");
           },
           [&](const kyr_effects::DoubleParam& p) {
-            param_slider("##double", ImGuiDataType_Double, std::get<double>(value), p.min, p.max, "%.2f");
+            param_slider("##double", std::get<double>(value), p.min, p.max, "%.2f");
           },
           [&](const kyr_effects::AngleParam& p) { angle_param_row(std::get<double>(value), p.min, p.max); },
           [&](const kyr_effects::BoolParam&) { ImGui::Checkbox("##bool", &std::get<bool>(value)); },
@@ -342,8 +336,7 @@ void levels_editor(kyr_effects::LevelsConfig& levels, const std::shared_ptr<cons
   ImGui::Checkbox("Blue", &ticked[0]);
 
   if (std::optional<LevelValues> values = levels_first_ticked(levels, ticked)) {
-    const std::uint8_t zero = 0, one = 1, top_low = 254, top = 255;
-    const float gamma_min = 0.1f, gamma_max = 10.0f;
+    constexpr NumberRange low_end{0.0, 254.0}, high_end{1.0, 255.0};
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 6.0f));
     if (ImGui::BeginTable("levels_grid", 4)) {
       ImGui::TableNextRow();
@@ -352,24 +345,24 @@ void levels_editor(kyr_effects::LevelsConfig& levels, const std::shared_ptr<cons
       ImGui::TextUnformatted("Input");
       ImGui::TableNextColumn();
       ImGui::SetNextItemWidth(-1.0f);
-      ImGui::DragScalar("##in_low", ImGuiDataType_U8, &values->in_low, 0.25f, &zero, &top_low);
+      drag_number("##in_low", values->in_low, 0.25f, low_end, "%.0f");
       ImGui::TableNextColumn();
       ImGui::TableNextColumn();
       ImGui::SetNextItemWidth(-1.0f);
-      ImGui::DragScalar("##in_high", ImGuiDataType_U8, &values->in_high, 0.25f, &one, &top);
+      drag_number("##in_high", values->in_high, 0.25f, high_end, "%.0f");
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       ImGui::AlignTextToFramePadding();
       ImGui::TextUnformatted("Output");
       ImGui::TableNextColumn();
       ImGui::SetNextItemWidth(-1.0f);
-      ImGui::DragScalar("##out_low", ImGuiDataType_U8, &values->out_low, 0.25f, &zero, &top_low);
+      drag_number("##out_low", values->out_low, 0.25f, low_end, "%.0f");
       ImGui::TableNextColumn();
       ImGui::SetNextItemWidth(-1.0f);
-      ImGui::DragFloat("##gamma", &values->gamma, 0.01f, gamma_min, gamma_max, "\u03b3 %.2f");
+      drag_number("##gamma", values->gamma, 0.01f, {0.1, 10.0}, "\u03b3 %.2f");
       ImGui::TableNextColumn();
       ImGui::SetNextItemWidth(-1.0f);
-      ImGui::DragScalar("##out_high", ImGuiDataType_U8, &values->out_high, 0.25f, &one, &top);
+      drag_number("##out_high", values->out_high, 0.25f, high_end, "%.0f");
       ImGui::EndTable();
     }
     ImGui::PopStyleVar();

@@ -11,6 +11,7 @@
 #include "app/shell_utils.hpp"
 #include "app/state.hpp"
 #include "ui/icons.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brush_panels.hpp"
 #include "ui/theme.hpp"
@@ -55,9 +56,9 @@ void section(const char* heading) {
 // A fraction shown as a whole percentage.
 void percent_slider(const char* label, float& field) {
   grid_label(label);
-  float percent = field * 100.0f;
-  if (ImGui::SliderFloat(fmt::format("##{}", label).c_str(), &percent, 0.0f, 100.0f, "%.0f%%"))
-    field = std::clamp(percent / 100.0f, 0.0f, 1.0f);
+  double percent = field * 100.0;
+  if (slide_number(fmt::format("##{}", label).c_str(), percent, {0.0, 100.0}, "%.0f%%"))
+    field = static_cast<float>(percent / 100.0);
 }
 
 // Spacing and Scatter: a slider over the fraction that shows and reads a whole percentage.
@@ -143,7 +144,7 @@ void tip_section(AppState& state, BrushPreset& preset) {
       percent_slider("Hardness", preset.hardness);
     percentage_value_slider("Spacing", preset.spacing, 0.01f, 3.0f, true);
     grid_label("Angle");
-    ImGui::SliderFloat("##angle", &preset.angle, 0.0f, 360.0f, "%.0f\u00b0", ImGuiSliderFlags_AlwaysClamp);
+    slide_number("##angle", preset.angle, {0.0, 360.0}, "%.0f\u00b0");
     percent_slider("Roundness", preset.roundness);
   }
   ImGui::EndTable();
@@ -187,9 +188,7 @@ void paint_section(BrushPreset& preset) {
     hover_text("Dabs keep adding past the opacity (otherwise a stroke builds up only to it)");
     percentage_value_slider("Scatter", preset.scatter, 0.0f, 5.0f, false);
     grid_label("Count");
-    int count = preset.count;
-    if (ImGui::SliderInt("##count", &count, 1, 16, "%d", ImGuiSliderFlags_AlwaysClamp))
-      preset.count = static_cast<std::uint8_t>(std::clamp(count, 1, 16));
+    slide_number("##count", preset.count, {1.0, 16.0}, "%.0f");
     grid_label("Airbrush");
     bool airbrush = preset.airbrush.has_value();
     if (ImGui::Checkbox("##airbrush", &airbrush)) preset.airbrush = airbrush ? std::optional<float>(20.0f) : std::nullopt;
@@ -197,8 +196,7 @@ void paint_section(BrushPreset& preset) {
     if (preset.airbrush) {
       ImGui::SameLine();
       ImGui::SetNextItemWidth(-1.0f);
-      ImGui::DragFloat("##airbrush_rate", &*preset.airbrush, 0.25f, 1.0f, 200.0f, "%.0f /s",
-                       ImGuiSliderFlags_AlwaysClamp);
+      drag_number("##airbrush_rate", *preset.airbrush, 0.25f, {1.0, 200.0}, "%.0f /s");
     }
   }
   ImGui::EndTable();
@@ -257,8 +255,7 @@ void dynamics_section(BrushPreset& preset) {
       ImGui::TextColored(color(palette::secondary_text), "Fade over");
       ImGui::SameLine();
       ImGui::SetNextItemWidth(100.0f);
-      ImGui::DragFloat("##fade_length", &dynamic.sensor.fade_length, 1.0f, 1.0f, 10000.0f, "%.0f px",
-                       ImGuiSliderFlags_AlwaysClamp);
+      drag_number("##fade_length", dynamic.sensor.fade_length, 1.0f, {1.0, 10000.0}, "%.0f px");
     }
     if (open_curve == i) {
       const float w = std::min(ImGui::GetContentRegionAvail().x, 220.0f);

@@ -6,6 +6,7 @@
 
 #include "app/state.hpp"
 #include "app/tablet_readout.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brush_panels.hpp"
 #include "ui/widgets.hpp"
@@ -49,10 +50,10 @@ void tablet_preferences(AppState& state) {
   // The mouse-pressure row.
   ImGui::TextUnformatted("Mouse pressure");
   ImGui::SameLine();
-  float percent = local.mouse_pressure * 100.0f;
+  double percent = local.mouse_pressure * 100.0;
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
-  if (ImGui::SliderFloat("##mouse_pressure", &percent, 0.0f, 100.0f, "%.0f%%")) {
-    local.mouse_pressure = percent / 100.0f;
+  if (slide_number("##mouse_pressure", percent, {0.0, 100.0}, "%.0f%%")) {
+    local.mouse_pressure = static_cast<float>(percent / 100.0);
     changed = true;
   }
   // The curve presets row.
@@ -88,15 +89,13 @@ void popup_palette_preferences(kyr_settings::PopupSettings& popup) {
       ImGui::SetNextItemWidth(-1.0f);
     };
     row("Brushes");
-    int presets = static_cast<int>(std::clamp<std::uint64_t>(popup.max_presets, 1, 30));
-    if (ImGui::DragInt("##max_presets", &presets, 0.25f, 1, 30, "%d", ImGuiSliderFlags_AlwaysClamp))
-      popup.max_presets = static_cast<std::uint64_t>(presets);
+    std::uint64_t presets = std::clamp<std::uint64_t>(popup.max_presets, 1, 30);
+    if (drag_number("##max_presets", presets, 0.25f, {1.0, 30.0}, "%.0f")) popup.max_presets = presets;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Most brushes in the ring");
     row("Size");
-    ImGui::DragFloat("##size", &popup.size, 1.0f, 260.0f, 560.0f, "%.0f pt", ImGuiSliderFlags_AlwaysClamp);
+    drag_number("##size", popup.size, 1.0f, {260.0, 560.0}, "%.0f pt");
     row("Color selector");
-    ImGui::DragFloat("##selector_size", &popup.selector_size, 1.0f, 80.0f, 220.0f, "%.0f pt",
-                     ImGuiSliderFlags_AlwaysClamp);
+    drag_number("##selector_size", popup.selector_size, 1.0f, {80.0, 220.0}, "%.0f pt");
     row("Recent colors");
     const bool by_hue = popup.recent_sort == kyr_settings::RecentSort::Hue;
     if (ImGui::BeginCombo("##recent_sort", by_hue ? "By hue" : "Last used first")) {

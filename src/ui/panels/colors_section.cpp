@@ -15,6 +15,7 @@
 #include "app/hue_ring.hpp"
 #include "app/shell_utils.hpp"
 #include "app/state.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/panel_text.hpp"
 #include "ui/theme.hpp"
@@ -248,8 +249,8 @@ void hex_alpha_row(std::uint32_t& colour, bool& changed) {
   ImGui::SameLine();
   int alpha = static_cast<int>(colour >> 24);
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 30.0f));
-  if (ImGui::DragInt("##alpha", &alpha, 1.0f, 0, 255, "%d", ImGuiSliderFlags_AlwaysClamp)) {
-    colour = (colour & 0x00FFFFFF) | static_cast<std::uint32_t>(std::clamp(alpha, 0, 255)) << 24;
+  if (drag_number("##alpha", alpha, 1.0f, {0.0, 255.0}, "%.0f")) {
+    colour = (colour & 0x00FFFFFF) | static_cast<std::uint32_t>(alpha) << 24;
     changed = true;
   }
 }
@@ -265,8 +266,8 @@ void rgb_hsv_grid(std::uint32_t& colour, bool& changed, Hsva& state) {
     int channel = static_cast<int>(colour >> shift & 0xFF);
     ImGui::SetNextItemWidth(field);
     ImGui::PushID(i);
-    if (ImGui::DragInt("##rgb", &channel, 1.0f, 0, 255, "%d", ImGuiSliderFlags_AlwaysClamp)) {
-      colour = (colour & ~(0xFFu << shift)) | static_cast<std::uint32_t>(std::clamp(channel, 0, 255)) << shift;
+    if (drag_number("##rgb", channel, 1.0f, {0.0, 255.0}, "%.0f")) {
+      colour = (colour & ~(0xFFu << shift)) | static_cast<std::uint32_t>(channel) << shift;
       changed = true;
     }
     ImGui::PopID();
@@ -275,7 +276,7 @@ void rgb_hsv_grid(std::uint32_t& colour, bool& changed, Hsva& state) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(field);
   float hue = state.hue;
-  if (ImGui::DragFloat("##h", &hue, 1.0f, 0.0f, 360.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp))
+  if (drag_number("##h", hue, 1.0f, {0.0, 360.0}, "%.0f"))
     state.hue = hue >= 360.0f ? 0.0f : hue;
   for (const auto& [label, member] : {std::pair{"S", &Hsva::saturation}, std::pair{"V", &Hsva::value}}) {
     ImGui::SameLine();
@@ -283,8 +284,7 @@ void rgb_hsv_grid(std::uint32_t& colour, bool& changed, Hsva& state) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(field);
     float percent = state.*member * 100.0f;
-    if (ImGui::DragFloat(fmt::format("##{}", label).c_str(), &percent, 1.0f, 0.0f, 100.0f, "%.0f",
-                         ImGuiSliderFlags_AlwaysClamp))
+    if (drag_number(fmt::format("##{}", label).c_str(), percent, 1.0f, {0.0, 100.0}, "%.0f"))
       state.*member = percent / 100.0f;
   }
 }

@@ -10,6 +10,7 @@
 #include "app/new_image.hpp"
 #include "app/resize_summary.hpp"
 #include "app/state.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/sheets/form_grid.hpp"
 #include "ui/sheets/sheet_frame.hpp"
@@ -21,12 +22,8 @@ namespace {
 
 // A drag field over one side, held to 1–65535 whether dragged or typed.
 bool side_field(const char* id, std::uint32_t& value) {
-  int v = static_cast<int>(value);
   ImGui::SetNextItemWidth(120.0f);
-  if (!ImGui::DragInt(id, &v, 1.0f, 1, static_cast<int>(max_new_image_side), "%d px", ImGuiSliderFlags_AlwaysClamp))
-    return false;
-  value = static_cast<std::uint32_t>(std::clamp(v, 1, static_cast<int>(max_new_image_side)));
-  return true;
+  return drag_number(id, value, 1.0f, {1.0, max_new_image_side}, "%.0f px");
 }
 
 class NewImageDialog final : public Sheet {

@@ -8,15 +8,17 @@
 
 #include "app/image_sheets.hpp"
 #include "app/state.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"
-#include "ui/widgets.hpp"
 
 namespace brelva::ui {
 
 namespace {
 
 constexpr float angle_limit = 180.0f;
+// Far enough to move the largest layer at the largest zoom out of sight.
+constexpr double pan_limit = 65535.0 * 16.0;
 // With Shift held a drag on the angle slider turns it a tenth as far.
 constexpr float fine_angle_share = 0.1f;
 
@@ -25,8 +27,7 @@ constexpr float fine_angle_share = 0.1f;
 // does not jump to the pointer and a hand can aim at a tenth of a degree.
 bool angle_slider(float& angle) {
   const float before = angle;
-  const bool changed =
-      ImGui::SliderFloat("##angle", &angle, -angle_limit, angle_limit, "%.1f\u00b0", ImGuiSliderFlags_AlwaysClamp);
+  const bool changed = slide_number("##angle", angle, {-angle_limit, angle_limit}, "%.1f\u00b0");
   const ImGuiIO& io = ImGui::GetIO();
   if (!ImGui::IsItemActive() || !io.KeyShift || ImGui::TempInputIsActive(ImGui::GetItemID())) return changed;
   const float per_point = 2.0f * angle_limit / std::max(ImGui::GetItemRectSize().x, 1.0f);
@@ -44,25 +45,22 @@ void rotate_zoom_controls(kyr_doc::RotateZoomParams& params) {
   ImGui::TextUnformatted("Angle:");
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(-1.0f);
-  shown_without_minus_zero(params.angle, 1, angle_slider);
+  angle_slider(params.angle);
   ImGui::TableNextColumn();
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Zoom:");
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(-1.0f);
-  ImGui::SliderFloat("##zoom", &params.zoom, 0.05f, 16.0f, "%.2f",
-                     ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp);
+  slide_number("##zoom", params.zoom, {0.05, 16.0}, "%.2f", ImGuiSliderFlags_Logarithmic);
   ImGui::TableNextColumn();
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Pan:");
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(90.0f);
-  shown_without_minus_zero(params.pan_x, 0,
-                           [](float& x) { return ImGui::DragFloat("##pan_x", &x, 1.0f, 0.0f, 0.0f, "x %.0f"); });
+  drag_number("##pan_x", params.pan_x, 1.0f, {-pan_limit, pan_limit}, "x %.0f");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(90.0f);
-  shown_without_minus_zero(params.pan_y, 0,
-                           [](float& y) { return ImGui::DragFloat("##pan_y", &y, 1.0f, 0.0f, 0.0f, "y %.0f"); });
+  drag_number("##pan_y", params.pan_y, 1.0f, {-pan_limit, pan_limit}, "y %.0f");
   ImGui::EndTable();
 }
 
@@ -80,9 +78,13 @@ class RotateZoomDialog final : public Sheet {
     const SheetDecision decision = show_sheet_frame(
         title(), 320.0f, "OK",
         [&] {
+          // Return while a value is typed ends the typing alone, so the
+          // preview shows the value before the sheet is applied.
+          const bool typing = typing_a_number();
           ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 4.0f));
           rotate_zoom_controls(edit_.params);
           ImGui::PopStyleVar();
+          if (typing) take_enter_press();
           return SheetDecision::None;
         },
         SheetAnchor::TopRight, canvas.known ? std::optional(canvas.rect) : std::nullopt, &taken);

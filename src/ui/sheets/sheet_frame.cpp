@@ -22,6 +22,8 @@ constexpr float sheet_margin = 20.0f;
 
 // Set by a sheet whose window has not reached its size yet; the host reads and clears it.
 bool sheet_still_settling = false;
+// The frame whose Enter press a sheet's body took.
+int enter_taken_in_frame = -1;
 
 float anchor_offset(SheetAnchor anchor) { return anchor == SheetAnchor::TopRight ? 84.0f : 52.0f; }
 
@@ -142,9 +144,12 @@ bool sheet_escape_pressed() {
 }
 
 bool sheet_enter_pressed() {
-  return topmost_without_popup() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+  return enter_taken_in_frame != ImGui::GetFrameCount() && topmost_without_popup() &&
+         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
 }
+
+void take_enter_press() { enter_taken_in_frame = ImGui::GetFrameCount(); }
 
 SheetDecision show_sheet_frame(std::string_view title, float width, std::string_view default_label,
                                const std::function<SheetDecision()>& body, SheetAnchor anchor,

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -284,6 +286,33 @@ TEST_F(OptionsBar, TransformRowOnlyWithARotation) {
   EXPECT_TRUE(text.fields.contains("font"));
   EXPECT_TRUE(text.fields.contains("brush"));
   EXPECT_TRUE(text.commands.contains("Tool(ToggleAntialiasing)"));
+}
+
+TEST_F(OptionsBar, EditingATextLeavesTheTextFieldsWhereTheyWere) {
+  size = ImVec2(1800, 32);
+  std::optional<float> rotation;
+  body = [&] { tool_options_bar(ToolOptionsInput{ToolKind::Text, env, rotation, state}); };
+  // Where the pointer first meets each item along the row.
+  const auto items = [&] {
+    std::map<ImGuiID, float> left;
+    for (float x = 1.0f; x < 1790.0f; x += 2.0f) {
+      ImGui::GetIO().MousePos = ImVec2(x, 16.0f);
+      frame();
+      if (const ImGuiID id = GImGui->HoveredId) left.try_emplace(id, x);
+    }
+    return left;
+  };
+  const std::map<ImGuiID, float> before = items();
+  // A text being edited has an angle.
+  rotation = 0.0f;
+  const std::map<ImGuiID, float> editing = items();
+  ASSERT_GT(before.size(), 8u);
+  for (const auto& [id, x] : before) {
+    const auto there = editing.find(id);
+    EXPECT_EQ(there == editing.end() ? -1.0f : there->second, x);
+  }
+  // The angle field and its four buttons come after them.
+  EXPECT_EQ(editing.size(), before.size() + 5);
 }
 
 TEST_F(OptionsBar, EscapeClosesTheFontPopupWhileItsSearchFieldTakesTheTyping) {

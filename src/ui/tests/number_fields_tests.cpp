@@ -2,6 +2,7 @@
 // whole headless frames of the editor: a single click without a drag starts
 // typing with the field's text selected, as a double-click does.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,43 @@ struct NumberFields : testing::EditorUiTest {
     ui_frame();
   }
 
+  // Ctrl+click starts typing in a drag field and a slider alike: the text
+  // the field starts with, which is its value as it shows it; nothing when
+  // the item at `at` is no number field.
+  std::optional<std::string> shown_at(ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    click_at(at, false);
+    io.KeyCtrl = false;
+    const ImGuiContext& g = *GImGui;
+    std::optional<std::string> out;
+    if (g.ActiveId != 0 && g.ActiveId == g.TempInputId)
+      if (const ImGuiInputTextState* text = ImGui::GetInputTextState(g.ActiveId)) out = std::string(text->TextA.Data);
+    leave_field();
+    // Whatever the click opened (the presets' drop-down) closes; the sheet stays.
+    ImGui::ClosePopupsExceptModals();
+    ui_frame();
+    return out;
+  }
+
+  // Typing `text` in place of the field's whole text, then leaving it: the value it then shows.
+  std::string after_typing(ImVec2 at, const char* text) {
+    // Not already typing, as a sheet starts in its first field: the click selects the whole text.
+    leave_field();
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    click_at(at, false);
+    io.KeyCtrl = false;
+    // A key a frame, as a hand types.
+    for (const char* c = text; *c; ++c) {
+      io.AddInputCharacter(static_cast<unsigned char>(*c));
+      ui_frame();
+    }
+    ui_frame();
+    leave_field();
+    return shown_at(at).value_or("<no field>");
+  }
+
   struct Found {
     // The fields a double-click turns into typing, and those of them a single click does too.
     int fields = 0;
@@ -155,6 +194,148 @@ TEST_F(NumberFields, ASingleClickTypesIntoEveryNumberFieldWithItsTextSelected) {
     shell.sheet.reset();
     for (int i = 0; i < 3; ++i) ui_frame();
   }
+}
+
+// What typing does to every number field of the sheets and bars: the value
+// used is the value shown, read back as the text the field starts its next
+// typing with. Not a number keeps the value; out of range is clamped, never
+// wrapped; the value is rounded to the places the field shows.
+struct FieldRange {
+  std::string low;
+  std::string high;
+};
+
+TEST_F(NumberFields, TypedTextGivesTheValueShownClampedOrNone) {
+  struct Case {
+    const char* where;
+    std::function<void(NumberFields&)> open;
+    const char* window;
+    // The fields from top to bottom, left to right.
+    std::vector<FieldRange> fields;
+  };
+  const auto sheet = [](Command command) {
+    return [command](NumberFields& test) {
+      queue_command(command);
+      test.shell.per_frame_logic(test.toolkit);
+      for (int i = 0; i < 6; ++i) test.ui_frame();
+    };
+  };
+  const FieldRange side{"1", "65535"}, percent{"0", "100"};
+  const Case cases[] = {
+      {"New Image sheet", sheet(file_command::New{}), "sheet_body/", {side, side}},
+      // The percentage waits, disabled, for its choice.
+      {"Resize Image sheet", sheet(image_command::Resize{}), "sheet_body/", {side, side, {"1", "9999"}}},
+      {"Canvas Size sheet", sheet(image_command::CanvasSize{}), "sheet_body/", {side, side}},
+      {"Rotate / Zoom sheet",
+       sheet(layer_command::RotateZoom{}),
+       "sheet_body/",
+       {{"-180.0", "180.0"}, {"0.05", "16.00"}, {"-1048560", "1048560"}, {"-1048560", "1048560"}}},
+      {"Paintbrush options",
+       [](NumberFields& test) { test.shell.state.tool_kind = kyr_tools::ToolKind::Paintbrush; },
+       "tool_options",
+       {{"1", "500"}, percent, percent}},
+      {"Text options",
+       [](NumberFields& test) {
+         test.shell.state.tool_kind = kyr_tools::ToolKind::Text;
+         test.shell.state.env.font.outline = true;
+       },
+       "tool_options",
+       {{"1.0", "1000.0"}, {"0.5", "20.0"}}},
+      {"Rectangle Select options",
+       [](NumberFields& test) {
+         test.shell.state.tool_kind = kyr_tools::ToolKind::RectangleSelect;
+         test.shell.state.env.selection_draw_mode = kyr_tools::SelectionDrawMode::fixed_size(64, 48);
+       },
+       "tool_options",
+       {side, side}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    c.open(*this);
+    ui_frame();
+    const ImRect area = window_rect(c.window);
+    ASSERT_GT(area.GetWidth(), 0.0f);
+    std::vector<ImVec2> fields;
+    for (const auto& [id, at] : items_in(area, 6.0f)) {
+      if (shown_at(at)) {
+        fields.push_back(at);
+        continue;
+      }
+      // What the click did (a choice of mode, a ticked box) is undone.
+      shell.sheet.reset();
+      ui_frame();
+      c.open(*this);
+      // Nor is the field the sheet starts with being typed into.
+      leave_field();
+    }
+    std::sort(fields.begin(), fields.end(), [](ImVec2 a, ImVec2 b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    ASSERT_EQ(fields.size(), c.fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      SCOPED_TRACE(i);
+      const ImVec2 at = fields[i];
+      const FieldRange& range = c.fields[i];
+      // A value written at the places the field shows.
+      const std::size_t point = range.high.find('.');
+      const int places = point == std::string::npos ? 0 : static_cast<int>(range.high.size() - point - 1);
+      const auto shown = [&](double value) { return fmt::format("{:.{}f}", value, places); };
+      const std::string middle = shown(12.6);
+      EXPECT_EQ(after_typing(at, "12.6"), middle);
+      // Not a number, as a comma or a stray letter makes it: the field keeps its value.
+      EXPECT_EQ(after_typing(at, "1,5"), middle);
+      EXPECT_EQ(after_typing(at, "7px7"), middle);
+      EXPECT_EQ(after_typing(at, "1e9"), range.high);
+      EXPECT_EQ(after_typing(at, "99999999999"), range.high);
+      EXPECT_EQ(after_typing(at, "-1e9"), range.low);
+      EXPECT_EQ(after_typing(at, "-5"), shown(std::max(-5.0, std::stod(range.low))));
+    }
+    take_queued_commands();
+    shell.sheet.reset();
+    for (int i = 0; i < 3; ++i) ui_frame();
+  }
+}
+
+TEST_F(NumberFields, ReturnInATypedRotateZoomFieldEndsTheTypingAndKeepsThePreview) {
+  const std::size_t steps = shell.state.active_window()->history.undo().size();
+  queue_command(layer_command::RotateZoom{});
+  shell.per_frame_logic(toolkit);
+  for (int i = 0; i < 6; ++i) ui_frame();
+  const ImRect body = window_rect("sheet_body/");
+  // The angle slider: the first item of the body.
+  ImVec2 angle(-1, -1);
+  for (float y = body.Min.y + 1; y < body.Max.y && angle.x < 0; y += 2)
+    for (float x = body.Min.x + 1; x < body.Max.x && angle.x < 0; x += 2) {
+      ImGui::GetIO().MousePos = ImVec2(x, y);
+      ui_frame();
+      if (GImGui->HoveredId != 0) angle = ImVec2(x + 40.0f, y + 4.0f);
+    }
+  const auto frame = [&] {
+    shell.per_frame_logic(toolkit);
+    ui_frame();
+  };
+  const auto press_return = [&] {
+    ImGui::GetIO().KeysDown[enter_key] = true;
+    frame();
+    ImGui::GetIO().KeysDown[enter_key] = false;
+    frame();
+    frame();
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyCtrl = true;
+  click_at(angle, false);
+  io.KeyCtrl = false;
+  ASSERT_NE(GImGui->TempInputId, 0u);
+  ASSERT_EQ(GImGui->ActiveId, GImGui->TempInputId);
+  io.AddInputCharactersUTF8("30");
+  frame();
+  press_return();
+  // The typing ended; the sheet stays, turning the layer by the angle typed.
+  EXPECT_EQ(GImGui->ActiveId, 0u);
+  ASSERT_TRUE(shell.sheet);
+  EXPECT_EQ(shown_at(angle).value_or(""), "30.0");
+  // With nothing typed, Return applies the sheet.
+  press_return();
+  EXPECT_FALSE(shell.sheet);
+  EXPECT_EQ(shell.state.active_window()->history.undo().size(), steps + 1);
 }
 
 // The angle a drag of 32 points gives on the Rotate / Zoom sheet's slider,

@@ -1,0 +1,89 @@
+// How a number field reads what is typed into it.
+
+#include "app/number_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace brelva {
+namespace {
+
+TEST(TypedNumber, ReadsTheWholeTextClampedAndRoundedAsTheFieldShowsIt) {
+  struct Case {
+    const char* text;
+    const char* format;
+    double low, high;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"300", "%.0f px", 1, 65535, 300},
+      {"  300  ", "%.0f px", 1, 65535, 300},
+      {"+300", "%.0f px", 1, 65535, 300},
+      // Clamped, never wrapped and never cut at the letter.
+      {"1e9", "%.0f px", 1, 65535, 65535},
+      {"-5", "%.0f px", 1, 65535, 1},
+      {"\u22125", "%.0f px", 1, 65535, 1},
+      {"99999999999999999999", "%.0f px", 1, 65535, 65535},
+      {"1e999", "%.0f px", 1, 65535, 65535},
+      {"-1e999", "%.0f px", 1, 65535, 1},
+      {"1e-999", "%.2f", -1, 1, 0},
+      // Rounded to the places shown; no "-0".
+      {"12.6", "%.0f px", 1, 65535, 13},
+      {"12.345", "%.2f", 0, 100, 12.35},
+      {".5", "%.1f pt", 0, 10, 0.5},
+      {"5.", "%.1f pt", 0, 10, 5},
+      {"-0.2", "%.0f\u00b0", -180, 180, 0},
+      // The field's own unit, before or after.
+      {"300 px", "%.0f px", 1, 65535, 300},
+      {"300px", "%.0f px", 1, 65535, 300},
+      {"45\u00b0", "%.1f\u00b0", -180, 180, 45},
+      {"50 %", "%.0f %%", 1, 1000, 50},
+      {"50%", "%.0f%%", 0, 100, 50},
+      {"x 12", "x %.0f", -100, 100, 12},
+      {"\u03b3 1.5", "\u03b3 %.2f", 0.1, 10, 1.5},
+      // No range: as typed.
+      {"-123456", "%.0f", 0, 0, -123456},
+      // Not a number: no value.
+      {"", "%.0f px", 1, 65535, std::nullopt},
+      {"   ", "%.0f px", 1, 65535, std::nullopt},
+      {"-", "%.0f px", 1, 65535, std::nullopt},
+      {"1,5", "%.1f", 0, 10, std::nullopt},
+      {"12abc", "%.0f", 0, 100, std::nullopt},
+      {"1e", "%.0f", 0, 100, std::nullopt},
+      {"*2", "%.0f", 0, 100, std::nullopt},
+      {"5-3", "%.0f", 0, 100, std::nullopt},
+      {"inf", "%.0f", 0, 100, std::nullopt},
+      {"nan", "%.0f", 0, 100, std::nullopt},
+      {"0x10", "%.0f", 0, 100, std::nullopt},
+      {"px", "%.0f px", 1, 65535, std::nullopt},
+      {"1e999", "%.0f", 0, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + c.format);
+    const std::optional<double> read = typed_number(c.text, c.format, c.low, c.high);
+    ASSERT_EQ(read.has_value(), c.expected.has_value());
+    if (!read) continue;
+    EXPECT_DOUBLE_EQ(*read, *c.expected);
+    EXPECT_FALSE(std::signbit(*read) && *read == 0.0);
+  }
+}
+
+TEST(TypedNumber, FormatsGiveTheirUnitsAndPlaces) {
+  const NumberFormat pixels = read_number_format("%.0f px");
+  EXPECT_EQ(pixels.before, "");
+  EXPECT_EQ(pixels.after, "px");
+  EXPECT_EQ(pixels.decimals, 0);
+  const NumberFormat percent = read_number_format("%.0f %%");
+  EXPECT_EQ(percent.after, "%");
+  const NumberFormat pan = read_number_format("x %.2f");
+  EXPECT_EQ(pan.before, "x");
+  EXPECT_EQ(pan.decimals, 2);
+  EXPECT_EQ(read_number_format("%d").decimals, 0);
+  EXPECT_EQ(read_number_format("%f").decimals, 6);
+}
+
+}  // namespace
+}  // namespace brelva
