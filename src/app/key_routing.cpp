@@ -26,6 +26,10 @@ bool plain(const KeyModifiers& modifiers) { return !modifiers.ctrl && !modifiers
 
 bool is_press(const InputEvent& event) { return event.kind == InputEvent::Kind::Key && event.pressed; }
 
+bool presses_chord(const InputEvent& event, const KeyChord& chord) {
+  return is_press(event) && event.modifiers == chord.modifiers && event.key == chord.key;
+}
+
 bool text_tool_busy(const AppState& state) {
   return state.tool_kind == kyr_tools::ToolKind::Text && state.tool && state.tool->is_busy();
 }
@@ -169,11 +173,22 @@ void refresh_frame_shortcuts(AppShell& shell) {
 
 void route_keyboard(AppShell& shell, Toolkit& toolkit) {
   std::vector<InputEvent> events = toolkit.take_keyboard_input();
-  // A focused text field, a sheet or an open menu owns the keyboard: no tool
-  // and no shortcut sees its keys.
+  // A focused text field, a sheet, a menu or a popup owns the keyboard: no
+  // tool and no shortcut sees its keys, which were typed while it showed.
   shell.state.sheet_key_input.clear();
   if (shell.sheet_pending()) shell.state.sheet_key_input = std::move(events);
-  if (toolkit.keyboard_captured() || shell.menu.open || shell.sheet_pending()) return;
+  if (toolkit.keyboard_captured() || shell.menu.open || shell.state.popup_shown || shell.sheet_pending()) return;
+  if (shell.state.popup_open) {
+    // The popup palette answers the key that toggles it, and nothing else.
+    refresh_frame_shortcuts(shell);
+    std::erase_if(events, [&](const InputEvent& event) {
+      return std::ranges::none_of(shell.frame_shortcuts, [&](const std::pair<KeyChord, Command>& shortcut) {
+        return shortcut.second.as<tool_command::TogglePopupPalette>() && presses_chord(event, shortcut.first);
+      });
+    });
+    route_key_presses(shell, events);
+    return;
+  }
   route_tool_input(shell.state, toolkit, events);
   route_key_presses(shell, events);
 }
@@ -193,9 +208,7 @@ void route_key_presses(AppShell& shell, std::vector<InputEvent>& events) {
   const CommandState enabled = command_state(state, state.last_effect_name);
   for (const auto& [chord, command] : shell.frame_shortcuts) {
     if (busy && (!chord.modifiers.ctrl || text_tool_handles(command))) continue;
-    const auto matches = [&](const InputEvent& event) {
-      return is_press(event) && event.modifiers == chord.modifiers && event.key == chord.key;
-    };
+    const auto matches = [&](const InputEvent& event) { return presses_chord(event, chord); };
     if (std::erase_if(events, matches) > 0 && command_enabled(enabled, command)) queue_command(command);
   }
   if (busy) return;

@@ -19,7 +19,8 @@ class Toolkit;
 void refresh_frame_shortcuts(AppShell& shell);
 
 // The frame's keyboard input, taken from the toolkit and routed as below;
-// dropped whole while a text field, a sheet or an open menu has the keyboard.
+// dropped whole while a text field, a sheet, a menu or any popup has the
+// keyboard. The open popup palette keeps only its own toggle key.
 void route_keyboard(AppShell& shell, Toolkit& toolkit);
 
 // Hands keys and text to the active tool and removes the events it used.

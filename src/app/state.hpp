@@ -111,8 +111,11 @@ struct AppState {
   bool popup_requested = false;
   // A modal sheet is open; set by the interface before it draws the panels and the canvas.
   bool sheet_open = false;
-  // A dialog of the window closed since the canvas last looked: a press
-  // still held, or the next click, was aimed at the dialog.
+  // A popup, a combo's list, a context menu or a menu of the bar was shown
+  // in the last frame the interface drew: the keys typed since are its own.
+  bool popup_shown = false;
+  // A dialog of the window closed, other than by a key, since the canvas last
+  // looked: a press still held, or the next click, was aimed at the dialog.
   bool dialog_closed = false;
   // Where a sheet with a live preview (an effect's, Rotate / Zoom) hung in its
   // last frame. The canvas takes it in every frame: beside that sheet the

@@ -68,7 +68,8 @@ class Toolkit {
   virtual std::optional<std::vector<PointerEvent>> take_pointer_events() { return std::nullopt; }
   // The drops on the window since the last call, in order.
   virtual std::vector<FileDrop> take_file_drops() { return {}; }
-  // True once after a modal dialog of the window closed.
+  // True once after a modal dialog of the window closed other than by a key
+  // (Enter, Escape or Space): the press that follows may have been aimed at it.
   virtual bool take_dialog_closed() { return false; }
   // A text field has the keyboard focus: typing goes to it, not to tools or shortcuts.
   virtual bool text_field_focused() const { return false; }

@@ -478,6 +478,14 @@ void take_keyboard_releases(GLFWwindow* window) {
   io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
+// Enter, Escape or Space (which presses the focused button) went down in
+// this frame of the current context.
+bool answer_key_pressed() {
+  for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Escape, ImGuiKey_Space})
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) return true;
+  return false;
+}
+
 // A button the dialog's context saw pressed and that is still down: the
 // window's context takes it as held since before its next frame, so the press
 // (the second click of the double-click that chose a file, say) is no click
@@ -560,6 +568,7 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
   bool answered = false;
+  bool answered_by_key = false;
   // A first frame settles the layout before anything is shown.
   for (int frame = 0; !answered; ++frame) {
     glfwWaitEventsTimeout(frame < 2 ? 0.0 : 0.05);
@@ -574,6 +583,7 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
       ImGui::GetBackgroundDrawList()->AddRectFilled(viewport->Pos, end, IM_COL32(0, 0, 0, 120));
     }
     answered = draw();
+    answered_by_key = answered && answer_key_pressed();
     ImGui::Render();
     running_toolkit->release_held_keys(running_window);
     int width = 0, height = 0;
@@ -601,7 +611,8 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   running_toolkit->drop_pointer_events();
   take_keyboard_releases(running_window);
   take_held_buttons(running_window);
-  running_toolkit->dialog_closed();
+  // Answered with Enter or Escape, the dialog left no press aimed at it.
+  if (!answered_by_key) running_toolkit->dialog_closed();
   return answered;
 }
 

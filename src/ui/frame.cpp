@@ -189,6 +189,15 @@ void inspector_edge(AppState& state, RectF middle, float shown) {
 // The canvas slot: the active image, or the start screen without one.
 void image_area(AppState& state) { canvas_view(state, ImVec2(0, 0)); }
 
+// A popup of Dear ImGui's drew in this frame: a menu, a combo's list, a
+// context menu, a colour picker. One opened and then left undrawn (its owner
+// went away) holds nothing.
+bool popup_drawn() {
+  for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
+    if (popup.Window && popup.Window->Active) return true;
+  return false;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -252,6 +261,8 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   memory.canvas_seconds = seconds_since(started);
   toast_step(layout.centre, state, memory.toasts, toolkit);
   run_sheet(shell, toolkit);
+  // The keys typed until the next frame belong to the popup shown now.
+  state.popup_shown = popup_drawn();
   // The next frame's logic opens them.
   if (!shell.pending_open.empty()) toolkit.request_repaint();
 }

@@ -146,11 +146,12 @@ TEST_F(KeyRouting, ChangedBindingsRebuildTheTable) {
   EXPECT_EQ(user_shortcut_map(), shell.state.shortcut_bindings);
 }
 
-TEST_F(KeyRouting, AFocusedTextFieldOrOpenMenuKeepsEveryKey) {
+TEST_F(KeyRouting, AFocusedTextFieldOpenMenuOrPopupKeepsEveryKey) {
   use_keyboard_tool(ToolKind::MoveSelection, false);
-  for (const bool menu_open : {false, true}) {
-    toolkit.captured = !menu_open;
-    shell.menu.open = menu_open;
+  for (const int owner : {0, 1, 2}) {
+    toolkit.captured = owner == 0;
+    shell.menu.open = owner == 1;
+    shell.state.popup_shown = owner == 2;
     toolkit.keyboard = {ctrl("S"), plain("S"), plain("Left"), plain("Escape"), typed("s")};
     route_keyboard(shell, toolkit);
     EXPECT_TRUE(take_queued_commands().empty());
@@ -158,6 +159,15 @@ TEST_F(KeyRouting, AFocusedTextFieldOrOpenMenuKeepsEveryKey) {
     EXPECT_TRUE(toolkit.keyboard.empty());  // taken, so they are not seen again next frame
   }
   shell.menu.open = false;
+  shell.state.popup_shown = false;
+
+  // The popup palette answers only the key that toggles it.
+  shell.state.popup_open = true;
+  toolkit.keyboard = {ctrl("S"), plain("S"), plain("Left"), plain("Tab")};
+  route_keyboard(shell, toolkit);
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{tool_command::TogglePopupPalette{}}));
+  EXPECT_TRUE(calls.empty());
+  shell.state.popup_open = false;
 
   toolkit.captured = false;
   toolkit.keyboard = {ctrl("S"), plain("Left")};

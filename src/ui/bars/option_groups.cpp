@@ -21,6 +21,7 @@
 #include "ui/bars/bar_items.hpp"
 #include "ui/bars/tool_options_bar.hpp"
 #include "ui/canvas/canvas_draw.hpp"
+#include "ui/canvas/focus.hpp"
 #include "ui/icons.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
@@ -162,20 +163,21 @@ void font_family_rows(std::span<const std::string> families, std::string_view se
 namespace {
 
 void font_family_menu(kyr_tools::FontInfo& font, bool& installed) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
   static std::array<char, 128> search{};
-  const ImGuiID open_key = ImGui::GetID("font_search_open");
-  if (!storage->GetBool(open_key, false)) search.fill('\0');
-  storage->SetBool(open_key, true);
+  // Each opening starts with an empty search in a field that has the
+  // keyboard; afterwards the field takes it only when clicked, so a click on
+  // the box below keeps it.
+  const bool opened = shown_anew(ImGui::GetID("font_search_shown"));
+  if (opened) search.fill('\0');
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::InputTextWithHint("##font_search", "Search", search.data(), search.size());
-  // The field eats Escape to give up the focus, which it takes back in the
-  // next frame, so the popup would never see the key: close it here.
+  if (opened) ImGui::SetKeyboardFocusHere(-1);
+  // The field eats Escape to give up the focus, so the popup would never see
+  // the key: close it here.
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     ImGui::CloseCurrentPopup();
     return;
   }
-  if (!ImGui::IsItemActive() && search[0] == '\0') ImGui::SetKeyboardFocusHere(-1);
   ImGui::Checkbox("Use installed fonts", &installed);
   item_tooltip("Text in an installed font shows as saved, and can't be edited, on computers without that exact font");
   const auto entries = [&](std::span<const std::string> families) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -207,30 +208,72 @@ void draw_scroll_bars(ImDrawList& draw, const ViewTransform& view, const Documen
     }
 }
 
+// A key went down in this frame.
+bool key_pressed() {
+  const ImGuiIO& io = ImGui::GetIO();
+  for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key)
+    if (io.KeysDownDuration[key] == 0.0f) return true;
+  return false;
+}
+
 // Whether the press now held belongs to an overlay (the popup palette, a
-// sheet, a popup or a dialog of the window) rather than to the canvas. A press made
-// while one is open, or within a double-click time after one was last shown,
-// is the overlay's through its release: the click that closes the palette, a
-// click aimed at a sheet that vanished as it was made, and the second click of
-// a double-click on a dialog's button never reach a tool or the view.
+// sheet, a popup or a dialog of the window) rather than to the canvas. A
+// press is the overlay's through its release when it is made while one is
+// open, when it is the second press of a double-click whose first press was
+// the overlay's, or when it is the first press within a double-click time
+// after an overlay closed by itself (a render finishing under its progress
+// sheet, a dialog of the window): it was aimed at what vanished under it.
+// An overlay closed by a key typed into it leaves the next press to the canvas.
 bool overlay_owns_press(bool overlay_open) {
   ImGuiStorage& storage = *ImGui::GetStateStorage();
   const ImGuiID press_key = ImGui::GetID("overlay_press");
+  const ImGuiID open_key = ImGui::GetID("overlay_open");
+  const ImGuiID typed_key = ImGui::GetID("overlay_typed_frame");
+  const ImGuiID pointer_key = ImGui::GetID("overlay_pointer_frame");
   const ImGuiID recent_key = ImGui::GetID("overlay_seconds_left");
+  // The overlay's last press: where, and how long a second press may still make it a double-click.
+  const ImGuiID click_left_key = ImGui::GetID("overlay_click_seconds_left");
+  const ImGuiID click_x_key = ImGui::GetID("overlay_click_x");
+  const ImGuiID click_y_key = ImGui::GetID("overlay_click_y");
+  const ImGuiIO& io = ImGui::GetIO();
   bool held = false, clicked = false;
   for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
     held = held || ImGui::IsMouseDown(button) || ImGui::IsMouseReleased(button);
     clicked = clicked || ImGui::IsMouseClicked(button);
   }
-  // The time since the overlay was last shown runs on while no frame is drawn:
-  // this frame's gap counts before the press is judged.
-  const ImGuiIO& io = ImGui::GetIO();
-  const float left = std::max(storage.GetFloat(recent_key, 0.0f) - io.DeltaTime, 0.0f);
-  const bool owned = ((overlay_open || left > 0.0f) && clicked) || (held && storage.GetBool(press_key));
-  if (owned && clicked && !overlay_open)
-    kyr_core::log_debug("pen", "a press just after a sheet or dialog closed: it was aimed at that, not the canvas");
+  const int frame = ImGui::GetFrameCount();
+  const bool was_open = storage.GetBool(open_key);
+  if (was_open && key_pressed()) storage.SetInt(typed_key, frame);
+  // The times run on while no frame is drawn: this frame's gap counts before
+  // the press is judged.
+  const auto time_left = [&](ImGuiID key) { return std::max(storage.GetFloat(key, 0.0f) - io.DeltaTime, 0.0f); };
+  float left = time_left(recent_key);
+  const float click_left = time_left(click_left_key);
+  if (was_open && !overlay_open) {
+    // A key or a button used on the overlay in its last frame or as it closed is what closed it.
+    const bool closed_by_user =
+        storage.GetInt(typed_key, INT_MIN) >= frame - 1 || storage.GetInt(pointer_key, INT_MIN) >= frame - 1;
+    left = closed_by_user ? 0.0f : io.MouseDoubleClickTime;
+  }
+  bool owned = held && storage.GetBool(press_key);
+  if (clicked) {
+    const float dx = io.MousePos.x - storage.GetFloat(click_x_key), dy = io.MousePos.y - storage.GetFloat(click_y_key);
+    const bool second_of_double =
+        click_left > 0.0f && dx * dx + dy * dy <= io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+    owned = overlay_open || left > 0.0f || second_of_double;
+    if (owned && !overlay_open)
+      kyr_core::log_debug("pen", "a press just after a sheet or dialog closed: it was aimed at that, not the canvas");
+    storage.SetFloat(click_left_key, owned && !second_of_double ? io.MouseDoubleClickTime : 0.0f);
+    storage.SetFloat(click_x_key, io.MousePos.x);
+    storage.SetFloat(click_y_key, io.MousePos.y);
+    left = 0.0f;
+  } else {
+    storage.SetFloat(click_left_key, click_left);
+  }
+  if (overlay_open && (held || clicked)) storage.SetInt(pointer_key, frame);
+  storage.SetBool(open_key, overlay_open);
   storage.SetBool(press_key, owned);
-  storage.SetFloat(recent_key, overlay_open ? io.MouseDoubleClickTime : left);
+  storage.SetFloat(recent_key, left);
   return owned;
 }
 

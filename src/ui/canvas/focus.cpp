@@ -4,12 +4,16 @@
 
 namespace brelva::ui {
 
-void first_frame_shown(ImGuiID id) {
+bool shown_anew(ImGuiID id) {
   ImGuiStorage* seen = ImGui::GetStateStorage();
   const int frame = ImGui::GetFrameCount();
   const int last = seen->GetInt(id, INT_MIN);
-  if (last == INT_MIN || last + 1 < frame) ImGui::SetKeyboardFocusHere(-1);
   seen->SetInt(id, frame);
+  return last == INT_MIN || last + 1 < frame;
+}
+
+void first_frame_shown(ImGuiID id) {
+  if (shown_anew(id)) ImGui::SetKeyboardFocusHere(-1);
 }
 
 void no_image_notice() {

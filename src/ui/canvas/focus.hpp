@@ -1,9 +1,13 @@
 #pragma once
-// Two small interface routines of the canvas module used elsewhere.
+// Small interface routines of the canvas module used elsewhere.
 
 #include <imgui.h>
 
 namespace brelva::ui {
+
+// True in the first frame in which what this id stands for shows (again):
+// it did not show in the frame before.
+bool shown_anew(ImGuiID id);
 
 // Call right after adding a widget: on the first frame in which a widget of
 // this id shows (again), it takes the keyboard focus.

@@ -321,6 +321,52 @@ TEST_F(CanvasFrameTest, APressAimedAtASheetOrDialogNeverReachesTheTool) {
        },
        true},
       {"a click with nothing open", [] {}, [&] { click(1); }, true},
+      // The user closed it and knows it is gone.
+      {"a click right after Escape closed the sheet",
+       [&] {
+         state.sheet_open = true;
+         frame();
+       },
+       [&] {
+         io.KeysDown[escape_key] = true;
+         frame();
+         io.KeysDown[escape_key] = false;
+         state.sheet_open = false;
+         frame();
+         click(1);
+       },
+       true},
+      {"a click right after Tab closed the palette",
+       [&] {
+         state.popup_open = true;
+         frame();
+       },
+       [&] {
+         constexpr int tab_key = 258;
+         io.KeysDown[tab_key] = true;
+         state.popup_open = false;
+         frame();
+         io.KeysDown[tab_key] = false;
+         click(1);
+       },
+       true},
+      // A click closed the sheet; the next one, well away from it, is no double-click.
+      {"a click away from the one that closed the sheet",
+       [&] {
+         state.sheet_open = true;
+         frame();
+       },
+       [&] {
+         io.MousePos.x -= 150;
+         io.MouseDown[0] = true;
+         frame();
+         io.MouseDown[0] = false;
+         state.sheet_open = false;
+         frame();
+         io.MousePos.x += 150;
+         click(1);
+       },
+       true},
       // No frame is drawn while nothing happens: the first one after a pause sees the time gone by.
       {"a click after an idle second", sheet_closes,
        [&] {
@@ -337,6 +383,10 @@ TEST_F(CanvasFrameTest, APressAimedAtASheetOrDialogNeverReachesTheTool) {
     state.tool_kind = kyr_tools::ToolKind::Paintbrush;
     state.tool = kyr_tools::create_tool(state.tool_kind);
     io.MousePos = ImVec2(-1, -1);
+    // A second apart from the last case's clicks, so none makes a double-click with them.
+    io.DeltaTime = 1.0f;
+    frame();
+    io.DeltaTime = 1.0f / 60.0f;
     frames(3);
     io.MousePos = ImVec2(500.5f, 350.5f);
     c.before();
