@@ -486,7 +486,7 @@ bool interface_quiet() {
 // The dialog gets a Dear ImGui context of its own, so the frame that asked
 // (which may be halfway through its windows) stays as it is; the toolkit's
 // callbacks feed whichever context is current.
-bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
+bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw) {
   if (!running_window) return false;
   ImGuiContext* outer = ImGui::GetCurrentContext();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
@@ -502,7 +502,9 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
   bool answered = false;
-  // A first frame settles the layout before anything is shown.
+  // A first frame settles the layout before anything is shown: the dialog
+  // stands at its size, its focus set, once the second is on screen.
+  constexpr int shown_frame = 1;
   for (int frame = 0; !answered; ++frame) {
     glfwWaitEventsTimeout(frame < 2 ? 0.0 : 0.05);
     if (running_toolkit->take_close_button()) break;
@@ -527,6 +529,8 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
     glViewport(0, 0, width, height);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(running_window);
+    if (frame == shown_frame && !answered)
+      kyr_core::log_debug("brelva::platform::dialogs", fmt::format("dialog shown: {}", shown));
   }
 
   screen_overwritten = true;
@@ -543,6 +547,8 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   take_keyboard_releases(running_window);
   take_held_buttons(running_window);
   running_toolkit->dialog_closed();
+  // From here on keys and clicks reach the window again.
+  kyr_core::log_debug("brelva::platform::dialogs", fmt::format("dialog closed: {}", shown));
   return answered;
 }
 
