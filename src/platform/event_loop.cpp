@@ -660,6 +660,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       if (!ImGui::GetIO().Fonts->IsBuilt()) {
         ImGui::GetIO().Fonts->Build();
         first_frame_step("font atlas built");
+      } else if (app->refresh_fonts()) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
       }
       ImGui_ImplOpenGL3_NewFrame();
       first_frame_step("GL objects ready");
