@@ -101,7 +101,12 @@ class ShellApplication final : public platform::Application {
 
   void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit); }
   void per_frame_logic(Toolkit& toolkit) override { shell_.per_frame_logic(toolkit); }
-  void per_frame_ui(Toolkit& toolkit) override { ui::per_frame_ui(shell_, frame_, toolkit); }
+  void per_frame_ui(Toolkit& toolkit) override {
+    ui::per_frame_ui(shell_, frame_, toolkit);
+    // The glyphs it asked for are drawn in the next frame, also without input.
+    if (ui::interface_fonts_stale()) toolkit.request_repaint();
+  }
+  bool refresh_fonts() override { return ui::refresh_interface_fonts(*ImGui::GetIO().Fonts); }
   void frame_presented() override {
     shell_.frame_drawn();
     // The plugin GPU opens in the background once the window shows, so the

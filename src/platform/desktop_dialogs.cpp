@@ -133,7 +133,7 @@ class WindowDialogs final : public Dialogs {
                       const std::string& second, const std::string& third) override {
     std::size_t answer = 2;
     const std::array<const std::string*, 3> labels{&first, &second, &third};
-    run_modal_frames([&] {
+    run_modal_frames(title.empty() ? text : title, [&] {
       begin_box();
       ImGui::TextWrapped("%s", alert_text(title, text).c_str());
       ImGui::Spacing();
@@ -153,7 +153,7 @@ class WindowDialogs final : public Dialogs {
     return answer;
   }
   void show_error(const std::string& title, const std::string& text) override {
-    run_modal_frames([&] {
+    run_modal_frames(title.empty() ? text : title, [&] {
       begin_box();
       ImGui::TextWrapped("%s", alert_text(title, text).c_str());
       ImGui::Spacing();

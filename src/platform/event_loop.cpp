@@ -552,7 +552,7 @@ bool interface_quiet() {
 // The dialog gets a Dear ImGui context of its own, so the frame that asked
 // (which may be halfway through its windows) stays as it is; the toolkit's
 // callbacks feed whichever context is current.
-bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
+bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw) {
   if (!running_window) return false;
   ImGuiContext* outer = ImGui::GetCurrentContext();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
@@ -569,7 +569,9 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
 
   bool answered = false;
   bool answered_by_key = false;
-  // A first frame settles the layout before anything is shown.
+  // A first frame settles the layout before anything is shown: the dialog
+  // stands at its size, its focus set, once the second is on screen.
+  constexpr int shown_frame = 1;
   for (int frame = 0; !answered; ++frame) {
     glfwWaitEventsTimeout(frame < 2 ? 0.0 : 0.05);
     if (running_toolkit->take_close_button()) break;
@@ -595,6 +597,8 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
     glViewport(0, 0, width, height);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(running_window);
+    if (frame == shown_frame && !answered)
+      kyr_core::log_debug("brelva::platform::dialogs", fmt::format("dialog shown: {}", shown));
   }
 
   screen_overwritten = true;
@@ -613,6 +617,8 @@ bool run_modal_frames(kyr_core::FunctionRef<bool()> draw) {
   take_held_buttons(running_window);
   // Answered with Enter or Escape, the dialog left no press aimed at it.
   if (!answered_by_key) running_toolkit->dialog_closed();
+  // From here on keys and clicks reach the window again.
+  kyr_core::log_debug("brelva::platform::dialogs", fmt::format("dialog closed: {}", shown));
   return answered;
 }
 
@@ -726,6 +732,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       if (!ImGui::GetIO().Fonts->IsBuilt()) {
         ImGui::GetIO().Fonts->Build();
         first_frame_step("font atlas built");
+      } else if (app->refresh_fonts()) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
       }
       ImGui_ImplOpenGL3_NewFrame();
       first_frame_step("GL objects ready");

@@ -76,6 +76,9 @@ class Application {
   // keys of two frames with equal draw lists mean equal pictures. None while
   // that cannot be told (pictures still arriving): the frame is then drawn.
   virtual std::optional<std::uint64_t> picture_key() const { return std::nullopt; }
+  // Before a frame: rebuilds the font atlas when the interface has asked for
+  // glyphs it lacks. True when it did, so the renderer uploads it again.
+  virtual bool refresh_fonts() { return false; }
 };
 
 // Two frames' draw lists give the same picture when their textures hold the

@@ -121,7 +121,6 @@ class FileChooser {
   const std::optional<ChooserAnswer>& answer() const { return answer_; }
   bool listing() const { return listing_.has_value(); }
 
- private:
   std::string title() const {
     if (!request_.title.empty()) return request_.title;
     switch (mode_) {
@@ -135,6 +134,7 @@ class FileChooser {
     return {};
   }
 
+ private:
   void go(fs::path folder) {
     folder = folder.lexically_normal();
     if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
@@ -420,10 +420,12 @@ bool ChooserSession::listing() const { return chooser_->listing(); }
 
 const std::optional<ChooserAnswer>& ChooserSession::answer() const { return chooser_->answer(); }
 
+std::string ChooserSession::title() const { return chooser_->title(); }
+
 std::optional<ChooserAnswer> run_file_chooser(const FileDialogRequest& request, ChooserMode mode, std::size_t filter,
                                               const std::vector<std::filesystem::path>& extra_folders) {
   ChooserSession chooser(request, mode, filter, extra_folders);
-  if (!run_modal_frames([&] { return chooser.frame(); })) return std::nullopt;
+  if (!run_modal_frames(chooser.title(), [&] { return chooser.frame(); })) return std::nullopt;
   return chooser.answer();
 }
 

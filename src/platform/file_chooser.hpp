@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/dialogs.hpp"
@@ -37,6 +38,8 @@ class ChooserSession {
   // While the folder shown is still being read.
   bool listing() const;
   const std::optional<ChooserAnswer>& answer() const;
+  // The heading it shows: the request's title, else one for its mode.
+  std::string title() const;
 
  private:
   std::unique_ptr<FileChooser> chooser_;

@@ -3,12 +3,17 @@
 // the window's last frame, dimmed, run until it is answered, inside whatever
 // frame asked for it.
 
+#include <string_view>
+
 #include "kyr_core/function_ref.hpp"
 
 namespace brelva::platform {
 
-// Runs frames whose content `draw` produces until it returns true.
+// Runs frames whose content `draw` produces until it returns true, and logs
+// "dialog shown: " and `shown` once the dialog stands on screen at its size,
+// ready for input, and "dialog closed: " and `shown` once input reaches the
+// window again (window tests wait for these lines).
 // False when no window runs or the window's close button ended the dialog.
-bool run_modal_frames(kyr_core::FunctionRef<bool()> draw);
+bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw);
 
 }  // namespace brelva::platform

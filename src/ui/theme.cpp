@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <span>
 #include <vector>
 
 #include "kyr_content/fonts.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/utf8.hpp"
 #include "ui/icons.hpp"
 
 extern "C" {
@@ -87,8 +90,120 @@ constexpr ImWchar symbol_font_ranges[] = {0x2190, 0x23FF, 0};
 // the contextual forms are drawn from the presentation forms).
 constexpr ImWchar arabic_ranges[] = {0x0600, 0x06FF, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
 // The symbols and dingbats of the emoji font; the atlas holds 16-bit code
-// points only, so the emoji planes above U+FFFF stay out.
+// points only, so the emoji above U+FFFF come in under code points of their own.
 constexpr ImWchar emoji_ranges[] = {0x2600, 0x27BF, 0};
+
+// Each emoji of the emoji font above U+FFFF is drawn under a private-use code
+// point of its own (its slot), from a glyph rasterised here into the atlas;
+// the icon font's code points lie below these.
+constexpr char32_t first_emoji_slot = 0xF000;
+constexpr char32_t last_emoji_slot = 0xF8FF;
+
+// The emoji font's code points above U+FFFF, in order: the index of one is
+// its slot. Its private planes hold no emoji and stay out.
+const std::vector<char32_t>& astral_emoji() {
+  static const std::vector<char32_t> points = [] {
+    std::vector<char32_t> out;
+    const std::span<const std::uint8_t> bytes = kyr_content::embedded_fonts()[2].bytes;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return out;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+      FT_UInt glyph = 0;
+      for (FT_ULong cp = FT_Get_First_Char(face, &glyph); glyph != 0; cp = FT_Get_Next_Char(face, cp, &glyph))
+        if (cp > 0xFFFF && cp < 0xF0000 && out.size() <= last_emoji_slot - first_emoji_slot) out.push_back(cp);
+      FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return out;
+  }();
+  return points;
+}
+
+// The emoji, by slot, that text drawn in the interface has asked for, in the
+// order asked: the font has over a thousand, which rasterised at every text
+// size would add about a second to the start-up, so the atlas holds only
+// these. Touched by the main thread only, once the first atlas is built.
+std::vector<std::size_t> wanted_emoji;
+std::vector<bool> emoji_asked;
+// How many of them, from the first, the atlas holds.
+std::size_t emoji_placed = 0;
+
+// Room kept free in the atlas for the emoji: each is rasterised into it at
+// every text size and added to the fonts, and the texture uploaded again,
+// at the cost of its own glyphs only. Filled shelf by shelf; once full, the
+// atlas is built anew with more room.
+struct EmojiRoom {
+  int rect = -1;
+  int x = 0, y = 0, shelf = 0;
+};
+EmojiRoom emoji_room;
+// Emoji the room takes beyond those asked for when the atlas is built.
+constexpr std::size_t spare_emoji = 48;
+// The text fonts that take emoji, and the line height each one's emoji are rasterised at.
+std::array<std::pair<ImFont*, float>, 4> emoji_fonts{};
+
+// Rasterises the emoji of `slot` into the room for every text font, as Dear
+// ImGui's FreeType builder rasterises a merged font (sized by its line,
+// hinted lightly); false when the room has no space left for it.
+bool place_emoji(ImFontAtlas& atlas, FT_Face face, std::size_t slot) {
+  const ImFontAtlasCustomRect* room = atlas.GetCustomRectByIndex(emoji_room.rect);
+  const FT_UInt index = FT_Get_Char_Index(face, astral_emoji()[slot]);
+  if (!room || index == 0) return true;
+  const ImWchar code = static_cast<ImWchar>(first_emoji_slot + slot);
+  for (const auto& [font, line_height] : emoji_fonts) {
+    FT_Size_RequestRec request{};
+    request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+    request.height = static_cast<FT_Long>(static_cast<std::uint32_t>(line_height) * 64);
+    if (FT_Request_Size(face, &request) != 0 ||
+        FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0 ||
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+      continue;
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
+    const int width = static_cast<int>(bitmap.width), height = static_cast<int>(bitmap.rows);
+    const int padding = atlas.TexGlyphPadding;
+    if (emoji_room.x + width > room->Width)
+      emoji_room.x = 0, emoji_room.y += emoji_room.shelf + padding, emoji_room.shelf = 0;
+    if (emoji_room.y + height > room->Height) return false;
+    const int left = room->X + emoji_room.x, top = room->Y + emoji_room.y;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t a = bitmap.buffer[static_cast<std::ptrdiff_t>(y) * bitmap.pitch + x];
+        const auto at = static_cast<std::size_t>((top + y) * atlas.TexWidth + left + x);
+        if (atlas.TexPixelsAlpha8) atlas.TexPixelsAlpha8[at] = a;
+        if (atlas.TexPixelsRGBA32) atlas.TexPixelsRGBA32[at] = IM_COL32(255, 255, 255, a);
+      }
+    emoji_room.x += width + padding;
+    emoji_room.shelf = std::max(emoji_room.shelf, height);
+    // On the text's baseline, as the builder places a merged font's glyphs.
+    const float x0 = static_cast<float>(face->glyph->bitmap_left);
+    const float y0 = std::round(font->Ascent) - static_cast<float>(face->glyph->bitmap_top);
+    const ImVec2 uv = atlas.TexUvScale;
+    font->AddGlyph(nullptr, code, x0, y0, x0 + static_cast<float>(width), y0 + static_cast<float>(height),
+                   static_cast<float>(left) * uv.x, static_cast<float>(top) * uv.y,
+                   static_cast<float>(left + width) * uv.x, static_cast<float>(top + height) * uv.y,
+                   static_cast<float>((face->glyph->advance.x + 63) / 64));
+  }
+  return true;
+}
+
+// Places the emoji asked for since the atlas was last filled; false when the room ran out.
+bool place_wanted_emoji(ImFontAtlas& atlas) {
+  if (emoji_placed == wanted_emoji.size()) return true;
+  const std::span<const std::uint8_t> bytes = kyr_content::embedded_fonts()[2].bytes;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return true;
+  FT_Face face = nullptr;
+  bool room_left = true;
+  if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+    while (emoji_placed < wanted_emoji.size() && (room_left = place_emoji(atlas, face, wanted_emoji[emoji_placed])))
+      ++emoji_placed;
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  for (const auto& entry : emoji_fonts) entry.first->BuildLookupTable();
+  return room_left;
+}
 
 std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_begin, brelva_symbol_font_end}; }
 
@@ -193,9 +308,10 @@ void install_theme() {
 
 namespace {
 
-// Fills the atlas with the interface fonts and remembers which is which; the
-// atlas is not built yet. Touches no Dear ImGui context.
-void add_interface_fonts(ImFontAtlas& atlas) {
+// Fills the atlas with the interface fonts and remembers which is which, and
+// builds it. Touches no Dear ImGui context.
+void build_interface_fonts_into(ImFontAtlas& atlas) {
+  const auto start = std::chrono::steady_clock::now();
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -216,7 +332,8 @@ void add_interface_fonts(ImFontAtlas& atlas) {
   // share it: the same family at the same size.
   constexpr std::array<TextStyle, 4> order = {TextStyle::Body, TextStyle::Small, TextStyle::Heading,
                                               TextStyle::Monospace};
-  for (TextStyle style : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const TextStyle style = order[i];
     const float points = style_points[static_cast<std::size_t>(style)];
     ImFont* font = nullptr;
     if (style == TextStyle::Monospace) {
@@ -234,32 +351,95 @@ void add_interface_fonts(ImFontAtlas& atlas) {
     add_font(atlas, emoji, points * sans_factor, emoji_ranges, true);
     // An icon code point inside any text draws from the icon font, last in line.
     add_font(atlas, icons, points * icon_factor, icon_ranges(), true);
+    emoji_fonts[i] = {font, points * sans_factor};
     text_fonts[static_cast<std::size_t>(style)] = font;
   }
   text_fonts[static_cast<std::size_t>(TextStyle::Button)] = text_fonts[static_cast<std::size_t>(TextStyle::Body)];
   for (std::size_t i = 0; i < icon_points.size(); ++i)
     icon_fonts[i] = add_font(atlas, icons, icon_points[i] * icon_factor, icon_ranges(), false);
+  // Room for the emoji asked for so far and `spare_emoji` more, at the largest text size.
+  const int emoji_size = static_cast<int>(style_points[static_cast<std::size_t>(TextStyle::Heading)] * sans_factor) + 1;
+  constexpr int room_width = 512;
+  const int per_shelf = room_width / (static_cast<int>(emoji_fonts.size()) * (emoji_size + 1));
+  const auto shelves = static_cast<int>((wanted_emoji.size() + spare_emoji) / static_cast<std::size_t>(per_shelf) + 1);
+  emoji_room = {atlas.AddCustomRectRegular(room_width, shelves * (emoji_size + 1)), 0, 0, 0};
+  atlas.Build();
+  emoji_placed = 0;
+  place_wanted_emoji(atlas);
   kyr_core::log_info(fonts_target,
                      fmt::format("interface font {} with {}, the symbol font and {}, icons from the embedded icon font",
                                  embedded[0].family, embedded[1].family, embedded[2].family));
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts, {} emoji, built in {:.1f} ms",
+                                                atlas.TexWidth, atlas.TexHeight, atlas.Fonts.Size,
+                                                wanted_emoji.size(), took.count()));
 }
 
 }  // namespace
 
 void FontAtlasDelete::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
 
-void install_fonts() { add_interface_fonts(*ImGui::GetIO().Fonts); }
+void install_fonts() { build_interface_fonts_into(*ImGui::GetIO().Fonts); }
 
 FontAtlasPtr build_interface_fonts() {
   FontAtlasPtr atlas(IM_NEW(ImFontAtlas)());
-  add_interface_fonts(*atlas);
-  // Rasterised and widened to the RGBA the renderer uploads, so the first
-  // frame only hands the texture over.
+  build_interface_fonts_into(*atlas);
+  // Widened to the RGBA the renderer uploads, so the first frame only hands the texture over.
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-  kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts", width, height, atlas->Fonts.Size));
   return atlas;
+}
+
+std::string interface_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const kyr_core::DecodedChar c = kyr_core::decode_utf8(text, i);
+    if (c.length < 3) {
+      out.append(text.substr(i, c.length));
+    } else if (c.cp == 0xFE0E || c.cp == 0xFE0F) {
+      // Text or emoji presentation: the interface has one of each.
+    } else if (c.cp > 0xFFFF) {
+      const std::vector<char32_t>& emoji = astral_emoji();
+      const auto found = std::lower_bound(emoji.begin(), emoji.end(), c.cp);
+      if (found == emoji.end() || *found != c.cp) {
+        out.append(text.substr(i, c.length));
+      } else {
+        const auto slot = static_cast<std::size_t>(found - emoji.begin());
+        if (emoji_asked.size() < emoji.size()) emoji_asked.resize(emoji.size());
+        if (!emoji_asked[slot]) {
+          emoji_asked[slot] = true;
+          wanted_emoji.push_back(slot);
+        }
+        kyr_core::append_utf8(out, first_emoji_slot + static_cast<char32_t>(slot));
+      }
+    } else {
+      out.append(text.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  return out;
+}
+
+bool interface_fonts_stale() { return emoji_placed < wanted_emoji.size(); }
+
+bool refresh_interface_fonts(ImFontAtlas& atlas) {
+  if (!interface_fonts_stale()) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t before = emoji_placed;
+  if (place_wanted_emoji(atlas)) {
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    kyr_core::log_debug(fonts_target, fmt::format("{} emoji added to the font atlas in {:.1f} ms",
+                                                  emoji_placed - before, took.count()));
+    return true;
+  }
+  // The room is full: the atlas is built anew with more of it.
+  build_interface_fonts_into(atlas);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  return true;
 }
 
 namespace {

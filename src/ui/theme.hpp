@@ -2,12 +2,14 @@
 // The interface theme and fonts, installed once into the Dear ImGui context
 // before the first frame: the palette, corner radii and spacing in the style,
 // and one font per text style (the embedded Noto Sans with Noto Sans Arabic,
-// the symbol font's arrows and signs, the BMP symbols of the monochrome emoji
-// font and the icon font merged in),
+// the symbol font's arrows and signs, the monochrome emoji font's BMP
+// symbols and the emoji text has asked for, and the icon font merged in),
 // plus the icon font alone at a few sizes for icon buttons.
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 struct ImFont;
 struct ImFontAtlas;
@@ -31,6 +33,18 @@ using FontAtlasPtr = std::unique_ptr<ImFontAtlas, FontAtlasDelete>;
 // context, so it may run on a worker while none exists; the atlas must
 // outlive every context that uses it.
 FontAtlasPtr build_interface_fonts();
+
+// The text as the interface fonts draw it: an emoji above U+FFFF becomes the
+// private-use code point its glyph has in the atlas (the atlas keeps 16-bit
+// code points only), and the presentation selectors, which draw nothing, are
+// left out. An emoji the atlas lacks is noted for refresh_interface_fonts.
+std::string interface_text(std::string_view text);
+// Whether text drawn since the atlas was built asked for emoji it lacks.
+bool interface_fonts_stale();
+// Between frames: adds the emoji text has asked for to the atlas the
+// interface fonts were built into (building it anew once the room kept for
+// them is full). True when it did, so that the renderer uploads its texture again.
+bool refresh_interface_fonts(ImFontAtlas& atlas);
 
 // Valid once install_fonts has run.
 ImFont* text_font(TextStyle style);

@@ -30,8 +30,7 @@ handled_so_far 1
 
 # The chooser's path field, and its first row, over the canvas.
 xdotool key --window "$window" ctrl+o
-wait_for 'the chooser lists'
-sleep 0.5
+wait_for 'dialog shown: Open Image'
 click 700 182
 sleep 0.3
 xdotool type --window "$window" --delay 30 "$work/pictures"

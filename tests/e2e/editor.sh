@@ -56,9 +56,10 @@ fi
 # The stored records go to the test's own folder, never to the user's.
 launch=("$work/$launch_name")
 [ "${3:-}" != empty ] || launch=()
-# The canvas's and the layer thumbnails' "complete" and the sheets' and menus'
-# "shown" lines are always logged: the tests wait on them.
+# The canvas's and the layer thumbnails' "complete", the sheets', menus' and
+# in-window dialogs' "shown" lines are always logged: the tests wait on them.
 reports=brelva::canvas=debug,brelva::ui::layers=debug,brelva::ui::sheets=debug,brelva::ui::menus=debug
+reports+=,brelva::platform::dialogs=debug
 XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,$reports" "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 

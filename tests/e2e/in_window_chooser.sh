@@ -52,8 +52,8 @@ colours_in() {
 
 wait_for 'first frame drawn'
 xdotool key --window "$window" ctrl+o
+wait_for 'dialog shown: Open Image'
 wait_for 'the chooser lists'
-sleep 1
 [ -n "${shots:-}" ] && import -window root "$shots/chooser.png"
 type_into "${path_field[@]}" "$work/pictures"
 # The two folders and the image; not the text file.
@@ -65,24 +65,24 @@ timeout 10 xdotool search --sync --name 'leaf.png' >/dev/null || { echo "leaf.pn
 # Back in the pictures folder (the chooser starts where the last file was
 # chosen), the third row is the broken file.
 xdotool key --window "$window" ctrl+o
+wait_count 'dialog shown: Open Image' 2
 wait_count "the chooser lists 1 entries of $work/pictures/leaves\$" 2
-sleep 0.5
 click 265 182
 wait_count "the chooser lists 3 entries of $work/pictures\$" 2
 double_click "$first_row" "$(row_y 3)" 'The image could not be opened.' 1
-sleep 1.5
+wait_for 'dialog shown: The image could not be opened.'
 # The tools panel at the window's left shows through, dimmed, beside the alert.
 [ -n "${shots:-}" ] && import -window root "$shots/alert.png"
 tools="$(colours_in 70x500+0+90)"
 [ "$tools" -gt 8 ] || { echo "only $tools colours beside the alert: the editor is not drawn under it"; exit 1; }
 press Return
-sleep 1
+wait_for 'dialog closed: The image could not be opened.'
 
 # Save As from leaves: up to the pictures, into exports, a new name without extension.
 xdotool key --window "$window" ctrl+shift+s
 wait_for 'execute File(SaveAs)'
+wait_count 'dialog shown: Save Image' 1
 wait_count "the chooser lists 1 entries of $work/pictures/leaves\$" 3
-sleep 0.5
 click 265 182
 wait_count "the chooser lists 3 entries of $work/pictures\$" 3
 double_click "$first_row" "$(row_y 1)" "the chooser lists 0 entries of $work/pictures/exports\$" 1
@@ -97,15 +97,15 @@ size="$(identify -format '%wx%h' "$work/pictures/exports/copy.png")"
 before="$(stat -c %Y.%s "$work/pictures/exports/copy.png")"
 sleep 1
 xdotool key --window "$window" ctrl+shift+s
+wait_count 'dialog shown: Save Image' 2
 wait_count "the chooser lists 1 entries of $work/pictures/exports\$" 1
-sleep 1
 press Return
-sleep 1.5
+wait_for 'dialog shown: “copy.png” already exists.'
 [ -n "${shots:-}" ] && import -window root "$shots/replace.png"
 press Escape
+wait_count 'dialog shown: Save Image' 3
 wait_count "the chooser lists 1 entries of $work/pictures/exports\$" 2
-sleep 1
 press Escape
-sleep 1
+wait_count 'dialog closed: Save Image' 3
 [ "$(stat -c %Y.%s "$work/pictures/exports/copy.png")" = "$before" ] || { echo "copy.png was replaced"; exit 1; }
 quit_editor

@@ -35,9 +35,7 @@ ask() {
   if [ "$mode" = program ]; then
     wait_for "$dialogs/asked" 'Save changes to “launch.png”?' "$1"
   else
-    wait_for "$work/log" 'the dialogs show in the window' "$1"
-    # A busy machine may need a while for the dialog's first frames.
-    sleep 1.5
+    wait_for "$work/log" 'dialog shown: Save changes to “launch.png”?' "$1"
   fi
 }
 
@@ -46,7 +44,11 @@ xdotool key --window "$window" ctrl+a
 wait_for "$work/log" 'execute Edit(SelectAll)' 1
 
 ask 1
-[ "$mode" = program ] || xdotool key --window "$window" Escape
+if [ "$mode" != program ]; then
+  xdotool key --window "$window" Escape
+  wait_for "$work/log" 'dialog closed: Save changes to “launch.png”?' 1
+fi
+# Whether the editor is still running a while after the answer.
 sleep 1
 kill -0 "$pid" 2>/dev/null || { echo "the editor quit although the question was cancelled"; cat "$work/log"; exit 1; }
 

@@ -15,8 +15,7 @@ xdotool windowfocus --sync "$window"
 
 wait_for 'first frame drawn'
 xdotool key --window "$window" ctrl+shift+s
-wait_for 'execute File(SaveAs)'
-sleep 1
+wait_for 'dialog shown: Save Image'
 # The panel's path field has the whole path selected: typing replaces it.
 xdotool type --window "$window" --delay 30 "$out/dragged.jpg"
 sleep 0.3

@@ -22,7 +22,7 @@ void draw_anchored(ImDrawList* painter, ImFont* font, float draw_size, ImVec2 at
 
 void draw_label(ImDrawList* painter, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour,
                 std::string_view text) {
-  draw_anchored(painter, interface_font(), text_draw_size(points), at, anchor, colour, text);
+  draw_anchored(painter, interface_font(), text_draw_size(points), at, anchor, colour, interface_text(text));
 }
 
 void draw_icon(ImDrawList* painter, char32_t code_point, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour) {

@@ -10,7 +10,7 @@
 namespace brelva::ui {
 
 // The text's laid-out rectangle placed by `anchor` (0 left or top, 0.5 centre,
-// 1 right or bottom) at `at`, in the interface font.
+// 1 right or bottom) at `at`, in the interface font, emoji included.
 void draw_label(ImDrawList* painter, float points, ImVec2 at, ImVec2 anchor, std::uint32_t colour,
                 std::string_view text);
 // One glyph of the icon font, placed the same way.

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,9 +18,12 @@
 #include "app/history_rows.hpp"
 #include "app/layer_thumbnails.hpp"
 #include "app/shell.hpp"
+#include "glyph_quads.hpp"
+#include "kyr_core/utf8.hpp"
 #include "ui/panels/history_section.hpp"
 #include "ui/panels/layer_buttons.hpp"
 #include "ui/panels/layers_section.hpp"
+#include "ui/theme.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -293,6 +297,71 @@ TEST_F(InspectorTest, LayerButtonsQueueOnlyWhatTheLayersAllow) {
     }
     EXPECT_EQ(take_queued_commands(), c.queued) << c.count << " layers, active " << c.active;
   }
+}
+
+// A layer name and a History row with emoji above U+FFFF: the frame that
+// first shows them asks for their glyphs, they are added to the atlas, and
+// from then on each emoji draws its own glyph, not the fallback "?".
+TEST_F(InspectorTest, EmojiInALayerNameAndAHistoryRowDrawTheirGlyphs) {
+  install_fonts();
+  DocumentWindow& window = shell.state.add_untitled_document(16, 16);
+  window.document.layers[0].properties.name = "\U0001F3A8 Sky";
+  window.base_title = "\U0001F305\uFE0F Dawn.png";
+  const auto drawn = [&](std::string_view emoji) {
+    const std::string shown = interface_text(emoji);
+    const ImWchar slot = static_cast<ImWchar>(kyr_core::decode_utf8(shown, 0).cp);
+    std::vector<ImDrawVert> vertices;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (const ImDrawList* list : std::span(data.CmdLists, static_cast<std::size_t>(data.CmdListsCount)))
+      vertices.insert(vertices.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
+    return std::pair(glyph_quads(vertices, interface_font(), slot).size(),
+                     glyph_quads(vertices, interface_font(), '?').size());
+  };
+  for (const bool showing_history : {false, true}) {
+    history = showing_history;
+    // A list that appears draws its rows from its second frame.
+    frame();
+    frame();
+    ASSERT_TRUE(interface_fonts_stale());
+    EXPECT_TRUE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
+    EXPECT_FALSE(interface_fonts_stale());
+    frame();
+    const auto [emoji, fallback] = drawn(showing_history ? "\U0001F305" : "\U0001F3A8");
+    EXPECT_EQ(emoji, 1u) << (showing_history ? "History" : "Layers");
+    EXPECT_EQ(fallback, 0u) << (showing_history ? "History" : "Layers");
+  }
+  // The glyph has ink in the atlas.
+  const ImFontGlyph* glyph = interface_font()->FindGlyphNoFallback(
+      static_cast<ImWchar>(kyr_core::decode_utf8(interface_text("\U0001F3A8"), 0).cp));
+  ASSERT_NE(glyph, nullptr);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  int ink = 0;
+  for (int y = static_cast<int>(glyph->V0 * static_cast<float>(height)); y < static_cast<int>(glyph->V1 * static_cast<float>(height)); ++y)
+    for (int x = static_cast<int>(glyph->U0 * static_cast<float>(width)); x < static_cast<int>(glyph->U1 * static_cast<float>(width)); ++x)
+      ink += pixels[y * width + x] > 128;
+  EXPECT_GT(ink, 20);
+  EXPECT_GT(glyph->X1 - glyph->X0, 8.0f);
+
+  // More emoji at once than the atlas keeps room for: it is built anew, all of them in it.
+  std::string many;
+  for (char32_t cp = 0x1F300; cp < 0x1F300 + 400; ++cp) kyr_core::append_utf8(many, cp);
+  const std::string shown = interface_text(many);
+  int mapped = 0;
+  EXPECT_TRUE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
+  EXPECT_FALSE(interface_fonts_stale());
+  for (std::size_t i = 0; i < shown.size();) {
+    const kyr_core::DecodedChar c = kyr_core::decode_utf8(shown, i);
+    i += c.length;
+    // Code points the emoji font lacks stay as they are.
+    if (c.cp > 0xFFFF) continue;
+    ++mapped;
+    for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Heading, TextStyle::Monospace})
+      EXPECT_NE(text_font(style)->FindGlyphNoFallback(static_cast<ImWchar>(c.cp)), nullptr) << std::hex << static_cast<std::uint32_t>(c.cp);
+  }
+  EXPECT_GT(mapped, 300);
+  EXPECT_NE(interface_font()->FindGlyphNoFallback(static_cast<ImWchar>(kyr_core::decode_utf8(interface_text("\U0001F3A8"), 0).cp)), nullptr);
 }
 
 }  // namespace
