@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 
 #include "kyr_core/log.hpp"
 
@@ -67,8 +68,14 @@ std::vector<std::string> skip_psn_arguments(std::span<const std::string> argumen
 
 std::vector<std::filesystem::path> launch_files(std::span<const std::string> arguments) {
   std::vector<std::filesystem::path> files;
-  for (std::string& argument : skip_psn_arguments(arguments, 1))
-    if (!starts_with(argument, "--")) files.emplace_back(std::move(argument));
+  for (std::string& argument : skip_psn_arguments(arguments, 1)) {
+    if (starts_with(argument, "--")) continue;
+    // A relative name would be read against whatever folder is current when
+    // it is used (the save panel's folder among them), not the launch folder.
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(argument, error);
+    files.push_back(error ? std::filesystem::path(std::move(argument)) : std::move(absolute));
+  }
   return files;
 }
 

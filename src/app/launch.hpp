@@ -27,7 +27,8 @@ void log_startup_step(std::string_view name);
 // with "-psn_".
 std::vector<std::string> skip_psn_arguments(std::span<const std::string> arguments, std::size_t skip);
 // The files to open from the process arguments (the program path first):
-// every argument after it except "-psn_…" and "--…".
+// every argument after it except "-psn_…" and "--…", made absolute against
+// the current folder.
 std::vector<std::filesystem::path> launch_files(std::span<const std::string> arguments);
 
 // The comma-separated parts of a log filter ("info", "kyr_doc::blob=trace")
