@@ -231,12 +231,10 @@ bool poll_save_job(AppShell& shell) {
   if (!message) return false;
   SaveJob job = std::move(*shell.save_job);
   shell.save_job.reset();
-  if (message->incomplete) {
-    shell.state.error_notices.emplace_back("The image save did not complete.");
-    return true;
-  }
-  if (message->error) {
-    shell.state.error_notices.push_back(fmt::format("The image could not be saved: {}", *message->error));
+  if (message->incomplete || message->error) {
+    shell.state.image_error_notices.push_back(
+        {job.window_id, message->incomplete ? "The image save did not complete."
+                                            : fmt::format("The image could not be saved: {}", *message->error)});
     return true;
   }
   bool unchanged = false;
@@ -296,6 +294,7 @@ void finish_save(AppState& state, std::uint64_t window_id, const std::filesystem
     window.save_format = std::pair{format, options};
     if (unchanged && save_marks_clean(format, window.document)) window.saved_marker = newest_seq(window);
   }
+  state.saved_windows.push_back(window_id);
   add_recent_file(state.recent_files, path);
   state.recent_thumbnails.forget(path);
   state.notices.push_back(fmt::format("Saved {}", display_name(path)));

@@ -15,6 +15,7 @@
 #include "app/open_flow.hpp"
 #include "app/save_flow.hpp"
 #include "app/shell.hpp"
+#include "app/toasts.hpp"
 #include "app/tool_dispatch.hpp"
 #include "fake_services.hpp"
 #include "fake_toolkit.hpp"
@@ -217,10 +218,24 @@ TEST_F(CommandsTest, AFailedBackgroundSaveKeepsWhatIsThereAndReports) {
   save();
   EXPECT_EQ(read_bytes(path / "kept.png"), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(path), {}), 1);
-  ASSERT_EQ(shell.state.error_notices.size(), 1u);
-  EXPECT_TRUE(shell.state.error_notices[0].starts_with("The image could not be saved: ")) << shell.state.error_notices[0];
+  ASSERT_EQ(shell.state.image_error_notices.size(), 1u);
+  const std::string& error = shell.state.image_error_notices[0].text;
+  EXPECT_EQ(error, "The image could not be saved: " + path.string() + ": Is a directory") << error;
   EXPECT_TRUE(window().is_dirty());
   EXPECT_EQ(window().name, "kept.png");
+
+  // The error stays shown until a later save of the image succeeds.
+  std::vector<Toast> toasts;
+  take_toasts(toasts, shell.state, 0.0);
+  ASSERT_EQ(toasts.size(), 1u);
+  fs::remove_all(path);
+  run(edit_command::FillSelection{});
+  take_toasts(toasts, shell.state, 1.0);
+  EXPECT_EQ(toasts.size(), 1u);
+  save();
+  take_toasts(toasts, shell.state, 2.0);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].text, "Saved kept.png");
 }
 
 TEST_F(CommandsTest, ClosingWithUnsavedChangesAsks) {
