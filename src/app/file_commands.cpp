@@ -63,13 +63,7 @@ void execute_file(AppShell& shell, Toolkit& toolkit, const FileCommand& command)
                    else
                      close_active_document(shell);
                  },
-                 [&](const Save&) {
-                   if (shell.save_job) return;
-                   if (quick_save_target(state))
-                     save_active_document(shell);
-                   else
-                     begin_save(shell);
-                 },
+                 [&](const Save&) { save_active_document(shell); },
                  [&](const SaveAs&) { begin_save(shell); },
                  [&](const Quit&) { toolkit.request_close(); },
              },

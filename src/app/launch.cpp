@@ -66,10 +66,21 @@ std::vector<std::string> skip_psn_arguments(std::span<const std::string> argumen
   return kept;
 }
 
+// A relative name would be read against whatever folder is current when it
+// is used (the save panel's folder among them), not the launch folder.
+static std::filesystem::path launch_path_made_absolute(std::filesystem::path path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::move(path) : std::move(absolute);
+}
+
 std::vector<std::filesystem::path> launch_files(std::span<const std::string> arguments) {
   std::vector<std::filesystem::path> files;
-  for (std::string& argument : skip_psn_arguments(arguments, 1))
-    if (!starts_with(argument, "--")) files.push_back(document_path(std::move(argument)));
+  for (std::string& argument : skip_psn_arguments(arguments, 1)) {
+    if (starts_with(argument, "--")) continue;
+    std::filesystem::path path = document_path(std::move(argument));
+    files.push_back(starts_with_uri_scheme(path.native()) ? std::move(path) : launch_path_made_absolute(std::move(path)));
+  }
   return files;
 }
 
@@ -142,9 +153,7 @@ std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path
       uris.push_back(file.native());
       continue;
     }
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
-    uris.push_back(file_uri_from_path(error ? file : absolute));
+    uris.push_back(file_uri_from_path(launch_path_made_absolute(file)));
   }
   return uris;
 }

@@ -29,7 +29,7 @@ void log_startup_step(std::string_view name);
 std::vector<std::string> skip_psn_arguments(std::span<const std::string> arguments, std::size_t skip);
 // The files to open from the process arguments (the program path first):
 // every argument after it except "-psn_…" and "--…", each as
-// `document_path` makes it.
+// `document_path` makes it, a path made absolute against the current folder.
 std::vector<std::filesystem::path> launch_files(std::span<const std::string> arguments);
 
 // The path a local `file:` URI names ("file:///a%20b.png", "file://localhost/…",

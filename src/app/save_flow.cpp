@@ -50,6 +50,17 @@ std::string name_stem(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// The sheet for the active window's image, over a copy taken now.
+void open_save_sheet(AppShell& shell, const DocumentWindow& window, std::filesystem::path path,
+                     kyr_io::ImageFormat format, kyr_io::SaveOptions options) {
+  shell.sheet_request = SaveSheet{std::move(path),
+                                  format,
+                                  std::move(options),
+                                  std::make_shared<const kyr_doc::Document>(snapshot_document(window.document)),
+                                  save_origin(window),
+                                  shell.events.link};
+}
+
 }  // namespace
 
 std::optional<SaveTarget> quick_save_target(const AppState& state) {
@@ -97,9 +108,14 @@ std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLi
 }
 
 bool save_needs_sheet(const kyr_doc::Document& document, kyr_io::ImageFormat format) {
-  if (kyr_io::save_options_kind(format) != 0) return true;
-  if (is_flat_format(format) && document.layers.size() >= 2) return true;
-  return !kyr_io::save_losses(document, format).empty();
+  return kyr_io::save_options_kind(format) != 0 || save_layers_warning(document, format) ||
+         !kyr_io::save_losses(document, format).empty();
+}
+
+bool save_loses_content(const kyr_doc::Document& document, kyr_io::ImageFormat format) {
+  // What OpenRaster lists stays editable here; only other programs see pixels.
+  return save_layers_warning(document, format) ||
+         (is_flat_format(format) && !kyr_io::save_losses(document, format).empty());
 }
 
 void begin_save(AppShell& shell) {
@@ -124,12 +140,7 @@ void begin_save(AppShell& shell) {
     shell.sheet.reset();
     return;
   }
-  shell.sheet_request = SaveSheet{path,
-                                  format,
-                                  std::move(options),
-                                  std::make_shared<const kyr_doc::Document>(snapshot_document(window->document)),
-                                  save_origin(*window),
-                                  shell.events.link};
+  open_save_sheet(shell, *window, path, format, std::move(options));
 }
 
 SizeEstimate size_estimate(const kyr_doc::Document& document, kyr_io::ImageFormat format,
@@ -201,17 +212,17 @@ std::string save_loss_note(std::span<const kyr_io::SaveLoss> losses) {
                      fmt::join(items, " and "));
 }
 
-bool save_active_document(AppShell& shell) {
-  if (shell.save_job || !shell.state.active_window()) return false;
+void save_active_document(AppShell& shell) {
+  const DocumentWindow* window = shell.state.active_window();
+  if (shell.save_job || !window) return;
   std::optional<SaveTarget> target = quick_save_target(shell.state);
-  if (!target) {
-    const auto chosen = ask_save_path(shell, kyr_io::no_format_index);
-    if (!chosen) return false;
-    target = SaveTarget{chosen->first, chosen->second, kyr_io::default_save_options(chosen->second)};
-  }
+  if (!target) return begin_save(shell);
+  // Writing over the image's own file must not drop layers, masks or sources
+  // unseen: the sheet states what goes, and Cancel keeps the file as it is.
+  if (save_loses_content(window->document, target->format))
+    return open_save_sheet(shell, *window, std::move(target->path), target->format, std::move(target->options));
   shell.save_job = start_document_save(shell.state, shell.events.link, std::move(target->path), target->format,
                                        std::move(target->options));
-  return shell.save_job.has_value();
 }
 
 bool poll_save_job(AppShell& shell) {
@@ -220,12 +231,10 @@ bool poll_save_job(AppShell& shell) {
   if (!message) return false;
   SaveJob job = std::move(*shell.save_job);
   shell.save_job.reset();
-  if (message->incomplete) {
-    shell.state.error_notices.emplace_back("The image save did not complete.");
-    return true;
-  }
-  if (message->error) {
-    shell.state.error_notices.push_back(fmt::format("The image could not be saved: {}", *message->error));
+  if (message->incomplete || message->error) {
+    shell.state.image_error_notices.push_back(
+        {job.window_id, message->incomplete ? "The image save did not complete."
+                                            : fmt::format("The image could not be saved: {}", *message->error)});
     return true;
   }
   bool unchanged = false;
@@ -285,6 +294,7 @@ void finish_save(AppState& state, std::uint64_t window_id, const std::filesystem
     window.save_format = std::pair{format, options};
     if (unchanged && save_marks_clean(format, window.document)) window.saved_marker = newest_seq(window);
   }
+  state.saved_windows.push_back(window_id);
   add_recent_file(state.recent_files, path);
   state.recent_thumbnails.forget(path);
   state.notices.push_back(fmt::format("Saved {}", display_name(path)));
@@ -294,13 +304,15 @@ bool save_active_for_close(AppShell& shell) {
   AppState& state = shell.state;
   const DocumentWindow* window = state.active_window();
   if (!window) return false;
-  const bool single = window->document.layers.size() < 2;
   const std::optional<SaveTarget> target = quick_save_target(state);
-  if (target && (single || static_cast<std::uint8_t>(target->format) < 3)) {
+  // Where the file's format (PNG for an image without a file) would lose
+  // content, the panel asks with the native format offered instead.
+  const bool loses = save_loses_content(window->document, target ? target->format : kyr_io::ImageFormat::Png);
+  if (target && !loses) {
     if (!save_active_now(shell, target->path, target->format, target->options)) return false;
   } else {
-    const auto chosen =
-        ask_save_path(shell, single ? kyr_io::no_format_index : static_cast<std::uint8_t>(kyr_io::ImageFormat::Native));
+    const auto chosen = ask_save_path(
+        shell, loses ? static_cast<std::uint8_t>(kyr_io::ImageFormat::Native) : kyr_io::no_format_index);
     if (!chosen) return false;
     if (!save_active_now(shell, chosen->first, chosen->second, kyr_io::default_save_options(chosen->second)))
       return false;

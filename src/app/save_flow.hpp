@@ -75,6 +75,11 @@ SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, s
 // Whether Save As asks through the save sheet: the format has options, a
 // flat format gets several layers, or the format loses something.
 bool save_needs_sheet(const kyr_doc::Document& document, kyr_io::ImageFormat format);
+// Whether the image saved in the format would not open here again as it is:
+// a flat format gets several layers, masks or editable text and shapes.
+// Such a save never writes over a file unasked: Save opens the save sheet and
+// the unsaved-changes prompt's Save asks for a location first.
+bool save_loses_content(const kyr_doc::Document& document, kyr_io::ImageFormat format);
 
 // What an estimate worker answers: the whole encoded file's byte length, or
 // the encoding error's text.
@@ -131,11 +136,11 @@ bool save_layers_warning(const kyr_doc::Document& document, kyr_io::ImageFormat 
 // What the losses mean for the user; empty without losses.
 std::string save_loss_note(std::span<const kyr_io::SaveLoss> losses);
 
-// Starts saving the active image where Save would, asking for a location
-// when it has none, and keeps the job in `AppShell::save_job`. False when
-// nothing was started (a save already runs, or the user cancelled).
-// The frame logic reports the end: `poll_save_job`.
-bool save_active_document(AppShell& shell);
+// Save: starts saving the active image to its own file and keeps the job in
+// `AppShell::save_job`; opens the save sheet instead when that save would
+// lose content, and runs Save As when the image has no writable file. Does
+// nothing while a save runs. The frame logic reports the end: `poll_save_job`.
+void save_active_document(AppShell& shell);
 
 // Takes the running save's result, if it arrived: records a success in the
 // window it saved (found by id), or reports the failure as an error notice.
@@ -156,8 +161,9 @@ bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io:
 void finish_save(AppState& state, std::uint64_t window_id, const std::filesystem::path& path,
                  kyr_io::ImageFormat format, const kyr_io::SaveOptions& options, bool unchanged);
 
-// Saves the active image now where Save would, asking for a location when it
-// has none; true only when the file was written and the window is clean.
+// Saves the active image now to its own file, asking for a location when it
+// has none or when that save would lose content; true only when the file was
+// written and the window is clean.
 bool save_active_for_close(AppShell& shell);
 
 // Closes the active window, asking "Save changes to “{}”?" first when it has

@@ -48,6 +48,12 @@ struct BrushFileRequests {
   std::optional<std::filesystem::path> import_folder;
 };
 
+// An error about one image: its toast goes once that image is saved or closed.
+struct ImageErrorNotice {
+  std::uint64_t window_id = 0;
+  std::string text;
+};
+
 struct AppState {
   kyr_tools::Environment env;
   // In tab order.
@@ -59,6 +65,9 @@ struct AppState {
   std::vector<std::filesystem::path> recent_files;
   std::vector<std::string> notices;
   std::vector<std::string> error_notices;
+  std::vector<ImageErrorNotice> image_error_notices;
+  // The windows saved since the toasts were last taken: their errors are settled.
+  std::vector<std::uint64_t> saved_windows;
   std::optional<std::string> status;
   // The display name of the effect Repeat Last Effect runs; none before the first one.
   std::optional<std::string> last_effect_name;

@@ -8,18 +8,32 @@ namespace brelva {
 
 namespace {
 
-void post(std::vector<Toast>& toasts, std::string& text, ToastKind kind, double now) {
+void post(std::vector<Toast>& toasts, std::string& text, ToastKind kind, double now,
+          std::optional<std::uint64_t> window_id = std::nullopt) {
   std::erase_if(toasts, [&](const Toast& toast) { return toast.text == text; });
-  toasts.push_back({std::move(text), now, kind});
+  toasts.push_back({std::move(text), now, kind, window_id});
+}
+
+// A saved image's old error no longer holds; a closed one's has nothing left to act on.
+bool image_error_settled(const Toast& toast, const AppState& state) {
+  if (!toast.window_id) return false;
+  const std::uint64_t id = *toast.window_id;
+  return std::ranges::find(state.saved_windows, id) != state.saved_windows.end() ||
+         std::ranges::none_of(state.windows, [id](const DocumentWindow& window) { return window.id == id; });
 }
 
 }  // namespace
 
 void take_toasts(std::vector<Toast>& toasts, AppState& state, double now) {
+  std::erase_if(toasts, [&](const Toast& toast) { return image_error_settled(toast, state); });
+  state.saved_windows.clear();
   for (std::string& text : state.notices) post(toasts, text, ToastKind::Notice, now);
   for (std::string& text : state.error_notices) post(toasts, text, ToastKind::Error, now);
+  for (ImageErrorNotice& notice : state.image_error_notices)
+    post(toasts, notice.text, ToastKind::Error, now, notice.window_id);
   state.notices.clear();
   state.error_notices.clear();
+  state.image_error_notices.clear();
   std::erase_if(toasts, [now](const Toast& toast) {
     return toast.kind == ToastKind::Notice && now - toast.created_at >= toast_expiry;
   });

@@ -36,7 +36,7 @@ IoError IoError::from_errno(int code) { return {code, {}}; }
 IoError IoError::other(std::string text) { return {0, std::move(text)}; }
 
 std::string IoError::message() const {
-  if (os_code != 0) return fmt::format("{} (os error {})", system_error_text(os_code), os_code);
+  if (os_code != 0) return system_error_text(os_code);
   return text;
 }
 

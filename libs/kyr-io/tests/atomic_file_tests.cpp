@@ -104,7 +104,7 @@ TEST_F(AtomicFile, WritesThroughSymbolicLinksToTheFileTheyName) {
   fs::create_symlink("loop-a.png", dir_ / "loop-b.png");
   const auto looped = write_file_atomically(bytes_of("x"), dir_ / "loop-a.png");
   ASSERT_FALSE(looped);
-  EXPECT_EQ(looped.error().message(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(looped.error().message(), "Too many levels of symbolic links");
   EXPECT_EQ(names().size(), 6u);
 }
 

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"decompress", ImageFileError::Decompress{IoError::other("stream did not contain valid UTF-8")},
                     "Compressed data is damaged: stream did not contain valid UTF-8"},
         MessageCase{"io_missing", ImageFileError::io("/x/y.png", IoError::from_errno(ENOENT)),
-                    "/x/y.png: No such file or directory (os error 2)"}),
+                    "/x/y.png: No such file or directory"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
 
 }  // namespace

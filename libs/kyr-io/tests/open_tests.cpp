@@ -26,12 +26,12 @@ TEST(OpenImageFile, UnreadableFilesGiveTheSystemError) {
   ScratchDir dir;
   auto missing = open_image_file(dir / "missing.png");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), (dir / "missing.png").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), (dir / "missing.png").string() + ": No such file or directory");
 
   std::filesystem::create_directory(dir / "folder.png");
   auto folder = open_image_file(dir / "folder.png");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message(), (dir / "folder.png").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().message(), (dir / "folder.png").string() + ": Is a directory");
 }
 
 TEST(OpenImageFile, RefusesAFileLargerThanTheBoundBeforeReadingIt) {

@@ -121,19 +121,19 @@ TEST_F(AtomicSave, WhatIsInTheWayIsNamed) {
   auto saved = save_image_file(photo_document(), missing, ImageFormat::Png, SaveOptions{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), missing.string() + ": cannot create a file in " + (dir_ / "gone").string() +
-                                         ": No such file or directory (os error 2)");
+                                         ": No such file or directory");
 
   std::filesystem::create_directory(dir_ / "folder");
   std::filesystem::create_symlink("folder", dir_ / "link.png");
   saved = save_image_file(photo_document(), dir_ / "link.png", ImageFormat::Png, SaveOptions{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(),
-            (dir_ / "link.png").string() + ": " + (dir_ / "folder").string() + ": Is a directory (os error 21)");
+            (dir_ / "link.png").string() + ": " + (dir_ / "folder").string() + ": Is a directory");
 
   std::filesystem::create_directory(dir_ / "picture.png");
   saved = save_image_file(photo_document(), dir_ / "picture.png", ImageFormat::Png, SaveOptions{});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(), (dir_ / "picture.png").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(saved.error().message(), (dir_ / "picture.png").string() + ": Is a directory");
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder"));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "picture.png"));
   EXPECT_EQ(names(), (std::vector<std::string>{"folder", "link.png", "photo.png", "picture.png"}));
@@ -153,9 +153,9 @@ TEST_F(AtomicSave, AFailureAtAnyStepRemovesTheTemporaryFile) {
     std::string message;
   };
   for (const Case& c :
-       {Case{{.write = ENOSPC}, "No space left on device (os error 28)"},
-        Case{{.write = -1}, "failed to write whole buffer"}, Case{{.sync = EIO}, "Input/output error (os error 5)"},
-        Case{{.rename = EXDEV}, "Invalid cross-device link (os error 18)"}}) {
+       {Case{{.write = ENOSPC}, "No space left on device"},
+        Case{{.write = -1}, "failed to write whole buffer"}, Case{{.sync = EIO}, "Input/output error"},
+        Case{{.rename = EXDEV}, "Invalid cross-device link"}}) {
     auto written = write_file_atomically(bytes, target_, c.faults);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), c.message);
@@ -194,7 +194,7 @@ TEST_F(AtomicSave, AnUnwritableFolderFailsWithTheTarget) {
   ::chmod(dir_.path().c_str(), 0755);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), target_.string() + ": cannot create a file in " + dir_.path().string() +
-                                         ": Permission denied (os error 13)");
+                                         ": Permission denied");
   expect_untouched();
 }
 
@@ -266,7 +266,7 @@ TEST(StreamedSave, ASinkErrorEndsTheWriteWithThatError) {
     };
     auto written = c.png ? write_png_to(pixels, PngDepth::Bits32, sink) : write_jpeg_to(pixels, 100, sink);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "x: No space left on device (os error 28)");
+    EXPECT_EQ(written.error().message(), "x: No space left on device");
     EXPECT_EQ(calls, c.failing_call);
   }
 }

@@ -15,6 +15,7 @@
 #include "app/open_flow.hpp"
 #include "app/save_flow.hpp"
 #include "app/shell.hpp"
+#include "app/toasts.hpp"
 #include "app/tool_dispatch.hpp"
 #include "fake_services.hpp"
 #include "fake_toolkit.hpp"
@@ -217,10 +218,24 @@ TEST_F(CommandsTest, AFailedBackgroundSaveKeepsWhatIsThereAndReports) {
   save();
   EXPECT_EQ(read_bytes(path / "kept.png"), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(path), {}), 1);
-  ASSERT_EQ(shell.state.error_notices.size(), 1u);
-  EXPECT_TRUE(shell.state.error_notices[0].starts_with("The image could not be saved: ")) << shell.state.error_notices[0];
+  ASSERT_EQ(shell.state.image_error_notices.size(), 1u);
+  const std::string& error = shell.state.image_error_notices[0].text;
+  EXPECT_EQ(error, "The image could not be saved: " + path.string() + ": Is a directory") << error;
   EXPECT_TRUE(window().is_dirty());
   EXPECT_EQ(window().name, "kept.png");
+
+  // The error stays shown until a later save of the image succeeds.
+  std::vector<Toast> toasts;
+  take_toasts(toasts, shell.state, 0.0);
+  ASSERT_EQ(toasts.size(), 1u);
+  fs::remove_all(path);
+  run(edit_command::FillSelection{});
+  take_toasts(toasts, shell.state, 1.0);
+  EXPECT_EQ(toasts.size(), 1u);
+  save();
+  take_toasts(toasts, shell.state, 2.0);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].text, "Saved kept.png");
 }
 
 TEST_F(CommandsTest, ClosingWithUnsavedChangesAsks) {
@@ -277,6 +292,55 @@ TEST_F(CommandsTest, SaveOfAnUntitledImageAsksAndAMultiLayerPngStaysUnsaved) {
   const std::size_t asked = dialogs->requests.size();
   save();
   EXPECT_EQ(dialogs->requests.size(), asked);
+}
+
+// Save writes over the image's own file at once only when nothing is lost:
+// layers or a mask that the file's format would flatten open the save sheet,
+// and the unsaved-changes prompt's Save asks for a location on the same rule.
+TEST_F(CommandsTest, SaveOverTheOwnFileAsksBeforeFlatteningLayersOrAMask) {
+  const fs::path photo = folder / "photo.jpg";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(32, 24), photo, ImageFormat::Jpeg,
+                                      kyr_io::default_save_options(ImageFormat::Jpeg)));
+  std::vector<std::uint8_t> on_disk = read_bytes(photo);
+  open(photo);
+  const auto expect_sheet_for_the_file = [&](std::size_t layers) {
+    EXPECT_FALSE(shell.save_job);
+    ASSERT_TRUE(shell.sheet_request && std::holds_alternative<SaveSheet>(*shell.sheet_request));
+    const SaveSheet& sheet = std::get<SaveSheet>(*shell.sheet_request);
+    EXPECT_EQ(sheet.path, photo);
+    EXPECT_EQ(sheet.format, ImageFormat::Jpeg);
+    EXPECT_EQ(sheet.document->layers.size(), layers);
+    shell.sheet_request.reset();  // Cancel
+    frame();
+    EXPECT_EQ(read_bytes(photo), on_disk);
+    EXPECT_TRUE(window().is_dirty());
+  };
+
+  run(layer_command::Add{});
+  shell.state.env.primary = ColorBgra{0, 0, 255, 255};
+  run(edit_command::FillSelection{});
+  run(file_command::Save{});
+  expect_sheet_for_the_file(2);
+
+  // One plain layer loses nothing: saved at once.
+  run(image_command::Flatten{});
+  save();
+  EXPECT_NE(read_bytes(photo), on_disk);
+  EXPECT_FALSE(window().is_dirty());
+  EXPECT_TRUE(dialogs->requests.empty());
+  on_disk = read_bytes(photo);
+
+  run(layer_command::AddMask{kyr_doc::MaskInit::RevealAll});
+  run(file_command::Save{});
+  expect_sheet_for_the_file(1);
+
+  // Closing: the prompt's Save suggests the layered format; cancelling its panel keeps all.
+  dialogs->answers = {0};
+  run(file_command::Close{});
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  EXPECT_EQ(dialogs->requests[0].file_name, "photo.brv");
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(read_bytes(photo), on_disk);
 }
 
 TEST_F(CommandsTest, OpenAndRecentCommands) {

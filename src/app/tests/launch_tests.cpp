@@ -7,13 +7,19 @@
 namespace brelva {
 namespace {
 
-TEST(LaunchFiles, DropsTheProgramProcessSerialNumbersAndOptions) {
-  const std::vector<std::string> arguments{"/app", "-psn_0_12345", "a.png", "--verbose", "-", "b.brv", "-psn_",
-                                           "-psn"};
-  EXPECT_EQ(launch_files(arguments), (std::vector<std::filesystem::path>{"a.png", "-", "b.brv", "-psn"}));
+// Relative names are taken from the launch folder: later uses (the save
+// panel's folder) find them wherever the current folder then is.
+TEST(LaunchFiles, DropsTheProgramProcessSerialNumbersAndOptionsAndKeepsPathsAbsolute) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::vector<std::string> arguments{"/app", "-psn_0_12345", "a.png", "--verbose", "-", "b1/b.brv", "-psn_",
+                                           "-psn", "/abs/c.png"};
+  EXPECT_EQ(launch_files(arguments),
+            (std::vector<std::filesystem::path>{here / "a.png", here / "-", here / "b1/b.brv", here / "-psn",
+                                                "/abs/c.png"}));
   EXPECT_TRUE(launch_files(std::vector<std::string>{"/app"}).empty());
   EXPECT_TRUE(launch_files({}).empty());
-  EXPECT_EQ(skip_psn_arguments(arguments, 2), (std::vector<std::string>{"a.png", "--verbose", "-", "b.brv", "-psn"}));
+  EXPECT_EQ(skip_psn_arguments(arguments, 2),
+            (std::vector<std::string>{"a.png", "--verbose", "-", "b1/b.brv", "-psn", "/abs/c.png"}));
 }
 
 TEST(LaunchFiles, TakeFileUrisAsThePathsTheyName) {

@@ -47,11 +47,13 @@ Layer vector_layer(std::uint32_t w, std::uint32_t h) {
 }
 Document document_of(std::vector<Layer> layers) { return kyr_doc::document_from_layers(16, 12, std::move(layers)); }
 
-// For each writable format: does Save As ask, the layers warning and the
-// note, for a plain one-layer image and for one with a text layer, a vector
-// layer and a masked raster layer.
+// For each writable format: does Save As ask, does the save lose content
+// (then Save asks too), the layers warning and the note, for a plain
+// one-layer image, one masked layer, and an image with a text layer, a
+// vector layer and a masked raster layer.
 TEST(SaveSheet, WhenItOpensAndWhatItWarnsOfForEveryFormat) {
   const Document plain = document_of({raster_layer(16, 12, false)});
+  const Document masked = document_of({raster_layer(16, 12, true)});
   const Document rich = document_of({raster_layer(16, 12, true), text_layer(16, 12), vector_layer(16, 12)});
   const std::string flattened =
       "2 text layers and 1 mask will be flattened into pixels and won't be editable when reopened.";
@@ -81,6 +83,9 @@ TEST(SaveSheet, WhenItOpensAndWhatItWarnsOfForEveryFormat) {
     const bool flat = static_cast<std::uint8_t>(c.format) >= 3;
     EXPECT_EQ(save_needs_sheet(plain, c.format), c.plain_asks);
     EXPECT_EQ(save_needs_sheet(rich, c.format), c.format != ImageFormat::Native);
+    EXPECT_FALSE(save_loses_content(plain, c.format));
+    EXPECT_EQ(save_loses_content(masked, c.format), flat);
+    EXPECT_EQ(save_loses_content(rich, c.format), flat);
     EXPECT_FALSE(save_layers_warning(plain, c.format));
     EXPECT_EQ(save_layers_warning(rich, c.format), flat);
     EXPECT_EQ(save_loss_note(kyr_io::save_losses(plain, c.format)), "");

@@ -44,6 +44,33 @@ TEST_F(Toasts, CapKeepsTheNewestFour) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"4", "5", "6", "n"}));
 }
 
+// An error about an image goes with the image's next save or its close;
+// the same image's notices and other errors are not touched.
+TEST_F(Toasts, AnImagesErrorGoesWhenItIsSavedOrClosed) {
+  state.add_untitled_document(8, 8);
+  state.add_untitled_document(8, 8);
+  const std::uint64_t first = state.windows[0].id;
+  const std::uint64_t second = state.windows[1].id;
+  state.image_error_notices = {{first, "first failed"}, {second, "second failed"}};
+  state.error_notices = {"other"};
+  take_toasts(toasts, state, 0.0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"other", "first failed", "second failed"}));
+
+  state.saved_windows = {first};
+  take_toasts(toasts, state, 1.0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"other", "second failed"}));
+  EXPECT_TRUE(state.saved_windows.empty());
+
+  // Failing again after the save shows anew.
+  state.image_error_notices = {{first, "first failed"}};
+  take_toasts(toasts, state, 2.0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"other", "second failed", "first failed"}));
+
+  state.windows.erase(state.windows.begin() + 1);
+  take_toasts(toasts, state, 3.0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"other", "first failed"}));
+}
+
 TEST_F(Toasts, NoticesFadeAndExpireErrorsStay) {
   state.notices = {"notice"};
   state.error_notices = {"error"};

@@ -45,7 +45,10 @@ void run_sheet(AppShell& shell, Toolkit& toolkit) {
                    if (!shell.sheet) shell.sheet = std::move(sheet);
                  },
                  // What the sheet changed shows in the next frame, also without input.
-                 [&](SheetClose&) { toolkit.request_repaint(); },
+                 [&](SheetClose&) {
+                   kyr_core::log_debug("brelva::ui::sheets", fmt::format("sheet closed: {}", sheet->title()));
+                   toolkit.request_repaint();
+                 },
                  [&](SheetReplace& replace) {
                    shell.sheet = std::move(replace.next);
                    shell.sheet_shown_logged = false;

@@ -24,7 +24,7 @@ struct IoError {
 
   static IoError from_errno(int code);
   static IoError other(std::string text);
-  // The system's description followed by " (os error N)", or the own text.
+  // The system's description of the error ("Permission denied"), or the own text.
   std::string message() const;
   friend bool operator==(const IoError&, const IoError&) = default;
 };
