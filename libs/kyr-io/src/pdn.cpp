@@ -106,8 +106,10 @@ class BodyInflater {
         error_ = decompress_error("out of memory");
         break;
       }
+      // Grown by doubling, never to a size asked for but not yet inflated:
+      // a record may declare far more than the stream holds.
       if (filled_ == out_.size()) {
-        const std::uint64_t grown = std::max({wanted, std::uint64_t{out_.size()} * 2, std::uint64_t{1} << 16});
+        const std::uint64_t grown = std::max(std::uint64_t{out_.size()} * 2, std::uint64_t{1} << 16);
         out_.resize(static_cast<std::size_t>(std::min(grown, cap_)));
       }
       inflater_.feed(in_);

@@ -428,6 +428,8 @@ TEST(NativeFormat, ABlockTooShortForItsCanvasIsRefusedBeforeTheCanvasIsMade) {
     replace_all(m, "\"width\": 4", "\"width\": 8192");
     replace_all(m, "\"height\": 3", "\"height\": 16384");
   });
+  // A fresh process: a fork of this one would inherit a worker pool without its threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto open_in_little_room = [&] {
     // Room for the program, not for the canvas.
     mallopt(M_ARENA_MAX, 1);
