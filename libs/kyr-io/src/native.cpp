@@ -478,7 +478,10 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
 }
 
 std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes)) {
-  KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, decode_memory_limit));
+  // The text is held whole while it is read, beside its tree: no more of it
+  // than the most values the reader takes, written out at length, could fill.
+  constexpr std::uint64_t kManifestCap = std::uint64_t{64} << 20;
+  KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, kManifestCap));
   const std::string_view text(reinterpret_cast<const char*>(manifest_bytes.data()), manifest_bytes.size());
   auto tree = json::parse(text, document_json_limits);
   if (!tree) return std::unexpected(bad_manifest(tree.error()));

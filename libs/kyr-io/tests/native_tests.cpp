@@ -411,6 +411,11 @@ TEST(NativeFormat, AManifestOfMoreValuesThanADocumentUsesIsRefused) {
   });
   const std::string error = open_error(padded);
   EXPECT_TRUE(error.starts_with("The image manifest is damaged: more than 1048576 values at line 1 column")) << error;
+  // Text past what those values could fill is not inflated at all.
+  auto long_text = with_manifest(archive, [](std::string& m) {
+    m.insert(m.find('{') + 1, std::string((std::size_t{64} << 20) + 1, ' '));
+  });
+  EXPECT_EQ(open_error(long_text), "Compressed data is damaged: brelva.json is larger than the image can use");
   // Deeper than any record the editor writes.
   auto deep = with_manifest(archive, [](std::string& m) {
     m.insert(m.find('{') + 1, "\"junk\": " + std::string(40, '[') + std::string(40, ']') + ",");
