@@ -4,7 +4,8 @@
 // for the whole process.
 //
 //   io_compare make SIDE out.raw         raw r, g, b bytes of the test picture
-//   io_compare decode in.(png|jpg)        opens the file as the editor does ("decode N ms": read and decoded)
+//   io_compare decode in.(png|jpg)        opens the file as the editor does ("decode N ms": read and decoded;
+//                                          the open's warnings follow)
 //   io_compare png in.raw SIDE out.png    encodes as PNG (Auto-detect), written as the editor saves
 //                                          ("encode N ms": encoded and written through the temporary file)
 //   io_compare jpeg in.raw SIDE out.jpg   encodes as JPEG, quality 95, the same way
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", picture.error().message().c_str());
       return 1;
     }
+    for (const std::string& warning : picture->warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
     return 0;
   }
   if ((op == "png" || op == "jpeg") && argc == 5) {

@@ -126,7 +126,7 @@ void append_utf8(std::string& out, std::uint32_t code) {
 // stack.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, Limits limits) : s_(text), limits_(limits) {}
 
   std::expected<Value, Error> document() {
     Value value;
@@ -176,6 +176,8 @@ class Parser {
   Result parse_value(Value& out, std::size_t depth) {
     skip_ws();
     if (i_ >= s_.size()) return failed("EOF while parsing a value");
+    if (values_ == limits_.values) return ++i_, failed(fmt::format("more than {} values", limits_.values));
+    ++values_;
     const char c = s_[i_];
     switch (c) {
       case 'n':
@@ -197,11 +199,11 @@ class Parser {
         if (auto ok = parse_string(out.text_); !ok) return ok;
         break;
       case '[':
-        if (depth >= max_depth) return ++i_, failed("recursion limit exceeded");
+        if (depth >= limits_.depth) return ++i_, failed("recursion limit exceeded");
         if (auto ok = parse_array(out, depth + 1); !ok) return ok;
         break;
       case '{':
-        if (depth >= max_depth) return ++i_, failed("recursion limit exceeded");
+        if (depth >= limits_.depth) return ++i_, failed("recursion limit exceeded");
         if (auto ok = parse_object(out, depth + 1); !ok) return ok;
         break;
       default:
@@ -411,12 +413,16 @@ class Parser {
   }
 
   std::string_view s_;
+  Limits limits_;
+  std::size_t values_ = 0;
   std::size_t i_ = 0;
   std::size_t line_start_ = 0;
   std::uint32_t line_ = 1;
 };
 
-std::expected<Value, Error> parse(std::string_view text) { return Parser(text).document(); }
+std::expected<Value, Error> parse(std::string_view text) { return Parser(text, Limits{}).document(); }
+
+std::expected<Value, Error> parse(std::string_view text, Limits limits) { return Parser(text, limits).document(); }
 
 std::expected<Fields, Error> Fields::read(const Value& object, std::initializer_list<std::string_view> names,
                                           std::string_view expected) {

@@ -77,6 +77,19 @@ TEST(JsonParse, RefusesNestingBeyondTheLimitWithoutRecursingIntoIt) {
   EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 129");
 }
 
+TEST(JsonParse, LimitsCountEveryValueAndLevel) {
+  // Five values: the array, two numbers, an object and its member.
+  const std::string_view text = "[0, 0, {\"a\": null}]";
+  EXPECT_TRUE(parse(text, Limits{.values = 5}));
+  auto over = parse(text, Limits{.values = 4});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "more than 4 values at line 1 column 14");
+  EXPECT_TRUE(parse("[[[]]]", Limits{.depth = 3}));
+  auto deep = parse("[[[[]]]]", Limits{.depth = 3});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 4");
+}
+
 TEST(JsonFields, ReportsDuplicateMissingAndWrongTypes) {
   auto value = parse("{\n\"a\": 1,\n\"skip\": {},\n\"skip\": 2,\n\"a\": 2\n}");
   ASSERT_TRUE(value);

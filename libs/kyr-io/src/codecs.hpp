@@ -36,8 +36,12 @@ std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_ktx(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes);
-// The flat formats, recognised from the content first, then as the given format.
-std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format);
+// The flat formats, recognised from the content first, then as the given
+// format. A picture whose data ends early adds cut_short_warning.
+inline constexpr std::string_view cut_short_warning =
+    "The file is cut short: part of the picture is missing and shows grey";
+std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format,
+                                                             std::vector<std::string>* warnings = nullptr);
 
 // Appends, bottom layer first, the warning about each text or vector layer
 // that shows its saved pixels because its font is not installed here.

@@ -15,7 +15,9 @@ bool starts_with(Bytes bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
 
-bool is_flat(ImageFormat format) {
+}  // namespace
+
+bool is_flat_format(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png:
     case ImageFormat::Jpeg:
@@ -34,8 +36,6 @@ bool is_flat(ImageFormat format) {
   }
 }
 
-}  // namespace
-
 std::optional<ImageFormat> sniff_flat_format(Bytes bytes) {
   using namespace std::string_view_literals;
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return ImageFormat::Png;
@@ -53,12 +53,12 @@ std::optional<ImageFormat> sniff_flat_format(Bytes bytes) {
   return std::nullopt;
 }
 
-Decoded decode_flat_as(Bytes bytes, ImageFormat format) {
+Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short) {
   switch (format) {
     case ImageFormat::Png:
       return decode_png(bytes);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes);
+      return decode_jpeg(bytes, cut_short);
     case ImageFormat::Gif:
       return decode_gif(bytes);
     case ImageFormat::Tiff:
@@ -97,15 +97,19 @@ std::expected<kyr_core::Surface, CodecError> decode_picture(Bytes bytes) {
   return decode_flat_as(bytes, *sniffed);
 }
 
-std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format) {
-  Decoded picture = decode_picture(bytes);
+std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format,
+                                                             std::vector<std::string>* warnings) {
+  bool cut_short = false;
+  const std::optional<ImageFormat> sniffed = sniff_flat_format(bytes);
+  Decoded picture = sniffed ? decode_flat_as(bytes, *sniffed, &cut_short) : std::unexpected(CodecError::format_unknown());
   if (!picture) {
     // The content named no format or its decoder failed: try the format the
     // caller knows, and report that attempt's error.
-    if (!format || !is_flat(*format)) return std::unexpected(CodecError::format_unknown());
-    picture = decode_flat_as(bytes, *format);
+    if (!format || !is_flat_format(*format)) return std::unexpected(CodecError::format_unknown());
+    picture = decode_flat_as(bytes, *format, &cut_short);
     if (!picture) return std::unexpected(std::move(picture.error()));
   }
+  if (cut_short && warnings) warnings->push_back(std::string(cut_short_warning));
   return single_image_document(std::move(*picture));
 }
 

@@ -34,8 +34,12 @@ inline constexpr std::string_view qoi_name = "QOI";
 
 // The flat format whose signature starts the bytes; TGA has none.
 std::optional<ImageFormat> sniff_flat_format(Bytes bytes);
-// Decodes the bytes as the flat format; nothing else may be passed.
-Decoded decode_flat_as(Bytes bytes, ImageFormat format);
+// Whether the format is one of the flat formats.
+bool is_flat_format(ImageFormat format);
+// Decodes the bytes as the flat format; nothing else may be passed. With
+// `cut_short`, it is set when the picture opened though its data ended before
+// its end (the part missing shows grey).
+Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short = nullptr);
 
 // "Memory limit exceeded" unless width × height × 4 bytes fit the decode
 // limit; zero sizes are the caller's business.
@@ -51,7 +55,7 @@ Decoded decode_png(Bytes bytes, PngPath path = PngPath::automatic);
 // fuzz target passes small blocks so that short files cross block ends.
 inline constexpr std::size_t png_file_block = std::size_t{1} << 20;
 Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath path = PngPath::automatic);
-Decoded decode_jpeg(Bytes bytes);
+Decoded decode_jpeg(Bytes bytes, bool* cut_short = nullptr);
 Decoded decode_gif(Bytes bytes);
 Decoded decode_tiff(Bytes bytes);
 Decoded decode_webp(Bytes bytes);

@@ -72,10 +72,14 @@ std::expected<Target, CodecError> make_target(std::int64_t width, std::int64_t h
   return Target{kyr_core::Surface(w, h), kyr_core::PixelBuffer<std::uint8_t>(cmyk ? std::size_t{w} * h * 4 : 0)};
 }
 
-// Warnings leave a complete picture, except when the data ran out: the rest
-// of that picture is made up, and a damaged file is never repaired.
+// Warnings leave a complete picture, except when the file ends: the rest of
+// that picture would be made up, and a damaged file is never repaired. Data
+// that stops at a marker before the last block (the file was cut and closed)
+// is noted, through the flag `client_data` points to, for the warning.
 void fail_on_missing_data(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) libjpeg_error_exit(cinfo);
+  if (level >= 0) return;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) libjpeg_error_exit(cinfo);
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->client_data) *static_cast<bool*>(cinfo->client_data) = true;
 }
 
 bool read_libjpeg_header(Bytes bytes, jpeg_decompress_struct& cinfo, LibjpegErrors& err) {
@@ -118,9 +122,10 @@ struct LibjpegDecompressor {
   CodecError error() const { return CodecError::decoding(jpeg_name, err.message); }
 };
 
-Decoded decode_with_libjpeg(Bytes bytes) {
+Decoded decode_with_libjpeg(Bytes bytes, bool* cut_short) {
   LibjpegDecompressor decompressor;
   jpeg_decompress_struct& cinfo = decompressor.cinfo;
+  cinfo.client_data = cut_short;
   if (!read_libjpeg_header(bytes, cinfo, decompressor.err)) return std::unexpected(decompressor.error());
   auto target = make_target(cinfo.image_width, cinfo.image_height, cinfo.out_color_space == JCS_CMYK);
   if (!target) return std::unexpected(target.error());
@@ -133,12 +138,13 @@ Decoded decode_with_libjpeg(Bytes bytes) {
 
 }  // namespace
 
-Decoded decode_jpeg(Bytes bytes) {
+Decoded decode_jpeg(Bytes bytes, bool* cut_short) {
+  if (cut_short) *cut_short = false;
   Handle handle;
   if (!handle.tj) return std::unexpected(CodecError::decoding(jpeg_name, tjGetErrorStr2(nullptr)));
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return decode_with_libjpeg(bytes);
+    return decode_with_libjpeg(bytes, cut_short);
   }
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   auto target = make_target(width, height, cmyk);
@@ -154,6 +160,9 @@ Decoded decode_jpeg(Bytes bytes) {
     const bool warning = tjGetErrorCode(handle.tj) == TJERR_WARNING;
     const std::string_view text = tjGetErrorStr2(handle.tj);
     if (!warning || text.starts_with("Premature end of JPEG file")) return std::unexpected(jpeg_error(handle.tj));
+    // TurboJPEG keeps the last message only; after running out of data the
+    // entropy decoder reports nothing more.
+    if (cut_short && text.starts_with("Corrupt JPEG data: premature end of data segment")) *cut_short = true;
   }
   return std::move(*target).finish();
 }

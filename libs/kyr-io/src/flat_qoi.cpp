@@ -1,12 +1,12 @@
-// QOI through the reference qoi.h. Its implementation lives in this file;
-// other files include qoi.h for the declarations only.
+// QOI decoding. The reference qoi.h's implementation lives in this file for
+// the writer; other files include qoi.h for the declarations only.
 
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
 #include <qoi.h>
 
-#include <climits>
-#include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "flat.hpp"
@@ -14,6 +14,53 @@
 #include "kyr_io/open.hpp"
 
 namespace kyr_io {
+
+namespace {
+
+// The QOI chunks decoded straight into the surface, so that the picture is
+// allocated once (qoi.h hands back a buffer of its own to be converted). A
+// stream whose chunks end before the last pixel is cut short: qoi.h would
+// repeat the last pixel to the end of the picture.
+bool decode_qoi_chunks(Bytes chunks, kyr_core::Surface& surface) {
+  std::array<kyr_core::ColorBgra, 64> seen{};
+  kyr_core::ColorBgra px{0, 0, 0, 255};
+  const std::span<kyr_core::ColorBgra> out = surface.pixels_mut();
+  std::size_t at = 0, filled = 0;
+  while (filled < out.size()) {
+    if (at >= chunks.size()) return false;
+    const std::uint8_t op = chunks[at++];
+    std::size_t run = 1;
+    if (op == QOI_OP_RGB || op == QOI_OP_RGBA) {
+      const std::size_t n = op == QOI_OP_RGB ? 3 : 4;
+      if (chunks.size() - at < n) return false;
+      px.r = chunks[at], px.g = chunks[at + 1], px.b = chunks[at + 2];
+      if (n == 4) px.a = chunks[at + 3];
+      at += n;
+    } else if ((op & QOI_MASK_2) == QOI_OP_INDEX) {
+      px = seen[op];
+    } else if ((op & QOI_MASK_2) == QOI_OP_DIFF) {
+      px.r = static_cast<std::uint8_t>(px.r + ((op >> 4) & 3) - 2);
+      px.g = static_cast<std::uint8_t>(px.g + ((op >> 2) & 3) - 2);
+      px.b = static_cast<std::uint8_t>(px.b + (op & 3) - 2);
+    } else if ((op & QOI_MASK_2) == QOI_OP_LUMA) {
+      if (at >= chunks.size()) return false;
+      const std::uint8_t second = chunks[at++];
+      const int dg = (op & 0x3F) - 32;
+      px.r = static_cast<std::uint8_t>(px.r + dg - 8 + ((second >> 4) & 0x0F));
+      px.g = static_cast<std::uint8_t>(px.g + dg);
+      px.b = static_cast<std::uint8_t>(px.b + dg - 8 + (second & 0x0F));
+    } else {
+      run = std::min<std::size_t>((op & 0x3F) + 1, out.size() - filled);
+    }
+    // As qoi.h does after every chunk, the first run's pixel included.
+    seen[(px.r * 3 + px.g * 5 + px.b * 7 + px.a * 11) % 64] = px;
+    std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(filled), run, px);
+    filled += run;
+  }
+  return true;
+}
+
+}  // namespace
 
 Decoded decode_qoi(Bytes bytes) {
   const auto bad = [](std::string_view what) { return std::unexpected(CodecError::decoding(qoi_name, what)); };
@@ -33,18 +80,14 @@ Decoded decode_qoi(Bytes bytes) {
     return bad("the data is too short for the declared size");
   }
   if (bytes[12] != 3 && bytes[12] != 4) return bad("invalid channel count");
-  if (bytes.size() > INT_MAX) return std::unexpected(CodecError::memory_limit());
-  // qoi.h repeats the last pixel when the data runs out; a stream without
-  // its end marker is refused instead.
+  // A stream without its end marker is cut short.
   if (std::memcmp(bytes.data() + bytes.size() - sizeof end_marker, end_marker, sizeof end_marker) != 0) {
     return bad("the data ends before the end marker");
   }
-  qoi_desc desc{};
-  void* pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 4);
-  if (!pixels) return bad("invalid header");
-  kyr_core::Surface surface =
-      surface_from_rgba8({static_cast<const std::uint8_t*>(pixels), std::size_t{width} * height * 4}, width, height);
-  std::free(pixels);
+  kyr_core::Surface surface(width, height);
+  if (!decode_qoi_chunks(bytes.subspan(header_size, static_cast<std::size_t>(data_size)), surface)) {
+    return bad("the data ends before the last pixel");
+  }
   return surface;
 }
 

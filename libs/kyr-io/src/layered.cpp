@@ -53,14 +53,20 @@ std::string pixel_fingerprint(std::span<const kyr_core::ColorBgra> pixels) {
   return fmt::format("{:016x}", kyr_content::fnv1a({bytes, pixels.size() * sizeof(kyr_core::ColorBgra)}));
 }
 
-std::expected<void, ImageFileError> check_document_budget(std::uint32_t width, std::uint32_t height,
+std::expected<void, ImageFileError> check_document_budget(std::string_view what, std::uint32_t width,
+                                                          std::uint32_t height, std::uint64_t layers,
                                                           std::uint64_t pictures) {
+  if (layers > max_document_layers) {
+    return std::unexpected(ImageFileError::damaged(
+        what, fmt::format("it has {} layers, and a document may have at most {}", layers, max_document_layers)));
+  }
   KYR_TRY(check_decode_limit(width, height));
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return {};
   const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-  const std::uint64_t picture = std::uint64_t{width} * height * 4;
-  if (picture != 0 && pictures > memory / picture) return std::unexpected(CodecError::memory_limit());
+  // Both counts are small now and a picture fits the decode limit: no product overflows.
+  const std::uint64_t needed = pictures * (std::uint64_t{width} * height * 4) + layers * layer_overhead_bytes;
+  if (needed > memory) return std::unexpected(CodecError::memory_limit());
   return {};
 }
 

@@ -342,6 +342,12 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
   if (blocks.mask && !blocks.mask->in_file()) {
     KYR_TRY(blocks.mask->verify());
   }
+  // A block too short to make the picture is the wrong size before its
+  // canvas is made.
+  const std::uint64_t count = std::uint64_t{w} * h;
+  if (blocks.pixels.size() < min_block_size(4 * count) || (blocks.mask && blocks.mask->size() < min_block_size(count))) {
+    return std::unexpected(wrong_size(entry));
+  }
   Surface pixels(w, h);
   {
     const auto out = pixels.pixels_mut();
@@ -383,7 +389,6 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
       // The block is decompressed into the last quarter of the mask's own
       // surface and spread from there, so no second buffer is made.
       Surface gray(w, h);
-      const std::size_t count = std::size_t{w} * h;
       auto* base = reinterpret_cast<std::uint8_t*>(gray.pixels_mut().data());
       kyr_core::prefault_pixels(base, 4 * count);
       KYR_TRY_ASSIGN(const BlockResult result,
@@ -473,9 +478,12 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
 }
 
 std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes)) {
-  KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, decode_memory_limit));
+  // The text is held whole while it is read, beside its tree: no more of it
+  // than the most values the reader takes, written out at length, could fill.
+  constexpr std::uint64_t kManifestCap = std::uint64_t{64} << 20;
+  KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, kManifestCap));
   const std::string_view text(reinterpret_cast<const char*>(manifest_bytes.data()), manifest_bytes.size());
-  auto tree = json::parse(text);
+  auto tree = json::parse(text, document_json_limits);
   if (!tree) return std::unexpected(bad_manifest(tree.error()));
   auto manifest = read_manifest(*tree);
   if (!manifest) return std::unexpected(bad_manifest(manifest.error()));
@@ -491,7 +499,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipRe
   std::vector<LayerEntry>& entries = manifest->layers;
   std::uint64_t pictures = entries.size();
   for (const LayerEntry& entry : entries) pictures += entry.mask ? 1 : 0;
-  KYR_TRY(check_document_budget(w, h, pictures));
+  KYR_TRY(check_document_budget(kWhat, w, h, entries.size(), pictures));
 
   // A block may hold no more than the most a compressor makes of the picture.
   const std::uint64_t pixel_cap = max_block_size(std::uint64_t{w} * h * 4);

@@ -44,6 +44,11 @@ std::uint64_t max_block_size(std::uint64_t size) {
   return size + (size >> 8) + 65536;
 }
 
+std::uint64_t min_block_size(std::uint64_t size) {
+  constexpr std::uint64_t kMostPerBlock = std::uint64_t{128} << 10;
+  return 4 * ((size + kMostPerBlock - 1) / kMostPerBlock);
+}
+
 BlockResult inflate_block(std::span<const std::uint8_t> block, std::span<std::uint8_t> out, BlockErrors errors) {
   bool given = false;
   return inflate_block_from(

@@ -20,6 +20,10 @@ std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> compress_block(std::
 // compressor makes of them at worst, with room for a frame header or two.
 std::uint64_t max_block_size(std::uint64_t size);
 
+// The fewest bytes of a block that can make `size` bytes: a zstd block yields
+// at most 128 KiB and takes at least its 3-byte header and one byte.
+std::uint64_t min_block_size(std::uint64_t size);
+
 enum class BlockFault : std::uint8_t { None, WrongSize, Damaged };
 // Whether a decoding error before the output is full counts as a block of the
 // wrong size (layer blocks) or as damaged data (mask blocks).

@@ -50,6 +50,7 @@ class Parser {
  public:
   explicit Parser(std::span<const std::uint8_t> bytes)
       : bytes_(bytes), budget_(std::min<std::uint64_t>(bytes.size(), nrbf_max_values)) {}
+  explicit Parser(NrbfMore more) : more_(more), budget_(nrbf_max_values) {}
 
   std::expected<NrbfGraph, NrbfError> parse();
 
@@ -66,6 +67,12 @@ class Parser {
   std::unexpected<NrbfError> unexpected_end() const { return positioned("unexpected end"); }
 
   std::size_t left() const { return bytes_.size() - pos_; }
+  // Whether n more bytes are there, asking for them when the stream is made as it is read.
+  bool has(std::uint64_t n) {
+    if (n <= left()) return true;
+    if (more_) bytes_ = (*more_)(pos_ + n);
+    return n <= left();
+  }
 
   // Takes n values from the budget of the whole stream.
   Result<void> spend(std::uint64_t n) {
@@ -74,14 +81,15 @@ class Parser {
     return {};
   }
 
+  // The span lasts until the next read.
   Result<std::span<const std::uint8_t>> take(std::uint64_t n) {
-    if (n > left()) return unexpected_end();
+    if (!has(n)) return unexpected_end();
     const auto piece = bytes_.subspan(pos_, static_cast<std::size_t>(n));
     pos_ += static_cast<std::size_t>(n);
     return piece;
   }
   Result<std::uint8_t> read_u8() {
-    if (left() < 1) return unexpected_end();
+    if (!has(1)) return unexpected_end();
     return bytes_[pos_++];
   }
   Result<std::uint64_t> read_le(std::size_t size) {
@@ -107,6 +115,7 @@ class Parser {
   Result<void> read_class_members(std::int32_t id, std::shared_ptr<const NrbfClass> type);
   void store(std::int32_t id, NrbfObject object) { graph_.objects.insert_or_assign(id, std::move(object)); }
 
+  std::optional<NrbfMore> more_;
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
   std::uint64_t budget_;
@@ -166,7 +175,7 @@ Result<NrbfValue> Parser::read_primitive(std::uint8_t type) {
       return b;
     }
     case 3: {  // Char: one UTF-8 character, its length told by the lead byte
-      if (left() < 1) return unexpected_end();
+      if (!has(1)) return unexpected_end();
       const std::uint8_t lead = bytes_[pos_];
       const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
       KYR_TRY_ASSIGN(auto piece, take(length));
@@ -299,10 +308,12 @@ Result<void> Parser::read_values(std::uint64_t count, std::vector<NrbfValue>& ou
 }
 
 Result<std::vector<NrbfMemberType>> Parser::read_member_types(std::size_t count) {
-  KYR_TRY_ASSIGN(auto binary_types, take(count));
+  KYR_TRY_ASSIGN(auto taken, take(count));
+  // Kept aside: the reads below may move the stream's bytes.
+  const std::vector<std::uint8_t> binary_types(taken.begin(), taken.end());
   std::vector<NrbfMemberType> types(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t binary = (binary_types)[i];
+    const std::uint8_t binary = binary_types[i];
     types[i].binary_type = binary;
     if (binary == binary_primitive || binary == binary_primitive_array) {
       KYR_TRY_ASSIGN(auto primitive, read_u8());
@@ -491,5 +502,7 @@ const NrbfObject* NrbfGraph::deref(const NrbfValue* value) const {
 }
 
 std::expected<NrbfGraph, NrbfError> parse_nrbf(std::span<const std::uint8_t> bytes) { return Parser(bytes).parse(); }
+
+std::expected<NrbfGraph, NrbfError> parse_nrbf(NrbfMore more) { return Parser(more).parse(); }
 
 }  // namespace kyr_io

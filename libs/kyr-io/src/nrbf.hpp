@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "kyr_core/function_ref.hpp"
+
 namespace kyr_io {
 
 // One member value or array element.
@@ -101,5 +103,10 @@ inline constexpr std::uint64_t nrbf_max_values = std::uint64_t{1} << 21;
 // Parses one stream starting at the first byte; bytes after the MessageEnd
 // record are not looked at.
 std::expected<NrbfGraph, NrbfError> parse_nrbf(std::span<const std::uint8_t> bytes);
+// The same for a stream that is made as it is read: `more` is asked for the
+// stream's first `size` bytes at least, and gives all it has made so far (the
+// earlier bytes unchanged), fewer once it can make no more.
+using NrbfMore = kyr_core::FunctionRef<std::span<const std::uint8_t>(std::uint64_t size)>;
+std::expected<NrbfGraph, NrbfError> parse_nrbf(NrbfMore more);
 
 }  // namespace kyr_io

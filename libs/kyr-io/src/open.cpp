@@ -203,6 +203,8 @@ std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uin
   if (format == ImageFormat::OpenRaster) {
     KYR_TRY_ASSIGN(auto read, read_openraster(bytes));
     loaded = std::move(read);
+  } else if (!format || is_flat_format(*format)) {
+    KYR_TRY_ASSIGN(loaded.document, decode_flat(bytes, format, &loaded.warnings));
   } else {
     auto document = decode_by_format(bytes, format);
     if (!document) return std::unexpected(std::move(document.error()));

@@ -217,7 +217,8 @@ std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const 
   const auto failure = [](const json::Error& e) {
     return ImageFileError::BadManifest{JsonError{e.description, e.position.line, e.position.column}};
   };
-  auto tree = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto tree = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          document_json_limits);
   if (!tree) return std::unexpected(failure(tree.error()));
   auto fields = json::Fields::read(*tree, {"source", "transform"}, "struct SourceFile");
   if (!fields) return std::unexpected(failure(fields.error()));
@@ -438,7 +439,7 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     if (stack_attribute(tag, "src")) tags.push_back(tag);
     at = next;
   }
-  KYR_TRY(check_document_budget(*w, *h, tags.size()));
+  KYR_TRY(check_document_budget(kWhat, *w, *h, tags.size(), tags.size()));
 
   // The entries of the file may inflate together to eight times the pixel
   // memory of its canvases (room for each layer's picture at 16 bits a

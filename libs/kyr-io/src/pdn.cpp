@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "layered_internal.hpp"
 #include "nrbf.hpp"
 
 namespace kyr_io {
@@ -85,59 +87,97 @@ std::optional<std::string> gunzip_exact(Bytes in, std::span<std::uint8_t> out) {
   }
 }
 
-// The whole-body stream, read to its end. The gzip trailer that closes the
-// file declares the decoded size: the output is kept only up to that size
-// (and never beyond the largest file), so a small file cannot make the reader
-// hold more than it admits to. Past the cap the stream is still inflated,
-// into scratch space, so that a damaged or cut stream reports as such.
-std::expected<std::vector<std::uint8_t>, ImageFileError> gunzip_body(Bytes in) {
-  const std::uint64_t declared = in.size() >= 4 ? read_le32(in, in.size() - 4) : 0;
-  const std::uint64_t cap = std::min(declared, max_file_size);
-  Inflater inflater;
-  if (!inflater.ready) return std::unexpected(decompress_error("out of memory"));
-  z_stream& z = inflater.z;
-  std::vector<std::uint8_t> out;
-  std::size_t filled = 0;
-  std::vector<std::uint8_t> scratch;
-  bool at_cap = false, beyond_cap = false;
-  for (;;) {
-    if (!at_cap && filled == out.size()) {
-      if (out.size() == cap) {
-        at_cap = true;
-        scratch.resize(std::size_t{1} << 16);
-      } else {
-        const std::uint64_t grown = std::max<std::uint64_t>(std::uint64_t{out.size()} * 2, std::uint64_t{1} << 16);
-        out.resize(static_cast<std::size_t>(std::min(grown, cap)));
+// The gzip body, inflated a piece at a time as the parser asks for it, so
+// that what follows the document's last record is never inflated; and never
+// past `cap`, the most the document's header lets it hold. Why it could give
+// no more is kept for the caller.
+class BodyInflater {
+ public:
+  BodyInflater(Bytes in, std::uint64_t cap) : in_(in), cap_(cap) {}
+
+  std::span<const std::uint8_t> more(std::uint64_t size) {
+    if (size > cap_ && !error_) {
+      error_ = ImageFileError::damaged(pdn_noun, "the document holds more than its header declares");
+    }
+    const std::uint64_t wanted = std::min(size, cap_);
+    z_stream& z = inflater_.z;
+    while (filled_ < wanted && !ended_ && !error_) {
+      if (!inflater_.ready) {
+        error_ = decompress_error("out of memory");
+        break;
+      }
+      // Grown by doubling, never to a size asked for but not yet inflated:
+      // a record may declare far more than the stream holds.
+      if (filled_ == out_.size()) {
+        const std::uint64_t grown = std::max(std::uint64_t{out_.size()} * 2, std::uint64_t{1} << 16);
+        out_.resize(static_cast<std::size_t>(std::min(grown, cap_)));
+      }
+      inflater_.feed(in_);
+      const std::span<std::uint8_t> room = std::span<std::uint8_t>(out_).subspan(filled_);
+      z.next_out = room.data();
+      z.avail_out = static_cast<uInt>(std::min<std::size_t>(room.size(), UINT_MAX));
+      const uInt before_out = z.avail_out, before_in = z.avail_in;
+      const int status = inflate(&z, Z_NO_FLUSH);
+      filled_ += before_out - z.avail_out;
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+      } else if (status == Z_BUF_ERROR && z.avail_in == 0 && in_.empty()) {
+        error_ = decompress_error("unexpected end of file");
+      } else if (status != Z_OK && !(status == Z_BUF_ERROR && (z.avail_in != before_in || z.avail_out != before_out))) {
+        error_ = decompress_error(inflater_.message(status));
       }
     }
-    const std::span<std::uint8_t> room =
-        at_cap ? std::span<std::uint8_t>(scratch) : std::span<std::uint8_t>(out).subspan(filled);
-    inflater.feed(in);
-    z.next_out = room.data();
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(room.size(), UINT_MAX));
-    const uInt before_out = z.avail_out, before_in = z.avail_in;
-    const int status = inflate(&z, Z_NO_FLUSH);
-    const std::size_t produced = before_out - z.avail_out;
-    if (at_cap) {
-      beyond_cap = beyond_cap || produced > 0;
-    } else {
-      filled += produced;
-    }
-    if (status == Z_STREAM_END) {
-      if (beyond_cap) {
-        return damaged(declared > max_file_size ? "the compressed document is larger than a file may be"
-                                                : "the compressed document is larger than it declares");
-      }
-      out.resize(filled);
-      return out;
-    }
-    if (status == Z_OK) continue;
-    if (status == Z_BUF_ERROR && z.avail_in == 0 && in.empty()) {
-      return std::unexpected(decompress_error("unexpected end of file"));
-    }
-    if (status == Z_BUF_ERROR && (z.avail_in != before_in || z.avail_out != before_out)) continue;
-    return std::unexpected(decompress_error(inflater.message(status)));
+    return {out_.data(), filled_};
   }
+
+  // Why the body gave less than was asked, when it was not its end.
+  const std::optional<ImageFileError>& error() const { return error_; }
+
+ private:
+  Bytes in_;
+  const std::uint64_t cap_;
+  Inflater inflater_;
+  std::vector<std::uint8_t> out_;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+  std::optional<ImageFileError> error_;
+};
+
+// What the XML header's <pdnImage> declares: width, height and layer count.
+struct HeaderSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t layers = 0;
+};
+
+std::optional<HeaderSize> header_size(std::string_view xml) {
+  const std::size_t at = xml.find("<pdnImage");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view tag = xml.substr(at, xml.find('>', at) - at);
+  const auto number = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    const std::string key = " " + std::string(name) + "=\"";
+    const std::size_t found = tag.find(key);
+    if (found == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = tag.substr(found + key.size(), tag.find('"', found + key.size()) - found - key.size());
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+  };
+  const auto w = number("width"), h = number("height"), n = number("layers");
+  if (!w || !h || !n) return std::nullopt;
+  return HeaderSize{*w, *h, *n};
+}
+
+// The most the gzip body may inflate to: each layer's pixels and records as
+// the header declares them (a header that declares none, a picture's worth),
+// and room for the document's own records and metadata.
+std::expected<std::uint64_t, ImageFileError> body_cap(const std::optional<HeaderSize>& header) {
+  constexpr std::uint64_t kRecordsPerLayer = std::uint64_t{64} << 10;
+  constexpr std::uint64_t kDocumentRecords = std::uint64_t{16} << 20;
+  if (!header) return decode_memory_limit + kRecordsPerLayer + kDocumentRecords;
+  KYR_TRY(check_document_budget(pdn_noun, header->width, header->height, header->layers, header->layers));
+  return header->layers * (std::uint64_t{header->width} * header->height * 4 + kRecordsPerLayer) + kDocumentRecords;
 }
 
 // --- the object graph ----------------------------------------------------
@@ -388,30 +428,32 @@ kyr_core::BlendMode paint_net_blend_mode(std::string_view class_name) {
 
 std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   std::size_t at = 0;
+  std::optional<HeaderSize> header;
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "PDN3", 4) == 0) {
     if (bytes.size() < 7) return damaged("truncated header");
     const std::size_t xml_length = bytes[4] | bytes[5] << 8 | bytes[6] << 16;
     if (bytes.size() - 7 < xml_length) return damaged("truncated XML header");
+    header = header_size({reinterpret_cast<const char*>(bytes.data() + 7), xml_length});
     at = 7 + xml_length;
   }
   const Bytes rest = bytes.subspan(at);
   if (rest.size() < 2) return damaged("not a PDN image");
 
-  std::vector<std::uint8_t> body;
   Bytes stream;
   bool plain = false;
+  std::expected<NrbfGraph, NrbfError> parsed;
   if (rest[0] == 0x1F && rest[1] == 0x8B) {
-    KYR_TRY_ASSIGN(auto inflated, gunzip_body(rest));
-    body = std::move(inflated);
-    stream = body;
+    KYR_TRY_ASSIGN(const std::uint64_t cap, body_cap(header));
+    BodyInflater body(rest, cap);
+    parsed = parse_nrbf([&](std::uint64_t size) { return body.more(size); });
+    if (!parsed && body.error()) return std::unexpected(*body.error());
   } else if (rest[0] == 0x00 && rest[1] == 0x01) {
     stream = rest.subspan(2);
     plain = true;
+    parsed = parse_nrbf(stream);
   } else {
     return damaged("not a PDN image");
   }
-
-  auto parsed = parse_nrbf(stream);
   if (!parsed) {
     if (parsed.error().limit) return damaged(parsed.error().message);
     return std::unexpected(ImageFileError::Nrbf{std::move(parsed.error().message)});
@@ -432,6 +474,9 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   if (const auto size = integer(member(layer_list, "_size")); size && *size >= 0) {
     count = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(*size));
   }
+  std::uint64_t layer_count = 0;
+  for (std::size_t i = 0; i < count; ++i) layer_count += graph.deref(&items->elements[i]) ? 1 : 0;
+  KYR_TRY(check_document_budget(pdn_noun, width, height, layer_count, layer_count));
 
   std::vector<DecodedBlock> decoded;
   if (plain) {

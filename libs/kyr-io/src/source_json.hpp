@@ -12,6 +12,13 @@ namespace kyr_io {
 
 namespace json = kyr_core::json;
 
+// The bounds under which a document's manifest and side files are read. No
+// document the editor writes comes near them (a layer takes about twenty
+// values and a vector shape about as many, its path being one string), while
+// the few kilobytes of `,0` that would build a tree of gigabytes are refused
+// at about 150 MB.
+inline constexpr json::Limits document_json_limits{.values = std::size_t{1} << 20, .depth = 32};
+
 // Each writer appends one value; a number or path coordinate that is not
 // finite leaves the writer failed (`Writer::ok`).
 void write_text_source(json::Writer& out, const kyr_content::TextSource& source);

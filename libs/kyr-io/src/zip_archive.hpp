@@ -58,6 +58,8 @@ class ZipEntryBytes {
  public:
   // Empty for an entry left in a file (from_file()).
   std::span<const std::uint8_t> bytes() const { return view_; }
+  // The entry's length, in memory or in the file.
+  std::uint64_t size() const { return in_file() ? size_ : view_.size(); }
   // A stored entry of an archive opened with ZipReader::open_file: its bytes
   // stay in the file until they are read a block at a time.
   bool in_file() const { return file_ >= 0; }

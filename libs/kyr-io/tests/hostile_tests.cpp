@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 
 #include "io_test_support.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_io/save.hpp"
 
 namespace kyr_io {
 namespace {
@@ -306,6 +309,15 @@ TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   put_be32(runs, 1);
   runs.insert(runs.end(), {4, 0, 0xFD, 0xFD, 0xFD, 0xFD, 0, 0, 0, 0, 0, 0, 0, 1});
   EXPECT_TRUE(decode_image(runs, ImageFormat::Qoi));
+  // Chunks that end before the last pixel, though the end marker follows:
+  // the picture is not finished with copies of the last pixel.
+  Bytes short_chunks{'q', 'o', 'i', 'f'};
+  put_be32(short_chunks, 62 * 4 + 10);
+  put_be32(short_chunks, 1);
+  short_chunks.insert(short_chunks.end(), {4, 0, 0xFD, 0xFD, 0xFD, 0xFD, 0x00, 0, 0, 0, 0, 0, 0, 0, 1});
+  auto ended = decode_image(short_chunks, ImageFormat::Qoi);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message(), "Format error decoding QOI: the data ends before the last pixel");
 
   auto empty = decode_image({}, ImageFormat::JpegXl);
   ASSERT_FALSE(empty);
@@ -314,6 +326,28 @@ TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   auto junk = decode_image(Bytes(64, 0x11), ImageFormat::JpegXl);
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().message().starts_with("This JPEG XL image is damaged or unsupported: "));
+}
+
+TEST(HostileInput, AJpegWhoseDataStopsBeforeTheLastRowsOpensWithAWarning) {
+  kyr_core::Surface picture(64, 64);
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      picture.pixels_mut()[y * 64 + x] = {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 90, 255};
+    }
+  }
+  auto jpeg = encode_image(single_image_document(std::move(picture)), ImageFormat::Jpeg, SaveOptions{});
+  ASSERT_TRUE(jpeg);
+  auto loaded = decode_image(*jpeg, ImageFormat::Jpeg);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->warnings.empty());
+  // Half the entropy-coded data, then the end marker: the file was cut and closed.
+  const auto sos = std::ranges::search(*jpeg, std::array<std::uint8_t, 2>{0xFF, 0xDA}).begin() - jpeg->begin();
+  Bytes cut(jpeg->begin(), jpeg->begin() + sos + (static_cast<std::ptrdiff_t>(jpeg->size()) - sos) / 2);
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  auto opened = decode_image(cut, ImageFormat::Jpeg);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->warnings, std::vector<std::string>{"The file is cut short: part of the picture is missing and shows grey"});
+  EXPECT_EQ(opened->document.width, 64u);
 }
 
 TEST(HostileInput, PlainNetpbmDeclaringMoreSamplesThanBytesIsRefusedAtOnce) {

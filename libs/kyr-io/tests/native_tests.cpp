@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -16,6 +20,7 @@
 #include "kyr_io/save.hpp"
 #include "layered_test_support.hpp"
 #include "native_blocks.hpp"
+#include "source_json.hpp"
 
 namespace kyr_io {
 namespace {
@@ -361,7 +366,7 @@ TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
   // blocks they name need not even exist.
   auto many = with_manifest(archive, [](std::string& m) {
     m = "{\"version\":1,\"width\":8192,\"height\":8192,\"dpi\":96,\"layers\":[";
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 900; ++i) {
       m += (i ? "," : "");
       m += R"({"name":"x","visible":true,"opacity":1,"blend_mode":"Normal","is_background":false,"data":"none"})";
     }
@@ -379,6 +384,73 @@ TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
   // A block larger than any compressor makes of the picture is not read at all.
   EXPECT_EQ(open_error(test::replace_entry(archive, "layers/0.zst", std::vector<std::uint8_t>(1 << 20, 1))),
             "Compressed data is damaged: layers/0.zst is larger than the image can use");
+}
+
+TEST(NativeFormat, MoreLayersThanADocumentMayHaveAreRefused) {
+  const auto archive = save_native(one_layer(4, 3));
+  auto many = with_manifest(archive, [](std::string& m) {
+    m = "{\"version\":1,\"width\":1,\"height\":1,\"dpi\":96,\"layers\":[";
+    for (int i = 0; i < 1001; ++i) {
+      m += (i ? "," : "");
+      m += R"({"name":"x","visible":true,"opacity":1,"blend_mode":"Normal","is_background":false,"data":"none"})";
+    }
+    m += "]}";
+  });
+  EXPECT_EQ(open_error(many),
+            "This brelva image is damaged or unsupported: it has 1001 layers, and a document may have at most 1000");
+}
+
+TEST(NativeFormat, AManifestOfMoreValuesThanADocumentUsesIsRefused) {
+  const auto archive = save_native(one_layer(4, 3));
+  // An unknown member of tiny values, each of which would cost the tree more
+  // than a hundred bytes.
+  auto padded = with_manifest(archive, [](std::string& m) {
+    std::string junk = "\"junk\": [0";
+    for (std::size_t i = 0; i < document_json_limits.values; ++i) junk += ",0";
+    m.insert(m.find('{') + 1, junk + "],");
+  });
+  const std::string error = open_error(padded);
+  EXPECT_TRUE(error.starts_with("The image manifest is damaged: more than 1048576 values at line 1 column")) << error;
+  // Text past what those values could fill is not inflated at all.
+  auto long_text = with_manifest(archive, [](std::string& m) {
+    m.insert(m.find('{') + 1, std::string((std::size_t{64} << 20) + 1, ' '));
+  });
+  EXPECT_EQ(open_error(long_text), "Compressed data is damaged: brelva.json is larger than the image can use");
+  // Deeper than any record the editor writes.
+  auto deep = with_manifest(archive, [](std::string& m) {
+    m.insert(m.find('{') + 1, "\"junk\": " + std::string(40, '[') + std::string(40, ']') + ",");
+  });
+  EXPECT_TRUE(open_error(deep).starts_with("The image manifest is damaged: recursion limit exceeded"));
+}
+
+TEST(NativeFormat, ABlockTooShortForItsCanvasIsRefusedBeforeTheCanvasIsMade) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+  const auto archive = save_native(one_layer(4, 3));
+  // The largest canvas a picture may have, 512 MiB, with the block of 4 × 3.
+  auto huge = with_manifest(archive, [](std::string& m) {
+    replace_all(m, "\"width\": 4", "\"width\": 8192");
+    replace_all(m, "\"height\": 3", "\"height\": 16384");
+  });
+  // A fresh process: a fork of this one would inherit a worker pool without its threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto open_in_little_room = [&] {
+    // Room for the program, not for the canvas.
+    mallopt(M_ARENA_MAX, 1);
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::exit(2);
+    const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{384} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+    auto document = decode_by_format(huge, ImageFormat::Native);
+    const bool refused = !document && document.error().message() ==
+                                          "This brelva image is damaged or unsupported: layer Background has the wrong size";
+    std::exit(refused ? 0 : 1);
+  };
+  EXPECT_EXIT(open_in_little_room(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(NativeFormat, NonFiniteSourceNumbersFailTheSave) {

@@ -236,6 +236,14 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
       {test::make_zip({{"mimetype", 0, 0, 0, bytes_of("image/openraster")}}),
        "The image archive is damaged: specified file not found in archive"},
       {foreign("<image w=\"16384\" h=\"16384\"><layer src=\"a.png\"/></image>", {picture}), "Memory limit exceeded"},
+      // A tiny canvas does not make layers free.
+      {foreign([] {
+         std::string stack = "<image w=\"1\" h=\"1\">";
+         for (int i = 0; i < 1001; ++i) stack += "<layer src=\"a.png\"/>";
+         return stack + "</image>";
+       }(),
+               {picture}),
+       "This OpenRaster image is damaged or unsupported: it has 1001 layers, and a document may have at most 1000"},
   };
   for (const auto& [archive, message] : cases) {
     auto loaded = decode_image(archive, ImageFormat::OpenRaster);

@@ -179,6 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const testing::TestParamInfo<FormCase>& info) { return info.param.name; });
 
+TEST(PaintNet, AGzipBodyIsInflatedOnlyAsFarAsItsLastRecord) {
+  TestDocument doc = two_layers();
+  doc.gzip_body = true;
+  doc.layers[1].inline_pixels = true;
+  auto bytes = test::write_document(doc);
+  // Bytes after the stream, whose last four stand where the gzip trailer
+  // declares the inflated size, are neither read nor trusted.
+  bytes.insert(bytes.end(), {0xAB, 10, 0, 0, 0});
+  auto opened = decode(bytes);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->layers.size(), 2u);
+}
+
 TEST(PaintNet, SizeLimitsTheItemsLookedAtAndCountsSkippedOnes) {
   TestDocument doc = two_layers();
   // Five items: null, bottom, top, bottom again, null; only the first two count.
@@ -402,7 +415,14 @@ std::vector<PdnFailure> pdn_failure_cases() {
        "Compressed data is damaged: ", true},
       {"GzipChunkCut", changed([](TestDocument& d) { top_block(d).chunks[1].data.resize(12); }),
        "Compressed data is damaged: failed to fill whole buffer"},
-      {"GzipBodyCut", changed([](TestDocument& d) { d.gzip_body = true; }, 30), "Compressed data is damaged: ", true},
+      {"GzipBodyCut",
+       changed(
+           [](TestDocument& d) {
+             d.gzip_body = true;
+             d.layers[1].inline_pixels = true;
+           },
+           30),
+       "Compressed data is damaged: ", true},
       {"GzipBodyDamaged",
        [] {
          auto bytes = test::write_document(empty_gzip_document());
@@ -463,14 +483,24 @@ std::vector<PdnFailure> pdn_failure_cases() {
          top_block(d).chunk_size = 1;
        }),
        damaged("deferred data truncated")},
-      {"GzipBodyLargerThanDeclared",
-       [] {
-         // Bytes after the stream whose last four stand where the size belongs.
-         auto bytes = test::write_document(empty_gzip_document());
-         bytes.insert(bytes.end(), {0xAB, 10, 0, 0, 0});
-         return bytes;
-       },
-       damaged("the compressed document is larger than it declares")},
+      {"GzipBodyHoldingMoreThanItsHeaderDeclares", changed([](TestDocument& d) {
+         d.gzip_body = true;
+         d.layers[1].inline_pixels = true;
+         // 2 × 2 pixels and two layers leave room for 16 MiB of records, not 17.
+         d.extra_items = {[](test::NrbfWriter& w) {
+           w.u8(15).i32(5000).i32(17 << 20).u8(2).raw(std::vector<std::uint8_t>(std::size_t{17} << 20));
+         }};
+       }),
+       damaged("the document holds more than its header declares")},
+      {"MoreLayersThanADocumentMayHave", changed([](TestDocument& d) {
+         d.extra_items.assign(999, test::reference(100));
+       }),
+       damaged("it has 1001 layers, and a document may have at most 1000")},
+      {"HeaderDeclaringMoreLayersThanADocumentMayHave", changed([](TestDocument& d) {
+         d.gzip_body = true;
+         d.xml = "<pdnImage width=\"2\" height=\"2\" layers=\"5000\" />";
+       }),
+       damaged("it has 5000 layers, and a document may have at most 1000")},
       {"GraphNestedTooDeeply", raw(plain_stream([](test::NrbfWriter& w) {
          for (int i = 0; i < 1000; ++i) w.u8(16).i32(i + 10).i32(1);
          w.u8(10);

@@ -87,6 +87,17 @@ struct Member {
 inline constexpr std::size_t max_depth = 128;
 std::expected<Value, Error> parse(std::string_view text);
 
+// What a reader lets one document build. A tree costs far more than its text
+// (a value of two bytes, `,0`, takes over a hundred), so a record of outside
+// origin is read under a bound on its values that no record it can use comes
+// near: past it the text is refused ("more than {} values") before the tree
+// grows further, and nesting past `depth` is refused as above.
+struct Limits {
+  std::size_t values = SIZE_MAX;
+  std::size_t depth = max_depth;
+};
+std::expected<Value, Error> parse(std::string_view text, Limits limits);
+
 // The members of one object that a record knows, each at most once; members
 // of other names are skipped whatever they hold.
 class Fields {
