@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -116,6 +117,10 @@ void begin_save(AppShell& shell) {
     return;
   }
   const auto [path, format] = std::move(*chosen);
+  if (!confirm_replacing_read_only(shell, path)) {
+    shell.sheet.reset();
+    return;
+  }
   kyr_io::SaveOptions options = kyr_io::default_save_options(format);
   if (window->save_format && window->save_format->second.kind() == kyr_io::save_options_kind(format))
     options = window->save_format->second;
@@ -209,6 +214,7 @@ bool save_active_document(AppShell& shell) {
     if (!chosen) return false;
     target = SaveTarget{chosen->first, chosen->second, kyr_io::default_save_options(chosen->second)};
   }
+  if (!confirm_replacing_read_only(shell, target->path)) return false;
   shell.save_job = start_document_save(shell.state, shell.events.link, std::move(target->path), target->format,
                                        std::move(target->options));
   return shell.save_job.has_value();
@@ -263,10 +269,29 @@ std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_pa
   return std::pair{*path, suggested};
 }
 
+bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& path) {
+  // A save renames its new file over the old one, which the folder permits
+  // whatever the file's own permissions say: the user is asked instead.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return true;
+  constexpr auto writable =
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+  const bool read_only = (status.permissions() & writable) == std::filesystem::perms::none ||
+                         ::access(path.c_str(), W_OK) != 0;
+  if (!read_only) return true;
+  if (!shell.dialogs) return false;
+  return shell.dialogs->confirm(
+             AlertLevel::Warning,
+             fmt::format("\u201c{}\u201d is read-only. Do you want to replace it?", display_name(path)),
+             "The file is protected from changes. Replacing it writes the image there and keeps it read-only.",
+             "Replace", "Cancel", "") == 0;
+}
+
 bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io::ImageFormat format,
                      const kyr_io::SaveOptions& options) {
   const DocumentWindow* window = shell.state.active_window();
-  if (!window) return false;
+  if (!window || !confirm_replacing_read_only(shell, path)) return false;
   auto saved = kyr_io::save_image_file(window->document, path, format, options);
   if (!saved) {
     show_error_dialog(shell, "The image could not be saved.", saved.error().message());
