@@ -258,6 +258,18 @@ TEST_F(CommandsTest, SavingOverAReadOnlyPictureAsksFirst) {
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// Opening a picture clears what killed saves left in its folder, of any
+// picture there; a save still being written keeps its file.
+TEST_F(CommandsTest, OpeningInAFolderRemovesLeftoversOfKilledSaves) {
+  const fs::path path = folder / "a.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
+  std::ofstream(folder / ".b.png.brelva-tmp-Ab3dE9") << "left by a killed save";
+  open(path);
+  ASSERT_TRUE(dialogs->errors.empty());
+  EXPECT_FALSE(fs::exists(folder / ".b.png.brelva-tmp-Ab3dE9"));
+  EXPECT_TRUE(fs::exists(path));
+}
+
 TEST_F(CommandsTest, ClosingWithUnsavedChangesAsks) {
   shell.state.add_untitled_document(8, 8);
   run(edit_command::SelectAll{});
