@@ -115,11 +115,12 @@ while [ "$(elapsed)" -lt $((minutes * 60)) ]; do
   fi
   stroke "$done_strokes"
   done_strokes=$((done_strokes + 1))
-  echo "$done_strokes" >"$work/strokes"
+  # Through a rename, so that the sampler never reads a file half written.
+  echo "$done_strokes" >"$work/strokes.new" && mv "$work/strokes.new" "$work/strokes"
   if [ $((done_strokes % 10)) -eq 0 ]; then
     adjust
     done_adjustments=$((done_adjustments + 1))
-    echo "$done_adjustments" >"$work/adjustments"
+    echo "$done_adjustments" >"$work/adjustments.new" && mv "$work/adjustments.new" "$work/adjustments"
     # SHOT=FILE keeps a screenshot of the window after the first adjustments.
     [ -z "${SHOT:-}" ] || [ "$done_adjustments" -ne 3 ] || import -window root "$SHOT"
   fi
