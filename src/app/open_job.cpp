@@ -1,6 +1,7 @@
 #include "app/open_job.hpp"
 
 #include "app/jobs.hpp"
+#include "kyr_io/atomic_file.hpp"
 
 namespace brelva {
 
@@ -22,6 +23,8 @@ void open_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<OpenMes
               std::shared_ptr<UiLink> link) {
   start_worker([paths = std::move(paths), sender = std::move(sender), link = std::move(link)] {
     for (const std::filesystem::path& path : paths) {
+      // What killed saves left in the folder goes when the editor next works there.
+      kyr_io::remove_leftover_temporaries(path.parent_path());
       const bool delivered = sender.send(OpenMessage{path, open_reporting(path)});
       request_repaint(link);
       if (!delivered) return;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -132,6 +133,10 @@ void begin_save(AppShell& shell) {
     return;
   }
   const auto [path, format] = std::move(*chosen);
+  if (!confirm_replacing_read_only(shell, path)) {
+    shell.sheet.reset();
+    return;
+  }
   kyr_io::SaveOptions options = kyr_io::default_save_options(format);
   if (window->save_format && window->save_format->second.kind() == kyr_io::save_options_kind(format))
     options = window->save_format->second;
@@ -221,6 +226,7 @@ void save_active_document(AppShell& shell) {
   // unseen: the sheet states what goes, and Cancel keeps the file as it is.
   if (save_loses_content(window->document, target->format))
     return open_save_sheet(shell, *window, std::move(target->path), target->format, std::move(target->options));
+  if (!confirm_replacing_read_only(shell, target->path)) return;
   shell.save_job = start_document_save(shell.state, shell.events.link, std::move(target->path), target->format,
                                        std::move(target->options));
 }
@@ -272,10 +278,29 @@ std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_pa
   return std::pair{*path, suggested};
 }
 
+bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& path) {
+  // A save renames its new file over the old one, which the folder permits
+  // whatever the file's own permissions say: the user is asked instead.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return true;
+  constexpr auto writable =
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+  const bool read_only = (status.permissions() & writable) == std::filesystem::perms::none ||
+                         ::access(path.c_str(), W_OK) != 0;
+  if (!read_only) return true;
+  if (!shell.dialogs) return false;
+  return shell.dialogs->confirm(
+             AlertLevel::Warning,
+             fmt::format("\u201c{}\u201d is read-only. Do you want to replace it?", display_name(path)),
+             "The file is protected from changes. Replacing it writes the image there and keeps it read-only.",
+             "Replace", "Cancel", "") == 0;
+}
+
 bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io::ImageFormat format,
                      const kyr_io::SaveOptions& options) {
   const DocumentWindow* window = shell.state.active_window();
-  if (!window) return false;
+  if (!window || !confirm_replacing_read_only(shell, path)) return false;
   auto saved = kyr_io::save_image_file(window->document, path, format, options);
   if (!saved) {
     show_error_dialog(shell, "The image could not be saved.", saved.error().message());

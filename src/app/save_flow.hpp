@@ -152,6 +152,10 @@ bool poll_save_job(AppShell& shell);
 std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_path(AppShell& shell,
                                                                                    std::uint8_t preferred);
 
+// Whether a save may write at the path: true unless a read-only file is
+// there and the user, asked, does not choose to replace it.
+bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& path);
+
 // Saves the active image now, on the UI thread; the alert "The image could
 // not be saved." on failure.
 bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io::ImageFormat format,

@@ -33,6 +33,13 @@ std::string temporary_prefix(std::string_view target_name) {
   return fmt::format(".{}{}", target_name.substr(0, longest), temporary_infix);
 }
 
+// A temporary file of any target, of the kind that is locked while written.
+// The fixed name of earlier versions is no proof of a file of ours that no
+// write still makes: it goes only with a save of its own target.
+bool is_locked_temporary(std::string_view name) {
+  return name.starts_with('.') && ends_in_unique_tail(name, temporary_infix);
+}
+
 std::string errno_text(int code) { return IoError::from_errno(code).message(); }
 
 // The file a save of the target replaces: the target itself, or the file its
@@ -159,6 +166,10 @@ bool is_temporary_of(std::string_view name, std::string_view target_name) {
   return name.size() == target_name.size() + 11 && name.starts_with(target_name) && name.ends_with(".brelva-tmp");
 }
 
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder) {
+  return remove_leftover_files(folder, [](std::string_view entry) { return is_locked_temporary(entry); });
+}
+
 std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
                                                    const std::filesystem::path& target,
                                                    const AtomicWriteFaults& faults) {
@@ -221,8 +232,10 @@ struct AtomicFileWriter::State {
     }
     const std::filesystem::path folder = replaced.parent_path();
     const std::string name = replaced.filename().string();
-    // Cleared first, so that a leftover's space is free for this write.
-    remove_leftover_files(folder, [&](std::string_view entry) { return is_temporary_of(entry, name); });
+    // Cleared first, so that a leftover's space is free for this write: the
+    // target's own, and those of other pictures in the folder.
+    remove_leftover_files(folder,
+                          [&](std::string_view entry) { return is_temporary_of(entry, name) || is_locked_temporary(entry); });
     // A new file takes the mode the umask gives; a replaced one's bits are
     // set at commit, and until then the unfinished file is private.
     if (int e = file.create(folder, temporary_prefix(name), before ? 0600 : 0666)) {

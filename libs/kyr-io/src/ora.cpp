@@ -38,6 +38,9 @@ constexpr std::string_view kNamespace = "urn:brelva:openraster:1";
 constexpr std::string_view kRestoreWarning =
     "“{}” can't be restored as Brelva saved it (changed in another app, or its font isn't installed), so it opens as "
     "plain pixels";
+// A side file that cannot be read: the archive, not another app, is the cause.
+constexpr std::string_view kDamagedSideWarning =
+    "“{}” can't be restored as Brelva saved it, so it opens as plain pixels. {}";
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -522,6 +525,7 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     return fingerprint_attributes[i] && *fingerprint_attributes[i] == fingerprints[i];
   };
   std::vector<std::optional<Layer>> restored(tags.size());
+  std::vector<std::optional<ImageFileError>> unreadable(tags.size());
   const std::atomic<bool> never{false};
   KYR_TRY(entries.run(
       pictures.size(), pictures.size() + tags.size(),
@@ -531,7 +535,10 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
         Layer base;
         base.properties = properties[i];
         auto result = restore_layer(entries, tags[i], std::move(base), *canvases[i]);
-        if (result) restored[i] = std::move(*result);
+        if (result)
+          restored[i] = std::move(*result);
+        else
+          unreadable[i] = std::move(result.error());
       },
       never));
 
@@ -543,7 +550,10 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
       layers.push_back(std::move(*restored[i]));
       continue;
     }
-    if (fingerprint_attributes[i]) {
+    if (unreadable[i]) {
+      loaded.warnings.push_back(
+          fmt::format(fmt::runtime(kDamagedSideWarning), properties[i].name, unreadable[i]->message()));
+    } else if (fingerprint_attributes[i]) {
       loaded.warnings.push_back(fmt::format(fmt::runtime(kRestoreWarning), properties[i].name));
     }
     Layer layer;

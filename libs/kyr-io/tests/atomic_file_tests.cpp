@@ -150,16 +150,19 @@ TEST_F(AtomicFile, TwoSavesOfOnePathAtOnceEachPlaceTheirOwnWholeFile) {
   EXPECT_EQ(names(), std::vector<std::string>{"photo.png"});
 }
 
-// A save removes what killed saves of the same target left: only those of
-// its own name pattern, only regular files of this user, and never one that
-// a running save holds locked.
-TEST_F(AtomicFile, ASaveRemovesOnlyTheLeftoversOfItsOwnTarget) {
+// A save removes what killed saves in its folder left, of its own target and
+// of others: only files of the name pattern, only regular files of this user,
+// and never one that a running save holds locked. The fixed name of earlier
+// versions, which were not locked, goes only with its own target.
+TEST_F(AtomicFile, ASaveRemovesTheLeftoversOfKilledSavesInItsFolder) {
   const fs::path target = dir_ / "photo.png";
   test::write_file(target, bytes_of("old"));
-  for (const char* name : {".photo.png.brelva-tmp-Ab3dE9", ".photo.png.brelva-tmp-zzzzzz", "photo.png.brelva-tmp"})
+  for (const char* name : {".photo.png.brelva-tmp-Ab3dE9", ".photo.png.brelva-tmp-zzzzzz", "photo.png.brelva-tmp",
+                           ".other.png.brelva-tmp-Ab3dE9"})
     test::write_file(dir_ / name, bytes_of("left by a killed save"));
   const std::vector<std::string> kept = {
-      ".other.png.brelva-tmp-Ab3dE9",   // another target's
+      "other.png.brelva-tmp",           // an earlier version's, of another target
+      "other.png.brelva-tmp-Ab3dE9",    // not hidden: not one of ours
       ".photo.png.brelva-tmp-Ab3dE",    // not of the pattern
       ".photo.png.brelva-tmp-Ab3dE9x",  // nor this
       ".photo.png.brelva-tmp-Ab3-E9",   // nor this
@@ -167,11 +170,11 @@ TEST_F(AtomicFile, ASaveRemovesOnlyTheLeftoversOfItsOwnTarget) {
       ".photo.png.brelva-tmp-linked",   // a link
       ".photo.png.brelva-tmp-locked",   // held by a running save
   };
-  for (std::size_t i = 0; i < 4; ++i) test::write_file(dir_ / kept[i], bytes_of("not a leftover"));
-  fs::create_directory(dir_ / kept[4]);
-  fs::create_symlink("photo.png", dir_ / kept[5]);
-  test::write_file(dir_ / kept[6], bytes_of("being written"));
-  const int held = ::open((dir_ / kept[6]).c_str(), O_RDONLY | O_CLOEXEC);
+  for (std::size_t i = 0; i < 5; ++i) test::write_file(dir_ / kept[i], bytes_of("not a leftover"));
+  fs::create_directory(dir_ / kept[5]);
+  fs::create_symlink("photo.png", dir_ / kept[6]);
+  test::write_file(dir_ / kept[7], bytes_of("being written"));
+  const int held = ::open((dir_ / kept[7]).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   std::vector<std::string> expected = kept;
@@ -184,7 +187,7 @@ TEST_F(AtomicFile, ASaveRemovesOnlyTheLeftoversOfItsOwnTarget) {
   ASSERT_TRUE(write_file_atomically(bytes_of("new"), target));
   ::close(held);
   EXPECT_EQ(test::read_file(target), bytes_of("new"));
-  EXPECT_EQ(test::read_file(dir_ / kept[6]), bytes_of("being written"));
+  EXPECT_EQ(test::read_file(dir_ / kept[7]), bytes_of("being written"));
   expected.push_back("photo.png");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(), expected);

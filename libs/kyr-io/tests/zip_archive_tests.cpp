@@ -258,6 +258,27 @@ TEST(ZipArchive, EntriesHoldingOtherThanTheirDeclaredSizeAreDamaged) {
   }
 }
 
+// A side file of an OpenRaster layer that lies about its size leaves the
+// layer as its plain pixels, and the warning blames the damaged archive.
+TEST(ZipArchive, ALyingOpenRasterSideFileIsToldAsDamage) {
+  auto archive = encode_image(test::rich_document(), ImageFormat::OpenRaster, SaveOptions{});
+  ASSERT_TRUE(archive);
+  const std::string name = "brelva/layer1.json";
+  std::size_t real = 0;
+  for (const auto& item : test::zip_entries(*archive)) {
+    if (item.name == name) real = item.data.size();
+  }
+  ASSERT_GT(real, 1u);
+  const auto opened =
+      decode_image(with_declared_size(*archive, name, static_cast<std::uint32_t>(real + 1)), ImageFormat::OpenRaster);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_EQ(opened->warnings.size(), 1u);
+  EXPECT_EQ(opened->warnings[0],
+            "“Tëxt \"quoted\" & <b>” can't be restored as Brelva saved it, so it opens as plain pixels. The image "
+            "archive is damaged: invalid Zip archive: brelva/layer1.json holds fewer bytes than its header declares");
+  EXPECT_TRUE(opened->document.layers[1].is_raster());
+}
+
 // A header declaring far more than the file holds, compressed and inflated or
 // inflated only, sets nothing aside for it: the file is refused (naming the
 // entry that claims more compressed bytes than there are), and no entry is

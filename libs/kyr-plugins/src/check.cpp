@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "author_code.hpp"
 #include "gpu_builtins.hpp"
 #include "kyr_core/utf8.hpp"
@@ -157,7 +159,8 @@ Structure check_structure(const ir::Module& module, const AssembledShader& shade
   } else {
     const ir::EntryPoint& entry = module.entry_points[compute[0]];
     const auto [x, y, z] = entry.workgroup_size;
-    const std::uint64_t product = std::uint64_t{x} * y * z;
+    // Three 32-bit axes need 96 bits: a 64-bit product wraps and reports a wrong figure.
+    const unsigned __int128 product = static_cast<unsigned __int128>(x) * y * z;
     if (entry.workgroup_size_overridable) {
       at_function(entry.name, "@workgroup_size must use constant values");
     } else if (x < 1 || x > max_workgroup_size_x || y < 1 || y > max_workgroup_size_y || z < 1 ||
@@ -166,7 +169,7 @@ Structure check_structure(const ir::Module& module, const AssembledShader& shade
                                   std::to_string(z) + ") is too large: each axis must be 1–" +
                                   std::to_string(max_workgroup_size_x) + "/" + std::to_string(max_workgroup_size_y) +
                                   "/" + std::to_string(max_workgroup_size_z) + " and the product at most " +
-                                  std::to_string(max_workgroup_invocations) + " (it is " + std::to_string(product) +
+                                  std::to_string(max_workgroup_invocations) + " (it is " + fmt::to_string(product) +
                                   ")");
     } else {
       result.entry_point = compute[0];

@@ -201,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                  entry("@workgroup_size(257)", "    kyr_store_u8(p, vec4<u32>(0u));\n"),
                  {"effect.wgsl:2:1: error: @workgroup_size(257, 1, 1) is too large: each axis must be 1–256/256/64 "
                   "and the product at most 256 (it is 257)"}},
+        // The product of three 32-bit axes does not fit in 64 bits: it is told whole.
+        RuleCase{"LargestAxesTellTheirWholeProduct",
+                 manifest_with({}),
+                 entry("@workgroup_size(4294967295, 4294967295, 4294967295)",
+                       "    kyr_store_u8(p, vec4<u32>(0u));\n"),
+                 {"effect.wgsl:2:1: error: @workgroup_size(4294967295, 4294967295, 4294967295) is too large: each axis "
+                  "must be 1–256/256/64 and the product at most 256 (it is 79228162458924105385300197375)"}},
         RuleCase{"WorkgroupArrayAtTheLimitPasses",
                  manifest_with({}),
                  entry("@workgroup_size(8, 8, 1)", "    w[0] = 1u;\n    kyr_store_u8(p, vec4<u32>(w[1]));\n",

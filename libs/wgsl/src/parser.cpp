@@ -197,6 +197,26 @@ class Parser {
   void fail_nesting() {
     fail(Error("nesting is too deep (the limit is " + std::to_string(max_depth_) + " levels)", peek().span));
   }
+  // A flat chain is no nesting: its author is told the chain's own limit,
+  // which is what the chain held before this operand (fewer operands fit
+  // where they nest themselves).
+  void fail_chain(const BinaryExpr& link) {
+    std::uint32_t operands = 1;
+    for (ExprId at = link.lhs;;) {
+      const auto* inner = std::get_if<BinaryExpr>(&m_.expr(at).kind);
+      if (!inner || !same_chain(inner->op, link.op)) break;
+      ++operands;
+      at = inner->lhs;
+    }
+    const std::string ops = link.op == BinaryOp::Add || link.op == BinaryOp::Subtract ? "`+` and `-`"
+                            : link.op == BinaryOp::Multiply || link.op == BinaryOp::Divide ||
+                                    link.op == BinaryOp::Remainder
+                                ? "`*`, `/` and `%`"
+                                : "`" + std::string(op_text(link.op)) + "`";
+    fail(Error("a chain of " + ops + " is too long: it may have at most " + std::to_string(operands) +
+                   " operands here (split it with `let`)",
+               peek().span));
+  }
   void fail_expected(std::string_view what) {
     if (failed()) return;
     fail(Error("expected " + std::string(what) + ", found " + describe(peek()), peek().span,
@@ -243,12 +263,20 @@ class Parser {
   static constexpr std::uint32_t kLevel = 4;
   ExprId add(Span span, ExprKind kind) {
     std::uint32_t height = kLevel + child_height(kind);
+    bool chain_grew = false;
     if (const auto* link = std::get_if<BinaryExpr>(&kind)) {
       const auto* previous = std::get_if<BinaryExpr>(&m_.expr(link->lhs).kind);
-      if (previous && same_chain(previous->op, link->op))
+      if (previous && same_chain(previous->op, link->op)) {
         height = std::max(this->height(link->lhs) + 1, kLevel + this->height(link->rhs));
+        chain_grew = this->height(link->lhs) + 1 > kLevel + this->height(link->rhs);
+      }
     }
-    if (height > max_depth_ * kLevel && !failed()) fail_nesting();
+    if (height > max_depth_ * kLevel && !failed()) {
+      if (chain_grew)
+        fail_chain(std::get<BinaryExpr>(kind));
+      else
+        fail_nesting();
+    }
     heights_.push_back(height);
     return m_.add(Expr{span, std::move(kind)});
   }

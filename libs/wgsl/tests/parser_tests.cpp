@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "test_print.hpp"
 #include "wgsl/dump.hpp"
@@ -250,9 +251,26 @@ TEST(Parser, NestingBeyondTheLimitIsAnError) {
         "const x = a" + repeat(" * a + a * a - a / a", 200) + ";"}) {
     EXPECT_TRUE(parse(text).has_value()) << text.substr(0, 40);
   }
+  // Beyond its own limit a flat chain is told as such, with the operands it
+  // may hold; operands that nest themselves leave room for fewer.
+  const std::string sum = "a chain of `+` and `-` is too long: it may have at most ";
+  const std::pair<std::string, std::string> long_chains[] = {
+      {"const x = 1" + repeat(" + 1", 1100) + ";", sum + "1018 operands here (split it with `let`)"},
+      {"const x = 1" + repeat(" + 1 - 1", 550) + ";", sum + "1018 operands here (split it with `let`)"},
+      {"const x = a * a" + repeat(" + a * a", 1100) + ";", sum + "1014 operands here (split it with `let`)"},
+      {"const x = a" + repeat(" * a / a", 600) + ";",
+       "a chain of `*`, `/` and `%` is too long: it may have at most 1018 operands here (split it with `let`)"},
+      {"const x = a" + repeat(" && a", 1100) + ";",
+       "a chain of `&&` is too long: it may have at most 1018 operands here (split it with `let`)"},
+  };
+  for (const auto& [text, message] : long_chains) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), message);
+  }
+  EXPECT_TRUE(parse("const x = 1" + repeat(" + 1", 1017) + ";").has_value());
   for (const std::string& text :
-       {"const x = 1" + repeat(" + 1", 1100) + ";", "const x = 1" + repeat(" + 1 - 1", 550) + ";",
-        "const x = 1" + repeat(" * (1 + 1", 300) + repeat(")", 300) + ";",
+       {"const x = 1" + repeat(" * (1 + 1", 300) + repeat(")", 300) + ";",
         "const x = " + repeat("f(", 200) + "1" + repeat(" + 1", 300) + repeat(")", 200) + ";",
         "const x = a" + repeat(".b", 300) + ";", "const x = a" + repeat("[0]", 300) + ";",
         "fn f() { if a {}" + repeat(" else if a {}", 300) + " }"}) {

@@ -238,6 +238,53 @@ TEST_F(CommandsTest, AFailedBackgroundSaveKeepsWhatIsThereAndReports) {
   EXPECT_EQ(toasts[0].text, "Saved kept.png");
 }
 
+// A read-only picture is replaced only when the user says so, by Save, Save
+// As and the save before closing alike; replaced, it stays read-only.
+TEST_F(CommandsTest, SavingOverAReadOnlyPictureAsksFirst) {
+  const fs::path path = folder / "kept.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
+  const std::vector<std::uint8_t> before = read_bytes(path);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  open(path);
+  run(edit_command::FillSelection{});
+
+  dialogs->answers = {1};  // Cancel
+  run(file_command::Save{});
+  EXPECT_FALSE(shell.save_job);
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, "\u201ckept.png\u201d is read-only. Do you want to replace it?");
+  EXPECT_EQ(dialogs->asked[0].buttons[0], "Replace");
+  dialogs->save_answers = {path};
+  dialogs->answers = {1};
+  run(file_command::SaveAs{});
+  EXPECT_FALSE(shell.sheet_request);
+  dialogs->answers = {0, 1};  // Save, then Cancel at the read-only question
+  run(file_command::Close{});
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(dialogs->asked.size(), 4u);
+  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_TRUE(window().is_dirty());
+
+  dialogs->answers = {0};  // Replace
+  save();
+  EXPECT_NE(read_bytes(path), before);
+  EXPECT_FALSE(window().is_dirty());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Opening a picture clears what killed saves left in its folder, of any
+// picture there; a save still being written keeps its file.
+TEST_F(CommandsTest, OpeningInAFolderRemovesLeftoversOfKilledSaves) {
+  const fs::path path = folder / "a.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
+  std::ofstream(folder / ".b.png.brelva-tmp-Ab3dE9") << "left by a killed save";
+  open(path);
+  ASSERT_TRUE(dialogs->errors.empty());
+  EXPECT_FALSE(fs::exists(folder / ".b.png.brelva-tmp-Ab3dE9"));
+  EXPECT_TRUE(fs::exists(path));
+}
+
 TEST_F(CommandsTest, ClosingWithUnsavedChangesAsks) {
   shell.state.add_untitled_document(8, 8);
   run(edit_command::SelectAll{});

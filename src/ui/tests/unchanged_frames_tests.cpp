@@ -19,9 +19,15 @@
 namespace brelva::ui {
 namespace {
 
+// CloneOutput() takes its memory through Dear ImGui's allocator, which must
+// be the one to give it back.
+struct ImGuiDelete {
+  void operator()(ImDrawList* list) const { IM_DELETE(list); }
+};
+
 // A frame's draw lists, kept past the next frame (Dear ImGui reuses its own).
 struct KeptFrame {
-  std::vector<std::unique_ptr<ImDrawList>> lists;
+  std::vector<std::unique_ptr<ImDrawList, ImGuiDelete>> lists;
   std::vector<ImDrawList*> pointers;
   ImDrawData data;
 

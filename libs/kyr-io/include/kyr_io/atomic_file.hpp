@@ -35,8 +35,8 @@ using FilePieces = std::span<const std::span<const std::uint8_t>>;
 // the file from before.
 //
 // The temporary file is ".<name>.brelva-tmp-XXXXXX" and locked while it is
-// written; every write first removes those of the same target that killed
-// writes left behind (regular files of this user that no one holds locked).
+// written; every write first removes those in its folder that killed writes
+// left behind (remove_leftover_temporaries).
 std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
                                                    const std::filesystem::path& target,
                                                    const AtomicWriteFaults& faults = {});
@@ -47,6 +47,11 @@ std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std:
 // Whether the name is one of the temporary files that writes of the target named
 // `target_name` make (or made under the fixed name that earlier versions used).
 bool is_temporary_of(std::string_view name, std::string_view target_name);
+
+// Removes the temporary files of killed writes of any target in the folder:
+// only ".<name>.brelva-tmp-XXXXXX" regular files of this user that no one
+// holds locked, so a write still running keeps its own. Returns how many.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder);
 
 // A file written as its bytes are made, with the same guarantees as
 // write_file_atomically: the temporary file is created at the first write or
