@@ -140,7 +140,7 @@ void BM_PaintFrame(benchmark::State& bench) {
   const kyr_core::RectF canvas = g.state.canvas.rect;
   CanvasInput press;
   press.hover = kyr_core::PointF{canvas.left + 100, canvas.top + 100};
-  press.press = PointerButton::Primary;
+  press.events = {{PointerEvent::Kind::Press, PointerButton::Primary, *press.hover, 0.0}};
   press.hovered = true;
   route_canvas_input(g.state, press, view);
   std::vector<double> times;
@@ -152,7 +152,7 @@ void BM_PaintFrame(benchmark::State& bench) {
     drag.hover = kyr_core::PointF{
         canvas.left + 100 + std::fmod(t * 7.0f, canvas.width() - 200),
         canvas.top + 100 + 40.0f * std::sin(t / 10.0f) + std::floor(t * 7.0f / (canvas.width() - 200)) * 60};
-    drag.moves = {*drag.hover};
+    drag.events = {{PointerEvent::Kind::Move, PointerButton::Primary, *drag.hover, t / 60.0}};
     drag.hovered = true;
     const auto start = std::chrono::steady_clock::now();
     route_canvas_input(g.state, drag, view);
@@ -163,7 +163,7 @@ void BM_PaintFrame(benchmark::State& bench) {
   }
   CanvasInput up;
   up.hover = kyr_core::PointF{canvas.left + 100, canvas.top + 100};
-  up.primary_released = true;
+  up.events = {{PointerEvent::Kind::Release, PointerButton::Primary, *up.hover, static_cast<double>(step) / 60.0}};
   route_canvas_input(g.state, up, view);
   bench.counters["tiles_left_dirty"] = static_cast<double>(stale);
   report(bench, std::move(times));

@@ -223,6 +223,15 @@ class GlfwToolkit final : public Toolkit {
     close_request_ = std::exchange(close_queued_, false);
     const auto press = std::ranges::find(pointer_events_, PointerEvent::Kind::Press, &PointerEvent::kind);
     frame_press_ = press == pointer_events_.end() ? std::nullopt : std::optional(press->point);
+    held_release_.reset();
+    if (frame_press_) return;
+    // A drag's last moves and its release in one frame: Dear ImGui would see
+    // the button already up at the end point and drop the drag's last stretch
+    // (a scroll thumb let go a few rows short).
+    const auto release = std::ranges::find(pointer_events_, PointerEvent::Kind::Release, &PointerEvent::kind);
+    if (release != pointer_events_.end() &&
+        std::ranges::find(pointer_events_.begin(), release, PointerEvent::Kind::Move, &PointerEvent::kind) != release)
+      held_release_ = release->button;
   }
   // After the frame: a close request nobody refused, or an explicit close.
   bool should_exit() const { return exit_ || close_request_; }
@@ -304,8 +313,18 @@ class GlfwToolkit final : public Toolkit {
   // Dear ImGui judges a press where the pointer is when the frame begins: a
   // press followed by moves in the same frame is judged where it was made
   // instead, so it goes to what lay under it then, a panel or the canvas.
-  void place_pointer_at_press() {
-    if (frame_press_) ImGui::GetIO().MousePos = ImVec2(frame_press_->x, frame_press_->y);
+  // A release that ends a drag is held back one frame, so the drag first
+  // reaches the point where it was let go.
+  void place_pointer_for_frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (frame_press_) io.MousePos = ImVec2(frame_press_->x, frame_press_->y);
+    // Only a button Dear ImGui saw held in the last frame: holding one it
+    // never saw pressed would make a click of its own.
+    const int button = held_release_ == PointerButton::Secondary ? ImGuiMouseButton_Right : ImGuiMouseButton_Left;
+    if (held_release_ && io.MouseDownDuration[button] >= 0.0f) {
+      io.MouseDown[button] = true;
+      request_repaint();
+    }
   }
 
   void key_event(int key, int action, int mods) {
@@ -354,6 +373,7 @@ class GlfwToolkit final : public Toolkit {
   // Where the pointer events left the pointer; the frame's first press.
   std::optional<kyr_core::PointF> cursor_;
   std::optional<kyr_core::PointF> frame_press_;
+  std::optional<PointerButton> held_release_;
 };
 
 template <typename T>
@@ -739,7 +759,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       ImGui_ImplOpenGL3_NewFrame();
       first_frame_step("GL objects ready");
       ImGui_ImplGlfw_NewFrame();
-      toolkit.place_pointer_at_press();
+      toolkit.place_pointer_for_frame();
       ImGui::NewFrame();
       app->per_frame_logic(toolkit);
       first_frame_step("frame logic");

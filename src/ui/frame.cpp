@@ -13,6 +13,7 @@
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
 #include "app/toolkit.hpp"
+#include "kyr_core/log.hpp"
 #include "ui/bars/status_bar.hpp"
 #include "ui/bars/tool_options_bar.hpp"
 #include "ui/bars/toolbar.hpp"
@@ -207,6 +208,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   AppState& state = shell.state;
   use_shortcut_bindings(state.shortcut_bindings);
+  // Escape closes the popup it was typed into, whichever it is: the keyboard
+  // navigation that would close some of them is off in the main window.
+  if (state.popup_shown && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    ImGui::ClosePopupsExceptModals();
   open_requested_sheet(shell);
   // Drawn first: the bar takes its height from the viewport's work area.
   menu_bar(shell, toolkit);
@@ -262,7 +267,11 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   toast_step(layout.centre, state, memory.toasts, toolkit);
   run_sheet(shell, toolkit);
   // The keys typed until the next frame belong to the popup shown now.
-  state.popup_shown = popup_drawn();
+  const bool popup_now = popup_drawn();
+  // Window tests wait for these rather than for a fixed time.
+  if (popup_now != state.popup_shown)
+    kyr_core::log_debug("brelva::ui::popups", popup_now ? "popup shown" : "popup closed");
+  state.popup_shown = popup_now;
   // The next frame's logic opens them.
   if (!shell.pending_open.empty()) toolkit.request_repaint();
 }

@@ -59,7 +59,7 @@ launch=("$work/$launch_name")
 # The canvas's and the layer thumbnails' "complete", the sheets', menus' and
 # in-window dialogs' "shown" lines are always logged: the tests wait on them.
 reports=brelva::canvas=debug,brelva::ui::layers=debug,brelva::ui::sheets=debug,brelva::ui::menus=debug
-reports+=,brelva::platform::dialogs=debug
+reports+=,brelva::platform::dialogs=debug,brelva::ui::popups=debug
 XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,$reports" "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 

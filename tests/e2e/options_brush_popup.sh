@@ -28,24 +28,27 @@ iy=$y
 button_x=190
 button_y=77
 click "$button_x" "$button_y"
-sleep 0.5
+wait_count 'popup shown' 1
+sleep 0.2
 shot
 cell="$(marked)"
 cw="$(box_field "$cell" 1)"
 [ "$cw" -gt 40 ] || { echo "no preset grid with a marked cell under the brush button: $cell"; exit 1; }
 
 press Escape
-sleep 0.3
+wait_count 'popup closed' 1
+sleep 0.2
 shot
 [ "$(box_field "$(marked)" 1)" -eq 0 ] || { echo "Escape left the brush presets popup open"; exit 1; }
 
 # "Hard Round" is the second cell of the first row.
 click "$button_x" "$button_y"
-sleep 0.5
+wait_count 'popup shown' 2
 cx=$((95 + $(box_field "$cell" 3)))
 cy=$((85 + $(box_field "$cell" 4)))
 click $((cx + cw + 4 + cw / 2)) $((cy + 20))
-sleep 0.5
+wait_count 'popup closed' 2
+sleep 0.2
 shot
 [ "$(box_field "$(marked)" 1)" -eq 0 ] || { echo "a pick left the brush presets popup open"; exit 1; }
 

@@ -25,7 +25,8 @@ TEST(LaunchFiles, DropsTheProgramProcessSerialNumbersAndOptionsAndKeepsPathsAbso
 TEST(LaunchFiles, TakeFileUrisAsThePathsTheyName) {
   const std::vector<std::string> arguments{"/app", "file:///tmp/a%20b.png", "https://example.com/c.png", "d.png"};
   EXPECT_EQ(launch_files(arguments),
-            (std::vector<std::filesystem::path>{"/tmp/a b.png", "https://example.com/c.png", "d.png"}));
+            (std::vector<std::filesystem::path>{"/tmp/a b.png", "https://example.com/c.png",
+                                                std::filesystem::current_path() / "d.png"}));
 }
 
 TEST(FileUris, DecodeToLocalPathsOnly) {

@@ -122,6 +122,8 @@ TEST_F(PopupKeys, WhilePopupShowsNoKeyRunsADocumentCommandOrReachesTheTool) {
     std::function<bool()> open;
     // While a text is edited every key and character would go to it.
     bool text_edited = false;
+    // One of Dear ImGui's popups, not the palette of our own.
+    bool imgui_popup = true;
   };
   const auto in_bar = [this](const char* bar, int button, PopupName wanted) {
     return [this, bar, button, wanted] { return open_in_bar(bar, button, wanted); };
@@ -156,7 +158,7 @@ TEST_F(PopupKeys, WhilePopupShowsNoKeyRunsADocumentCommandOrReachesTheTool) {
       {"the status bar's zoom levels", [] {}, in_bar("##status_bar", 0, {"status_zoom"})},
       {"a layer's menu", [] {}, in_inspector({"layer_menu0"})},
       {"the File menu", [] {}, [this] { return open_along(ImVec2(4, 8), ImVec2(60, 8), 0, {"File"}); }},
-      {"the popup palette", [] {}, palette},
+      {"the popup palette", [] {}, palette, false, false},
       {"the popup palette's tag menu", [] {},
        [&] {
          if (!palette()) return false;
@@ -186,6 +188,14 @@ TEST_F(PopupKeys, WhilePopupShowsNoKeyRunsADocumentCommandOrReachesTheTool) {
     EXPECT_EQ(queued, std::vector<std::string>{});
     EXPECT_EQ(calls, std::vector<std::string>{});
     calls.clear();
+    // Escape closes whichever popup it was typed into.
+    if (c.imgui_popup) {
+      ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Escape)] = true;
+      frame();
+      ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Escape)] = false;
+      frame();
+      EXPECT_FALSE(shell.state.popup_shown);
+    }
     // Closed again, and the tool made anew for the next case.
     if (!ImGui::GetCurrentContext()->OpenPopupStack.empty()) ImGui::ClosePopupToLevel(0, false);
     shell.state.popup_open = false;
