@@ -71,6 +71,16 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// A manifest of a square picture of `side` whose layers name no pixel data.
+std::string manifest_of_empty_layers(int side, int layers) {
+  std::string m = fmt::format("{{\"version\":1,\"width\":{0},\"height\":{0},\"dpi\":96,\"layers\":[", side);
+  for (int i = 0; i < layers; ++i) {
+    m += (i ? "," : "");
+    m += R"({"name":"x","visible":true,"opacity":1,"blend_mode":"Normal","is_background":false,"data":"none"})";
+  }
+  return m + "]}";
+}
+
 TEST(NativeFormat, RoundTripKeepsEveryLayerByteForByte) {
   const Document document = test::rich_document();
   const auto bytes = save_native(document);
@@ -364,14 +374,7 @@ TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
   EXPECT_EQ(open_error(huge), "Memory limit exceeded");
   // Many pictures within the limit that together outgrow the machine; the
   // blocks they name need not even exist.
-  auto many = with_manifest(archive, [](std::string& m) {
-    m = "{\"version\":1,\"width\":8192,\"height\":8192,\"dpi\":96,\"layers\":[";
-    for (int i = 0; i < 900; ++i) {
-      m += (i ? "," : "");
-      m += R"({"name":"x","visible":true,"opacity":1,"blend_mode":"Normal","is_background":false,"data":"none"})";
-    }
-    m += "]}";
-  });
+  auto many = with_manifest(archive, [](std::string& m) { m = manifest_of_empty_layers(8192, 900); });
   EXPECT_EQ(open_error(many), "Memory limit exceeded");
   // A bomb: a few kilobytes that inflate far past the declared picture stop at
   // the picture's end.
@@ -388,14 +391,7 @@ TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
 
 TEST(NativeFormat, MoreLayersThanADocumentMayHaveAreRefused) {
   const auto archive = save_native(one_layer(4, 3));
-  auto many = with_manifest(archive, [](std::string& m) {
-    m = "{\"version\":1,\"width\":1,\"height\":1,\"dpi\":96,\"layers\":[";
-    for (int i = 0; i < 1001; ++i) {
-      m += (i ? "," : "");
-      m += R"({"name":"x","visible":true,"opacity":1,"blend_mode":"Normal","is_background":false,"data":"none"})";
-    }
-    m += "]}";
-  });
+  auto many = with_manifest(archive, [](std::string& m) { m = manifest_of_empty_layers(1, 1001); });
   EXPECT_EQ(open_error(many),
             "This brelva image is damaged or unsupported: it has 1001 layers, and a document may have at most 1000");
 }
