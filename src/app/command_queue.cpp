@@ -9,6 +9,7 @@
 #include "app/tool_dispatch.hpp"
 #include "app/view_commands.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_doc/limits.hpp"
 
 namespace brelva {
 
@@ -120,6 +121,7 @@ bool command_enabled(const CommandState& s, const Command& command) {
             if (std::holds_alternative<Undo>(edit)) return doc && s.can_undo;
             if (std::holds_alternative<Redo>(edit)) return doc && s.can_redo;
             if (std::holds_alternative<Deselect>(edit)) return doc && s.has_selection;
+            if (std::holds_alternative<PasteIntoNewLayer>(edit)) return doc && s.layer_count < kyr_doc::max_layers;
             return doc;
           },
           [&](const ViewCommand& view) {
@@ -133,6 +135,7 @@ bool command_enabled(const CommandState& s, const Command& command) {
           [&](const LayerCommand& layer) {
             using namespace layer_command;
             if (std::holds_alternative<Delete>(layer)) return doc && s.layer_count > 1;
+            if (holds_one_of<Add, Duplicate, ImportFromFile>(layer)) return doc && s.layer_count < kyr_doc::max_layers;
             if (holds_one_of<MergeDown, MoveDown, SelectBelow>(layer)) return doc && s.active_layer != 0;
             if (holds_one_of<MoveUp, SelectAbove>(layer)) return doc && s.active_layer + 1 < s.layer_count;
             if (std::holds_alternative<Rasterize>(layer)) return doc && s.is_parametric;

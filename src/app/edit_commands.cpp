@@ -56,15 +56,16 @@ std::optional<kyr_core::Surface> clipboard_image_or_notice(AppShell& shell) {
 
 void paste_command(AppShell& shell, bool into_new_layer) {
   AppState& state = shell.state;
+  DocumentWindow* window = state.active_window();
+  // A full document takes no new layer, and the paste would land on the active one.
+  if (into_new_layer && window && !window->document.can_add_layers()) return;
   std::optional<kyr_core::Surface> image = clipboard_image_or_notice(shell);
   if (!image) return;
   if (!confirm_paste_size(shell, image->width(), image->height())) return;
-  if (into_new_layer)
-    if (DocumentWindow* window = state.active_window()) {
-      const UndoMark before(window->history);
-      const std::size_t layer = window->document.add_layer(window->history, window->active_layer);
-      document_operation_outcome(*window, before, layer);
-    }
+  if (into_new_layer && window) {
+    const UndoMark before(window->history);
+    document_operation_outcome(*window, before, window->document.add_layer(window->history, window->active_layer));
+  }
   paste_floating(state, std::move(*image));
 }
 

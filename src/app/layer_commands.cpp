@@ -74,7 +74,7 @@ void execute_layer(AppShell& shell, const LayerCommand& command) {
   using namespace layer_command;
   std::visit(
       Overloaded{
-          [&](const Add&) { run([&] { return std::optional(document.add_layer(history, i)); }); },
+          [&](const Add&) { run([&] { return document.add_layer(history, i); }); },
           [&](const Delete&) { run([&] { return document.delete_layer(history, i); }); },
           [&](const Duplicate&) { run([&] { return document.duplicate_layer(history, i); }); },
           [&](const MergeDown&) { run([&] { return document.merge_layer_down(history, i); }); },

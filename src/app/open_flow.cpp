@@ -130,11 +130,20 @@ void poll_file_jobs(AppShell& shell) {
   state.recent_thumbnails.receive();
 }
 
+std::string layer_limit_notice(std::size_t files_not_added) {
+  return fmt::format("{}: {} {} not added", kyr_doc::layer_limit_message, files_not_added,
+                     files_not_added == 1 ? "file was" : "files were");
+}
+
 void import_layer(AppState& state, std::string_view name, const kyr_doc::Document& document) {
-  const kyr_core::Surface image = kyr_doc::flatten_document(document, {0, 0, document.width, document.height});
   DocumentWindow* window = state.active_window();
   if (!window) return;
   kyr_doc::Document& target = window->document;
+  if (!target.can_add_layers()) {
+    state.notices.push_back(layer_limit_notice(1));
+    return;
+  }
+  const kyr_core::Surface image = kyr_doc::flatten_document(document, {0, 0, document.width, document.height});
   kyr_core::Surface pixels(target.width, target.height);
   // Neither scaled nor centred: what lies outside the canvas is cut off.
   pixels.paste(image.copy_rect({0, 0, std::min(target.width, image.width()), std::min(target.height, image.height())}),
@@ -160,9 +169,14 @@ void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesys
   // the layer it was made for before new layers push it down.
   shell.state.pressed_button.reset();
   commit_active_tool(shell.state);
+  std::size_t not_added = 0;
   for (const std::filesystem::path& path : paths) {
     if (kyr_brush::is_brush_file(lossy(path))) {
       open_path(shell, path);
+      continue;
+    }
+    if (const DocumentWindow* window = shell.state.active_window(); window && !window->document.can_add_layers()) {
+      ++not_added;
       continue;
     }
     auto imported = kyr_io::import_image_file(path);
@@ -173,6 +187,7 @@ void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesys
     import_layer(shell.state, display_name(path), *imported);
     kyr_core::log_info("brelva::files", fmt::format("added {} as a layer", lossy(path)));
   }
+  if (not_added > 0) shell.state.notices.push_back(layer_limit_notice(not_added));
 }
 
 std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,

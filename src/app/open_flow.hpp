@@ -45,7 +45,11 @@ void poll_file_jobs(AppShell& shell);
 
 // Adds the flattened document as a new layer "{name}: Layer 1" above the
 // active layer, cut to the canvas from the top left; one history record.
+// A full document takes none and says so (layer_limit_notice).
 void import_layer(AppState& state, std::string_view name, const kyr_doc::Document& document);
+
+// The toast for files not added as layers because the document is full.
+std::string layer_limit_notice(std::size_t files_not_added);
 
 // Whether files dropped at the point (window points) become layers of the
 // active image: with an image open and no sheet, when the point lies right of
@@ -55,6 +59,7 @@ bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optiona
 // Adds each dropped file, in order, to the active image: a brush file is
 // imported into the library, an image becomes a layer; a file that cannot be
 // read shows "The image could not be imported." and the others still come in.
+// Images past the document's last free layer are not read; one toast counts them.
 void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths);
 
 // Imports the presets of a brush file into the library; the notice or the

@@ -93,7 +93,8 @@ std::vector<HistoryEntry> flip_layer_entries(std::span<const Layer> layers, std:
   return entries;
 }
 
-std::size_t Document::add_layer(History& history, std::size_t active) {
+std::optional<std::size_t> Document::add_layer(History& history, std::size_t active) {
+  if (!can_add_layers()) return std::nullopt;
   const std::size_t index = active >= layers.size() ? layers.size() : active + 1;
   Layer layer{
       LayerProperties{fmt::format("Layer {}", layers.size() + 1), true, false, kyr_core::BlendMode::Normal, 255},
@@ -109,7 +110,7 @@ std::optional<std::size_t> Document::delete_layer(History& history, std::size_t 
 }
 
 std::optional<std::size_t> Document::duplicate_layer(History& history, std::size_t layer) {
-  if (layer >= layers.size()) return std::nullopt;
+  if (layer >= layers.size() || !can_add_layers()) return std::nullopt;
   Layer copy = layers[layer];
   copy.properties.is_background = false;
   insert_layer(layer + 1, std::move(copy));

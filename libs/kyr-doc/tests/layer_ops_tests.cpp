@@ -67,6 +67,23 @@ TEST(AddLayer, NamesByCountAndGoesAboveTheActiveLayer) {
   EXPECT_EQ(history.undo().size(), 4u);
 }
 
+TEST(AddLayer, AddingAndDuplicatingStopAtTheLayerLimit) {
+  Document document(1, 1);
+  document.layers.resize(max_layers - 1, document.layers[0]);
+  History history;
+  EXPECT_TRUE(document.can_add_layers());
+  EXPECT_FALSE(document.can_add_layers(2));
+  EXPECT_EQ(document.add_layer(history, 0), 1u);
+  EXPECT_FALSE(document.can_add_layers());
+  EXPECT_EQ(document.add_layer(history, 0), std::nullopt);
+  EXPECT_EQ(document.duplicate_layer(history, 0), std::nullopt);
+  EXPECT_EQ(document.layers.size(), max_layers);
+  EXPECT_EQ(history.undo().size(), 1u);
+  ASSERT_TRUE(document.delete_layer(history, 0));
+  EXPECT_EQ(document.duplicate_layer(history, 0), 1u);
+  EXPECT_EQ(document.layers.size(), max_layers);
+}
+
 TEST(DeleteLayer, SelectsTheLayerThatTakesItsPlace) {
   Document document = stack(3);
   History history;

@@ -56,9 +56,9 @@ std::string pixel_fingerprint(std::span<const kyr_core::ColorBgra> pixels) {
 std::expected<void, ImageFileError> check_document_budget(std::string_view what, std::uint32_t width,
                                                           std::uint32_t height, std::uint64_t layers,
                                                           std::uint64_t pictures) {
-  if (layers > max_document_layers) {
+  if (layers > kyr_doc::max_layers) {
     return std::unexpected(ImageFileError::damaged(
-        what, fmt::format("it has {} layers, and a document may have at most {}", layers, max_document_layers)));
+        what, fmt::format("it has {} layers, and a document may have at most {}", layers, kyr_doc::max_layers)));
   }
   KYR_TRY(check_decode_limit(width, height));
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);

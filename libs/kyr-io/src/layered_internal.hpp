@@ -9,21 +9,16 @@
 #include <utility>
 
 #include "kyr_doc/layer.hpp"
+#include "kyr_doc/limits.hpp"
 #include "kyr_io/error.hpp"
 
 namespace kyr_io {
 
-// The most layers a document opened from a file may have. The Layers panel
-// lays out every row on each frame, with a thumbnail of the layer and of its
-// mask, and the canvas walks the whole stack for each tile it composes; far
-// past a thousand rows the panel is no longer something a person can use,
-// and no editor's own documents come near it.
-inline constexpr std::uint64_t max_document_layers = 1000;
 // What each layer holds besides its pixels once it is open: its record and
 // name here, its row, thumbnails and history entry in the editor.
 inline constexpr std::uint64_t layer_overhead_bytes = std::uint64_t{64} << 10;
 
-// Refuses a document of more than max_document_layers layers (Damaged, with
+// Refuses a document of more than kyr_doc::max_layers layers (Damaged, with
 // `what` as the noun) and ("Memory limit exceeded") one whose pictures (a
 // layer's pixels, a raster mask) and layers need more memory than the machine
 // has, before anything is allocated. Each picture on its own must also fit

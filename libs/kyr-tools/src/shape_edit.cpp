@@ -7,6 +7,7 @@
 #include "kyr_content/render_key.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history.hpp"
+#include "kyr_doc/limits.hpp"
 #include "kyr_tools/context.hpp"
 
 #include "clip.hpp"
@@ -109,6 +110,10 @@ std::optional<ShapeEdit> ShapeEdit::begin(ToolContext& ctx, std::string_view tit
   if (ctx.editing_mask) {
     if (const auto* mask = vector_mask(doc, i))
       return ShapeEdit(Vector{mask->shapes.shapes, mask->transform, i});
+  }
+  if (!doc.can_add_layers()) {
+    ctx.status = std::string(kyr_doc::layer_limit_message);
+    return std::nullopt;
   }
   const Affine identity = Affine::identity();
   kyr_doc::Layer layer{kyr_doc::LayerProperties{std::string(title)}, std::nullopt,

@@ -1,4 +1,5 @@
 // The Text tool: making, opening, committing and cancelling text layers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,6 +7,8 @@
 #include <utility>
 
 #include "kyr_content/render.hpp"
+#include "kyr_doc/limits.hpp"
+#include "kyr_tools/tool_kind.hpp"
 #include "kyr_tools/text_edit.hpp"
 #include "tool_fixture.hpp"
 
@@ -55,6 +58,31 @@ TEST(TextTool, NewLayerIsNamedAfterItsTextAndRendersLikeTheSource) {
   EXPECT_EQ(testing::first_difference(text.rendered, expected), "equal");
   s.undo();
   EXPECT_EQ(s.document.layers.size(), layers);
+}
+
+// The tools that make a layer of their own make none in a full document and
+// say why; one short of it, they make the last one.
+TEST(LayerLimit, TextAndVectorShapeToolsMakeNoLayerPastIt) {
+  for (const ToolKind kind : {ToolKind::Text, ToolKind::Rectangle, ToolKind::LineCurve}) {
+    for (const std::size_t start : {kyr_doc::max_layers - 1, kyr_doc::max_layers}) {
+      testing::Session s(kind);
+      s.document = kyr_doc::Document(8, 8);
+      s.document.layers.resize(start, s.document.layers[0]);
+      s.layer = 0;
+      s.env.vector_shapes = true;
+      ToolContext ctx = s.context();
+      s.tool->press(ctx, s.input({2, 2}));
+      s.tool->drag(ctx, s.input({6, 6}));
+      s.tool->release(ctx, s.input({6, 6}));
+      const std::string what = fmt::format("{} from {} layers", ToolKind::display_name(kind), start);
+      EXPECT_EQ(s.document.layers.size(), kyr_doc::max_layers) << what;
+      if (start == kyr_doc::max_layers) {
+        EXPECT_EQ(ctx.status, kyr_doc::layer_limit_message) << what;
+        EXPECT_EQ(s.layer, 0u) << what;
+        EXPECT_FALSE(s.tool->is_busy()) << what;
+      }
+    }
+  }
 }
 
 TEST(TextTool, EmptyNewLayerLeavesNoTrace) {

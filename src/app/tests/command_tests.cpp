@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
 #include "fake_toolkit.hpp"
+#include "kyr_doc/limits.hpp"
 #include "test_tool.hpp"
 
 namespace brelva {
@@ -130,6 +133,14 @@ TEST(CommandEnabled, FollowsTheActiveWindow) {
   doc.layer_count = 1;
   EXPECT_FALSE(command_enabled(doc, layer_command::Delete{}));
   EXPECT_FALSE(command_enabled(doc, image_command::Flatten{}));
+  // A full document takes no new layer.
+  const std::vector<Command> adding = {layer_command::Add{}, layer_command::Duplicate{},
+                                       layer_command::ImportFromFile{}, edit_command::PasteIntoNewLayer{}};
+  for (const auto& [count, enabled] :
+       {std::pair{kyr_doc::max_layers - 1, true}, std::pair{kyr_doc::max_layers, false}}) {
+    doc.layer_count = count;
+    for (const Command& command : adding) EXPECT_EQ(command_enabled(doc, command), enabled) << count;
+  }
 }
 
 TEST(CommandEnabled, StateComesFromTheActiveWindow) {

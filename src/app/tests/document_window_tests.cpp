@@ -69,7 +69,7 @@ TEST(DocumentWindow, LosingTheShownMaskRedrawsTheWholeImage) {
 
 TEST(DocumentWindow, DeletingTheTopLayerMovesTheActiveLayerDown) {
   DocumentWindow window("w", kyr_doc::Document(8, 8));
-  window.active_layer = window.document.add_layer(window.history, 0);
+  window.active_layer = *window.document.add_layer(window.history, 0);
   window.document.delete_layer(window.history, 1);
   window.mark_changed(ChangeScope::whole());
   EXPECT_EQ(window.active_layer, 0u);

@@ -1,12 +1,14 @@
 // The File, Edit, Image, Layer and Effect commands through the dispatcher,
 // with scripted dialogs and clipboard and the real background jobs.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/command_queue.hpp"
@@ -20,6 +22,7 @@
 #include "fake_services.hpp"
 #include "fake_toolkit.hpp"
 #include "kyr_brush/brush_import.hpp"
+#include "kyr_doc/limits.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
 #include "test_tool.hpp"
@@ -538,6 +541,67 @@ TEST_F(CommandsTest, ImportFromFileAddsACroppedLayerAboveTheActiveOne) {
   run(layer_command::ImportFromFile{});
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
+}
+
+// Every way of adding layers stops at the document's limit: from 1,000 layers
+// it adds none, from 999 the last one.
+TEST_F(CommandsTest, NoWayOfAddingLayersGoesPastTheLimit) {
+  const fs::path dot = folder / "dot.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(1, 1), dot, ImageFormat::Png, {}));
+  clipboard->image = ClipboardImageData{"image/png", png_bytes(1, 1, {0, 0, 255, 255})};
+  shell.state.canvas.known = true;
+  shell.state.canvas.rect = kyr_core::RectF{100, 50, 1100, 850};
+  struct Case {
+    std::string_view what;
+    std::function<void()> add;
+    std::optional<std::string> notice_at_limit;
+  };
+  const std::vector<Case> cases = {
+      {"New Layer", [&] { run(layer_command::Add{}); }, std::nullopt},
+      {"Duplicate Layer", [&] { run(layer_command::Duplicate{}); }, std::nullopt},
+      {"Paste into New Layer",
+       [&] {
+         run(edit_command::PasteIntoNewLayer{});
+         run(edit_command::Deselect{});
+       },
+       std::nullopt},
+      {"Import from File",
+       [&] {
+         dialogs->open_answers = {{dot}};
+         run(layer_command::ImportFromFile{});
+       },
+       "The document holds at most 1,000 layers: 1 file was not added"},
+      {"dropped files",
+       [&] {
+         toolkit.drops = {{{dot, dot}, kyr_core::PointF{900, 400}}};
+         frame();
+       },
+       "The document holds at most 1,000 layers: 2 files were not added"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t start : {kyr_doc::max_layers - 1, kyr_doc::max_layers}) {
+      shell.state.notices.clear();
+      DocumentWindow& added = shell.state.add_untitled_document(1, 1);
+      added.document.layers.resize(start, added.document.layers[0]);
+      c.add();
+      const std::string what = fmt::format("{} from {} layers", c.what, start);
+      ASSERT_EQ(&window(), &added) << what;
+      EXPECT_EQ(window().document.layers.size(), kyr_doc::max_layers) << what;
+      if (start == kyr_doc::max_layers) {
+        EXPECT_TRUE(window().history.undo().empty()) << what;
+        EXPECT_EQ(shell.state.notices.empty() ? std::nullopt : std::optional(shell.state.notices.back()),
+                  c.notice_at_limit)
+            << what;
+      }
+    }
+  }
+  // One free layer and two dropped files: the first comes in, the toast counts the other.
+  DocumentWindow& last = shell.state.add_untitled_document(1, 1);
+  last.document.layers.resize(kyr_doc::max_layers - 1, last.document.layers[0]);
+  toolkit.drops = {{{dot, dot}, kyr_core::PointF{900, 400}}};
+  frame();
+  EXPECT_EQ(window().document.layers.size(), kyr_doc::max_layers);
+  EXPECT_EQ(shell.state.notices.back(), "The document holds at most 1,000 layers: 1 file was not added");
 }
 
 TEST_F(CommandsTest, LayerAndImageCommandsReachTheDocument) {

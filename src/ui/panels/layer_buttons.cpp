@@ -32,14 +32,17 @@ void layer_buttons_row(std::size_t layer_count, std::size_t active) {
       {"layer_down", 0xE042, "Move Layer Down", MoveDown{}},
       {"layer_properties", 0xE245, "Layer Properties\u2026", Properties{}},
   }};
-  const std::array<bool, 7> enabled = {true, layer_count > 1, true, active != 0, active + 1 < layer_count,
-                                       active != 0, true};
+  CommandState state;
+  state.has_document = true;
+  state.layer_count = layer_count;
+  state.active_layer = active;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     if (i > 0) ImGui::SameLine();
     const LayerButton& button = buttons[i];
     const Command command{button.command};
-    if (icon_button(button.id, button.glyph, IconStyle::Plain, false, enabled[i], 28.0f, 24.0f, 16.0f).clicked)
+    const bool enabled = command_enabled(state, command);
+    if (icon_button(button.id, button.glyph, IconStyle::Plain, false, enabled, 28.0f, 24.0f, 16.0f).clicked)
       queue_command(command);
     command_tooltip(button.label, command);
   }

@@ -261,7 +261,8 @@ RowResult layer_row(DocumentWindow& window, std::size_t index, const LayerThumbn
   if (ImGui::BeginPopup(menu.c_str())) {
     if (ImGui::MenuItem("Rename")) renames()[rename_key] = {index, layer.properties.name};
     if (ImGui::MenuItem("Layer Properties\u2026")) queue_command(Properties{});
-    if (ImGui::MenuItem("Duplicate Layer")) queue_command(Duplicate{});
+    if (ImGui::MenuItem("Duplicate Layer", nullptr, false, window.document.can_add_layers()))
+      queue_command(Duplicate{});
     if (ImGui::MenuItem("Merge Layer Down", nullptr, false, index != 0)) queue_command(MergeDown{});
     if (ImGui::MenuItem("Delete Layer", nullptr, false, window.document.layers.size() >= 2)) queue_command(Delete{});
     ImGui::EndPopup();

@@ -288,6 +288,8 @@ TEST_F(InspectorTest, LayerButtonsQueueOnlyWhatTheLayersAllow) {
       {3, 0, {Add{}, Delete{}, Duplicate{}, MoveUp{}, Properties{}}},
       {3, 2, {Add{}, Delete{}, Duplicate{}, MergeDown{}, MoveDown{}, Properties{}}},
       {3, 1, {Add{}, Delete{}, Duplicate{}, MergeDown{}, MoveUp{}, MoveDown{}, Properties{}}},
+      // A full document takes no new layer.
+      {1000, 999, {Delete{}, MergeDown{}, MoveDown{}, Properties{}}},
   };
   for (const Case& c : cases) {
     body = [&] { layer_buttons_row(c.count, c.active); };

@@ -78,7 +78,11 @@ TEST_F(LongLists, FiveHundredLayersWithThumbnails) {
 
 TEST_F(LongLists, TwoThousandHistoryRows) {
   DocumentWindow& window = shell.state.add_untitled_document(8, 8);
-  for (int i = 0; i < 1999; ++i) window.document.add_layer(window.history, window.active_layer);
+  // More rows than a document has layers: a layer added and deleted in turn.
+  for (int i = 0; i < 1999; ++i) {
+    if (i % 2 == 0) window.document.add_layer(window.history, 0);
+    else window.document.delete_layer(window.history, 1);
+  }
   ASSERT_EQ(history_rows(window).size(), 2000u);
   scroll_through([&] { history_section(shell.state); }, 40);
 }

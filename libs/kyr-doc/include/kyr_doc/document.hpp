@@ -14,6 +14,7 @@
 #include "kyr_core/surface.hpp"
 #include "kyr_doc/history_icon.hpp"
 #include "kyr_doc/layer.hpp"
+#include "kyr_doc/limits.hpp"
 
 namespace kyr_doc {
 
@@ -51,6 +52,11 @@ struct Document {
   // One opaque white background layer named "Background".
   Document(std::uint32_t width, std::uint32_t height);
 
+  // Whether `count` more layers keep the document within max_layers. Every
+  // path that adds layers asks first; insert_layer itself does not.
+  bool can_add_layers(std::size_t count = 1) const {
+    return count <= max_layers && layers.size() <= max_layers - count;
+  }
   // Inserts at index (0 = bottom); the layer must be of the canvas size.
   void insert_layer(std::size_t index, Layer layer);
   // New size and layers; the selection goes.
@@ -88,7 +94,8 @@ struct Document {
   std::optional<std::size_t> selection_from_mask(History& history, std::size_t layer);
 
   // Layers. `active` is the active layer; the new one goes just above it.
-  std::size_t add_layer(History& history, std::size_t active);
+  // Adding and duplicating do nothing at max_layers.
+  std::optional<std::size_t> add_layer(History& history, std::size_t active);
   // The last layer is never deleted.
   std::optional<std::size_t> delete_layer(History& history, std::size_t layer);
   std::optional<std::size_t> duplicate_layer(History& history, std::size_t layer);

@@ -15,6 +15,7 @@
 #include "kyr_content/render_key.hpp"
 #include "kyr_content/text_layout.hpp"
 #include "kyr_doc/history.hpp"
+#include "kyr_doc/limits.hpp"
 #include "kyr_doc/history_icon.hpp"
 #include "kyr_doc/ops.hpp"
 #include "kyr_doc/stored.hpp"
@@ -211,6 +212,10 @@ class TextTool final : public Tool {
     hover_outline_.reset();
     if (const auto hit = text_layer_at(ctx.document, p)) {
       edit_ = begin_edit(ctx, hit->first, false, input.secondary, p);
+      return;
+    }
+    if (!ctx.document.can_add_layers()) {
+      ctx.status = std::string(kyr_doc::layer_limit_message);
       return;
     }
     TextSource source;
