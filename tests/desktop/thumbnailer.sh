@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# brelva-thumbnailer ($1) on real OpenRaster files (folder $3) and on a .brv the
-# probe ($2) makes of one: each gives its stored preview scaled to fit the
-# size; a damaged file, one whose preview declares a huge picture, and a file
-# of another type give a non-zero exit and no output.
-# Exits 77 (skipped) without the fixtures or ImageMagick or ziptool.
+# brelva-thumbnailer ($1) on real OpenRaster files (folder $3, when it is
+# there; else on one the probe makes) and on a .brv the probe ($2) makes of
+# one: each gives its stored preview scaled to fit the size; a damaged file,
+# one whose preview declares a huge picture, and a file of another type give a
+# non-zero exit and no output.
+# Exits 77 (skipped) without ImageMagick or ziptool.
 set -euo pipefail
-[ -d "$3" ] || { echo "no fixtures at $3"; exit 77; }
 
 thumbnailer="$1" probe="$2" fixtures="$3"
 command -v convert >/dev/null && command -v compare >/dev/null && command -v ziptool >/dev/null || exit 77
@@ -35,19 +35,28 @@ expect_preview() {
     { echo "$file at $size differs from its preview: $metric $error"; exit 1; }
 }
 
-for ora in "$fixtures"/*.ora; do
-  expect_preview "$ora" 128 Thumbnails/thumbnail.png
-done
-# A preview smaller than the size is kept as it is.
-expect_preview "$fixtures/map_32x32.ora" 256 Thumbnails/thumbnail.png
-[ "$(size_of "$work/out.png")" = "32 32" ] || { echo "the 32x32 preview was resized"; exit 1; }
+if [ -d "$fixtures" ]; then
+  for ora in "$fixtures"/*.ora; do
+    expect_preview "$ora" 128 Thumbnails/thumbnail.png
+  done
+  # A preview smaller than the size is kept as it is.
+  expect_preview "$fixtures/map_32x32.ora" 256 Thumbnails/thumbnail.png
+  [ "$(size_of "$work/out.png")" = "32 32" ] || { echo "the 32x32 preview was resized"; exit 1; }
+  source_ora="$fixtures/layered_image.ora"
+else
+  echo "no fixtures at $fixtures: an OpenRaster file made here stands in"
+  convert -size 256x256 gradient:red-blue -swirl 90 "PNG32:$work/picture.png"
+  "$probe" convert "$work/picture.png" "$work/made.ora"
+  expect_preview "$work/made.ora" 128 Thumbnails/thumbnail.png
+  source_ora="$work/made.ora"
+fi
 
-"$probe" convert "$fixtures/layered_image.ora" "$work/picture.brv"
+"$probe" convert "$source_ora" "$work/picture.brv"
 expect_preview "$work/picture.brv" 64 thumbnail.png
 [ "$(size_of "$work/out.png")" = "64 64" ] || { echo "the .brv thumbnail is not 64x64"; exit 1; }
 
 # Without its thumbnail an OpenRaster file gives its merged image.
-cp "$fixtures/layered_image.ora" "$work/merged.ora"
+cp "$source_ora" "$work/merged.ora"
 ziptool "$work/merged.ora" delete "$(zip_index "$work/merged.ora" Thumbnails/thumbnail.png)" >/dev/null
 expect_preview "$work/merged.ora" 100 mergedimage.png
 
@@ -59,7 +68,7 @@ refuse() {
   [ ! -e "$out" ] || { echo "left an output file for $1"; exit 1; }
   [ -s "$work/error" ] || { echo "said nothing about $1"; exit 1; }
 }
-head -c 60000 "$fixtures/layered_image.ora" >"$work/truncated.ora"
+head -c "$(($(stat -c %s "$source_ora") / 2))" "$source_ora" >"$work/truncated.ora"
 refuse "$work/truncated.ora"
 head -c 3000 "$work/picture.brv" >"$work/truncated.brv"
 refuse "$work/truncated.brv"
