@@ -222,11 +222,12 @@ void save_active_document(AppShell& shell) {
   if (shell.save_job || !window) return;
   std::optional<SaveTarget> target = quick_save_target(shell.state);
   if (!target) return begin_save(shell);
+  // Asked before the sheet, as Save As asks: the sheet's OK writes at once.
+  if (!confirm_replacing_read_only(shell, target->path)) return;
   // Writing over the image's own file must not drop layers, masks or sources
   // unseen: the sheet states what goes, and Cancel keeps the file as it is.
   if (save_loses_content(window->document, target->format))
     return open_save_sheet(shell, *window, std::move(target->path), target->format, std::move(target->options));
-  if (!confirm_replacing_read_only(shell, target->path)) return;
   shell.save_job = start_document_save(shell.state, shell.events.link, std::move(target->path), target->format,
                                        std::move(target->options));
 }

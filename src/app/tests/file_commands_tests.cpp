@@ -265,6 +265,13 @@ TEST_F(CommandsTest, SavingOverAReadOnlyPictureAsksFirst) {
   run(file_command::Close{});
   EXPECT_EQ(shell.state.windows.size(), 1u);
   EXPECT_EQ(dialogs->asked.size(), 4u);
+  // A Save that would flatten asks before its sheet, whose OK writes at once.
+  run(layer_command::Add{});
+  dialogs->answers = {1};
+  run(file_command::Save{});
+  EXPECT_FALSE(shell.sheet_request);
+  EXPECT_EQ(dialogs->asked.size(), 5u);
+  run(edit_command::Undo{});
   EXPECT_EQ(read_bytes(path), before);
   EXPECT_TRUE(window().is_dirty());
 
