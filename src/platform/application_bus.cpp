@@ -20,7 +20,7 @@ constexpr const char* log_target = "brelva::bus";
 constexpr const char* interface_name = "org.freedesktop.Application";
 // The running editor has this long to take the files before this start opens them itself.
 constexpr int answer_timeout_ms = 1000;
-// RequestName's flag and replies (the D-Bus specification's values).
+// RequestName's flag and replies, as the bus defines them.
 constexpr guint32 name_do_not_queue = 4;
 constexpr guint32 name_primary_owner = 1;
 
