@@ -41,6 +41,7 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> save_file(const FileDialogRequest& request) = 0;
   // 0 for the first button, 1 for the second, 2 for the third or for any
   // other way the alert ends (closed without choosing counts as the third).
+  // An empty third makes an alert of two buttons: closing it counts as the second.
   virtual std::size_t confirm(AlertLevel level, const std::string& title, const std::string& text,
                               const std::string& first, const std::string& second, const std::string& third) = 0;
   // An error alert with one OK button.

@@ -216,7 +216,7 @@ void export_plugin(GalleryState& gallery, const PluginStore& store, std::string_
     // An earlier export, or a plugin the user keeps there: replaced only when they say so.
     const std::string question =
         fmt::format("{} already holds effect.toml or effect.wgsl. Replace them?", export_folder(id, *parent).string());
-    if (dialogs->confirm(AlertLevel::Warning, "Export to folder", question, "Replace", "Cancel", "Cancel") != 0) return;
+    if (dialogs->confirm(AlertLevel::Warning, "Export to folder", question, "Replace", "Cancel", "") != 0) return;
     exported = PluginStore::export_to_folder(store.entries, id, *parent, true);
   }
   if (!exported) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <system_error>
@@ -60,8 +61,11 @@ class ProgramDialogs final : public Dialogs {
   }
   std::size_t confirm(AlertLevel level, const std::string& title, const std::string& text, const std::string& first,
                       const std::string& second, const std::string& third) override {
-    if (auto result = run(confirm_arguments(level, title, text, first, second, third)))
-      return confirm_answer(result->status, result->output, first, second);
+    if (auto result = run(confirm_arguments(level, title, text, first, second, third))) {
+      const std::size_t answer = confirm_answer(result->status, result->output, first, second);
+      // Without a third button the second is the one that cancels.
+      return third.empty() ? std::min<std::size_t>(answer, 1) : answer;
+    }
     return fallback_->confirm(level, title, text, first, second, third);
   }
   void show_error(const std::string& title, const std::string& text) override {
@@ -190,14 +194,20 @@ std::vector<std::string> confirm_arguments(AlertLevel level, const std::string& 
                                            const std::string& first, const std::string& second,
                                            const std::string& third) {
   // Without markup the texts (file names among them) show as they are.
-  return {"--question",
-          "--no-markup",
-          "--title=Brelva",
-          fmt::format("--icon-name={}", icon_name(level)),
-          "--text=" + alert_text(title, text),
-          "--ok-label=" + first,
-          "--extra-button=" + second,
-          "--cancel-label=" + third};
+  std::vector<std::string> arguments{"--question",
+                                     "--no-markup",
+                                     "--title=Brelva",
+                                     fmt::format("--icon-name={}", icon_name(level)),
+                                     "--text=" + alert_text(title, text),
+                                     "--ok-label=" + first};
+  // Two buttons when there is no third: the second cancels, and no button stands empty.
+  if (third.empty()) {
+    arguments.push_back("--cancel-label=" + second);
+  } else {
+    arguments.push_back("--extra-button=" + second);
+    arguments.push_back("--cancel-label=" + third);
+  }
+  return arguments;
 }
 
 std::vector<std::string> error_arguments(const std::string& title, const std::string& text) {

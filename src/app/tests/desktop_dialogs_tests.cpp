@@ -24,6 +24,10 @@ TEST(DesktopDialogs, QuestionArgumentsAndAnswers) {
   for (const Case& c : {Case{0, "", 0}, Case{1, "Don't Save\n", 1}, Case{1, "", 2}, Case{1, "Save\n", 0},
                         Case{5, "", 2}, Case{255, "", 2}, Case{1, "Don't Save but more\n", 2}})
     EXPECT_EQ(confirm_answer(c.status, c.output, "Save", "Don't Save"), c.answer) << c.status << c.output;
+  // Two buttons: the second cancels, and no button is left without a label.
+  EXPECT_EQ(confirm_arguments(AlertLevel::Warning, "Replace?", "", "Replace", "Cancel", ""),
+            (Arguments{"--question", "--no-markup", "--title=Brelva", "--icon-name=dialog-warning", "--text=Replace?",
+                       "--ok-label=Replace", "--cancel-label=Cancel"}));
 }
 
 TEST(DesktopDialogs, FileSelectionArguments) {
