@@ -257,7 +257,8 @@ int in_process(const char* path, std::uint32_t side, int rounds, const char* pro
       vips_version_string(), vips_concurrency_get(), kyr_core::pool_concurrency(), side, side, rounds);
 #else
   (void)program;
-  std::printf("built without libvips (install libvips-dev and reconfigure): ours only, %u threads\n",
+  std::printf("no vips column: this effects_compare was built without libvips (install libvips-dev and build it "
+              "again; the build then configures itself anew); ours only, %u threads\n",
               kyr_core::pool_concurrency());
 #endif
   std::printf("| operation | ours | vips | ours ÷ vips | what differs |\n|---|---|---|---|---|\n");
