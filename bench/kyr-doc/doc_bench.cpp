@@ -15,11 +15,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/pixel_buffer.hpp"
 #include "kyr_core/surface.hpp"
 #include "kyr_doc/blob.hpp"
 #include "kyr_doc/snapshot.hpp"
@@ -237,6 +239,44 @@ void BM_bare_lz4_full_layer(benchmark::State& state) {
   state.counters["ratio"] = double(layer_bytes) / double(compressed);
 }
 BENCHMARK(BM_bare_lz4_full_layer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fair peer of the capture on one core: what it must do at the least.
+// Each tile's rows are gathered from the same row-major layer into one
+// reused tile buffer and compressed with bare LZ4 into memory that is kept,
+// blob after blob, as the store keeps its blobs: pixel memory (huge pages
+// where the system gives them, as the store's slabs are), written by the
+// untimed first round as the slabs were by the capture before.
+void BM_gathered_lz4_full_layer(benchmark::State& state) {
+  const Surface& layer = large_layer();
+  constexpr std::size_t tile = 256;
+  constexpr std::size_t row_bytes = tile * sizeof(ColorBgra);
+  const int tile_bytes = static_cast<int>(row_bytes * tile);
+  const std::size_t stride = std::size_t{layer.width()} * sizeof(ColorBgra);
+  const std::size_t bound = static_cast<std::size_t>(LZ4_compressBound(tile_bytes));
+  std::vector<char> gathered(row_bytes * tile);
+  kyr_core::PixelBuffer<char> kept(bound * (8192 / tile) * (8192 / tile));
+  std::int64_t compressed = 0;
+  const auto round = [&] {
+    compressed = 0;
+    const auto* base = reinterpret_cast<const char*>(layer.pixels().data());
+    for (std::size_t y = 0; y < 8192; y += tile) {
+      for (std::size_t x = 0; x < 8192; x += tile) {
+        const char* from = base + y * stride + x * sizeof(ColorBgra);
+        for (std::size_t j = 0; j < tile; ++j) std::memcpy(gathered.data() + j * row_bytes, from + j * stride, row_bytes);
+        compressed += LZ4_compress_default(gathered.data(), kept.data() + compressed, tile_bytes,
+                                           static_cast<int>(bound));
+      }
+    }
+  };
+  round();
+  for (auto _ : state) {
+    round();
+    benchmark::DoNotOptimize(kept.data());
+  }
+  state.SetBytesProcessed(state.iterations() * layer_bytes);
+  state.counters["ratio"] = double(layer_bytes) / double(compressed);
+}
+BENCHMARK(BM_gathered_lz4_full_layer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Applying that patch back: the current tiles are compressed on the pool, the
 // stored ones decoded and written back tile by tile.
