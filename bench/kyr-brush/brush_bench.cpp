@@ -7,6 +7,7 @@
 //
 // Counters: dabs per second, dabs per stroke, and the mean and worst time of
 // one frame's worth of pen input; the benchmark time is one stroke.
+// BM_tool_stroke paints the same samples through the Paintbrush tool itself.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +25,11 @@ extern "C" {
 #include "kyr_core/blend.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/surface.hpp"
+#include "kyr_doc/document.hpp"
+#include "kyr_doc/history.hpp"
+#include "kyr_tools/brush_tool.hpp"
+#include "kyr_tools/context.hpp"
+#include "kyr_tools/environment.hpp"
 
 namespace {
 
@@ -100,6 +106,9 @@ struct FrameClock {
   void report(benchmark::State& state, double dabs) const {
     state.counters["dabs_per_s"] = benchmark::Counter(dabs, benchmark::Counter::kIsRate);
     state.counters["dabs_per_stroke"] = dabs / static_cast<double>(state.iterations());
+    report_frames(state);
+  }
+  void report_frames(benchmark::State& state) const {
     state.counters["frame_ms_mean"] = total_ms / static_cast<double>(frames);
     state.counters["frame_ms_worst"] = worst_ms;
   }
@@ -175,6 +184,62 @@ void BM_kyr_brush_stroke(benchmark::State& state) {
     }
   }
   clock.report(state, dab_count);
+}
+
+// The same stroke through the Paintbrush tool's public entry, as the canvas
+// drives it: press, one drag per sample, release. This is the loop that
+// ships: each drag places and paints its dabs and recomputes the touched
+// rows from the pre-stroke pixels the stroke's history snapshot keeps,
+// clipped to the selection when there is one; the release records the
+// stroke in the history (its last frame). range(1) 1 adds a selection
+// of the whole layer but a 16-pixel border, which the stroke stays inside.
+void BM_tool_stroke(benchmark::State& state) {
+  const auto diameter = static_cast<float>(state.range(0));
+  const bool selection = state.range(1) != 0;
+  const std::vector<Sample> samples = stroke_samples();
+  const auto frame_list = frames(samples);
+  kyr_tools::Environment env;
+  env.pen_width = diameter;
+  env.primary = paint;
+  env.brushes.paint = kyr_brush::BrushPreset{};
+  env.brushes.paint.hardness = hardness;
+  env.brushes.paint.spacing = spacing;
+  const auto input = [](const Sample& s) {
+    kyr_tools::ToolInput in;
+    in.position = {s.x, s.y};
+    in.pen = {1.0f, std::nullopt, 0, kyr_brush::PointerKind::Pen, s.time};
+    return in;
+  };
+  FrameClock clock;
+  for (auto _ : state) {
+    state.PauseTiming();
+    kyr_doc::Document document(layer_size, layer_size);
+    if (selection)
+      document.replace_selection(
+          kyr_core::Mask::from_rect(layer_size, layer_size, {16, 16, layer_size - 32, layer_size - 32}));
+    kyr_doc::History history;
+    std::size_t active = 0;
+    kyr_tools::BrushTool tool(0);
+    tool.quiet = true;
+    kyr_tools::ToolContext ctx(document, history, active, env);
+    state.ResumeTiming();
+    for (const auto& [begin, end] : frame_list) {
+      clock.time([&] {
+        for (std::size_t i = begin; i < end; ++i) {
+          if (i == 0)
+            tool.press(ctx, input(samples[i]));
+          else
+            tool.drag(ctx, input(samples[i]));
+        }
+        if (end == samples.size()) tool.release(ctx, input(samples.back()));
+      });
+    }
+    state.PauseTiming();
+    benchmark::DoNotOptimize(history.undo().size());
+    state.ResumeTiming();
+  }
+  // The tool places the same dabs as the engine loop above, which counts them.
+  clock.report_frames(state);
 }
 
 // libmypaint's draw_dab, wrapped to count the dabs it is asked for.
@@ -262,6 +327,13 @@ void BM_coverage_add(benchmark::State& state) {
 BENCHMARK(BM_tip_mask)->Arg(8)->Arg(64)->Arg(256)->UseRealTime();
 BENCHMARK(BM_coverage_add)->Arg(8)->Arg(64)->Arg(256)->UseRealTime();
 BENCHMARK(BM_kyr_brush_stroke)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_tool_stroke)
+    ->Args({8, 0})
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({64, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_mypaint_stroke)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
