@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Times opening a 20-layer 4096 × 4096 native document in a fresh process on
-# one core against `zstd -d -T1` of the same pixel bytes into tmpfs, and
-# prints the open's peak memory beside the document's pixel bytes.
+# one core against two peers that decompress the same pixel bytes, and prints
+# the open's peak memory beside the document's pixel bytes:
+# - `zstd -d -T1` into tmpfs: its output goes to the page cache, whose pages
+#   the kernel need not zero first, while the open fills fresh memory;
+# - the fair peer, `io_compare zstd-open`: libzstd decompressing the same
+#   stream into fresh memory taken as the open takes it (huge pages,
+#   populated in one call), the file read a megabyte at a time. The open's
+#   goal is to take no longer than this one.
 #
-# Both sides decompress the same amount of zstd level-3 data: every layer and
-# mask block of the document, concatenated and compressed as one stream. The
-# files live in a tmpfs folder and are in the page cache.
+# All sides decompress the same zstd level-3 data: every layer and mask block
+# of the document, concatenated and compressed as one stream. The files live
+# in a tmpfs folder and are in the page cache.
 #
 #   bench/compare/brv_open_vs_zstd.sh [BUILD_DIR] [CORE]
 # With OTHER=path/to/io_compare, a second io_compare (say an older build) is
 # timed in the same run, for a before-and-after row. The commands take turns,
-# run by run, so that a change in the machine's load falls on all of them.
+# and the order turns round run by run, so that each one follows each other
+# one as often: a run right after a large one gets the memory it gave back,
+# and a change in the machine's load falls on all of them.
 # "sys" is the kernel's share of the processor time: mostly giving the
 # process fresh memory for its output, pixels or file pages.
 #
@@ -58,33 +66,40 @@ medians() {
 }
 
 echo "document $(stat -c %s "$work/doc.brv") bytes; zstd stream $(stat -c %s "$work/blocks.zst") bytes; core $core; median of $runs; pause ${PAUSE:-0} s"
-: > "$work/zstd.times" > "$work/other.times" > "$work/tool.times"
-open_with() {
-  time_one "$1" brv-open "$work/doc.brv" >> "$work/$2.times"
-  cp "$work/err" "$work/$2.err"
+# One command of the rotation by name; its times go to $work/NAME.times and
+# its last report to $work/NAME.err.
+run_one() {
+  case $1 in
+    zstd) time_one zstd -d -T1 -q -f "$work/blocks.zst" -o "$work/out" ;;
+    peer) time_one "$tool" zstd-open "$work/blocks.zst" ;;
+    tool) time_one "$tool" brv-open "$work/doc.brv" ;;
+    other) time_one "$OTHER" brv-open "$work/doc.brv" ;;
+  esac >> "$work/$1.times"
+  cp "$work/err" "$work/$1.err"
+  # The timed step in process ("open N ms", "zstd-open N ms"): start-up and exit left out.
+  awk '$NF == "ms" && $2 != "cpu" { print $2; exit }' "$work/err" >> "$work/$1.ms"
 }
+names=(zstd peer tool)
+[[ -z ${OTHER:-} ]] || names+=(other)
+for name in "${names[@]}"; do : > "$work/$name.times" > "$work/$name.ms"; done
 for ((i = 0; i < runs; i++)); do
-  time_one zstd -d -T1 -q -f "$work/blocks.zst" -o "$work/out" >> "$work/zstd.times"
-  # The two opens swap places every run: the one right after zstd gets the
-  # memory zstd's output gave back, the other the memory the first open did.
-  if [[ -z ${OTHER:-} ]]; then
-    open_with "$tool" tool
-  elif ((i % 2 == 0)); then
-    open_with "$OTHER" other
-    open_with "$tool" tool
-  else
-    open_with "$tool" tool
-    open_with "$OTHER" other
-  fi
+  for ((j = 0; j < ${#names[@]}; j++)); do run_one "${names[(i + j) % ${#names[@]}]}"; done
 done
 read -r zw zc zu zs _ <<< "$(medians "$work/zstd.times")"
-printf '%-22s wall %6.2f s   cpu %6.2f s   user %5.2f s   sys %5.2f s\n' "zstd -d -T1 to tmpfs" "$zw" "$zc" "$zu" "$zs"
+read -r pw pc pu ps pm <<< "$(medians "$work/peer.times")"
+printf '%-28s wall %6.2f s   cpu %6.2f s   user %5.2f s   sys %5.2f s\n' "zstd -d -T1 to tmpfs" "$zw" "$zc" "$zu" "$zs"
+pin=$(median < "$work/peer.ms")
+printf '%-28s wall %6.2f s   cpu %6.2f s   user %5.2f s   sys %5.2f s   peak %5d MiB   in process %6.0f ms\n' \
+  "zstd into fresh memory" "$pw" "$pc" "$pu" "$ps" "$pm" "$pin"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 row() {
-  local name=$1 times=$2 err=$3 w c u s m
-  read -r w c u s m <<< "$(medians "$times")"
-  printf '%-22s wall %6.2f s   cpu %6.2f s   user %5.2f s   sys %5.2f s   peak %5d MiB   wall/zstd %4.2f   cpu/zstd %4.2f   (%s)\n' \
-    "$name" "$w" "$c" "$u" "$s" "$m" "$(awk -v a="$w" -v b="$zw" 'BEGIN { print a / b }')" \
-    "$(awk -v a="$c" -v b="$zc" 'BEGIN { print a / b }')" "$(grep -h peak "$err" || true)"
+  local name=$1 w c u s m in
+  read -r w c u s m <<< "$(medians "$work/$2.times")"
+  in=$(median < "$work/$2.ms")
+  printf '%-28s wall %6.2f s   cpu %6.2f s   user %5.2f s   sys %5.2f s   peak %5d MiB   in process %6.0f ms\n' \
+    "$name" "$w" "$c" "$u" "$s" "$m" "$in"
+  printf '%-28s wall/fresh %s   cpu/fresh %s   in process/fresh %s   wall/zstd %s   (%s)\n' "" "$(ratio "$w" "$pw")" \
+    "$(ratio "$c" "$pc")" "$(ratio "$in" "$pin")" "$(ratio "$w" "$zw")" "$(grep -h peak "$work/$2.err")"
 }
-[[ -n ${OTHER:-} ]] && row "other io_compare" "$work/other.times" "$work/other.err"
-row "io_compare brv-open" "$work/tool.times" "$work/tool.err"
+[[ -z ${OTHER:-} ]] || row "other io_compare" other
+row "io_compare brv-open" tool

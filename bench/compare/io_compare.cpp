@@ -17,6 +17,11 @@
 //                                          the save as the editor does it, written and synced)
 //   io_compare brv-layers in.brv DIR      writes the bytes each layer and mask block compresses to
 //                                          DIR/N.raw and DIR/N.mask.raw
+//   io_compare zstd-open in.zst           the open's fair peer: libzstd decompresses the file into
+//                                          fresh memory taken as the open takes its layers' (huge
+//                                          pages, populated a layer's worth at a time), reading it a
+//                                          megabyte at a time as the open reads a block
+//                                          ("zstd-open N ms"), then prints the peak resident memory
 
 #include <algorithm>
 #include <chrono>
@@ -36,10 +41,14 @@
 #include <vector>
 
 #include "../kyr-io/layered_document.hpp"
+#include "kyr_core/pixel_buffer.hpp"
 #include "kyr_io/atomic_file.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
+
+#define ZSTD_STATIC_LINKING_ONLY  // for the stable output buffer, as the open uses it
+#include <zstd.h>
 
 namespace {
 
@@ -103,6 +112,9 @@ namespace {
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
+// Where the peer's output stays until the process ends.
+void* volatile benchmark_sink = nullptr;
+
 std::expected<kyr_doc::Document, kyr_io::ImageFileError> open_brv(const char* path) {
   return timed("open", [&] { return kyr_io::import_image_file(path); });
 }
@@ -119,6 +131,59 @@ std::uint64_t pixel_bytes(const kyr_doc::Document& document) {
     if (layer.mask) total += layer.mask->surface().pixels().size() * 4;
   }
   return total;
+}
+
+// Decompresses a zstd file into fresh pixel memory the way the open fills its
+// layers: the memory populated a layer's worth (64 MiB) at a time just before
+// the decoder reaches it, the decoder writing straight into it (no window of
+// its own), the file read in 1 MiB pieces. Gives the decompressed size, or 0
+// when the file is not one frame of known size.
+std::uint64_t zstd_into_fresh_memory(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  std::vector<std::uint8_t> in(piece);
+  ssize_t got = ::pread(fd, in.data(), piece, 0);
+  const unsigned long long size = got > 0 ? ZSTD_getFrameContentSize(in.data(), static_cast<std::size_t>(got)) : 0;
+  if (size == 0 || size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) {
+    ::close(fd);
+    return 0;
+  }
+  void* memory = kyr_core::allocate_zeroed_pixels(size);
+  auto* const bytes = static_cast<std::uint8_t*>(memory);
+  constexpr std::size_t layer = std::size_t{64} << 20;
+  // More than a megabyte of pixel data at level 3 ever makes; pages the
+  // decoder should reach beyond it are faulted in as they are written.
+  constexpr std::size_t most_per_piece = std::size_t{16} << 20;
+  std::size_t populated = 0;
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+  ZSTD_DCtx_setParameter(context, ZSTD_d_stableOutBuffer, 1);
+  ZSTD_outBuffer out{memory, size, 0};
+  off_t at = 0;
+  bool ok = true;
+  while (ok && got > 0) {
+    ZSTD_inBuffer input{in.data(), static_cast<std::size_t>(got), 0};
+    while (input.pos < input.size) {
+      while (populated < size && out.pos + most_per_piece > populated) {
+        const std::size_t step = std::min<std::size_t>(layer, size - populated);
+        kyr_core::prefault_pixels(bytes + populated, step);
+        populated += step;
+      }
+      const std::size_t result = ZSTD_decompressStream(context, &out, &input);
+      if (ZSTD_isError(result)) {
+        ok = false;
+        break;
+      }
+    }
+    at += got;
+    got = ::pread(fd, in.data(), piece, at);
+  }
+  ZSTD_freeDCtx(context);
+  ::close(fd);
+  ok = ok && out.pos == size;
+  // Kept to the end, as the open's document is.
+  benchmark_sink = memory;
+  return ok ? size : 0;
 }
 
 }  // namespace
@@ -203,8 +268,19 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (op == "zstd-open" && argc == 3) {
+    const std::uint64_t size = timed("zstd-open", [&] { return zstd_into_fresh_memory(argv[2]); });
+    if (size == 0) {
+      std::fprintf(stderr, "%s is not one zstd frame of known size\n", argv[2]);
+      return 1;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "peak %.1f MiB, pixels %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024, mib(size));
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: io_compare make SIDE out.raw | decode FILE | png|jpeg in.raw SIDE out | brv-make SIDE LAYERS "
-               "out.brv | brv-open FILE | brv-save FILE out.brv | brv-layers FILE DIR\n");
+               "out.brv | brv-open FILE | brv-save FILE out.brv | brv-layers FILE DIR | zstd-open FILE\n");
   return 2;
 }
