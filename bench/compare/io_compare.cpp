@@ -169,8 +169,10 @@ std::uint64_t zstd_into_fresh_memory(const char* path) {
         kyr_core::prefault_pixels(bytes + populated, step);
         populated += step;
       }
+      const std::size_t in_before = input.pos, out_before = out.pos;
       const std::size_t result = ZSTD_decompressStream(context, &out, &input);
-      if (ZSTD_isError(result)) {
+      // An error, or input left that the full buffer cannot take.
+      if (ZSTD_isError(result) || (input.pos == in_before && out.pos == out_before)) {
         ok = false;
         break;
       }
