@@ -63,8 +63,19 @@ const Surface& photo() {
   return surface;
 }
 
-void run_effect(benchmark::State& state, EffectId id, std::vector<ParamValue> values) {
-  const Surface& src = photo();
+// The same gradients with an alpha of its own at every pixel: no block of
+// the alpha-weighted sums takes a shortcut.
+const Surface& varying_alpha() {
+  static const Surface surface = [] {
+    Surface s = photo();
+    std::mt19937 rng(11);
+    for (ColorBgra& p : s.pixels_mut()) p.a = static_cast<std::uint8_t>(rng());
+    return s;
+  }();
+  return surface;
+}
+
+void run_effect_on(benchmark::State& state, const Surface& src, EffectId id, std::vector<ParamValue> values) {
   // The application's default colours: opaque black and white.
   const RenderEnv env{{0, 0, side, side}, {0, 0, 0, 255}, {255, 255, 255, 255}};
   std::atomic<bool> cancel{false};
@@ -79,6 +90,10 @@ void run_effect(benchmark::State& state, EffectId id, std::vector<ParamValue> va
   state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
 }
 
+void run_effect(benchmark::State& state, EffectId id, std::vector<ParamValue> values) {
+  run_effect_on(state, photo(), id, std::move(values));
+}
+
 // Around the radius where the blur changes from rows to carried column sums, and far past it.
 void blur_radii(benchmark::internal::Benchmark* b) {
   for (const int r : {1, 2, 7, 8, 10, 50, 100, 200}) b->Arg(r);
@@ -89,6 +104,11 @@ void BM_gaussian_blur(benchmark::State& state) {
   run_effect(state, EffectKind::GaussianBlur, {static_cast<std::int32_t>(state.range(0))});
 }
 BENCHMARK(BM_gaussian_blur)->Apply(blur_radii);
+
+void BM_gaussian_blur_varying_alpha(benchmark::State& state) {
+  run_effect_on(state, varying_alpha(), EffectKind::GaussianBlur, {static_cast<std::int32_t>(state.range(0))});
+}
+BENCHMARK(BM_gaussian_blur_varying_alpha)->Apply(blur_radii);
 
 // The same blur through the row form alone, which the blur keeps below radius
 // 8 and took at every radius before, on the same pool and into a fresh
@@ -118,8 +138,7 @@ BENCHMARK(BM_gaussian_blur_rows)->Apply(blur_radii);
 
 // The floor under any blur of the picture: two copies of it on the same
 // cores, each into a fresh surface through the same row frame (radius 0).
-void BM_two_copies(benchmark::State& state) {
-  const Surface& src = photo();
+void two_copies(benchmark::State& state, const Surface& src) {
   const RenderEnv env{{0, 0, side, side}, {}, {}};
   std::atomic<bool> cancel{false};
   const std::vector<ParamValue> zero{std::int32_t{0}};
@@ -132,7 +151,13 @@ void BM_two_copies(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
 }
+
+void BM_two_copies(benchmark::State& state) { two_copies(state, photo()); }
 BENCHMARK(BM_two_copies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under the blur of the varying-alpha picture.
+void BM_two_copies_varying_alpha(benchmark::State& state) { two_copies(state, varying_alpha()); }
+BENCHMARK(BM_two_copies_varying_alpha)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_levels(benchmark::State& state) { run_effect(state, AdjustmentKind::Levels, {LevelsConfig::identity()}); }
 BENCHMARK(BM_levels)->Unit(benchmark::kMillisecond)->UseRealTime();

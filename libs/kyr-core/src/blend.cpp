@@ -161,7 +161,8 @@ void blend_row(BlendMode mode, std::span<ColorBgra> dst, std::span<const ColorBg
 #if defined(__x86_64__)
   const CpuFeatures cpu = cpu_features();
   if (mode == BlendMode::Normal && cpu.avx512bw) {
-    const std::size_t done = detail::avx512_normal_blocks(d, s, n, opacity);
+    const std::size_t done = cpu.avx512vbmi ? detail::avx512vbmi_normal_blocks(d, s, n, opacity)
+                                            : detail::avx512_normal_blocks(d, s, n, opacity);
     d += done;
     s += done;
     n -= done;

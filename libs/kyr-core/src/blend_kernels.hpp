@@ -20,6 +20,8 @@ std::size_t avx2_paint_cover_blocks(ColorBgra* out, const ColorBgra* before, con
                                     ColorBgra color);
 // Normal only.
 std::size_t avx512_normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity);
+// The same with byte permutes across the vector (VBMI).
+std::size_t avx512vbmi_normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity);
 std::size_t avx512_paint_cover_blocks(ColorBgra* out, const ColorBgra* before, const std::uint8_t* cover, std::size_t n,
                                       ColorBgra color);
 #endif

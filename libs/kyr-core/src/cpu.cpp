@@ -11,9 +11,13 @@ namespace {
 CpuFeatures detected() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  return {__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("fma") != 0,
+  const bool bw = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  return {__builtin_cpu_supports("avx2") != 0,
+          __builtin_cpu_supports("fma") != 0,
           __builtin_cpu_supports("avx512f") != 0,
-          __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0};
+          bw,
+          bw && __builtin_cpu_supports("avx512vbmi") != 0,
+          bw && __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vnni") != 0};
 #else
   return {};
 #endif
@@ -21,7 +25,8 @@ CpuFeatures detected() {
 
 CpuFeatures capped(CpuFeatures features, SimdLevel level) {
   if (level == SimdLevel::Portable) return {};
-  if (level == SimdLevel::Avx2) features.avx512f = features.avx512bw = false;
+  if (level == SimdLevel::Avx2)
+    features.avx512f = features.avx512bw = features.avx512vbmi = features.avx512vnni = false;
   return features;
 }
 
@@ -34,11 +39,12 @@ SimdLevel level_from_environment() {
 }
 
 constexpr std::uint8_t pack(CpuFeatures f) {
-  return static_cast<std::uint8_t>((f.avx2 ? 1 : 0) | (f.fma ? 2 : 0) | (f.avx512f ? 4 : 0) | (f.avx512bw ? 8 : 0));
+  return static_cast<std::uint8_t>((f.avx2 ? 1 : 0) | (f.fma ? 2 : 0) | (f.avx512f ? 4 : 0) | (f.avx512bw ? 8 : 0) |
+                                   (f.avx512vbmi ? 16 : 0) | (f.avx512vnni ? 32 : 0));
 }
 
 constexpr CpuFeatures unpack(std::uint8_t bits) {
-  return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+  return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0, (bits & 32) != 0};
 }
 
 const CpuFeatures& processor() {

@@ -3,7 +3,9 @@
 #include <random>
 #include <vector>
 
+#include "blend_kernels.hpp"
 #include "kyr_core/blend.hpp"
+#include "kyr_core/cpu.hpp"
 #include "kyr_core/debug_print.hpp"
 
 namespace kyr_core {
@@ -158,6 +160,38 @@ TEST(Blend, RowsMatchTheFormulaForEveryPairOfAlphas) {
     }
   }
 }
+
+#if defined(__x86_64__)
+// blend_row takes the widest Normal kernel the processor offers; each narrower
+// one is what another processor takes, so each is held to the formula here
+// over every pair of alphas, whichever this processor would pick.
+TEST(Blend, EveryNormalKernelTheProcessorRunsMatchesTheFormula) {
+  const CpuFeatures cpu = cpu_features();
+  std::vector<std::pair<const char*, detail::BlockFn>> kernels;
+  if (cpu.avx2 && cpu.fma) kernels.emplace_back("AVX2", detail::avx2_blend_blocks[0]);
+  if (cpu.avx512bw) kernels.emplace_back("AVX-512", &detail::avx512_normal_blocks);
+  if (cpu.avx512vbmi) kernels.emplace_back("AVX-512 VBMI", &detail::avx512vbmi_normal_blocks);
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernels in use";
+  std::vector<ColorBgra> src, dst;
+  for (int sa = 0; sa < 256; ++sa)
+    for (int ba = 0; ba < 256; ++ba) {
+      const auto i = static_cast<std::uint32_t>(src.size());
+      src.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i >> 3),
+                     static_cast<std::uint8_t>(sa)});
+      dst.push_back({static_cast<std::uint8_t>(i * 13 + 5), static_cast<std::uint8_t>(i >> 5),
+                     static_cast<std::uint8_t>(i ^ 0xA5), static_cast<std::uint8_t>(ba)});
+    }
+  for (const auto& [name, kernel] : kernels) {
+    for (std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{99}}) {
+      std::vector<ColorBgra> out = dst;
+      ASSERT_EQ(kernel(out.data(), src.data(), out.size(), opacity), out.size()) << name;
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], reference(Normal, dst[i], src[i], opacity))
+            << name << " src " << src[i] << " dst " << dst[i] << " opacity " << int{opacity};
+    }
+  }
+}
+#endif
 
 TEST(Blend, PaintCoverRowIsNormalAtEachPixelsCover) {
   // Every colour alpha, cover and backdrop alpha, with the colour bytes

@@ -16,6 +16,8 @@ TEST(Cpu, TheEnvironmentCapsTheFeaturesAtStartUp) {
   } else if (cap == "avx2") {
     EXPECT_FALSE(cpu_features().avx512f);
     EXPECT_FALSE(cpu_features().avx512bw);
+    EXPECT_FALSE(cpu_features().avx512vbmi);
+    EXPECT_FALSE(cpu_features().avx512vnni);
   }
 }
 

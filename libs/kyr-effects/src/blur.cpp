@@ -203,13 +203,17 @@ void blur_row_reference(const BlurRow& job, std::span<ColorBgra> out) {
 std::size_t blur_band_words(std::uint32_t width, std::int32_t radius) {
   const std::size_t stride = (std::size_t{width} + 2 * static_cast<std::size_t>(radius) + 7) & ~std::size_t{7};
   // Per block of eight columns 120 words of triangle sums and 512 of
-  // correction sums; the five column sums; one 64-bit row number per block.
-  return stride / 8 * (120 + 512) + 5 * stride + stride / 4;
+  // correction sums; the five column sums; one 64-bit row number per block;
+  // per row of a chunk and block 32 words of correction and one byte.
+  const std::size_t blocks = stride / 8;
+  const auto chunk_rows = static_cast<std::size_t>(blur_band_chunk_rows);
+  return blocks * (120 + 512) + 5 * stride + 2 * blocks + chunk_rows * blocks * 32 + (chunk_rows * blocks + 3) / 4;
 }
 
 #if !defined(__x86_64__)
 void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch) { blur_row_reference(job, out); }
 void blur_band_avx2(const BlurBand&, BlurBandScratch, BlurBandSink&) {}
+void blur_band_phases_avx512(const BlurBandPhases&) {}
 #endif
 
 const Effect& gaussian_blur_effect() {

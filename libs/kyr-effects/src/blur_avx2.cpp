@@ -45,12 +45,16 @@
 
 #include <cstring>
 
+#include "kyr_core/cpu.hpp"
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 #endif
+
+#include "blur_band_bytes.hpp"
 
 namespace kyr_effects::detail {
 
@@ -286,14 +290,6 @@ void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch scr
 
 namespace {
 
-// Eight pixels from p, the missing ones at the right end transparent black.
-__m256i band_pixels(const ColorBgra* p, std::int64_t count) {
-  if (count >= 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  alignas(32) std::uint32_t lanes[8] = {};
-  std::memcpy(lanes, p, static_cast<std::size_t>(count) * 4);
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-}
-
 // One pixel vector split into the lanes the sums need.
 struct BandLanes {
   __m256i ap;    // a′
@@ -306,7 +302,7 @@ BandLanes band_lanes(__m256i v) {
   BandLanes out;
   const __m256i a = _mm256_srli_epi32(v, 24);
   out.ap = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
-  out.l = _mm256_and_si256(out.ap, _mm256_set1_epi32(15));
+  out.l = band_fraction(v);
   out.c[0] = a;
   out.c[1] = _mm256_and_si256(v, low_byte);
   out.c[2] = _mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte);
@@ -318,62 +314,22 @@ BandLanes band_lanes(__m256i v) {
 // below 2¹⁵, so the pairwise multiply-add is a plain product).
 inline __m256i band_linear(const BandLanes& p, int ch) { return ch == 0 ? p.ap : _mm256_madd_epi16(p.ap, p.c[ch - 1]); }
 
-// The byte of channel `byte` (0 b, 1 g, 2 r, 3 a) of each pixel of `now`,
-// `old` and `next` as the four bytes [now, old, next, now] of its lane.
-__m256i band_term_bytes(__m256i now, __m256i old, __m256i next, int byte) {
-  const auto mask = [byte](int b0, int b1, int b2, int b3) {
-    const auto at = [byte](int lane, int keep) { return keep ? static_cast<char>(4 * lane + byte) : char(-128); };
-    return _mm256_setr_epi8(at(0, b0), at(0, b1), at(0, b2), at(0, b3), at(1, b0), at(1, b1), at(1, b2), at(1, b3),
-                            at(2, b0), at(2, b1), at(2, b2), at(2, b3), at(3, b0), at(3, b1), at(3, b2), at(3, b3),
-                            at(0, b0), at(0, b1), at(0, b2), at(0, b3), at(1, b0), at(1, b1), at(1, b2), at(1, b3),
-                            at(2, b0), at(2, b1), at(2, b2), at(2, b3), at(3, b0), at(3, b1), at(3, b2), at(3, b3));
-  };
-  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(now, mask(1, 0, 0, 1)),
-                                         _mm256_shuffle_epi8(old, mask(0, 1, 0, 0))),
-                         _mm256_shuffle_epi8(next, mask(0, 0, 1, 0)));
-}
-
-// (ρ·l) mod 16 in each 32-bit lane.
-__m256i band_factor(__m256i l, std::int64_t rho) {
-  return _mm256_and_si256(_mm256_madd_epi16(l, _mm256_set1_epi32(static_cast<int>(rho & 15))),
-                          _mm256_set1_epi32(15));
-}
-
-// (−l) mod 16 in each 32-bit lane.
-__m256i band_negated(__m256i l) {
-  return _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), l), _mm256_set1_epi32(15));
-}
-
-// Four lanes' low bytes as the bytes of one lane.
-__m256i band_bytes(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
-  return _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
-                         _mm256_or_si256(_mm256_slli_epi32(b2, 16), _mm256_slli_epi32(b3, 24)));
-}
-
-// Moves the sixteen phase sums of a block of eight columns down one row: row y
-// (`now`) enters the window above and leaves the one below, row y − r − 1
-// (`old`) leaves the window above and row y + r + 1 (`next`) enters the one
-// below. `l_*` are the pixels' a′ mod 16 in 32-bit lanes.
+// Moves the sixteen phase sums of a block of eight columns down one row (see
+// band_factors for which row is which).
 void band_add_phases(std::uint32_t* sums, __m256i now, __m256i old, __m256i next, __m256i l_now, __m256i l_old,
                      __m256i l_next, std::int64_t y, std::int64_t r) {
-  // The four factors at phase 0, ρ·l mod 16 with ρ = y, y − r − 1, r + 1 − y
-  // and 2r + 2 − y, one per byte, and what each adds from one phase to the next.
-  __m256i factors = band_bytes(band_factor(l_now, y), band_factor(l_old, y - r - 1), band_factor(l_next, r + 1 - y),
-                               band_factor(l_now, 2 * r + 2 - y));
-  const __m256i step = band_bytes(band_negated(l_now), band_negated(l_old), l_next, l_now);
+  auto [factors, step] = band_factors(l_now, l_old, l_next, y, r);
   // The terms that leave are subtracted.
   const __m256i signs = _mm256_set1_epi32(static_cast<int>(0xFF01FF01u));
   const __m256i low_nibbles = _mm256_set1_epi8(15);
   const __m256i ones = _mm256_set1_epi16(1);
-  // Channels in the order of the sums: a, b, g, r.
-  const __m256i c[4] = {band_term_bytes(now, old, next, 3), band_term_bytes(now, old, next, 0),
-                        band_term_bytes(now, old, next, 1), band_term_bytes(now, old, next, 2)};
+  const BandTerms terms = band_terms(now, old, next);
   for (std::int64_t phase = 0; phase < 16; ++phase) {
     const __m256i k = _mm256_sign_epi8(factors, signs);
     for (int ch = 0; ch < 4; ++ch) {
       auto* at = reinterpret_cast<__m256i*>(sums + (phase * 4 + ch) * 8);
-      const __m256i terms = _mm256_madd_epi16(_mm256_maddubs_epi16(c[ch], k), ones);
-      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), terms));
+      const __m256i sum = _mm256_madd_epi16(_mm256_maddubs_epi16(terms.c[ch], k), ones);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), sum));
     }
     factors = _mm256_and_si256(_mm256_add_epi8(factors, step), low_nibbles);
   }
@@ -403,15 +359,17 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
   // Per block of eight columns, in one run of memory so that a block's state
   // streams through the cache as a whole: the triangle sum, the box above and
   // the box below of each of the five triangle channels, then the correction's
-  // window sums, 16 phases × 4 channels. Then the five column sums
-  // of the current row for all blocks, and per block the last row whose pixels
-  // add to the correction.
+  // window sums, 16 phases × 4 channels. Then the five column sums of the
+  // current row for all blocks, per block the last row whose pixels add to the
+  // correction, and what the rows of a chunk need of the correction sums.
   const std::int64_t blocks = stride / 8;
   std::uint32_t* state = scratch.words;
   std::uint32_t* column_sums = state + blocks * band_block_words;
   std::memset(state, 0, static_cast<std::size_t>(blocks * band_block_words) * 4);
   auto* last_fraction = reinterpret_cast<std::int64_t*>(column_sums + 5 * stride);
   for (std::int64_t b = 0; b < blocks; ++b) last_fraction[b] = INT64_MIN;
+  std::uint32_t* corrections = column_sums + 5 * stride + 2 * blocks;
+  auto* corrected = reinterpret_cast<std::uint8_t*>(corrections + blur_band_chunk_rows * blocks * 32);
   double* columns = scratch.columns;
   zero_records(columns, -1, v0);
   zero_records(columns, v1, n);
@@ -425,64 +383,82 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
     return band.source.row(static_cast<std::uint32_t>(y)).data() + (first + v0);
   };
 
-  for (std::int64_t y = y_begin - 2 * r - 1; y < y_end; ++y) {
-    ColorBgra* out = nullptr;
-    if (y >= y_begin) {
-      out = sink.row(static_cast<std::uint32_t>(y));
-      if (!out) return;
+  // The correction sums on byte dot products where the processor has them.
+  const bool dot_products = kyr_core::cpu_features().avx512vnni;
+  for (std::int64_t chunk_y = y_begin - 2 * r - 1; chunk_y < y_end; chunk_y += blur_band_chunk_rows) {
+    BlurBandPhases chunk{.phases = state + 120,
+                         .block_words = band_block_words,
+                         .last_fraction = last_fraction,
+                         .corrections = corrections,
+                         .corrected = corrected,
+                         .blocks = blocks,
+                         .columns = v1 - v0,
+                         .y = chunk_y,
+                         .rows = min64(blur_band_chunk_rows, y_end - chunk_y),
+                         .radius = r};
+    for (std::int64_t i = 0; i < chunk.rows; ++i) {
+      chunk.now[i] = source_row(chunk_y + i);
+      chunk.old[i] = source_row(chunk_y + i - r - 1);
+      chunk.next[i] = source_row(chunk_y + i + r + 1);
     }
-    const ColorBgra* now = source_row(y);
-    const ColorBgra* old = source_row(y - r - 1);
-    const ColorBgra* next = source_row(y + r + 1);
-    const std::int64_t up = (y - r - 1) & 15;
-    for (std::int64_t j = 0; j < v1 - v0; j += 8) {
-      const std::int64_t count = min64(8, v1 - v0 - j);
-      std::uint32_t* block = state + (j / 8) * band_block_words;
-      std::uint32_t* phases = block + 120;
-      // Rows outside the band's picture read as transparent black, whose
-      // triangle channels are all 0.
-      const __m256i zero = _mm256_setzero_si256();
-      const __m256i v_now = now ? band_pixels(now + j, count) : zero;
-      const __m256i v_old = old ? band_pixels(old + j, count) : zero;
-      const __m256i v_next = next ? band_pixels(next + j, count) : zero;
-      const BandLanes p_now = band_lanes(v_now), p_old = band_lanes(v_old), p_next = band_lanes(v_next);
-      const __m256i fractions = _mm256_or_si256(_mm256_or_si256(p_now.l, p_old.l), p_next.l);
-      if (!_mm256_testz_si256(fractions, fractions))
-        band_add_phases(phases, v_now, v_old, v_next, p_now.l, p_old.l, p_next.l, y, r);
-      if (!_mm256_testz_si256(p_next.l, p_next.l)) last_fraction[j / 8] = y + r + 1;
-      __m256i t[5];
-      for (int ch = 0; ch < 5; ++ch) {
-        std::uint32_t* tri = block + ch * 24;
-        std::uint32_t* ab = tri + 8;
-        std::uint32_t* be = tri + 16;
-        const __m256i u_now = band_linear(p_now, ch), u_old = band_linear(p_old, ch), u_next = band_linear(p_next, ch);
-        const __m256i box_above = band_load(ab), box_below = band_load(be);
-        t[ch] = _mm256_add_epi32(band_load(tri), _mm256_sub_epi32(box_below, box_above));
-        band_store(tri, t[ch]);
-        band_store(ab, _mm256_add_epi32(box_above, _mm256_sub_epi32(u_now, u_old)));
-        band_store(be, _mm256_add_epi32(box_below, _mm256_sub_epi32(u_next, u_now)));
+    if (dot_products)
+      blur_band_phases_avx512(chunk);
+    else
+      band_phase_chunk(chunk, [](auto... args) { band_add_phases(args...); });
+
+    for (std::int64_t i = 0; i < chunk.rows; ++i) {
+      const std::int64_t y = chunk_y + i;
+      ColorBgra* out = nullptr;
+      if (y >= y_begin) {
+        out = sink.row(static_cast<std::uint32_t>(y));
+        if (!out) return;
+      }
+      for (std::int64_t j = 0; j < v1 - v0; j += 8) {
+        const std::int64_t count = min64(8, v1 - v0 - j);
+        std::uint32_t* block = state + (j / 8) * band_block_words;
+        // Rows outside the band's picture read as transparent black, whose
+        // triangle channels are all 0.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i v_now = chunk.now[i] ? band_pixels(chunk.now[i] + j, count) : zero;
+        const __m256i v_old = chunk.old[i] ? band_pixels(chunk.old[i] + j, count) : zero;
+        const __m256i v_next = chunk.next[i] ? band_pixels(chunk.next[i] + j, count) : zero;
+        const BandLanes p_now = band_lanes(v_now), p_old = band_lanes(v_old), p_next = band_lanes(v_next);
+        __m256i t[5];
+        for (int ch = 0; ch < 5; ++ch) {
+          std::uint32_t* tri = block + ch * 24;
+          std::uint32_t* ab = tri + 8;
+          std::uint32_t* be = tri + 16;
+          const __m256i u_now = band_linear(p_now, ch), u_old = band_linear(p_old, ch),
+                        u_next = band_linear(p_next, ch);
+          const __m256i box_above = band_load(ab), box_below = band_load(be);
+          t[ch] = _mm256_add_epi32(band_load(tri), _mm256_sub_epi32(box_below, box_above));
+          band_store(tri, t[ch]);
+          band_store(ab, _mm256_add_epi32(box_above, _mm256_sub_epi32(u_now, u_old)));
+          band_store(be, _mm256_add_epi32(box_below, _mm256_sub_epi32(u_next, u_now)));
+        }
+        if (!out) continue;
+        band_store(column_sums + j, _mm256_slli_epi32(t[0], 4));
+        const std::int64_t at = i * blocks + j / 8;
+        if (!corrected[at]) {
+          for (int ch = 0; ch < 4; ++ch)
+            band_store(column_sums + (ch + 1) * stride + j, _mm256_srli_epi32(t[ch + 1], 4));
+          continue;
+        }
+        const std::uint32_t* correction = corrections + at * 32;
+        for (int ch = 0; ch < 4; ++ch)
+          band_store(column_sums + (ch + 1) * stride + j,
+                     _mm256_srli_epi32(_mm256_sub_epi32(t[ch + 1], band_load(correction + ch * 8)), 4));
       }
       if (!out) continue;
-      band_store(column_sums + j, _mm256_slli_epi32(t[0], 4));
-      // No pixel of the window adds to the correction: it is 0.
-      if (last_fraction[j / 8] < y - r) {
-        for (int ch = 0; ch < 4; ++ch) band_store(column_sums + (ch + 1) * stride + j, _mm256_srli_epi32(t[ch + 1], 4));
-        continue;
-      }
-      const std::uint32_t* correction = phases + up * 32;
-      for (int ch = 0; ch < 4; ++ch)
-        band_store(column_sums + (ch + 1) * stride + j,
-                   _mm256_srli_epi32(_mm256_sub_epi32(t[ch + 1], band_load(correction + ch * 8)), 4));
+      const std::int64_t k_lo = max64(0, r - y), k_hi = min64(2 * r, src_h - 1 - y + r);
+      std::int64_t s0 = 0;
+      for (std::int64_t k = k_lo; k <= k_hi; ++k) s0 += weight(k);
+      build_records(columns, v0, v1, column_sums, column_sums + stride, column_sums + 2 * stride,
+                    column_sums + 3 * stride, column_sums + 4 * stride, static_cast<double>(s0));
+      Horizontal horizontal(columns, r, out);
+      horizontal.advance(w);
+      sink.done(static_cast<std::uint32_t>(y));
     }
-    if (!out) continue;
-    const std::int64_t k_lo = max64(0, r - y), k_hi = min64(2 * r, src_h - 1 - y + r);
-    std::int64_t s0 = 0;
-    for (std::int64_t k = k_lo; k <= k_hi; ++k) s0 += weight(k);
-    build_records(columns, v0, v1, column_sums, column_sums + stride, column_sums + 2 * stride,
-                  column_sums + 3 * stride, column_sums + 4 * stride, static_cast<double>(s0));
-    Horizontal horizontal(columns, r, out);
-    horizontal.advance(w);
-    sink.done(static_cast<std::uint32_t>(y));
   }
 }
 

@@ -75,7 +75,35 @@ struct BlurBandScratch {
   double* columns = nullptr;
 };
 
-// Needs AVX2 and FMA.
+// Needs AVX2 and FMA; takes blur_band_phases_avx512 where AVX-512 VNNI is in use.
 void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink& sink);
+
+// The correction sums of a band (see blur_avx2.cpp) move down a chunk of rows
+// at a time, block by block, so that a block's sums stay in the first-level
+// cache across the chunk; what each output row needs of them is set aside.
+inline constexpr std::int64_t blur_band_chunk_rows = 8;
+
+struct BlurBandPhases {
+  std::uint32_t* phases = nullptr;        // the first block's 16 × 4 × 8 sums
+  std::int64_t block_words = 0;           // from one block's sums to the next's
+  std::int64_t* last_fraction = nullptr;  // per block, the last row whose pixels add to the sums
+  // Per row of the chunk and block: the 4 × 8 sums of the row's phase, and
+  // whether they were set aside (where they are 0, they are not).
+  std::uint32_t* corrections = nullptr;
+  std::uint8_t* corrected = nullptr;
+  std::int64_t blocks = 0;
+  std::int64_t columns = 0;
+  std::int64_t y = 0;     // first row of the chunk
+  std::int64_t rows = 0;  // at most blur_band_chunk_rows
+  std::int64_t radius = 1;
+  // Per row y of the chunk: rows y, y − r − 1 and y + r + 1 from the band's
+  // first column, null where they read as transparent black.
+  const kyr_core::ColorBgra* now[blur_band_chunk_rows] = {};
+  const kyr_core::ColorBgra* old[blur_band_chunk_rows] = {};
+  const kyr_core::ColorBgra* next[blur_band_chunk_rows] = {};
+};
+
+// Needs AVX-512 BW, VL and VNNI (CpuFeatures::avx512vnni).
+void blur_band_phases_avx512(const BlurBandPhases& chunk);
 
 }  // namespace kyr_effects::detail

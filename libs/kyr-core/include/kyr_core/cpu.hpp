@@ -15,6 +15,10 @@ struct CpuFeatures {
   bool avx512f = false;
   // The byte and word instructions of AVX-512; only with avx512f.
   bool avx512bw = false;
+  // Byte permutes across the whole vector (VBMI); only with avx512bw.
+  bool avx512vbmi = false;
+  // Byte dot products (VNNI), on 256-bit vectors as well (VL); only with avx512bw.
+  bool avx512vnni = false;
 
   friend bool operator==(const CpuFeatures&, const CpuFeatures&) = default;
 };

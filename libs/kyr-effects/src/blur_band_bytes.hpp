@@ -1,0 +1,124 @@
+#pragma once
+// The byte work shared by the vector forms of the blur's running sums (see
+// blur_avx2.cpp). Included by each kernel file inside its target region, after
+// the headers below, so every copy is compiled for its own file's instructions
+// and stays private to it.
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "blur_kernels.hpp"
+#include "kyr_core/surface.hpp"
+
+namespace kyr_effects::detail {
+
+namespace {
+
+// Eight pixels from p, the missing ones at the right end transparent black.
+__m256i band_pixels(const kyr_core::ColorBgra* p, std::int64_t count) {
+  if (count >= 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  alignas(32) std::uint32_t lanes[8] = {};
+  std::memcpy(lanes, p, static_cast<std::size_t>(count) * 4);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// a′ mod 16 of each pixel, a′ = a + ⌊a / 128⌋, in 32-bit lanes: the part of
+// a′ · m / 16 the correction sums are for.
+__m256i band_fraction(__m256i pixels) {
+  const __m256i a = _mm256_srli_epi32(pixels, 24);
+  return _mm256_and_si256(_mm256_add_epi32(a, _mm256_srli_epi32(a, 7)), _mm256_set1_epi32(15));
+}
+
+// The byte of channel `byte` (0 b, 1 g, 2 r, 3 a) of each pixel of `now`,
+// `old` and `next` as the four bytes [now, old, next, now] of its lane.
+__m256i band_term_bytes(__m256i now, __m256i old, __m256i next, int byte) {
+  const auto mask = [byte](int b0, int b1, int b2, int b3) {
+    const auto at = [byte](int lane, int keep) { return keep ? static_cast<char>(4 * lane + byte) : char(-128); };
+    return _mm256_setr_epi8(at(0, b0), at(0, b1), at(0, b2), at(0, b3), at(1, b0), at(1, b1), at(1, b2), at(1, b3),
+                            at(2, b0), at(2, b1), at(2, b2), at(2, b3), at(3, b0), at(3, b1), at(3, b2), at(3, b3),
+                            at(0, b0), at(0, b1), at(0, b2), at(0, b3), at(1, b0), at(1, b1), at(1, b2), at(1, b3),
+                            at(2, b0), at(2, b1), at(2, b2), at(2, b3), at(3, b0), at(3, b1), at(3, b2), at(3, b3));
+  };
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(now, mask(1, 0, 0, 1)),
+                                         _mm256_shuffle_epi8(old, mask(0, 1, 0, 0))),
+                         _mm256_shuffle_epi8(next, mask(0, 0, 1, 0)));
+}
+
+// (ρ·l) mod 16 in each 32-bit lane.
+__m256i band_factor(__m256i l, std::int64_t rho) {
+  return _mm256_and_si256(_mm256_madd_epi16(l, _mm256_set1_epi32(static_cast<int>(rho & 15))),
+                          _mm256_set1_epi32(15));
+}
+
+// (−l) mod 16 in each 32-bit lane.
+__m256i band_negated(__m256i l) {
+  return _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), l), _mm256_set1_epi32(15));
+}
+
+// Four lanes' low bytes as the bytes of one lane.
+__m256i band_bytes(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
+  return _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(b2, 16), _mm256_slli_epi32(b3, 24)));
+}
+
+// The channels' term bytes in the order of the correction sums: a, b, g, r.
+struct BandTerms {
+  __m256i c[4];
+};
+
+BandTerms band_terms(__m256i now, __m256i old, __m256i next) {
+  return {{band_term_bytes(now, old, next, 3), band_term_bytes(now, old, next, 0), band_term_bytes(now, old, next, 1),
+           band_term_bytes(now, old, next, 2)}};
+}
+
+// The four term factors of a row at phase 0, one per byte in the order of
+// band_term_bytes, and what each adds from one phase to the next (modulo 16):
+// row y (l_now) enters the window above and leaves the one below, row y − r − 1
+// (l_old) leaves the window above and row y + r + 1 (l_next) enters the one
+// below, so ρ = y, y − r − 1, r + 1 − y and 2r + 2 − y.
+struct BandFactors {
+  __m256i factors;
+  __m256i step;
+};
+
+BandFactors band_factors(__m256i l_now, __m256i l_old, __m256i l_next, std::int64_t y, std::int64_t r) {
+  return {band_bytes(band_factor(l_now, y), band_factor(l_old, y - r - 1), band_factor(l_next, r + 1 - y),
+                     band_factor(l_now, 2 * r + 2 - y)),
+          band_bytes(band_negated(l_now), band_negated(l_old), l_next, l_now)};
+}
+
+// A chunk's step of the correction sums (BlurBandPhases), with
+// add(sums, now, old, next, l_now, l_old, l_next, y, r) moving one block's
+// sums down one row.
+template <class AddPhases>
+void band_phase_chunk(const BlurBandPhases& chunk, AddPhases add) {
+  const __m256i zero = _mm256_setzero_si256();
+  const std::int64_t r = chunk.radius;
+  for (std::int64_t b = 0; b < chunk.blocks; ++b) {
+    const std::int64_t j = 8 * b, count = chunk.columns - j < 8 ? chunk.columns - j : 8;
+    std::uint32_t* sums = chunk.phases + b * chunk.block_words;
+    std::int64_t& last_fraction = chunk.last_fraction[b];
+    for (std::int64_t i = 0; i < chunk.rows; ++i) {
+      const std::int64_t y = chunk.y + i;
+      const __m256i now = chunk.now[i] ? band_pixels(chunk.now[i] + j, count) : zero;
+      const __m256i old = chunk.old[i] ? band_pixels(chunk.old[i] + j, count) : zero;
+      const __m256i next = chunk.next[i] ? band_pixels(chunk.next[i] + j, count) : zero;
+      const __m256i l_now = band_fraction(now), l_old = band_fraction(old), l_next = band_fraction(next);
+      const __m256i fractions = _mm256_or_si256(_mm256_or_si256(l_now, l_old), l_next);
+      // Pixels whose a′ is a multiple of 16 (alpha 0 and 255 among them) add nothing.
+      if (!_mm256_testz_si256(fractions, fractions)) add(sums, now, old, next, l_now, l_old, l_next, y, r);
+      if (!_mm256_testz_si256(l_next, l_next)) last_fraction = y + r + 1;
+      // No pixel of the window adds to the correction: it is 0.
+      const bool corrected = last_fraction >= y - r;
+      chunk.corrected[i * chunk.blocks + b] = corrected;
+      if (corrected)
+        std::memcpy(chunk.corrections + (i * chunk.blocks + b) * 32, sums + ((y - r - 1) & 15) * 32, 32 * 4);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace kyr_effects::detail
