@@ -233,8 +233,9 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   const FrameLayout layout = frame_layout(root, memory.tools_shown, memory.inspector_shown, inspector_width);
 
   // Files opening and a save that has run a while: their tabs and the status bar show how far they are.
+  // Four frames a second show that well and leave the processor to the reader or writer.
   const std::vector<TabWork> tab_jobs = tab_work(shell, std::chrono::steady_clock::now());
-  if (!tab_jobs.empty() || shell.save_job) toolkit.request_repaint_after(0.1);
+  if (!tab_jobs.empty() || shell.save_job) toolkit.request_repaint_after(0.25);
   if (begin_panel("##toolbar_row", layout.toolbar, {palette::bars, ImVec2(0, 4)})) {
     toolbar_panel_body(state, toolkit, tab_jobs);
     ImGui::End();
