@@ -58,7 +58,10 @@ void execute_file(AppShell& shell, Toolkit& toolkit, const FileCommand& command)
                  },
                  [&](const ClearRecent&) { state.recent_files.clear(); },
                  [&](const Close&) {
-                   if (shell.save_job)
+                   // An opening tab closes at once; its file is let go.
+                   if (state.shown_opening)
+                     state.drop_opening(*state.shown_opening);
+                   else if (shell.save_job)
                      state.notices.emplace_back("Wait for the save to finish before closing");
                    else
                      close_active_document(shell);

@@ -33,7 +33,7 @@ DocumentWindow* window_with_path(AppState& state, const std::filesystem::path& p
 bool activate_open_window(AppState& state, const std::filesystem::path& path) {
   std::size_t index = 0;
   if (!window_with_path(state, path, &index)) return false;
-  state.active = index;
+  state.select_tab(index);
   return true;
 }
 
@@ -108,15 +108,56 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
   for (std::string& warning : result->warnings) state.notices.push_back(std::move(warning));
 }
 
+namespace {
+
+// Image files get a tab while they open; brush files and open images do not.
+bool opens_in_a_tab(AppState& state, const std::filesystem::path& path) {
+  return !kyr_brush::is_brush_file(lossy(path)) && !window_with_path(state, path);
+}
+
+OpeningFile& add_opening_tab(AppState& state, const std::filesystem::path& path) {
+  kyr_core::log_info("brelva::files", fmt::format("opening {}", lossy(path)));
+  return state.begin_opening(path);
+}
+
+}  // namespace
+
+void add_opening_tabs(AppShell& shell) {
+  AppState& state = shell.state;
+  for (const std::filesystem::path& path : shell.pending_open)
+    if (opens_in_a_tab(state, path) && !state.opening_of(path)) add_opening_tab(state, path);
+}
+
 void open_pending_files(AppShell& shell) {
-  std::vector<std::filesystem::path> batch;
+  AppState& state = shell.state;
+  std::vector<OpenRequest> batch;
   for (std::filesystem::path& path : std::exchange(shell.pending_open, {})) {
-    if (kyr_brush::is_brush_file(lossy(path)) || window_with_path(shell.state, path))
+    if (!opens_in_a_tab(state, path)) {
       open_path(shell, path);
-    else
-      batch.push_back(std::move(path));
+      continue;
+    }
+    OpeningFile* file = state.opening_of(path);
+    if (!file) file = &add_opening_tab(state, path);
+    state.shown_opening = file->id;
+    // Asked for again while it opens: its tab shows, one read is enough.
+    if (std::exchange(file->started, true)) continue;
+    batch.push_back(OpenRequest{file->id, std::move(path), file->progress, file->dropped});
   }
-  if (!batch.empty()) open_job(std::move(batch), shell.open_channel.first, shell.events.link);
+  if (!batch.empty()) open_job(std::move(batch), shell.open_channel.first, shell.events.link, shell.open_reader);
+}
+
+void finish_opening(AppShell& shell, OpenMessage message) {
+  AppState& state = shell.state;
+  if (std::ranges::find(state.opening, message.tab_id, &OpeningFile::id) == state.opening.end()) return;
+  const bool shown = state.shown_opening == message.tab_id;
+  const std::optional<std::uint64_t> shown_before = state.shown_opening;
+  const std::size_t active_before = state.active;
+  state.drop_opening(message.tab_id);
+  finish_open(shell, message.path, std::move(message.result));
+  if (shown) return;
+  // The user looks at another tab: the new one waits beside it.
+  if (active_before < state.windows.size()) state.active = active_before;
+  state.shown_opening = shown_before;
 }
 
 void poll_file_jobs(AppShell& shell) {
@@ -125,7 +166,7 @@ void poll_file_jobs(AppShell& shell) {
   // Read once the first frame is on screen: the start screen draws its cards
   // without pictures until they come either way, and the reading would only
   // take the processor from that frame.
-  if (shell.frame_laid_out && state.windows.empty() && shell.pending_open.empty())
+  if (shell.frame_laid_out && state.windows.empty() && state.opening.empty() && shell.pending_open.empty())
     state.recent_thumbnails.refresh(state.recent_files, shell.events.link);
   state.recent_thumbnails.receive();
 }

@@ -14,6 +14,7 @@
 #include "kyr_brush/preset.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_doc/document.hpp"
+#include "app/open_job.hpp"
 #include "kyr_io/open.hpp"
 
 namespace brelva {
@@ -36,11 +37,23 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
                  std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result);
 
 // The frame logic's share of `AppShell::pending_open`: brush files and paths
-// already open are handled at once, the rest go to one open job.
+// already open are handled at once, a path already opening shows its tab, the
+// rest get an opening tab each (the last one shown) and go to one open job.
 void open_pending_files(AppShell& shell);
 
+// Before the first layout, when nothing is opened yet: an opening tab for
+// each waiting image file that has none and is not open, so the first frame
+// shows what is coming. `open_pending_files` starts them later.
+void add_opening_tabs(AppShell& shell);
+
+// An open job's file arrived: its tab goes, and `finish_open` takes the
+// result. The document shows when its tab was shown; otherwise the tab shown
+// stays. A file whose tab was closed meanwhile is let go.
+void finish_opening(AppShell& shell, OpenMessage message);
+
 // Once per frame: the running save and effect render, and the recent-file
-// thumbnails (requested only while no image is open and nothing waits to open).
+// thumbnails (requested only while no image is open or opening and nothing
+// waits to open).
 void poll_file_jobs(AppShell& shell);
 
 // Adds the flattened document as a new layer "{name}: Layer 1" above the

@@ -8,24 +8,32 @@ namespace brelva {
 namespace {
 
 // A reader that throws reports like one that fails, so the file's message still comes.
-std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> open_reporting(const std::filesystem::path& path) {
+std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> open_reporting(const OpenReader& read,
+                                                                           const OpenRequest& request) {
   try {
-    return kyr_io::open_image_file(path);
+    return read(request.path, request.progress.get());
   } catch (...) {
-    return std::unexpected(
-        kyr_io::ImageFileError::io(path, kyr_io::IoError::other(worker_failure_text(std::current_exception()))));
+    return std::unexpected(kyr_io::ImageFileError::io(
+        request.path, kyr_io::IoError::other(worker_failure_text(std::current_exception()))));
   }
 }
 
 }  // namespace
 
-void open_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<OpenMessage> sender,
-              std::shared_ptr<UiLink> link) {
-  start_worker([paths = std::move(paths), sender = std::move(sender), link = std::move(link)] {
-    for (const std::filesystem::path& path : paths) {
+std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> read_image_file(const std::filesystem::path& path,
+                                                                           kyr_io::Progress* progress) {
+  return kyr_io::open_image_file(path, progress);
+}
+
+void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> sender, std::shared_ptr<UiLink> link,
+              OpenReader read) {
+  start_worker([requests = std::move(requests), sender = std::move(sender), link = std::move(link),
+                read = std::move(read)] {
+    for (const OpenRequest& request : requests) {
+      if (request.dropped && request.dropped->load(std::memory_order_relaxed)) continue;
       // What killed saves left in the folder goes when the editor next works there.
-      kyr_io::remove_leftover_temporaries(path.parent_path());
-      const bool delivered = sender.send(OpenMessage{path, open_reporting(path)});
+      kyr_io::remove_leftover_temporaries(request.path.parent_path());
+      const bool delivered = sender.send(OpenMessage{request.tab_id, request.path, open_reporting(read, request)});
       request_repaint(link);
       if (!delivered) return;
     }

@@ -64,7 +64,7 @@ void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
     if (answer != ReviewChanges) return;
   }
   for (auto it = dirty.rbegin(); it != dirty.rend(); ++it) {
-    state.active = *it;
+    state.select_tab(*it);
     if (!confirm_save_changes(shell)) return;
   }
   confirm_quit(shell, toolkit);

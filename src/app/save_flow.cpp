@@ -85,17 +85,19 @@ SaveOrigin save_origin(const DocumentWindow& window) { return {newest_seq(window
 SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, std::filesystem::path path,
                        kyr_io::ImageFormat format, kyr_io::SaveOptions options,
                        std::shared_ptr<const kyr_doc::Document> document) {
+  auto progress = std::make_shared<kyr_io::Progress>();
   auto receiver = spawn_one_shot_job<SaveMessage>(
       std::move(link),
-      [document, path, format, options]() -> std::optional<SaveMessage> {
-        auto saved = kyr_io::save_image_file(*document, path, format, options);
+      [document, path, format, options, progress]() -> std::optional<SaveMessage> {
+        auto saved = kyr_io::save_image_file(*document, path, format, options, progress.get());
         return SaveMessage{saved ? std::nullopt : std::optional<std::string>(saved.error().message())};
       },
       [](const std::string& text) {
         return SaveMessage{text, true};
       });
-  return SaveJob{std::move(receiver), std::move(path),   format,         std::move(options),
-                 origin.window_id,    origin.last_entry, origin.revision};
+  return SaveJob{std::move(receiver), std::move(progress), std::chrono::steady_clock::now(),
+                 std::move(path),     format,              std::move(options),
+                 origin.window_id,    origin.last_entry,   origin.revision};
 }
 
 std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLink> link, std::filesystem::path path,

@@ -3,6 +3,7 @@
 // save of the active image, the synchronous save before a window closes, the
 // unsaved-changes prompt and closing.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "kyr_core/channel.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/format.hpp"
+#include "kyr_io/progress.hpp"
 
 namespace brelva {
 
@@ -35,6 +37,9 @@ struct SaveMessage {
 // A running background save and what identifies the state it wrote.
 struct SaveJob {
   kyr_core::Receiver<SaveMessage> receiver;
+  // Raised by the writer; the tab and the status bar show it.
+  std::shared_ptr<kyr_io::Progress> progress;
+  std::chrono::steady_clock::time_point started;
   std::filesystem::path path;
   kyr_io::ImageFormat format;
   kyr_io::SaveOptions options;

@@ -106,12 +106,12 @@ void AppShell::open_waiting_files(Toolkit& toolkit) {
       open_pending_files(*this);
       batch_started = true;
     } else {
+      add_opening_tabs(*this);
       toolkit.request_repaint();
     }
   }
   if (frame_laid_out)
-    while (std::optional<OpenMessage> message = open_channel.second.try_recv())
-      finish_open(*this, message->path, std::move(message->result));
+    while (std::optional<OpenMessage> message = open_channel.second.try_recv()) finish_opening(*this, std::move(*message));
   // Logged the frame after the launch files went to their open job.
   if (!batch_started && launch_pending && pending_open.empty()) {
     launch_pending = false;
@@ -142,6 +142,11 @@ void AppShell::frame_drawn() {
   if (state.thumbnails_shown != state.thumbnails_reported) {
     state.thumbnails_reported = state.thumbnails_shown;
     kyr_core::log_debug("brelva::ui::layers", "layer thumbnails complete");
+  }
+  // Window tests wait for this line to see an opening tab before its pixels.
+  if (const OpeningFile* file = state.shown_opening_file(); file && state.opening_reported != file->id) {
+    state.opening_reported = file->id;
+    kyr_core::log_info("brelva::files", fmt::format("opening tab on screen: {}", file->name));
   }
   if (first_frame_logged) return;
   first_frame_logged = true;

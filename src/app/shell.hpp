@@ -58,6 +58,8 @@ struct AppShell {
       kyr_core::make_channel<OpenMessage>();
   // Waiting to be opened by the next frame's logic.
   std::vector<std::filesystem::path> pending_open;
+  // What the open jobs read files with; tests hold it back.
+  OpenReader open_reader = read_image_file;
   // The launch files in `pending_open` have not been handed to an open job yet.
   bool launch_pending = false;
   // The menus with the user's bindings applied, and the chords the frame

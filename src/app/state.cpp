@@ -68,16 +68,66 @@ AppState default_editor_state() {
   return state;
 }
 
-DocumentWindow* AppState::active_window() { return active < windows.size() ? &windows[active] : nullptr; }
+DocumentWindow* AppState::active_window() {
+  return !shown_opening && active < windows.size() ? &windows[active] : nullptr;
+}
 const DocumentWindow* AppState::active_window() const {
-  return active < windows.size() ? &windows[active] : nullptr;
+  return !shown_opening && active < windows.size() ? &windows[active] : nullptr;
+}
+
+const OpeningFile* AppState::shown_opening_file() const {
+  if (!shown_opening) return nullptr;
+  const auto found = std::ranges::find(opening, *shown_opening, &OpeningFile::id);
+  return found == opening.end() ? nullptr : &*found;
+}
+
+std::optional<std::size_t> AppState::shown_tab() const {
+  if (shown_opening) {
+    const auto found = std::ranges::find(opening, *shown_opening, &OpeningFile::id);
+    if (found != opening.end()) return windows.size() + static_cast<std::size_t>(found - opening.begin());
+  }
+  if (active < windows.size()) return active;
+  return std::nullopt;
+}
+
+void AppState::select_tab(std::size_t tab) {
+  if (tab < windows.size()) {
+    active = tab;
+    shown_opening.reset();
+  } else if (tab < tab_count()) {
+    shown_opening = opening[tab - windows.size()].id;
+  }
+}
+
+OpeningFile& AppState::begin_opening(const std::filesystem::path& path) {
+  OpeningFile& file = opening.emplace_back();
+  file.id = next_window_id();
+  file.name = display_name(path);
+  file.path = path;
+  shown_opening = file.id;
+  return file;
+}
+
+OpeningFile* AppState::opening_of(const std::filesystem::path& path) {
+  const auto found = std::ranges::find_if(opening, [&](const OpeningFile& file) { return path_eq(file.path, path); });
+  return found == opening.end() ? nullptr : &*found;
+}
+
+void AppState::drop_opening(std::uint64_t id) {
+  const auto found = std::ranges::find(opening, id, &OpeningFile::id);
+  if (found == opening.end()) return;
+  found->dropped->store(true, std::memory_order_relaxed);
+  opening.erase(found);
+  if (shown_opening != id) return;
+  shown_opening.reset();
+  if (windows.empty() && !opening.empty()) shown_opening = opening.back().id;
 }
 
 DocumentWindow& AppState::add_untitled_document(std::uint32_t width, std::uint32_t height) {
   const std::uint32_t n = untitled_counter++;
   std::string name = n == 0 ? std::string("Untitled") : fmt::format("Untitled {}", n + 1);
   windows.emplace_back(std::move(name), kyr_doc::Document(width, height));
-  active = windows.size() - 1;
+  select_tab(windows.size() - 1);
   return windows.back();
 }
 
@@ -90,10 +140,10 @@ DocumentWindow& AppState::add_opened_document(std::string name, kyr_doc::Documen
       fit_zoom(window.document.width, window.document.height, last_viewport_width, last_viewport_height);
   if (windows.size() == 1 && untouched_untitled(windows.front())) {
     windows.front() = std::move(window);
-    active = 0;
+    select_tab(0);
   } else {
     windows.push_back(std::move(window));
-    active = windows.size() - 1;
+    select_tab(windows.size() - 1);
   }
   return windows[active];
 }

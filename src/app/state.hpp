@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,12 +55,36 @@ struct ImageErrorNotice {
   std::string text;
 };
 
+// A file on its way into a tab of its own. Its tab follows the windows' tabs
+// from the moment the file is asked for; its document takes the tab's place
+// when it arrives.
+struct OpeningFile {
+  // Process-unique, from the windows' ids: the open job's message names it.
+  std::uint64_t id = 0;
+  std::string name;
+  std::filesystem::path path;
+  // Raised by the reader on the open job's thread.
+  std::shared_ptr<kyr_io::Progress> progress = std::make_shared<kyr_io::Progress>();
+  // Set when the tab closes: a job that has not begun the file skips it, and
+  // a document that arrives for a closed tab is let go.
+  std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+  // Handed to an open job; before the first layout the tab shows alone.
+  bool started = false;
+};
+
 struct AppState {
   kyr_tools::Environment env;
   // In tab order.
   std::vector<DocumentWindow> windows;
   // Indexes `windows` whenever there is one.
   std::size_t active = 0;
+  // In tab order, after the windows' tabs.
+  std::vector<OpeningFile> opening;
+  // The opening tab shown in place of the active window: while it is, no
+  // window is active and commands find no image to act on.
+  std::optional<std::uint64_t> shown_opening;
+  // The last opening tab logged as on screen (`AppShell::frame_drawn`).
+  std::uint64_t opening_reported = 0;
   std::uint32_t untitled_counter = 0;
   // Most recent first; at most `max_recent_files`, no path twice.
   std::vector<std::filesystem::path> recent_files;
@@ -157,6 +182,22 @@ struct AppState {
 
   DocumentWindow* active_window();
   const DocumentWindow* active_window() const;
+  // The opening tab shown, if one is.
+  const OpeningFile* shown_opening_file() const;
+
+  // The tabs: the windows', then the opening files'.
+  std::size_t tab_count() const { return windows.size() + opening.size(); }
+  // The tab shown; none without tabs.
+  std::optional<std::size_t> shown_tab() const;
+  // Shows a window's tab or an opening file's; nothing past the last tab.
+  void select_tab(std::size_t tab);
+  // A new opening tab for the path, shown.
+  OpeningFile& begin_opening(const std::filesystem::path& path);
+  // The opening tab of the path, if there is one.
+  OpeningFile* opening_of(const std::filesystem::path& path);
+  // Closes an opening tab: its job skips or lets go of the file. When it was
+  // shown, the active window shows again, or without one the last opening tab.
+  void drop_opening(std::uint64_t id);
 
   // A new untitled window ("Untitled", then "Untitled 2", …) of one white
   // background layer, made active.

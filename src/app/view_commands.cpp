@@ -30,13 +30,14 @@ void close_others(AppShell& shell, std::size_t index) {
   AppState& state = shell.state;
   if (index >= state.windows.size()) return;
   const std::uint64_t keep = state.windows[index].id;
+  while (!state.opening.empty()) state.drop_opening(state.opening.back().id);
   for (std::size_t i = state.windows.size(); i-- > 0;) {
     if (state.windows[i].id == keep) continue;
-    state.active = i;
+    state.select_tab(i);
     if (!close_active_document(shell)) return;
   }
   for (std::size_t i = 0; i < state.windows.size(); ++i)
-    if (state.windows[i].id == keep) state.active = i;
+    if (state.windows[i].id == keep) state.select_tab(i);
 }
 
 void duplicate_image(AppState& state, std::size_t index) {
@@ -47,7 +48,7 @@ void duplicate_image(AppState& state, std::size_t index) {
   copy.view = source.view;
   copy.base_title = "New Image";
   state.windows.push_back(std::move(copy));
-  state.active = state.windows.size() - 1;
+  state.select_tab(state.windows.size() - 1);
 }
 
 }  // namespace
@@ -132,6 +133,8 @@ void execute_window_command(AppShell& shell, Toolkit& toolkit, const WindowComma
   using namespace window_command;
   AppState& state = shell.state;
   const std::size_t n = state.windows.size();
+  const std::size_t tabs = state.tab_count();
+  const std::size_t shown = state.shown_tab().value_or(0);
   const auto file_path = [&](std::size_t index) -> const std::filesystem::path* {
     return index < n && state.windows[index].file_path ? &*state.windows[index].file_path : nullptr;
   };
@@ -145,14 +148,13 @@ void execute_window_command(AppShell& shell, Toolkit& toolkit, const WindowComma
                  [&](const ShowLayers&) { show_inspector_section(state, InspectorSection::Layers); },
                  [&](const ShowHistory&) { show_inspector_section(state, InspectorSection::History); },
                  [&](const NextImage&) {
-                   if (n > 0) state.active = (state.active + 1) % n;
+                   if (tabs > 0) state.select_tab((shown + 1) % tabs);
                  },
                  [&](const PreviousImage&) {
-                   if (n > 0) state.active = (state.active + n - 1) % n;
+                   if (tabs > 0) state.select_tab((shown + tabs - 1) % tabs);
                  },
-                 [&](const SelectDocument& select) {
-                   if (select.index < n) state.active = select.index;
-                 },
+                 // The opening files' tabs follow the windows'.
+                 [&](const SelectDocument& select) { state.select_tab(select.index); },
                  [&](const CloseOthers& others) { close_others(shell, others.index); },
                  [&](const DuplicateImage& duplicate) { duplicate_image(state, duplicate.index); },
                  [&](const RevealImage& reveal) {

@@ -12,6 +12,7 @@
 #include "app/popup_model.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
+#include "app/tab_work.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/log.hpp"
 #include "ui/bars/status_bar.hpp"
@@ -95,7 +96,7 @@ void edge_shadow_mesh(ImDrawList* painter, RectF rect, bool left) {
 
 // The row stands in for a title bar: a drag on its free area moves the
 // window, a double click maximises it or restores it.
-void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
+void toolbar_panel_body(AppState& state, Toolkit& toolkit, std::span<const TabWork> work) {
   const ImVec2 start = ImGui::GetCursorPos();
   ImGui::InvisibleButton("toolbar_row", ImGui::GetContentRegionAvail());
   ImGui::SetItemAllowOverlap();
@@ -106,7 +107,7 @@ void toolbar_panel_body(AppState& state, Toolkit& toolkit) {
   }
   ImGui::SetCursorPos(start);
   const ToolbarLimits limits = toolbar(state, state.active_window() != nullptr);
-  if (!state.windows.empty()) document_tabs(state, limits);
+  document_tabs(state, limits, work);
 }
 
 // The tool options bar's row, the whole height of the panel.
@@ -131,7 +132,7 @@ void options_panel_body(AppState& state) {
 }
 
 // The status bar runs from the right edge leftwards.
-void status_bar_row(const AppState& state, Toolkit& toolkit) { status_bar(state, toolkit); }
+void status_bar_row(const AppState& state, Toolkit& toolkit, const TabWork* work) { status_bar(state, toolkit, work); }
 
 // The tool buttons in two columns, 4 points apart both ways.
 void tools_panel_body(const AppState& state) { tools_panel(state); }
@@ -231,8 +232,12 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   inspector_width = std::clamp(inspector_width, inspector_min_width, inspector_max_width);
   const FrameLayout layout = frame_layout(root, memory.tools_shown, memory.inspector_shown, inspector_width);
 
+  // Files opening and a save that has run a while: their tabs and the status bar show how far they are.
+  // Four frames a second show that well and leave the processor to the reader or writer.
+  const std::vector<TabWork> tab_jobs = tab_work(shell, std::chrono::steady_clock::now());
+  if (!tab_jobs.empty() || shell.save_job) toolkit.request_repaint_after(0.25);
   if (begin_panel("##toolbar_row", layout.toolbar, {palette::bars, ImVec2(0, 4)})) {
-    toolbar_panel_body(state, toolkit);
+    toolbar_panel_body(state, toolkit, tab_jobs);
     ImGui::End();
   }
   if (begin_panel("##tool_options_bar", layout.options, {palette::bars, ImVec2(0, 0), true})) {
@@ -240,7 +245,7 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   if (begin_panel("##status_bar", layout.status, {palette::bars, ImVec2(10, 0)})) {
-    status_bar_row(state, toolkit);
+    status_bar_row(state, toolkit, shown_tab_work(tab_jobs, state));
     ImGui::End();
   }
   if (begin_panel("##tools_panel", layout.tools, {palette::side_panels, ImVec2(8, 8)})) {
@@ -278,7 +283,8 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
 
 std::optional<std::uint64_t> settled_picture_key(const AppShell& shell) {
   const AppState& state = shell.state;
-  if (commands_queued() || shell.sheet_request || !shell.pending_open.empty() || state.popup_requested)
+  if (commands_queued() || shell.sheet_request || !shell.pending_open.empty() || !state.opening.empty() ||
+      state.popup_requested)
     return std::nullopt;
   std::uint64_t key = 1469598103934665603ull;
   const auto mix = [&](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };

@@ -66,8 +66,9 @@ pid=$!
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }
 
-# The title names the opened image once the launch file has been opened.
-[ ${#launch[@]} -eq 0 ] || timeout 10 xdotool search --sync --name "$launch_name" >/dev/null
+# The title names the opened image once the launch file has been opened. A
+# test that looks at the file while it opens sets $launch_opening and waits itself.
+[ ${#launch[@]} -eq 0 ] || [ -n "${launch_opening:-}" ] || timeout 10 xdotool search --sync --name "$launch_name" >/dev/null
 
 # How many times the canvas has reported its picture complete: the whole
 # picture of the window's pixels and view as they then were, drawn and on screen.
@@ -105,7 +106,7 @@ wait_canvas_after() { wait_report_after 'canvas complete' "$1"; }
 wait_thumbnails_after() { wait_report_after 'layer thumbnails complete' "$1"; }
 
 # A test that looks at the picture while it arrives sets $canvas_arriving.
-[ ${#launch[@]} -eq 0 ] || [ -n "${canvas_arriving:-}" ] || wait_canvas
+[ ${#launch[@]} -eq 0 ] || [ -n "${canvas_arriving:-}" ] || [ -n "${launch_opening:-}" ] || wait_canvas
 
 # Waits up to ten seconds for the log to show the text.
 wait_for() {

@@ -10,26 +10,7 @@ set -euo pipefail
 command -v python3 >/dev/null || exit 77
 
 images="$(mktemp -d)"
-# Red across, green down, blue 160 throughout: never a checkerboard colour.
-python3 - "$images/large.png" <<'PY'
-import struct, sys, zlib
-w = h = 6000
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-packer = zlib.compressobj(1)
-reds = bytes(x * 255 // (w - 1) for x in range(w))
-rows = []
-for y in range(h):
-    row = bytearray(w * 3)
-    row[0::3] = reds
-    row[1::3] = bytes([y * 255 // (h - 1)]) * w
-    row[2::3] = bytes([160]) * w
-    rows.append(packer.compress(b"\0" + bytes(row)))
-rows.append(packer.flush())
-with open(sys.argv[1], "wb") as out:
-    out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-              + chunk(b"IDAT", b"".join(rows)) + chunk(b"IEND", b""))
-PY
+python3 "$(dirname "$0")/gradient_png.py" "$images/large.png" 6000
 launch_image="$images/large.png"
 # The first shots are taken while the tiles arrive.
 canvas_arriving=1

@@ -23,13 +23,16 @@ using Bytes = std::span<const std::uint8_t>;
 // `discard`, when given, is called with each stored layer and mask block (a
 // range of `bytes`) once it is decompressed and no longer read: a caller that owns the bytes may give
 // their pages back, so that opening needs no more than the file and the pixels.
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes) = nullptr);
+// `progress`, when given, counts the layers as they are decompressed.
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes) = nullptr,
+                                                             Progress* progress = nullptr);
 // The same from an open regular file of `size` bytes, each layer's block read
 // a piece at a time straight into its surface.
 std::expected<kyr_doc::Document, ImageFileError> read_native_file(int fd, std::uint64_t size);
 // The document of a native archive already open, in memory or in a file.
 std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip,
-                                                                     void (*discard)(Bytes) = nullptr);
+                                                                     void (*discard)(Bytes) = nullptr,
+                                                                     Progress* progress = nullptr);
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes bytes);
@@ -51,8 +54,12 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
 // in the pieces it was made in (headers, compressed blocks, archive entries),
 // for writing straight to disk without joining them; the writers of the other
 // formats get the flattened picture.
-std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink);
-std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Document& document, PiecesSink sink);
+// The native writer counts its compressed blocks and the hand-over to the
+// sink on `progress`; the OpenRaster writer cannot tell how far it is.
+std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink,
+                                                      Progress* progress = nullptr);
+std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Document& document, PiecesSink sink,
+                                                          Progress* progress = nullptr);
 std::expected<FileBytes, ImageFileError> write_bmp(const kyr_core::Surface& image, BmpDepth depth);
 std::expected<FileBytes, ImageFileError> write_gif(const kyr_core::Surface& image, std::uint8_t threshold);
 std::expected<FileBytes, ImageFileError> write_tga(const kyr_core::Surface& image, bool rle);

@@ -13,6 +13,7 @@
 #include "kyr_core/surface.hpp"
 #include "kyr_io/error.hpp"
 #include "kyr_io/format.hpp"
+#include "kyr_io/progress.hpp"
 
 namespace kyr_io {
 
@@ -53,8 +54,11 @@ enum class PngPath { automatic, libpng_only, pipelined };
 Decoded decode_png(Bytes bytes, PngPath path = PngPath::automatic);
 // The same read from an open file, from its start, a block at a time. The
 // fuzz target passes small blocks so that short files cross block ends.
+// `progress`, when given, reaches each block's end offset in the file as the
+// block is read.
 inline constexpr std::size_t png_file_block = std::size_t{1} << 20;
-Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath path = PngPath::automatic);
+Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath path = PngPath::automatic,
+                        Progress* progress = nullptr);
 Decoded decode_jpeg(Bytes bytes, bool* cut_short = nullptr);
 Decoded decode_gif(Bytes bytes);
 Decoded decode_tiff(Bytes bytes);

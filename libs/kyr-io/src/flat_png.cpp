@@ -40,6 +40,7 @@ struct PngSource {
   std::uint8_t* block = nullptr;
   std::size_t block_capacity = 0;
   std::uint64_t file_offset = 0;
+  Progress* progress = nullptr;
 };
 
 // Refills the block from the file; false at the end of the file or an error.
@@ -52,6 +53,7 @@ bool refill_png_block(PngSource& source) {
     source.size = static_cast<std::size_t>(n);
     source.pos = 0;
     source.file_offset += static_cast<std::uint64_t>(n);
+    if (source.progress) source.progress->reach(source.file_offset);
     return true;
   }
 }
@@ -588,10 +590,10 @@ Decoded decode_png_source(const PngSource& start, PngPath path) {
 
 Decoded decode_png(Bytes bytes, PngPath path) { return decode_png_source({bytes.data(), bytes.size(), 0}, path); }
 
-Decoded decode_png_file(int fd, std::size_t block_size, PngPath path) {
+Decoded decode_png_file(int fd, std::size_t block_size, PngPath path, Progress* progress) {
   // Left uninitialised: libpng reads only what pread filled.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_size]);
-  return decode_png_source({block.get(), 0, 0, fd, block.get(), block_size, 0}, path);
+  return decode_png_source({block.get(), 0, 0, fd, block.get(), block_size, 0, progress}, path);
 }
 
 }  // namespace kyr_io

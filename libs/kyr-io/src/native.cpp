@@ -407,8 +407,11 @@ std::expected<Layer, ImageFileError> build_layer(LayerEntry& entry, CollectedLay
 
 }  // namespace
 
-std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink) {
+std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& document, PiecesSink sink,
+                                                      Progress* progress) {
   const std::size_t n = document.layers.size();
+  // Each job, and the sink's writing as one more step.
+  if (progress) progress->start(2 * n + 2);
   // Jobs 0 … n−1 compress the layers' pixels, n … 2n−1 their raster masks;
   // the last job makes the preview meanwhile.
   std::vector<std::optional<kyr_core::PixelBuffer<std::uint8_t>>> blocks(2 * n);
@@ -416,6 +419,12 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
   std::expected<FileBytes, ImageFileError> thumbnail = FileBytes{};
   kyr_core::parallel_rows(static_cast<std::uint32_t>(2 * n + 1), 1, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t job = begin; job < end; ++job) {
+      struct Counted {
+        Progress* progress;
+        ~Counted() {
+          if (progress) progress->advance();
+        }
+      } counted{progress};
       if (job == 2 * n) {
         thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
         continue;
@@ -474,10 +483,13 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
 
   if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
   KYR_TRY(zip.add("thumbnail.png", std::move(*thumbnail), false));
-  return zip.finish_with(sink);
+  KYR_TRY(zip.finish_with(sink));
+  if (progress) progress->advance();
+  return {};
 }
 
-std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes)) {
+std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes),
+                                                                     Progress* progress) {
   // The text is held whole while it is read, beside its tree: no more of it
   // than the most values the reader takes, written out at length, could fill.
   constexpr std::uint64_t kManifestCap = std::uint64_t{64} << 20;
@@ -523,12 +535,14 @@ std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipRe
 
   std::vector<std::optional<Layer>> layers(entries.size());
   std::vector<std::optional<ImageFileError>> failures(entries.size());
+  if (progress) progress->start(entries.size());
   std::atomic<bool> failed{false};
   kyr_core::parallel_rows(
       static_cast<std::uint32_t>(entries.size()), 1,
       [&](std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t i = begin; i < end; ++i) {
           auto layer = build_layer(entries[i], collected[i], w, h, discard);
+          if (progress) progress->advance();
           if (layer) {
             layers[i] = std::move(*layer);
           } else {
@@ -550,9 +564,10 @@ std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipRe
   return document;
 }
 
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes)) {
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes),
+                                                             Progress* progress) {
   KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
-  return read_native_archive(zip, discard);
+  return read_native_archive(zip, discard, progress);
 }
 
 std::expected<kyr_doc::Document, ImageFileError> read_native_file(int fd, std::uint64_t size) {

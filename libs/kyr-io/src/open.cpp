@@ -123,18 +123,18 @@ void discard_pages(Bytes block) {
 // answer stands: an entry it refused is not inflated a second time from a
 // copy of the same bytes.
 std::optional<std::expected<kyr_doc::Document, ImageFileError>> read_native_in_place(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, Progress* progress) {
   OpenedFile file;
   if (!open_regular_file(path, file)) return std::nullopt;
   auto zip = ZipReader::open_file(file.fd, file.size);
   if (!zip) return std::nullopt;
-  return read_native_archive(*zip);
+  return read_native_archive(*zip, nullptr, progress);
 }
 
 // A PNG decoded as it is read from the file, with no copy of the whole file.
 // Nothing when the file does not start as a PNG or fails in any way: the
 // caller then takes the path that reads the whole file, whose errors stand.
-std::optional<kyr_core::Surface> read_png_in_place(const std::filesystem::path& path) {
+std::optional<kyr_core::Surface> read_png_in_place(const std::filesystem::path& path, Progress* progress) {
   OpenedFile file;
   if (!open_regular_file(path, file)) return std::nullopt;
   std::uint8_t signature[8];
@@ -142,7 +142,8 @@ std::optional<kyr_core::Surface> read_png_in_place(const std::filesystem::path& 
       sniff_flat_format(signature) != ImageFormat::Png) {
     return std::nullopt;
   }
-  auto picture = decode_png_file(file.fd);
+  if (progress) progress->start(file.size);
+  auto picture = decode_png_file(file.fd, png_file_block, PngPath::automatic, progress);
   if (!picture) return std::nullopt;
   return std::move(*picture);
 }
@@ -167,11 +168,11 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
   }
 }
 
-std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path) {
+std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path, Progress* progress) {
   const std::optional<ImageFormat> format = image_format_from_path(path);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
   if (format == ImageFormat::Native) {
-    if (auto read = read_native_in_place(path)) {
+    if (auto read = read_native_in_place(path, progress)) {
       KYR_TRY_ASSIGN(auto document, std::move(*read));
       LoadedImage loaded;
       loaded.document = std::move(document);
@@ -180,7 +181,7 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
     }
   }
   if (format == ImageFormat::Png) {
-    if (auto picture = read_png_in_place(path)) {
+    if (auto picture = read_png_in_place(path, progress)) {
       LoadedImage loaded;
       loaded.document = single_image_document(std::move(*picture));
       return loaded;
@@ -192,7 +193,7 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
   // The buffer is ours alone: each layer's compressed pages go back to the
   // system as soon as the layer is decompressed.
   LoadedImage loaded;
-  KYR_TRY_ASSIGN(loaded.document, read_native(*bytes, discard_pages));
+  KYR_TRY_ASSIGN(loaded.document, read_native(*bytes, discard_pages, progress));
   add_missing_font_warnings(loaded.document, loaded.warnings);
   return loaded;
 }

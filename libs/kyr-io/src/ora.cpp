@@ -323,7 +323,8 @@ void encode_layer_picture(const Layer& layer, LayerPicture picture, LayerPicture
 
 }  // namespace
 
-std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Document& document, PiecesSink sink) {
+std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Document& document, PiecesSink sink,
+                                                          Progress* /*progress*/) {
   const std::size_t n = document.layers.size();
   // Every picture at once: the merged image and the preview (both from one
   // flattening) first, as the largest jobs, then one job per layer; the

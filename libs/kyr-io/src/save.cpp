@@ -15,7 +15,7 @@ kyr_core::Surface flatten(const kyr_doc::Document& document) {
 
 // The writer of a layered format, which makes its file in pieces; null for
 // the flat formats.
-using LayeredWriter = std::expected<void, ImageFileError> (*)(const kyr_doc::Document&, PiecesSink);
+using LayeredWriter = std::expected<void, ImageFileError> (*)(const kyr_doc::Document&, PiecesSink, Progress*);
 
 LayeredWriter layered_writer(ImageFormat format) {
   if (format == ImageFormat::Native) return &write_native_with;
@@ -30,10 +30,13 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_
   if (const LayeredWriter writer = layered_writer(format)) {
     // The one place the pieces are joined: the caller asked for one buffer.
     FileBytes out;
-    KYR_TRY(writer(document, [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
-      out = join_pieces(pieces);
-      return {};
-    }));
+    KYR_TRY(writer(
+        document,
+        [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
+          out = join_pieces(pieces);
+          return {};
+        },
+        nullptr));
     return out;
   }
   switch (format) {
@@ -81,7 +84,7 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_
 
 std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
                                                     const std::filesystem::path& target, ImageFormat format,
-                                                    const SaveOptions& options) {
+                                                    const SaveOptions& options, Progress* progress) {
   const auto write = [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
     auto written = write_file_atomically(pieces, target);
     if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
@@ -89,7 +92,7 @@ std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& doc
   };
   // A layered file goes to disk in the pieces it was made in: the compressed
   // layers are never copied into one buffer first.
-  if (const LayeredWriter writer = layered_writer(format)) return writer(document, write);
+  if (const LayeredWriter writer = layered_writer(format)) return writer(document, write, progress);
   // PNG and JPEG go to disk as the encoder makes them.
   if ((format == ImageFormat::Png || format == ImageFormat::Jpeg) && options.kind() == save_options_kind(format)) {
     AtomicFileWriter file(target);
@@ -106,7 +109,7 @@ std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& doc
     return {};
   }
   if (options.kind() != save_options_kind(format) && (format == ImageFormat::Png || format == ImageFormat::Jpeg)) {
-    return save_image_file(document, target, format, default_save_options(format));
+    return save_image_file(document, target, format, default_save_options(format), progress);
   }
   KYR_TRY_ASSIGN(auto bytes, encode_image(document, format, options));
   const std::span<const std::uint8_t> whole(bytes);

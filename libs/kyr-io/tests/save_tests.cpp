@@ -271,5 +271,43 @@ TEST(StreamedSave, ASinkErrorEndsTheWriteWithThatError) {
   }
 }
 
+// The interface shows these fractions while a file is written and read back:
+// the counted readers and writers end full, the others never claim a figure.
+TEST(FileProgress, CountedReadersAndWritersEndFullTheOthersStayUnknown) {
+  ScratchDir dir;
+  kyr_doc::Document doc = photo_document();
+  doc.layers.push_back(doc.layers.front());
+  doc.layers.push_back(doc.layers.front());
+  struct Case {
+    const char* name;
+    ImageFormat format;
+    bool counted;
+  };
+  for (const Case& c : {Case{"x.brv", ImageFormat::Native, true}, Case{"x.png", ImageFormat::Png, true},
+                        Case{"x.ora", ImageFormat::OpenRaster, false}, Case{"x.bmp", ImageFormat::Bmp, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.name;
+    Progress written;
+    ASSERT_TRUE(save_image_file(doc, path, c.format, default_save_options(c.format), &written));
+    // Only the native writer counts; PNG is counted on the way in only.
+    EXPECT_EQ(written.fraction(), c.format == ImageFormat::Native ? std::optional(1.0f) : std::nullopt);
+    Progress read;
+    const auto loaded = open_image_file(path, &read);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(read.fraction(), c.counted ? std::optional(1.0f) : std::nullopt);
+  }
+}
+
+TEST(FileProgress, ReachNeverGoesBackAndTheFractionStaysInRange) {
+  Progress progress;
+  EXPECT_EQ(progress.fraction(), std::nullopt);
+  progress.start(200);
+  progress.reach(50);
+  progress.reach(20);  // a reader that starts over
+  EXPECT_EQ(progress.fraction(), 0.25f);
+  progress.reach(500);  // a file that grew while it was read
+  EXPECT_EQ(progress.fraction(), 1.0f);
+}
+
 }  // namespace
 }  // namespace kyr_io

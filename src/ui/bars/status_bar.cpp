@@ -15,6 +15,7 @@
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
+#include "ui/work_progress.hpp"
 
 namespace brelva::ui {
 
@@ -161,14 +162,32 @@ void message_line(const std::string& text, float right) {
   ImGui::SetCursorScreenPos(start);
 }
 
+// The work's bar, at most 160 points, right of its text, which is cut with
+// "…" to leave the bar its room; both between the left edge and `right`.
+void work_line(const TabWork& work, float right) {
+  const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
+  const float room = std::max(right - left - field_gap, 1.0f);
+  const float bar_width = std::min(160.0f, room / 2.0f);
+  const float bar_height = 12.0f;
+  message_line(work.text, right - bar_width - field_gap);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(right - field_gap - bar_width,
+                                   ImGui::GetWindowPos().y + (status_bar_height - bar_height) / 2.0f));
+  work_progress_bar(work.fraction, ImVec2(bar_width, bar_height));
+  ImGui::SetCursorScreenPos(start);
+}
+
 }  // namespace
 
-void status_bar(const AppState& state, Toolkit& toolkit) {
+void status_bar(const AppState& state, Toolkit& toolkit, const TabWork* work) {
   const float right = ImGui::GetWindowContentRegionMax().x;
   float last = right;
   if (const DocumentWindow* window = state.active_window())
     last = document_fields(state, *window, RightToLeft{right, status_bar_height / 2.0f});
-  message_line(message_or_hint(state, toolkit), ImGui::GetWindowPos().x + last);
+  if (work)
+    work_line(*work, ImGui::GetWindowPos().x + last);
+  else
+    message_line(message_or_hint(state, toolkit), ImGui::GetWindowPos().x + last);
 }
 
 }  // namespace brelva::ui

@@ -1,14 +1,16 @@
 #pragma once
 // The status bar: at its right end the active image's zoom, view turn,
 // size, pointer pixel and selection size; over the rest the latest tool
-// message for five seconds, or the current tool's hint.
+// message for five seconds, or the current tool's hint; while the tab shown
+// has work (a file opening into it, a save), that work's text and bar instead.
 
 #include "app/state.hpp"
+#include "app/tab_work.hpp"
 #include "app/toolkit.hpp"
 
 namespace brelva::ui {
 
 // Lays out the bar in the current window, whose content region is the row.
-void status_bar(const AppState& state, Toolkit& toolkit);
+void status_bar(const AppState& state, Toolkit& toolkit, const TabWork* work = nullptr);
 
 }  // namespace brelva::ui

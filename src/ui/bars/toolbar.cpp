@@ -16,6 +16,7 @@
 #include "ui/theme.hpp"
 #include "ui/toolbar_buttons.hpp"
 #include "ui/widgets.hpp"
+#include "ui/work_progress.hpp"
 
 namespace brelva::ui {
 
@@ -185,8 +186,8 @@ void sized_tab_tooltip(std::string_view text) {
 
 }  // namespace
 
-void document_tabs(const AppState& state, ToolbarLimits limits) {
-  const std::size_t n = state.windows.size();
+void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const TabWork> work) {
+  const std::size_t n = state.tab_count();
   if (n == 0) return;
   const ImVec2 window_pos = ImGui::GetWindowPos();
   const float row_left = window_pos.x, row_right = window_pos.x + ImGui::GetWindowWidth();
@@ -198,6 +199,7 @@ void document_tabs(const AppState& state, ToolbarLimits limits) {
   titles.reserve(n);
   for (const DocumentWindow& window : state.windows)
     titles.push_back(window.name + (window.is_dirty() ? " \u2022" : ""));
+  for (const OpeningFile& file : state.opening) titles.push_back(file.name);
   TabTitle tabs;
   fit_tabs(titles, avail, tabs);
 
@@ -207,8 +209,8 @@ void document_tabs(const AppState& state, ToolbarLimits limits) {
   const float left = std::round(x0 * 32.0f) / 32.0f;
   const float top = window_pos.y + row_top(24.0f);
   ImGui::SetCursorScreenPos(ImVec2(left, top));
-  const std::vector<ButtonResult> segments =
-      segmented_control("image_tabs", tabs.labels, state.active < n ? std::optional(state.active) : std::nullopt);
+  const std::optional<std::size_t> shown = state.shown_tab();
+  const std::vector<ButtonResult> segments = segmented_control("image_tabs", tabs.labels, shown);
 
   const ImGuiIO& io = ImGui::GetIO();
   const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
@@ -221,7 +223,9 @@ void document_tabs(const AppState& state, ToolbarLimits limits) {
     const ImVec2 sq_min(seg_max.x - 24.0f, mid_y - 10.0f), sq_max(seg_max.x - 4.0f, mid_y + 10.0f);
     const bool over_square = window_hovered && contains(sq_min, sq_max, io.MousePos);
     const bool over_segment = window_hovered && contains(seg_min, seg_max, io.MousePos);
-    if (i == state.active || over_segment || over_square) {
+    for (const TabWork& item : work)
+      if (item.tab == i) tab_work_line(painter, seg_min, seg_max, item.fraction, i == shown);
+    if (i == shown || over_segment || over_square) {
       if (over_square) painter->AddRectFilled(sq_min, sq_max, close_hover_fill, 4.0f);
       const std::string glyph = icon_text(icon::x);
       ImFont* font = icon_font(11.0f);
@@ -247,6 +251,8 @@ void document_tabs(const AppState& state, ToolbarLimits limits) {
       queue_command(window_command::SelectDocument{i});
       queue_command(file_command::Close{});
     }
+    // An opening file's tab has only its close button.
+    if (i >= state.windows.size()) continue;
     const std::string menu_id = fmt::format("tab_menu{}", i);
     if (over_segment && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup(menu_id.c_str());
     if (ImGui::BeginPopup(menu_id.c_str())) {

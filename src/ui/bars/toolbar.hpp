@@ -3,7 +3,10 @@
 // and the zoom field on the right, and between them one tab per open image.
 // Every control queues a command; nothing here changes the state.
 
+#include <span>
+
 #include "app/state.hpp"
+#include "app/tab_work.hpp"
 
 namespace brelva::ui {
 
@@ -15,8 +18,9 @@ struct ToolbarLimits {
 
 // Lays out both groups in the current window's row.
 ToolbarLimits toolbar(const AppState& state, bool has_active_document);
-// The tab strip between the limits, centred on the row when there is room.
-void document_tabs(const AppState& state, ToolbarLimits limits);
+// The tab strip between the limits, centred on the row when there is room:
+// the windows' tabs, then the opening files'. A tab with work carries its line.
+void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const TabWork> work = {});
 // The zoom drop-down's entries, `shown_percent` marked.
 void toolbar_zoom_menu(std::uint32_t shown_percent);
 

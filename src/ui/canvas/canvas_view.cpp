@@ -1,5 +1,6 @@
 #include "ui/canvas/canvas_view.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -20,6 +21,7 @@
 #include "ui/canvas/gl_textures.hpp"
 #include "ui/panels/thumbnail_textures.hpp"
 #include "ui/popup_palette.hpp"
+#include "ui/work_progress.hpp"
 
 namespace brelva::ui {
 
@@ -460,6 +462,21 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   }
 }
 
+// An opening file's tab: its name and how far the reader has got, in the
+// middle of the empty canvas, as the progress sheet shows a render.
+void opening_panel(const OpeningFile& file, RectF area) {
+  constexpr float width = 280.0f;
+  const std::string text = fmt::format("Opening {}\u2026", file.name);
+  const float left = std::round((area.left + area.right - width) / 2.0f);
+  const float line = ImGui::GetTextLineHeight();
+  const float top = std::round((area.top + area.bottom) / 2.0f - line);
+  // A name too long for the bar's width ends in "…".
+  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(left, top), ImVec2(left + width, top + line),
+                            left + width, left + width, text.c_str(), text.c_str() + text.size(), nullptr);
+  ImGui::SetCursorScreenPos(ImVec2(left, top + line + 10.0f));
+  work_progress_bar(file.progress->fraction(), ImVec2(width, 14.0f));
+}
+
 }  // namespace
 
 void canvas_view(AppState& state, ImVec2 size) {
@@ -498,7 +515,10 @@ void canvas_view(AppState& state, ImVec2 size) {
   } else {
     frame.view.reset();
     state.pending_right_press.reset();
-    canvas::start_screen(state, full, thumbnail_texture_maker());
+    if (const OpeningFile* file = state.shown_opening_file())
+      opening_panel(*file, full);
+    else
+      canvas::start_screen(state, full, thumbnail_texture_maker());
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();

@@ -18,6 +18,7 @@
 #include "app/command_text.hpp"
 #include "headless_imgui.hpp"
 #include "pointer_input.hpp"
+#include "ui/palette.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -407,6 +408,63 @@ TEST_F(BarFrames, TheTabTooltipNamesTheTabUnderThePointer) {
     ImGui::GetIO().MousePos = ImVec2(*short_x, 19.0f);
     frame();
     EXPECT_EQ(tooltip_glyphs(), 2) << "first frame back over the first tab";
+  }
+}
+
+// A file name of the most bytes a folder entry holds, opening in a tab beside
+// an image: its tab and the status bar keep the name, the line and the bar
+// inside their places, at the window's width and at a narrow one.
+TEST_F(BarFrames, OpeningTabAndStatusWorkStayInPlaceAtTheLongestFileName) {
+  const std::string name = std::string(251, 'n') + ".png";
+  state.add_untitled_document(64, 48);
+  OpeningFile& file = state.begin_opening("/pictures/" + name);
+  file.progress->start(10);
+  file.progress->advance(4);
+  // The opening tab is the one shown: its line is drawn in the text's colour over the accent.
+  const ImU32 line = palette::primary_text, fill = ImGui::GetColorU32(ImGuiCol_PlotHistogram);
+  for (const float width : {1280.0f, 760.0f}) {
+    SCOPED_TRACE(width);
+    const std::vector<TabWork> work{{1, "Opening " + name + "\u2026", file.progress->fraction()}};
+    ASSERT_EQ(shown_tab_work(work, state), &work[0]);
+
+    size = ImVec2(width, 38);
+    ToolbarLimits limits;
+    body = [&] {
+      limits = toolbar(state, state.active_window() != nullptr);
+      document_tabs(state, limits, work);
+    };
+    frame();
+    const ImDrawList* row = ImGui::FindWindowByName("bar")->DrawList;
+    float line_left = width, line_right = 0.0f;
+    for (const ImDrawVert& v : row->VtxBuffer) {
+      if (v.col != line || v.pos.y < 26.0f) continue;  // the tabs' titles are higher up
+      line_left = std::min(line_left, v.pos.x);
+      line_right = std::max(line_right, v.pos.x);
+    }
+    ASSERT_LT(line_left, line_right) << "the opening tab has no work line";
+    EXPECT_GE(line_left, limits.tabs_left_limit);
+    EXPECT_LE(line_right, limits.tabs_right_limit);
+
+    size = ImVec2(width, 24);
+    body = [&] { status_bar(state, toolkit, &work[0]); };
+    frame();
+    const ImDrawList* bar = ImGui::FindWindowByName("bar")->DrawList;
+    float text_right = 0.0f, bar_left = width, bar_right = 0.0f;
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImU32 message_grey = palette::rgb(0x929298);  // the status bar's message text
+    for (const ImDrawVert& v : bar->VtxBuffer) {
+      if (v.col == fill) {
+        bar_left = std::min(bar_left, v.pos.x);
+        bar_right = std::max(bar_right, v.pos.x);
+      } else if (v.col == message_grey && (v.uv.x != white.x || v.uv.y != white.y)) {
+        text_right = std::max(text_right, v.pos.x);
+      }
+    }
+    ASSERT_LT(bar_left, bar_right) << "no bar";
+    EXPECT_LE(bar_right, width);
+    EXPECT_LT(text_right, bar_left) << "the name runs into the bar";
+    // Four tenths of the bar are filled.
+    EXPECT_NEAR((bar_right - bar_left) / std::min(160.0f, (width - 20.0f - 8.0f) / 2.0f), 0.4f, 0.05f);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "kyr_doc/document.hpp"
 #include "kyr_io/error.hpp"
 #include "kyr_io/format.hpp"
+#include "kyr_io/progress.hpp"
 
 namespace kyr_io {
 
@@ -31,7 +32,10 @@ inline constexpr std::uint64_t max_file_size = std::uint64_t{2} << 30;
 
 // Chooses the reader from the path's extension, reads the whole file and
 // decodes it. Nothing is read when the extension names no format.
-std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path);
+// `progress`, when given, follows the PNG reader through the file and the
+// native reader through its layers; the other readers leave its total unknown.
+std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path,
+                                                           Progress* progress = nullptr);
 // Decodes file bytes of the format (none: recognised from the content only)
 // and adds the warnings about layers whose font is missing here.
 std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uint8_t> bytes,

@@ -13,6 +13,7 @@
 #include "kyr_doc/document.hpp"
 #include "kyr_io/error.hpp"
 #include "kyr_io/format.hpp"
+#include "kyr_io/progress.hpp"
 
 namespace kyr_io {
 
@@ -26,10 +27,11 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_
 // disk and renames it over the target, as write_file_atomically does (through
 // a symbolic link, keeping the replaced file's permissions). On failure the
 // old target is untouched and no temporary file remains; the error names the
-// target.
+// target. `progress`, when given, counts what the format's writer can count
+// (the native format's layers); other writers leave its total unknown.
 std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
                                                     const std::filesystem::path& target, ImageFormat format,
-                                                    const SaveOptions& options);
+                                                    const SaveOptions& options, Progress* progress = nullptr);
 
 // The pixel over opaque white as r, g, b (truncating).
 std::array<std::uint8_t, 3> composite_over_white(kyr_core::ColorBgra pixel);

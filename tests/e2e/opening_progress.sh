@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Inside the X server that xvfb-run made: launches the editor with an
+# 8000 × 8000 PNG, which takes a while to read. The editor logs the file's
+# tab on screen before the file has arrived, and a screenshot then shows the
+# tab's progress bar in the middle of the canvas. The picture follows in that
+# same tab.
+set -euo pipefail
+command -v python3 >/dev/null || exit 77
+
+images="$(mktemp -d)"
+python3 "$(dirname "$0")/gradient_png.py" "$images/large.png" 8000
+launch_image="$images/large.png"
+launch_opening=1
+source "$(dirname "$0")/editor.sh" "$1" info
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
+
+wait_for 'opening tab on screen: launch.png'
+import -window root "$work/opening.png"
+# The line on screen came before the file had been read.
+opened_line="$(grep -n 'opened .*launch.png' "$work/log" | head -n 1 | cut -d: -f1 || true)"
+tab_line="$(grep -n 'opening tab on screen: launch.png' "$work/log" | head -n 1 | cut -d: -f1)"
+[ -z "$opened_line" ] || [ "$tab_line" -lt "$opened_line" ] || { echo "the tab showed only after the file"; cat "$work/log"; exit 1; }
+# The progress bar's dark trough in the middle of the canvas: the picture has no such colour.
+trough="$(convert "$work/opening.png" -crop 600x300+240+250 +repage -fill black +opaque '#121214' -fill white \
+  -opaque '#121214' -format '%[fx:int(mean*w*h)]' info:)"
+[ "$trough" -gt 2000 ] || { cp "$work/opening.png" /tmp/opening_progress-shot.png; echo "no progress bar: $trough"; exit 1; }
+[ -z "${BRELVA_KEEP_SHOTS:-}" ] || cp "$work/opening.png" "$BRELVA_KEEP_SHOTS/opening.png"
+
+# The picture arrives in the same tab: the title names it.
+timeout 60 xdotool search --sync --name 'launch.png' >/dev/null
+wait_canvas
+[ -z "${BRELVA_KEEP_SHOTS:-}" ] || import -window root "$BRELVA_KEEP_SHOTS/opened.png"
+grep -q 'opened .*launch.png' "$work/log"
