@@ -725,6 +725,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       // Only a frame of the settling that follows a drawn frame may be left
       // undrawn: a frame woken by an event or a request always reaches the screen.
       bool settling = false;
+      // The time spent asleep for want of input: the frame-time benchmark
+      // leaves it out of the interval a user sees between two frames.
+      double idle = 0.0;
       if (settle_frames > 0) {
         glfwPollEvents();
         --settle_frames;
@@ -732,7 +735,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       } else {
         const double until = std::min(last_save + app->auto_save_interval_seconds() - glfwGetTime(),
                                       toolkit.until_repaint());
+        const double wait_start = glfwGetTime();
         glfwWaitEventsTimeout(until > 0.0 ? until : 0.0);
+        idle = glfwGetTime() - wait_start;
         settle_frames = 2;
         keys_settling = false;
       }
@@ -780,8 +785,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         settle_frames = 0;
         app->frame_presented();
         if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))
-          kyr_core::log_trace("brelva::frame", fmt::format("unchanged frame not drawn, {:.3f} ms",
-                                                           (glfwGetTime() - frame_start) * 1000.0));
+          kyr_core::log_trace("brelva::frame",
+                              fmt::format("unchanged frame not drawn, {:.3f} ms at {:.3f} idle {:.3f}",
+                                          (glfwGetTime() - frame_start) * 1000.0, glfwGetTime() * 1000.0,
+                                          idle * 1000.0));
       } else {
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
@@ -802,7 +809,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         // The frame's own work, from its input to the swap, and its parts: the
         // frame logic (commands, finished jobs), the interface built (of it the
         // inspector and the canvas with its tile uploads), the renderer's draw
-        // calls and the swap (where a CPU renderer rasterizes). The frame-time
+        // calls and the swap (where a CPU renderer rasterizes); then when it
+        // ended and how long the loop slept before it. The frame-time
         // benchmark reads these lines.
         if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame")) {
           const Application::UiParts parts = app->last_ui_parts();
@@ -810,10 +818,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
           kyr_core::log_trace(
               "brelva::frame",
               fmt::format("frame {:.3f} ms, {} vertices; logic {:.3f} ui {:.3f} inspector {:.3f} canvas {:.3f} "
-                          "draw {:.3f} swap {:.3f}",
+                          "draw {:.3f} swap {:.3f} at {:.3f} idle {:.3f}",
                           ms(glfwGetTime() - frame_start), ImGui::GetDrawData()->TotalVtxCount,
                           ms(logic_done - frame_start), ms(built - logic_done), ms(parts.inspector), ms(parts.canvas),
-                          ms(drawn - built), ms(swapped - drawn)));
+                          ms(drawn - built), ms(swapped - drawn), ms(swapped), ms(idle)));
         }
       }
 
