@@ -1,6 +1,8 @@
 #include "startup.hpp"
 
 #include <GLFW/glfw3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -110,11 +112,17 @@ class ShellApplication final : public platform::Application {
   void frame_presented() override {
     shell_.frame_drawn();
     // The plugin GPU opens in the background once the window shows, so the
-    // first plugin effect does not wait for it.
+    // first plugin effect does not wait for it. Opening it is a few hundred
+    // milliseconds of a processor (a software Vulkan compiles its shaders):
+    // at a lower priority it leaves the next frames theirs.
     if (!gpu_prewarm_started_) {
       gpu_prewarm_started_ = true;
       try {
-        start_worker(kyr_plugins::prewarm_plugin_gpu);
+        start_worker([] {
+          // This thread alone; what it starts inherits the priority.
+          setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+          kyr_plugins::prewarm_plugin_gpu();
+        });
       } catch (const std::system_error&) {
         // Without the thread the GPU opens at the first plugin render instead.
       }

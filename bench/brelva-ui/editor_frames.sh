@@ -16,10 +16,15 @@
 # panning) and open (a second editor started with an 8000 × 8000 PNG, its
 # frames from the first one while the wheel pans and the picture arrives).
 #
-# Prints, per phase, the frames seen and their median, 99th percentile and
-# longest time in milliseconds, then the medians and 99th percentiles of the
-# frame's parts and the two slowest frames split into their parts, and how many
-# frames were built but not drawn, since they would have drawn what was on screen.
+# Prints, per phase, two rows in milliseconds (median, 99th percentile and
+# longest). "own work" is the drawn frames' own work, from input to swap.
+# "interval" is what a user sees: every frame counts, the drawn ones and those
+# built but not drawn (they would have drawn what was on screen), and each
+# interval runs from one frame's end to the next one's, less the time the
+# editor slept waiting for input; so it holds the work between frames (the
+# events taken, an undrawn frame's logic) that the own work leaves out. Then
+# the medians and 99th percentiles of the drawn frames' parts, and the frame
+# at the 99th percentile and the slowest one split into their parts.
 # PHASES=floor measures the interface alone: no document, then a 64 × 64 one.
 set -euo pipefail
 
@@ -54,12 +59,29 @@ report() {
   tail -n +"$((from + 1))" "$work/log" >"$work/phase"
   grep 'frame [0-9.]* ms' "$work/phase" | sed 's/.*\(frame [0-9.]* ms.*\)/\1/' >"$work/lines" || true
   awk '{print $2}' "$work/lines" | sort -n >"$work/times"
-  awk -v name="$name" '{ t[NR] = $1 } END {
-    if (NR == 0) { printf "%-10s no frames", name; exit }
-    p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
-    printf "%-10s %5d frames  median %6.2f  p99 %6.2f  longest %6.2f", name, NR, t[int((NR + 1) / 2)], t[p99], t[NR]
-  }' "$work/times"
-  echo "  ($(grep -c 'unchanged frame not drawn' "$work/phase" || true) unchanged not drawn)"
+  # Every frame's end and the sleep before it, drawn or not, in the order logged.
+  grep -E 'frame [0-9.]* ms|unchanged frame not drawn' "$work/phase" |
+    awk '{ for (i = 1; i < NF; ++i) { if ($i == "at") at = $(i + 1); if ($i == "idle") idle = $(i + 1) }
+           if (at != "") print at, idle }' >"$work/ends"
+  awk 'NR > 1 { v = $1 - last - $2; print v < 0 ? 0 : v } { last = $1 }' "$work/ends" | sort -n >"$work/intervals"
+  local drawn undrawn
+  drawn=$(wc -l <"$work/times")
+  undrawn=$(grep -c 'unchanged frame not drawn' "$work/phase" || true)
+  # "median p99 longest" of the sorted numbers in file $1.
+  figures() {
+    awk '{ t[NR] = $1 } END {
+      if (NR == 0) { printf "     -       -       -"; exit }
+      p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
+      printf "%6.2f  %6.2f  %7.2f", t[int((NR + 1) / 2)], t[p99], t[NR] }' "$1"
+  }
+  printf '%-10s %5d frames (%d drawn, %d not drawn)\n' "$name" $((drawn + undrawn)) "$drawn" "$undrawn"
+  printf '           own work  median/p99/longest %s\n' "$(figures "$work/times")"
+  if [ -s "$work/ends" ]; then
+    printf '           interval  median/p99/longest %s  (%d over 33 ms, %d over 50 ms)\n' "$(figures "$work/intervals")" \
+      "$(awk '$1 > 33' "$work/intervals" | wc -l)" "$(awk '$1 > 50' "$work/intervals" | wc -l)"
+  else
+    echo "           interval  - (the editor logs no frame ends)"
+  fi
   grep -q ' logic ' "$work/lines" || return 0
   local part parts=""
   for part in logic ui inspector canvas draw swap; do

@@ -5,8 +5,13 @@
 # finer step the log names ("startup: …" at info, "startup step: …" at debug
 # under brelva::startup), the median of ROUNDS runs in milliseconds since the
 # process started, with the fastest and slowest run beside it; the line
-# "frame 1: swapped" is the first frame on screen.
+# "frame 1: swapped" is the first frame on screen. A second table counts the
+# same steps from the run's own "window created" (the window and its OpenGL
+# context), so each part reads as the difference of two lines there.
 #
+# build/bench/bare_window is the floor to set beside the editor: a bare GLFW
+# window with the editor's hints, cleared and swapped, logging the same steps
+# (give it after the editor: the configuration is made by the first program).
 # Give two programs to see a change: the rounds alternate them (the first one
 # first, then last) after one untimed warm-up start of each, pinned like the
 # comparison scripts (harness.sh; CORES here defaults to 0,1, the X server
@@ -19,6 +24,7 @@
 #   ROUNDS=15 bench/brelva-ui/startup_phases.sh OLD/brelva NEW/brelva
 #   CONFIG=~/.config ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
 #   CORES=2,3 ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
+#   ROUNDS=9 bench/brelva-ui/startup_phases.sh OLD/brelva build/src/brelva build/bench/bare_window
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export CORES=${CORES:-0,1}
@@ -96,8 +102,10 @@ run_once() {
   # A program that logs its steps also logs the second frame's.
   ! grep -q 'startup step' "$log" || wait_for_line 'frame 2: swapped' "$log" || true
   end_program
-  # "name<TAB>ms" per phase or step, in the order logged.
-  sed -nE 's/.*startup( step)?: (.*) \+([0-9.]+) ms$/\2\t\3/p' "$log" >>"$work/side-$side"
+  # "name<TAB>ms<TAB>ms since the window was created" per phase or step, in the order logged.
+  sed -nE 's/.*startup( step)?: (.*) \+([0-9.]+) ms$/\2\t\3/p' "$log" |
+    awk -F'\t' '{ n[NR] = $1; t[NR] = $2; if ($1 == "window created") w = $2 }
+      END { for (i = 1; i <= NR; ++i) printf "%s\t%s\t%s\n", n[i], t[i], w == "" ? "" : t[i] - w }' >>"$work/side-$side"
 }
 
 if [[ -n ${CONFIG:-} ]]; then
@@ -115,20 +123,29 @@ for ((round = 0; round < ROUNDS; round++)); do
   done
 done
 
-echo "ms since the process started, median [fastest–slowest] of the runs; a phase or step a program does not log shows -"
-header=$(printf '%-44s' "phase or step")
-for ((i = 0; i < n; i++)); do header+=$(printf '  %-26s' "program $((i + 1))"); done
-echo "$header"
 # Every name in the order the first program logs them, then those only others log.
 names=$(for ((i = 0; i < n; i++)); do cut -f1 "$work/side-$i" 2>/dev/null; done | awk '!seen[$0]++')
-while IFS= read -r name; do
-  line=$(printf '%-44s' "$name")
-  for ((i = 0; i < n; i++)); do
-    figure=$(awk -F'\t' -v n="$name" '$1 == n { print $2 }' "$work/side-$i" 2>/dev/null | harness_summary)
-    line+=$(printf '  %-26s' "$figure")
-  done
-  echo "$line"
-done <<<"$names"
+# One table of column $1 of the side files: 2, since the process started; 3, since the window was created.
+table() {
+  local column=$1 header name line figure
+  header=$(printf '%-44s' "phase or step")
+  for ((i = 0; i < n; i++)); do header+=$(printf '  %-26s' "program $((i + 1))"); done
+  echo "$header"
+  while IFS= read -r name; do
+    line=$(printf '%-44s' "$name")
+    for ((i = 0; i < n; i++)); do
+      figure=$(awk -F'\t' -v n="$name" -v c="$column" '$1 == n && $c != "" { print $c }' "$work/side-$i" 2>/dev/null |
+        harness_summary)
+      line+=$(printf '  %-26s' "$figure")
+    done
+    echo "$line"
+  done <<<"$names"
+}
+echo "ms since the process started, median [fastest–slowest] of the runs; a phase or step a program does not log shows -"
+table 2
+echo
+echo "ms since the window and its OpenGL context were created (\"window created\"), median [fastest–slowest]"
+table 3
 for ((i = 0; i < n; i++)); do
   echo "program $((i + 1)): ${programs[i]} ($(grep -c "^first frame drawn" "$work/side-$i" 2>/dev/null) runs)"
 done

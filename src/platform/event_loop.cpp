@@ -7,6 +7,9 @@
 #include "app/window_placement.hpp"
 
 #include <GLFW/glfw3.h>
+// clang-format off
+#include <GL/glext.h>
+// clang-format on
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -425,6 +428,52 @@ bool screen_overwritten = false;
 GLFWwindow* running_window = nullptr;
 GlfwToolkit* running_toolkit = nullptr;
 
+// The font atlas on the GPU as its coverage alone. The renderer would upload
+// it widened to RGBA, four times the bytes (8 MiB for the interface fonts),
+// which a renderer drawing on the processor copies into fresh memory on the
+// first frame's path; a swizzle hands its shader the same white texels with
+// the coverage as their alpha.
+GLuint font_coverage_texture = 0;
+
+void upload_font_coverage(ImFontAtlas& atlas) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  if (font_coverage_texture == 0) glGenTextures(1, &font_coverage_texture);
+  glBindTexture(GL_TEXTURE_2D, font_coverage_texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const std::array<GLint, 4> swizzle = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_coverage_texture)));
+}
+
+// The current context's renderer objects (its shader and buffers), drawing
+// the fonts from `font_texture`, or from the atlas's coverage uploaded now
+// when it is null. The renderer makes a texture of the atlas with its
+// objects: it is handed one white texel for it instead, let go of at once.
+void make_renderer_objects(ImTextureID font_texture) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  static unsigned int white_texel = 0xFFFFFFFFu;
+  unsigned int* const rgba = std::exchange(atlas.TexPixelsRGBA32, &white_texel);
+  const int width = std::exchange(atlas.TexWidth, 1), height = std::exchange(atlas.TexHeight, 1);
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  atlas.TexPixelsRGBA32 = rgba;
+  atlas.TexWidth = width;
+  atlas.TexHeight = height;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  if (font_texture)
+    atlas.SetTexID(font_texture);
+  else
+    upload_font_coverage(atlas);
+}
+
 void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->close_button(); }
 
 // Dear ImGui sees every key event first; the presses are kept for the frame
@@ -586,6 +635,7 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   ImGui::GetStyle() = style;
   ImGui_ImplGlfw_InitForOpenGL(running_window, false);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  make_renderer_objects(font_texture);
 
   bool answered = false;
   bool answered_by_key = false;
@@ -725,6 +775,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       // Only a frame of the settling that follows a drawn frame may be left
       // undrawn: a frame woken by an event or a request always reaches the screen.
       bool settling = false;
+      // The time spent asleep for want of input: the frame-time benchmark
+      // leaves it out of the interval a user sees between two frames.
+      double idle = 0.0;
       if (settle_frames > 0) {
         glfwPollEvents();
         --settle_frames;
@@ -732,7 +785,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       } else {
         const double until = std::min(last_save + app->auto_save_interval_seconds() - glfwGetTime(),
                                       toolkit.until_repaint());
+        const double wait_start = glfwGetTime();
         glfwWaitEventsTimeout(until > 0.0 ? until : 0.0);
+        idle = glfwGetTime() - wait_start;
         settle_frames = 2;
         keys_settling = false;
       }
@@ -753,9 +808,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         ImGui::GetIO().Fonts->Build();
         first_frame_step("font atlas built");
       } else if (app->refresh_fonts()) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
+        upload_font_coverage(*ImGui::GetIO().Fonts);
       }
+      if (font_coverage_texture == 0) make_renderer_objects(nullptr);
       ImGui_ImplOpenGL3_NewFrame();
       first_frame_step("GL objects ready");
       ImGui_ImplGlfw_NewFrame();
@@ -780,8 +835,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         settle_frames = 0;
         app->frame_presented();
         if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))
-          kyr_core::log_trace("brelva::frame", fmt::format("unchanged frame not drawn, {:.3f} ms",
-                                                           (glfwGetTime() - frame_start) * 1000.0));
+          kyr_core::log_trace("brelva::frame",
+                              fmt::format("unchanged frame not drawn, {:.3f} ms at {:.3f} idle {:.3f}",
+                                          (glfwGetTime() - frame_start) * 1000.0, glfwGetTime() * 1000.0,
+                                          idle * 1000.0));
       } else {
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
@@ -802,7 +859,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         // The frame's own work, from its input to the swap, and its parts: the
         // frame logic (commands, finished jobs), the interface built (of it the
         // inspector and the canvas with its tile uploads), the renderer's draw
-        // calls and the swap (where a CPU renderer rasterizes). The frame-time
+        // calls and the swap (where a CPU renderer rasterizes); then when it
+        // ended and how long the loop slept before it. The frame-time
         // benchmark reads these lines.
         if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame")) {
           const Application::UiParts parts = app->last_ui_parts();
@@ -810,10 +868,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
           kyr_core::log_trace(
               "brelva::frame",
               fmt::format("frame {:.3f} ms, {} vertices; logic {:.3f} ui {:.3f} inspector {:.3f} canvas {:.3f} "
-                          "draw {:.3f} swap {:.3f}",
+                          "draw {:.3f} swap {:.3f} at {:.3f} idle {:.3f}",
                           ms(glfwGetTime() - frame_start), ImGui::GetDrawData()->TotalVtxCount,
                           ms(logic_done - frame_start), ms(built - logic_done), ms(parts.inspector), ms(parts.canvas),
-                          ms(drawn - built), ms(swapped - drawn)));
+                          ms(drawn - built), ms(swapped - drawn), ms(swapped), ms(idle)));
         }
       }
 
@@ -835,6 +893,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   running_window = nullptr;
   running_toolkit = nullptr;
   last_frame = LastFrame();
+  glDeleteTextures(1, &font_coverage_texture);
+  font_coverage_texture = 0;
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

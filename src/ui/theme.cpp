@@ -383,11 +383,8 @@ void install_fonts() { build_interface_fonts_into(*ImGui::GetIO().Fonts); }
 
 FontAtlasPtr build_interface_fonts() {
   FontAtlasPtr atlas(IM_NEW(ImFontAtlas)());
+  // The window uploads the atlas's coverage as it is: no RGBA copy is made.
   build_interface_fonts_into(*atlas);
-  // Widened to the RGBA the renderer uploads, so the first frame only hands the texture over.
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
   return atlas;
 }
 

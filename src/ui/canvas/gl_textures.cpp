@@ -48,10 +48,27 @@ void write_pixels(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t wid
                     static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }
 
+// A whole picture gets its smaller levels made here: glGenerateMipmap on a
+// renderer that draws on the processor compiles its blit shaders the first
+// time, which cost the start-up's brush preview a frame of 100 ms and more,
+// and for the small pictures this maker holds the means cost far less. A
+// part written into a picture still has the renderer remake the levels.
 void upload(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
             std::span<const std::uint8_t> rgba, bool whole) {
   write_pixels(id, x, y, width, height, rgba, whole);
-  glGenerateMipmap(GL_TEXTURE_2D);
+  if (!whole) {
+    glGenerateMipmap(GL_TEXTURE_2D);
+    return;
+  }
+  std::vector<std::uint8_t> level;
+  std::span<const std::uint8_t> above = rgba;
+  for (GLint n = 1; width > 1 || height > 1; ++n) {
+    level = half_mip_level(above, width, height);
+    width = std::max(width / 2, 1u);
+    height = std::max(height / 2, 1u);
+    write_pixels(id, 0, 0, width, height, level, true, n);
+    above = level;
+  }
 }
 
 GLuint new_texture() {
@@ -215,6 +232,24 @@ void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> half_mip_level(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                         std::uint32_t height) {
+  const std::uint32_t half_width = std::max(width / 2, 1u), half_height = std::max(height / 2, 1u);
+  std::vector<std::uint8_t> below(std::size_t{half_width} * half_height * 4);
+  for (std::uint32_t y = 0; y < half_height; ++y) {
+    const std::uint8_t* row0 = &rgba[std::size_t{std::min(2 * y, height - 1)} * width * 4];
+    const std::uint8_t* row1 = &rgba[std::size_t{std::min(2 * y + 1, height - 1)} * width * 4];
+    for (std::uint32_t x = 0; x < half_width; ++x) {
+      const std::size_t a = std::size_t{std::min(2 * x, width - 1)} * 4;
+      const std::size_t b = std::size_t{std::min(2 * x + 1, width - 1)} * 4;
+      std::uint8_t* out = &below[(std::size_t{y} * half_width + x) * 4];
+      for (std::size_t c = 0; c < 4; ++c)
+        out[c] = static_cast<std::uint8_t>((row0[a + c] + row0[b + c] + row1[a + c] + row1[b + c] + 2) / 4);
+    }
+  }
+  return below;
+}
 
 TileTextureMaker* gl_tile_textures() {
   static GlTileTextureMaker maker;

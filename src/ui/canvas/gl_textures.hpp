@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "app/canvas_tiles.hpp"
 
@@ -14,6 +16,12 @@ namespace brelva::ui::canvas {
 
 // Null without an OpenGL context.
 TileTextureMaker* gl_tile_textures();
+
+// The mip level below a width × height RGBA picture: each side halved
+// (never below 1), each texel the rounded mean of the 2 × 2 above it; a side
+// of 1 is repeated, an odd last row or column left out.
+std::vector<std::uint8_t> half_mip_level(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                         std::uint32_t height);
 
 // 256 × 256 gray-and-white squares of 8 pixels; variant 0 clamps at the
 // edges, variant 1 repeats. 0 without an OpenGL context.

@@ -81,8 +81,8 @@ TEST(ThemeFonts, FontsBuiltOnAWorkerServeTheContextMadeLaterWithThem) {
   FontAtlasPtr atlas = building.get();
   ASSERT_NE(atlas, nullptr);
   EXPECT_TRUE(atlas->IsBuilt());
-  // Already widened to what the renderer uploads.
-  EXPECT_NE(atlas->TexPixelsRGBA32, nullptr);
+  // Rasterised: the window uploads its coverage as it is.
+  EXPECT_NE(atlas->TexPixelsAlpha8, nullptr);
 
   ImGui::CreateContext(atlas.get());
   EXPECT_EQ(ImGui::GetIO().Fonts, atlas.get());
