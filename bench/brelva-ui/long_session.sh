@@ -7,6 +7,7 @@
 #   bench/brelva-ui/long_session.sh                   # BUILD_DIR=build, 30 minutes
 #   MINUTES=10 OUT=/tmp/rss.txt bench/brelva-ui/long_session.sh
 #   AFTER=idle bench/brelva-ui/long_session.sh         # stop working after the first 500 strokes
+#   KIND=gradient bench/brelva-ui/long_session.sh      # a smooth picture in place of a noisy one
 #   BRELVA=/tmp/old/brelva OUT=/tmp/before.txt bench/brelva-ui/long_session.sh   # another build
 #
 # The work goes on at its own pace until MINUTES have passed (with AFTER=idle
@@ -41,12 +42,18 @@ sampler=""
 trap 'kill "$sampler" "$pid" 2>/dev/null || true; [ -z "${KEEP_LOG:-}" ] || cp "$work/log" "$KEEP_LOG"; rm -rf "$work"' EXIT
 
 # Navy to orange under noise, as a photograph has it: every pixel its own, so
-# that the history keeps what a real picture costs. PICTURE=FILE.png takes a
-# picture made before (making this one takes a while).
+# that the history keeps what a real picture costs; KIND=gradient leaves the
+# noise out, and the history's tiles then compress to almost nothing.
+# PICTURE=FILE.png takes a picture made before (making one takes a while).
 if [ -n "${PICTURE:-}" ]; then
   cp "$PICTURE" "$work/picture.png"
 else
-  convert -size 4096x4096 gradient:navy-orange -attenuate 0.6 +noise Gaussian \
+  case "${KIND:-photo}" in
+    photo) noise=(-attenuate 0.6 +noise Gaussian) ;;
+    gradient) noise=() ;;
+    *) echo "KIND is photo or gradient"; exit 1 ;;
+  esac
+  convert -size 4096x4096 gradient:navy-orange "${noise[@]}" \
     -fill white -draw 'rectangle 1000,1000 3000,1400' "PNG32:$work/picture.png"
 fi
 

@@ -9,6 +9,7 @@
 #include "app/command_queue.hpp"
 #include "app/key_routing.hpp"
 #include "app/launch.hpp"
+#include "app/memory_report.hpp"
 #include "app/open_flow.hpp"
 #include "app/overloaded.hpp"
 #include "app/save_flow.hpp"
@@ -58,6 +59,18 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   take_dropped_files(toolkit);
   open_waiting_files(toolkit);
   update_title();
+  report_memory();
+}
+
+// For long runs that follow the memory: the first frame's figures, then a
+// line at most once a minute while frames run.
+void AppShell::report_memory() {
+  constexpr auto period = std::chrono::minutes(1);
+  if (!kyr_core::log_enabled(kyr_core::LogLevel::Debug, "brelva::app")) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (memory_report_due_ && now < *memory_report_due_) return;
+  memory_report_due_ = now + period;
+  kyr_core::log_debug("brelva::app", memory_report_line(gather_memory_figures(state.windows)));
 }
 
 // The menus read it from their own callbacks to decide whether Undo, Cut,

@@ -4,6 +4,7 @@
 // jobs. The toolkit drives it once per frame on the UI thread: first the
 // raw-input hook, then the logic, then the layout.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -124,12 +125,15 @@ struct AppShell {
   void take_dropped_files(Toolkit& toolkit);
   void open_waiting_files(Toolkit& toolkit);
   void update_title();
+  void report_memory();
 
   // The tool settings the active tool was last told about.
   std::optional<kyr_tools::Environment> settings_seen_;
   // The name and dirty flag the title was made from; none without an image.
   std::optional<std::pair<std::string, bool>> title_source_;
   bool title_made_ = false;
+  // When the next memory line is due in a debug log; none before the first frame's logic.
+  std::optional<std::chrono::steady_clock::time_point> memory_report_due_;
   std::string title_ = "Brelva";
 };
 

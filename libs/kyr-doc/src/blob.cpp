@@ -153,14 +153,33 @@ class HugeSlab {
   std::uint8_t* data_ = nullptr;
 };
 
+MappedBytes::MappedBytes(std::size_t size) : size_(size) {
+  if (size == 0) return;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  KYR_CHECK(memory != MAP_FAILED, "out of memory");
+  data_ = static_cast<std::uint8_t*>(memory);
+}
+
+MappedBytes::MappedBytes(MappedBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+MappedBytes::~MappedBytes() {
+  if (data_) munmap(data_, size_);
+}
+
 // One piece of memory holding blobs back to back. A standard slab is filled
 // front to back, one at a time, and once its last blob is gone it is emptied
 // and kept for reuse; a blob larger than a quarter of a slab gets a slab of
 // its own that goes when the blob goes.
 struct BlobSlab {
-  HugeSlab mapped;                        // the memory of a standard slab
-  std::unique_ptr<std::uint8_t[]> owned;  // that of one large blob
-  std::vector<std::uint8_t> adopted;      // a large blob put as it was made
+  HugeSlab mapped;  // the memory of a standard slab
+  MappedBytes own;  // that of one large blob or of a pack
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
   std::size_t used = 0;
@@ -205,19 +224,13 @@ class BlobMemory {
     return commit(room, bytes.size());
   }
 
-  // A large blob as it was made: a pack of one.
-  Blob::InMemory adopt(std::vector<std::uint8_t> bytes) {
-    const std::size_t length = bytes.size();
-    return adopt_packed(std::move(bytes), std::span(&length, 1)).front();
-  }
-
   // Blobs back to back, the slab theirs alone, gone when they all are.
-  std::vector<Blob::InMemory> adopt_packed(std::vector<std::uint8_t> bytes, std::span<const std::size_t> lengths) {
+  std::vector<Blob::InMemory> adopt_packed(MappedBytes bytes, std::span<const std::size_t> lengths) {
     const std::lock_guard lock(mutex_);
     auto slab = std::make_unique<BlobSlab>();
-    slab->adopted = std::move(bytes);
-    slab->data = slab->adopted.data();
-    slab->size = slab->used = slab->adopted.size();
+    slab->own = std::move(bytes);
+    slab->data = slab->own.data();
+    slab->size = slab->used = slab->own.size();
     slab->live = lengths.size();
     slab->standard = false;
     std::vector<Blob::InMemory> blobs;
@@ -278,8 +291,8 @@ class BlobMemory {
   BlobSlab* room_for(std::size_t length) {
     if (length > own_slab_above) {
       auto slab = std::make_unique<BlobSlab>();
-      slab->owned = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-      slab->data = slab->owned.get();
+      slab->own = MappedBytes(length);
+      slab->data = slab->own.data();
       slab->size = length;
       slab->standard = false;
       held_ += length;
@@ -375,19 +388,18 @@ BlobStore::~BlobStore() {
 
 std::uint64_t BlobStore::bytes_held() const { return memory_->held(); }
 
-Blob::InMemory BlobStore::keep(std::vector<std::uint8_t> blob) {
-  // A large blob keeps the memory it was made in; a small one joins a slab.
-  if (blob.size() > own_slab_above) return memory_->adopt(std::move(blob));
+Blob::InMemory BlobStore::keep(std::span<const std::uint8_t> blob) {
+  // A large blob gets a mapping of its own, a small one joins a slab.
   return memory_->copy_in(blob);
 }
 
 BlobId BlobStore::put(std::vector<std::uint8_t> blob) {
   const BlobId id = next_id_;
-  insert_blob(id, Blob{keep(std::move(blob))});
+  insert_blob(id, Blob{keep(blob)});
   return id;
 }
 
-std::vector<BlobId> BlobStore::put_packed(std::vector<std::uint8_t> packed, std::span<const std::size_t> lengths) {
+std::vector<BlobId> BlobStore::put_packed(MappedBytes packed, std::span<const std::size_t> lengths) {
   std::vector<BlobId> ids;
   if (lengths.empty()) return ids;
   ids.reserve(lengths.size());
@@ -419,7 +431,7 @@ PendingBlob BlobStore::compress(std::span<const std::uint8_t> bytes) {
 
 PendingBlob BlobStore::compress(std::span<const kyr_core::ColorBgra> pixels) { return compress(pixel_bytes(pixels)); }
 
-void BlobStore::insert(BlobId id, std::vector<std::uint8_t> blob) { insert_blob(id, Blob{keep(std::move(blob))}); }
+void BlobStore::insert(BlobId id, std::vector<std::uint8_t> blob) { insert_blob(id, Blob{keep(blob)}); }
 
 void BlobStore::insert(BlobId id, Blob::Spilled spilled) { insert_blob(id, Blob{spilled}); }
 

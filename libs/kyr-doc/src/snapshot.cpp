@@ -234,9 +234,9 @@ CompressedTiles compress_tiles(const Surface& surface, RectI rect) {
     std::size_t end = i, bytes = 0;
     while (end < blobs.size() && (end == i || bytes + blobs[end].size() <= pack_size)) bytes += blobs[end++].size();
     CompressedTiles::Packed& pack = out.packs.emplace_back();
-    pack.bytes.reserve(bytes);
-    for (; i < end; ++i) {
-      pack.bytes.insert(pack.bytes.end(), blobs[i].begin(), blobs[i].end());
+    pack.bytes = MappedBytes(bytes);
+    for (std::uint8_t* at = pack.bytes.data(); i < end; ++i) {
+      at = std::copy(blobs[i].begin(), blobs[i].end(), at);
       pack.lengths.push_back(blobs[i].size());
       std::vector<std::uint8_t>().swap(blobs[i]);
     }

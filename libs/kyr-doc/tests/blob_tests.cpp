@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -132,15 +133,17 @@ TEST_F(SpillFixture, PackedBlobsShareTheirBufferUntilTheLastIsGone) {
   const BlobId before = store.put(compress_blob(noise(1000, 1)));
   const std::uint64_t held = store.bytes_held();
   std::vector<std::vector<std::uint8_t>> payloads;
-  std::vector<std::uint8_t> packed;
+  std::vector<std::uint8_t> blobs;
   std::vector<std::size_t> lengths;
   for (std::uint32_t i = 0; i < 5; ++i) {
     payloads.push_back(noise(i == 2 ? 0 : 70000, 10 + i));
     const std::vector<std::uint8_t> blob = compress_blob(payloads.back());
-    packed.insert(packed.end(), blob.begin(), blob.end());
+    blobs.insert(blobs.end(), blob.begin(), blob.end());
     lengths.push_back(blob.size());
   }
-  const std::size_t size = packed.size();
+  const std::size_t size = blobs.size();
+  MappedBytes packed(size);
+  std::ranges::copy(blobs, packed.data());
   const std::vector<BlobId> ids = store.put_packed(std::move(packed), lengths);
   ASSERT_EQ(ids, (std::vector<BlobId>{before + 1, before + 2, before + 3, before + 4, before + 5}));
   EXPECT_EQ(store.bytes_held(), held + size);

@@ -13,7 +13,7 @@
 // In memory, blobs lie back to back in slabs of a fixed size that the store
 // keeps for reuse once their last blob is gone, so that capture after capture
 // writes into pages already mapped rather than asking the kernel for fresh
-// ones per tile; a blob too large for a slab gets memory of its own.
+// ones per tile; a blob too large for a slab gets a mapping of its own.
 // A pixel payload is the rows of a rectangle, 4 bytes b, g, r, a per pixel; a
 // byte payload has one byte per pixel (mask values, selections).
 
@@ -41,6 +41,29 @@ inline constexpr std::uint64_t default_history_budget = 268'435'456;
 // (about 2 GiB) cannot be stored and stop the program.
 std::vector<std::uint8_t> compress_blob(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> compress_blob(std::span<const kyr_core::ColorBgra> pixels);
+
+// Bytes in a mapping of their own, given back to the system when they go.
+// The history keeps large buffers made on worker threads for a long time:
+// from malloc they would land in the workers' arenas once its mmap threshold
+// has risen, and what they leave behind there stays resident.
+class MappedBytes {
+ public:
+  MappedBytes() = default;
+  // `size` bytes, zero until written.
+  explicit MappedBytes(std::size_t size);
+  MappedBytes(MappedBytes&& other) noexcept;
+  MappedBytes& operator=(MappedBytes&& other) noexcept;
+  MappedBytes(const MappedBytes&) = delete;
+  MappedBytes& operator=(const MappedBytes&) = delete;
+  ~MappedBytes();
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Memory of the store that holds in-memory blobs; see blob.cpp.
 struct BlobSlab;
@@ -85,7 +108,7 @@ class BlobStore {
   // Stores blobs made apart from the store and laid back to back in one
   // buffer, `lengths` bytes each, under fresh ids in that order. The store
   // keeps the buffer as it is, without a copy, until its last blob is gone.
-  std::vector<BlobId> put_packed(std::vector<std::uint8_t> packed, std::span<const std::size_t> lengths);
+  std::vector<BlobId> put_packed(MappedBytes packed, std::span<const std::size_t> lengths);
   // Compresses a payload straight into the store's memory. The one member
   // that worker threads may call at the same time, while the store's owner
   // waits for them; everything else is for the owner alone.
@@ -129,7 +152,7 @@ class BlobStore {
   std::span<const std::uint8_t> stored_bytes(BlobId id, std::vector<std::uint8_t>& buffer) const;
   void insert_blob(BlobId id, Blob blob);
   void forget(const Blob& blob);
-  Blob::InMemory keep(std::vector<std::uint8_t> blob);
+  Blob::InMemory keep(std::span<const std::uint8_t> blob);
   // Where in the spill file a blob of `len` bytes goes: the smallest free
   // extent that holds it, else the end. Taking it is left to `take_extent`.
   std::uint64_t spill_place(std::uint64_t len) const;

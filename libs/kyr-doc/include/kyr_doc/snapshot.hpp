@@ -100,7 +100,7 @@ PixelPatch capture_tiles(BlobStore& store, const kyr_core::Surface& surface, std
 struct CompressedTiles {
   std::vector<kyr_core::RectI> cells;
   struct Packed {
-    std::vector<std::uint8_t> bytes;
+    MappedBytes bytes;
     std::vector<std::size_t> lengths;
   };
   std::vector<Packed> packs;
