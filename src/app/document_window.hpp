@@ -71,7 +71,7 @@ struct TileCell {
   friend auto operator<=>(const TileCell&, const TileCell&) = default;
 };
 
-// The tiles being made on the pool and those made and waiting for upload (app/canvas_tiles.cpp).
+// The tiles being made on the pool and those made and waiting for upload (app/canvas_tile_fill.cpp).
 struct TileFill;
 
 // The canvas textures of one window, one per tile keyed by (column, row,
