@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/canvas_tiles.hpp"
+#include "app/image_geometry.hpp"
 
 namespace brelva {
 
@@ -39,16 +40,23 @@ kyr_core::RectF rect_f(RectI r) {
           static_cast<float>(r.bottom())};
 }
 
-// The old picture's textures over `image` (pixels of the new image), scaled
-// from the old image's sizes.
-void old_picture_draws(const TileCache::OldPicture& old, RectI image, std::uint32_t width, std::uint32_t height,
-                       std::vector<TileDraw>& draws) {
+kyr_core::RectF mapped_rect(const kyr_doc::Affine& map, kyr_core::RectF r) {
+  const kyr_content::Point p = map.map({r.left, r.top}), q = map.map({r.right, r.bottom});
+  return {static_cast<float>(std::min(p.x, q.x)), static_cast<float>(std::min(p.y, q.y)),
+          static_cast<float>(std::max(p.x, q.x)), static_cast<float>(std::max(p.y, q.y))};
+}
+
+// The old picture's textures over `image` (pixels of the new image), placed
+// as the old image's points moved.
+void old_picture_draws(const TileCache::OldPicture& old, RectI image, std::vector<TileDraw>& draws) {
   if (old.textures.empty() || old.width == 0 || old.height == 0) return;
-  const double sx = static_cast<double>(old.width) / width, sy = static_cast<double>(old.height) / height;
-  const kyr_core::RectF seen{static_cast<float>(image.x * sx), static_cast<float>(image.y * sy),
-                             static_cast<float>(image.right() * sx), static_cast<float>(image.bottom() * sy)};
+  const std::optional<kyr_doc::Affine> back = inverted(old.placed);
+  if (!back || !keeps_axes(old.placed)) return;
+  const kyr_core::RectF seen = mapped_rect(*back, rect_f(image));
   const std::optional<TileRange> range = visible_tile_range(seen, old.width, old.height, old.level);
   if (!range) return;
+  const kyr_doc::Affine& m = old.placed;
+  const bool swapped = m.a == 0;
   for (const TileCell& cell : tile_grid_cells(*range, old.width, old.height, old.level)) {
     const auto found = old.textures.find(cell);
     if (found == old.textures.end()) continue;
@@ -57,10 +65,8 @@ void old_picture_draws(const TileCache::OldPicture& old, RectI image, std::uint3
     const kyr_core::RectF part{std::max(t.left, seen.left), std::max(t.top, seen.top), std::min(t.right, seen.right),
                                std::min(t.bottom, seen.bottom)};
     if (!(part.left < part.right && part.top < part.bottom)) continue;
-    draws.push_back({{static_cast<float>(part.left / sx), static_cast<float>(part.top / sy),
-                      static_cast<float>(part.right / sx), static_cast<float>(part.bottom / sy)},
-                     found->second.get(),
-                     region_part(*found->second, tile, part)});
+    draws.push_back({mapped_rect(m, part), found->second.get(), region_part(*found->second, tile, part), swapped,
+                     swapped ? m.b < 0 : m.a < 0, swapped ? m.c < 0 : m.d < 0});
   }
 }
 
@@ -93,9 +99,22 @@ std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCel
     // The flat fill under the old picture too: its tiles need not cover the
     // whole of this one.
     draws.push_back({rect_f(image), nullptr, {}});
-    old_picture_draws(cache.old_picture, image, image_width, image_height, draws);
+    old_picture_draws(cache.old_picture, image, draws);
   }
   return draws;
+}
+
+std::array<std::array<float, 2>, 4> tile_draw_corner_uvs(const TileDraw& draw) {
+  const TileTexture::Region& r = draw.uv;
+  std::array<std::array<float, 2>, 4> corners{};
+  constexpr std::array<std::array<int, 2>, 4> at{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    int su = draw.uv_swapped ? at[i][1] : at[i][0], sv = draw.uv_swapped ? at[i][0] : at[i][1];
+    if (draw.u_reversed) su = 1 - su;
+    if (draw.v_reversed) sv = 1 - sv;
+    corners[i] = {su ? r.u1 : r.u0, sv ? r.v1 : r.v0};
+  }
+  return corners;
 }
 
 std::vector<CheckerQuad> checker_quads(kyr_core::RectF image, kyr_core::RectF visible, float cell) {

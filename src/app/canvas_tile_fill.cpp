@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/canvas_tile_parts.hpp"
+#include "app/image_geometry.hpp"
 #include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
 
@@ -75,19 +76,28 @@ struct TileFill {
 };
 
 // Here rather than beside `mark_tiles_dirty`: it gives up the runs on the pool.
-void TileCache::clear() {
+void TileCache::clear(std::optional<kyr_doc::Affine> geometry) {
   dirty.clear();
-  // With no tile made since the last change of size, the old picture is
-  // still the one to show.
-  if (!textures.empty()) {
+  const bool placeable = geometry && keeps_axes(*geometry);
+  const auto retire_old_picture = [&] {
     for (auto& [cell, texture] : old_picture.textures) retired.push_back(std::move(texture));
-    old_picture = {{}, shown_width, shown_height, shown_level};
+    old_picture.textures.clear();
+  };
+  if (!textures.empty()) {
+    retire_old_picture();
+    old_picture = {{}, shown_width, shown_height, shown_level, placeable ? *geometry : kyr_doc::Affine::identity()};
     for (auto& [cell, texture] : textures) {
-      if (cell.level == shown_level)
+      if (placeable && cell.level == shown_level)
         old_picture.textures.emplace(cell, std::move(texture));
       else
         retired.push_back(std::move(texture));
     }
+  } else if (placeable) {
+    // With no tile made since the last change, the old picture is still the
+    // one to show, moved once more.
+    old_picture.placed = kyr_content::compose(*geometry, old_picture.placed);
+  } else {
+    retire_old_picture();
   }
   textures.clear();
   versions.clear();
