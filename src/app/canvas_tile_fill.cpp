@@ -37,6 +37,10 @@ struct FillRun {
   std::atomic<bool> finished{false};
   // Made by any run of the window and not yet uploaded or dropped.
   std::shared_ptr<std::atomic<std::size_t>> unsent;
+  // Pixels uploaded already, let go of by the run between its tiles: freed on
+  // the interface thread, a large image's pictures cost it the unmapping of
+  // their pages, which on a busy machine took frames of 100 ms and more.
+  std::vector<std::vector<std::uint8_t>> spent;
 };
 
 // A run stops making tiles while this many wait for upload, so that a slow
@@ -148,10 +152,12 @@ void make_fill_tiles(FillRun& run, const kyr_doc::Document& document, const kyr_
     if (run.cancel.load(std::memory_order_relaxed)) break;
     tile.upload = render_tile_upload_rows(tile.job, document, mask);
     run.unsent->fetch_add(1, std::memory_order_acq_rel);
+    std::vector<std::vector<std::uint8_t>> spent;
     {
       const std::lock_guard lock(run.mutex);
       owed = owed || run.made.empty();
       run.made.push_back(std::move(tile));
+      spent.swap(run.spent);
     }
     if (owed && Clock::now() - asked >= fill_repaint_interval) ask();
   }
@@ -195,6 +201,13 @@ void start_fill_run(TileCache& cache, TileFill& fill, std::vector<TileJob> jobs,
     copy = {};
     mask_copy.reset();
     todo.clear();
+    {
+      std::vector<std::vector<std::uint8_t>> spent;
+      {
+        const std::lock_guard lock(run->mutex);
+        spent.swap(run->spent);
+      }
+    }
     run->finished.store(true, std::memory_order_release);
     if (repaint) repaint();
   });
@@ -301,6 +314,10 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
       kyr_core::log_trace("brelva::canvas",
                           fmt::format("uploaded {} of {} made tiles in {:.1f} ms", sent, fill.waiting.size(),
                                       std::chrono::duration<double, std::milli>(Clock::now() - start).count()));
+    if (fill.run && !fill.run->finished.load(std::memory_order_acquire)) {
+      const std::lock_guard lock(fill.run->mutex);
+      for (std::size_t i = 0; i < sent; ++i) fill.run->spent.push_back(std::move(fill.waiting[i].upload.rgba));
+    }
     fill.waiting.erase(fill.waiting.begin(), fill.waiting.begin() + static_cast<std::ptrdiff_t>(sent));
     fill.drop_waiting(sent);
   }
