@@ -98,8 +98,9 @@ struct TileCache {
   std::uint64_t strokes = 0;
   // Absent before the canvas first fills.
   std::shared_ptr<TileFill> fill;
-  // The image's sizes and the level in view at the last fill.
+  // The image's sizes, the level and the tiles in view at the last fill.
   std::uint32_t shown_width = 0, shown_height = 0, shown_level = 0;
+  std::vector<TileCell> shown_cells;
   // The picture before the last size change: the textures of the level then
   // in view, with the image's sizes then. The canvas draws it scaled over the
   // new image's tiles until they arrive, rather than a flat fill.
