@@ -9,7 +9,8 @@
 #
 #   taskset -c 4,5 bench/brelva-ui/preview_time.sh build/src/brelva
 #
-# SHOTS=DIR keeps a screenshot after each preview in DIR.
+# SHOTS=DIR keeps a screenshot after each preview, and the log, in DIR;
+# LOG_LEVEL adds to the log (e.g. "debug,brelva::frame=trace" for each frame).
 set -euo pipefail
 
 if [ -z "${DISPLAY:-}" ]; then
