@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/canvas_tiles.hpp"
 #include "app/effect_controls.hpp"
 #include "app/effect_flow.hpp"
 #include "app/shell.hpp"
