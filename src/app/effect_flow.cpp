@@ -134,6 +134,8 @@ namespace {
 // the canvas would make them.
 void make_showing(EffectAnswer& answer, EffectShowing& showing, const std::atomic<bool>& cancel) {
   if (!answer.outcome || !*answer.outcome || cancel.load()) return;
+  // The traces split a preview's time between the render and what follows.
+  kyr_core::log_debug("brelva::app", fmt::format("effect preview rendered, making {} tiles", showing.cells.size()));
   const EffectTarget& target = showing.target;
   kyr_core::Surface* surface = showing.document.pixel_target(target.layer, target.on_mask);
   if (!surface || surface->width() != target.source->width() || surface->height() != target.source->height()) return;
