@@ -238,6 +238,31 @@ bool tile_fill_busy(const TileCache& cache) {
   return fill.run && !fill.run->finished.load(std::memory_order_acquire);
 }
 
+void take_made_tiles(TileCache& cache, std::vector<TileUpload> uploads) {
+  if (!cache.fill) cache.fill = std::make_shared<TileFill>();
+  TileFill& fill = *cache.fill;
+  for (TileUpload& upload : uploads) {
+    const TileCell cell = upload.cell;
+    if (upload.rect.is_empty() || upload.rect != tile_clamped_rect(cell, cache.shown_width, cache.shown_height))
+      continue;
+    if (const auto flight = fill.in_flight.find(cell); flight != fill.in_flight.end()) {
+      if (!flight->second.made) continue;
+      // An older picture of it waits for upload: this one replaces it.
+      const auto old = std::ranges::find_if(fill.waiting, [&](const MadeTile& tile) { return tile.job.cell == cell; });
+      if (old != fill.waiting.end()) {
+        fill.waiting.erase(old);
+        fill.drop_waiting(1);
+      }
+    }
+    cache.dirty.erase(cell);
+    // Run 0 is no run's: the pool's runs count from 1.
+    const TileJob job{cell, true, upload.rect};
+    fill.in_flight[cell] = {0, job, true};
+    fill.unsent->fetch_add(1, std::memory_order_acq_rel);
+    fill.waiting.push_back({std::move(upload), job, 0, tile_version(cache, cell), cache.epoch});
+  }
+}
+
 TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible, kyr_core::PointF focus,
                              const kyr_doc::Document& document, const kyr_core::Surface* mask,
                              TileTextureMaker& maker, const TileFillOptions& options) {
@@ -256,6 +281,7 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   TileFillStatus status;
   cache.shown_width = width;
   cache.shown_height = height;
+  cache.shown_cells.assign(visible.begin(), visible.end());
   for (const TileCell& cell : visible) {
     cache.shown_level = cell.level;
     if (cell.level > 0) cache.coarse_levels |= std::uint64_t{1} << cell.level;

@@ -188,6 +188,11 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
                              TileTextureMaker& maker, const TileFillOptions& options = {});
 // Whether the pool is still making tiles of this cache; tests wait on it.
 bool tile_fill_busy(const TileCache& cache);
+// Whole tiles made elsewhere from the document's pixels as they are now (an
+// effect's preview makes those in view beside its render): each takes the
+// place of its tile's pending change and is uploaded with the pool's tiles,
+// unless a run of the pool is making that tile already.
+void take_made_tiles(TileCache& cache, std::vector<TileUpload> uploads);
 
 // Where an unturned view draws the image pixels `rect` (a tile's `tile_image_rect`).
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, kyr_core::RectI rect);

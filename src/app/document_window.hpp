@@ -98,8 +98,9 @@ struct TileCache {
   std::uint64_t strokes = 0;
   // Absent before the canvas first fills.
   std::shared_ptr<TileFill> fill;
-  // The image's sizes and the level in view at the last fill.
+  // The image's sizes, the level and the tiles in view at the last fill.
   std::uint32_t shown_width = 0, shown_height = 0, shown_level = 0;
+  std::vector<TileCell> shown_cells;
   // The picture before the last whole-image operation: the textures of the
   // level then in view, with the image's sizes then and where that image's
   // points are in the image now. The canvas draws it so placed (scaled,
