@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "app/image_geometry.hpp"
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history_icon.hpp"
@@ -134,12 +135,19 @@ bool DocumentWindow::edits_raster_mask() const {
 
 bool DocumentWindow::step_history(kyr_doc::StepDirection direction) {
   const std::uint32_t width = document.width, height = document.height;
+  const bool undo = direction == kyr_doc::StepDirection::Undo;
+  const std::vector<kyr_doc::HistoryRecord>& records = undo ? history.undo() : history.redo();
+  const auto geometry = records.empty() ? image_geometries.end() : image_geometries.find(records.back().seq);
   const std::optional<kyr_doc::StepResult> result = history.step(document, direction);
   if (!result) return false;
-  if (document.width != width || document.height != height) {
-    // The textures were laid out for the other size, as after the operation itself.
-    tiles.clear();
-    view.centre_set = false;
+  const bool moved = geometry != image_geometries.end();
+  const bool resized = document.width != width || document.height != height;
+  if (moved || resized) {
+    // The textures show the pixels where they were, as after the operation itself.
+    std::optional<kyr_doc::Affine> placed = moved ? geometry->second : std::nullopt;
+    if (placed && undo) placed = inverted(*placed);
+    tiles.clear(placed);
+    if (resized) view.centre_set = false;
   }
   if (result->select) active_layer = *result->select;
   if (result->edits_mask == kyr_doc::EditedPart::Mask) editing_mask = true;
@@ -161,8 +169,15 @@ void document_operation_outcome(DocumentWindow& window, const UndoMark& before, 
   window.mark_changed(scope);
 }
 
-void image_operation_tail(DocumentWindow& window) {
-  window.tiles.clear();
+void image_operation_tail(DocumentWindow& window, std::optional<kyr_doc::Affine> geometry) {
+  window.tiles.clear(geometry);
+  const kyr_doc::History& history = window.history;
+  // Only records still in the history keep theirs.
+  std::erase_if(window.image_geometries, [&](const auto& entry) {
+    const auto has = [&](const kyr_doc::HistoryRecord& record) { return record.seq == entry.first; };
+    return !std::ranges::any_of(history.undo(), has) && !std::ranges::any_of(history.redo(), has);
+  });
+  if (!history.undo().empty()) window.image_geometries[history.undo().back().seq] = geometry;
   window.view.centre_set = false;
   window.mark_changed(ChangeScope::whole());
 }

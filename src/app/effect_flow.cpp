@@ -31,6 +31,12 @@ kyr_core::RectI clip_to_surface(kyr_core::RectI rect, const kyr_core::Surface& s
           static_cast<std::uint32_t>(y1 - y0)};
 }
 
+// The part of the surface a rect-sized result covers.
+kyr_core::RectI result_area(kyr_core::RectI rect, const kyr_core::Surface& result, const kyr_core::Surface& surface) {
+  return clip_to_surface({rect.x, rect.y, std::min(rect.width, result.width()), std::min(rect.height, result.height())},
+                         surface);
+}
+
 bool is_adjustment(EffectId id, kyr_effects::AdjustmentKind kind) {
   const auto* adjustment = std::get_if<kyr_effects::AdjustmentKind>(&id);
   return adjustment && *adjustment == kind;
@@ -100,20 +106,65 @@ void remember_effect_settings(AppState& state, std::optional<EffectMemory>& memo
 }
 
 std::optional<EffectJobEvent> EffectJob::try_recv() {
-  std::optional<kyr_effects::RenderOutcome> message = receiver.try_recv();
+  std::optional<EffectAnswer> message = receiver.try_recv();
   if (!message) return std::nullopt;
-  if (!*message) return EffectFailed{std::move(message->error())};
-  if (!**message) return EffectCancelled{};
-  return EffectRendered{std::move(***message)};
+  kyr_effects::RenderOutcome& outcome = message->outcome;
+  if (!outcome) return EffectFailed{std::move(outcome.error())};
+  if (!*outcome) return EffectCancelled{};
+  return EffectRendered{std::move(**outcome), std::move(message->written), std::move(message->tiles)};
 }
+
+EffectShowing effect_showing(const DocumentWindow& window, const EffectTarget& target) {
+  EffectShowing showing;
+  showing.target = target;
+  showing.document.width = window.document.width;
+  showing.document.height = window.document.height;
+  showing.document.layers = window.document.layers;
+  const TileCache& tiles = window.tiles;
+  if (!window.showing_mask && tiles.shown_width == window.document.width &&
+      tiles.shown_height == window.document.height)
+    showing.cells = tiles.shown_cells;
+  return showing;
+}
+
+namespace {
+
+// The preview worker's part after the render: the pixels the preview
+// writes, and the tiles in view made from them nearest the middle first, as
+// the canvas would make them.
+void make_showing(EffectAnswer& answer, EffectShowing& showing, const std::atomic<bool>& cancel) {
+  if (!answer.outcome || !*answer.outcome || cancel.load()) return;
+  // The traces split a preview's time between the render and what follows.
+  kyr_core::log_debug("brelva::app", fmt::format("effect preview rendered, making {} tiles", showing.cells.size()));
+  const EffectTarget& target = showing.target;
+  kyr_core::Surface* surface = showing.document.pixel_target(target.layer, target.on_mask);
+  if (!surface || surface->width() != target.source->width() || surface->height() != target.source->height()) return;
+  kyr_core::Surface written = *target.source;
+  blend_effect_result(written, target, target.selection.get(), **answer.outcome);
+  if (!showing.cells.empty() && !cancel.load()) {
+    *surface = written;
+    std::vector<TileJob> jobs;
+    jobs.reserve(showing.cells.size());
+    for (const TileCell& cell : showing.cells)
+      jobs.push_back({cell, true, tile_clamped_rect(cell, showing.document.width, showing.document.height)});
+    answer.tiles = render_tile_uploads(jobs, showing.document, nullptr);
+  }
+  answer.written = std::move(written);
+  // Let go of the layers before answering: the interface thread may write them next.
+  showing.document.layers.clear();
+}
+
+}  // namespace
 
 EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
                            std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
-                           std::vector<ParamValue> values, kyr_effects::RenderEnv env) {
+                           std::vector<ParamValue> values, kyr_effects::RenderEnv env,
+                           std::optional<EffectShowing> showing) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto progress = std::make_shared<std::atomic<std::uint32_t>>(0);
   const kyr_core::RectI area = clip_to_surface(rect, *source);
-  auto work = [effect, source, values, env, cancel, progress, area]() -> std::optional<kyr_effects::RenderOutcome> {
+  auto work = [effect, source, values, env, cancel, progress, area,
+               showing = std::move(showing)]() mutable -> std::optional<EffectAnswer> {
     const kyr_effects::RenderContext context{*source,
                                              values,
                                              env,
@@ -123,18 +174,20 @@ EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::Eff
                                              area.width,
                                              area.height,
                                              progress.get()};
-    return effect.render(context);
+    EffectAnswer answer{effect.render(context), std::nullopt, {}};
+    if (showing) make_showing(answer, *showing, *cancel);
+    return answer;
   };
   // A worker that throws or ends without a result answers with this, so the
   // sheet watching it never waits for good.
   auto failure = [](const std::string& text) {
-    return kyr_effects::RenderOutcome(std::unexpected(kyr_effects::EffectError{text, {}}));
+    return EffectAnswer{std::unexpected(kyr_effects::EffectError{text, {}}), std::nullopt, {}};
   };
-  std::optional<kyr_core::Receiver<kyr_effects::RenderOutcome>> receiver;
+  std::optional<kyr_core::Receiver<EffectAnswer>> receiver;
   try {
-    receiver.emplace(spawn_one_shot_job<kyr_effects::RenderOutcome>(link, std::move(work), failure));
+    receiver.emplace(spawn_one_shot_job<EffectAnswer>(link, std::move(work), failure));
   } catch (const std::system_error& error) {
-    auto [sender, failed] = kyr_core::make_channel<kyr_effects::RenderOutcome>();
+    auto [sender, failed] = kyr_core::make_channel<EffectAnswer>();
     sender.send(failure(fmt::format("the background task could not start: {}", error.what())));
     receiver.emplace(std::move(failed));
   }
@@ -160,29 +213,35 @@ std::optional<EffectStart> take_effect_target(AppState& state) {
                   on_mask,
                   std::make_shared<const kyr_core::Surface>(*surface),
                   clip_to_surface(bounds, *surface),
-                  nullptr};
+                  nullptr,
+                  window->document.selection ? std::make_shared<const kyr_core::Mask>(*window->document.selection)
+                                             : nullptr};
   start.env = {bounds, state.env.primary, state.env.secondary};
   return start;
+}
+
+kyr_core::RectI blend_effect_result(kyr_core::Surface& surface, const EffectTarget& target,
+                                    const kyr_core::Mask* selection, const kyr_core::Surface& result) {
+  const kyr_core::RectI rect = target.rect;
+  const bool whole = rect == kyr_core::RectI{0, 0, surface.width(), surface.height()} &&
+                     result.width() == surface.width() && result.height() == surface.height();
+  if (whole && !selection && !target.on_mask) {
+    // Every pixel becomes the result's: share it rather than copy it.
+    surface = result;
+  } else {
+    blend_effect_rows(surface, *target.source, selection, rect, result);
+  }
+  const kyr_core::RectI area = result_area(rect, result, surface);
+  if (target.on_mask) kyr_doc::normalize_mask_region(surface, area);
+  return area;
 }
 
 bool apply_effect_to_layer(DocumentWindow& window, const EffectTarget& target, const kyr_core::Surface& result) {
   kyr_core::Surface* surface = target_surface(window, target);
   if (!surface || surface->width() != target.source->width() || surface->height() != target.source->height())
     return false;
-  const kyr_core::RectI rect = target.rect;
   const kyr_core::Mask* selection = window.document.selection ? &*window.document.selection : nullptr;
-  const bool whole = rect == kyr_core::RectI{0, 0, surface->width(), surface->height()} &&
-                     result.width() == surface->width() && result.height() == surface->height();
-  if (whole && !selection && !target.on_mask) {
-    // Every pixel becomes the result's: share it rather than copy it.
-    *surface = result;
-  } else {
-    blend_effect_rows(*surface, *target.source, selection, rect, result);
-  }
-  const kyr_core::RectI area = clip_to_surface(
-      {rect.x, rect.y, std::min(rect.width, result.width()), std::min(rect.height, result.height())}, *surface);
-  if (target.on_mask) kyr_doc::normalize_mask_region(*surface, area);
-  window.mark_layer_dirty(target.layer, area);
+  window.mark_layer_dirty(target.layer, blend_effect_result(*surface, target, selection, result));
   return true;
 }
 
@@ -255,15 +314,36 @@ std::optional<float> EffectProgress::fraction() const {
   return std::min(static_cast<float>(rows) / static_cast<float>(job.total_rows), 0.99f);
 }
 
-void EffectPreview::start_job() {
+void EffectPreview::start_job(const AppState* state) {
   kyr_core::log_debug("brelva::app", fmt::format("effect preview started: {}", title));
   ++renders_started;
   superseded = false;
-  preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env);
+  std::optional<EffectShowing> showing;
+  if (state) {
+    for (const DocumentWindow& window : state->windows)
+      if (window.id == target.window_id) showing = effect_showing(window, target);
+  }
+  preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env, std::move(showing));
 }
 
 void EffectPreview::write(AppState& state, const kyr_core::Surface& surface) {
   if (DocumentWindow* window = window_with_id(state, target.window_id)) apply_effect_to_layer(*window, target, surface);
+}
+
+void EffectPreview::write_rendered(AppState& state, EffectRendered& rendered) {
+  DocumentWindow* window = window_with_id(state, target.window_id);
+  if (!window) return;
+  kyr_core::Surface* surface = target_surface(*window, target);
+  if (!rendered.written || !surface || surface->width() != rendered.written->width() ||
+      surface->height() != rendered.written->height()) {
+    write(state, rendered.surface);
+    return;
+  }
+  // The worker blended it as `apply_effect_to_layer` does, from the source
+  // copy the layer equals outside the rectangle.
+  *surface = *rendered.written;
+  window->mark_layer_dirty(target.layer, result_area(target.rect, rendered.surface, *surface));
+  take_made_tiles(window->tiles, std::move(rendered.tiles));
 }
 
 void EffectPreview::write_back_source(AppState& state) {
@@ -313,7 +393,7 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
       job->request_cancel();
       superseded = true;
     } else {
-      start_job();
+      start_job(&state);
     }
   }
 
@@ -322,7 +402,7 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
       kyr_core::log_debug("brelva::app", fmt::format("effect preview answered: {}", title));
       std::vector<ParamValue> job_values = std::move(job->values);
       std::visit(Overloaded{[&](EffectRendered& rendered) {
-                              if (!comparing) write(state, rendered.surface);
+                              if (!comparing) write_rendered(state, rendered);
                               preview = PreviewShown{std::move(job_values), std::move(rendered.surface)};
                             },
                             [&](EffectCancelled&) { preview = std::monostate{}; },
@@ -334,7 +414,7 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
       // The render the values asked for meanwhile starts at once.
       const std::vector<ParamValue>* now_shown = preview_values();
       if (superseded || !now_shown || *now_shown != values) {
-        if (decision == SheetDecision::None) start_job();
+        if (decision == SheetDecision::None) start_job(&state);
       }
     }
   }
@@ -398,7 +478,7 @@ void apply_effect(AppShell& shell, EffectId id) {
       EffectPreview{effect, kyr_effects::effect_name(id), std::move(specs), std::move(values), std::monostate{}, id,
                     std::move(start->target), start->env, 0, false, false, shell.events.link, 0});
   // The first render starts before the sheet is first drawn.
-  preview->start_job();
+  preview->start_job(&shell.state);
   shell.sheet_request = EffectSheet{std::move(preview)};
 }
 

@@ -15,8 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "app/canvas_tiles.hpp"
 #include "app/sheet.hpp"
 #include "kyr_core/channel.hpp"
+#include "kyr_core/mask.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_effects/effect.hpp"
 
@@ -46,6 +48,12 @@ void remember_effect_settings(AppState& state, std::optional<EffectMemory>& memo
 
 struct EffectRendered {
   kyr_core::Surface surface;
+  // A preview's render also brings the target's pixels with the result
+  // blended in, as `apply_effect_to_layer` writes them, and the tiles in view
+  // of the document with those pixels, made on its worker so that the frame
+  // that takes the answer shows it.
+  std::optional<kyr_core::Surface> written;
+  std::vector<TileUpload> tiles;
 };
 struct EffectCancelled {};
 struct EffectFailed {
@@ -53,10 +61,17 @@ struct EffectFailed {
 };
 using EffectJobEvent = std::variant<EffectRendered, EffectCancelled, EffectFailed>;
 
+// What a render's worker sends.
+struct EffectAnswer {
+  kyr_effects::RenderOutcome outcome;
+  std::optional<kyr_core::Surface> written;
+  std::vector<TileUpload> tiles;
+};
+
 // One render on a worker thread: it answers exactly once, also when the
 // worker throws, ends without a result or cannot be started (Failed).
 struct EffectJob {
-  kyr_core::Receiver<kyr_effects::RenderOutcome> receiver;
+  kyr_core::Receiver<EffectAnswer> receiver;
   // The values it renders with.
   std::vector<kyr_effects::ParamValue> values;
   std::shared_ptr<std::atomic<bool>> cancel;
@@ -85,6 +100,8 @@ struct EffectTarget {
   kyr_core::RectI rect;
   // None: the history step compresses the tiles when it is recorded.
   std::shared_ptr<EffectHistoryTiles> history_tiles;
+  // The window's selection when the target was taken; none without one.
+  std::shared_ptr<const kyr_core::Mask> selection;
 
   // Whether the history step can be recorded without compressing on this thread.
   bool history_tiles_ready() const;
@@ -103,11 +120,31 @@ struct EffectStart {
 };
 std::optional<EffectStart> take_effect_target(AppState& state);
 
+// What a preview's worker makes after its render: the target's pixels with
+// the result blended in, and the tiles `cells` of the document (a copy of its
+// layers, sharing their pixels) with those pixels in the target's place.
+struct EffectShowing {
+  EffectTarget target;
+  kyr_doc::Document document;
+  std::vector<TileCell> cells;
+};
+// The window's part of it: its layers and the tiles its canvas showed last;
+// no tiles while the canvas shows a mask or has not shown this image yet.
+EffectShowing effect_showing(const DocumentWindow& window, const EffectTarget& target);
+
 // Starts the worker (detached, its own 2 MiB stack); the link is asked for a
 // repaint once it has answered.
 EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
                            std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
-                           std::vector<kyr_effects::ParamValue> values, kyr_effects::RenderEnv env);
+                           std::vector<kyr_effects::ParamValue> values, kyr_effects::RenderEnv env,
+                           std::optional<EffectShowing> showing = std::nullopt);
+
+// Blends a rect-sized result into `surface` (the target's pixels, which
+// outside the rectangle equal the source copy's) through the selection, the
+// "before" pixels from the source copy; a mask becomes gray again. Returns
+// the area that changed.
+kyr_core::RectI blend_effect_result(kyr_core::Surface& surface, const EffectTarget& target,
+                                    const kyr_core::Mask* selection, const kyr_core::Surface& result);
 
 // Blends a rect-sized result into the target through the selection, the
 // "before" pixels always from the source copy; a mask becomes gray again.
@@ -182,12 +219,14 @@ struct EffectPreview {
   bool rendering() const { return std::holds_alternative<EffectJob>(preview); }
   const kyr_effects::EffectError* error() const;
 
-  // Starts the render of the current values.
-  void start_job();
+  // Starts the render of the current values. With the state, its worker
+  // also makes what the preview writes and the tiles in view (`EffectShowing`).
+  void start_job(const AppState* state = nullptr);
 
  private:
   void write_back_source(AppState& state);
   void write(AppState& state, const kyr_core::Surface& surface);
+  void write_rendered(AppState& state, EffectRendered& rendered);
 };
 
 // The logic behind the Adjustments and Effects commands: an effect without

@@ -1,6 +1,7 @@
 // The Image group: whole-image operations and the sheets that ask for a new size.
 
 #include "app/commands.hpp"
+#include "app/image_geometry.hpp"
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 
@@ -14,7 +15,9 @@ void execute_image(AppShell& shell, const ImageCommand& command) {
   using namespace image_command;
   std::visit(Overloaded{
                  [&](const CropToSelection&) {
-                   if (document.crop_to_selection(history)) image_operation_tail(*window);
+                   const std::optional<kyr_core::RectI> box =
+                       document.selection ? std::optional(document.selection->bounds()) : std::nullopt;
+                   if (document.crop_to_selection(history)) image_operation_tail(*window, crop_geometry(*box));
                  },
                  [&](const Resize&) {
                    shell.sheet_request =
@@ -27,15 +30,17 @@ void execute_image(AppShell& shell, const ImageCommand& command) {
                                        shell.canvas_size_memory.value_or(CanvasSizeMemory{})};
                  },
                  [&](const Flip& flip) {
+                   const kyr_doc::Affine geometry = flip_geometry(flip.direction, document.width, document.height);
                    document.flip_image(history, flip.direction);
-                   image_operation_tail(*window);
+                   image_operation_tail(*window, geometry);
                  },
                  [&](const Rotate& rotate) {
+                   const kyr_doc::Affine geometry = rotation_geometry(rotate.kind, document.width, document.height);
                    document.rotate_image(history, rotate.kind);
-                   image_operation_tail(*window);
+                   image_operation_tail(*window, geometry);
                  },
                  [&](const Flatten&) {
-                   if (document.flatten_image(history)) image_operation_tail(*window);
+                   if (document.flatten_image(history)) image_operation_tail(*window, kyr_doc::Affine::identity());
                  },
              },
              command);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/image_geometry.hpp"
 #include "app/resize_summary.hpp"
 #include "app/state.hpp"
 #include "kyr_core/check.hpp"
@@ -45,6 +46,7 @@ void apply_resize_image(AppState& state, std::uint32_t width, std::uint32_t heig
   kyr_doc::Document& document = window->document;
   const bool valid_resolution = std::isfinite(resolution) && resolution > 0;
   bool changed = false;
+  const kyr_doc::Affine geometry = resize_geometry(document.width, document.height, width, height);
   if (kyr_doc::resize_image(document, window->history, width, height, method)) {
     // The entry holds the old resolution, so one undo brings both back.
     if (valid_resolution) document.dpi = resolution;
@@ -57,15 +59,17 @@ void apply_resize_image(AppState& state, std::uint32_t width, std::uint32_t heig
     document.dpi = resolution;
     changed = true;
   }
-  if (changed) image_operation_tail(*window);
+  if (changed) image_operation_tail(*window, geometry);
   window->view.zoom = fit_zoom(document.width, document.height, state.last_viewport_width, state.last_viewport_height);
 }
 
 bool apply_canvas_size(AppState& state, std::uint32_t width, std::uint32_t height, std::uint8_t anchor) {
   DocumentWindow* window = state.active_window();
   if (!window) return false;
+  const kyr_doc::Affine geometry =
+      canvas_size_geometry(window->document.width, window->document.height, width, height, anchor);
   if (!window->document.resize_canvas(window->history, width, height, anchor, state.env.secondary)) return false;
-  image_operation_tail(*window);
+  image_operation_tail(*window, geometry);
   return true;
 }
 

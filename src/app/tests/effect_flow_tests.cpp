@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/canvas_tiles.hpp"
 #include "app/effect_controls.hpp"
 #include "app/effect_flow.hpp"
 #include "app/shell.hpp"
@@ -241,6 +242,79 @@ TEST_F(EffectFlowTest, AnEffectRecordedFromTilesCompressedOnAWorkerHoldsTheSameB
     EXPECT_EQ(layer(), before);
     ASSERT_TRUE(window().step_history(kyr_doc::StepDirection::Redo));
     EXPECT_EQ(layer(), expected);
+  }
+}
+
+// Keeps each tile's bytes.
+struct PixelTexture final : TileTexture {
+  PixelTexture() : TileTexture(0, 0) {}
+  std::uintptr_t handle() const override { return 1; }
+  std::vector<std::uint8_t> rgba;
+};
+struct PixelMaker final : TileTextureMaker {
+  std::unique_ptr<TileTexture> create(std::string_view, std::uint32_t w, std::uint32_t h,
+                                      std::span<const std::uint8_t> rgba) override {
+    auto texture = std::make_unique<PixelTexture>();
+    replace(*texture, w, h, rgba);
+    return texture;
+  }
+  void replace(TileTexture& texture, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
+    static_cast<PixelTexture&>(texture).rgba.assign(rgba.begin(), rgba.end());
+    texture.width = w;
+    texture.height = h;
+  }
+  void replace_part(TileTexture&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                    std::span<const std::uint8_t>) override {
+    ADD_FAILURE() << "a preview's tiles are made whole";
+  }
+};
+
+// A preview's worker blends the render into the layer and makes the tiles in
+// view itself: the layer must hold what blending on this thread gives, and
+// the next frame must show the tiles the canvas would have made, with nothing
+// left for the pool.
+TEST_F(EffectFlowTest, APreviewBlendedAndTiledOnItsWorkerEqualsTheCanvasPath) {
+  struct Case {
+    const char* what;
+    bool selected;
+    std::uint32_t level;
+  };
+  for (const Case c : {Case{"whole layer", false, 0}, Case{"soft selection", true, 0},
+                       Case{"soft selection, coarse view", true, 1}}) {
+    SCOPED_TRACE(c.what);
+    shell.state.windows.clear();
+    SetUp();
+    if (c.selected) {
+      window().document.selection = kyr_core::Mask::from_rect(40, 30, RectI{5, 5, 20, 10});
+      window().document.selection->row_mut(8)[10] = 128;
+    }
+    // The canvas has shown the image at the case's level.
+    PixelMaker maker;
+    const std::vector<TileCell> cells{{0, 0, c.level}};
+    const kyr_core::PointF middle{20, 15};
+    const auto fill = [&] {
+      return run_tile_fill(window().tiles, cells, middle, window().document, nullptr, maker);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fill().complete && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::shared_ptr<EffectPreview> preview = open_sheet(EffectKind::GaussianBlur);
+    ASSERT_TRUE(preview);
+    preview->values = {std::int32_t{3}};
+    until_shown(*preview);
+    const Surface written = layer();
+    EXPECT_TRUE(fill().complete);
+    const TileUpload wanted = render_tile_upload({cells[0], true, tile_clamped_rect(cells[0], 40, 30)},
+                                                 window().document, nullptr);
+    EXPECT_EQ(static_cast<const PixelTexture&>(*window().tiles.textures.at(cells[0])).rgba, wanted.rgba);
+
+    const Surface before = *preview->target.source;
+    ASSERT_TRUE(apply_effect_to_layer(window(), preview->target, std::get<PreviewShown>(preview->preview).surface));
+    EXPECT_EQ(written, layer());
+    EXPECT_NE(written, before);
+    step(*preview, SheetDecision::Cancel);
+    EXPECT_EQ(layer(), before);
   }
 }
 
