@@ -56,6 +56,8 @@ struct ImageErrorNotice {
 
 struct AppState {
   kyr_tools::Environment env;
+  // Asked for a frame when a worker changing a document has finished.
+  std::shared_ptr<UiLink> link;
   // In tab order.
   std::vector<DocumentWindow> windows;
   // Indexes `windows` whenever there is one.
