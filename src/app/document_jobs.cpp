@@ -49,10 +49,24 @@ std::uint64_t entry_pixels(const kyr_doc::HistoryEntry& entry, std::uint64_t lay
 }
 
 void finish_job(DocumentWindow& window, DocumentJobResult result) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string label = std::move(window.busy->label);
   window.busy.reset();
-  window.document = std::move(result.document);
-  window.history = std::move(result.history);
+  // The pictures they replace are freed on a worker: unmapping a large
+  // image's pages takes the interface thread tens of milliseconds.
+  auto old = std::make_shared<DocumentJobResult>(
+      DocumentJobResult{std::exchange(window.document, std::move(result.document)),
+                        std::exchange(window.history, std::move(result.history)), nullptr});
+  try {
+    start_worker([old = std::move(old)]() mutable { old.reset(); });
+  } catch (const std::system_error&) {
+    old.reset();
+  }
   if (result.finish) result.finish(window);
+  kyr_core::log_info("brelva::app", fmt::format("document job finished: {}, taken in {:.1f} ms", label,
+                                                std::chrono::duration<double, std::milli>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count()));
 }
 
 }  // namespace
@@ -117,8 +131,6 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
   busy->progress = std::make_shared<std::atomic<float>>(-1.0f);
   busy->rows = history_rows(window);
   busy->current_row = history_current_row(window);
-  busy->can_undo = window.can_undo();
-  busy->can_redo = window.can_redo();
   busy->dirty = window.is_dirty();
   auto [sender, receiver] = kyr_core::make_channel<DocumentJobResult>();
   busy->receiver.emplace(std::move(receiver));
@@ -126,7 +138,7 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
   DocumentJobResult state{window.document, std::move(window.history), nullptr};
   window.history = kyr_doc::History{};
   window.history.budget = state.history.budget;
-  kyr_core::log_debug("brelva::app", fmt::format("document job started: {}", busy->label));
+  kyr_core::log_info("brelva::app", fmt::format("document job started: {}", busy->label));
   auto owned = std::make_shared<DocumentJobResult>(std::move(state));
   try {
     start_worker([owned, sender, link, work, progress = busy->progress]() mutable {
@@ -157,7 +169,6 @@ void collect_document_jobs(AppState& state) {
     if (!window.busy) continue;
     std::optional<DocumentJobResult> result = window.busy->receiver->try_recv();
     if (!result) continue;
-    kyr_core::log_debug("brelva::app", fmt::format("document job finished: {}", window.busy->label));
     finish_job(window, std::move(*result));
   }
 }

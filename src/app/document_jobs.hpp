@@ -54,8 +54,6 @@ struct DocumentBusy {
   // history itself is on the worker.
   std::vector<HistoryRow> rows;
   std::size_t current_row = 0;
-  bool can_undo = false;
-  bool can_redo = false;
   bool dirty = false;
 
   // The finished fraction; none while unknown.

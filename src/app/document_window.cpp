@@ -103,8 +103,10 @@ void DocumentWindow::mark_changed(ChangeScope scope) {
   ++revision;
 }
 
-bool DocumentWindow::can_undo() const { return busy ? busy->can_undo : !history.undo().empty(); }
-bool DocumentWindow::can_redo() const { return busy ? busy->can_redo : !history.redo().empty(); }
+// While busy, what the history will hold is not known yet: Undo and Redo
+// stay offered, wait for the change and do nothing if there is nothing to step.
+bool DocumentWindow::can_undo() const { return busy || !history.undo().empty(); }
+bool DocumentWindow::can_redo() const { return busy || !history.redo().empty(); }
 
 bool DocumentWindow::is_dirty() const {
   if (busy) return busy->dirty;

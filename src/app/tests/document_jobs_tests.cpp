@@ -171,9 +171,10 @@ TEST_F(DocumentJobs, ABusyDocumentKeepsItsCommandsInOrderWhileOtherTabsWork) {
   state.active = 0;
   execute_command(shell, toolkit, image_command::Rotate{kyr_doc::RotateKind::Clockwise});
   ASSERT_TRUE(state.windows[0].busy);
-  // The panels and menus show the window as it was; no edit reaches it.
-  EXPECT_FALSE(state.windows[0].can_undo());
+  // The History panel shows the window as it was; Undo and Redo stay on
+  // offer, to run afterwards.
   EXPECT_EQ(history_rows(state.windows[0]).size(), 1u);
+  EXPECT_TRUE(state.windows[0].can_undo() && state.windows[0].can_redo());
   queue_command(image_command::Flip{kyr_doc::FlipDirection::Horizontal});
   queue_command(edit_command::Undo{});
   queue_command(edit_command::SelectAll{});
