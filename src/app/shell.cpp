@@ -114,7 +114,9 @@ void AppShell::take_dropped_files(Toolkit& toolkit) {
   for (FileDrop& drop : toolkit.take_file_drops()) {
     std::erase_if(drop.paths, [](const std::filesystem::path& path) { return path.empty(); });
     if (drop.paths.empty()) continue;
-    if (drop_adds_layers(state, sheet_pending() || state.sheet_open, drop.point))
+    // A document being changed on a worker takes no layers: the files open as images.
+    const DocumentWindow* active = state.active_window();
+    if (drop_adds_layers(state, sheet_pending() || state.sheet_open || (active && active->busy), drop.point))
       add_dropped_files_as_layers(*this, drop.paths);
     else
       std::ranges::move(drop.paths, std::back_inserter(pending_open));
