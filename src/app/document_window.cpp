@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "app/document_jobs.hpp"
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history_icon.hpp"
@@ -102,7 +103,13 @@ void DocumentWindow::mark_changed(ChangeScope scope) {
   ++revision;
 }
 
+// While busy, what the history will hold is not known yet: Undo and Redo
+// stay offered, wait for the change and do nothing if there is nothing to step.
+bool DocumentWindow::can_undo() const { return busy || !history.undo().empty(); }
+bool DocumentWindow::can_redo() const { return busy || !history.redo().empty(); }
+
 bool DocumentWindow::is_dirty() const {
+  if (busy) return busy->dirty;
   if (!saved_marker) return !history.undo().empty();
   if (history.undo().empty()) return true;
   return history.undo().back().seq != *saved_marker;
@@ -132,20 +139,39 @@ bool DocumentWindow::edits_raster_mask() const {
   return editing_mask && layer && layer->mask && std::holds_alternative<kyr_doc::LayerMask::Raster>(layer->mask->kind);
 }
 
-bool DocumentWindow::step_history(kyr_doc::StepDirection direction) {
-  const std::uint32_t width = document.width, height = document.height;
-  const std::optional<kyr_doc::StepResult> result = history.step(document, direction);
-  if (!result) return false;
-  if (document.width != width || document.height != height) {
+StepsTaken take_history_steps(kyr_doc::Document& document, kyr_doc::History& history,
+                              kyr_doc::StepDirection direction, std::size_t count, std::atomic<float>* done) {
+  StepsTaken taken;
+  for (; taken.count < count; ++taken.count) {
+    const std::uint32_t width = document.width, height = document.height;
+    const std::optional<kyr_doc::StepResult> result = history.step(document, direction);
+    if (!result) break;
+    if (document.width != width || document.height != height) taken.resized = true;
+    if (result->select) taken.select = result->select;
+    if (result->edits_mask != kyr_doc::EditedPart::Neither) taken.edits_mask = result->edits_mask;
+    taken.damage = kyr_doc::Damage::combined(taken.damage, result->damage);
+    if (done) done->store(static_cast<float>(taken.count + 1) / static_cast<float>(count), std::memory_order_relaxed);
+  }
+  return taken;
+}
+
+void DocumentWindow::show_steps(const StepsTaken& steps) {
+  if (steps.count == 0) return;
+  if (steps.resized) {
     // The textures were laid out for the other size, as after the operation itself.
     tiles.clear();
     view.centre_set = false;
   }
-  if (result->select) active_layer = *result->select;
-  if (result->edits_mask == kyr_doc::EditedPart::Mask) editing_mask = true;
-  if (result->edits_mask == kyr_doc::EditedPart::Layer) editing_mask = false;
-  mark_changed(ChangeScope::from_damage(result->damage));
-  return true;
+  if (steps.select) active_layer = *steps.select;
+  if (steps.edits_mask == kyr_doc::EditedPart::Mask) editing_mask = true;
+  if (steps.edits_mask == kyr_doc::EditedPart::Layer) editing_mask = false;
+  mark_changed(ChangeScope::from_damage(steps.damage));
+}
+
+bool DocumentWindow::step_history(kyr_doc::StepDirection direction) {
+  const StepsTaken steps = take_history_steps(document, history, direction, 1);
+  show_steps(steps);
+  return steps.count > 0;
 }
 
 void document_operation_outcome(DocumentWindow& window, const UndoMark& before, std::optional<std::size_t> layer) {

@@ -6,6 +6,7 @@
 // thumbnails and panels compare the two revision counters and never inspect
 // the document to find changes. UI thread only.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -146,6 +147,27 @@ struct ChangeScope {
   static ChangeScope from_damage(const kyr_doc::Damage& damage);
 };
 
+// A change of the document running on a worker (app/document_jobs.hpp).
+struct DocumentBusy;
+
+// What one or more history steps did, for the window to show.
+struct StepsTaken {
+  std::size_t count = 0;
+  // The layer the last step that named one makes active.
+  std::optional<std::size_t> select;
+  kyr_doc::Damage damage;
+  // The part the last step that named one shows as edited.
+  kyr_doc::EditedPart edits_mask = kyr_doc::EditedPart::Neither;
+  // Some step changed the image's size.
+  bool resized = false;
+};
+
+// Up to `count` steps of the history through the document, stopping when the
+// list runs out; `done` (may be null) is raised after each. Any thread, with
+// both owned by it.
+StepsTaken take_history_steps(kyr_doc::Document& document, kyr_doc::History& history,
+                              kyr_doc::StepDirection direction, std::size_t count, std::atomic<float>* done = nullptr);
+
 struct DocumentWindow {
   std::string name;
   kyr_doc::Document document;
@@ -169,6 +191,10 @@ struct DocumentWindow {
   std::uint64_t pixel_revision = 0;
   bool editing_mask = false;
   bool showing_mask = false;
+  // Present while a worker changes the document: `document` is the picture
+  // as it was, `history` is empty (the worker has it), and the window takes
+  // no edits.
+  std::shared_ptr<DocumentBusy> busy;
 
   // A window for the document with a fresh id, its top layer active and an
   // empty history.
@@ -183,8 +209,8 @@ struct DocumentWindow {
   bool is_dirty() const;
 
   // The queries menus and buttons grey themselves out with.
-  bool can_undo() const { return !history.undo().empty(); }
-  bool can_redo() const { return !history.redo().empty(); }
+  bool can_undo() const;
+  bool can_redo() const;
   bool has_selection() const { return document.selection.has_value(); }
   const kyr_doc::Layer* active() const;
   bool has_mask() const;
@@ -196,6 +222,9 @@ struct DocumentWindow {
   // One undo or redo step applied to the window: the layer and part it names
   // become active and its damage is marked. False when there was nothing to step.
   bool step_history(kyr_doc::StepDirection direction);
+  // Shows steps taken: the layer and part they name become active, their
+  // damage is marked, and after a size change the canvas starts afresh.
+  void show_steps(const StepsTaken& steps);
 
   // Blends an effect's result (its size is rect's, in image pixels) into the
   // active layer, or into its raster mask while that is edited, through the

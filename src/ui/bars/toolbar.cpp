@@ -11,8 +11,10 @@
 
 #include "app/bar_texts.hpp"
 #include "app/command_queue.hpp"
+#include "app/document_jobs.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
+#include "ui/progress_look.hpp"
 #include "ui/theme.hpp"
 #include "ui/toolbar_buttons.hpp"
 #include "ui/widgets.hpp"
@@ -216,6 +218,7 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
   const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   ImDrawList* painter = ImGui::GetWindowDrawList();
   float x = left;
+  const double now = busy_clock_seconds();
   for (std::size_t i = 0; i < n; ++i) {
     const ImVec2 seg_min(x, top), seg_max(x + tabs.widths[i], top + 24.0f);
     x += tabs.widths[i];
@@ -235,10 +238,19 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
                        ImVec2((sq_min.x + sq_max.x - size.x) / 2.0f, (sq_min.y + sq_max.y - size.y) / 2.0f),
                        palette::secondary_text, glyph.c_str());
     }
+    // The tabs of opening files follow the windows' and are never busy.
+    const DocumentBusy* busy = i < state.windows.size() ? busy_look(state.windows[i], now) : nullptr;
+    if (busy) {
+      // The busy look along the tab's bottom edge, inside its rounding.
+      const float inset = 8.0f;
+      work_progress_strip(painter, ImVec2(seg_min.x + inset, seg_max.y - 5.0f), ImVec2(seg_max.x - inset, seg_max.y - 2.0f),
+                          busy->fraction());
+    }
     if (over_square)
       sized_tab_tooltip("Close");
     else if (over_segment)
-      sized_tab_tooltip(titles[i]);
+      sized_tab_tooltip(busy ? fmt::format("{} — {}", titles[i], work_progress_text(busy->label, busy->fraction()))
+                             : titles[i]);
 
     const bool close_clicked = over_square && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
                                contains(sq_min, sq_max, io.MouseClickedPos[ImGuiMouseButton_Left]);
