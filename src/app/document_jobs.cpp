@@ -77,24 +77,9 @@ std::optional<float> DocumentBusy::fraction() const {
   return std::min(value, 0.99f);
 }
 
-const DocumentBusy* busy_look(const DocumentWindow& window, double now) {
+const DocumentBusy* busy_look(const DocumentWindow& window, std::chrono::steady_clock::time_point now) {
   const DocumentBusy* busy = window.busy.get();
   return busy && now - busy->started >= busy_look_delay ? busy : nullptr;
-}
-
-std::optional<double> busy_frame_wait(const std::vector<DocumentWindow>& windows, double now) {
-  std::optional<double> wait;
-  for (const DocumentWindow& window : windows) {
-    if (!window.busy) continue;
-    // A sweeping or filling bar moves smoothly enough at 20 frames a second.
-    const double until = std::max(window.busy->started + busy_look_delay - now, 0.05);
-    wait = std::min(wait.value_or(until), until);
-  }
-  return wait;
-}
-
-double busy_clock_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::uint64_t whole_image_pixels(const kyr_doc::Document& document) {
@@ -127,7 +112,7 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
   }
   auto busy = std::make_shared<DocumentBusy>();
   busy->label = std::move(label);
-  busy->started = busy_clock_seconds();
+  busy->started = std::chrono::steady_clock::now();
   busy->progress = std::make_shared<std::atomic<float>>(-1.0f);
   busy->rows = history_rows(window);
   busy->current_row = history_current_row(window);

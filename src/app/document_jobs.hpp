@@ -10,6 +10,7 @@
 // Small changes run at once, as before.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,8 +46,7 @@ struct DocumentJobResult {
 struct DocumentBusy {
   // "Undoing Resize Image", "Rotating": what the tab and the status bar say.
   std::string label;
-  // On `busy_clock_seconds`.
-  double started = 0.0;
+  std::chrono::steady_clock::time_point started;
   // 0 to 1 as the worker reports it; below 0 while unknown.
   std::shared_ptr<std::atomic<float>> progress;
   std::optional<kyr_core::Receiver<DocumentJobResult>> receiver;
@@ -60,16 +60,12 @@ struct DocumentBusy {
   std::optional<float> fraction() const;
 };
 
-// Seconds on the clock the busy look measures its delay with.
-double busy_clock_seconds();
 // The busy look shows only once a change has run this long: shorter ones
 // never flicker.
-inline constexpr double busy_look_delay = 0.5;
-// The window's change once its busy look is due; null before, and when idle.
-const DocumentBusy* busy_look(const DocumentWindow& window, double now);
-// Seconds until the next frame a busy window needs (its look appears, or its
-// progress moves); none when no window is busy.
-std::optional<double> busy_frame_wait(const std::vector<DocumentWindow>& windows, double now);
+inline constexpr std::chrono::milliseconds busy_look_delay{500};
+// The window's change once its busy look is due by `now`; null before, and
+// when idle.
+const DocumentBusy* busy_look(const DocumentWindow& window, std::chrono::steady_clock::time_point now);
 
 // Whether a change touching this many pixels runs on the interface thread:
 // about a megapixel decompresses, copies and compresses in a few

@@ -2,6 +2,7 @@
 // change, the commands meant for the busy document kept in order, and a busy
 // tab that goes away safely.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +16,9 @@
 #include "app/document_jobs.hpp"
 #include "app/image_sheets.hpp"
 #include "app/jobs.hpp"
+#include "app/save_flow.hpp"
 #include "app/shell.hpp"
+#include "app/tab_work.hpp"
 #include "fake_dialogs.hpp"
 #include "fake_toolkit.hpp"
 
@@ -210,6 +213,55 @@ TEST_F(DocumentJobs, ABusyTabClosesAfterItsChangeAndAGoneOneLeavesItsWorkerSafel
   ASSERT_TRUE(state.windows[0].busy);
   state.windows.clear();
   EXPECT_TRUE(wait_for_workers(std::chrono::seconds(20)));
+}
+
+// A busy document is work on its tab, as a save is, through the one list the
+// tab strip and the status bar draw: after half a second, in tab order, and
+// over a save of the same window, whose edits it is what holds up.
+TEST_F(DocumentJobs, ABusyDocumentIsWorkOnItsTabOnceItHasRunHalfASecond) {
+  add(job_document(48, 40));
+  add(job_document(48, 40));
+  inline_work_limit = 0;
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("brelva_busy_tab_" + std::to_string(::getpid()) + ".brv");
+  state.active = 1;
+  shell.save_job = start_document_save(state, shell.events.link, path, kyr_io::ImageFormat::Native,
+                                       kyr_io::default_save_options(kyr_io::ImageFormat::Native));
+  ASSERT_TRUE(shell.save_job);
+  const auto saved = shell.save_job->started;
+  EXPECT_EQ(tab_work_frame_wait(shell, saved), 0.15) << "a frame comes when the save is due to show";
+  for (const std::size_t index : {0u, 1u}) {
+    state.active = index;
+    execute_command(shell, toolkit, image_command::Rotate{kyr_doc::RotateKind::Clockwise});
+    ASSERT_TRUE(state.windows[index].busy);
+  }
+  const auto started = state.windows[1].busy->started;
+
+  const auto texts = [](const std::vector<TabWork>& work) {
+    std::vector<std::pair<std::size_t, std::string>> out;
+    for (const TabWork& item : work) out.emplace_back(item.tab, item.text);
+    return out;
+  };
+  using Texts = std::vector<std::pair<std::size_t, std::string>>;
+  EXPECT_EQ(texts(tab_work(shell, saved + save_quiet_time)),
+            (Texts{{1, "Saving " + path.filename().string() + "\u2026"}}))
+      << "a change shorter than half a second never shows";
+  const std::vector<TabWork> due = tab_work(shell, started + busy_look_delay);
+  EXPECT_EQ(texts(due), (Texts{{0, "Rotating\u2026"}, {1, "Rotating\u2026"}}));
+  EXPECT_EQ(due[0].fraction, std::nullopt) << "a rotation cannot tell how far it is";
+  ASSERT_EQ(shown_tab_work(due, state), &due[1]);
+  EXPECT_EQ(tab_work_frame_wait(shell, started + busy_look_delay), 0.25);
+
+  frames_until_settled();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       shell.save_job && std::chrono::steady_clock::now() < until;) {
+    shell.per_frame_logic(toolkit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(shell.save_job) << "the save never finished";
+  EXPECT_TRUE(tab_work(shell, started + busy_look_delay).empty());
+  EXPECT_EQ(tab_work_frame_wait(shell, started + busy_look_delay), std::nullopt) << "no frames once all work is done";
+  std::filesystem::remove(path);
 }
 
 TEST_F(DocumentJobs, QuittingWaitsForABusyDocument) {

@@ -9,13 +9,11 @@
 
 #include "app/bar_texts.hpp"
 #include "app/command_queue.hpp"
-#include "app/document_jobs.hpp"
 #include "app/frame_layout.hpp"
 #include "app/shell_utils.hpp"
 #include "ui/bars/bar_items.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
-#include "ui/progress_look.hpp"
 #include "ui/theme.hpp"
 #include "ui/work_progress.hpp"
 
@@ -141,14 +139,13 @@ std::string message_or_hint(const AppState& state, Toolkit& toolkit) {
   return std::string(tool_hint(state.tool_kind));
 }
 
-// One line from `left` (the bar's left edge by default) to `right`, cut
-// with "…"; the whole text as tooltip when cut.
-void message_line(const std::string& text, float right, std::optional<float> from = std::nullopt) {
+// One line from the bar's left edge to `right`, cut with "…"; the whole text as tooltip when cut.
+void message_line(const std::string& text, float right) {
   ImFont* font = text_font(TextStyle::Small);
   if (!font) font = ImGui::GetFont();
   const float points = font->FontSize;
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float left = from.value_or(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x);
+  const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
   const float width = std::max(right - left - field_gap, 1.0f);
   const float full = text_width(text, font, points);
   const float top = ImGui::GetWindowPos().y + (status_bar_height - points) / 2.0f;
@@ -182,28 +179,12 @@ void work_line(const TabWork& work, float right) {
 
 }  // namespace
 
-// What the document being changed is doing, and a bar of how far it has got.
-void busy_line(const DocumentBusy& busy, float right) {
-  constexpr float bar_width = 120.0f, bar_height = 10.0f;
-  const std::string text = work_progress_text(busy.label, busy.fraction());
-  const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetWindowPos().y + (status_bar_height - bar_height) / 2.0f));
-  work_progress_bar(busy.fraction(), ImVec2(bar_width, bar_height));
-  ImGui::SetCursorScreenPos(start);
-  message_line(text, right, left + bar_width + field_gap);
-}
-
 void status_bar(const AppState& state, Toolkit& toolkit, const TabWork* work) {
   const float right = ImGui::GetWindowContentRegionMax().x;
   float last = right;
-  const DocumentWindow* window = state.active_window();
-  if (window) last = document_fields(state, *window, RightToLeft{right, status_bar_height / 2.0f});
-  const double now = busy_clock_seconds();
-  if (const std::optional<double> wait = busy_frame_wait(state.windows, now)) toolkit.request_repaint_after(*wait);
-  if (const DocumentBusy* busy = window ? busy_look(*window, now) : nullptr)
-    busy_line(*busy, ImGui::GetWindowPos().x + last);
-  else if (work)
+  if (const DocumentWindow* window = state.active_window())
+    last = document_fields(state, *window, RightToLeft{right, status_bar_height / 2.0f});
+  if (work)
     work_line(*work, ImGui::GetWindowPos().x + last);
   else
     message_line(message_or_hint(state, toolkit), ImGui::GetWindowPos().x + last);

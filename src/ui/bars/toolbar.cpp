@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -11,10 +12,8 @@
 
 #include "app/bar_texts.hpp"
 #include "app/command_queue.hpp"
-#include "app/document_jobs.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
-#include "ui/progress_look.hpp"
 #include "ui/theme.hpp"
 #include "ui/toolbar_buttons.hpp"
 #include "ui/widgets.hpp"
@@ -218,7 +217,6 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
   const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   ImDrawList* painter = ImGui::GetWindowDrawList();
   float x = left;
-  const double now = busy_clock_seconds();
   for (std::size_t i = 0; i < n; ++i) {
     const ImVec2 seg_min(x, top), seg_max(x + tabs.widths[i], top + 24.0f);
     x += tabs.widths[i];
@@ -226,8 +224,8 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
     const ImVec2 sq_min(seg_max.x - 24.0f, mid_y - 10.0f), sq_max(seg_max.x - 4.0f, mid_y + 10.0f);
     const bool over_square = window_hovered && contains(sq_min, sq_max, io.MousePos);
     const bool over_segment = window_hovered && contains(seg_min, seg_max, io.MousePos);
-    for (const TabWork& item : work)
-      if (item.tab == i) tab_work_line(painter, seg_min, seg_max, item.fraction, i == shown);
+    const auto job = std::ranges::find(work, i, &TabWork::tab);
+    if (job != work.end()) tab_work_line(painter, seg_min, seg_max, job->fraction, i == shown);
     if (i == shown || over_segment || over_square) {
       if (over_square) painter->AddRectFilled(sq_min, sq_max, close_hover_fill, 4.0f);
       const std::string glyph = icon_text(icon::x);
@@ -238,19 +236,12 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
                        ImVec2((sq_min.x + sq_max.x - size.x) / 2.0f, (sq_min.y + sq_max.y - size.y) / 2.0f),
                        palette::secondary_text, glyph.c_str());
     }
-    // The tabs of opening files follow the windows' and are never busy.
-    const DocumentBusy* busy = i < state.windows.size() ? busy_look(state.windows[i], now) : nullptr;
-    if (busy) {
-      // The busy look along the tab's bottom edge, inside its rounding.
-      const float inset = 8.0f;
-      work_progress_strip(painter, ImVec2(seg_min.x + inset, seg_max.y - 5.0f), ImVec2(seg_max.x - inset, seg_max.y - 2.0f),
-                          busy->fraction());
-    }
     if (over_square)
       sized_tab_tooltip("Close");
     else if (over_segment)
-      sized_tab_tooltip(busy ? fmt::format("{} — {}", titles[i], work_progress_text(busy->label, busy->fraction()))
-                             : titles[i]);
+      sized_tab_tooltip(job == work.end()
+                            ? titles[i]
+                            : fmt::format("{} \u2014 {}", titles[i], work_progress_text(job->text, job->fraction)));
 
     const bool close_clicked = over_square && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
                                contains(sq_min, sq_max, io.MouseClickedPos[ImGuiMouseButton_Left]);
