@@ -295,6 +295,8 @@ kyr_tools::PenState effective_pen_state(const AppState& state, double now) {
 }
 
 bool begin_tool_press(AppState& state, PointerButton button, const kyr_tools::ToolInput& input) {
+  // A document being changed on a worker takes no edits; its busy look says why.
+  if (const DocumentWindow* window = state.active_window(); window && window->busy) return false;
   switch_for_pen_end(state, input.pen);
   if (std::optional<std::string> reason = press_block_reason(state)) {
     if (state.tool_kind == ToolKind::MoveSelectedPixels)

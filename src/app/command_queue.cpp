@@ -4,6 +4,7 @@
 
 #include "app/command_text.hpp"
 #include "app/commands.hpp"
+#include "app/document_jobs.hpp"
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
@@ -56,6 +57,11 @@ bool commands_queued() { return !command_queue.empty(); }
 void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) {
   kyr_core::log_debug("brelva::app", fmt::format("execute {}", command_text(command)));
   AppState& state = shell.state;
+  // The document being changed on a worker gets the command once it is back.
+  if (const DocumentWindow* window = state.active_window(); window && window->busy && waits_for_busy_document(command)) {
+    shell.waiting_commands.emplace_back(window->id, command);
+    return;
+  }
   state.status.reset();
 
   if (!keeps_tool_pending(command)) {

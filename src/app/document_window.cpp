@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "app/document_jobs.hpp"
 #include "app/image_geometry.hpp"
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
@@ -103,7 +104,13 @@ void DocumentWindow::mark_changed(ChangeScope scope) {
   ++revision;
 }
 
+// While busy, what the history will hold is not known yet: Undo and Redo
+// stay offered, wait for the change and do nothing if there is nothing to step.
+bool DocumentWindow::can_undo() const { return busy || !history.undo().empty(); }
+bool DocumentWindow::can_redo() const { return busy || !history.redo().empty(); }
+
 bool DocumentWindow::is_dirty() const {
+  if (busy) return busy->dirty;
   if (!saved_marker) return !history.undo().empty();
   if (history.undo().empty()) return true;
   return history.undo().back().seq != *saved_marker;
@@ -133,27 +140,51 @@ bool DocumentWindow::edits_raster_mask() const {
   return editing_mask && layer && layer->mask && std::holds_alternative<kyr_doc::LayerMask::Raster>(layer->mask->kind);
 }
 
-bool DocumentWindow::step_history(kyr_doc::StepDirection direction) {
-  const std::uint32_t width = document.width, height = document.height;
-  const bool undo = direction == kyr_doc::StepDirection::Undo;
-  const std::vector<kyr_doc::HistoryRecord>& records = undo ? history.undo() : history.redo();
-  const auto geometry = records.empty() ? image_geometries.end() : image_geometries.find(records.back().seq);
-  const std::optional<kyr_doc::StepResult> result = history.step(document, direction);
-  if (!result) return false;
-  const bool moved = geometry != image_geometries.end();
-  const bool resized = document.width != width || document.height != height;
-  if (moved || resized) {
-    // The textures show the pixels where they were, as after the operation itself.
+StepsTaken take_history_steps(kyr_doc::Document& document, kyr_doc::History& history,
+                              kyr_doc::StepDirection direction, std::size_t count, std::atomic<float>* done) {
+  StepsTaken taken;
+  taken.direction = direction;
+  const std::vector<kyr_doc::HistoryRecord>& from =
+      direction == kyr_doc::StepDirection::Undo ? history.undo() : history.redo();
+  while (taken.steps.size() < count && !from.empty()) {
+    const std::uint32_t width = document.width, height = document.height;
+    const std::uint64_t seq = from.back().seq;
+    const std::optional<kyr_doc::StepResult> result = history.step(document, direction);
+    if (!result) break;
+    taken.steps.push_back({seq, document.width != width || document.height != height});
+    if (result->select) taken.select = result->select;
+    if (result->edits_mask != kyr_doc::EditedPart::Neither) taken.edits_mask = result->edits_mask;
+    taken.damage = kyr_doc::Damage::combined(taken.damage, result->damage);
+    if (done)
+      done->store(static_cast<float>(taken.steps.size()) / static_cast<float>(count), std::memory_order_relaxed);
+  }
+  return taken;
+}
+
+void DocumentWindow::show_steps(const StepsTaken& taken) {
+  if (taken.steps.empty()) return;
+  const bool undo = taken.direction == kyr_doc::StepDirection::Undo;
+  for (const StepsTaken::Step& step : taken.steps) {
+    const auto geometry = image_geometries.find(step.seq);
+    const bool moved = geometry != image_geometries.end();
+    if (!moved && !step.resized) continue;
+    // The textures show the pixels where they were, as after the operation
+    // itself; steps in a row move the old picture once each.
     std::optional<kyr_doc::Affine> placed = moved ? geometry->second : std::nullopt;
     if (placed && undo) placed = inverted(*placed);
     tiles.clear(placed);
-    if (resized) view.centre_set = false;
+    if (step.resized) view.centre_set = false;
   }
-  if (result->select) active_layer = *result->select;
-  if (result->edits_mask == kyr_doc::EditedPart::Mask) editing_mask = true;
-  if (result->edits_mask == kyr_doc::EditedPart::Layer) editing_mask = false;
-  mark_changed(ChangeScope::from_damage(result->damage));
-  return true;
+  if (taken.select) active_layer = *taken.select;
+  if (taken.edits_mask == kyr_doc::EditedPart::Mask) editing_mask = true;
+  if (taken.edits_mask == kyr_doc::EditedPart::Layer) editing_mask = false;
+  mark_changed(ChangeScope::from_damage(taken.damage));
+}
+
+bool DocumentWindow::step_history(kyr_doc::StepDirection direction) {
+  const StepsTaken taken = take_history_steps(document, history, direction, 1);
+  show_steps(taken);
+  return !taken.steps.empty();
 }
 
 void document_operation_outcome(DocumentWindow& window, const UndoMark& before, std::optional<std::size_t> layer) {

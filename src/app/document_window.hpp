@@ -6,6 +6,7 @@
 // thumbnails and panels compare the two revision counters and never inspect
 // the document to find changes. UI thread only.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -153,6 +154,33 @@ struct ChangeScope {
   static ChangeScope from_damage(const kyr_doc::Damage& damage);
 };
 
+// A change of the document running on a worker (app/document_jobs.hpp).
+struct DocumentBusy;
+
+// What one or more history steps did, for the window to show.
+struct StepsTaken {
+  // One step: its record's sequence number, by which the window finds where
+  // it moved the pixels, and whether it changed the image's size.
+  struct Step {
+    std::uint64_t seq = 0;
+    bool resized = false;
+  };
+  // In the order taken.
+  std::vector<Step> steps;
+  // The layer the last step that named one makes active.
+  std::optional<std::size_t> select;
+  kyr_doc::Damage damage;
+  // The part the last step that named one shows as edited.
+  kyr_doc::EditedPart edits_mask = kyr_doc::EditedPart::Neither;
+  kyr_doc::StepDirection direction = kyr_doc::StepDirection::Undo;
+};
+
+// Up to `count` steps of the history through the document, stopping when the
+// list runs out; `done` (may be null) is raised after each. Any thread, with
+// both owned by it.
+StepsTaken take_history_steps(kyr_doc::Document& document, kyr_doc::History& history,
+                              kyr_doc::StepDirection direction, std::size_t count, std::atomic<float>* done = nullptr);
+
 struct DocumentWindow {
   std::string name;
   kyr_doc::Document document;
@@ -176,10 +204,16 @@ struct DocumentWindow {
   std::uint64_t pixel_revision = 0;
   bool editing_mask = false;
   bool showing_mask = false;
+  // Present while a worker changes the document: `document` is the picture
+  // as it was, `history` is empty (the worker has it), and the window takes
+  // no edits.
+  std::shared_ptr<DocumentBusy> busy;
   // By the sequence number of its history record: where a whole-image
   // operation moved the image's points, so that its undo and redo show the
   // picture on screen moved the same way till the new tiles come; none when
-  // unknown, and they show a flat fill.
+  // unknown, and they show a flat fill. Only the interface thread reads or
+  // writes it, a worker's change included: it is read and written when the
+  // change is shown.
   std::map<std::uint64_t, std::optional<kyr_doc::Affine>> image_geometries;
 
   // A window for the document with a fresh id, its top layer active and an
@@ -195,8 +229,8 @@ struct DocumentWindow {
   bool is_dirty() const;
 
   // The queries menus and buttons grey themselves out with.
-  bool can_undo() const { return !history.undo().empty(); }
-  bool can_redo() const { return !history.redo().empty(); }
+  bool can_undo() const;
+  bool can_redo() const;
   bool has_selection() const { return document.selection.has_value(); }
   const kyr_doc::Layer* active() const;
   bool has_mask() const;
@@ -208,6 +242,10 @@ struct DocumentWindow {
   // One undo or redo step applied to the window: the layer and part it names
   // become active and its damage is marked. False when there was nothing to step.
   bool step_history(kyr_doc::StepDirection direction);
+  // Shows steps taken: the layer and part they name become active, their
+  // damage is marked, and after a size or geometry change the canvas starts
+  // afresh, showing the old picture moved as the steps moved the pixels.
+  void show_steps(const StepsTaken& steps);
 
   // Blends an effect's result (its size is rect's, in image pixels) into the
   // active layer, or into its raster mask while that is edited, through the

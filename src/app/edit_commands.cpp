@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.hpp"
+#include "app/document_jobs.hpp"
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
@@ -19,17 +20,32 @@ namespace {
 
 constexpr std::string_view no_image_notice = "The clipboard does not contain an image";
 
+// `count` steps of the window's history, on a worker when they are long.
+void step_window(AppState& state, DocumentWindow& window, kyr_doc::StepDirection direction, std::size_t count) {
+  const bool undo = direction == kyr_doc::StepDirection::Undo;
+  const std::vector<kyr_doc::HistoryRecord>& from = undo ? window.history.undo() : window.history.redo();
+  count = std::min(count, from.size());
+  if (count == 0) return;
+  const std::string label = count == 1 ? fmt::format("{} {}", undo ? "Undoing" : "Redoing", from.back().title)
+                                       : fmt::format("{} {} steps", undo ? "Undoing" : "Redoing", count);
+  run_document_job(window, state.link, label, history_step_pixels(window.history, window.document, direction, count),
+                   [direction, count](kyr_doc::Document& document, kyr_doc::History& history,
+                                      std::atomic<float>& progress) -> DocumentFinish {
+                     const StepsTaken steps = take_history_steps(document, history, direction, count, &progress);
+                     return [steps](DocumentWindow& done) { done.show_steps(steps); };
+                   });
+}
+
 void step_and_reset(AppState& state, kyr_doc::StepDirection direction) {
-  if (DocumentWindow* window = state.active_window()) window->step_history(direction);
+  if (DocumentWindow* window = state.active_window()) step_window(state, *window, direction, 1);
   state.tool->reset();
 }
 
 void history_jump(AppState& state, std::size_t target) {
   if (DocumentWindow* window = state.active_window()) {
-    while (window->history.undo().size() > target)
-      if (!window->step_history(kyr_doc::StepDirection::Undo)) break;
-    while (window->history.undo().size() < target)
-      if (!window->step_history(kyr_doc::StepDirection::Redo)) break;
+    const std::size_t current = window->history.undo().size();
+    if (current > target) step_window(state, *window, kyr_doc::StepDirection::Undo, current - target);
+    if (current < target) step_window(state, *window, kyr_doc::StepDirection::Redo, target - current);
   }
   state.tool->reset();
 }

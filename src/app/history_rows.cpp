@@ -1,5 +1,7 @@
 #include "app/history_rows.hpp"
 
+#include "app/document_jobs.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,7 +23,12 @@ char32_t history_glyph(kyr_doc::HistoryIcon icon) {
   return code < glyphs.size() ? glyphs[code] : glyphs[static_cast<std::size_t>(kyr_doc::HistoryIcon::ToolEdit)];
 }
 
+std::size_t history_current_row(const DocumentWindow& window) {
+  return window.busy ? window.busy->current_row : window.history.undo().size();
+}
+
 std::vector<HistoryRow> history_rows(const DocumentWindow& window) {
+  if (window.busy) return window.busy->rows;
   const auto& undo = window.history.undo();
   const auto& redo = window.history.redo();
   std::vector<HistoryRow> rows;

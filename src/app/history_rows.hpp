@@ -22,6 +22,8 @@ struct HistoryRow {
 char32_t history_glyph(kyr_doc::HistoryIcon icon);
 // Row u (the undo count) is the state the image is in.
 std::vector<HistoryRow> history_rows(const DocumentWindow& window);
+// The row of the state the image is in: the undo count.
+std::size_t history_current_row(const DocumentWindow& window);
 // How many 26-point rows the list shows with `room` points left below it:
 // 4 to 11.
 int history_visible_rows(float room);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/document_jobs.hpp"
 #include "app/image_geometry.hpp"
 #include "app/resize_summary.hpp"
 #include "app/state.hpp"
@@ -43,33 +44,48 @@ void apply_resize_image(AppState& state, std::uint32_t width, std::uint32_t heig
                         double resolution) {
   DocumentWindow* window = state.active_window();
   if (!window) return;
-  kyr_doc::Document& document = window->document;
   const bool valid_resolution = std::isfinite(resolution) && resolution > 0;
-  bool changed = false;
-  const kyr_doc::Affine geometry = resize_geometry(document.width, document.height, width, height);
-  if (kyr_doc::resize_image(document, window->history, width, height, method)) {
-    // The entry holds the old resolution, so one undo brings both back.
-    if (valid_resolution) document.dpi = resolution;
-    changed = true;
-  } else if (valid_resolution && resolution != document.dpi) {
-    // The same size, or a text whose font is missing holds the size: the
-    // resolution alone changes.
-    kyr_doc::history_push(window->history, "Resize Image", kyr_doc::HistoryIcon::ResizeImage,
-                          kyr_doc::HistoryEntry{kyr_doc::HistoryEntry::Dpi{document.dpi}});
-    document.dpi = resolution;
-    changed = true;
-  }
-  if (changed) image_operation_tail(*window, geometry);
-  window->view.zoom = fit_zoom(document.width, document.height, state.last_viewport_width, state.last_viewport_height);
+  const float viewport_width = state.last_viewport_width, viewport_height = state.last_viewport_height;
+  const auto finish = [viewport_width, viewport_height](std::optional<kyr_doc::Affine> geometry) -> DocumentFinish {
+    return [geometry, viewport_width, viewport_height](DocumentWindow& done) {
+      if (geometry) image_operation_tail(done, *geometry);
+      done.view.zoom = fit_zoom(done.document.width, done.document.height, viewport_width, viewport_height);
+    };
+  };
+  run_document_job(
+      *window, state.link, "Resizing", whole_image_pixels(window->document),
+      [=](kyr_doc::Document& document, kyr_doc::History& history, std::atomic<float>&) -> DocumentFinish {
+        const std::uint32_t old_width = document.width, old_height = document.height;
+        if (kyr_doc::resize_image(document, history, width, height, method)) {
+          // The entry holds the old resolution, so one undo brings both back.
+          if (valid_resolution) document.dpi = resolution;
+          return finish(resize_geometry(old_width, old_height, document.width, document.height));
+        }
+        if (valid_resolution && resolution != document.dpi) {
+          // The same size, or a text whose font is missing holds the size:
+          // the resolution alone changes, and the picture stays where it is.
+          kyr_doc::history_push(history, "Resize Image", kyr_doc::HistoryIcon::ResizeImage,
+                                kyr_doc::HistoryEntry{kyr_doc::HistoryEntry::Dpi{document.dpi}});
+          document.dpi = resolution;
+          return finish(kyr_doc::Affine::identity());
+        }
+        return finish(std::nullopt);
+      });
 }
 
 bool apply_canvas_size(AppState& state, std::uint32_t width, std::uint32_t height, std::uint8_t anchor) {
   DocumentWindow* window = state.active_window();
   if (!window) return false;
-  const kyr_doc::Affine geometry =
-      canvas_size_geometry(window->document.width, window->document.height, width, height, anchor);
-  if (!window->document.resize_canvas(window->history, width, height, anchor, state.env.secondary)) return false;
-  image_operation_tail(*window, geometry);
+  const kyr_doc::Document& document = window->document;
+  if (width == 0 || height == 0 || (width == document.width && height == document.height)) return false;
+  const kyr_core::ColorBgra background = state.env.secondary;
+  run_document_job(*window, state.link, "Changing the canvas size", whole_image_pixels(document),
+                   [=](kyr_doc::Document& document, kyr_doc::History& history, std::atomic<float>&) -> DocumentFinish {
+                     const kyr_doc::Affine geometry =
+                         canvas_size_geometry(document.width, document.height, width, height, anchor);
+                     if (!document.resize_canvas(history, width, height, anchor, background)) return nullptr;
+                     return [geometry](DocumentWindow& done) { image_operation_tail(done, geometry); };
+                   });
   return true;
 }
 

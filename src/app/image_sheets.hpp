@@ -36,7 +36,8 @@ void apply_resize_image(AppState& state, std::uint32_t width, std::uint32_t heig
                         double resolution);
 // OK of Canvas Size on the active window: `Document::resize_canvas` with the
 // secondary colour for the background layer; the view is refreshed when it
-// recorded. True when it recorded.
+// recorded. Both run on a worker for a large image. True unless the size is
+// refused at once (zero, or the same).
 bool apply_canvas_size(AppState& state, std::uint32_t width, std::uint32_t height, std::uint8_t anchor);
 
 // Rotate / Zoom: every preview and the commit start from the copy the sheet

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <vector>
 
@@ -41,6 +42,12 @@ void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
   if (shell.quit_hooks.save_running && shell.quit_hooks.save_running(shell)) {
     toolkit.cancel_close();
     state.notices.push_back("Wait for the save to finish before quitting");
+    return;
+  }
+  // A document being changed on a worker is neither saved nor closed before it is back.
+  if (std::ranges::any_of(state.windows, [](const DocumentWindow& window) { return window.busy != nullptr; })) {
+    toolkit.cancel_close();
+    state.notices.push_back("Wait for the image to finish changing before quitting");
     return;
   }
   // Text still being typed enters the history first and so counts as a change.

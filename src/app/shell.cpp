@@ -7,6 +7,8 @@
 
 #include "app/brush_library.hpp"
 #include "app/command_queue.hpp"
+#include "app/document_jobs.hpp"
+#include "app/effect_flow.hpp"
 #include "app/key_routing.hpp"
 #include "app/launch.hpp"
 #include "app/memory_report.hpp"
@@ -23,6 +25,7 @@ AppShell::AppShell(EventReceiver events, EventSender sender)
   quit_hooks.save_running = [](const AppShell& shell) { return shell.save_job.has_value(); };
   quit_hooks.save_active_window = save_active_for_close;
   state.plugins.link = this->events.link;  // plugin validation reports wake the window
+  state.link = this->events.link;
 }
 
 void AppShell::on_raw_input(Toolkit& toolkit) {
@@ -85,7 +88,26 @@ void AppShell::publish_text_input(const Toolkit& toolkit) {
 // open only the view and the panels can change: everything else is dropped,
 // not deferred, the rest of a batch whose command opened a sheet included.
 void AppShell::run_queued_commands(Toolkit& toolkit) {
+  collect_document_jobs(state);
+  run_waiting_commands(toolkit);
   for (const Command& command : take_queued_commands())
+    if (!sheet_pending() || runs_under_sheet(command)) execute_command(*this, toolkit, command);
+}
+
+// Those of the active window, once it is no longer busy; one that makes it
+// busy again sends the rest back to wait, still in order.
+void AppShell::run_waiting_commands(Toolkit& toolkit) {
+  const DocumentWindow* window = state.active_window();
+  std::erase_if(waiting_commands, [&](const auto& waiting) { return !window_with_id(state, waiting.first); });
+  if (!window || window->busy || sheet_pending()) return;
+  const std::uint64_t id = window->id;
+  std::vector<Command> mine;
+  std::erase_if(waiting_commands, [&](auto& waiting) {
+    if (waiting.first != id) return false;
+    mine.push_back(std::move(waiting.second));
+    return true;
+  });
+  for (const Command& command : mine)
     if (!sheet_pending() || runs_under_sheet(command)) execute_command(*this, toolkit, command);
 }
 
@@ -105,7 +127,9 @@ void AppShell::take_dropped_files(Toolkit& toolkit) {
   for (FileDrop& drop : toolkit.take_file_drops()) {
     std::erase_if(drop.paths, [](const std::filesystem::path& path) { return path.empty(); });
     if (drop.paths.empty()) continue;
-    if (drop_adds_layers(state, sheet_pending() || state.sheet_open, drop.point))
+    // A document being changed on a worker takes no layers: the files open as images.
+    const DocumentWindow* active = state.active_window();
+    if (drop_adds_layers(state, sheet_pending() || state.sheet_open || (active && active->busy), drop.point))
       add_dropped_files_as_layers(*this, drop.paths);
     else
       std::ranges::move(drop.paths, std::back_inserter(pending_open));

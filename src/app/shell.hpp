@@ -53,6 +53,9 @@ struct AppShell {
   bool sheet_shown_logged = false;
   std::optional<ResizeMemory> resize_memory;
   std::optional<CanvasSizeMemory> canvas_size_memory;
+  // Commands for a document that was being changed on a worker, by window
+  // id, in arrival order: each runs once its window is back and active.
+  std::vector<std::pair<std::uint64_t, Command>> waiting_commands;
   // Every open job sends its files on this one channel, so a batch started
   // while another still runs adds to it instead of cutting the first one off.
   std::pair<kyr_core::Sender<OpenMessage>, kyr_core::Receiver<OpenMessage>> open_channel =
@@ -121,6 +124,7 @@ struct AppShell {
  private:
   void publish_text_input(const Toolkit& toolkit);
   void run_queued_commands(Toolkit& toolkit);
+  void run_waiting_commands(Toolkit& toolkit);
   void notice_tool_settings();
   void take_dropped_files(Toolkit& toolkit);
   void open_waiting_files(Toolkit& toolkit);

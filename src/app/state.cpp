@@ -20,7 +20,9 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& path)
 }
 
 bool untouched_untitled(const DocumentWindow& window) {
-  return !window.file_path && !window.saved_marker && window.history.undo().empty() && window.history.redo().empty();
+  // A busy window's history is on its worker: it is not untouched.
+  return !window.file_path && !window.saved_marker && !window.busy && window.history.undo().empty() &&
+         window.history.redo().empty();
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ struct OpeningFile {
 
 struct AppState {
   kyr_tools::Environment env;
+  // Asked for a frame when a worker changing a document has finished.
+  std::shared_ptr<UiLink> link;
   // In tab order.
   std::vector<DocumentWindow> windows;
   // Indexes `windows` whenever there is one.

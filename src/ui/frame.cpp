@@ -232,10 +232,11 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   inspector_width = std::clamp(inspector_width, inspector_min_width, inspector_max_width);
   const FrameLayout layout = frame_layout(root, memory.tools_shown, memory.inspector_shown, inspector_width);
 
-  // Files opening and a save that has run a while: their tabs and the status bar show how far they are.
-  // Four frames a second show that well and leave the processor to the reader or writer.
-  const std::vector<TabWork> tab_jobs = tab_work(shell, std::chrono::steady_clock::now());
-  if (!tab_jobs.empty() || shell.save_job) toolkit.request_repaint_after(0.25);
+  // Files opening, a save or a document's change that has run a while: their tabs and the status bar
+  // show how far they are.
+  const auto now = std::chrono::steady_clock::now();
+  const std::vector<TabWork> tab_jobs = tab_work(shell, now);
+  if (const std::optional<double> wait = tab_work_frame_wait(shell, now)) toolkit.request_repaint_after(*wait);
   if (begin_panel("##toolbar_row", layout.toolbar, {palette::bars, ImVec2(0, 4)})) {
     toolbar_panel_body(state, toolkit, tab_jobs);
     ImGui::End();

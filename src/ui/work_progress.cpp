@@ -24,12 +24,14 @@ std::pair<float, float> sweeping_band(float left, float right) {
   return {std::max(start, left), std::min(start + band, right)};
 }
 
+std::string percent_text(float fraction) { return fmt::format("{}%", static_cast<int>(fraction * 100.0f)); }
+
 }  // namespace
 
 void work_progress_bar(std::optional<float> fraction, ImVec2 size) {
   if (fraction) {
     const float shown = std::clamp(*fraction, 0.0f, 1.0f);
-    labelled_progress_bar(shown, size, fmt::format("{}%", static_cast<int>(shown * 100.0f)));
+    labelled_progress_bar(shown, size, percent_text(shown));
     return;
   }
   ImGui::ProgressBar(0.0f, size, "");
@@ -52,6 +54,11 @@ void tab_work_line(ImDrawList* painter, ImVec2 min, ImVec2 max, std::optional<fl
   if (to > from)
     painter->AddRectFilled(ImVec2(from, top), ImVec2(to, bottom), selected ? palette::primary_text : palette::accent,
                            1.0f);
+}
+
+std::string work_progress_text(std::string_view text, std::optional<float> fraction) {
+  if (!fraction) return std::string(text);
+  return fmt::format("{} {}", text, percent_text(std::clamp(*fraction, 0.0f, 1.0f)));
 }
 
 }  // namespace brelva::ui

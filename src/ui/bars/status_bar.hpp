@@ -2,7 +2,8 @@
 // The status bar: at its right end the active image's zoom, view turn,
 // size, pointer pixel and selection size; over the rest the latest tool
 // message for five seconds, or the current tool's hint; while the tab shown
-// has work (a file opening into it, a save), that work's text and bar instead.
+// has work (a file opening into it, a save, a change of its document), that
+// work's text and bar instead.
 
 #include "app/state.hpp"
 #include "app/tab_work.hpp"

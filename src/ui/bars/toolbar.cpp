@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -223,8 +224,8 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
     const ImVec2 sq_min(seg_max.x - 24.0f, mid_y - 10.0f), sq_max(seg_max.x - 4.0f, mid_y + 10.0f);
     const bool over_square = window_hovered && contains(sq_min, sq_max, io.MousePos);
     const bool over_segment = window_hovered && contains(seg_min, seg_max, io.MousePos);
-    for (const TabWork& item : work)
-      if (item.tab == i) tab_work_line(painter, seg_min, seg_max, item.fraction, i == shown);
+    const auto job = std::ranges::find(work, i, &TabWork::tab);
+    if (job != work.end()) tab_work_line(painter, seg_min, seg_max, job->fraction, i == shown);
     if (i == shown || over_segment || over_square) {
       if (over_square) painter->AddRectFilled(sq_min, sq_max, close_hover_fill, 4.0f);
       const std::string glyph = icon_text(icon::x);
@@ -238,7 +239,9 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
     if (over_square)
       sized_tab_tooltip("Close");
     else if (over_segment)
-      sized_tab_tooltip(titles[i]);
+      sized_tab_tooltip(job == work.end()
+                            ? titles[i]
+                            : fmt::format("{} \u2014 {}", titles[i], work_progress_text(job->text, job->fraction)));
 
     const bool close_clicked = over_square && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
                                contains(sq_min, sq_max, io.MouseClickedPos[ImGuiMouseButton_Left]);

@@ -67,7 +67,7 @@ void history_section(AppState& state) {
     no_image_notice();
     return;
   }
-  const std::size_t current = window->history.undo().size();
+  const std::size_t current = history_current_row(*window);
   const auto stored = shown_positions().find(window->id);
   const bool moved = stored == shown_positions().end() || stored->second != current;
   const RowContext context{current};

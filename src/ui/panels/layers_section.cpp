@@ -386,6 +386,8 @@ void layers_section(AppState& state, const std::shared_ptr<UiLink>& link, Toolki
   if (refresh.outcome == ThumbnailRefresh::Throttled) toolkit.request_repaint_after(refresh.wait);
   if (refresh.outcome == ThumbnailRefresh::UpToDate)
     state.thumbnails_shown = (window->id << 40) ^ (window->pixel_revision + 1);
+  // A document being changed on a worker takes no edits; its panel shows it as it was.
+  ImGui::BeginDisabled(window->busy != nullptr);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
   const float list_height = std::min(320.0f, static_cast<float>(window->document.layers.size()) * (row_height + 2.0f));
   const std::string scroll_id = fmt::format("layers_scroll{}", window->id);
@@ -397,6 +399,7 @@ void layers_section(AppState& state, const std::shared_ptr<UiLink>& link, Toolki
   ImGui::Dummy(ImVec2(0, 2.0f));
   layer_buttons_row(window->document.layers.size(), window->active_layer);
   ImGui::PopStyleVar();
+  ImGui::EndDisabled();
 }
 
 }  // namespace brelva::ui
