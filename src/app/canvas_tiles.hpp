@@ -14,6 +14,7 @@
 // in the frame's budget (`run_tile_step`). Everything here but the texture
 // calls themselves (a `TileTextureMaker`) is headless.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -195,18 +196,26 @@ kyr_core::RectF image_part_screen_rect(const ViewTransform& view, kyr_core::Rect
 
 // What the canvas draws over one visible tile: its own texture; while that
 // is missing, the part of the nearest coarser tile's texture over it (the
-// low-resolution picture a zoom-in starts from); after a size change, the
-// parts of the old picture scaled to the new image; else nothing made yet,
-// a flat fill (the checkerboard would read as transparent pixels).
+// low-resolution picture a zoom-in starts from); after a whole-image
+// operation, the parts of the old picture placed as the operation moved the
+// image (`TileCache::clear`); else nothing made yet, a flat fill (the
+// checkerboard would read as transparent pixels). Never tiles of the image
+// before and after side by side, each where it was.
 struct TileDraw {
   // Image pixels: a tile's `tile_image_rect`, or a part of it.
   kyr_core::RectF image;
   // Null: the flat fill.
   const TileTexture* texture = nullptr;
   TileTexture::Region uv;
+  // How `uv` lies on `image`: u along x and v along y, or for the old
+  // picture after a quarter turn swapped, and after a mirror reversed.
+  bool uv_swapped = false, u_reversed = false, v_reversed = false;
 };
 std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCell> visible,
                                  std::uint32_t image_width, std::uint32_t image_height);
+// The texture coordinates (u, v) at the corners of the draw's image
+// rectangle: top left, top right, bottom right, bottom left.
+std::array<std::array<float, 2>, 4> tile_draw_corner_uvs(const TileDraw& draw);
 
 // One cell of the checkerboard under the image: its screen rectangle and the
 // part of the checker texture it shows (1 is one whole texture).

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/document_jobs.hpp"
+#include "app/image_geometry.hpp"
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history_icon.hpp"
@@ -142,36 +143,48 @@ bool DocumentWindow::edits_raster_mask() const {
 StepsTaken take_history_steps(kyr_doc::Document& document, kyr_doc::History& history,
                               kyr_doc::StepDirection direction, std::size_t count, std::atomic<float>* done) {
   StepsTaken taken;
-  for (; taken.count < count; ++taken.count) {
+  taken.direction = direction;
+  const std::vector<kyr_doc::HistoryRecord>& from =
+      direction == kyr_doc::StepDirection::Undo ? history.undo() : history.redo();
+  while (taken.steps.size() < count && !from.empty()) {
     const std::uint32_t width = document.width, height = document.height;
+    const std::uint64_t seq = from.back().seq;
     const std::optional<kyr_doc::StepResult> result = history.step(document, direction);
     if (!result) break;
-    if (document.width != width || document.height != height) taken.resized = true;
+    taken.steps.push_back({seq, document.width != width || document.height != height});
     if (result->select) taken.select = result->select;
     if (result->edits_mask != kyr_doc::EditedPart::Neither) taken.edits_mask = result->edits_mask;
     taken.damage = kyr_doc::Damage::combined(taken.damage, result->damage);
-    if (done) done->store(static_cast<float>(taken.count + 1) / static_cast<float>(count), std::memory_order_relaxed);
+    if (done)
+      done->store(static_cast<float>(taken.steps.size()) / static_cast<float>(count), std::memory_order_relaxed);
   }
   return taken;
 }
 
-void DocumentWindow::show_steps(const StepsTaken& steps) {
-  if (steps.count == 0) return;
-  if (steps.resized) {
-    // The textures were laid out for the other size, as after the operation itself.
-    tiles.clear();
-    view.centre_set = false;
+void DocumentWindow::show_steps(const StepsTaken& taken) {
+  if (taken.steps.empty()) return;
+  const bool undo = taken.direction == kyr_doc::StepDirection::Undo;
+  for (const StepsTaken::Step& step : taken.steps) {
+    const auto geometry = image_geometries.find(step.seq);
+    const bool moved = geometry != image_geometries.end();
+    if (!moved && !step.resized) continue;
+    // The textures show the pixels where they were, as after the operation
+    // itself; steps in a row move the old picture once each.
+    std::optional<kyr_doc::Affine> placed = moved ? geometry->second : std::nullopt;
+    if (placed && undo) placed = inverted(*placed);
+    tiles.clear(placed);
+    if (step.resized) view.centre_set = false;
   }
-  if (steps.select) active_layer = *steps.select;
-  if (steps.edits_mask == kyr_doc::EditedPart::Mask) editing_mask = true;
-  if (steps.edits_mask == kyr_doc::EditedPart::Layer) editing_mask = false;
-  mark_changed(ChangeScope::from_damage(steps.damage));
+  if (taken.select) active_layer = *taken.select;
+  if (taken.edits_mask == kyr_doc::EditedPart::Mask) editing_mask = true;
+  if (taken.edits_mask == kyr_doc::EditedPart::Layer) editing_mask = false;
+  mark_changed(ChangeScope::from_damage(taken.damage));
 }
 
 bool DocumentWindow::step_history(kyr_doc::StepDirection direction) {
-  const StepsTaken steps = take_history_steps(document, history, direction, 1);
-  show_steps(steps);
-  return steps.count > 0;
+  const StepsTaken taken = take_history_steps(document, history, direction, 1);
+  show_steps(taken);
+  return !taken.steps.empty();
 }
 
 void document_operation_outcome(DocumentWindow& window, const UndoMark& before, std::optional<std::size_t> layer) {
@@ -187,8 +200,15 @@ void document_operation_outcome(DocumentWindow& window, const UndoMark& before, 
   window.mark_changed(scope);
 }
 
-void image_operation_tail(DocumentWindow& window) {
-  window.tiles.clear();
+void image_operation_tail(DocumentWindow& window, std::optional<kyr_doc::Affine> geometry) {
+  window.tiles.clear(geometry);
+  const kyr_doc::History& history = window.history;
+  // Only records still in the history keep theirs.
+  std::erase_if(window.image_geometries, [&](const auto& entry) {
+    const auto has = [&](const kyr_doc::HistoryRecord& record) { return record.seq == entry.first; };
+    return !std::ranges::any_of(history.undo(), has) && !std::ranges::any_of(history.redo(), has);
+  });
+  if (!history.undo().empty()) window.image_geometries[history.undo().back().seq] = geometry;
   window.view.centre_set = false;
   window.mark_changed(ChangeScope::whole());
 }

@@ -72,7 +72,7 @@ struct TileCell {
   friend auto operator<=>(const TileCell&, const TileCell&) = default;
 };
 
-// The tiles being made on the pool and those made and waiting for upload (app/canvas_tiles.cpp).
+// The tiles being made on the pool and those made and waiting for upload (app/canvas_tile_fill.cpp).
 struct TileFill;
 
 // The canvas textures of one window, one per tile keyed by (column, row,
@@ -101,12 +101,15 @@ struct TileCache {
   std::shared_ptr<TileFill> fill;
   // The image's sizes and the level in view at the last fill.
   std::uint32_t shown_width = 0, shown_height = 0, shown_level = 0;
-  // The picture before the last size change: the textures of the level then
-  // in view, with the image's sizes then. The canvas draws it scaled over the
-  // new image's tiles until they arrive, rather than a flat fill.
+  // The picture before the last whole-image operation: the textures of the
+  // level then in view, with the image's sizes then and where that image's
+  // points are in the image now. The canvas draws it so placed (scaled,
+  // turned, mirrored, shifted) over the new image's tiles until they arrive,
+  // rather than a flat fill.
   struct OldPicture {
     std::map<TileCell, std::unique_ptr<TileTexture>> textures;
     std::uint32_t width = 0, height = 0, level = 0;
+    kyr_doc::Affine placed;
   };
   OldPicture old_picture;
 
@@ -117,10 +120,13 @@ struct TileCache {
   // Merges rect (image pixels) into every tile it overlaps, at level 0 and
   // at each coarse level shown, where it covers the texels the rect touches.
   void mark_tiles_dirty(kyr_core::RectI rect);
-  // Every texture (kept in `retired` until the next fill, those of the level
-  // in view as the old picture) and every pending rectangle goes, and the
-  // tiles still being made are given up: after the image's size changed.
-  void clear();
+  // Every texture (kept in `retired` until the next fill) and every pending
+  // rectangle goes, and the tiles still being made are given up: after the
+  // image's size or geometry changed. `geometry` maps the image before to the
+  // image now; given, and keeping rectangles rectangles, the textures of the
+  // level in view stay as the old picture, placed by it. Unknown, the canvas
+  // shows a flat fill till the new tiles come.
+  void clear(std::optional<kyr_doc::Affine> geometry = std::nullopt);
 };
 
 struct LayerThumbnailCache;
@@ -152,14 +158,20 @@ struct DocumentBusy;
 
 // What one or more history steps did, for the window to show.
 struct StepsTaken {
-  std::size_t count = 0;
+  // One step: its record's sequence number, by which the window finds where
+  // it moved the pixels, and whether it changed the image's size.
+  struct Step {
+    std::uint64_t seq = 0;
+    bool resized = false;
+  };
+  // In the order taken.
+  std::vector<Step> steps;
   // The layer the last step that named one makes active.
   std::optional<std::size_t> select;
   kyr_doc::Damage damage;
   // The part the last step that named one shows as edited.
   kyr_doc::EditedPart edits_mask = kyr_doc::EditedPart::Neither;
-  // Some step changed the image's size.
-  bool resized = false;
+  kyr_doc::StepDirection direction = kyr_doc::StepDirection::Undo;
 };
 
 // Up to `count` steps of the history through the document, stopping when the
@@ -195,6 +207,13 @@ struct DocumentWindow {
   // as it was, `history` is empty (the worker has it), and the window takes
   // no edits.
   std::shared_ptr<DocumentBusy> busy;
+  // By the sequence number of its history record: where a whole-image
+  // operation moved the image's points, so that its undo and redo show the
+  // picture on screen moved the same way till the new tiles come; none when
+  // unknown, and they show a flat fill. Only the interface thread reads or
+  // writes it, a worker's change included: it is read and written when the
+  // change is shown.
+  std::map<std::uint64_t, std::optional<kyr_doc::Affine>> image_geometries;
 
   // A window for the document with a fresh id, its top layer active and an
   // empty history.
@@ -223,7 +242,8 @@ struct DocumentWindow {
   // become active and its damage is marked. False when there was nothing to step.
   bool step_history(kyr_doc::StepDirection direction);
   // Shows steps taken: the layer and part they name become active, their
-  // damage is marked, and after a size change the canvas starts afresh.
+  // damage is marked, and after a size or geometry change the canvas starts
+  // afresh, showing the old picture moved as the steps moved the pixels.
   void show_steps(const StepsTaken& steps);
 
   // Blends an effect's result (its size is rect's, in image pixels) into the
@@ -250,8 +270,11 @@ struct UndoMark {
 // ViewOnly when the list emptied).
 void document_operation_outcome(DocumentWindow& window, const UndoMark& before, std::optional<std::size_t> layer);
 // After a whole-image operation succeeded: every canvas tile goes, the view
-// re-centres and the whole image is marked.
-void image_operation_tail(DocumentWindow& window);
+// re-centres and the whole image is marked. `geometry` (app/image_geometry.hpp)
+// maps the image before to the image now; the canvas shows the old picture so
+// placed till the new tiles come, also after the operation's undo and redo.
+// Unknown: a flat fill meanwhile.
+void image_operation_tail(DocumentWindow& window, std::optional<kyr_doc::Affine> geometry = std::nullopt);
 
 // The overlap of two rectangles; empty when they do not meet.
 kyr_core::RectI intersect(kyr_core::RectI a, kyr_core::RectI b);

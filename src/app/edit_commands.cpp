@@ -175,7 +175,8 @@ bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t heig
   if (answer == 0 && window->document.resize_canvas(window->history, std::max(window->document.width, width),
                                                     std::max(window->document.height, height), 0,
                                                     shell.state.env.secondary)) {
-    window->tiles.clear();
+    // Anchored at the top left: the old picture stays where it was.
+    window->tiles.clear(kyr_doc::Affine::identity());
     window->mark_changed(ChangeScope::whole());
   }
   return true;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/document_jobs.hpp"
+#include "app/image_geometry.hpp"
 #include "app/resize_summary.hpp"
 #include "app/state.hpp"
 #include "kyr_core/check.hpp"
@@ -45,29 +46,30 @@ void apply_resize_image(AppState& state, std::uint32_t width, std::uint32_t heig
   if (!window) return;
   const bool valid_resolution = std::isfinite(resolution) && resolution > 0;
   const float viewport_width = state.last_viewport_width, viewport_height = state.last_viewport_height;
-  const auto finish = [viewport_width, viewport_height](bool changed) -> DocumentFinish {
-    return [changed, viewport_width, viewport_height](DocumentWindow& done) {
-      if (changed) image_operation_tail(done);
+  const auto finish = [viewport_width, viewport_height](std::optional<kyr_doc::Affine> geometry) -> DocumentFinish {
+    return [geometry, viewport_width, viewport_height](DocumentWindow& done) {
+      if (geometry) image_operation_tail(done, *geometry);
       done.view.zoom = fit_zoom(done.document.width, done.document.height, viewport_width, viewport_height);
     };
   };
   run_document_job(
       *window, state.link, "Resizing", whole_image_pixels(window->document),
       [=](kyr_doc::Document& document, kyr_doc::History& history, std::atomic<float>&) -> DocumentFinish {
+        const std::uint32_t old_width = document.width, old_height = document.height;
         if (kyr_doc::resize_image(document, history, width, height, method)) {
           // The entry holds the old resolution, so one undo brings both back.
           if (valid_resolution) document.dpi = resolution;
-          return finish(true);
+          return finish(resize_geometry(old_width, old_height, document.width, document.height));
         }
         if (valid_resolution && resolution != document.dpi) {
           // The same size, or a text whose font is missing holds the size:
-          // the resolution alone changes.
+          // the resolution alone changes, and the picture stays where it is.
           kyr_doc::history_push(history, "Resize Image", kyr_doc::HistoryIcon::ResizeImage,
                                 kyr_doc::HistoryEntry{kyr_doc::HistoryEntry::Dpi{document.dpi}});
           document.dpi = resolution;
-          return finish(true);
+          return finish(kyr_doc::Affine::identity());
         }
-        return finish(false);
+        return finish(std::nullopt);
       });
 }
 
@@ -79,8 +81,10 @@ bool apply_canvas_size(AppState& state, std::uint32_t width, std::uint32_t heigh
   const kyr_core::ColorBgra background = state.env.secondary;
   run_document_job(*window, state.link, "Changing the canvas size", whole_image_pixels(document),
                    [=](kyr_doc::Document& document, kyr_doc::History& history, std::atomic<float>&) -> DocumentFinish {
+                     const kyr_doc::Affine geometry =
+                         canvas_size_geometry(document.width, document.height, width, height, anchor);
                      if (!document.resize_canvas(history, width, height, anchor, background)) return nullptr;
-                     return [](DocumentWindow& done) { image_operation_tail(done); };
+                     return [geometry](DocumentWindow& done) { image_operation_tail(done, geometry); };
                    });
   return true;
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "app/image_geometry.hpp"
 #include "app/state.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/document.hpp"
@@ -669,9 +670,9 @@ TEST(CanvasTiles, AfterASizeChangeTheOldPictureScaledCoversTheNewImageTillItsTil
     while (tile_fill_busy(window.tiles)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     ASSERT_TRUE(kyr_doc::resize_image(window.document, window.history, 900, 300, kyr_core::ResizeMethod::Bilinear));
-    image_operation_tail(window);
-    // Twice in a row, as an Undo right after: the first old picture stays.
-    window.tiles.clear();
+    image_operation_tail(window, resize_geometry(700, 500, 900, 300));
+    // Twice in a row, as a Flatten right after: the first old picture stays.
+    window.tiles.clear(kyr_doc::Affine::identity());
     const auto cells = level_cells(window, level);
     for (int frame = 0;; ++frame) {
       ASSERT_LT(frame, 100000);
@@ -696,6 +697,156 @@ TEST(CanvasTiles, AfterASizeChangeTheOldPictureScaledCoversTheNewImageTillItsTil
     expect_level_tiles_show_the_image(window, level, cells);
   }
 }
+
+namespace geometry_frames {
+
+struct Operation {
+  const char* name;
+  // Changes the document, records it, and says where its points went.
+  kyr_doc::Affine (*apply)(DocumentWindow& window);
+};
+
+kyr_doc::Affine rotate(DocumentWindow& window, kyr_doc::RotateKind kind) {
+  const kyr_doc::Affine geometry = rotation_geometry(kind, window.document.width, window.document.height);
+  window.document.rotate_image(window.history, kind);
+  return geometry;
+}
+
+kyr_doc::Affine flip(DocumentWindow& window, kyr_doc::FlipDirection direction) {
+  const kyr_doc::Affine geometry = flip_geometry(direction, window.document.width, window.document.height);
+  window.document.flip_image(window.history, direction);
+  return geometry;
+}
+
+const Operation operations[] = {
+    {"rotate clockwise", [](DocumentWindow& w) { return rotate(w, kyr_doc::RotateKind::Clockwise); }},
+    {"rotate half", [](DocumentWindow& w) { return rotate(w, kyr_doc::RotateKind::Half); }},
+    {"rotate counter-clockwise", [](DocumentWindow& w) { return rotate(w, kyr_doc::RotateKind::CounterClockwise); }},
+    {"flip horizontal", [](DocumentWindow& w) { return flip(w, kyr_doc::FlipDirection::Horizontal); }},
+    {"flip vertical", [](DocumentWindow& w) { return flip(w, kyr_doc::FlipDirection::Vertical); }},
+    {"crop",
+     [](DocumentWindow& w) {
+       // Off the tile grid, so that no tile of the cropped image is one of the old.
+       const RectI box{131, 77, 413, 301};
+       w.document.selection = kyr_core::Mask::from_rect(w.document.width, w.document.height, box);
+       EXPECT_TRUE(w.document.crop_to_selection(w.history));
+       return crop_geometry(box);
+     }},
+    {"canvas size",
+     [](DocumentWindow& w) {
+       const kyr_doc::Affine geometry = canvas_size_geometry(w.document.width, w.document.height, 901, 655, 4);
+       EXPECT_TRUE(w.document.resize_canvas(w.history, 901, 655, 4, kyr_core::ColorBgra{0, 0, 0, 255}));
+       return geometry;
+     }},
+};
+
+// The texel a draw shows at the fractions (fx, fy) across its image rectangle.
+std::array<std::uint8_t, 4> shown_texel(const TileDraw& draw, double fx, double fy) {
+  const auto c = tile_draw_corner_uvs(draw);
+  const auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
+  const double u = lerp(lerp(c[0][0], c[1][0], fx), lerp(c[3][0], c[2][0], fx), fy);
+  const double v = lerp(lerp(c[0][1], c[1][1], fx), lerp(c[3][1], c[2][1], fx), fy);
+  const auto& texture = static_cast<const PixelTexture&>(*draw.texture);
+  const auto x = static_cast<std::size_t>(u * texture.width), y = static_cast<std::size_t>(v * texture.height);
+  std::array<std::uint8_t, 4> texel{};
+  std::copy_n(texture.rgba.begin() + static_cast<std::ptrdiff_t>((y * texture.width + x) * 4), 4, texel.begin());
+  return texel;
+}
+
+// Frames till the tiles are whole, one upload each; in every one each point
+// the canvas paints shows the document as it is now, and where the image
+// before lay it shows a picture.
+void expect_every_frame_shows_the_image_now(DocumentWindow& window, PixelMaker& maker, kyr_doc::Affine placed,
+                                            std::uint32_t old_width, std::uint32_t old_height) {
+  const std::uint32_t w = window.document.width, h = window.document.height;
+  const std::vector<std::uint8_t> now = image_level(window, 0);
+  const auto cells = level_cells(window, 0);
+  kyr_core::RectF old_image{0, 0, static_cast<float>(old_width), static_cast<float>(old_height)};
+  const kyr_content::Point p = placed.map({0, 0}), q = placed.map({double(old_width), double(old_height)});
+  old_image = {static_cast<float>(std::min(p.x, q.x)), static_cast<float>(std::min(p.y, q.y)),
+               static_cast<float>(std::max(p.x, q.x)), static_cast<float>(std::max(p.y, q.y))};
+  double pictured = 0;
+  for (const TileCell& cell : cells) {
+    const RectI r = tile_image_rect(cell, w, h);
+    const double x0 = std::max<double>(r.x, old_image.left), x1 = std::min<double>(r.right(), old_image.right);
+    const double y0 = std::max<double>(r.y, old_image.top), y1 = std::min<double>(r.bottom(), old_image.bottom);
+    if (x0 < x1 && y0 < y1) pictured += (x1 - x0) * (y1 - y0);
+  }
+  TileFillOptions options;
+  options.upload_budget = 0;
+  int partial_frames = 0;
+  for (int frame = 0;; ++frame) {
+    ASSERT_LT(frame, 100000);
+    const std::vector<TileDraw> draws = tile_draws(window.tiles, cells, w, h);
+    EXPECT_GE(textured_area(draws), pictured - 1.0) << "frame " << frame;
+    std::size_t own = 0;
+    for (const TileDraw& draw : draws) {
+      if (!draw.texture) continue;
+      own += std::ranges::any_of(window.tiles.textures, [&](const auto& t) { return t.second.get() == draw.texture; });
+      for (const auto [fx, fy] : {std::pair{0.3137, 0.2871}, std::pair{0.6871, 0.7213}}) {
+        const double x = draw.image.left + fx * draw.image.width(), y = draw.image.top + fy * draw.image.height();
+        const std::size_t at = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4;
+        const std::array<std::uint8_t, 4> expected{now[at], now[at + 1], now[at + 2], now[at + 3]};
+        ASSERT_EQ(shown_texel(draw, fx, fy), expected) << "frame " << frame << " at " << x << ", " << y;
+      }
+    }
+    if (own > 0 && own < cells.size()) ++partial_frames;
+    if (run_tile_fill(window.tiles, cells, {w / 2.0f, h / 2.0f}, window.document, nullptr, maker, options).complete)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The frames in between were seen, not skipped.
+  EXPECT_GT(partial_frames, 0);
+  expect_level_tiles_show_the_image(window, 0, cells);
+}
+
+TEST(CanvasTiles, AfterATurnFlipOrCropAndItsUndoAndRedoEveryFrameShowsOnlyTheImageAsItIsNow) {
+  for (const Operation& operation : operations) {
+    SCOPED_TRACE(operation.name);
+    AppState state;
+    DocumentWindow& window = layered(state, 700, 500);
+    PixelMaker maker;
+    while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const kyr_doc::Affine geometry = operation.apply(window);
+    image_operation_tail(window, geometry);
+    {
+      SCOPED_TRACE("operation");
+      expect_every_frame_shows_the_image_now(window, maker, geometry, 700, 500);
+    }
+    const std::uint32_t w = window.document.width, h = window.document.height;
+    ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
+    {
+      SCOPED_TRACE("undo");
+      expect_every_frame_shows_the_image_now(window, maker, *inverted(geometry), w, h);
+    }
+    ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Redo));
+    {
+      SCOPED_TRACE("redo");
+      expect_every_frame_shows_the_image_now(window, maker, geometry, 700, 500);
+    }
+  }
+}
+
+TEST(CanvasTiles, AnOperationThatDoesNotSayWhereThePixelsWentShowsTheFlatFillTillTheNewTilesCome) {
+  AppState state;
+  DocumentWindow& window = layered(state, 700, 500);
+  PixelMaker maker;
+  while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  window.document.rotate_image(window.history, kyr_doc::RotateKind::Half);
+  image_operation_tail(window);
+  const std::vector<TileDraw> draws = tile_draws(window.tiles, level_cells(window, 0), 700, 500);
+  EXPECT_EQ(textured_area(draws), 0.0);
+  // Nor does its undo, though the image keeps its size.
+  while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
+  EXPECT_EQ(textured_area(tile_draws(window.tiles, level_cells(window, 0), 700, 500)), 0.0);
+}
+
+}  // namespace geometry_frames
 
 }  // namespace
 }  // namespace brelva

@@ -103,10 +103,10 @@ bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
   for (const TileDraw& tile : draws) {
     if (!tile.texture) continue;
     const ImTextureID id = texture_id(tile.texture->handle());
-    const TileTexture::Region& uv = tile.uv;
     const auto [a, b, c, d] = screen_corners(tile.image);
-    draw.AddImageQuad(id, a, b, c, d, ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v0), ImVec2(uv.u1, uv.v1),
-                      ImVec2(uv.u0, uv.v1));
+    const auto uv = tile_draw_corner_uvs(tile);
+    draw.AddImageQuad(id, a, b, c, d, ImVec2(uv[0][0], uv[0][1]), ImVec2(uv[1][0], uv[1][1]),
+                      ImVec2(uv[2][0], uv[2][1]), ImVec2(uv[3][0], uv[3][1]));
   }
   end_premultiplied(draw);
   return complete;
