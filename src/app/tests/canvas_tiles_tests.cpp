@@ -6,8 +6,12 @@
 #include <random>
 #include <thread>
 
+#include "app/command_queue.hpp"
+#include "app/document_jobs.hpp"
 #include "app/image_geometry.hpp"
+#include "app/shell.hpp"
 #include "app/state.hpp"
+#include "fake_toolkit.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/layer.hpp"
@@ -825,6 +829,86 @@ TEST(CanvasTiles, AfterATurnFlipOrCropAndItsUndoAndRedoEveryFrameShowsOnlyTheIma
     {
       SCOPED_TRACE("redo");
       expect_every_frame_shows_the_image_now(window, maker, geometry, 700, 500);
+    }
+  }
+}
+
+// The same through the commands, each change on a worker: while it runs the
+// canvas shows the image as it was, whole; from its swap-in on, the picture
+// moved as the change moved the pixels, then the new tiles, and never the two
+// side by side. A history jump over two such changes moves the old picture
+// by both.
+TEST(CanvasTiles, OnAWorkerEveryFrameFromTheSwapInShowsOnlyTheImageAsItIsNow) {
+  using kyr_doc::Affine;
+  struct Change {
+    const char* name;
+    Command command;
+    Affine (*geometry)(std::uint32_t width, std::uint32_t height);
+  };
+  const Change changes[] = {
+      {"rotate clockwise", image_command::Rotate{kyr_doc::RotateKind::Clockwise},
+       [](std::uint32_t w, std::uint32_t h) { return rotation_geometry(kyr_doc::RotateKind::Clockwise, w, h); }},
+      {"rotate half", image_command::Rotate{kyr_doc::RotateKind::Half},
+       [](std::uint32_t w, std::uint32_t h) { return rotation_geometry(kyr_doc::RotateKind::Half, w, h); }},
+      {"flip vertical", image_command::Flip{kyr_doc::FlipDirection::Vertical},
+       [](std::uint32_t w, std::uint32_t h) { return flip_geometry(kyr_doc::FlipDirection::Vertical, w, h); }},
+  };
+  EventChannel channel = make_event_channel();
+  AppShell shell{std::move(channel.receiver), channel.sender};
+  testing::FakeToolkit toolkit;
+  inline_work_limit = 0;
+  struct RestoreLimit {
+    ~RestoreLimit() { inline_work_limit = inline_work_pixels; }
+  } restore;
+  const auto on_worker = [&](DocumentWindow& window, const Command& command) {
+    execute_command(shell, toolkit, command);
+    ASSERT_TRUE(window.busy);
+    // The old image, untouched, till the swap-in.
+    expect_level_tiles_show_the_image(window, 0, level_cells(window, 0));
+    wait_for_document_job(window);
+    ASSERT_FALSE(window.busy);
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    shell.state.windows.clear();
+    DocumentWindow& window = layered(shell.state, 700, 500);
+    PixelMaker maker;
+    while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::size_t start = window.history.undo().size();
+
+    const Affine geometry = change.geometry(700, 500);
+    on_worker(window, change.command);
+    {
+      SCOPED_TRACE("change");
+      expect_every_frame_shows_the_image_now(window, maker, geometry, 700, 500);
+    }
+    const std::uint32_t w = window.document.width, h = window.document.height;
+    on_worker(window, edit_command::Undo{});
+    {
+      SCOPED_TRACE("undo");
+      expect_every_frame_shows_the_image_now(window, maker, *inverted(geometry), w, h);
+    }
+    on_worker(window, edit_command::Redo{});
+    {
+      SCOPED_TRACE("redo");
+      expect_every_frame_shows_the_image_now(window, maker, geometry, 700, 500);
+    }
+
+    // A mirror on top, then both undone in one jump and redone in another.
+    const Affine mirror = flip_geometry(kyr_doc::FlipDirection::Horizontal, w, h);
+    on_worker(window, image_command::Flip{kyr_doc::FlipDirection::Horizontal});
+    expect_every_frame_shows_the_image_now(window, maker, mirror, w, h);
+    on_worker(window, edit_command::HistoryJump{start});
+    {
+      SCOPED_TRACE("jump back over both");
+      expect_every_frame_shows_the_image_now(
+          window, maker, kyr_content::compose(*inverted(geometry), *inverted(mirror)), w, h);
+    }
+    on_worker(window, edit_command::HistoryJump{start + 2});
+    {
+      SCOPED_TRACE("jump forward over both");
+      expect_every_frame_shows_the_image_now(window, maker, kyr_content::compose(mirror, geometry), 700, 500);
     }
   }
 }

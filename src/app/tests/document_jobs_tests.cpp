@@ -163,6 +163,9 @@ TEST_F(DocumentJobs, EveryStepOnAWorkerEqualsTheSynchronousStepByteForByte) {
       EXPECT_EQ(record_titles(now.history.redo()), record_titles(worker.history.redo())) << what;
       EXPECT_EQ(now.active_layer, worker.active_layer) << what;
       EXPECT_EQ(now.tiles.epoch, worker.tiles.epoch) << what;
+      // The canvas is told at the swap-in where the pixels went, as at once.
+      EXPECT_TRUE(now.image_geometries == worker.image_geometries) << what;
+      EXPECT_TRUE(now.tiles.old_picture.placed == worker.tiles.old_picture.placed) << what;
     }
   }
 }

@@ -127,6 +127,8 @@ TEST_F(ImageSheets, ResizeOfTheResolutionAloneAndOfNothing) {
   EXPECT_EQ(window->document.width, 40u);
   EXPECT_EQ(window->document.dpi, 200);
   EXPECT_EQ(window->history.undo().size(), entries + 1);
+  // Nor does the canvas take it for scaled: the picture on screen stays as it is.
+  EXPECT_TRUE(window->image_geometries.at(window->history.undo().back().seq) == kyr_doc::Affine::identity());
 }
 
 TEST_F(ImageSheets, CanvasSizeEqualsTheDocumentOperation) {
