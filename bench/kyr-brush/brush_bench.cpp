@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -211,17 +212,28 @@ void BM_tool_stroke(benchmark::State& state) {
     return in;
   };
   FrameClock clock;
+  // Each stroke gets a fresh document and history, made and dropped outside
+  // the timing: the engine loop above pays for neither its layer's making nor
+  // its unmapping.
+  struct Canvas {
+    kyr_doc::Document document{layer_size, layer_size};
+    kyr_doc::History history;
+    std::size_t active = 0;
+  };
+  std::optional<Canvas> canvas;
+  double tiles = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    kyr_doc::Document document(layer_size, layer_size);
+    canvas.reset();
+    canvas.emplace();
+    kyr_doc::Document& document = canvas->document;
+    kyr_doc::History& history = canvas->history;
     if (selection)
       document.replace_selection(
           kyr_core::Mask::from_rect(layer_size, layer_size, {16, 16, layer_size - 32, layer_size - 32}));
-    kyr_doc::History history;
-    std::size_t active = 0;
     kyr_tools::BrushTool tool(0);
     tool.quiet = true;
-    kyr_tools::ToolContext ctx(document, history, active, env);
+    kyr_tools::ToolContext ctx(document, history, canvas->active, env);
     state.ResumeTiming();
     for (const auto& [begin, end] : frame_list) {
       clock.time([&] {
@@ -235,11 +247,14 @@ void BM_tool_stroke(benchmark::State& state) {
       });
     }
     state.PauseTiming();
-    benchmark::DoNotOptimize(history.undo().size());
+    const auto* patch = std::get_if<kyr_doc::PixelPatch>(&history.undo().back().entry.kind);
+    tiles += patch ? static_cast<double>(patch->tiles.size()) : 0;
     state.ResumeTiming();
   }
   // The tool places the same dabs as the engine loop above, which counts them.
   clock.report_frames(state);
+  // The snapshot copies and the history compresses this many tiles a stroke.
+  state.counters["tiles_per_stroke"] = tiles / static_cast<double>(state.iterations());
 }
 
 // libmypaint's draw_dab, wrapped to count the dabs it is asked for.

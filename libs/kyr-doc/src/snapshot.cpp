@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "kyr_core/check.hpp"
@@ -74,6 +76,55 @@ void gather_rows(const Surface& surface, std::size_t x0, std::size_t y0, std::si
   }
 }
 
+// Blocks of one tile's pixels for the pre-stroke copies. A stroke preserves
+// a few dozen tiles and lets them all go at its end; blocks fresh from the
+// allocator would be faulted in page by page on every stroke (dear where page
+// faults are, in virtual machines) and handed back to the kernel on free.
+// Kept blocks are already mapped, so the copy is all a tile costs. Up to
+// kept_blocks (16 MiB) wait for the next stroke; beyond that they are freed.
+class TileBlocks {
+ public:
+  static constexpr std::size_t pixels = std::size_t{tile_size} * tile_size;
+  static constexpr std::size_t kept_blocks = 64;
+
+  TileBlocks() { spare_.reserve(kept_blocks); }
+
+  // A block of `pixels` pixels, holding anything.
+  ColorBgra* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        ColorBgra* block = spare_.back();
+        spare_.pop_back();
+        return block;
+      }
+    }
+    return static_cast<ColorBgra*>(::operator new(pixels * sizeof(ColorBgra), alignment));
+  }
+
+  void give(ColorBgra* block) noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      if (spare_.size() < kept_blocks) {
+        spare_.push_back(block);
+        return;
+      }
+    }
+    ::operator delete(block, alignment);
+  }
+
+ private:
+  static constexpr std::align_val_t alignment{64};
+  std::mutex mutex_;
+  std::vector<ColorBgra*> spare_;
+};
+
+// Never destroyed: snapshots held by statics may outlive any other static.
+TileBlocks& tile_blocks() {
+  static TileBlocks* blocks = new TileBlocks;
+  return *blocks;
+}
+
 PendingBlob compress_rect(BlobStore& store, const Surface& surface, RectI rect) {
   const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
   const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
@@ -114,7 +165,17 @@ Snapshot::Snapshot(std::uint64_t layer, bool on_mask, std::uint32_t width, std::
       columns_(grid_cells(width)),
       on_mask_(on_mask) {}
 
-const std::optional<Surface>& Snapshot::slot(std::uint32_t tx, std::uint32_t ty) const {
+void Snapshot::Tile::Release::operator()(ColorBgra* block) const noexcept { tile_blocks().give(block); }
+
+std::span<const ColorBgra> Snapshot::Tile::pixels() const {
+  return {block.get(), std::size_t{width} * height};
+}
+
+std::span<const ColorBgra> Snapshot::Tile::row(std::uint32_t y) const {
+  return pixels().subspan(std::size_t{y} * width, width);
+}
+
+const std::optional<Snapshot::Tile>& Snapshot::slot(std::uint32_t tx, std::uint32_t ty) const {
   const std::size_t index = tx + std::size_t{ty} * columns_;
   KYR_CHECK(tx < columns_ && index < tiles_.size(), "tile outside the snapshot grid");
   return tiles_[index];
@@ -128,10 +189,26 @@ void Snapshot::preserve(const Surface& source, RectI rect) {
       if (!slot(tx, ty)) missing.emplace_back(tx, ty);
     }
   }
-  // Each job fills its own slot.
+  for (const auto& [tx, ty] : missing) {
+    // The cell as far as the source reaches; nothing where it reaches no further.
+    const RectI cell = cell_rect(tx, ty, width_, height_);
+    Tile& tile = tiles_[tx + std::size_t{ty} * columns_].emplace();
+    tile.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{source.width()} - cell.x, 0, cell.width));
+    tile.height =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{source.height()} - cell.y, 0, cell.height));
+    if (tile.width == 0 || tile.height == 0) {
+      tile.width = tile.height = 0;
+      continue;
+    }
+    tile.block.reset(tile_blocks().take());
+  }
+  // Each job fills its own tile.
   for_each_parallel(missing.size(), [&](std::size_t i) {
     const auto [tx, ty] = missing[i];
-    tiles_[tx + std::size_t{ty} * columns_] = source.copy_rect(cell_rect(tx, ty, width_, height_));
+    Tile& tile = *tiles_[tx + std::size_t{ty} * columns_];
+    if (!tile.block) return;
+    gather_rows(source, std::size_t{tx} * tile_size, std::size_t{ty} * tile_size, tile.width * sizeof(ColorBgra),
+                tile.height, reinterpret_cast<std::uint8_t*>(tile.block.get()));
   });
 }
 
@@ -146,7 +223,13 @@ void Snapshot::restore(Surface& target, RectI rect) const {
   // Tiles cover disjoint pixels of the target.
   for_each_parallel(kept.size(), [&](std::size_t i) {
     const auto [tx, ty] = kept[i];
-    target.paste(*slot(tx, ty), static_cast<std::int32_t>(tx * tile_size), static_cast<std::int32_t>(ty * tile_size));
+    const Tile& tile = *slot(tx, ty);
+    const std::uint32_t x = tx * tile_size;
+    const std::uint32_t y = ty * tile_size;
+    if (x >= target.width() || y >= target.height()) return;
+    const std::uint32_t w = std::min(tile.width, target.width() - x);
+    const std::uint32_t h = std::min(tile.height, target.height() - y);
+    for (std::uint32_t j = 0; j < h; ++j) std::ranges::copy(tile.row(j).first(w), target.row_mut(y + j).begin() + x);
   });
 }
 
@@ -157,8 +240,8 @@ ColorBgra Snapshot::pixel(std::int64_t x, std::int64_t y) const {
   const auto lx = static_cast<std::uint32_t>(x % tile_size);
   const auto ly = static_cast<std::uint32_t>(y % tile_size);
   // A tile copied from a smaller surface than the snapshot's holds less than its cell.
-  KYR_CHECK(lx < tile->width() && ly < tile->height(), unpreserved);
-  return tile->at(lx, ly);
+  KYR_CHECK(lx < tile->width && ly < tile->height, unpreserved);
+  return tile->row(ly)[lx];
 }
 
 void Snapshot::row_segments(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, SliceVisitor visit) const {
@@ -172,7 +255,7 @@ void Snapshot::row_segments(std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
     const std::uint32_t left = tx * tile_size;
     const std::uint32_t begin = std::max(x0, left) - left;
     const std::uint32_t end = std::min<std::uint64_t>(x1, std::uint64_t{left} + tile_size) - left;
-    KYR_CHECK(ly < tile->height() && end <= tile->width(), unpreserved);
+    KYR_CHECK(ly < tile->height && end <= tile->width, unpreserved);
     visit(tile->row(ly).subspan(begin, end - begin));
   }
 }
@@ -180,13 +263,13 @@ void Snapshot::row_segments(std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
 PixelPatch Snapshot::store_tiles(BlobStore& store, RectI rect) const {
   const TileRange range = touched_tiles(rect, width_, height_);
   std::vector<PatchTile> tiles;
-  std::vector<const Surface*> sources;
+  std::vector<const Tile*> sources;
   for (std::uint32_t ty = range.ty0; ty < range.ty1; ++ty) {
     for (std::uint32_t tx = range.tx0; tx < range.tx1; ++tx) {
       const auto& tile = slot(tx, ty);
-      if (!tile || tile->is_empty()) continue;
+      if (!tile || !tile->block) continue;
       const RectI cell = cell_rect(tx, ty, width_, height_);
-      tiles.push_back({{cell.x, cell.y, tile->width(), tile->height()}, 0});
+      tiles.push_back({{cell.x, cell.y, tile->width, tile->height}, 0});
       sources.push_back(&*tile);
     }
   }

@@ -193,6 +193,35 @@ TEST(Snapshot, StoreTilesKeepsOnlyPreservedTiles) {
   }
 }
 
+TEST(Snapshot, TileMemoryOfAnEndedSnapshotCarriesNothingOver) {
+  // Later snapshots reuse the tile memory of earlier ones, here from whole
+  // cells into edge tiles of other sizes and back.
+  struct Case {
+    std::uint32_t width, height;
+    std::uint8_t seed;
+  };
+  for (const Case c : {Case{700, 600, 1}, Case{300, 270, 2}, Case{513, 1, 3}, Case{700, 600, 4}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    Surface surface = patterned(c.width, c.height);
+    for (ColorBgra& p : surface.pixels_mut()) p.b = static_cast<std::uint8_t>(p.b + c.seed);
+    Snapshot snapshot(0, false, c.width, c.height);
+    snapshot.preserve(surface, {0, 0, c.width, c.height});
+    const Surface original = surface;
+    fill(surface, {0, 0, c.width, c.height}, {c.seed, 0, 0, 0});
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      std::vector<ColorBgra> row;
+      snapshot.row_segments(y, 0, c.width, [&](std::span<const ColorBgra> slice) {
+        row.insert(row.end(), slice.begin(), slice.end());
+      });
+      ASSERT_TRUE(std::ranges::equal(row, original.row(y))) << "row " << y;
+    }
+    BlobStore store;
+    expect_tiles_hold(store, snapshot.store_tiles(store, {0, 0, c.width, c.height}), original);
+    snapshot.restore(surface, {0, 0, c.width, c.height});
+    EXPECT_EQ(surface, original);
+  }
+}
+
 TEST(ApplyPixelPatch, SwapsTilesBackAndForth) {
   Surface surface = patterned(700, 500);
   const Surface before = surface;

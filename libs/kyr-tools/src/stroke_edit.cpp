@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kyr_core/blend.hpp"
@@ -29,6 +30,8 @@ ColorBgra paint(ColorBgra d, ColorBgra s, std::uint8_t v, bool alpha_blending) {
 }
 
 std::int32_t square(std::int32_t x) { return x * x; }
+
+constexpr std::uint64_t parallel_flush_pixels = 256 * 256;
 
 }  // namespace
 
@@ -136,10 +139,8 @@ void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
   const kyr_core::Mask* selection = ctx.document.selection ? &*ctx.document.selection : nullptr;
 
   const PixelRule rule{alpha_blending_};
-  kyr_core::parallel_rows(r.height, 16, [&](std::uint32_t begin, std::uint32_t end) {
+  const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     std::vector<std::uint8_t> cover(r.width);
-    std::vector<ColorBgra> before;
-    before.reserve(r.width);
     std::vector<ColorBgra> colors(paint_colors ? r.width : 0);
     for (std::uint32_t row = begin; row < end; ++row) {
       const std::int32_t y = r.y + static_cast<std::int32_t>(row);
@@ -156,42 +157,52 @@ void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
         std::fill(cover.begin() + inside, cover.end(), std::uint8_t{0});
       }
       if (paint_colors) coverage_.read_color_row(r.x, y, colors);
-      before.clear();
-      snapshot_.row_segments(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(r.x),
-                             static_cast<std::uint32_t>(r.right()), [&](std::span<const ColorBgra> slice) {
-                               before.insert(before.end(), slice.begin(), slice.end());
-                             });
       std::span<ColorBgra> out =
           target->row_mut(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(r.x), r.width);
-      std::visit(
-          [&](auto m) {
-            if constexpr (std::is_same_v<decltype(m), PaintMode::Paint>) {
-              // One colour painted over: source_over at the cover is Normal
-              // at that opacity, which has a vector row.
-              if (alpha_blending_ && !paint_colors) {
-                kyr_core::paint_cover_row(out, before, cover, m.color);
-                return;
-              }
-            }
-            for (std::uint32_t i = 0; i < r.width; ++i) {
-              const std::uint8_t v = cover[i];
-              if (v == 0) {
-                out[i] = before[i];
-                continue;
-              }
-              const std::int32_t x = r.x + static_cast<std::int32_t>(i);
-              ColorBgra source{};
-              if constexpr (std::is_same_v<decltype(m), PaintMode::Paint>) {
-                if (paint_colors) m.color = colors[i];
-              } else if constexpr (std::is_same_v<decltype(m), PaintMode::Clone>) {
-                source = snapshot_.pixel(std::int64_t{x} + m.dx, std::int64_t{y} + m.dy);
-              }
-              out[i] = rule(m, before[i], x, y, v, source);
-            }
-          },
-          mode_.mode);
+      // The pre-stroke pixels come one tile's slice at a time, each painted
+      // where it lies rather than gathered into a row first.
+      std::size_t at = 0;
+      snapshot_.row_segments(
+          static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.right()),
+          [&](std::span<const ColorBgra> before) {
+            const std::size_t first = std::exchange(at, at + before.size());
+            const std::span<ColorBgra> into = out.subspan(first, before.size());
+            const std::span<const std::uint8_t> covers = std::span<const std::uint8_t>(cover).subspan(first, before.size());
+            std::visit(
+                [&](auto m) {
+                  if constexpr (std::is_same_v<decltype(m), PaintMode::Paint>) {
+                    // One colour painted over: source_over at the cover is
+                    // Normal at that opacity, which has a vector row.
+                    if (alpha_blending_ && !paint_colors) {
+                      kyr_core::paint_cover_row(into, before, covers, m.color);
+                      return;
+                    }
+                  }
+                  for (std::size_t i = 0; i < before.size(); ++i) {
+                    const std::uint8_t v = covers[i];
+                    if (v == 0) {
+                      into[i] = before[i];
+                      continue;
+                    }
+                    const std::int32_t x = r.x + static_cast<std::int32_t>(first + i);
+                    ColorBgra source{};
+                    if constexpr (std::is_same_v<decltype(m), PaintMode::Paint>) {
+                      if (paint_colors) m.color = colors[first + i];
+                    } else if constexpr (std::is_same_v<decltype(m), PaintMode::Clone>) {
+                      source = snapshot_.pixel(std::int64_t{x} + m.dx, std::int64_t{y} + m.dy);
+                    }
+                    into[i] = rule(m, before[i], x, y, v, source);
+                  }
+                },
+                mode_.mode);
+          });
     }
-  });
+  };
+  // Most flushes cover a few dabs; the pool only pays off for large rectangles.
+  if (std::uint64_t{r.width} * r.height >= parallel_flush_pixels)
+    kyr_core::parallel_rows(r.height, 16, rows);
+  else
+    rows(0, r.height);
   ctx.add_dirty(r);
 }
 

@@ -73,28 +73,50 @@ TEST(ApplyPaintModeTest, PaintOverIsNormalBlendingAtTheCoverage) {
   }
 }
 
-TEST(StrokeEditTest, PaintFlushMatchesThePixelRule) {
-  // A translucent colour over a layer with transparent and translucent
-  // pixels, under coverage that takes every value, in rows whose length is
-  // no multiple of a vector block.
-  kyr_core::Surface layer = patterned(37, 29);
-  for (std::uint32_t x = 0; x < 37; x += 3) layer.row_mut(4)[x] = {90, 80, 70, 0};
-  Session s(raster_document(layer));
+TEST(StrokeEditTest, FlushMatchesThePixelRule) {
+  // Coverage that takes every value over a layer with transparent and
+  // translucent pixels. The layer is wider and taller than a snapshot tile, so
+  // the flushed rows run across tile edges, and its rows are no multiple of a
+  // vector block; the large rectangle is recomputed on the pool.
+  kyr_core::Surface layer = patterned(601, 300);
+  for (std::uint32_t x = 0; x < 601; x += 3) layer.row_mut(255)[x] = {90, 80, 70, 0};
+  struct Case {
+    const char* what;
+    PaintMode mode;
+    bool alpha_blending;
+    RectI rect;
+  };
   const ColorBgra color{30, 160, 220, 201};
-  auto edit = *StrokeEdit::create(s.document, 0, false, PaintMode::Paint{color}, true);
-  PositionedMask mask = solid_mask({2, 1, 33, 26});
-  for (std::size_t i = 0; i < mask.bytes.size(); ++i)
-    mask.bytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0 : i * 37);
-  edit.add_coverage(mask, {false, std::nullopt, 1, 1});
-  ToolContext ctx = s.context();
-  edit.flush(ctx, edit.take_pending());
-  for (std::uint32_t y = 0; y < 29; ++y)
-    for (std::uint32_t x = 0; x < 37; ++x) {
-      const bool inside = x >= 2 && x < 35 && y >= 1 && y < 27;
-      const std::uint8_t v = inside ? mask.bytes[(y - 1) * 33 + (x - 2)] : 0;
-      const ColorBgra d = layer.at(x, y);
-      ASSERT_EQ(s.pixels().at(x, y), v == 0 ? d : source_over(d, color, v)) << x << "," << y;
-    }
+  const Case cases[] = {
+      {"translucent colour over, a few rows", PaintMode::Paint{color}, true, {2, 250, 597, 9}},
+      {"translucent colour over, a large rectangle", PaintMode::Paint{color}, true, {40, 20, 530, 270}},
+      {"colour replaced", PaintMode::Paint{color}, false, {200, 240, 360, 30}},
+      {"hatch", PaintMode::Hatch{{1, 2, 3, 255}, {200, 100, 50, 120}, 5}, true, {250, 100, 300, 190}},
+      {"erase", PaintMode::Erase{}, true, {3, 251, 598, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s(raster_document(layer));
+    auto edit = *StrokeEdit::create(s.document, 0, false, c.mode, c.alpha_blending);
+    PositionedMask mask = solid_mask(c.rect);
+    for (std::size_t i = 0; i < mask.bytes.size(); ++i)
+      mask.bytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0 : i * 37);
+    edit.add_coverage(mask, {false, std::nullopt, 1, 1});
+    ToolContext ctx = s.context();
+    edit.flush(ctx, edit.take_pending());
+    EXPECT_EQ(ctx.dirty, c.rect);
+    for (std::uint32_t y = 0; y < layer.height(); ++y)
+      for (std::uint32_t x = 0; x < layer.width(); ++x) {
+        const auto ix = static_cast<std::int32_t>(x);
+        const auto iy = static_cast<std::int32_t>(y);
+        const bool inside = ix >= c.rect.x && ix < c.rect.right() && iy >= c.rect.y && iy < c.rect.bottom();
+        const std::uint8_t v =
+            inside ? mask.bytes[static_cast<std::size_t>(iy - c.rect.y) * c.rect.width + (ix - c.rect.x)] : 0;
+        const ColorBgra d = layer.at(x, y);
+        ASSERT_EQ(s.pixels().at(x, y), v == 0 ? d : apply_paint_mode(c.mode, d, ix, iy, v, c.alpha_blending))
+            << x << "," << y;
+      }
+  }
 }
 
 TEST(StrokeEditTest, OnlyRasterTargets) {

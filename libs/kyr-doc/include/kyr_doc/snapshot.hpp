@@ -11,6 +11,7 @@
 // the preserved tiles into a patch (`Snapshot::store_tiles`).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -76,9 +77,24 @@ class Snapshot {
   PixelPatch store_tiles(BlobStore& store, kyr_core::RectI rect) const;
 
  private:
-  const std::optional<kyr_core::Surface>& slot(std::uint32_t tx, std::uint32_t ty) const;
+  // A preserved tile: its cell's pixels row after row, fewer than the cell's
+  // where the source was smaller than the snapshot. The block is tile-sized
+  // whatever the tile's size; it goes back to a pool of such blocks.
+  struct Tile {
+    struct Release {
+      void operator()(kyr_core::ColorBgra* block) const noexcept;
+    };
+    std::unique_ptr<kyr_core::ColorBgra[], Release> block;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 
-  std::vector<std::optional<kyr_core::Surface>> tiles_;
+    std::span<const kyr_core::ColorBgra> pixels() const;
+    std::span<const kyr_core::ColorBgra> row(std::uint32_t y) const;
+  };
+
+  const std::optional<Tile>& slot(std::uint32_t tx, std::uint32_t ty) const;
+
+  std::vector<std::optional<Tile>> tiles_;
   std::uint64_t layer_;
   std::uint32_t width_;
   std::uint32_t height_;

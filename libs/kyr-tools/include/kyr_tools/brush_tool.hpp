@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kyr_brush/stroke.hpp"
+#include "kyr_brush/tip.hpp"
 #include "kyr_brush/sweep.hpp"
 #include "kyr_brush/wet.hpp"
 #include "kyr_core/color.hpp"
@@ -81,6 +82,8 @@ class BrushTool final : public Tool {
   float airbrush_ = 0;
   std::vector<StrokePoint> points_;
   std::vector<kyr_brush::Dab> dabs_;
+  // The dabs' tip masks, their storage kept from call to call.
+  std::vector<kyr_brush::PositionedMask> masks_;
   std::vector<kyr_brush::SweepPoint> sweep_;
 };
 

@@ -270,11 +270,11 @@ void BrushTool::paint_dabs(ToolContext& ctx, std::span<const kyr_brush::Dab> dab
   const kyr_core::RectI clip{0, 0, ctx.document.width, ctx.document.height};
   const bool colored = std::holds_alternative<PaintMode::Paint>(edit_->mode().mode) &&
                        kyr_brush::preset_varies_color(preset);
-  for (const kyr_brush::Dab& dab : dabs) {
-    const kyr_brush::PositionedMask mask = kyr_brush::tip_mask(preset.tip, dab.tip_params(), ctx.env.antialiasing, clip);
+  kyr_brush::dab_masks(preset.tip, dabs, ctx.env.antialiasing, clip, masks_);
+  for (std::size_t i = 0; i < dabs.size(); ++i) {
     const std::optional<ColorBgra> color =
-        colored ? std::optional(kyr_brush::dab_color(c1_, c2_, dab)) : std::nullopt;
-    edit_->add_coverage(mask, kyr_brush::dab_coverage_params(preset.accumulate, dab, color));
+        colored ? std::optional(kyr_brush::dab_color(c1_, c2_, dabs[i])) : std::nullopt;
+    edit_->add_coverage(masks_[i], kyr_brush::dab_coverage_params(preset.accumulate, dabs[i], color));
   }
   edit_->flush(ctx, edit_->take_pending());
 }
