@@ -18,6 +18,16 @@ shot() { import -window root "$work/shot.png"; }
 popup_region=400x420+95+85
 # The box of the marked cell's accent outline in the popup region; "0x0…" when none.
 marked() { box_of '#0A84FF' "$popup_region" "$work/shot.png"; }
+# The log says the popup closed in the frame that left it out; the screen shows
+# that frame once it is swapped, so look until the mark is gone (or 5 s pass).
+popup_gone() {
+  for _ in $(seq 1 50); do
+    shot
+    [ "$(box_field "$(marked)" 1)" -eq 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 wait_for 'first frame drawn'
 find_on_screen '#FFFFFF' 400x300 900x700+84+94
@@ -29,17 +39,18 @@ button_x=190
 button_y=77
 click "$button_x" "$button_y"
 wait_count 'popup shown' 1
-sleep 0.2
-shot
-cell="$(marked)"
-cw="$(box_field "$cell" 1)"
+for _ in $(seq 1 50); do
+  shot
+  cell="$(marked)"
+  cw="$(box_field "$cell" 1)"
+  [ "$cw" -gt 40 ] && break
+  sleep 0.1
+done
 [ "$cw" -gt 40 ] || { echo "no preset grid with a marked cell under the brush button: $cell"; exit 1; }
 
 press Escape
 wait_count 'popup closed' 1
-sleep 0.2
-shot
-[ "$(box_field "$(marked)" 1)" -eq 0 ] || { echo "Escape left the brush presets popup open"; exit 1; }
+popup_gone || { echo "Escape left the brush presets popup open"; exit 1; }
 
 # "Hard Round" is the second cell of the first row.
 click "$button_x" "$button_y"
@@ -48,9 +59,7 @@ cx=$((95 + $(box_field "$cell" 3)))
 cy=$((85 + $(box_field "$cell" 4)))
 click $((cx + cw + 4 + cw / 2)) $((cy + 20))
 wait_count 'popup closed' 2
-sleep 0.2
-shot
-[ "$(box_field "$(marked)" 1)" -eq 0 ] || { echo "a pick left the brush presets popup open"; exit 1; }
+popup_gone || { echo "a pick left the brush presets popup open"; exit 1; }
 
 xdotool mousemove --window "$window" $((ix + 60)) $((iy + 150)) sleep 0.2 mousedown 1 sleep 0.2
 for step in $(seq 1 14); do
