@@ -20,10 +20,14 @@ import -window root "$work/opening.png"
 opened_line="$(grep -n 'opened .*launch.png' "$work/log" | head -n 1 | cut -d: -f1 || true)"
 tab_line="$(grep -n 'opening tab on screen: launch.png' "$work/log" | head -n 1 | cut -d: -f1)"
 [ -z "$opened_line" ] || [ "$tab_line" -lt "$opened_line" ] || { echo "the tab showed only after the file"; cat "$work/log"; exit 1; }
-# The progress bar's dark trough in the middle of the canvas: the picture has no such colour.
-trough="$(convert "$work/opening.png" -crop 600x300+240+250 +repage -fill black +opaque '#121214' -fill white \
-  -opaque '#121214' -format '%[fx:int(mean*w*h)]' info:)"
-[ "$trough" -gt 2000 ] || { cp "$work/opening.png" /tmp/opening_progress-shot.png; echo "no progress bar: $trough"; exit 1; }
+# The progress bar in the middle of the canvas, its dark trough and its accent fill together (the fill
+# grows as the file is read): the picture has neither colour.
+bar_pixels() {
+  convert "$work/opening.png" -crop 600x300+240+250 +repage -fill black +opaque "$1" -fill white -opaque "$1" \
+    -format '%[fx:int(mean*w*h)]' info:
+}
+bar=$(($(bar_pixels '#121214') + $(bar_pixels '#0A84FF')))
+[ "$bar" -gt 2000 ] || { cp "$work/opening.png" /tmp/opening_progress-shot.png; echo "no progress bar: $bar"; exit 1; }
 [ -z "${BRELVA_KEEP_SHOTS:-}" ] || cp "$work/opening.png" "$BRELVA_KEEP_SHOTS/opening.png"
 
 # The picture arrives in the same tab: the title names it.
