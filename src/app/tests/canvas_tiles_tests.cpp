@@ -787,7 +787,7 @@ void expect_every_frame_shows_the_image_now(DocumentWindow& window, PixelMaker& 
     for (const TileDraw& draw : draws) {
       if (!draw.texture) continue;
       own += std::ranges::any_of(window.tiles.textures, [&](const auto& t) { return t.second.get() == draw.texture; });
-      for (const auto [fx, fy] : {std::pair{0.3137, 0.2871}, std::pair{0.6871, 0.7213}}) {
+      for (const auto& [fx, fy] : {std::pair{0.3137, 0.2871}, std::pair{0.6871, 0.7213}}) {
         const double x = draw.image.left + fx * draw.image.width(), y = draw.image.top + fy * draw.image.height();
         const std::size_t at = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4;
         const std::array<std::uint8_t, 4> expected{now[at], now[at + 1], now[at + 2], now[at + 3]};

@@ -67,10 +67,14 @@ void expect_same_job_document(const Document& a, const Document& b, const std::s
     EXPECT_TRUE(a.layers[i].content_surface() == b.layers[i].content_surface()) << "layer " << i;
     EXPECT_EQ(a.layers[i].properties.name, b.layers[i].properties.name);
     ASSERT_EQ(a.layers[i].mask.has_value(), b.layers[i].mask.has_value());
-    if (a.layers[i].mask) EXPECT_TRUE(a.layers[i].mask->surface() == b.layers[i].mask->surface()) << "mask " << i;
+    if (a.layers[i].mask) {
+      EXPECT_TRUE(a.layers[i].mask->surface() == b.layers[i].mask->surface()) << "mask " << i;
+    }
   }
   ASSERT_EQ(a.selection.has_value(), b.selection.has_value());
-  if (a.selection) EXPECT_TRUE(*a.selection == *b.selection);
+  if (a.selection) {
+    EXPECT_TRUE(*a.selection == *b.selection);
+  }
 }
 
 std::vector<std::string> record_titles(const std::vector<kyr_doc::HistoryRecord>& records) {
