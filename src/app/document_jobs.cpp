@@ -72,9 +72,9 @@ void finish_job(DocumentWindow& window, DocumentJobResult result) {
 }  // namespace
 
 std::optional<float> DocumentBusy::fraction() const {
-  const float value = progress ? progress->load(std::memory_order_relaxed) : -1.0f;
-  if (value < 0.0f) return std::nullopt;
-  return std::min(value, 0.99f);
+  const std::optional<float> value = progress ? progress->fraction() : std::nullopt;
+  if (!value) return std::nullopt;
+  return std::min(*value, 0.99f);
 }
 
 const DocumentBusy* busy_look(const DocumentWindow& window, std::chrono::steady_clock::time_point now) {
@@ -106,14 +106,14 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
                       std::uint64_t pixels, DocumentWork work) {
   KYR_CHECK(!window.busy, "a document job started on a busy window");
   if (pixels <= inline_work_limit) {
-    std::atomic<float> progress{0.0f};
+    kyr_io::Progress progress;
     if (DocumentFinish finish = work(window.document, window.history, progress)) finish(window);
     return;
   }
   auto busy = std::make_shared<DocumentBusy>();
   busy->label = std::move(label);
   busy->started = std::chrono::steady_clock::now();
-  busy->progress = std::make_shared<std::atomic<float>>(-1.0f);
+  busy->progress = std::make_shared<kyr_io::Progress>();
   busy->rows = history_rows(window);
   busy->current_row = history_current_row(window);
   busy->dirty = window.is_dirty();
@@ -142,7 +142,7 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
     // No thread to run it on: it runs here, as a small one would.
     window.document = std::move(owned->document);
     window.history = std::move(owned->history);
-    std::atomic<float> progress{0.0f};
+    kyr_io::Progress progress;
     if (DocumentFinish finish = work(window.document, window.history, progress)) finish(window);
     return;
   }

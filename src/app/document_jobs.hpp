@@ -9,7 +9,6 @@
 // in order, once it is the active window again.
 // Small changes run at once, as before.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "kyr_core/channel.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
+#include "kyr_io/progress.hpp"
 
 namespace brelva {
 
@@ -34,7 +34,7 @@ struct UiLink;
 // history, returning what the interface thread does to the window once they
 // are back in it.
 using DocumentFinish = std::function<void(DocumentWindow&)>;
-using DocumentWork = std::function<DocumentFinish(kyr_doc::Document&, kyr_doc::History&, std::atomic<float>& progress)>;
+using DocumentWork = std::function<DocumentFinish(kyr_doc::Document&, kyr_doc::History&, kyr_io::Progress& progress)>;
 
 struct DocumentJobResult {
   kyr_doc::Document document;
@@ -47,8 +47,8 @@ struct DocumentBusy {
   // "Undoing Resize Image", "Rotating": what the tab and the status bar say.
   std::string label;
   std::chrono::steady_clock::time_point started;
-  // 0 to 1 as the worker reports it; below 0 while unknown.
-  std::shared_ptr<std::atomic<float>> progress;
+  // As the worker reports it; unknown until the work can count its steps.
+  std::shared_ptr<kyr_io::Progress> progress;
   std::optional<kyr_core::Receiver<DocumentJobResult>> receiver;
   // The window's history as it was, for the panels and menus meanwhile: the
   // history itself is on the worker.

@@ -141,7 +141,7 @@ bool DocumentWindow::edits_raster_mask() const {
 }
 
 StepsTaken take_history_steps(kyr_doc::Document& document, kyr_doc::History& history,
-                              kyr_doc::StepDirection direction, std::size_t count, std::atomic<float>* done) {
+                              kyr_doc::StepDirection direction, std::size_t count, kyr_io::Progress* done) {
   StepsTaken taken;
   taken.direction = direction;
   const std::vector<kyr_doc::HistoryRecord>& from =
@@ -155,8 +155,11 @@ StepsTaken take_history_steps(kyr_doc::Document& document, kyr_doc::History& his
     if (result->select) taken.select = result->select;
     if (result->edits_mask != kyr_doc::EditedPart::Neither) taken.edits_mask = result->edits_mask;
     taken.damage = kyr_doc::Damage::combined(taken.damage, result->damage);
-    if (done)
-      done->store(static_cast<float>(taken.steps.size()) / static_cast<float>(count), std::memory_order_relaxed);
+    if (done) {
+      // Counted from the first step's end, as a reader counts from its first block.
+      if (taken.steps.size() == 1) done->start(count);
+      done->advance();
+    }
   }
   return taken;
 }

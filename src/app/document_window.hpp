@@ -6,7 +6,6 @@
 // thumbnails and panels compare the two revision counters and never inspect
 // the document to find changes. UI thread only.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_io/format.hpp"
+#include "kyr_io/progress.hpp"
 
 namespace brelva {
 
@@ -179,7 +179,7 @@ struct StepsTaken {
 // list runs out; `done` (may be null) is raised after each. Any thread, with
 // both owned by it.
 StepsTaken take_history_steps(kyr_doc::Document& document, kyr_doc::History& history,
-                              kyr_doc::StepDirection direction, std::size_t count, std::atomic<float>* done = nullptr);
+                              kyr_doc::StepDirection direction, std::size_t count, kyr_io::Progress* done = nullptr);
 
 struct DocumentWindow {
   std::string name;

@@ -30,7 +30,7 @@ void step_window(AppState& state, DocumentWindow& window, kyr_doc::StepDirection
                                        : fmt::format("{} {} steps", undo ? "Undoing" : "Redoing", count);
   run_document_job(window, state.link, label, history_step_pixels(window.history, window.document, direction, count),
                    [direction, count](kyr_doc::Document& document, kyr_doc::History& history,
-                                      std::atomic<float>& progress) -> DocumentFinish {
+                                      kyr_io::Progress& progress) -> DocumentFinish {
                      const StepsTaken steps = take_history_steps(document, history, direction, count, &progress);
                      return [steps](DocumentWindow& done) { done.show_steps(steps); };
                    });

@@ -23,7 +23,7 @@ using ImageOperation = std::function<std::optional<kyr_doc::Affine>(kyr_doc::Doc
 void run_image_operation(AppState& state, DocumentWindow& window, std::string label, ImageOperation operation) {
   run_document_job(window, state.link, std::move(label), whole_image_pixels(window.document),
                    [operation = std::move(operation)](kyr_doc::Document& document, kyr_doc::History& history,
-                                                      std::atomic<float>&) -> DocumentFinish {
+                                                      kyr_io::Progress&) -> DocumentFinish {
                      const std::optional<kyr_doc::Affine> geometry = operation(document, history);
                      if (!geometry) return nullptr;
                      return [geometry](DocumentWindow& done) { image_operation_tail(done, geometry); };
