@@ -156,11 +156,15 @@ void AppShell::open_waiting_files(Toolkit& toolkit) {
   }
 }
 
-// Made again only when the name or the dirty flag changed.
+// Made again only when the name or the dirty flag changed. An opening tab
+// shown names its file as the document will once it arrives, unedited.
 void AppShell::update_title() {
   const DocumentWindow* window = state.active_window();
   std::optional<std::pair<std::string, bool>> source;
-  if (window) source.emplace(window->name, window->is_dirty());
+  if (window)
+    source.emplace(window->name, window->is_dirty());
+  else if (const OpeningFile* file = state.shown_opening_file())
+    source.emplace(file->name, false);
   if (title_made_ && title_source_ == source) return;
   title_made_ = true;
   if (!source)

@@ -19,6 +19,8 @@ constexpr std::chrono::milliseconds work_frame_interval{250};
 
 }  // namespace
 
+std::string opening_text(const OpeningFile& file) { return fmt::format("Opening {}\u2026", file.name); }
+
 std::vector<TabWork> tab_work(const AppShell& shell, Clock::time_point now) {
   const AppState& state = shell.state;
   const std::optional<SaveJob>& save = shell.save_job;
@@ -31,8 +33,7 @@ std::vector<TabWork> tab_work(const AppShell& shell, Clock::time_point now) {
       work.push_back({i, fmt::format("Saving {}\u2026", display_name(save->path)), save->progress->fraction()});
   }
   for (std::size_t i = 0; i < state.opening.size(); ++i)
-    work.push_back({state.windows.size() + i, fmt::format("Opening {}\u2026", state.opening[i].name),
-                    state.opening[i].progress->fraction()});
+    work.push_back({state.windows.size() + i, opening_text(state.opening[i]), state.opening[i].progress->fraction()});
   return work;
 }
 

@@ -13,6 +13,7 @@ namespace brelva {
 
 struct AppShell;
 struct AppState;
+struct OpeningFile;
 
 // A save shows once it has run this long: a quick one finishes unseen, as an
 // effect's render does under its progress sheet.
@@ -27,6 +28,9 @@ struct TabWork {
   // How far it has got; none when the work cannot tell.
   std::optional<float> fraction;
 };
+
+// "Opening {name}…": what an opening tab's work, the canvas and the panels say.
+std::string opening_text(const OpeningFile& file);
 
 // The work of every tab that shows some by `now`, in tab order: the opening
 // files', a window's change once it has run `busy_look_delay`, and the

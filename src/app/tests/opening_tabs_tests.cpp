@@ -171,6 +171,32 @@ TEST_F(OpeningTabsTest, ADocumentArrivingBehindAnotherTabDoesNotTakeTheView) {
   EXPECT_EQ(state.active_window()->name, "Untitled");
 }
 
+// The window's title names the file opening in the tab shown, at the longest
+// name a folder entry holds, as it will name its document once it arrives.
+TEST_F(OpeningTabsTest, TheTitleNamesTheFileOpeningInTheTabShown) {
+  const std::string name = std::string(251, 'n') + ".png";
+  const std::string opening_title = name + " \u2014 Brelva";
+  state.add_untitled_document(16, 16).saved_marker = 0;
+  shell.frame_drawn();
+  shell.pending_open.push_back("/pictures/" + name);
+  frame();
+  EXPECT_EQ(shell.window_title(), opening_title);
+  run(window_command::SelectDocument{0});
+  EXPECT_EQ(shell.window_title(), "Untitled \u2022 \u2014 Brelva");
+  run(window_command::NextImage{});
+  EXPECT_EQ(shell.window_title(), opening_title);
+  held.release(4);
+  frames_until([&] { return state.windows.size() == 2; });
+  EXPECT_EQ(shell.window_title(), opening_title);
+  // An opening tab closed: the window shown again names itself.
+  shell.pending_open.push_back("/pictures/second.png");
+  frame();
+  EXPECT_EQ(shell.window_title(), "second.png \u2014 Brelva");
+  run(window_command::SelectDocument{2});
+  run(file_command::Close{});
+  EXPECT_EQ(shell.window_title(), opening_title);
+}
+
 TEST_F(OpeningTabsTest, AFailedOpenRemovesItsTabAndShowsTheError) {
   state.add_untitled_document(16, 16).saved_marker = 0;
   shell.frame_drawn();

@@ -1,6 +1,5 @@
 #include "ui/canvas/canvas_view.hpp"
 
-#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -15,6 +14,7 @@
 
 #include "app/canvas_input.hpp"
 #include "app/scroll_bar.hpp"
+#include "app/tab_work.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/zoom.hpp"
 #include "ui/canvas/canvas_draw.hpp"
@@ -466,7 +466,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
 // middle of the empty canvas, as the progress sheet shows a render.
 void opening_panel(const OpeningFile& file, RectF area) {
   constexpr float width = 280.0f;
-  const std::string text = fmt::format("Opening {}\u2026", file.name);
+  const std::string text = opening_text(file);
   const float left = std::round((area.left + area.right - width) / 2.0f);
   const float line = ImGui::GetTextLineHeight();
   const float top = std::round((area.top + area.bottom) / 2.0f - line);

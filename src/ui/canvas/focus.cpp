@@ -1,6 +1,13 @@
 #include "ui/canvas/focus.hpp"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <climits>
+#include <string>
+
+#include "app/state.hpp"
+#include "app/tab_work.hpp"
 
 namespace brelva::ui {
 
@@ -16,8 +23,24 @@ void first_frame_shown(ImGuiID id) {
   if (shown_anew(id)) ImGui::SetKeyboardFocusHere(-1);
 }
 
-void no_image_notice() {
-  ImGui::TextColored(ImVec4(0xA8 / 255.0f, 0xA8 / 255.0f, 0xAE / 255.0f, 1.0f), "No image open");
+void no_image_notice(const AppState& state) {
+  const ImVec4 grey(0xA8 / 255.0f, 0xA8 / 255.0f, 0xAE / 255.0f, 1.0f);
+  const OpeningFile* file = state.shown_opening_file();
+  if (!file) {
+    ImGui::TextColored(grey, "No image open");
+    return;
+  }
+  // A name may be as long as a folder entry allows: what the panel's width
+  // cannot hold ends in "…", as on the canvas.
+  const std::string text = opening_text(*file);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float right = at.x + std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const float line = ImGui::GetTextLineHeight();
+  ImGui::PushStyleColor(ImGuiCol_Text, grey);
+  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(right, at.y + line), right, right, text.c_str(),
+                            text.c_str() + text.size(), nullptr);
+  ImGui::PopStyleColor();
+  ImGui::Dummy(ImVec2(right - at.x, line));
 }
 
 }  // namespace brelva::ui

@@ -3,6 +3,10 @@
 
 #include <imgui.h>
 
+namespace brelva {
+struct AppState;
+}
+
 namespace brelva::ui {
 
 // True in the first frame in which what this id stands for shows (again):
@@ -13,7 +17,8 @@ bool shown_anew(ImGuiID id);
 // this id shows (again), it takes the keyboard focus.
 void first_frame_shown(ImGuiID id);
 
-// "No image open", for panels that have nothing to show without an image.
-void no_image_notice();
+// "No image open", for panels that have nothing to show without an image; an
+// opening tab shown says "Opening {name}…" instead, since its image is on its way.
+void no_image_notice(const AppState& state);
 
 }  // namespace brelva::ui

@@ -64,7 +64,7 @@ std::map<std::uint64_t, std::size_t>& shown_positions() {
 void history_section(AppState& state) {
   const DocumentWindow* window = state.active_window();
   if (!window) {
-    no_image_notice();
+    no_image_notice(state);
     return;
   }
   const std::size_t current = history_current_row(*window);

@@ -378,7 +378,7 @@ void opacity_control(DocumentWindow& window) {
 void layers_section(AppState& state, const std::shared_ptr<UiLink>& link, Toolkit& toolkit) {
   DocumentWindow* window = state.active_window();
   if (!window) {
-    no_image_notice();
+    no_image_notice(state);
     return;
   }
   const ThumbnailRefreshResult refresh = refresh_layer_thumbnails(

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "glyph_quads.hpp"
 #include "pointer_input.hpp"
 #include "sheet_frames.hpp"
 
@@ -18,6 +19,7 @@
 #include "app/command_queue.hpp"
 #include "app/key_routing.hpp"
 #include "app/shell.hpp"
+#include "ui/palette.hpp"
 #include "ui/theme.hpp"
 
 namespace brelva::ui {
@@ -170,6 +172,61 @@ TEST_F(HeadlessFrame, TheInspectorStaysPutWhileTheHistoryGrows) {
       EXPECT_GT(list->ScrollMax.y, 0.0f);
       EXPECT_EQ(list->Scroll.y, list->ScrollMax.y) << rows << " rows";
     }
+  }
+}
+
+// While a file opens in the tab shown, the Layers and History sections say
+// so in place of "No image open", on one line inside the inspector at the
+// longest name a folder entry holds, in the full and the smallest window.
+TEST_F(HeadlessFrame, TheInspectorSaysAnImageIsOpeningAtTheLongestNameInTheSmallestWindow) {
+  install_theme();
+  install_fonts();
+  unsigned char* pixels = nullptr;
+  int atlas_width = 0, atlas_height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+  const ImFont* body = ImGui::GetIO().Fonts->Fonts[0];
+  // Colors folded: Layers and History both show in the smallest window.
+  kyr_settings::flag_or_default(shell.state.window_memory, "inspector.Colors", true) = false;
+  const std::string name = std::string(251, 'n') + ".png";
+
+  // The notices' lines in the inspector, told apart by their capitals:
+  // "No image open" and "Opening {name}…".
+  struct Notices {
+    std::size_t no_image = 0, opening = 0;
+    float right = 0.0f, limit = 0.0f;
+  };
+  const auto notices = [&] {
+    const ImGuiWindow* inspector = window_named("/inspector_scroll_");
+    Notices seen;
+    if (!inspector) return seen;
+    std::vector<ImDrawVert> grey;
+    for (const ImDrawVert& v : inspector->DrawList->VtxBuffer)
+      if (v.col == palette::secondary_text) grey.push_back(v);
+    seen.no_image = glyph_quads(grey, body, 'N').size();
+    seen.opening = glyph_quads(grey, body, 'O').size();
+    for (const ImDrawVert& v : grey) seen.right = std::max(seen.right, v.pos.x);
+    seen.limit = inspector->WorkRect.Max.x;
+    return seen;
+  };
+
+  for (const ImVec2 size : {ImVec2(1280, 820), ImVec2(760, 520)}) {
+    SCOPED_TRACE(size.x);
+    ImGui::GetIO().DisplaySize = size;
+    frame();
+    shell.state.inspector_visible = true;  // a narrow window hides it; the user shows it again
+    for (int i = 0; i < 30; ++i) frame();
+    Notices seen = notices();
+    EXPECT_EQ(seen.no_image, 2u);
+    EXPECT_EQ(seen.opening, 0u);
+
+    const std::uint64_t id = shell.state.begin_opening("/pictures/" + name).id;
+    for (int i = 0; i < 3; ++i) frame();
+    seen = notices();
+    EXPECT_EQ(seen.no_image, 0u);
+    EXPECT_EQ(seen.opening, 2u);
+    EXPECT_GT(seen.right, 0.0f);
+    EXPECT_LE(seen.right, seen.limit) << "the name runs out of the inspector";
+    shell.state.drop_opening(id);
   }
 }
 
