@@ -1,5 +1,7 @@
 #include "app/canvas_tiles.hpp"
 
+#include "app/canvas_tile_pages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,6 +220,140 @@ struct PixelMaker final : TileTextureMaker {
                   pixels.begin() + (std::size_t{y + row} * texture.width + x) * 4);
   }
 };
+
+// Tiles laid out in pages as the window's maker lays them. A page starts
+// with no pixels (all zero), as a texture made without them may.
+struct PixelPage {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  TilePageSlots slots;
+  PixelPage(std::uint32_t w, std::uint32_t h) : width(w), height(h), rgba(std::size_t{w} * h * 4) {}
+  std::array<std::uint8_t, 4> texel(std::uint32_t x, std::uint32_t y) const {
+    std::array<std::uint8_t, 4> out{};
+    std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * width + x) * 4), 4, out.begin());
+    return out;
+  }
+};
+
+class PageTexture final : public TileTexture {
+ public:
+  PageTexture(std::shared_ptr<PixelPage> page, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h)
+      : TileTexture(w, h), page(std::move(page)), x(x), y(y) {
+    this->page->slots.filled[TilePageSlots::slot(x, y)] = true;
+  }
+  ~PageTexture() override { page->slots.filled[TilePageSlots::slot(x, y)] = false; }
+  std::uintptr_t handle() const override { return 2; }
+  Region region() const override {
+    const auto w = static_cast<float>(page->width), h = static_cast<float>(page->height);
+    return {static_cast<float>(x) / w, static_cast<float>(y) / h, static_cast<float>(x + width) / w,
+            static_cast<float>(y + height) / h};
+  }
+  void write(std::uint32_t at_x, std::uint32_t at_y, std::uint32_t w, std::uint32_t h,
+             std::span<const std::uint8_t> rgba) {
+    PixelPage& into = *page;
+    write_page_part(into.slots, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), width, height},
+                    into.width, into.height, {static_cast<std::int32_t>(at_x), static_cast<std::int32_t>(at_y), w, h},
+                    rgba,
+                    [&](std::uint32_t px, std::uint32_t py, std::uint32_t pw, std::uint32_t ph,
+                        std::span<const std::uint8_t> texels) {
+                      for (std::uint32_t row = 0; row < ph; ++row)
+                        std::copy_n(texels.begin() + static_cast<std::ptrdiff_t>(std::size_t{row} * pw * 4),
+                                    std::size_t{pw} * 4,
+                                    into.rgba.begin() +
+                                        static_cast<std::ptrdiff_t>((std::size_t{py + row} * into.width + px) * 4));
+                    });
+  }
+  std::shared_ptr<PixelPage> page;
+  std::uint32_t x, y;
+};
+
+struct PagedPixelMaker final : TileTextureMaker {
+  std::unique_ptr<TileTexture> create(std::string_view, std::uint32_t w, std::uint32_t h,
+                                      std::span<const std::uint8_t> rgba) override {
+    auto texture = std::make_unique<PageTexture>(std::make_shared<PixelPage>(w, h), 0, 0, w, h);
+    texture->write(0, 0, w, h, rgba);
+    return texture;
+  }
+  void replace(TileTexture& texture, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
+    static_cast<PageTexture&>(texture).write(0, 0, w, h, rgba);
+  }
+  void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                    std::span<const std::uint8_t> rgba) override {
+    static_cast<PageTexture&>(texture).write(x, y, w, h, rgba);
+  }
+  std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, RectI rect, std::uint32_t image_width,
+                                           std::uint32_t image_height, std::span<const std::uint8_t> rgba) override {
+    const TilePagePlace place = tile_page_place(cell, rect, image_width, image_height);
+    std::shared_ptr<PixelPage> page;
+    for (const TileTexture* mate : page_mates(cache, cell))
+      if (const auto* tile = dynamic_cast<const PageTexture*>(mate)) page = tile->page;
+    if (!page) page = std::make_shared<PixelPage>(place.page_width, place.page_height);
+    auto texture = std::make_unique<PageTexture>(std::move(page), place.x, place.y, rect.width, rect.height);
+    texture->write(0, 0, rect.width, rect.height, rgba);
+    return texture;
+  }
+};
+
+// A texture's own texels, row by row, whichever fake made it.
+std::vector<std::uint8_t> texture_texels(const TileTexture& texture) {
+  if (const auto* pixels = dynamic_cast<const PixelTexture*>(&texture)) return pixels->rgba;
+  const auto& paged = dynamic_cast<const PageTexture&>(texture);
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t row = 0; row < texture.height; ++row) {
+    const auto from =
+        paged.page->rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{paged.y + row} * paged.page->width + paged.x) * 4);
+    out.insert(out.end(), from, from + std::ptrdiff_t{texture.width} * 4);
+  }
+  return out;
+}
+
+// Where a tile's page neighbours have no pixels, the texels just past the
+// part written repeat its edge: sides as far as the part reaches, corners
+// only for a part that holds them, nothing past the page's end or beside a
+// neighbour that has its pixels.
+TEST(CanvasTiles, TheTexelsPastATilesEdgeRepeatItWhileItsPageNeighbourHasNoPixels) {
+  // Texel (x, y) of the part reads (x, y, 7, 255).
+  const auto part_texels = [](RectI part) {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t y = 0; y < part.height; ++y)
+      for (std::uint32_t x = 0; x < part.width; ++x)
+        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255});
+    return rgba;
+  };
+  // A run of `n` texels of the part from (x, y), stepping (dx, dy).
+  const auto run = [](std::uint32_t x, std::uint32_t y, int dx, int dy, std::uint32_t n) {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t i = 0; i < n; ++i)
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x + i * dx), static_cast<std::uint8_t>(y + i * dy), 7, 255});
+    return rgba;
+  };
+  const auto none_filled = [](int, int) { return true; };
+  const auto all_filled = [](int, int) { return false; };
+  struct Case {
+    const char* name;
+    RectI tile;
+    std::uint32_t page_width, page_height;
+    RectI part;
+    std::function<bool(int, int)> empty;
+    std::vector<TexelWrite> expected;
+  };
+  const Case cases[] = {
+      {"whole first tile, the others empty", {0, 0, 256, 256}, 512, 512, {0, 0, 256, 256}, none_filled,
+       {{256, 0, 1, 256, run(255, 0, 0, 1, 256)}, {0, 256, 256, 1, run(0, 255, 1, 0, 256)},
+        {256, 256, 1, 1, run(255, 255, 0, 0, 1)}}},
+      {"whole first tile, the others filled", {0, 0, 256, 256}, 512, 512, {0, 0, 256, 256}, all_filled, {}},
+      {"inside the tile", {0, 0, 256, 256}, 512, 512, {10, 10, 5, 5}, none_filled, {}},
+      {"a dab on the right edge", {0, 0, 256, 256}, 512, 512, {250, 40, 6, 3}, none_filled,
+       {{256, 40, 1, 3, run(5, 0, 0, 1, 3)}}},
+      {"last tile of a narrow page, below filled", {256, 0, 44, 256}, 300, 512, {0, 0, 44, 256},
+       [](int, int dy) { return dy == 0; },
+       {{255, 0, 1, 256, run(0, 0, 0, 1, 256)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(page_edge_writes(c.tile, c.page_width, c.page_height, c.part, part_texels(c.part), c.empty), c.expected);
+  }
+}
 
 TEST(CanvasTiles, WithNoTimeToSpareEveryFrameStillMakesProgressAndTheOldPicturesStayUp) {
   AppState state;
@@ -531,8 +667,7 @@ void expect_level_tiles_show_the_image(const DocumentWindow& window, std::uint32
     }
     const auto found = window.tiles.textures.find(cell);
     ASSERT_NE(found, window.tiles.textures.end()) << cell.column << "," << cell.row << " level " << level;
-    EXPECT_EQ(static_cast<const PixelTexture&>(*found->second).rgba, expected)
-        << cell.column << "," << cell.row << " level " << level;
+    EXPECT_EQ(texture_texels(*found->second), expected) << cell.column << "," << cell.row << " level " << level;
   }
 }
 
@@ -750,17 +885,68 @@ std::array<std::uint8_t, 4> shown_texel(const TileDraw& draw, double fx, double 
   const auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
   const double u = lerp(lerp(c[0][0], c[1][0], fx), lerp(c[3][0], c[2][0], fx), fy);
   const double v = lerp(lerp(c[0][1], c[1][1], fx), lerp(c[3][1], c[2][1], fx), fy);
-  const auto& texture = static_cast<const PixelTexture&>(*draw.texture);
-  const auto x = static_cast<std::size_t>(u * texture.width), y = static_cast<std::size_t>(v * texture.height);
-  std::array<std::uint8_t, 4> texel{};
-  std::copy_n(texture.rgba.begin() + static_cast<std::ptrdiff_t>((y * texture.width + x) * 4), 4, texel.begin());
-  return texel;
+  const auto& texture = dynamic_cast<const PageTexture&>(*draw.texture);
+  return texture.page->texel(static_cast<std::uint32_t>(u * texture.page->width),
+                             static_cast<std::uint32_t>(v * texture.page->height));
+}
+
+// A renderer that filters reads, at a point on one of a draw's edges inside
+// the image, the two texels of its page on either side of that edge.
+// Neither may be a texel no tile wrote, nor one of a picture other than the
+// image's there: each must be the composite `now` at the edge, just inside
+// or just outside. Otherwise the edge shows as a line.
+::testing::AssertionResult draw_edges_show_the_image(const TileDraw& draw, const std::vector<std::uint8_t>& now,
+                                                     std::uint32_t w, std::uint32_t h) {
+  const auto& texture = dynamic_cast<const PageTexture&>(*draw.texture);
+  const PixelPage& page = *texture.page;
+  const auto c = tile_draw_corner_uvs(draw);
+  const auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
+  const auto composite = [&](std::int64_t x, std::int64_t y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4;
+    return std::array<std::uint8_t, 4>{now[at], now[at + 1], now[at + 2], now[at + 3]};
+  };
+  const std::int64_t left = std::lround(draw.image.left), top = std::lround(draw.image.top);
+  const std::int64_t right = std::lround(draw.image.right), bottom = std::lround(draw.image.bottom);
+  // Off the middle, so that the point along the edge is no texel's edge.
+  constexpr double along = 0.4371;
+  struct Edge {
+    double fx, fy;
+    // The image pixel just inside and the step to the one just outside.
+    std::int64_t x, y, dx, dy;
+  };
+  const auto across_x = static_cast<std::int64_t>(std::floor(draw.image.left + along * draw.image.width()));
+  const auto across_y = static_cast<std::int64_t>(std::floor(draw.image.top + along * draw.image.height()));
+  for (const Edge& edge : {Edge{0, along, left, across_y, -1, 0}, Edge{1, along, right - 1, across_y, 1, 0},
+                           Edge{along, 0, across_x, top, 0, -1}, Edge{along, 1, across_x, bottom - 1, 0, 1}}) {
+    const double u = lerp(lerp(c[0][0], c[1][0], edge.fx), lerp(c[3][0], c[2][0], edge.fx), edge.fy) * page.width;
+    const double v = lerp(lerp(c[0][1], c[1][1], edge.fx), lerp(c[3][1], c[2][1], edge.fx), edge.fy) * page.height;
+    // The edge crosses u when it runs down the image, unless the draw is turned.
+    const bool edge_in_u = (edge.dx != 0) != draw.uv_swapped;
+    // The image's own edge is no seam: what lies past it is not shown.
+    const std::int64_t out_x = edge.x + edge.dx, out_y = edge.y + edge.dy;
+    if (out_x < 0 || out_y < 0 || out_x >= w || out_y >= h) continue;
+    const std::array<std::array<std::uint8_t, 4>, 2> allowed{composite(edge.x, edge.y), composite(out_x, out_y)};
+    const auto k = std::lround(edge_in_u ? u : v);
+    for (const std::int64_t at : {k - 1, k}) {
+      const std::int64_t tx = edge_in_u ? at : static_cast<std::int64_t>(std::floor(u));
+      const std::int64_t ty = edge_in_u ? static_cast<std::int64_t>(std::floor(v)) : at;
+      // Past the page's edge the renderer reads its last texel again.
+      if (tx < 0 || ty < 0 || tx >= page.width || ty >= page.height) continue;
+      const std::array<std::uint8_t, 4> read = page.texel(static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty));
+      if (std::ranges::find(allowed, read) == allowed.end())
+        return ::testing::AssertionFailure()
+               << "a line along the edge through " << edge.x << ", " << edge.y << ": texel " << tx << ", " << ty
+               << " of its page reads " << int(read[0]) << " " << int(read[1]) << " " << int(read[2]) << " "
+               << int(read[3]);
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Frames till the tiles are whole, one upload each; in every one each point
 // the canvas paints shows the document as it is now, and where the image
 // before lay it shows a picture.
-void expect_every_frame_shows_the_image_now(DocumentWindow& window, PixelMaker& maker, kyr_doc::Affine placed,
+void expect_every_frame_shows_the_image_now(DocumentWindow& window, TileTextureMaker& maker, kyr_doc::Affine placed,
                                             std::uint32_t old_width, std::uint32_t old_height) {
   const std::uint32_t w = window.document.width, h = window.document.height;
   const std::vector<std::uint8_t> now = image_level(window, 0);
@@ -793,6 +979,7 @@ void expect_every_frame_shows_the_image_now(DocumentWindow& window, PixelMaker& 
         const std::array<std::uint8_t, 4> expected{now[at], now[at + 1], now[at + 2], now[at + 3]};
         ASSERT_EQ(shown_texel(draw, fx, fy), expected) << "frame " << frame << " at " << x << ", " << y;
       }
+      ASSERT_TRUE(draw_edges_show_the_image(draw, now, w, h)) << "frame " << frame;
     }
     if (own > 0 && own < cells.size()) ++partial_frames;
     if (run_tile_fill(window.tiles, cells, {w / 2.0f, h / 2.0f}, window.document, nullptr, maker, options).complete)
@@ -809,7 +996,7 @@ TEST(CanvasTiles, AfterATurnFlipOrCropAndItsUndoAndRedoEveryFrameShowsOnlyTheIma
     SCOPED_TRACE(operation.name);
     AppState state;
     DocumentWindow& window = layered(state, 700, 500);
-    PixelMaker maker;
+    PagedPixelMaker maker;
     while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -872,7 +1059,7 @@ TEST(CanvasTiles, OnAWorkerEveryFrameFromTheSwapInShowsOnlyTheImageAsItIsNow) {
     SCOPED_TRACE(change.name);
     shell.state.windows.clear();
     DocumentWindow& window = layered(shell.state, 700, 500);
-    PixelMaker maker;
+    PagedPixelMaker maker;
     while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::size_t start = window.history.undo().size();

@@ -8,6 +8,7 @@
 // clang-format on
 #include <imgui.h>
 
+#include "app/canvas_tile_pages.hpp"
 #include "ui/canvas/page_pool.hpp"
 
 #include <algorithm>
@@ -83,16 +84,14 @@ GLuint new_texture() {
   return id;
 }
 
-// The canvas lays its tiles out in pages of `page_tiles` × `page_tiles`, each
-// page one texture holding its part of the image in the image's own layout.
+// The canvas lays its tiles out in pages of `tile_page_tiles` × `tile_page_tiles`,
+// each page one texture holding its part of the image in the image's own layout.
 // The whole image then draws from a few textures rather than one per tile
 // (each texture switch costs a CPU renderer more than the pixels it draws),
 // and zoomed out, pixels average across tile borders as in one image. Pages
 // end at the image's edges, so nothing outside it is ever sampled. Each level
 // of tiles has pages of its own. A new page costs a CPU renderer about 50 ms
 // at 4 × 4 tiles, more than a frame may take; at 2 × 2 about 12 ms.
-constexpr std::uint32_t page_tiles = 2;
-constexpr std::uint32_t page_size = page_tiles * canvas_tile_size;
 // A page has one level: the canvas draws each zoom from the tile level
 // nearest above it (`tile_level_for_scale`), so a texel never covers less
 // than half a screen pixel, and plain bilinear sampling averages well enough
@@ -142,6 +141,7 @@ PagePool& page_pool() {
 struct TilePage {
   GLuint id = 0;
   std::uint32_t width = 0, height = 0;
+  TilePageSlots slots;
   TilePage(std::uint32_t w, std::uint32_t h) : width(w), height(h) {
     const std::optional<std::uint32_t> kept = page_pool().take(w, h);
     id = kept ? *kept : new_page_texture(w, h);
@@ -157,7 +157,12 @@ class GlPageTile final : public TileTexture {
  public:
   GlPageTile(std::shared_ptr<TilePage> page, std::uint32_t x, std::uint32_t y, std::uint32_t width,
              std::uint32_t height)
-      : TileTexture(width, height), page(std::move(page)), x(x), y(y) {}
+      : TileTexture(width, height), page(std::move(page)), x(x), y(y) {
+    this->page->slots.filled[TilePageSlots::slot(x, y)] = true;
+  }
+  ~GlPageTile() override { page->slots.filled[TilePageSlots::slot(x, y)] = false; }
+  GlPageTile(const GlPageTile&) = delete;
+  GlPageTile& operator=(const GlPageTile&) = delete;
   std::uintptr_t handle() const override { return page->id; }
   Region region() const override {
     const auto w = static_cast<float>(page->width), h = static_cast<float>(page->height);
@@ -199,13 +204,10 @@ class GlTileTextureMaker final : public TileTextureMaker {
   std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, kyr_core::RectI rect,
                                            std::uint32_t image_width, std::uint32_t image_height,
                                            std::span<const std::uint8_t> rgba) override {
-    const std::uint32_t page_x = cell.column / page_tiles * page_size, page_y = cell.row / page_tiles * page_size;
+    const TilePagePlace place = tile_page_place(cell, rect, image_width, image_height);
     std::shared_ptr<TilePage> page = page_of(cache, cell);
-    if (!page)
-      page = std::make_shared<TilePage>(std::min(page_size, image_width - page_x),
-                                        std::min(page_size, image_height - page_y));
-    auto tile = std::make_unique<GlPageTile>(std::move(page), static_cast<std::uint32_t>(rect.x) - page_x,
-                                             static_cast<std::uint32_t>(rect.y) - page_y, rect.width, rect.height);
+    if (!page) page = std::make_shared<TilePage>(place.page_width, place.page_height);
+    auto tile = std::make_unique<GlPageTile>(std::move(page), place.x, place.y, rect.width, rect.height);
     write_to_page(*tile, 0, 0, rect.width, rect.height, rgba);
     return tile;
   }
@@ -213,17 +215,21 @@ class GlTileTextureMaker final : public TileTextureMaker {
  private:
   // The page of another tile of the same page and level, if one has a texture.
   static std::shared_ptr<TilePage> page_of(const TileCache& cache, TileCell cell) {
-    const std::uint32_t c0 = cell.column / page_tiles * page_tiles, r0 = cell.row / page_tiles * page_tiles;
-    for (std::uint32_t c = c0; c < c0 + page_tiles; ++c)
-      for (std::uint32_t r = r0; r < r0 + page_tiles; ++r)
-        if (const auto found = cache.textures.find({c, r, cell.level}); found != cache.textures.end())
-          if (const auto* tile = dynamic_cast<const GlPageTile*>(found->second.get())) return tile->page;
+    for (const TileTexture* mate : page_mates(cache, cell))
+      if (const auto* tile = dynamic_cast<const GlPageTile*>(mate)) return tile->page;
     return nullptr;
   }
 
   static void write_to_page(GlPageTile& tile, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                             std::uint32_t height, std::span<const std::uint8_t> rgba) {
-    write_pixels(tile.page->id, tile.x + x, tile.y + y, width, height, rgba, false);
+    const TilePage& page = *tile.page;
+    write_page_part(page.slots, {static_cast<std::int32_t>(tile.x), static_cast<std::int32_t>(tile.y), tile.width,
+                                 tile.height},
+                    page.width, page.height, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), width, height},
+                    rgba, [&](std::uint32_t at_x, std::uint32_t at_y, std::uint32_t w, std::uint32_t h,
+                              std::span<const std::uint8_t> texels) {
+                      write_pixels(page.id, at_x, at_y, w, h, texels, false);
+                    });
   }
 };
 
