@@ -122,8 +122,9 @@ GLuint new_page_texture(std::uint32_t width, std::uint32_t height) {
   const GLuint id = new_texture();
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  // No pixels: the places no tile was written to yet are not drawn. Filling
-  // them first cost a large image tens of milliseconds a page.
+  // No pixels: the places no tile was written to yet are not drawn, and a
+  // tile written beside one repeats its edge into it (`write_page_part`).
+  // Filling them first cost a large image tens of milliseconds a page.
   if (have_texture_storage())
     glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   else
@@ -161,8 +162,6 @@ class GlPageTile final : public TileTexture {
     this->page->slots.filled[TilePageSlots::slot(x, y)] = true;
   }
   ~GlPageTile() override { page->slots.filled[TilePageSlots::slot(x, y)] = false; }
-  GlPageTile(const GlPageTile&) = delete;
-  GlPageTile& operator=(const GlPageTile&) = delete;
   std::uintptr_t handle() const override { return page->id; }
   Region region() const override {
     const auto w = static_cast<float>(page->width), h = static_cast<float>(page->height);
