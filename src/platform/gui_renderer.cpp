@@ -16,13 +16,13 @@ Display* glfwGetX11Display(void);
 GLXContext glfwGetGLXContext(GLFWwindow* window);
 }
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace brelva::platform {
 
@@ -102,9 +102,14 @@ void set_render_state(const GuiProgram& program, const ImDrawData& data, int wid
   glViewport(0, 0, width, height);
   const float left = data.DisplayPos.x, right = data.DisplayPos.x + data.DisplaySize.x;
   const float top = data.DisplayPos.y, bottom = data.DisplayPos.y + data.DisplaySize.y;
+  // Dear ImGui's points, from the display's top left, to clip space; column by column.
+  // clang-format off
   const std::array<float, 16> projection = {
-      2.0f / (right - left),           0.0f, 0.0f, 0.0f, 0.0f, 2.0f / (top - bottom), 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f,
+      2.0f / (right - left), 0.0f, 0.0f, 0.0f,
+      0.0f, 2.0f / (top - bottom), 0.0f, 0.0f,
+      0.0f, 0.0f, -1.0f, 0.0f,
       (right + left) / (left - right), (top + bottom) / (bottom - top), 0.0f, 1.0f};
+  // clang-format on
   glUseProgram(program.program);
   glUniformMatrix4fv(program.projection, 1, GL_FALSE, projection.data());
   glActiveTexture(GL_TEXTURE0);
@@ -249,6 +254,7 @@ GuiProgramMaker::GuiProgramMaker(GLFWwindow* window) {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
+    // Without the thread, take makes it on the window's context.
   }
 }
 

@@ -6,7 +6,6 @@
 // frame's path.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <thread>
 

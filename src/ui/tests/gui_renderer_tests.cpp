@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kyr_core/leak_suppressions.hpp"
 #include "platform/gui_renderer.hpp"
 #include "ui/canvas/gl_textures.hpp"
 
@@ -103,6 +104,7 @@ TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
     GTEST_SKIP() << "no OpenGL 3.3 context";
   }
   glfwMakeContextCurrent(window);
+  kyr_core::keep_drivers_loaded("_dri.so");
   // Both draw into the same framebuffer of a known format.
   GLuint framebuffer = 0, colour = 0;
   glGenFramebuffers(1, &framebuffer);
