@@ -96,10 +96,6 @@ class ShellApplication final : public platform::Application {
   }
 
   AppShell& shell() { return shell_; }
-  void start_pen_monitor() {
-    const platform::NativeWindow native = platform::running_native_window();
-    pen_monitor_ = platform::start_pen_monitor(native.x11_display, native.x11_window, shell_.event_sender);
-  }
 
   void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit); }
   void per_frame_logic(Toolkit& toolkit) override { shell_.per_frame_logic(toolkit); }
@@ -111,6 +107,15 @@ class ShellApplication final : public platform::Application {
   bool refresh_fonts() override { return ui::refresh_interface_fonts(*ImGui::GetIO().Fonts); }
   void frame_presented() override {
     shell_.frame_drawn();
+    // The pen monitor's own X connection and device queries take from a few
+    // to tens of milliseconds of round trips to the X server: they start
+    // once the first frame is out, beside the main thread.
+    if (!pen_monitor_.valid()) {
+      const platform::NativeWindow native = platform::running_native_window();
+      pen_monitor_ = beside_main_thread([native, sender = shell_.event_sender] {
+        return platform::start_pen_monitor(native.x11_display, native.x11_window, sender);
+      });
+    }
     // The plugin GPU opens in the background once the window shows, so the
     // first plugin effect does not wait for it. Opening it is a few hundred
     // milliseconds of a processor (a software Vulkan compiles its shaders):
@@ -149,7 +154,8 @@ class ShellApplication final : public platform::Application {
   std::optional<kyr_settings::KeyValueStore> store_;
   AppShell shell_;
   ui::FrameMemory frame_;
-  std::unique_ptr<platform::PenMonitor> pen_monitor_;
+  // Waited for when the application goes.
+  std::future<std::unique_ptr<platform::PenMonitor>> pen_monitor_;
   bool gpu_prewarm_started_ = false;
 };
 
@@ -209,9 +215,8 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
     app->shell().dialogs = platform::make_desktop_dialogs();
-    app->start_pen_monitor();
     app->shell().clipboard = platform::make_system_clipboard();
-    log_startup_step("dialogs, pen monitor and clipboard");
+    log_startup_step("dialogs and clipboard");
     return app;
   });
   // Later starts open their files in an editor of their own from here on.

@@ -1,4 +1,5 @@
 #include "platform/event_loop.hpp"
+#include "platform/gui_renderer.hpp"
 #include "platform/modal_frames.hpp"
 #include "platform/native_window.hpp"
 #include "platform/reveal.hpp"
@@ -12,7 +13,6 @@
 // clang-format on
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -409,9 +409,9 @@ class LastFrame {
   }
   bool empty() const { return pointers_.empty(); }
   bool same_as(const ImDrawData& data) const { return !empty() && data.Valid && same_draw_data(data_, data); }
-  // Through the current context's renderer; the frame's textures are the window's and still live.
-  void draw() {
-    if (!empty()) ImGui_ImplOpenGL3_RenderDrawData(&data_);
+  // The frame's textures are the window's and still live.
+  void draw(GuiRenderer& renderer) {
+    if (!empty()) renderer.render(data_);
   }
 
  private:
@@ -428,50 +428,43 @@ bool screen_overwritten = false;
 GLFWwindow* running_window = nullptr;
 GlfwToolkit* running_toolkit = nullptr;
 
-// The font atlas on the GPU as its coverage alone. The renderer would upload
-// it widened to RGBA, four times the bytes (8 MiB for the interface fonts),
-// which a renderer drawing on the processor copies into fresh memory on the
-// first frame's path; a swizzle hands its shader the same white texels with
-// the coverage as their alpha.
+// The window's renderer, made at the first draw from the program made
+// beside the main thread (whose context goes once the first frame is out).
+std::optional<GuiProgramMaker> program_maker;
+std::optional<GuiRenderer> renderer;
+
+// The font atlas on the GPU as its coverage alone (see upload_coverage).
 GLuint font_coverage_texture = 0;
+
+void name_font_texture(ImFontAtlas& atlas) {
+  glGenTextures(1, &font_coverage_texture);
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_coverage_texture)));
+}
 
 void upload_font_coverage(ImFontAtlas& atlas) {
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
-  GLint bound = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  if (font_coverage_texture == 0) glGenTextures(1, &font_coverage_texture);
-  glBindTexture(GL_TEXTURE_2D, font_coverage_texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  const std::array<GLint, 4> swizzle = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_coverage_texture)));
+  upload_coverage(font_coverage_texture, pixels, width, height);
 }
 
-// The current context's renderer objects (its shader and buffers), drawing
-// the fonts from `font_texture`, or from the atlas's coverage uploaded now
-// when it is null. The renderer makes a texture of the atlas with its
-// objects: it is handed one white texel for it instead, let go of at once.
-void make_renderer_objects(ImTextureID font_texture) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  static unsigned int white_texel = 0xFFFFFFFFu;
-  unsigned int* const rgba = std::exchange(atlas.TexPixelsRGBA32, &white_texel);
-  const int width = std::exchange(atlas.TexWidth, 1), height = std::exchange(atlas.TexHeight, 1);
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  atlas.TexPixelsRGBA32 = rgba;
-  atlas.TexWidth = width;
-  atlas.TexHeight = height;
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  if (font_texture)
-    atlas.SetTexID(font_texture);
-  else
-    upload_font_coverage(atlas);
+// The window's renderer, made now if it is not yet, with the font atlas's
+// coverage: named before the first frame is laid out, uploaded while the
+// program may still be in the making.
+std::expected<GuiRenderer*, std::string> window_renderer() {
+  if (renderer) return &*renderer;
+  upload_font_coverage(*ImGui::GetIO().Fonts);
+  auto program = program_maker->take();
+  if (!program) return std::unexpected(program.error());
+  return &renderer.emplace(*program);
+}
+
+// What Dear ImGui asks of a renderer it draws through: ours draws each
+// command from its own vertex offset, so lists may pass 65,536 vertices.
+void declare_renderer() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendRendererName = "brelva_opengl3";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
 void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->close_button(); }
@@ -623,9 +616,11 @@ bool interface_quiet() {
 // callbacks feed whichever context is current.
 bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw) {
   if (!running_window) return false;
+  const auto window_gui = window_renderer();
+  if (!window_gui) return false;
+  GuiRenderer& gui = **window_gui;
   ImGuiContext* outer = ImGui::GetCurrentContext();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  const ImTextureID font_texture = atlas->TexID;
   const ImGuiStyle style = ImGui::GetStyle();
   ImGuiContext* modal = ImGui::CreateContext(atlas);
   ImGui::SetCurrentContext(modal);
@@ -634,8 +629,7 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui::GetStyle() = style;
   ImGui_ImplGlfw_InitForOpenGL(running_window, false);
-  ImGui_ImplOpenGL3_Init("#version 330 core");
-  make_renderer_objects(font_texture);
+  declare_renderer();
 
   bool answered = false;
   bool answered_by_key = false;
@@ -645,7 +639,6 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   for (int frame = 0; !answered; ++frame) {
     glfwWaitEventsTimeout(frame < 2 ? 0.0 : 0.05);
     if (running_toolkit->take_close_button()) break;
-    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     // The window stays visible beneath the dialog, dimmed, so it is plain what the dialog is about.
@@ -663,21 +656,17 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
     glViewport(0, 0, width, height);
     glClearColor(0.12f, 0.12f, 0.125f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    last_frame.draw();
-    glViewport(0, 0, width, height);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    last_frame.draw(gui);
+    gui.render(*ImGui::GetDrawData());
     glfwSwapBuffers(running_window);
     if (frame == shown_frame && !answered)
       kyr_core::log_debug("brelva::platform::dialogs", fmt::format("dialog shown: {}", shown));
   }
 
   screen_overwritten = true;
-  ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(modal);
   ImGui::SetCurrentContext(outer);
-  // The shared atlas keeps the outer context's texture.
-  atlas->SetTexID(font_texture);
   // Keys typed into the dialog are not shortcuts of the window, and what was
   // pressed or let go meanwhile reached only the dialog's context: a Ctrl
   // still down here would turn the next click on a slider into typing.
@@ -714,6 +703,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   glfwMakeContextCurrent(window);
   // The OpenGL driver is loaded by now; it keeps a few bytes the sanitizer build must be able to name.
   kyr_core::keep_drivers_loaded("_dri.so");
+  // Made beside what the main thread does until the first frame is drawn.
+  program_maker.emplace(window);
+  log_startup_step("renderer started");
   glfwSwapInterval(1);
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (const WindowIcon icon = options.icon ? options.icon() : WindowIcon{}; !icon.rgba.empty()) {
@@ -733,7 +725,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   // sections' open flags and the inspector's width travel in the stored window record.
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 330 core");
+  declare_renderer();
   log_startup_step("GL context and GUI backends");
 
   GlfwToolkit toolkit(window);
@@ -746,6 +738,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   glfwSetWindowCloseCallback(window, close_callback);
   running_window = window;
   running_toolkit = &toolkit;
+  std::string renderer_failure;
   {
     std::unique_ptr<Application> app = create_app();
     std::optional<kyr_settings::WindowPlacement> placement = app->stored_window_placement();
@@ -810,8 +803,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       } else if (app->refresh_fonts()) {
         upload_font_coverage(*ImGui::GetIO().Fonts);
       }
-      if (font_coverage_texture == 0) make_renderer_objects(nullptr);
-      ImGui_ImplOpenGL3_NewFrame();
+      if (font_coverage_texture == 0) name_font_texture(*ImGui::GetIO().Fonts);
       first_frame_step("GL objects ready");
       ImGui_ImplGlfw_NewFrame();
       toolkit.place_pointer_for_frame();
@@ -840,13 +832,19 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
                                           (glfwGetTime() - frame_start) * 1000.0, glfwGetTime() * 1000.0,
                                           idle * 1000.0));
       } else {
+        const auto gui = window_renderer();
+        if (!gui) {
+          renderer_failure = gui.error();
+          break;
+        }
+        first_frame_step("renderer ready");
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
         glViewport(0, 0, width, height);
         const std::array<float, 4> clear = app->clear_color();
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        (*gui)->render(*ImGui::GetDrawData());
         last_frame.keep(*ImGui::GetDrawData());
         shown_picture_key = picture_key;
         first_frame_step("drawn");
@@ -856,6 +854,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         const double swapped = glfwGetTime();
         app->frame_presented();
         ++frames_drawn;
+        // Its context goes once the first frame is out of the way.
+        program_maker.reset();
         // The frame's own work, from its input to the swap, and its parts: the
         // frame logic (commands, finished jobs), the interface built (of it the
         // inspector and the canvas with its tile uploads), the renderer's draw
@@ -895,11 +895,13 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   last_frame = LastFrame();
   glDeleteTextures(1, &font_coverage_texture);
   font_coverage_texture = 0;
-  ImGui_ImplOpenGL3_Shutdown();
+  renderer.reset();
+  program_maker.reset();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   glfwDestroyWindow(window);
   glfwTerminate();
+  if (!renderer_failure.empty()) return std::unexpected(renderer_failure);
   return {};
 }
 

@@ -1,0 +1,300 @@
+#include "platform/gui_renderer.hpp"
+
+// It asks the OpenGL header for the prototypes past 1.1 before including it.
+#define GL_GLEXT_PROTOTYPES
+#include <GLFW/glfw3.h>
+// clang-format off
+#include <GL/glext.h>
+// clang-format on
+#include <GL/glx.h>
+#include <imgui.h>
+
+// GLFW's X11 and GLX accessors, declared here: its native header pulls in
+// the XRandR headers, which nothing else needs.
+extern "C" {
+Display* glfwGetX11Display(void);
+GLXContext glfwGetGLXContext(GLFWwindow* window);
+}
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace brelva::platform {
+
+namespace {
+
+constexpr GLuint position_input = 0, uv_input = 1, colour_input = 2;
+
+constexpr const char* vertex_source = R"(#version 330 core
+uniform mat4 projection;
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 colour;
+out vec2 fragment_uv;
+out vec4 fragment_colour;
+void main() {
+  fragment_uv = uv;
+  fragment_colour = colour;
+  gl_Position = projection * vec4(position, 0.0, 1.0);
+}
+)";
+
+constexpr const char* fragment_source = R"(#version 330 core
+uniform sampler2D picture;
+in vec2 fragment_uv;
+in vec4 fragment_colour;
+layout(location = 0) out vec4 colour;
+void main() { colour = fragment_colour * texture(picture, fragment_uv); }
+)";
+
+std::string shader_log(GLuint shader) {
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+  glGetShaderInfoLog(shader, length, nullptr, log.data());
+  return log.c_str();
+}
+
+std::expected<GLuint, std::string> compile(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled == GL_TRUE) return shader;
+  std::string log = shader_log(shader);
+  glDeleteShader(shader);
+  return std::unexpected("the interface's shader did not compile: " + log);
+}
+
+// Straight alpha, as Dear ImGui's colours are; pictures drawn premultiplied
+// switch it by a draw callback until the next reset.
+void straight_blending() {
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void describe_vertices() {
+  glEnableVertexAttribArray(position_input);
+  glEnableVertexAttribArray(uv_input);
+  glEnableVertexAttribArray(colour_input);
+  const auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+  glVertexAttribPointer(position_input, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), offset(offsetof(ImDrawVert, pos)));
+  glVertexAttribPointer(uv_input, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), offset(offsetof(ImDrawVert, uv)));
+  glVertexAttribPointer(colour_input, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
+                        offset(offsetof(ImDrawVert, col)));
+}
+
+void set_render_state(const GuiProgram& program, const ImDrawData& data, int width, int height) {
+  straight_blending();
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_PRIMITIVE_RESTART);
+  glEnable(GL_SCISSOR_TEST);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glViewport(0, 0, width, height);
+  const float left = data.DisplayPos.x, right = data.DisplayPos.x + data.DisplaySize.x;
+  const float top = data.DisplayPos.y, bottom = data.DisplayPos.y + data.DisplaySize.y;
+  // Dear ImGui's points, from the display's top left, to clip space; column by column.
+  // clang-format off
+  const std::array<float, 16> projection = {
+      2.0f / (right - left), 0.0f, 0.0f, 0.0f,
+      0.0f, 2.0f / (top - bottom), 0.0f, 0.0f,
+      0.0f, 0.0f, -1.0f, 0.0f,
+      (right + left) / (left - right), (top + bottom) / (bottom - top), 0.0f, 1.0f};
+  // clang-format on
+  glUseProgram(program.program);
+  glUniformMatrix4fv(program.projection, 1, GL_FALSE, projection.data());
+  glActiveTexture(GL_TEXTURE0);
+  glBindSampler(0, 0);
+}
+
+}  // namespace
+
+std::expected<GuiProgram, std::string> make_gui_program() {
+  auto vertex = compile(GL_VERTEX_SHADER, vertex_source);
+  if (!vertex) return std::unexpected(vertex.error());
+  auto fragment = compile(GL_FRAGMENT_SHADER, fragment_source);
+  if (!fragment) {
+    glDeleteShader(*vertex);
+    return std::unexpected(fragment.error());
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, *vertex);
+  glAttachShader(program, *fragment);
+  glLinkProgram(program);
+  glDetachShader(program, *vertex);
+  glDetachShader(program, *fragment);
+  glDeleteShader(*vertex);
+  glDeleteShader(*fragment);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    glGetProgramInfoLog(program, length, nullptr, log.data());
+    glDeleteProgram(program);
+    return std::unexpected("the interface's shaders did not link: " + std::string(log.c_str()));
+  }
+  // The sampler reads texture unit 0, its default.
+  return GuiProgram{program, glGetUniformLocation(program, "projection")};
+}
+
+GuiRenderer::GuiRenderer(GuiProgram program) : program_(program) {
+  glGenVertexArrays(1, &vertex_array_);
+  glGenBuffers(1, &vertices_);
+  glGenBuffers(1, &indices_);
+  GLint bound_array = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound_array);
+  glBindVertexArray(vertex_array_);
+  glBindBuffer(GL_ARRAY_BUFFER, vertices_);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices_);
+  describe_vertices();
+  glBindVertexArray(static_cast<GLuint>(bound_array));
+}
+
+GuiRenderer::~GuiRenderer() {
+  glDeleteProgram(program_.program);
+  glDeleteBuffers(1, &indices_);
+  glDeleteBuffers(1, &vertices_);
+  glDeleteVertexArrays(1, &vertex_array_);
+}
+
+void GuiRenderer::render(const ImDrawData& data) {
+  const int width = static_cast<int>(data.DisplaySize.x * data.FramebufferScale.x);
+  const int height = static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y);
+  if (width <= 0 || height <= 0) return;
+  const bool blending = glIsEnabled(GL_BLEND) == GL_TRUE;
+  GLint program = 0, texture = 0, vertex_array = 0, array_buffer = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer);
+
+  glBindVertexArray(vertex_array_);
+  glBindBuffer(GL_ARRAY_BUFFER, vertices_);
+  set_render_state(program_, data, width, height);
+  const ImVec2 origin = data.DisplayPos, scale = data.FramebufferScale;
+  constexpr GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    const ImDrawList& list = *data.CmdLists[n];
+    // Fresh storage for every list: the renderer need not wait for the last draw from the old one.
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.VtxBuffer.size_in_bytes()), list.VtxBuffer.Data,
+                 GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.IdxBuffer.size_in_bytes()),
+                 list.IdxBuffer.Data, GL_STREAM_DRAW);
+    for (const ImDrawCmd& command : list.CmdBuffer) {
+      if (command.UserCallback == ImDrawCallback_ResetRenderState) {
+        set_render_state(program_, data, width, height);
+        continue;
+      }
+      if (command.UserCallback) {
+        command.UserCallback(&list, &command);
+        continue;
+      }
+      const ImVec2 low((command.ClipRect.x - origin.x) * scale.x, (command.ClipRect.y - origin.y) * scale.y);
+      const ImVec2 high((command.ClipRect.z - origin.x) * scale.x, (command.ClipRect.w - origin.y) * scale.y);
+      if (high.x <= low.x || high.y <= low.y) continue;
+      glScissor(static_cast<GLint>(low.x), static_cast<GLint>(static_cast<float>(height) - high.y),
+                static_cast<GLsizei>(high.x - low.x), static_cast<GLsizei>(high.y - low.y));
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(command.GetTexID())));
+      glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(command.ElemCount), index_type,
+                               reinterpret_cast<const void*>(command.IdxOffset * sizeof(ImDrawIdx)),
+                               static_cast<GLint>(command.VtxOffset));
+    }
+  }
+
+  // A clear after it must reach the whole window.
+  glDisable(GL_SCISSOR_TEST);
+  if (!blending) glDisable(GL_BLEND);
+  glUseProgram(static_cast<GLuint>(program));
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+  glBindVertexArray(static_cast<GLuint>(vertex_array));
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
+}
+
+void upload_coverage(unsigned int texture, const unsigned char* pixels, int width, int height) {
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const std::array<GLint, 4> swizzle = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
+GuiProgramMaker::GuiProgramMaker(GLFWwindow* window) {
+  display_ = glfwGetX11Display();
+  shared_ = glfwGetGLXContext(window);
+  if (!display_ || !shared_) return;
+  // The window's own configuration: a context of another could not share with it.
+  int screen = 0, id = 0;
+  if (glXQueryContext(display_, shared_, GLX_SCREEN, &screen) != Success ||
+      glXQueryContext(display_, shared_, GLX_FBCONFIG_ID, &id) != Success)
+    return;
+  const std::array<int, 3> wanted = {GLX_FBCONFIG_ID, id, None};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(display_, screen, wanted.data(), &count);
+  if (!configs) return;
+  if (count > 0) config_ = configs[0];
+  XFree(configs);
+  if (!config_) return;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // Without the thread, take makes it on the window's context.
+  }
+}
+
+GuiProgramMaker::~GuiProgramMaker() {
+  if (thread_.joinable()) thread_.join();
+  if (context_) glXDestroyContext(display_, context_);
+}
+
+// On the worker: a context with no drawable of its own, which OpenGL 3 allows.
+void GuiProgramMaker::run() {
+  using CreateContext = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
+  const auto create = reinterpret_cast<CreateContext>(
+      glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+  const std::array<int, 9> attributes = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                                         3,
+                                         GLX_CONTEXT_MINOR_VERSION_ARB,
+                                         3,
+                                         GLX_CONTEXT_PROFILE_MASK_ARB,
+                                         GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
+                                         GLX_CONTEXT_FLAGS_ARB,
+                                         GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
+                                         None};
+  GLXContext context = create ? create(display_, config_, shared_, True, attributes.data()) : nullptr;
+  if (context && !glXMakeContextCurrent(display_, None, None, context)) {
+    glXDestroyContext(display_, context);
+    context = nullptr;
+  }
+  if (!context) return;
+  made_ = make_gui_program();
+  // Complete before the window's context uses it.
+  glFinish();
+  glXMakeContextCurrent(display_, None, None, nullptr);
+  context_ = context;
+}
+
+std::expected<GuiProgram, std::string> GuiProgramMaker::take() {
+  if (thread_.joinable()) thread_.join();
+  // No context beside the window's: made on the window's.
+  if (!context_) return make_gui_program();
+  return std::exchange(made_, std::unexpected(std::string("the interface's program was taken already")));
+}
+
+}  // namespace brelva::platform

@@ -1,0 +1,83 @@
+#pragma once
+// Draws Dear ImGui's draw lists with OpenGL 3.3 core. The program it draws
+// with can be made on a second context that shares objects with the
+// window's, on a thread of its own: a renderer on the processor spends tens
+// of milliseconds compiling it, which then no longer lie on the first
+// frame's path.
+
+#include <expected>
+#include <string>
+#include <thread>
+
+struct GLFWwindow;
+struct ImDrawData;
+// Xlib's and GLX's types, as their headers name them.
+struct _XDisplay;
+struct __GLXcontextRec;
+struct __GLXFBConfigRec;
+
+namespace brelva::platform {
+
+// The linked program and where its projection goes; the vertex inputs sit
+// at fixed locations (position 0, texture coordinates 1, colour 2).
+struct GuiProgram {
+  unsigned int program = 0;
+  int projection = -1;
+};
+
+// Compiled and linked on the current context.
+std::expected<GuiProgram, std::string> make_gui_program();
+
+// The current context's vertex array and buffers, drawing with a program
+// that context can use, which it owns from then on. It leaves the program,
+// the vertex array, the bound texture and whether blending is on as it
+// found them, and the scissor test off.
+class GuiRenderer {
+ public:
+  explicit GuiRenderer(GuiProgram program);
+  ~GuiRenderer();
+  GuiRenderer(const GuiRenderer&) = delete;
+  GuiRenderer& operator=(const GuiRenderer&) = delete;
+
+  void render(const ImDrawData& data);
+
+ private:
+  GuiProgram program_;
+  unsigned int vertex_array_ = 0;
+  unsigned int vertices_ = 0;
+  unsigned int indices_ = 0;
+};
+
+// The font atlas's coverage, one byte a texel, into `texture`: white texels
+// with the coverage as their alpha, by a swizzle. A renderer on the
+// processor would copy an atlas widened to RGBA, four times the bytes.
+void upload_coverage(unsigned int texture, const unsigned char* pixels, int width, int height);
+
+// The program made beside the main thread, on a context of its own shared
+// with the window's, while the main thread makes the application and lays
+// out the first frame. Made and taken on the main thread, the window's
+// context current there.
+class GuiProgramMaker {
+ public:
+  explicit GuiProgramMaker(GLFWwindow* window);
+  ~GuiProgramMaker();
+  GuiProgramMaker(const GuiProgramMaker&) = delete;
+  GuiProgramMaker& operator=(const GuiProgramMaker&) = delete;
+
+  // Waits for the worker: the program is then complete for the window's
+  // context. Made on the window's context instead when no context or thread
+  // could be had beside it. Once.
+  std::expected<GuiProgram, std::string> take();
+
+ private:
+  void run();
+
+  _XDisplay* display_ = nullptr;
+  __GLXFBConfigRec* config_ = nullptr;
+  __GLXcontextRec* shared_ = nullptr;
+  __GLXcontextRec* context_ = nullptr;
+  std::thread thread_;
+  std::expected<GuiProgram, std::string> made_ = std::unexpected(std::string("no program was made"));
+};
+
+}  // namespace brelva::platform

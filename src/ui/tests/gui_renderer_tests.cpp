@@ -1,0 +1,180 @@
+// The window's renderer of Dear ImGui's draw lists against Dear ImGui's own
+// OpenGL 3 backend: the same draw data gives the same pixels. Needs a display
+// (ctest runs it under xvfb-run as brelva_gui_renderer); skipped without one.
+
+#define GL_GLEXT_PROTOTYPES
+#include <GLFW/glfw3.h>
+// clang-format off
+#include <GL/glext.h>
+// clang-format on
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "kyr_core/leak_suppressions.hpp"
+#include "platform/gui_renderer.hpp"
+#include "ui/canvas/gl_textures.hpp"
+
+namespace brelva::platform {
+namespace {
+
+constexpr int width = 320, height = 240;
+
+ImTextureID texture_id(GLuint name) { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name)); }
+
+// A picture with every alpha, premultiplied, for the draws that blend it as such.
+GLuint gradient_texture() {
+  std::vector<std::uint8_t> rgba(64 * 64 * 4);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const int a = y * 4;
+      std::uint8_t* p = &rgba[static_cast<std::size_t>((y * 64 + x) * 4)];
+      p[0] = static_cast<std::uint8_t>(x * 4 * a / 255);
+      p[1] = static_cast<std::uint8_t>(128 * a / 255);
+      p[2] = static_cast<std::uint8_t>((255 - x * 4) * a / 255);
+      p[3] = static_cast<std::uint8_t>(a);
+    }
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return name;
+}
+
+// Text, a clipped child, a picture drawn straight and premultiplied, and
+// one list of more than 65,536 vertices, whose commands start at vertex offsets.
+void lay_out(ImTextureID picture) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(8, 8), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(220, 200), ImGuiCond_Always);
+  ImGui::Begin("Renderer", nullptr, ImGuiWindowFlags_NoSavedSettings);
+  ImGui::TextUnformatted("Straight and premultiplied");
+  ImGui::Button("A button");
+  ImGui::Image(picture, ImVec2(48, 48));
+  ImGui::SameLine();
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ui::canvas::begin_premultiplied(draw);
+  draw.AddImage(picture, at, ImVec2(at.x + 48, at.y + 48));
+  ui::canvas::end_premultiplied(draw);
+  ImGui::Dummy(ImVec2(48, 48));
+  ImGui::BeginChild("clipped", ImVec2(120, 40), true);
+  for (int line = 0; line < 6; ++line) ImGui::Text("A clipped line %d", line);
+  ImGui::EndChild();
+  ImGui::End();
+  ImDrawList& many = *ImGui::GetForegroundDrawList();
+  for (int i = 0; i < 20000; ++i) {
+    const float x = 240.0f + static_cast<float>(i % 70), y = 10.0f + static_cast<float>(i / 70) * 0.7f;
+    many.AddRectFilled(ImVec2(x, y), ImVec2(x + 1.0f, y + 1.0f), IM_COL32(i % 256, 90, 200, 160));
+  }
+  ImGui::Render();
+}
+
+std::vector<std::uint8_t> read_pixels() {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 4));
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+void clear() {
+  glViewport(0, 0, width, height);
+  glClearColor(0.1f, 0.2f, 0.3f, 0.7f);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
+  if (!glfwInit()) GTEST_SKIP() << "no display";
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* window = glfwCreateWindow(width, height, "renderer test", nullptr, nullptr);
+  if (!window) {
+    glfwTerminate();
+    GTEST_SKIP() << "no OpenGL 3.3 context";
+  }
+  glfwMakeContextCurrent(window);
+  kyr_core::keep_drivers_loaded("_dri.so");
+  // Both draw into the same framebuffer of a known format.
+  GLuint framebuffer = 0, colour = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glGenRenderbuffers(1, &colour);
+  glBindRenderbuffer(GL_RENDERBUFFER, colour);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+
+  // The program made on the worker's context, as the window makes it.
+  std::optional<GuiProgramMaker> maker(std::in_place, window);
+  auto program = maker->take();
+  ASSERT_TRUE(program.has_value()) << program.error();
+
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(width, height);
+  io.DeltaTime = 1.0f / 60.0f;
+  ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+  ImGui_ImplOpenGL3_NewFrame();
+  const ImTextureID backend_font = io.Fonts->TexID;
+  unsigned char* coverage = nullptr;
+  int atlas_width = 0, atlas_height = 0;
+  io.Fonts->GetTexDataAsAlpha8(&coverage, &atlas_width, &atlas_height);
+  GLuint coverage_texture = 0;
+  glGenTextures(1, &coverage_texture);
+  upload_coverage(coverage_texture, coverage, atlas_width, atlas_height);
+  const GLuint picture = gradient_texture();
+
+  // A few frames settle the window's size and the child's scroll.
+  for (int frame = 0; frame < 3; ++frame) lay_out(texture_id(picture));
+  ImDrawData& data = *ImGui::GetDrawData();
+  int vertices_past_16_bits = 0;
+  for (int n = 0; n < data.CmdListsCount; ++n)
+    for (const ImDrawCmd& command : data.CmdLists[n]->CmdBuffer) vertices_past_16_bits += command.VtxOffset > 0;
+  EXPECT_GT(vertices_past_16_bits, 0);
+
+  clear();
+  ImGui_ImplOpenGL3_RenderDrawData(&data);
+  const std::vector<std::uint8_t> expected = read_pixels();
+
+  for (int n = 0; n < data.CmdListsCount; ++n)
+    for (ImDrawCmd& command : data.CmdLists[n]->CmdBuffer)
+      if (command.TextureId == backend_font) command.TextureId = texture_id(coverage_texture);
+  {
+    GuiRenderer renderer(*program);
+    clear();
+    renderer.render(data);
+    EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), GL_FALSE) << "a clear after the interface must reach the whole window";
+    const std::vector<std::uint8_t> drawn = read_pixels();
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++i) differing += drawn[i] != expected[i];
+    EXPECT_EQ(differing, 0u);
+    // Something was drawn: not all of it is the clear colour.
+    clear();
+    EXPECT_NE(read_pixels(), drawn);
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext();
+  glDeleteTextures(1, &coverage_texture);
+  glDeleteTextures(1, &picture);
+  glDeleteRenderbuffers(1, &colour);
+  glDeleteFramebuffers(1, &framebuffer);
+  maker.reset();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+}
+
+}  // namespace
+}  // namespace brelva::platform
