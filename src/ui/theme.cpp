@@ -433,9 +433,10 @@ bool refresh_interface_fonts(ImFontAtlas& atlas) {
   }
   // The room is full: the atlas is built anew with more of it.
   build_interface_fonts_into(atlas);
+  // Only the coverage goes to the renderer: no RGBA copy of the atlas is made.
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
-  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
   return true;
 }
 
