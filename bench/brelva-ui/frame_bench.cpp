@@ -8,12 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "app/tests/fake_toolkit.hpp"
+#include "hidden_window.hpp"
 #include "app/shell.hpp"
 #include "app/toolkit.hpp"
 #include "ui/frame.hpp"
@@ -24,6 +24,7 @@ namespace {
 // One window, context and application for every benchmark of the run.
 struct Editor {
   GLFWwindow* window = nullptr;
+  ImGuiContext* context = nullptr;
   std::unique_ptr<brelva::AppShell> shell;
   brelva::ui::FrameMemory memory;
   brelva::testing::FakeToolkit toolkit;
@@ -38,10 +39,11 @@ struct Editor {
     if (!window) std::abort();
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
-    ImGui::CreateContext();
+    context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 330 core");
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     brelva::ui::install_theme();
     brelva::ui::install_fonts();
     brelva::EventChannel channel = brelva::make_event_channel();
@@ -51,7 +53,6 @@ struct Editor {
   void logic_and_layout() {
     glfwPollEvents();
     shell->on_raw_input(toolkit);
-    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     shell->per_frame_logic(toolkit);
@@ -65,7 +66,7 @@ struct Editor {
     glViewport(0, 0, width, height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    brelva::render_as_the_editor(*ImGui::GetDrawData());
     glfwSwapBuffers(window);
     shell->frame_drawn();
   }
@@ -73,6 +74,9 @@ struct Editor {
 
 Editor& editor(bool with_image) {
   static Editor instance;
+  // Other benchmarks of this program have windows and contexts of their own.
+  glfwMakeContextCurrent(instance.window);
+  ImGui::SetCurrentContext(instance.context);
   const bool has_image = !instance.shell->state.windows.empty();
   if (with_image && !has_image) instance.shell->state.add_untitled_document(4096, 4096);
   if (!with_image && has_image) instance.shell->state.windows.clear();
