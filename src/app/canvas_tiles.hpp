@@ -139,6 +139,14 @@ class TileTextureMaker {
   // A canvas tile's whole picture, as `replace`.
   virtual void replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba);
+  // Whether `create_tile` for `cell` would make texture storage of its own
+  // rather than write into storage already made. A renderer that draws on the
+  // processor clears new storage page by page, which costs milliseconds, far
+  // more than the tile's pixels: a frame's uploads make at most one.
+  virtual bool tile_needs_storage(const TileCache& /*cache*/, TileCell /*cell*/, std::uint32_t /*image_width*/,
+                                  std::uint32_t /*image_height*/) const {
+    return false;
+  }
 };
 // The maker sees the image of the upload's level: its sizes are the level's.
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,

@@ -201,16 +201,32 @@ class GlTileTextureMaker final : public TileTextureMaker {
                                            std::span<const std::uint8_t> rgba) override {
     const std::uint32_t page_x = cell.column / page_tiles * page_size, page_y = cell.row / page_tiles * page_size;
     std::shared_ptr<TilePage> page = page_of(cache, cell);
-    if (!page)
-      page = std::make_shared<TilePage>(std::min(page_size, image_width - page_x),
-                                        std::min(page_size, image_height - page_y));
+    if (!page) {
+      const auto [width, height] = page_extent(cell, image_width, image_height);
+      page = std::make_shared<TilePage>(width, height);
+    }
     auto tile = std::make_unique<GlPageTile>(std::move(page), static_cast<std::uint32_t>(rect.x) - page_x,
                                              static_cast<std::uint32_t>(rect.y) - page_y, rect.width, rect.height);
     write_to_page(*tile, 0, 0, rect.width, rect.height, rgba);
     return tile;
   }
 
+  // A page of its own is new storage unless the pool keeps one of its size.
+  bool tile_needs_storage(const TileCache& cache, TileCell cell, std::uint32_t image_width,
+                          std::uint32_t image_height) const override {
+    if (cache.textures.contains(cell) || page_of(cache, cell)) return false;
+    const auto [width, height] = page_extent(cell, image_width, image_height);
+    return !page_pool().holds(width, height);
+  }
+
  private:
+  // The size of the page holding `cell`: whole, or cut at the image's edge.
+  static std::pair<std::uint32_t, std::uint32_t> page_extent(TileCell cell, std::uint32_t image_width,
+                                                              std::uint32_t image_height) {
+    const std::uint32_t page_x = cell.column / page_tiles * page_size, page_y = cell.row / page_tiles * page_size;
+    return {std::min(page_size, image_width - page_x), std::min(page_size, image_height - page_y)};
+  }
+
   // The page of another tile of the same page and level, if one has a texture.
   static std::shared_ptr<TilePage> page_of(const TileCache& cache, TileCell cell) {
     const std::uint32_t c0 = cell.column / page_tiles * page_tiles, r0 = cell.row / page_tiles * page_tiles;
