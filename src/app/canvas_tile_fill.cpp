@@ -325,9 +325,9 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   });
 
   // Upload, nearest the focus first, within the budget; at least one a frame,
-  // and at most one that makes new texture storage: a tile that would make
-  // another waits for the next frame, and those behind it that fit in
-  // storage already made go on.
+  // and at most one that makes new texture storage here: a tile that would
+  // make another, or whose storage is still being made elsewhere, waits, and
+  // those behind it that fit in storage already made go on.
   if (!fill.waiting.empty()) {
     std::ranges::stable_sort(fill.waiting, std::less{},
                              [&](const MadeTile& tile) { return distance_to(tile.job, focus); });
@@ -337,13 +337,15 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
     bool stored = false;
     for (MadeTile& tile : fill.waiting) {
       const bool over = !sent.empty() && Clock::now() - start > budget;
-      const bool storage = !over && maker.tile_needs_storage(cache, tile.job.cell, width >> tile.job.cell.level,
-                                                             height >> tile.job.cell.level);
-      if (over || (storage && stored)) {
+      const auto storage = over ? TileTextureMaker::Storage::Made
+                                : maker.tile_storage(cache, tile.job.cell, width >> tile.job.cell.level,
+                                                     height >> tile.job.cell.level);
+      const bool here = storage == TileTextureMaker::Storage::MadeInCall;
+      if (over || storage == TileTextureMaker::Storage::Coming || (here && stored)) {
         left.push_back(std::move(tile));
         continue;
       }
-      stored = stored || storage;
+      stored = stored || here;
       apply_tile_upload(cache, tile.upload, maker, width, height);
       landed(tile);
       sent.push_back(std::move(tile));
