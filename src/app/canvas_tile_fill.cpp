@@ -324,28 +324,43 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
     return true;
   });
 
-  // Upload, nearest the focus first, within the budget; at least one a frame.
+  // Upload, nearest the focus first, within the budget; at least one a frame,
+  // and at most one that makes new texture storage here: a tile that would
+  // make another, or whose storage is still being made elsewhere, waits, and
+  // those behind it that fit in storage already made go on.
   if (!fill.waiting.empty()) {
     std::ranges::stable_sort(fill.waiting, std::less{},
                              [&](const MadeTile& tile) { return distance_to(tile.job, focus); });
     const auto budget = std::chrono::duration<double>(options.upload_budget);
-    std::size_t sent = 0;
-    while (sent < fill.waiting.size()) {
-      apply_tile_upload(cache, fill.waiting[sent].upload, maker, width, height);
-      landed(fill.waiting[sent]);
-      ++sent;
-      if (Clock::now() - start > budget) break;
+    const std::size_t made = fill.waiting.size();
+    std::vector<MadeTile> sent, left;
+    bool stored = false;
+    for (MadeTile& tile : fill.waiting) {
+      const bool over = !sent.empty() && Clock::now() - start > budget;
+      const auto storage = over ? TileTextureMaker::Storage::Made
+                                : maker.tile_storage(cache, tile.job.cell, width >> tile.job.cell.level,
+                                                     height >> tile.job.cell.level);
+      const bool here = storage == TileTextureMaker::Storage::MadeInCall;
+      if (over || storage == TileTextureMaker::Storage::Coming || (here && stored)) {
+        left.push_back(std::move(tile));
+        continue;
+      }
+      stored = stored || here;
+      apply_tile_upload(cache, tile.upload, maker, width, height);
+      landed(tile);
+      sent.push_back(std::move(tile));
     }
     if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::canvas"))
       kyr_core::log_trace("brelva::canvas",
-                          fmt::format("uploaded {} of {} made tiles in {:.1f} ms", sent, fill.waiting.size(),
-                                      std::chrono::duration<double, std::milli>(Clock::now() - start).count()));
+                          fmt::format("uploaded {} of {} made tiles in {:.1f} ms{}", sent.size(), made,
+                                      std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                                      stored ? ", with new storage" : ""));
     if (fill.run && !fill.run->finished.load(std::memory_order_acquire)) {
       const std::lock_guard lock(fill.run->mutex);
-      for (std::size_t i = 0; i < sent; ++i) fill.run->spent.push_back(std::move(fill.waiting[i].upload.rgba));
+      for (MadeTile& tile : sent) fill.run->spent.push_back(std::move(tile.upload.rgba));
     }
-    fill.waiting.erase(fill.waiting.begin(), fill.waiting.begin() + static_cast<std::ptrdiff_t>(sent));
-    fill.drop_waiting(sent);
+    fill.waiting = std::move(left);
+    fill.drop_waiting(sent.size());
   }
 
   // A change to a tile the newest run is still making gives the run up: its

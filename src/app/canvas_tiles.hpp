@@ -139,6 +139,21 @@ class TileTextureMaker {
   // A canvas tile's whole picture, as `replace`.
   virtual void replace_tile(TileTexture& texture, std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba);
+  // Where `create_tile` for `cell` would put the tile's pixels. A renderer
+  // that draws on the processor clears new storage page by page, which costs
+  // milliseconds, far more than the tile's pixels.
+  enum class Storage : std::uint8_t {
+    // Storage made already: only the pixels are written.
+    Made,
+    // New storage, made in the call: a frame's uploads make at most one.
+    MadeInCall,
+    // New storage, being made elsewhere: the tile waits for it.
+    Coming,
+  };
+  virtual Storage tile_storage(const TileCache& /*cache*/, TileCell /*cell*/, std::uint32_t /*image_width*/,
+                               std::uint32_t /*image_height*/) {
+    return Storage::Made;
+  }
 };
 // The maker sees the image of the upload's level: its sizes are the level's.
 void apply_tile_uploads(TileCache& cache, std::span<const TileUpload> uploads, TileTextureMaker& maker,

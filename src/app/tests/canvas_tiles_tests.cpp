@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -614,6 +615,81 @@ TEST(CanvasTiles, TheFillFromThePoolEqualsTheImageWhateverOrderItsTilesFinishIn)
       complete = status.complete && frame > 20;
       if (!status.more_frames) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    expect_tiles_show_the_image(window, cells);
+  }
+}
+
+// Tiles laid out two by two in shared storage, as the toolkit's pages are:
+// the first tile of a block makes the block's storage in the call, or, made
+// elsewhere, finds it there after it was asked for twice.
+struct BlockMaker final : TileTextureMaker {
+  PixelMaker pixels;
+  bool elsewhere = false;
+  int storage_made = 0;
+  std::map<TileCell, int> asked;
+  static TileCell block(TileCell cell) { return {cell.column / 2, cell.row / 2, cell.level}; }
+  static bool block_has_texture(const TileCache& cache, TileCell cell) {
+    for (std::uint32_t c = cell.column / 2 * 2; c < cell.column / 2 * 2 + 2; ++c)
+      for (std::uint32_t r = cell.row / 2 * 2; r < cell.row / 2 * 2 + 2; ++r)
+        if (cache.textures.contains({c, r, cell.level})) return true;
+    return false;
+  }
+  Storage tile_storage(const TileCache& cache, TileCell cell, std::uint32_t, std::uint32_t) override {
+    if (block_has_texture(cache, cell)) return Storage::Made;
+    if (!elsewhere) return Storage::MadeInCall;
+    return ++asked[block(cell)] > 2 ? Storage::Made : Storage::Coming;
+  }
+  std::unique_ptr<TileTexture> create_tile(const TileCache& cache, TileCell cell, RectI rect, std::uint32_t,
+                                           std::uint32_t, std::span<const std::uint8_t> rgba) override {
+    if (!block_has_texture(cache, cell)) {
+      ++storage_made;
+      // Never before its storage is there.
+      if (elsewhere) {
+        EXPECT_GT(asked[block(cell)], 2) << cell.column << "," << cell.row;
+      }
+    }
+    return pixels.create({}, rect.width, rect.height, rgba);
+  }
+  std::unique_ptr<TileTexture> create(std::string_view name, std::uint32_t w, std::uint32_t h,
+                                      std::span<const std::uint8_t> rgba) override {
+    return pixels.create(name, w, h, rgba);
+  }
+  void replace(TileTexture& texture, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) override {
+    pixels.replace(texture, w, h, rgba);
+  }
+  void replace_part(TileTexture& texture, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                    std::span<const std::uint8_t> rgba) override {
+    pixels.replace_part(texture, x, y, w, h, rgba);
+  }
+};
+
+TEST(CanvasTiles, NewStorageIsMadeAtMostOnceAFrameOrWaitedForAndTheTilesOfStorageMadeGoOnBesideIt) {
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "made elsewhere" : "made in the call");
+    // Time to spare for every upload: only new storage holds tiles back.
+    AppState state;
+    DocumentWindow& window = layered(state, 1100, 700);
+    const auto cells = all_cells(window);
+    BlockMaker maker;
+    maker.elsewhere = elsewhere;
+    TileFillOptions options;
+    options.upload_budget = 1.0;
+    std::size_t most_in_a_frame = 0;
+    for (int frame = 0;; ++frame) {
+      ASSERT_LT(frame, 100000);
+      maker.storage_made = 0;
+      const std::size_t before = window.tiles.textures.size();
+      const TileFillStatus status =
+          run_tile_fill(window.tiles, cells, {550, 350}, window.document, nullptr, maker, options);
+      if (!elsewhere) {
+        EXPECT_LE(maker.storage_made, 1) << "frame " << frame;
+      }
+      most_in_a_frame = std::max(most_in_a_frame, window.tiles.textures.size() - before);
+      if (status.complete) break;
+      if (!status.more_frames) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // 15 tiles in 6 blocks: some frame sent tiles into storage made before.
+    EXPECT_GT(most_in_a_frame, 1u);
     expect_tiles_show_the_image(window, cells);
   }
 }

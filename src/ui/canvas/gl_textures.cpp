@@ -10,12 +10,19 @@
 
 #include "app/canvas_tile_pages.hpp"
 #include "ui/canvas/page_pool.hpp"
+#include "ui/canvas/shared_context.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -139,6 +146,69 @@ PagePool& page_pool() {
   return *pool;
 }
 
+// New pages are made on a thread of their own, in a context that shares the
+// window's textures: a CPU renderer clears a new texture's memory as it makes
+// it, and the system hands that memory over page by page, which took 4 ms a
+// page on an idle machine and 10 to 30 ms on a busy one, in the frame that
+// uploaded the page's first tile. The frames upload into pages made already.
+class PageMaker {
+ public:
+  // Null where no shared context can be had, or it failed.
+  static PageMaker* get() {
+    static PageMaker* maker = []() -> PageMaker* {
+      std::unique_ptr<SharedContext> context = shared_context_for_current();
+      if (!context) return nullptr;
+      // Lives as long as the process, as its thread does.
+      auto* made = new PageMaker;
+      std::thread([made, context = std::move(context)] { made->run(*context); }).detach();
+      return made;
+    }();
+    return maker && !maker->failed_.load(std::memory_order_acquire) ? maker : nullptr;
+  }
+  void ask(std::uint32_t width, std::uint32_t height) {
+    {
+      const std::lock_guard lock(mutex_);
+      asked_.emplace_back(width, height);
+    }
+    wake_.notify_one();
+  }
+  std::vector<PagePool::Page> take_made() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(made_, {});
+  }
+
+ private:
+  void run(SharedContext& context) {
+    if (!context.make_current()) {
+      failed_.store(true, std::memory_order_release);
+      return;
+    }
+    for (;;) {
+      std::pair<std::uint32_t, std::uint32_t> size;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !asked_.empty(); });
+        size = asked_.front();
+        asked_.pop_front();
+      }
+      const GLuint id = new_page_texture(size.first, size.second);
+      // Whole before the window's context draws from it.
+      glFinish();
+      {
+        const std::lock_guard lock(mutex_);
+        made_.push_back({id, size.first, size.second});
+      }
+      glfwPostEmptyEvent();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::uint32_t, std::uint32_t>> asked_;
+  std::vector<PagePool::Page> made_;
+  std::atomic<bool> failed_{false};
+};
+
 struct TilePage {
   GLuint id = 0;
   std::uint32_t width = 0, height = 0;
@@ -211,7 +281,48 @@ class GlTileTextureMaker final : public TileTextureMaker {
     return tile;
   }
 
+  // A page of its own is new storage unless the pool keeps one of its size;
+  // it is asked of the page maker once, and the tile waits for it.
+  Storage tile_storage(const TileCache& cache, TileCell cell, std::uint32_t image_width,
+                       std::uint32_t image_height) override {
+    if (cache.textures.contains(cell) || page_of(cache, cell)) return Storage::Made;
+    PageMaker* pages = PageMaker::get();
+    if (pages) take_made_pages(*pages);
+    const std::pair<std::uint32_t, std::uint32_t> size = page_extent(cell, image_width, image_height);
+    if (page_pool().holds(size.first, size.second)) return Storage::Made;
+    if (!pages) {
+      asked_.clear();
+      return Storage::MadeInCall;
+    }
+    if (asked_.emplace(TileCell{cell.column / tile_page_tiles, cell.row / tile_page_tiles, cell.level}, size).second)
+      pages->ask(size.first, size.second);
+    return Storage::Coming;
+  }
+
  private:
+  static std::pair<std::uint32_t, std::uint32_t> page_extent(TileCell cell, std::uint32_t image_width,
+                                                              std::uint32_t image_height) {
+    // The page's size alone, which no tile's place changes.
+    const TilePagePlace place = tile_page_place(cell, {}, image_width, image_height);
+    return {place.page_width, place.page_height};
+  }
+
+  // Each page made answers one page asked for of its size, whichever page
+  // then takes it.
+  void take_made_pages(PageMaker& pages) {
+    for (const PagePool::Page& page : pages.take_made()) {
+      const auto asked = std::ranges::find_if(asked_, [&](const auto& entry) {
+        return entry.second == std::pair{page.width, page.height};
+      });
+      if (asked != asked_.end()) asked_.erase(asked);
+      if (const std::optional<std::uint32_t> dropped = page_pool().give(page)) glDeleteTextures(1, &*dropped);
+    }
+  }
+
+  // The pages asked for and not made yet: a page's first column and row of
+  // tiles over `tile_page_tiles`, and its level; and its size.
+  std::map<TileCell, std::pair<std::uint32_t, std::uint32_t>> asked_;
+
   // The page of another tile of the same page and level, if one has a texture.
   static std::shared_ptr<TilePage> page_of(const TileCache& cache, TileCell cell) {
     for (const TileTexture* mate : page_mates(cache, cell))

@@ -29,6 +29,9 @@ class PagePool {
     free_.erase(found);
     return id;
   }
+  bool holds(std::uint32_t width, std::uint32_t height) const {
+    return std::ranges::any_of(free_, [&](const Page& page) { return page.width == width && page.height == height; });
+  }
   // Keeps a page's texture; the one longest kept when the pool is full, the
   // caller deletes.
   std::optional<std::uint32_t> give(Page page) {

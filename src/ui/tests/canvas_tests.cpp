@@ -693,6 +693,8 @@ TEST(CanvasPagePool, AFreedPageIsReusedOnlyAtItsOwnSizeAndTheOldestGoesWhenFull)
   EXPECT_EQ(pool.give({1, 512, 512}), std::nullopt);
   EXPECT_EQ(pool.give({2, 512, 300}), std::nullopt);
   // An edge page's size differs: the whole page's texture would not fit it.
+  EXPECT_TRUE(pool.holds(512, 300));
+  EXPECT_FALSE(pool.holds(300, 512));
   EXPECT_EQ(pool.take(300, 512), std::nullopt);
   // Full: the page kept longest is handed back to be deleted.
   EXPECT_EQ(pool.give({3, 512, 512}), 1u);
@@ -700,6 +702,7 @@ TEST(CanvasPagePool, AFreedPageIsReusedOnlyAtItsOwnSizeAndTheOldestGoesWhenFull)
   EXPECT_EQ(pool.take(512, 512), std::nullopt);
   EXPECT_EQ(pool.take(512, 300), 2u);
   EXPECT_EQ(pool.size(), 0u);
+  EXPECT_FALSE(pool.holds(512, 512));
   // A pool that keeps nothing hands each page straight back.
   canvas::PagePool none(0);
   EXPECT_EQ(none.give({4, 512, 512}), 4u);
