@@ -704,7 +704,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   // The OpenGL driver is loaded by now; it keeps a few bytes the sanitizer build must be able to name.
   kyr_core::keep_drivers_loaded("_dri.so");
   // Made beside what the main thread does until the first frame is drawn.
-  program_maker.emplace(window);
+  program_maker.emplace();
   log_startup_step("renderer started");
   glfwSwapInterval(1);
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);

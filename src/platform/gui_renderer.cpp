@@ -6,15 +6,7 @@
 // clang-format off
 #include <GL/glext.h>
 // clang-format on
-#include <GL/glx.h>
 #include <imgui.h>
-
-// GLFW's X11 and GLX accessors, declared here: its native header pulls in
-// the XRandR headers, which nothing else needs.
-extern "C" {
-Display* glfwGetX11Display(void);
-GLXContext glfwGetGLXContext(GLFWwindow* window);
-}
 
 #include <algorithm>
 #include <array>
@@ -235,22 +227,8 @@ void upload_coverage(unsigned int texture, const unsigned char* pixels, int widt
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
-GuiProgramMaker::GuiProgramMaker(GLFWwindow* window) {
-  display_ = glfwGetX11Display();
-  shared_ = glfwGetGLXContext(window);
-  if (!display_ || !shared_) return;
-  // The window's own configuration: a context of another could not share with it.
-  int screen = 0, id = 0;
-  if (glXQueryContext(display_, shared_, GLX_SCREEN, &screen) != Success ||
-      glXQueryContext(display_, shared_, GLX_FBCONFIG_ID, &id) != Success)
-    return;
-  const std::array<int, 3> wanted = {GLX_FBCONFIG_ID, id, None};
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display_, screen, wanted.data(), &count);
-  if (!configs) return;
-  if (count > 0) config_ = configs[0];
-  XFree(configs);
-  if (!config_) return;
+GuiProgramMaker::GuiProgramMaker() : context_(shared_context_for_current()) {
+  if (!context_) return;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -260,40 +238,21 @@ GuiProgramMaker::GuiProgramMaker(GLFWwindow* window) {
 
 GuiProgramMaker::~GuiProgramMaker() {
   if (thread_.joinable()) thread_.join();
-  if (context_) glXDestroyContext(display_, context_);
 }
 
-// On the worker: a context with no drawable of its own, which OpenGL 3 allows.
 void GuiProgramMaker::run() {
-  using CreateContext = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
-  const auto create = reinterpret_cast<CreateContext>(
-      glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-  const std::array<int, 9> attributes = {GLX_CONTEXT_MAJOR_VERSION_ARB,
-                                         3,
-                                         GLX_CONTEXT_MINOR_VERSION_ARB,
-                                         3,
-                                         GLX_CONTEXT_PROFILE_MASK_ARB,
-                                         GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
-                                         GLX_CONTEXT_FLAGS_ARB,
-                                         GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
-                                         None};
-  GLXContext context = create ? create(display_, config_, shared_, True, attributes.data()) : nullptr;
-  if (context && !glXMakeContextCurrent(display_, None, None, context)) {
-    glXDestroyContext(display_, context);
-    context = nullptr;
-  }
-  if (!context) return;
+  if (!context_->make_current()) return;
   made_ = make_gui_program();
   // Complete before the window's context uses it.
   glFinish();
-  glXMakeContextCurrent(display_, None, None, nullptr);
-  context_ = context;
+  context_->release();
+  made_there_ = true;
 }
 
 std::expected<GuiProgram, std::string> GuiProgramMaker::take() {
   if (thread_.joinable()) thread_.join();
   // No context beside the window's: made on the window's.
-  if (!context_) return make_gui_program();
+  if (!made_there_) return make_gui_program();
   return std::exchange(made_, std::unexpected(std::string("the interface's program was taken already")));
 }
 

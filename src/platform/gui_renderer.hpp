@@ -9,12 +9,9 @@
 #include <string>
 #include <thread>
 
-struct GLFWwindow;
+#include "platform/shared_context.hpp"
+
 struct ImDrawData;
-// Xlib's and GLX's types, as their headers name them.
-struct _XDisplay;
-struct __GLXcontextRec;
-struct __GLXFBConfigRec;
 
 namespace brelva::platform {
 
@@ -59,7 +56,7 @@ void upload_coverage(unsigned int texture, const unsigned char* pixels, int widt
 // context current there.
 class GuiProgramMaker {
  public:
-  explicit GuiProgramMaker(GLFWwindow* window);
+  GuiProgramMaker();
   ~GuiProgramMaker();
   GuiProgramMaker(const GuiProgramMaker&) = delete;
   GuiProgramMaker& operator=(const GuiProgramMaker&) = delete;
@@ -72,10 +69,9 @@ class GuiProgramMaker {
  private:
   void run();
 
-  _XDisplay* display_ = nullptr;
-  __GLXFBConfigRec* config_ = nullptr;
-  __GLXcontextRec* shared_ = nullptr;
-  __GLXcontextRec* context_ = nullptr;
+  std::unique_ptr<SharedContext> context_;
+  // Whether the worker made the program on its context (or failed to compile it there).
+  bool made_there_ = false;
   std::thread thread_;
   std::expected<GuiProgram, std::string> made_ = std::unexpected(std::string("no program was made"));
 };

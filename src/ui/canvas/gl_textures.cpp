@@ -10,7 +10,7 @@
 
 #include "app/canvas_tile_pages.hpp"
 #include "ui/canvas/page_pool.hpp"
-#include "ui/canvas/shared_context.hpp"
+#include "platform/shared_context.hpp"
 
 #include <algorithm>
 #include <array>
@@ -156,7 +156,7 @@ class PageMaker {
   // Null where no shared context can be had, or it failed.
   static PageMaker* get() {
     static PageMaker* maker = []() -> PageMaker* {
-      std::unique_ptr<SharedContext> context = shared_context_for_current();
+      std::unique_ptr<platform::SharedContext> context = platform::shared_context_for_current();
       if (!context) return nullptr;
       // Lives as long as the process, as its thread does.
       auto* made = new PageMaker;
@@ -178,7 +178,7 @@ class PageMaker {
   }
 
  private:
-  void run(SharedContext& context) {
+  void run(platform::SharedContext& context) {
     if (!context.make_current()) {
       failed_.store(true, std::memory_order_release);
       return;

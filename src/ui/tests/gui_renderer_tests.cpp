@@ -116,7 +116,7 @@ TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
   ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
 
   // The program made on the worker's context, as the window makes it.
-  std::optional<GuiProgramMaker> maker(std::in_place, window);
+  std::optional<GuiProgramMaker> maker(std::in_place);
   auto program = maker->take();
   ASSERT_TRUE(program.has_value()) << program.error();
 

@@ -1,4 +1,4 @@
-#include "ui/canvas/shared_context.hpp"
+#include "platform/shared_context.hpp"
 
 #include <GLFW/glfw3.h>
 // clang-format off
@@ -10,7 +10,7 @@
 extern "C" Display* glfwGetX11Display();
 extern "C" GLXContext glfwGetGLXContext(GLFWwindow* window);
 
-namespace brelva::ui::canvas {
+namespace brelva::platform {
 
 namespace {
 
@@ -19,6 +19,7 @@ using QueryContext = int (*)(Display*, GLXContext, int, int*);
 using ChooseConfig = GLXFBConfig* (*)(Display*, int, const int*, int*);
 using CreateContext = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
 using MakeCurrent = Bool (*)(Display*, GLXDrawable, GLXDrawable, GLXContext);
+using DestroyContext = void (*)(Display*, GLXContext);
 
 template <typename F>
 F look_up(const char* name) {
@@ -28,10 +29,16 @@ F look_up(const char* name) {
 class GlxSharedContext final : public SharedContext {
  public:
   GlxSharedContext(Display* display, GLXFBConfig config, GLXContext share, CreateContext create,
-                   MakeCurrent make_current)
-      : display_(display), config_(config), share_(share), create_(create), make_current_(make_current) {}
-  // The context lives as long as the thread that uses it, which runs till
-  // the process ends.
+                   MakeCurrent make_current, DestroyContext destroy)
+      : display_(display),
+        config_(config),
+        share_(share),
+        create_(create),
+        make_current_(make_current),
+        destroy_(destroy) {}
+  ~GlxSharedContext() override {
+    if (context_) destroy_(display_, context_);
+  }
   bool make_current() override {
     // The window's own: OpenGL 3.3 core, forward compatible.
     const int attributes[] = {0x2091 /* GLX_CONTEXT_MAJOR_VERSION_ARB */,
@@ -43,9 +50,10 @@ class GlxSharedContext final : public SharedContext {
                               0x2094 /* GLX_CONTEXT_FLAGS_ARB */,
                               0x2 /* GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB */,
                               None};
-    GLXContext context = create_(display_, config_, share_, True, attributes);
-    return context != nullptr && make_current_(display_, None, None, context);
+    context_ = create_(display_, config_, share_, True, attributes);
+    return context_ != nullptr && make_current_(display_, None, None, context_);
   }
+  void release() override { make_current_(display_, None, None, nullptr); }
 
  private:
   Display* display_;
@@ -53,6 +61,8 @@ class GlxSharedContext final : public SharedContext {
   GLXContext share_;
   CreateContext create_;
   MakeCurrent make_current_;
+  DestroyContext destroy_;
+  GLXContext context_ = nullptr;
 };
 
 }  // namespace
@@ -66,7 +76,8 @@ std::unique_ptr<SharedContext> shared_context_for_current() {
   const auto choose = look_up<ChooseConfig>("glXChooseFBConfig");
   const auto create = look_up<CreateContext>("glXCreateContextAttribsARB");
   const auto make_current = look_up<MakeCurrent>("glXMakeContextCurrent");
-  if (!display || !share || !query || !choose || !create || !make_current) return nullptr;
+  const auto destroy = look_up<DestroyContext>("glXDestroyContext");
+  if (!display || !share || !query || !choose || !create || !make_current || !destroy) return nullptr;
   // The window context's own configuration: contexts share objects only
   // where they are compatible.
   int id = 0;
@@ -78,7 +89,7 @@ std::unique_ptr<SharedContext> shared_context_for_current() {
   const GLXFBConfig config = count > 0 ? configs[0] : nullptr;
   XFree(configs);
   if (!config) return nullptr;
-  return std::make_unique<GlxSharedContext>(display, config, share, create, make_current);
+  return std::make_unique<GlxSharedContext>(display, config, share, create, make_current, destroy);
 }
 
-}  // namespace brelva::ui::canvas
+}  // namespace brelva::platform

@@ -1,0 +1,26 @@
+#pragma once
+// An OpenGL context for another thread that shares its objects with the
+// window's: work a renderer on the processor spends long on (compiling the
+// interface's program, making the canvas's tile pages) is done there, off
+// the frames.
+
+#include <memory>
+
+namespace brelva::platform {
+
+class SharedContext {
+ public:
+  // Destroys the context, which must be current on no thread by then.
+  virtual ~SharedContext() = default;
+  // On the thread that is to use it: makes the context and makes it current
+  // there, without a surface. False where the system cannot.
+  virtual bool make_current() = 0;
+  // On that thread: the context is current there no more.
+  virtual void release() = 0;
+};
+
+// On the window's thread, with its context current; null where the window
+// system offers no such context.
+std::unique_ptr<SharedContext> shared_context_for_current();
+
+}  // namespace brelva::platform
