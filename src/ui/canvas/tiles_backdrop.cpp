@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "app/canvas_tiles.hpp"
 #include "ui/canvas/canvas_draw.hpp"
@@ -24,6 +25,31 @@ ImTextureID texture_id(std::uintptr_t handle) { return reinterpret_cast<ImTextur
 
 void request_repaint() {
   if (glfwGetCurrentContext()) glfwPostEmptyEvent();
+}
+
+void draw_surround(ImDrawList& draw, RectF area, std::optional<RectF> hole) {
+  const auto fill = [&](float left, float top, float right, float bottom) {
+    if (left < right && top < bottom) draw.AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), surround_colour);
+  };
+  if (!hole || !(hole->left < hole->right && hole->top < hole->bottom)) {
+    fill(area.left, area.top, area.right, area.bottom);
+    return;
+  }
+  // Bands above and below the hole, then beside it; they share the hole's
+  // own edges, so no pixel is left out or filled twice.
+  const float top = std::clamp(hole->top, area.top, area.bottom);
+  const float bottom = std::clamp(hole->bottom, top, area.bottom);
+  fill(area.left, area.top, area.right, top);
+  fill(area.left, bottom, area.right, area.bottom);
+  fill(area.left, top, std::min(hole->left, area.right), bottom);
+  fill(std::max(hole->right, area.left), top, area.right, bottom);
+}
+
+std::optional<RectF> opaque_image_rect(const ViewTransform& view, const DocumentWindow& window, RectF content) {
+  if (!view.axis_aligned()) return std::nullopt;
+  const RectF image = tile_screen_rect(view, {0, 0, window.document.width, window.document.height});
+  return RectF{std::max(image.left, content.left), std::max(image.top, content.top),
+               std::min(image.right, content.right), std::min(image.bottom, content.bottom)};
 }
 
 void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, RectF content) {
