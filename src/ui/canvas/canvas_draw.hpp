@@ -28,8 +28,9 @@ void draw_surround(ImDrawList& draw, kyr_core::RectF area, std::optional<kyr_cor
 // a turned view, whose edges run across pixels.
 std::optional<kyr_core::RectF> opaque_image_rect(const ViewTransform& view, const DocumentWindow& window,
                                                  kyr_core::RectF content);
-// Shadow and checkerboard under the image.
-void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, kyr_core::RectF content);
+// The shadow under the image, and for a turned view the checkerboard too;
+// an axis-aligned one has it under the tiles that let it show (`draw_tiles`).
+void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window);
 // Brings the visible tiles up to date (made on the pool, uploaded within the
 // frame budget, nearest the middle of the view first) and draws them; true
 // when every visible tile shows the document as it is.

@@ -418,7 +418,7 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
   // The rulers fill their own band.
   canvas::draw_surround(draw, content, canvas::opaque_image_rect(view, window, content));
   draw.PushClipRect(ImVec2(content.left, content.top), ImVec2(content.right, content.bottom), true);
-  canvas::draw_backdrop(draw, view, window, content);
+  canvas::draw_backdrop(draw, view, window);
   state.canvas.tiles_complete = canvas::draw_tiles(draw, view, window, content);
   state.canvas.shown = shown_key(window, view, content);
   canvas::draw_grid_and_border(draw, view, state, window, content);

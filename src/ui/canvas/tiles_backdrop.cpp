@@ -52,7 +52,7 @@ std::optional<RectF> opaque_image_rect(const ViewTransform& view, const Document
                std::min(image.right, content.right), std::min(image.bottom, content.bottom)};
 }
 
-void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, RectF content) {
+void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window) {
   const float w = static_cast<float>(window.document.width) * view.zoom;
   const float h = static_cast<float>(window.document.height) * view.zoom;
   if (!view.axis_aligned()) {
@@ -76,12 +76,9 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
     draw.AddRect(ImVec2(min.x - spread, min.y + 2 - spread), ImVec2(max.x + spread, max.y + 2 + spread),
                  IM_COL32(0, 0, 0, alpha), spread, 0, 2.0f);
   }
-  const std::uintptr_t checker = checkerboard_texture(0);
-  if (checker == 0) return;
-  for (const CheckerQuad& quad : checker_quads(image, content, checker_tile))
-    draw.AddImage(texture_id(checker), ImVec2(quad.screen.left, quad.screen.top),
-                  ImVec2(quad.screen.right, quad.screen.bottom), ImVec2(quad.uv.left, quad.uv.top),
-                  ImVec2(quad.uv.right, quad.uv.bottom));
+  // The checkerboard goes under each tile that lets it show (`draw_tiles`):
+  // under an opaque one it would only cost a renderer that rasterizes on the
+  // processor another pass over the image.
 }
 
 bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
@@ -116,6 +113,22 @@ bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
                       screen_of(view, r.right, r.bottom), screen_of(view, r.left, r.bottom)};
   };
   const std::vector<TileDraw> draws = tile_draws(window.tiles, cells, width, height);
+  // Axis-aligned, the checkerboard lies under the tiles that let it show, its
+  // squares placed from the image's corner as one board; a turned view has
+  // it under the whole image (`draw_backdrop`).
+  if (const std::uintptr_t checker = checkerboard_texture(0); checker != 0 && view.axis_aligned()) {
+    const RectF image = tile_screen_rect(view, {0, 0, width, height});
+    for (const TileDraw& tile : draws) {
+      if (!tile.backdrop) continue;
+      const RectF screen = image_part_screen_rect(view, tile.image);
+      const RectF seen{std::max(screen.left, content.left), std::max(screen.top, content.top),
+                       std::min(screen.right, content.right), std::min(screen.bottom, content.bottom)};
+      for (const CheckerQuad& quad : checker_quads(image, seen, checker_tile))
+        draw.AddImage(texture_id(checker), ImVec2(quad.screen.left, quad.screen.top),
+                      ImVec2(quad.screen.right, quad.screen.bottom), ImVec2(quad.uv.left, quad.uv.top),
+                      ImVec2(quad.uv.right, quad.uv.bottom));
+    }
+  }
   for (const TileDraw& tile : draws) {
     if (tile.texture) continue;
     const auto [a, b, c, d] = screen_corners(tile.image);
