@@ -138,15 +138,22 @@ bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
     else
       draw.AddQuadFilled(a, b, c, d, pending_tile_colour);
   }
+  // No two draws overlap but the flat fill and the old picture over it, so
+  // the opaque textures may go last, unblended.
+  const auto draw_textures = [&](bool opaque) {
+    for (const TileDraw& tile : draws) {
+      if (!tile.texture || tile.texture->opaque != opaque) continue;
+      const ImTextureID id = texture_id(tile.texture->handle());
+      const auto [a, b, c, d] = screen_corners(tile.image);
+      const auto uv = tile_draw_corner_uvs(tile);
+      draw.AddImageQuad(id, a, b, c, d, ImVec2(uv[0][0], uv[0][1]), ImVec2(uv[1][0], uv[1][1]),
+                        ImVec2(uv[2][0], uv[2][1]), ImVec2(uv[3][0], uv[3][1]));
+    }
+  };
   begin_premultiplied(draw);
-  for (const TileDraw& tile : draws) {
-    if (!tile.texture) continue;
-    const ImTextureID id = texture_id(tile.texture->handle());
-    const auto [a, b, c, d] = screen_corners(tile.image);
-    const auto uv = tile_draw_corner_uvs(tile);
-    draw.AddImageQuad(id, a, b, c, d, ImVec2(uv[0][0], uv[0][1]), ImVec2(uv[1][0], uv[1][1]),
-                      ImVec2(uv[2][0], uv[2][1]), ImVec2(uv[3][0], uv[3][1]));
-  }
+  draw_textures(false);
+  begin_opaque(draw);
+  draw_textures(true);
   end_premultiplied(draw);
   return complete;
 }
