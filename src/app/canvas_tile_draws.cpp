@@ -81,6 +81,7 @@ std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCel
     const RectI image = tile_image_rect(cell, image_width, image_height);
     if (const auto found = cache.textures.find(cell); found != cache.textures.end()) {
       draws.push_back({rect_f(image), found->second.get(), found->second->region()});
+      draws.back().backdrop = !found->second->opaque;
       continue;
     }
     bool drawn = false;
@@ -93,6 +94,7 @@ std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCel
       // reach to the image's edge.
       const RectI coarse_image = tile_image_rect(coarse, image_width, image_height);
       draws.push_back({rect_f(image), found->second.get(), region_part(*found->second, coarse_image, rect_f(image))});
+      draws.back().backdrop = !found->second->opaque;
       drawn = true;
     }
     if (drawn) continue;

@@ -1,7 +1,10 @@
 // The pixels of a tile: the composite (or the mask) under it, premultiplied,
 // and halved down to the tile's level.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,6 +16,17 @@
 namespace brelva {
 
 using kyr_core::RectI;
+
+bool rgba_opaque(std::span<const std::uint8_t> rgba) {
+  // All pixels ANDed together: the alpha byte stays 255 only if it always was.
+  std::uint32_t all = ~0u;
+  for (std::size_t i = 0; i + 4 <= rgba.size(); i += 4) {
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, rgba.data() + i, 4);
+    all &= pixel;
+  }
+  return std::bit_cast<std::array<std::uint8_t, 4>>(all)[3] == 255;
+}
 
 void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8_t* out) {
   const auto scale = [](std::uint32_t c, std::uint32_t a) {
@@ -138,6 +152,7 @@ TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& documen
     for (std::uint32_t begin = 0; begin < upload.rect.height; begin += band)
       rows(begin, std::min(begin + band, upload.rect.height));
   }
+  upload.opaque = rgba_opaque(upload.rgba);
   return upload;
 }
 

@@ -27,16 +27,20 @@ void apply_tile_upload(TileCache& cache, const TileUpload& upload, TileTextureMa
   image_height >>= upload.cell.level;
   const auto found = cache.textures.find(upload.cell);
   if (found == cache.textures.end()) {
-    cache.textures.emplace(upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height,
-                                                          upload.rgba));
+    const auto made = cache.textures.emplace(
+        upload.cell, maker.create_tile(cache, upload.cell, upload.rect, image_width, image_height, upload.rgba));
+    made.first->second->opaque = upload.opaque && upload.rect == clamped;
   } else if (upload.rect == clamped) {
     maker.replace_tile(*found->second, upload.rect.width, upload.rect.height, upload.rgba);
     found->second->width = upload.rect.width;
     found->second->height = upload.rect.height;
+    found->second->opaque = upload.opaque;
   } else {
     maker.replace_part(*found->second, static_cast<std::uint32_t>(upload.rect.x - clamped.x),
                        static_cast<std::uint32_t>(upload.rect.y - clamped.y), upload.rect.width, upload.rect.height,
                        upload.rgba);
+    // A transparent part makes it not opaque; an opaque one cannot tell for the rest.
+    found->second->opaque = found->second->opaque && upload.opaque;
   }
 }
 

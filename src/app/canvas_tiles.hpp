@@ -99,6 +99,8 @@ struct TileUpload {
   TileCell cell;
   // rect.width × rect.height premultiplied RGBA bytes.
   std::vector<std::uint8_t> rgba;
+  // Every alpha byte is 255.
+  bool opaque = false;
 };
 // The smaller copies of a premultiplied RGBA picture, the rule every coarse
 // level follows: level n is (width >> n) × (height >> n), each pixel the
@@ -116,6 +118,8 @@ TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& docum
 // The pixels of every job, in job order, prepared in parallel.
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
                                             const kyr_core::Surface* mask);
+// Whether every pixel of RGBA bytes has alpha 255.
+bool rgba_opaque(std::span<const std::uint8_t> rgba);
 // Straight BGRA to premultiplied RGBA bytes, each channel c·a/255 rounded.
 void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8_t* out);
 
@@ -230,6 +234,9 @@ struct TileDraw {
   // How `uv` lies on `image`: u along x and v along y, or for the old
   // picture after a quarter turn swapped, and after a mirror reversed.
   bool uv_swapped = false, u_reversed = false, v_reversed = false;
+  // The checkerboard shows through it: a tile's own texture or a coarse
+  // one's part, not opaque. Never under the flat fill and the old picture over it.
+  bool backdrop = false;
 };
 std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCell> visible,
                                  std::uint32_t image_width, std::uint32_t image_height);

@@ -59,6 +59,8 @@ class TileTexture {
   virtual Region region() const { return {}; }
   std::uint32_t width;
   std::uint32_t height;
+  // Every texel's alpha is 255: the checkerboard under it would never show.
+  bool opaque = false;
 };
 
 // A tile of the canvas: its column and row among the tiles of its level. At

@@ -4,6 +4,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
 
@@ -61,6 +65,28 @@ RectI box_of(std::span<const RowExtent> rows) {
 }
 
 }  // namespace
+
+void scale_bytes(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> by) {
+  const std::size_t n = std::min(bytes.size(), by.size());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time in 16-bit lanes: t = a·b + 128 stays below 2^16,
+  // and (t + t/256) / 256 is ⌊(a·b + 127) / 255⌋ for every pair of bytes.
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+  const auto scale = [&](__m128i a, __m128i b) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(by.data() + i));
+    const __m128i low = scale(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i high = scale(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes.data() + i), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(scale255(bytes[i], by[i]));
+}
 
 RectI tight_bounds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
   return tight_bounds(data, width, height, {0, 0, width, height});

@@ -38,6 +38,27 @@ RasterPath path_of(std::initializer_list<PointF> points, bool close = true) {
   return *std::move(b).finish();
 }
 
+TEST(Mask, ScaledBytesAreTheRoundedProductForEveryPairAndLength) {
+  // Every pair of bytes, laid out so the vector body and the tail both see them.
+  std::vector<std::uint8_t> a, b;
+  for (std::uint32_t x = 0; x < 256; ++x)
+    for (std::uint32_t y = 0; y < 256; ++y) {
+      a.push_back(static_cast<std::uint8_t>(x));
+      b.push_back(static_cast<std::uint8_t>(y));
+    }
+  for (const std::size_t length : {a.size(), a.size() - 7, std::size_t{15}, std::size_t{0}}) {
+    std::vector<std::uint8_t> scaled(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(length));
+    scale_bytes(scaled, b);
+    for (std::size_t i = 0; i < length; ++i)
+      ASSERT_EQ(scaled[i], (a[i] * b[i] + 127) / 255) << int{a[i]} << " x " << int{b[i]} << " of " << length;
+  }
+  // Only the shorter length is touched.
+  std::vector<std::uint8_t> longer(20, 200);
+  scale_bytes(longer, std::vector<std::uint8_t>(17, 0));
+  EXPECT_EQ(longer[16], 0);
+  EXPECT_EQ(longer[17], 200);
+}
+
 TEST(Mask, NewIsEmptyWithZeroBounds) {
   const Mask empty(0, 0);
   EXPECT_TRUE(empty.data().empty());

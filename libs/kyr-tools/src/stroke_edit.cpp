@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kyr_core/blend.hpp"
+#include "kyr_core/mask.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_tools/context.hpp"
@@ -151,9 +152,9 @@ void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
         const std::uint32_t inside = static_cast<std::uint32_t>(y) < selection->height() && x0 < selection->width()
                                          ? std::min(r.width, selection->width() - x0)
                                          : 0;
-        const std::uint8_t* sel = inside ? selection->row(static_cast<std::uint32_t>(y)).data() + x0 : nullptr;
-        for (std::uint32_t i = 0; i < inside; ++i)
-          cover[i] = static_cast<std::uint8_t>((cover[i] * std::uint32_t{sel[i]} + 127) / 255);
+        if (inside)
+          kyr_core::scale_bytes(std::span(cover).first(inside),
+                                selection->row(static_cast<std::uint32_t>(y)).subspan(x0, inside));
         std::fill(cover.begin() + inside, cover.end(), std::uint8_t{0});
       }
       if (paint_colors) coverage_.read_color_row(r.x, y, colors);

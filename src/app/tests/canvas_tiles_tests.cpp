@@ -168,6 +168,45 @@ TEST(CanvasTiles, ADabReuploadsOnlyThePartOfTheTilesItTouched) {
   EXPECT_EQ(effect.jobs[1], (TileJob{{1, 1}, false, {300, 256, 20, 144}}));
 }
 
+// Which tiles the checkerboard goes under: those whose texture lets it show.
+std::vector<bool> backdrops(const DocumentWindow& window) {
+  std::vector<bool> out;
+  for (const TileDraw& draw : tile_draws(window.tiles, all_cells(window), window.document.width, window.document.height))
+    out.push_back(draw.backdrop);
+  return out;
+}
+
+TEST(CanvasTiles, TheCheckerboardGoesOnlyUnderTilesThatAreNotOpaque) {
+  for (const auto& [bytes, opaque] : std::vector<std::pair<std::vector<std::uint8_t>, bool>>{
+           {{0, 0, 0, 255, 9, 8, 7, 255}, true}, {{255, 255, 255, 254, 0, 0, 0, 255}, false}, {{}, true}})
+    EXPECT_EQ(rgba_opaque(bytes), opaque);
+
+  AppState state;
+  DocumentWindow& window = blank(state, 600, 300);
+  FakeMaker maker;
+  // Tiles not made yet are the flat fill, which hides the board.
+  EXPECT_EQ(backdrops(window), std::vector<bool>(6, false));
+  frame(window, maker, all_cells(window));
+  EXPECT_EQ(backdrops(window), std::vector<bool>(6, false));
+
+  // A clear pixel in the second tile: only its part is uploaded, and the board shows there.
+  kyr_core::Surface& pixels = *window.document.layers[0].pixel_target(false);
+  pixels.row_mut(10)[300] = {0, 0, 0, 0};
+  window.mark_layer_dirty(0, {300, 10, 1, 1});
+  ASSERT_EQ(frame(window, maker, all_cells(window)).jobs.size(), 1u);
+  EXPECT_EQ(maker.whole_replacements, 0);
+  EXPECT_EQ(backdrops(window), (std::vector<bool>{false, true, false, false, false, false}));
+  // Painted opaque again, a part cannot tell for the rest of the tile; the
+  // whole tile made again can.
+  pixels.row_mut(10)[300] = {1, 2, 3, 255};
+  window.mark_layer_dirty(0, {300, 10, 1, 1});
+  frame(window, maker, all_cells(window));
+  EXPECT_EQ(backdrops(window)[1], true);
+  window.mark_changed(ChangeScope::whole());
+  frame(window, maker, all_cells(window));
+  EXPECT_EQ(backdrops(window), std::vector<bool>(6, false));
+}
+
 TEST(CanvasTiles, TheBudgetSpreadsWorkOverFramesWithoutLosingUpdates) {
   AppState state;
   DocumentWindow& big = blank(state, 4096, 4096);

@@ -3,6 +3,8 @@
 
 #include <imgui.h>
 
+#include <optional>
+
 #include "app/canvas_tiles.hpp"
 #include "app/state.hpp"
 #include "app/view_transform.hpp"
@@ -18,8 +20,17 @@ inline ImVec2 screen_of(const ViewTransform& view, float x, float y) {
 // darker than both squares of the checkerboard, so it never reads as transparency.
 inline constexpr ImU32 pending_tile_colour = IM_COL32(0x6E, 0x6E, 0x72, 0xFF);
 
-// Shadow and checkerboard under the image.
-void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, kyr_core::RectF content);
+// The canvas's colour over `area` but for `hole`, where the image covers it.
+inline constexpr ImU32 surround_colour = IM_COL32(0x1E, 0x1E, 0x20, 0xFF);
+void draw_surround(ImDrawList& draw, kyr_core::RectF area, std::optional<kyr_core::RectF> hole);
+// Where the checkerboard and the tiles (or their flat fill) cover every
+// screen pixel of `content`: the image's screen rectangle within it; none for
+// a turned view, whose edges run across pixels.
+std::optional<kyr_core::RectF> opaque_image_rect(const ViewTransform& view, const DocumentWindow& window,
+                                                 kyr_core::RectF content);
+// The shadow under the image, and for a turned view the checkerboard too;
+// an axis-aligned one has it under the tiles that let it show (`draw_tiles`).
+void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window);
 // Brings the visible tiles up to date (made on the pool, uploaded within the
 // frame budget, nearest the middle of the view first) and draws them; true
 // when every visible tile shows the document as it is.

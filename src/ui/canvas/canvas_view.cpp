@@ -415,8 +415,10 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
 
   const ViewTransform view =
       layout_view(window.view, content, window.document.width, window.document.height, pixels_per_point);
+  // The rulers fill their own band.
+  canvas::draw_surround(draw, content, canvas::opaque_image_rect(view, window, content));
   draw.PushClipRect(ImVec2(content.left, content.top), ImVec2(content.right, content.bottom), true);
-  canvas::draw_backdrop(draw, view, window, content);
+  canvas::draw_backdrop(draw, view, window);
   state.canvas.tiles_complete = canvas::draw_tiles(draw, view, window, content);
   state.canvas.shown = shown_key(window, view, content);
   canvas::draw_grid_and_border(draw, view, state, window, content);
@@ -481,7 +483,10 @@ void opening_panel(const OpeningFile& file, RectF area) {
 
 void canvas_view(AppState& state, ImVec2 size) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0x1E, 0x1E, 0x20, 255));
+  // No fill of the child's own: the canvas lays the surround's colour only
+  // where no image covers it, sparing a renderer that rasterizes on the
+  // processor a pass over the window's largest area.
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
   ImGui::BeginChild("canvas", size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   const ImVec2 min = ImGui::GetWindowPos();
   const ImVec2 extent = ImGui::GetWindowSize();
@@ -515,6 +520,7 @@ void canvas_view(AppState& state, ImVec2 size) {
   } else {
     frame.view.reset();
     state.pending_right_press.reset();
+    canvas::draw_surround(*ImGui::GetWindowDrawList(), full, std::nullopt);
     if (const OpeningFile* file = state.shown_opening_file())
       opening_panel(*file, full);
     else

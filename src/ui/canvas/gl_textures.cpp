@@ -347,6 +347,8 @@ void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+void no_blend(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
 }  // namespace
 
 std::vector<std::uint8_t> half_mip_level(std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -399,6 +401,7 @@ std::uintptr_t checkerboard_texture(int variant) {
 
 void begin_premultiplied(ImDrawList& draw) { draw.AddCallback(premultiplied_blend, nullptr); }
 void end_premultiplied(ImDrawList& draw) { draw.AddCallback(ImDrawCallback_ResetRenderState, nullptr); }
+void begin_opaque(ImDrawList& draw) { draw.AddCallback(no_blend, nullptr); }
 
 namespace {
 

@@ -30,6 +30,10 @@ std::uintptr_t checkerboard_texture(int variant);
 // Tiles hold premultiplied pixels: draws between these two blend them so.
 void begin_premultiplied(ImDrawList& draw);
 void end_premultiplied(ImDrawList& draw);
+// Between those, draws after this replace what is under them: for textures
+// whose every texel is opaque, where blending gives the same pixels at a
+// higher cost on a renderer that rasterizes on the processor.
+void begin_opaque(ImDrawList& draw);
 
 // Grab is the open hand over a canvas that a drag would pan, Grabbing the
 // closed hand while such a drag runs.

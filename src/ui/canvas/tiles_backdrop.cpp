@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "app/canvas_tiles.hpp"
 #include "ui/canvas/canvas_draw.hpp"
@@ -26,7 +27,32 @@ void request_repaint() {
   if (glfwGetCurrentContext()) glfwPostEmptyEvent();
 }
 
-void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window, RectF content) {
+void draw_surround(ImDrawList& draw, RectF area, std::optional<RectF> hole) {
+  const auto fill = [&](float left, float top, float right, float bottom) {
+    if (left < right && top < bottom) draw.AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), surround_colour);
+  };
+  if (!hole || !(hole->left < hole->right && hole->top < hole->bottom)) {
+    fill(area.left, area.top, area.right, area.bottom);
+    return;
+  }
+  // Bands above and below the hole, then beside it; they share the hole's
+  // own edges, so no pixel is left out or filled twice.
+  const float top = std::clamp(hole->top, area.top, area.bottom);
+  const float bottom = std::clamp(hole->bottom, top, area.bottom);
+  fill(area.left, area.top, area.right, top);
+  fill(area.left, bottom, area.right, area.bottom);
+  fill(area.left, top, std::min(hole->left, area.right), bottom);
+  fill(std::max(hole->right, area.left), top, area.right, bottom);
+}
+
+std::optional<RectF> opaque_image_rect(const ViewTransform& view, const DocumentWindow& window, RectF content) {
+  if (!view.axis_aligned()) return std::nullopt;
+  const RectF image = tile_screen_rect(view, {0, 0, window.document.width, window.document.height});
+  return RectF{std::max(image.left, content.left), std::max(image.top, content.top),
+               std::min(image.right, content.right), std::min(image.bottom, content.bottom)};
+}
+
+void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWindow& window) {
   const float w = static_cast<float>(window.document.width) * view.zoom;
   const float h = static_cast<float>(window.document.height) * view.zoom;
   if (!view.axis_aligned()) {
@@ -50,12 +76,9 @@ void draw_backdrop(ImDrawList& draw, const ViewTransform& view, const DocumentWi
     draw.AddRect(ImVec2(min.x - spread, min.y + 2 - spread), ImVec2(max.x + spread, max.y + 2 + spread),
                  IM_COL32(0, 0, 0, alpha), spread, 0, 2.0f);
   }
-  const std::uintptr_t checker = checkerboard_texture(0);
-  if (checker == 0) return;
-  for (const CheckerQuad& quad : checker_quads(image, content, checker_tile))
-    draw.AddImage(texture_id(checker), ImVec2(quad.screen.left, quad.screen.top),
-                  ImVec2(quad.screen.right, quad.screen.bottom), ImVec2(quad.uv.left, quad.uv.top),
-                  ImVec2(quad.uv.right, quad.uv.bottom));
+  // The checkerboard goes under each tile that lets it show (`draw_tiles`):
+  // under an opaque one it would only cost a renderer that rasterizes on the
+  // processor another pass over the image.
 }
 
 bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& window, RectF content) {
@@ -90,6 +113,22 @@ bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
                       screen_of(view, r.right, r.bottom), screen_of(view, r.left, r.bottom)};
   };
   const std::vector<TileDraw> draws = tile_draws(window.tiles, cells, width, height);
+  // Axis-aligned, the checkerboard lies under the tiles that let it show, its
+  // squares placed from the image's corner as one board; a turned view has
+  // it under the whole image (`draw_backdrop`).
+  if (const std::uintptr_t checker = checkerboard_texture(0); checker != 0 && view.axis_aligned()) {
+    const RectF image = tile_screen_rect(view, {0, 0, width, height});
+    for (const TileDraw& tile : draws) {
+      if (!tile.backdrop) continue;
+      const RectF screen = image_part_screen_rect(view, tile.image);
+      const RectF seen{std::max(screen.left, content.left), std::max(screen.top, content.top),
+                       std::min(screen.right, content.right), std::min(screen.bottom, content.bottom)};
+      for (const CheckerQuad& quad : checker_quads(image, seen, checker_tile))
+        draw.AddImage(texture_id(checker), ImVec2(quad.screen.left, quad.screen.top),
+                      ImVec2(quad.screen.right, quad.screen.bottom), ImVec2(quad.uv.left, quad.uv.top),
+                      ImVec2(quad.uv.right, quad.uv.bottom));
+    }
+  }
   for (const TileDraw& tile : draws) {
     if (tile.texture) continue;
     const auto [a, b, c, d] = screen_corners(tile.image);
@@ -99,15 +138,22 @@ bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
     else
       draw.AddQuadFilled(a, b, c, d, pending_tile_colour);
   }
+  // No two draws overlap but the flat fill and the old picture over it, so
+  // the opaque textures may go last, unblended.
+  const auto draw_textures = [&](bool opaque) {
+    for (const TileDraw& tile : draws) {
+      if (!tile.texture || tile.texture->opaque != opaque) continue;
+      const ImTextureID id = texture_id(tile.texture->handle());
+      const auto [a, b, c, d] = screen_corners(tile.image);
+      const auto uv = tile_draw_corner_uvs(tile);
+      draw.AddImageQuad(id, a, b, c, d, ImVec2(uv[0][0], uv[0][1]), ImVec2(uv[1][0], uv[1][1]),
+                        ImVec2(uv[2][0], uv[2][1]), ImVec2(uv[3][0], uv[3][1]));
+    }
+  };
   begin_premultiplied(draw);
-  for (const TileDraw& tile : draws) {
-    if (!tile.texture) continue;
-    const ImTextureID id = texture_id(tile.texture->handle());
-    const auto [a, b, c, d] = screen_corners(tile.image);
-    const auto uv = tile_draw_corner_uvs(tile);
-    draw.AddImageQuad(id, a, b, c, d, ImVec2(uv[0][0], uv[0][1]), ImVec2(uv[1][0], uv[1][1]),
-                      ImVec2(uv[2][0], uv[2][1]), ImVec2(uv[3][0], uv[3][1]));
-  }
+  draw_textures(false);
+  begin_opaque(draw);
+  draw_textures(true);
   end_premultiplied(draw);
   return complete;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "app/command_queue.hpp"
@@ -549,6 +551,43 @@ TEST_F(CanvasFrameTest, TilesWhosePixelsHaveNotArrivedAreAFlatFillNotTheCheckerb
 
 namespace brelva::ui {
 namespace {
+
+// The surround's colour is laid only where the image does not cover the
+// canvas: under it, it would be a wasted pass for a renderer on the processor.
+TEST_F(CanvasFrameTest, TheSurroundFillsTheCanvasAroundTheImageOnlyNeverUnderIt) {
+  struct Case {
+    std::uint32_t width, height;
+  };
+  // Wholly inside the canvas; overflowing it on every side.
+  for (const Case c : {Case{600, 400}, Case{4000, 3000}}) {
+    SCOPED_TRACE(c.width);
+    state = default_editor_state();
+    state.add_untitled_document(c.width, c.height);
+    frame();
+    const kyr_core::RectF canvas = state.canvas.rect;
+    const kyr_core::RectF image = state.canvas.image_rect;
+    const kyr_core::RectF shown{std::max(image.left, canvas.left), std::max(image.top, canvas.top),
+                                std::min(image.right, canvas.right), std::min(image.bottom, canvas.bottom)};
+    double surround = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      const ImDrawList& list = *data->CmdLists[l];
+      for (int i = 0; i + 2 < list.IdxBuffer.Size; i += 3) {
+        const ImDrawVert& a = list.VtxBuffer[list.IdxBuffer[i]];
+        const ImDrawVert& b = list.VtxBuffer[list.IdxBuffer[i + 1]];
+        const ImDrawVert& d = list.VtxBuffer[list.IdxBuffer[i + 2]];
+        if (a.col != canvas::surround_colour || b.col != a.col || d.col != a.col) continue;
+        surround += std::abs((b.pos.x - a.pos.x) * (d.pos.y - a.pos.y) - (d.pos.x - a.pos.x) * (b.pos.y - a.pos.y)) / 2;
+        const float left = std::min({a.pos.x, b.pos.x, d.pos.x}), right = std::max({a.pos.x, b.pos.x, d.pos.x});
+        const float top = std::min({a.pos.y, b.pos.y, d.pos.y}), bottom = std::max({a.pos.y, b.pos.y, d.pos.y});
+        EXPECT_FALSE(left < shown.right && right > shown.left && top < shown.bottom && bottom > shown.top)
+            << left << "," << top << " " << right << "," << bottom;
+      }
+    }
+    const double uncovered = double{canvas.width()} * canvas.height() - double{shown.width()} * shown.height();
+    EXPECT_NEAR(surround, uncovered, 0.5);
+  }
+}
 
 TEST_F(CanvasFrameTest, AFieldTakesTheFocusOnlyInTheFirstFrameItShows) {
   char text[16] = "";
