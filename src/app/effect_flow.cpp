@@ -11,6 +11,7 @@
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_doc/layer.hpp"
 #include "kyr_doc/snapshot.hpp"
 
@@ -71,6 +72,7 @@ void start_history_tiles(EffectTarget& target, const std::shared_ptr<UiLink>& li
   const kyr_core::RectI area = clip_to_surface(target.rect, *target.source);
   try {
     start_worker([slot, source = target.source, area, link] {
+      kyr_core::lower_this_thread_priority();
       slot->tiles = kyr_doc::compress_tiles(*source, area);
       slot->ready.store(true, std::memory_order_release);
       request_repaint(link);
@@ -165,6 +167,7 @@ EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::Eff
   const kyr_core::RectI area = clip_to_surface(rect, *source);
   auto work = [effect, source, values, env, cancel, progress, area,
                showing = std::move(showing)]() mutable -> std::optional<EffectAnswer> {
+    kyr_core::lower_this_thread_priority();
     const kyr_effects::RenderContext context{*source,
                                              values,
                                              env,

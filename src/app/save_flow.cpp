@@ -89,6 +89,7 @@ SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, s
   auto receiver = spawn_one_shot_job<SaveMessage>(
       std::move(link),
       [document, path, format, options, progress]() -> std::optional<SaveMessage> {
+        kyr_core::lower_this_thread_priority();
         auto saved = kyr_io::save_image_file(*document, path, format, options, progress.get());
         return SaveMessage{saved ? std::nullopt : std::optional<std::string>(saved.error().message())};
       },

@@ -89,8 +89,22 @@ std::expected<std::optional<std::string>, SettingsError> KeyValueStore::get(std:
 }
 
 std::expected<void, SettingsError> KeyValueStore::set(std::string_view key, std::string_view text) {
+  // The editor saves its records every half minute from the interface thread,
+  // changed or not, and each write's flush waits for whatever else the disk
+  // is writing, such as an image being saved: an unchanged record costs a
+  // look at its size instead.
+  const auto last = written_.find(key);
+  if (last != written_.end() && last->second == text) {
+    std::error_code ec;
+    if (const auto path = path_of(key); path && std::filesystem::file_size(*path, ec) == text.size() && !ec) return {};
+  }
   auto written = write(key, text);
-  if (!written && !write_failure_) write_failure_ = written.error();
+  if (written) {
+    written_.insert_or_assign(std::string(key), std::string(text));
+  } else {
+    if (last != written_.end()) written_.erase(last);
+    if (!write_failure_) write_failure_ = written.error();
+  }
   return written;
 }
 
@@ -170,6 +184,7 @@ std::expected<std::filesystem::path, SettingsError> KeyValueStore::move_aside(st
     // link() refuses an existing name, so no earlier copy is ever replaced.
     if (::link(path->c_str(), target.c_str()) == 0) {
       ::unlink(path->c_str());
+      if (const auto last = written_.find(key); last != written_.end()) written_.erase(last);
       return std::filesystem::path(target);
     }
     if (errno != EEXIST) return std::unexpected(system_error("cannot move aside", *path, errno));

@@ -37,6 +37,36 @@ TEST(KeyValueStore, MissingKeyThenSetAndReplace) {
   EXPECT_EQ(files_in(store.folder()), std::vector<fs::path>{"brelva.settings"});
 }
 
+// The records are saved every half minute whether they changed or not: a
+// text already in place is not written again, but one that went is.
+TEST(KeyValueStore, UnchangedTextIsWrittenOnlyWhenItIsNotInPlace) {
+  TempFolder folder;
+  KeyValueStore store(folder.path() / "brelva");
+  int writes = 0;
+  store.set_before_rename_hook([&](const fs::path&) { ++writes; });
+  const auto set = [&](std::string_view text) {
+    ASSERT_TRUE(store.set("brelva.settings", text));
+    EXPECT_EQ(store.get("brelva.settings").value(), text);
+  };
+  set("(a:1)");
+  set("(a:1)");
+  EXPECT_EQ(writes, 1);
+  set("(a:2)");
+  set("(a:1)");
+  EXPECT_EQ(writes, 3);
+  // Removed, replaced by a text of another length, or set aside by the store: written again.
+  fs::remove(store.folder() / "brelva.settings");
+  set("(a:1)");
+  {
+    std::ofstream other(store.folder() / "brelva.settings");
+    other << "(a:1, b:2)";
+  }
+  set("(a:1)");
+  ASSERT_TRUE(store.move_aside("brelva.settings"));
+  set("(a:1)");
+  EXPECT_EQ(writes, 6);
+}
+
 TEST(KeyValueStore, KeysCannotLeaveTheFolder) {
   TempFolder folder;
   KeyValueStore store(folder.path());

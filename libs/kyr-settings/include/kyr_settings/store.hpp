@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class KeyValueStore {
   // The text stored under the key, or nothing when the key is absent.
   std::expected<std::optional<std::string>, SettingsError> get(std::string_view key) const;
   // Replaces the text under the key; the old text stays whole until the rename.
+  // Text this store wrote under the key last, still there at its length, is
+  // not written again.
   // When the text is written but cannot take the key's place (something else
   // is in the way), it is kept aside as "<key>.unsaved", replacing the one an
   // earlier failed write kept, and the error says so.
@@ -59,6 +62,8 @@ class KeyValueStore {
   std::expected<void, SettingsError> write(std::string_view key, std::string_view text);
   std::filesystem::path folder_;
   std::optional<SettingsError> write_failure_;
+  // The text each key was last given by this store.
+  std::map<std::string, std::string, std::less<>> written_;
   std::function<void(const std::filesystem::path&)> before_rename_;
 };
 
