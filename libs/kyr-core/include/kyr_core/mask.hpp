@@ -83,10 +83,10 @@ class Mask {
 
 // The tight box of the nonzero bytes of a width × height byte image, or (0, 0, 0, 0).
 RectI tight_bounds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height);
+// The same, looking only at the bytes inside window: for images known to be zero outside it.
+RectI tight_bounds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height, RectI window);
 // Each byte of `bytes` scaled by the one beside it in `by`, ⌊(a·b + 127) / 255⌋
 // as masks and selections scale, over the shorter length.
 void scale_bytes(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> by);
-// The same, looking only at the bytes inside window: for images known to be zero outside it.
-RectI tight_bounds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height, RectI window);
 
 }  // namespace kyr_core
