@@ -9,7 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kyr_core {
 
@@ -33,13 +41,11 @@ struct BodyScope {
   ~BodyScope() { detail::loop_body_ended(); }
 };
 
-// The niceness the pool's threads and lowered jobs run at, or `not_set`.
+// The niceness lowered jobs and their loops' threads run at, or `not_set`.
 constexpr int not_set = std::numeric_limits<int>::min();
 std::atomic<int> background_niceness{not_set};
 // Whether this thread was brought to it: a thread is lowered once.
 thread_local bool lowered = false;
-// Loops this thread started and is inside: it runs their chunks at its own priority.
-thread_local int loops_started = 0;
 
 int current_niceness() {
   errno = 0;
@@ -47,14 +53,111 @@ int current_niceness() {
   return errno == 0 ? now : 0;
 }
 
-struct StartedScope {
-  StartedScope() { ++loops_started; }
-  ~StartedScope() { --loops_started; }
+// One loop's chunks, taken in turn by whoever runs them.
+struct Loop {
+  std::uint32_t rows = 0, chunk = 0, chunks = 0;
+  RowRange body;
+  const std::atomic<bool>* cancel = nullptr;
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> skipped{false};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::uint32_t done = 0;
+  std::exception_ptr failure;
+
+  Loop(std::uint32_t rows, std::uint32_t chunk, RowRange body, const std::atomic<bool>* cancel)
+      : rows(rows), chunk(chunk), chunks(rows / chunk + (rows % chunk != 0)), body(body), cancel(cancel) {}
+
+  // Runs the next chunk, if any is left; false once none is.
+  bool run_next() {
+    const std::uint32_t c = next.fetch_add(1, std::memory_order_relaxed);
+    if (c >= chunks) return false;
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      skipped.store(true, std::memory_order_relaxed);
+    } else {
+      try {
+        const std::uint32_t begin = c * chunk;
+        const BodyScope running;
+        body(begin, begin + std::min(chunk, rows - begin));
+      } catch (...) {
+        const std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    const std::lock_guard lock(mutex);
+    if (++done == chunks) all_done.notify_all();
+    return true;
+  }
+};
+
+// The threads of loops started by lowered jobs, at the jobs' niceness. The
+// shared pool's threads keep the program's own priority: a loop the
+// interface thread waits on is never left to a thread that other programs'
+// work starves. Made at the first such loop; lives as long as the process.
+class LoweredPool {
+ public:
+  static LoweredPool& get() {
+    static auto* pool = new LoweredPool;
+    return *pool;
+  }
+
+  // The caller runs chunks too, so a loop started on one of these threads
+  // (a nested loop) always goes on even while every other thread is busy.
+  // A thread may still hold the loop after its last chunk is done, only to
+  // find none left: it keeps the loop alive for that.
+  void run(const std::shared_ptr<Loop>& loop) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(loop);
+    }
+    wake_.notify_all();
+    while (loop->run_next()) {
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      std::erase(queue_, loop);
+    }
+    std::unique_lock lock(loop->mutex);
+    loop->all_done.wait(lock, [&] { return loop->done == loop->chunks; });
+  }
+
+ private:
+  LoweredPool() {
+    // The caller is one of the hands.
+    const unsigned threads = std::max(1u, pool_concurrency()) - 1;
+    try {
+      for (unsigned i = 0; i < threads; ++i) std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      // Fewer hands: the callers run the chunks no thread takes.
+    }
+  }
+
+  void work() {
+    lower_this_thread_priority();
+    for (;;) {
+      std::shared_ptr<Loop> loop;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        loop = queue_.front();
+        // Loops wait in turn; one whose chunks are all taken leaves the queue.
+        if (loop->next.load(std::memory_order_relaxed) >= loop->chunks) {
+          queue_.pop_front();
+          continue;
+        }
+      }
+      loop->run_next();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Loop>> queue_;
 };
 
 }  // namespace
 
-void set_pool_niceness(int steps) {
+void set_background_niceness(int steps) {
   background_niceness.store(steps > 0 ? std::min(current_niceness() + steps, 19) : not_set, std::memory_order_relaxed);
 }
 
@@ -71,10 +174,15 @@ void lower_this_thread_priority() {
 bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body, const std::atomic<bool>* cancel) {
   if (rows == 0) return !(cancel && cancel->load(std::memory_order_relaxed));
   chunk = std::max<std::uint32_t>(chunk, 1);
+  const LoopScope scope;
+  if (lowered) {
+    const auto loop = std::make_shared<Loop>(rows, chunk, body, cancel);
+    LoweredPool::get().run(loop);
+    if (loop->failure) std::rethrow_exception(loop->failure);
+    return !loop->skipped.load(std::memory_order_relaxed);
+  }
   const std::uint32_t chunks = rows / chunk + (rows % chunk != 0);
   std::atomic<bool> skipped{false};
-  const LoopScope loop;
-  const StartedScope started;
   // One task per chunk: the chunk size is the caller's unit of work and of cancellation.
   tbb::parallel_for(
       tbb::blocked_range<std::uint32_t>(0, chunks, 1),
@@ -84,8 +192,6 @@ bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body, const
             skipped.store(true, std::memory_order_relaxed);
             return;
           }
-          // Only a pool thread runs chunks of a loop it did not start.
-          if (loops_started == 0) lower_this_thread_priority();
           const std::uint32_t begin = c * chunk;
           const BodyScope running;
           body(begin, begin + std::min(chunk, rows - begin));

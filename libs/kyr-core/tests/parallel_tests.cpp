@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -45,45 +46,67 @@ TEST(ParallelRows, CancelSkipsChunksNotYetStarted) {
 
 int niceness_of_this_thread() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
 
-// The pool's threads run below the threads that start loops, and a
-// background job that lowers itself makes pool threads no lower still. The
-// setting lasts for the process: tests after this one meet a lowered pool.
-TEST(ParallelRows, PoolThreadsRunBelowTheThreadsThatStartLoops) {
+// A loop started by a lowered background job runs on threads at the job's
+// niceness; any other loop runs at the program's own priority, its starter's
+// and the shared pool's. The setting lasts for the process.
+TEST(ParallelRows, LoweredJobsLoopsRunLowAndEveryOtherLoopAtTheProgramsPriority) {
   const int base = niceness_of_this_thread();
   if (base > 19 - 5) GTEST_SKIP() << "this process already runs at the lowest priority";
-  set_pool_niceness(5);
+  set_background_niceness(5);
   // Each thread that ran a chunk, and its niceness as it ran it.
   const auto loop = [] {
     std::mutex guard;
     std::map<pid_t, int> seen;
     parallel_rows(64, 1, [&](std::uint32_t, std::uint32_t) {
-      // Long enough that the pool's threads take chunks too.
+      // Long enough that other threads take chunks too.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       const std::lock_guard lock(guard);
       seen[gettid()] = niceness_of_this_thread();
     });
     return seen;
   };
-  const std::map<pid_t, int> seen = loop();
-  if (pool_concurrency() > 1) {
-    EXPECT_GT(seen.size(), 1u) << "no pool thread took a chunk";
+  for (const bool from_job : {false, true}) {
+    std::map<pid_t, int> seen;
+    int starter = 0;
+    std::thread([&] {
+      if (from_job) {
+        lower_this_thread_priority();
+        lower_this_thread_priority();
+      }
+      starter = niceness_of_this_thread();
+      seen = loop();
+    }).join();
+    const int wanted = from_job ? base + 5 : base;
+    EXPECT_EQ(starter, wanted);
+    if (pool_concurrency() > 1) {
+      EXPECT_GT(seen.size(), 1u) << "no other thread took a chunk";
+    }
+    for (const auto& [thread, niceness] : seen) EXPECT_EQ(niceness, wanted) << (from_job ? "job" : "not lowered");
   }
-  for (const auto& [thread, niceness] : seen) EXPECT_EQ(niceness, thread == gettid() ? base : base + 5);
   EXPECT_EQ(niceness_of_this_thread(), base);
 
-  // A background job lowers itself once; the pool's threads it meets stay at the same level.
-  std::map<pid_t, int> from_job;
-  pid_t job = 0;
-  int job_niceness = 0;
-  std::thread([&] {
+  // A lowered job's loops do what every loop does: cover every row once,
+  // skip what a cancel leaves, run loops nested in their chunks, and hand
+  // the first failure of a chunk to the caller.
+  std::thread([] {
     lower_this_thread_priority();
-    lower_this_thread_priority();
-    job = gettid();
-    job_niceness = niceness_of_this_thread();
-    from_job = loop();
+    std::vector<std::atomic<int>> seen(1000);
+    EXPECT_TRUE(parallel_rows(1000, 8, [&](std::uint32_t begin, std::uint32_t end) {
+      parallel_rows(end - begin, 3, [&](std::uint32_t b, std::uint32_t e) {
+        for (std::uint32_t r = begin + b; r < begin + e; ++r) seen[r]++;
+      });
+    }));
+    for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+    std::atomic<bool> cancel{false};
+    std::atomic<int> done{0};
+    EXPECT_FALSE(parallel_rows(100000, 1, [&](std::uint32_t, std::uint32_t) {
+      if (++done == 10) cancel = true;
+    }, &cancel));
+    EXPECT_LT(done.load(), 100000);
+    EXPECT_THROW(parallel_rows(64, 1, [](std::uint32_t begin, std::uint32_t) {
+      if (begin == 17) throw std::runtime_error("chunk 17");
+    }), std::runtime_error);
   }).join();
-  EXPECT_EQ(job_niceness, base + 5);
-  for (const auto& [thread, niceness] : from_job) EXPECT_EQ(niceness, base + 5) << (thread == job ? "the job" : "a pool thread");
 }
 
 }  // namespace

@@ -21,17 +21,19 @@ bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body,
 // Number of threads the shared pool runs on.
 unsigned pool_concurrency();
 
-// Makes the pool's own threads run `steps` of niceness below the calling
-// thread (at most 19) from their next chunk on; 0, the default, leaves them
-// as they are. On few cores a long loop of a background job otherwise takes
-// the processor from the thread that draws the window and from the
-// renderer's threads it waits on. A thread that starts loops keeps its own
-// priority: one that works in the background lowers itself with
-// `lower_this_thread_priority`. Set it once, before the first loop.
-void set_pool_niceness(int steps);
+// Sets the niceness, `steps` below the calling thread's (at most 19), that
+// background jobs take with `lower_this_thread_priority`; 0, the default,
+// lowers nothing. On few cores a long loop of a background job otherwise
+// takes the processor from the thread that draws the window and from the
+// renderer's threads it waits on. A lowered thread's loops run on threads of
+// their own at that niceness; every other loop runs on the shared pool at
+// the program's own priority, so a loop the interface thread waits on never
+// waits for a thread other programs' work starves. Set it once, before the
+// first loop.
+void set_background_niceness(int steps);
 
-// Brings the calling thread down to the pool's niceness, once; nothing while
-// none is set.
+// Brings the calling thread down to the background jobs' niceness, once;
+// nothing while none is set.
 void lower_this_thread_priority();
 
 }  // namespace kyr_core
