@@ -1,20 +1,32 @@
 #include "app/canvas_tile_pages.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace brelva {
 
+namespace {
+
+constexpr std::uint32_t page_size = tile_page_tiles * canvas_tile_size;
+
+}  // namespace
+
 TilePagePlace tile_page_place(TileCell cell, kyr_core::RectI rect, std::uint32_t image_width,
                               std::uint32_t image_height) {
-  constexpr std::uint32_t page_size = tile_page_tiles * canvas_tile_size;
   TilePagePlace place;
   place.page_x = cell.column / tile_page_tiles * page_size;
   place.page_y = cell.row / tile_page_tiles * page_size;
-  place.page_width = std::min(page_size, image_width - place.page_x);
-  place.page_height = std::min(page_size, image_height - place.page_y);
+  std::tie(place.page_width, place.page_height) = tile_page_extent(cell, image_width, image_height);
   place.x = static_cast<std::uint32_t>(rect.x) - place.page_x;
   place.y = static_cast<std::uint32_t>(rect.y) - place.page_y;
   return place;
+}
+
+std::pair<std::uint32_t, std::uint32_t> tile_page_extent(TileCell cell, std::uint32_t image_width,
+                                                         std::uint32_t image_height) {
+  const std::uint32_t page_x = cell.column / tile_page_tiles * page_size;
+  const std::uint32_t page_y = cell.row / tile_page_tiles * page_size;
+  return {std::min(page_size, image_width - page_x), std::min(page_size, image_height - page_y)};
 }
 
 std::vector<const TileTexture*> page_mates(const TileCache& cache, TileCell cell) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "app/canvas_tiles.hpp"
@@ -31,6 +32,9 @@ struct TilePagePlace {
 // `rect`: the tile's `tile_clamped_rect`; the sizes are those of its level.
 TilePagePlace tile_page_place(TileCell cell, kyr_core::RectI rect, std::uint32_t image_width,
                               std::uint32_t image_height);
+// The size of the page holding `cell`: whole, or cut at the image's edge.
+std::pair<std::uint32_t, std::uint32_t> tile_page_extent(TileCell cell, std::uint32_t image_width,
+                                                         std::uint32_t image_height);
 
 // The textures the cache holds of the other tiles of the cell's page: a new
 // tile goes into the page they are in.

@@ -41,6 +41,13 @@ struct BodyScope {
   ~BodyScope() { detail::loop_body_ended(); }
 };
 
+// Chunk `c` of a loop over `rows` in chunks of `chunk` rows.
+void run_chunk(RowRange body, std::uint32_t rows, std::uint32_t chunk, std::uint32_t c) {
+  const std::uint32_t begin = c * chunk;
+  const BodyScope running;
+  body(begin, begin + std::min(chunk, rows - begin));
+}
+
 // The niceness lowered jobs and their loops' threads run at, or `not_set`.
 constexpr int not_set = std::numeric_limits<int>::min();
 std::atomic<int> background_niceness{not_set};
@@ -76,9 +83,7 @@ struct Loop {
       skipped.store(true, std::memory_order_relaxed);
     } else {
       try {
-        const std::uint32_t begin = c * chunk;
-        const BodyScope running;
-        body(begin, begin + std::min(chunk, rows - begin));
+        run_chunk(body, rows, chunk, c);
       } catch (...) {
         const std::lock_guard lock(mutex);
         if (!failure) failure = std::current_exception();
@@ -192,9 +197,7 @@ bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body, const
             skipped.store(true, std::memory_order_relaxed);
             return;
           }
-          const std::uint32_t begin = c * chunk;
-          const BodyScope running;
-          body(begin, begin + std::min(chunk, rows - begin));
+          run_chunk(body, rows, chunk, c);
         }
       },
       tbb::simple_partitioner{});

@@ -288,7 +288,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
     if (cache.textures.contains(cell) || page_of(cache, cell)) return Storage::Made;
     PageMaker* pages = PageMaker::get();
     if (pages) take_made_pages(*pages);
-    const std::pair<std::uint32_t, std::uint32_t> size = page_extent(cell, image_width, image_height);
+    const std::pair<std::uint32_t, std::uint32_t> size = tile_page_extent(cell, image_width, image_height);
     if (page_pool().holds(size.first, size.second)) return Storage::Made;
     if (!pages) {
       asked_.clear();
@@ -300,13 +300,6 @@ class GlTileTextureMaker final : public TileTextureMaker {
   }
 
  private:
-  static std::pair<std::uint32_t, std::uint32_t> page_extent(TileCell cell, std::uint32_t image_width,
-                                                              std::uint32_t image_height) {
-    // The page's size alone, which no tile's place changes.
-    const TilePagePlace place = tile_page_place(cell, {}, image_width, image_height);
-    return {place.page_width, place.page_height};
-  }
-
   // Each page made answers one page asked for of its size, whichever page
   // then takes it.
   void take_made_pages(PageMaker& pages) {
