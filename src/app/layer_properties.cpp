@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
+#include "app/number_text.hpp"
 #include "app/state.hpp"
 
 namespace brelva {
@@ -18,8 +18,6 @@ kyr_doc::Layer* edited_layer(AppState& state, const LayerPropertiesSheet& sheet)
   return &window->document.layers[sheet.layer_index];
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 }  // namespace
 
 std::string format_opacity_percent(std::uint8_t opacity) {
@@ -27,14 +25,12 @@ std::string format_opacity_percent(std::uint8_t opacity) {
 }
 
 std::optional<std::uint8_t> parse_opacity_percent(std::string_view text) {
-  while (!text.empty() && (blank(text.back()) || text.back() == '%')) text.remove_suffix(1);
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double percent = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(percent))
-    return std::nullopt;
-  return static_cast<std::uint8_t>(std::round(std::clamp(percent, 0.0, 100.0) * 255.0 / 100.0));
+  text = without_blanks(text);
+  while (text.ends_with('%')) text = without_blanks(text.substr(0, text.size() - 1));
+  if (text.starts_with('+')) text.remove_prefix(1);
+  const std::expected<double, std::errc> percent = read_decimal(text);
+  if (!percent) return std::nullopt;
+  return static_cast<std::uint8_t>(std::round(std::clamp(*percent, 0.0, 100.0) * 255.0 / 100.0));
 }
 
 bool preview_layer_properties(AppState& state, const LayerPropertiesSheet& sheet) {

@@ -9,13 +9,6 @@ namespace brelva {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // What from_chars refused as out of range: too large unless the exponent is
 // negative or no digit but 0 stands before the point.
 double out_of_range(std::string_view digits) {
@@ -33,16 +26,32 @@ double out_of_range(std::string_view digits) {
 
 }  // namespace
 
+std::string_view without_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::expected<double, std::errc> read_decimal(std::string_view digits) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || end != digits.data() + digits.size()) return std::unexpected(std::errc::invalid_argument);
+  if (error != std::errc()) return std::unexpected(error);
+  if (!std::isfinite(value)) return std::unexpected(std::errc::invalid_argument);
+  return value;
+}
+
 NumberFormat read_number_format(std::string_view format) {
   NumberFormat out;
   std::size_t at = 0;
   while ((at = format.find('%', at)) != std::string_view::npos && at + 1 < format.size() && format[at + 1] == '%')
     at += 2;
   if (at == std::string_view::npos || at + 1 >= format.size()) {
-    out.before = trimmed(format);
+    out.before = without_blanks(format);
     return out;
   }
-  out.before = trimmed(format.substr(0, at));
+  out.before = without_blanks(format.substr(0, at));
   std::size_t end = at + 1;
   while (end < format.size() && std::string_view("-+ #0123456789.").find(format[end]) != std::string_view::npos) ++end;
   const std::string_view spec = format.substr(at + 1, end - at - 1);
@@ -54,17 +63,17 @@ NumberFormat read_number_format(std::string_view format) {
   if (end < format.size() && std::string_view("diu").find(format[end]) != std::string_view::npos) out.decimals = 0;
   std::string_view after = end < format.size() ? format.substr(end + 1) : std::string_view();
   // "%%" shows one "%".
-  if (after.find("%%") != std::string_view::npos) after = trimmed(after.substr(0, after.find("%%") + 1));
-  out.after = trimmed(after);
+  if (after.find("%%") != std::string_view::npos) after = without_blanks(after.substr(0, after.find("%%") + 1));
+  out.after = without_blanks(after);
   return out;
 }
 
 std::optional<double> typed_number(std::string_view text, std::string_view format, double low, double high) {
   const NumberFormat shown = read_number_format(format);
-  text = trimmed(text);
-  if (!shown.before.empty() && text.starts_with(shown.before)) text = trimmed(text.substr(shown.before.size()));
+  text = without_blanks(text);
+  if (!shown.before.empty() && text.starts_with(shown.before)) text = without_blanks(text.substr(shown.before.size()));
   if (!shown.after.empty() && text.ends_with(shown.after))
-    text = trimmed(text.substr(0, text.size() - shown.after.size()));
+    text = without_blanks(text.substr(0, text.size() - shown.after.size()));
   bool negative = false;
   // The typographic minus counts as one, as a document or a web page writes it.
   constexpr std::string_view minus_sign = "\u2212";
@@ -75,13 +84,12 @@ std::optional<double> typed_number(std::string_view text, std::string_view forma
     negative = true;
     text.remove_prefix(minus_sign.size());
   }
-  // Digits or a point first: from_chars would take "inf" and "nan" too.
+  // Digits or a point after the one sign: "--5" is no number.
   if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.'))
     return std::nullopt;
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size() || error == std::errc::invalid_argument) return std::nullopt;
-  if (error == std::errc::result_out_of_range) value = out_of_range(text);
+  const std::expected<double, std::errc> read = read_decimal(text);
+  if (!read && read.error() != std::errc::result_out_of_range) return std::nullopt;
+  double value = read ? *read : out_of_range(text);
   if (negative) value = -value;
   const double scale = std::pow(10.0, shown.decimals);
   if (std::isfinite(value)) value = std::round(value * scale) / scale;

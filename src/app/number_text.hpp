@@ -2,8 +2,10 @@
 // Numbers as the user reads them, and as the user types them.
 
 #include <cmath>
+#include <expected>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace brelva {
 
@@ -12,6 +14,15 @@ namespace brelva {
 inline double without_minus_zero(double value, int decimals) {
   return std::round(value * std::pow(10.0, decimals)) == 0.0 ? 0.0 : value;
 }
+
+// Every reader of typed numbers below shares these two.
+// The text without the blanks around it: spaces, tabs and line ends.
+std::string_view without_blanks(std::string_view text);
+// The whole of `digits` as a decimal number, whatever the locale: a point
+// before the decimals, never a comma; an exponent allowed; a "-" first, but
+// no "+" and no blanks. Anything left over, and infinity or NaN spelled out,
+// is `invalid_argument`; a number past a double's range is `result_out_of_range`.
+std::expected<double, std::errc> read_decimal(std::string_view digits);
 
 // A number field as a printf format for one double shows it: the unit
 // before and after the number ("x ", " px", " %"), and the places after the

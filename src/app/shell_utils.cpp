@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
+#include "app/number_text.hpp"
 #include "kyr_core/log.hpp"
 
 namespace brelva {
@@ -42,14 +42,10 @@ std::uint32_t hsva_to_argb(Hsva color) {
 std::string percent_text(double value) { return fmt::format("{:.0f}%", value * 100.0); }
 
 std::optional<double> parse_percent(std::string_view text) {
-  while (!text.empty() && text.back() == '%') text.remove_suffix(1);
-  const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  double number = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return number / 100.0;
+  while (text.ends_with('%')) text.remove_suffix(1);
+  const std::expected<double, std::errc> number = read_decimal(without_blanks(text));
+  if (!number) return std::nullopt;
+  return *number / 100.0;
 }
 
 std::string rasterize_action_apply(kyr_effects::EffectId effect) {

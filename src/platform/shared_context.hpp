@@ -5,6 +5,7 @@
 // the frames.
 
 #include <memory>
+#include <span>
 
 namespace brelva::platform {
 
@@ -13,7 +14,8 @@ class SharedContext {
   // Destroys the context, which must be current on no thread by then.
   virtual ~SharedContext() = default;
   // On the thread that is to use it: makes the context and makes it current
-  // there, without a surface. False where the system cannot.
+  // there, without a surface. False where the system cannot or refuses;
+  // the refusal is logged and the program goes on.
   virtual bool make_current() = 0;
   // On that thread: the context is current there no more.
   virtual void release() = 0;
@@ -22,5 +24,12 @@ class SharedContext {
 // On the window's thread, with its context current; null where the window
 // system offers no such context.
 std::unique_ptr<SharedContext> shared_context_for_current();
+
+namespace detail {
+// As above, but the context is asked for with these attributes (pairs
+// ending in 0) rather than the window's own, so that a test can ask for a
+// context the server refuses.
+std::unique_ptr<SharedContext> shared_context_for_current(std::span<const int> context_attributes);
+}  // namespace detail
 
 }  // namespace brelva::platform

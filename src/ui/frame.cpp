@@ -36,6 +36,11 @@ using kyr_core::RectF;
 // Seconds a side panel takes to slide in or out.
 constexpr float panel_slide_seconds = 1.0f / 12.0f;
 constexpr float edge_fade_width = 28.0f;
+// The controls of the tool options bar stand 24 points high in the middle of
+// its 32: the scrollbar fits in the 4 below them.
+constexpr float options_scrollbar_size = (options_bar_height - 24.0f) / 2.0f;
+// About two controls a notch.
+constexpr float options_wheel_step = 80.0f;
 // The inspector's resize edge and, while it is hidden, the strip that brings it back.
 constexpr float grab_strip_width = 6.0f;
 
@@ -115,13 +120,27 @@ void tool_options_row(AppState& state, const std::optional<float>& rotation) {
   tool_options_bar(ToolOptionsInput{state.tool_kind, state.env, rotation, state});
 }
 
-// The tool options bar scrolls sideways; content scrolled under an edge
-// fades into the bar.
+// The tool options bar scrolls sideways where the window is too narrow for
+// its row: under the wheel, and by a scrollbar thin enough to run below the
+// controls rather than over them. Content scrolled under an edge fades into
+// the bar. A bar whose row fits is laid out as it would be without it.
 void options_panel_body(AppState& state) {
   const DocumentWindow* window = state.active_window();
   const std::optional<float> rotation = window ? state.tool->rotation_degrees(window->document) : std::nullopt;
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, options_scrollbar_size);
   ImGui::BeginChild("tool_options", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::PopStyleVar();
+  // The row has no other way to go: the wheel turns it sideways, as Shift
+  // and a sideways wheel already do.
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.MouseWheel != 0.0f && !io.KeyShift && !io.KeyCtrl && ImGui::GetScrollMaxX() > 0.0f &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
+    ImGui::SetScrollX(ImGui::GetScrollX() - io.MouseWheel * options_wheel_step);
   tool_options_row(state, rotation);
+  // Scrolled to its end, the row keeps the margin it starts with, and its
+  // last control stands clear of the bar's edge.
+  ImGui::SameLine(0.0f, 0.0f);
+  ImGui::Dummy(ImVec2(options_row_margin, 1.0f));
   const float scroll = ImGui::GetScrollX(), content = ImGui::GetScrollMaxX() + ImGui::GetWindowWidth();
   const ImVec2 origin = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   const RectF visible{origin.x, origin.y, origin.x + size.x, origin.y + size.y};

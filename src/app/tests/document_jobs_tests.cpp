@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <thread>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,7 +19,7 @@
 #include "app/shell.hpp"
 #include "app/tab_work.hpp"
 #include "fake_dialogs.hpp"
-#include "fake_toolkit.hpp"
+#include "shell_frames.hpp"
 
 namespace brelva {
 namespace {
@@ -83,11 +82,8 @@ std::vector<std::string> record_titles(const std::vector<kyr_doc::HistoryRecord>
   return out;
 }
 
-struct DocumentJobs : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
+struct DocumentJobs : testing::ShellFrames {
   AppState& state = shell.state;
-  testing::FakeToolkit toolkit;
 
   void SetUp() override { take_queued_commands(); }
   void TearDown() override {
@@ -110,15 +106,16 @@ struct DocumentJobs : ::testing::Test {
     EXPECT_EQ(state.windows[index].busy != nullptr, on_worker && job);
     wait_for_document_job(state.windows[index]);
   }
+  // Frames of the logic alone until no document is busy and no command waits.
   void frames_until_settled() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      shell.per_frame_logic(toolkit);
-      const bool busy = std::ranges::any_of(state.windows, [](const DocumentWindow& w) { return w.busy != nullptr; });
-      if (!busy && shell.waiting_commands.empty() && !commands_queued()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    FAIL() << "the document jobs never settled";
+    shell.per_frame_logic(toolkit);
+    ASSERT_TRUE(testing::step_until([&] { shell.per_frame_logic(toolkit); },
+                                    [&] {
+                                      return std::ranges::none_of(state.windows,
+                                                                  [](const DocumentWindow& w) { return w.busy != nullptr; }) &&
+                                             shell.waiting_commands.empty() && !commands_queued();
+                                    }))
+        << "the document jobs never settled";
   }
 };
 
@@ -260,12 +257,8 @@ TEST_F(DocumentJobs, ABusyDocumentIsWorkOnItsTabOnceItHasRunHalfASecond) {
   EXPECT_EQ(tab_work_frame_wait(shell, started + busy_look_delay), 0.25);
 
   frames_until_settled();
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       shell.save_job && std::chrono::steady_clock::now() < until;) {
-    shell.per_frame_logic(toolkit);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(shell.save_job) << "the save never finished";
+  testing::wait_for_save(shell, toolkit);
+  ASSERT_FALSE(shell.save_job);
   EXPECT_TRUE(tab_work(shell, started + busy_look_delay).empty());
   EXPECT_EQ(tab_work_frame_wait(shell, started + busy_look_delay), std::nullopt) << "no frames once all work is done";
   std::filesystem::remove(path);

@@ -20,7 +20,7 @@
 #include "app/toasts.hpp"
 #include "app/tool_dispatch.hpp"
 #include "fake_services.hpp"
-#include "fake_toolkit.hpp"
+#include "shell_frames.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_doc/limits.hpp"
 #include "kyr_io/save.hpp"
@@ -34,10 +34,7 @@ namespace fs = std::filesystem;
 using kyr_core::ColorBgra;
 using kyr_io::ImageFormat;
 
-struct CommandsTest : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  testing::FakeToolkit toolkit;
+struct CommandsTest : testing::ShellFrames {
   testing::FakeDialogs* dialogs = new testing::FakeDialogs;
   testing::FakeClipboard* clipboard = new testing::FakeClipboard;
   fs::path folder = fs::temp_directory_path() / ("brelva_commands_" + std::to_string(::getpid()));
@@ -50,24 +47,6 @@ struct CommandsTest : ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder); }
 
-  void frame() {
-    shell.on_raw_input(toolkit);
-    shell.per_frame_logic(toolkit);
-    shell.frame_drawn();
-  }
-  template <typename Done>
-  void frames_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(done());
-  }
-  void run(Command command) {
-    queue_command(std::move(command));
-    frame();
-  }
   // Plays the progress sheet a command asked for until the render has answered.
   void finish_effect() {
     ASSERT_TRUE(shell.sheet_request);
@@ -759,12 +738,9 @@ TEST(OneShotJob, AWorkerThatFailsReportsInsteadOfHanging) {
       nullptr, []() -> std::optional<Message> { return std::nullopt; },
       [](const std::string& text) { return Message{text}; });
   const auto wait = [](kyr_core::Receiver<Message>& receiver) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (std::optional<Message> message = receiver.try_recv()) return message->text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::string("no answer");
+    std::optional<Message> message;
+    testing::step_until([] {}, [&] { return (message = receiver.try_recv()).has_value(); });
+    return message ? message->text : std::string("no answer");
   };
   EXPECT_EQ(wait(thrown), "the background task stopped: disk on fire");
   EXPECT_EQ(wait(empty), "the background task ended without a result");

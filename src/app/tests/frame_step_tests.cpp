@@ -7,17 +7,14 @@
 #include "app/command_queue.hpp"
 #include "app/plugin_version.hpp"
 #include "app/shell.hpp"
-#include "fake_toolkit.hpp"
+#include "shell_frames.hpp"
 #include "test_tool.hpp"
 #include "kyr_core/log.hpp"
 
 namespace brelva {
 namespace {
 
-struct FrameStep : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  testing::FakeToolkit toolkit;
+struct FrameStep : testing::ShellFrames {
   std::vector<std::string> pen_lines;
 
   void SetUp() override {
@@ -29,12 +26,6 @@ struct FrameStep : ::testing::Test {
   void TearDown() override {
     kyr_core::set_log_observer({});
     take_queued_commands();
-  }
-
-  void frame() {
-    shell.on_raw_input(toolkit);
-    shell.per_frame_logic(toolkit);
-    shell.frame_drawn();
   }
 };
 

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+
+#include "app/layer_properties.hpp"
+#include "app/shell_utils.hpp"
 
 namespace brelva {
 namespace {
@@ -68,6 +72,75 @@ TEST(TypedNumber, ReadsTheWholeTextClampedAndRoundedAsTheFieldShowsIt) {
     if (!read) continue;
     EXPECT_DOUBLE_EQ(*read, *c.expected);
     EXPECT_FALSE(std::signbit(*read) && *read == 0.0);
+  }
+}
+
+// The three readers of typed numbers share one reading of the number
+// itself, and each keeps its own unit and sign rules: the Layer Properties
+// opacity (trailing "%" and blanks in any mix, a "+"), the brush editor's
+// typed percentage (trailing "%" only, right after the number; no "+"),
+// and a number field showing "%.1f%%" from 0 to 100.
+TEST(TypedNumber, EachReaderTakesAndRefusesWhatItDid) {
+  struct Case {
+    const char* text;
+    std::optional<int> opacity;
+    std::optional<double> percent;
+    std::optional<double> field;
+  };
+  const std::optional<int> no;
+  const std::optional<double> none;
+  const Case cases[] = {
+      {"50", 128, 0.5, 50},
+      {"50%", 128, 0.5, 50},
+      {"50 %", 128, 0.5, 50},
+      {" 50 % ", 128, none, 50},
+      {"40% ", 102, none, 40},
+      {"50%%", 128, 0.5, none},
+      {" 50 %% ", 128, none, none},
+      {"50 % %", 128, none, none},
+      {" 7 ", 18, 0.07, 7},
+      {"\t50\t", 128, 0.5, 50},
+      // Held to the range by the opacity and the field; the percentage is clamped by its caller.
+      {"-1", 0, -0.01, 0},
+      {"101", 255, 1.01, 100},
+      {"99.96", 255, 0.9996, 100},
+      {"1e2", 255, 1.0, 100},
+      // A point, whatever the locale; never a comma.
+      {"12.5", 32, 0.125, 12.5},
+      {"0.5", 1, 0.005, 0.5},
+      {".5", 1, 0.005, 0.5},
+      {"5.", 13, 0.05, 5},
+      {",5", no, none, none},
+      {"1,5", no, none, none},
+      // Signs.
+      {"+5", 13, none, 5},
+      {"+-5", 0, none, none},
+      {"--5", no, none, none},
+      {"\u22125", no, none, 0},
+      // Past a double's range: only the field takes it, at its end.
+      {"1e400", no, none, 100},
+      {"1e-400", no, none, 0},
+      // No number.
+      {"", no, none, none},
+      {"%", no, none, none},
+      {"abc", no, none, none},
+      {"5x", no, none, none},
+      {"5 0", no, none, none},
+      {"%50", no, none, none},
+      {"0x10", no, none, none},
+      {"inf", no, none, none},
+      {"-inf", no, none, none},
+      {"nan", no, none, none},
+  };
+  const auto same = [](std::optional<double> read, std::optional<double> expected) {
+    return read.has_value() == expected.has_value() && (!read || std::fabs(*read - *expected) < 1e-12);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::uint8_t> opacity = parse_opacity_percent(c.text);
+    EXPECT_EQ(opacity ? std::optional<int>(*opacity) : no, c.opacity);
+    EXPECT_TRUE(same(parse_percent(c.text), c.percent));
+    EXPECT_TRUE(same(typed_number(c.text, "%.1f%%", 0, 100), c.field));
   }
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "app/command_queue.hpp"
 #include "app/commands.hpp"
@@ -17,7 +16,7 @@
 #include "app/shell.hpp"
 #include "app/tab_work.hpp"
 #include "fake_services.hpp"
-#include "fake_toolkit.hpp"
+#include "shell_frames.hpp"
 #include "kyr_io/save.hpp"
 
 namespace brelva {
@@ -66,10 +65,7 @@ class HeldReader {
   int waiting_ = 0;
 };
 
-struct OpeningTabsTest : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  testing::FakeToolkit toolkit;
+struct OpeningTabsTest : testing::ShellFrames {
   testing::FakeDialogs* dialogs = new testing::FakeDialogs;
   HeldReader held;
   AppState& state = shell.state;
@@ -84,24 +80,6 @@ struct OpeningTabsTest : ::testing::Test {
     EXPECT_TRUE(wait_for_workers(std::chrono::seconds(20)));
   }
 
-  void frame() {
-    shell.on_raw_input(toolkit);
-    shell.per_frame_logic(toolkit);
-    shell.frame_drawn();
-  }
-  template <typename Done>
-  void frames_until(Done done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!done() && Clock::now() < deadline) {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(done());
-  }
-  void run(Command command) {
-    queue_command(std::move(command));
-    frame();
-  }
   std::vector<TabWork> work() { return tab_work(shell, Clock::now()); }
 };
 

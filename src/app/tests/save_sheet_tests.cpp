@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <mutex>
 #include <semaphore>
-#include <thread>
 
 #include "app/command_queue.hpp"
 #include "app/commands.hpp"
 #include "app/save_flow.hpp"
 #include "app/shell.hpp"
 #include "fake_dialogs.hpp"
-#include "fake_toolkit.hpp"
+#include "shell_frames.hpp"
 #include "kyr_io/save.hpp"
 
 namespace brelva {
@@ -158,12 +156,7 @@ kyr_io::SaveOptions jpeg(std::uint8_t quality) { return kyr_io::SaveOptions::Jpe
 template <typename Done>
 void frames_until(SizeEstimator& estimator, const std::shared_ptr<const Document>& document,
                   const kyr_io::SaveOptions& options, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    estimator.update(document, ImageFormat::Jpeg, options, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(done());
+  ASSERT_TRUE(testing::step_until([&] { estimator.update(document, ImageFormat::Jpeg, options, nullptr); }, done));
 }
 
 TEST(SizeEstimate, OneWorkerAtATimeAndTheNewestOptionsNext) {
@@ -244,10 +237,7 @@ TEST(SaveSnapshot, SharesThePixelsAndKeepsWhatWasThereWhenTheSaveStarted) {
   EXPECT_EQ(*written, *before);
 }
 
-struct SaveAsTest : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  testing::FakeToolkit toolkit;
+struct SaveAsTest : testing::ShellFrames {
   testing::FakeDialogs* dialogs = new testing::FakeDialogs;
   fs::path folder = fs::temp_directory_path() / ("brelva_save_as_" + std::to_string(::getpid()));
 
@@ -262,14 +252,6 @@ struct SaveAsTest : ::testing::Test {
     queue_command(file_command::SaveAs{});
     shell.per_frame_logic(toolkit);
   }
-  void wait_for_save() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shell.save_job && std::chrono::steady_clock::now() < deadline) {
-      shell.per_frame_logic(toolkit);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(shell.save_job);
-  }
 };
 
 TEST_F(SaveAsTest, SavesAtOnceOrAsksThroughTheSheet) {
@@ -279,7 +261,7 @@ TEST_F(SaveAsTest, SavesAtOnceOrAsksThroughTheSheet) {
     save_as(folder / name);
     EXPECT_FALSE(shell.sheet_request) << name;
     EXPECT_TRUE(shell.save_job) << name;
-    wait_for_save();
+    testing::wait_for_save(shell, toolkit);
     EXPECT_TRUE(fs::exists(folder / name));
   }
   // PNG has options: the sheet, with the window's remembered PNG options.
@@ -304,7 +286,7 @@ TEST_F(SaveAsTest, SavesAtOnceOrAsksThroughTheSheet) {
   begin_save(shell);
   EXPECT_EQ(dialogs->requests.size(), asked);
   EXPECT_EQ(shell.state.notices.back(), "A save is already in progress");
-  wait_for_save();
+  testing::wait_for_save(shell, toolkit);
 }
 
 }  // namespace

@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "app/launch.hpp"
 #include "fake_services.hpp"
-#include "fake_toolkit.hpp"
+#include "shell_frames.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_io/save.hpp"
 
@@ -18,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ShellTest : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-  testing::FakeToolkit toolkit;
+struct ShellTest : testing::ShellFrames {
   fs::path folder = fs::temp_directory_path() / ("brelva_shell_" + std::to_string(::getpid()));
   std::vector<std::string> startup_lines;
 
@@ -41,22 +36,6 @@ struct ShellTest : ::testing::Test {
     EXPECT_TRUE(kyr_io::save_image_file(kyr_doc::Document(width, height), path, kyr_io::ImageFormat::Png,
                                         kyr_io::default_save_options(kyr_io::ImageFormat::Png)));
     return path;
-  }
-
-  void frame() {
-    shell.on_raw_input(toolkit);
-    shell.per_frame_logic(toolkit);
-    shell.frame_drawn();
-  }
-
-  // Frames until the state holds `windows` windows, or a few seconds passed.
-  void frames_until(std::size_t windows, std::size_t errors = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((shell.state.windows.size() < windows || shell.state.error_notices.size() < errors) &&
-           std::chrono::steady_clock::now() < deadline) {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
   }
 
   std::size_t count_lines(std::string_view prefix) const {
@@ -80,7 +59,7 @@ TEST_F(ShellTest, LaunchFilesOpenAfterTheFirstLayoutInOrder) {
   shell.frame_drawn();
   EXPECT_EQ(count_lines("startup: first frame drawn"), 1u);
 
-  frames_until(2);
+  frames_until([&] { return shell.state.windows.size() >= 2; });
   ASSERT_EQ(shell.state.windows.size(), 2u);
   EXPECT_EQ(shell.state.windows[0].name, "a.png");
   EXPECT_EQ(shell.state.windows[1].name, "b.png");
@@ -104,13 +83,10 @@ TEST_F(ShellTest, RecentPicturesAreReadAfterTheFirstFrame) {
   shell.frame_drawn();
   frame();
   EXPECT_EQ(shell.state.recent_thumbnails.jobs_started(), 1u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  frames_until([&] {
     const ThumbnailSlot* slot = shell.state.recent_thumbnails.find(shell.state.recent_files[0]);
-    if (slot && !std::holds_alternative<ThumbnailSlot::Pending>(slot->state)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    frame();
-  }
+    return slot && !std::holds_alternative<ThumbnailSlot::Pending>(slot->state);
+  });
   const ThumbnailSlot* slot = shell.state.recent_thumbnails.find(shell.state.recent_files[0]);
   ASSERT_NE(slot, nullptr);
   EXPECT_TRUE(std::holds_alternative<ThumbnailSlot::Ready>(slot->state));
@@ -122,8 +98,7 @@ TEST_F(ShellTest, AnUnreadableFileIsReportedAndLeavesTheRecentList) {
   auto* dialogs = new testing::FakeDialogs;
   shell.dialogs.reset(dialogs);
   shell.pending_open.push_back(missing);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (dialogs->errors.empty() && std::chrono::steady_clock::now() < deadline) frame();
+  frames_until([&] { return !dialogs->errors.empty(); });
   EXPECT_TRUE(shell.state.windows.empty());
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be opened.");

@@ -36,7 +36,7 @@ bool in_range(ToolKind kind, ToolKind first, ToolKind last) { return kind >= fir
 
 void header(ToolKind kind) {
   ImGui::SetCursorPosY((options_bar_height - 24.0f) / 2.0f);
-  ImGui::Dummy(ImVec2(12.0f - group_spacing, 24.0f));
+  ImGui::Dummy(ImVec2(options_row_margin - group_spacing, 24.0f));
   ImGui::SameLine();
   glyph_label(tool_icon(kind), 14.0f, palette::primary_text);
   ImGui::SameLine();

@@ -27,6 +27,8 @@ struct ToolOptionsInput {
 };
 
 void tool_options_bar(const ToolOptionsInput& input);
+// How far the row's first control stands from the bar's left edge.
+inline constexpr float options_row_margin = 12.0f;
 
 // A label and a whole-percentage field for a 0–1 fraction, written back only when edited.
 void percent_field(std::string_view label, float& value, std::string_view tooltip);

@@ -5,11 +5,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string_view>
-#include <thread>
 
 #include "sheet_frames.hpp"
 
@@ -37,15 +35,6 @@ struct EffectSheets : testing::EditorUiTest {
     ui_frame();
     if (key >= 0) io.KeysDown[key] = false;
   }
-  template <typename Done>
-  void frames_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(done());
-  }
   DocumentWindow& window() { return shell.state.windows.front(); }
 };
 
@@ -64,7 +53,7 @@ TEST_F(EffectSheets, EveryBuiltInEffectOpensItsSheetOrRunsAndDraws) {
         std::get<kyr_effects::AdjustmentKind>(id) != kyr_effects::AdjustmentKind::Curves &&
         std::get<kyr_effects::AdjustmentKind>(id) != kyr_effects::AdjustmentKind::Levels) {
       // Under the progress sheet, which a short render closes in its first frame.
-      frames_until([&] { return !shell.sheet; });
+      ui_frames_until([&] { return !shell.sheet; });
       continue;
     }
     ASSERT_TRUE(shell.sheet);
@@ -117,10 +106,10 @@ TEST_F(EffectSheets, EnterConfirmsTheShownPreviewAsOneStep) {
   const kyr_core::Surface before = *window().document.pixel_target(0, false);
   apply_effect(shell, kyr_effects::EffectKind::GaussianBlur);
   frame();
-  frames_until([&] { return *window().document.pixel_target(0, false) != before; });
+  ui_frames_until([&] { return *window().document.pixel_target(0, false) != before; });
   const kyr_core::Surface preview = *window().document.pixel_target(0, false);
   frame(257);
-  frames_until([&] { return !shell.sheet; });
+  ui_frames_until([&] { return !shell.sheet; });
   EXPECT_EQ(*window().document.pixel_target(0, false), preview);
   ASSERT_EQ(window().history.undo().size(), 1u);
   EXPECT_EQ(window().history.undo().back().title, "Gaussian Blur");
@@ -131,7 +120,7 @@ TEST_F(EffectSheets, EscapeAfterThePreviewPutsThePixelsBack) {
   const kyr_core::Surface before = *window().document.pixel_target(0, false);
   apply_effect(shell, kyr_effects::EffectKind::Pixelate);
   frame();
-  frames_until([&] { return *window().document.pixel_target(0, false) != before; });
+  ui_frames_until([&] { return *window().document.pixel_target(0, false) != before; });
   frame(256);
   EXPECT_FALSE(shell.sheet);
   EXPECT_EQ(*window().document.pixel_target(0, false), before);
@@ -247,7 +236,7 @@ void wheel_and_drags_beside_a_preview_sheet(EffectSheets& test, bool rotate_zoom
   } else {
     apply_effect(shell, kyr_effects::EffectKind::GaussianBlur);
     frame();
-    test.frames_until([&] { return *window.document.pixel_target(0, false) != before; });
+    test.ui_frames_until([&] { return *window.document.pixel_target(0, false) != before; });
   }
   const kyr_core::Surface preview = *window.document.pixel_target(0, false);
   // The sheet settles in place over its first frames.

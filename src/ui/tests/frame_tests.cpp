@@ -10,6 +10,9 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <set>
+#include <tuple>
+#include <vector>
 
 #include "glyph_quads.hpp"
 #include "pointer_input.hpp"
@@ -228,6 +231,86 @@ TEST_F(HeadlessFrame, TheInspectorSaysAnImageIsOpeningAtTheLongestNameInTheSmall
     EXPECT_LE(seen.right, seen.limit) << "the name runs out of the inspector";
     shell.state.drop_opening(id);
   }
+}
+
+// In the narrowest window the program allows, the tool options bar of the
+// tool with the most options runs past the right edge: the wheel scrolls it
+// sideways, and every place on every control that the pointer finds in a
+// window wide enough for the whole row it finds there too, the bar scrolled
+// as far as it takes. For every tool the scrollbar runs below the controls.
+TEST_F(HeadlessFrame, EveryToolOptionCanBeReachedInTheNarrowestWindow) {
+  using kyr_tools::ToolKind;
+  install_theme();
+  install_fonts();
+  shell.state.add_untitled_document(64, 48);
+  const auto select = [&](ToolKind kind) {
+    queue_command(tool_command::Select{kind});
+    shell.per_frame_logic(toolkit);
+    for (int i = 0; i < 3; ++i) frame();
+  };
+  const auto options = [] { return window_named("/tool_options_"); };
+
+  ImGui::GetIO().DisplaySize = ImVec2(760, 520);
+  ToolKind widest = ToolKind::Paintbrush;
+  float widest_row = 0.0f;
+  for (const auto value : ToolKind::DISPLAY_ORDER) {
+    const ToolKind kind{value};
+    select(kind);
+    const ImGuiWindow* bar = options();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->ScrollMax.y, 0.0f) << ToolKind::display_name(kind) << ": the scrollbar covers the controls";
+    if (bar->ContentSize.x > widest_row) {
+      widest_row = bar->ContentSize.x;
+      widest = kind;
+    }
+  }
+  select(widest);
+  ASSERT_GT(options()->ScrollMax.x, 0.0f) << "the row fits at 760 points";
+
+  // Each (control, place along the row, height) the pointer hovers, along
+  // three lines through the controls' top, middle and bottom.
+  using Place = std::tuple<ImGuiID, int, int>;
+  // The places are every third point of the row, wherever it is scrolled to.
+  const auto hovered = [&](std::set<Place>& seen) {
+    const ImGuiWindow* bar = options();
+    const ImVec2 at = bar->Pos;
+    const float scroll = bar->Scroll.x, width = bar->Size.x;
+    for (const int y : {6, 16, 26})
+      for (int x = static_cast<int>(std::ceil(scroll / 3.0f)) * 3; x < scroll + width; x += 3) {
+        pointer_frame(at.x + static_cast<float>(x) - scroll, at.y + static_cast<float>(y), false);
+        ASSERT_EQ(options()->Scroll.x, scroll);
+        if (const ImGuiID id = ImGui::GetCurrentContext()->HoveredId) seen.emplace(id, x, y);
+      }
+  };
+  ImGui::GetIO().DisplaySize = ImVec2(2400, 520);
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(options()->ScrollMax.x, 0.0f);
+  std::set<Place> whole;
+  hovered(whole);
+  ASSERT_GT(whole.size(), 100u);
+
+  ImGui::GetIO().DisplaySize = ImVec2(760, 520);
+  for (int i = 0; i < 3; ++i) frame();
+  std::set<Place> narrow;
+  for (;;) {
+    hovered(narrow);
+    const ImGuiWindow* bar = options();
+    if (bar->Scroll.x >= bar->ScrollMax.x) break;
+    // Wheel notches over the bar until the row has moved by half the bar.
+    const float from = bar->Scroll.x;
+    while (options()->Scroll.x < std::min(from + bar->Size.x / 2.0f, bar->ScrollMax.x)) {
+      ImGui::GetIO().MousePos = ImVec2(bar->Pos.x + 100.0f, bar->Pos.y + 16.0f);
+      ImGui::GetIO().MouseWheel = -1.0f;
+      frame();
+      frame();
+      ASSERT_GT(options()->Scroll.x, from) << "the wheel does not scroll the bar";
+    }
+  }
+  std::vector<Place> missed;
+  std::ranges::set_difference(whole, narrow, std::back_inserter(missed));
+  EXPECT_TRUE(missed.empty()) << ToolKind::display_name(widest) << ": " << missed.size() << " of " << whole.size()
+                              << " places cannot be reached, the first at " << std::get<1>(missed.front()) << ", "
+                              << std::get<2>(missed.front());
 }
 
 TEST_F(HeadlessFrame, ClickingAToastDismissesItAndHoveringKeepsANotice) {

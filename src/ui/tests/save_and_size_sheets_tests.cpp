@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <imgui_internal.h>
 #include "../../app/tests/fake_dialogs.hpp"
@@ -48,14 +46,6 @@ struct SaveAndSizeSheets : testing::SheetFrames {
                                 static_cast<std::uint8_t>(255 - i % 7)};
     window.document.layers[0].content = kyr_doc::Layer::Raster{std::move(pixels)};
     return window;
-  }
-  void wait_for_save() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shell.save_job && std::chrono::steady_clock::now() < deadline) {
-      shell.per_frame_logic(toolkit);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(shell.save_job);
   }
 };
 
@@ -108,7 +98,7 @@ TEST_F(SaveAndSizeSheets, SavingThroughTheSheetEqualsEncodeImageInEveryFormat) {
       press(enter_key);
       EXPECT_FALSE(shell.sheet);
     }
-    wait_for_save();
+    testing::wait_for_save(shell, toolkit);
     const auto expected = kyr_io::encode_image(window.document, c.format, c.options);
     ASSERT_TRUE(expected);
     EXPECT_EQ(read_bytes(folder / name), *expected);

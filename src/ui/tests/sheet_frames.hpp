@@ -11,6 +11,7 @@
 #include "headless_imgui.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
+#include "../../app/tests/shell_frames.hpp"
 #include "app/command_queue.hpp"
 #include "app/shell.hpp"
 #include "ui/frame.hpp"
@@ -32,6 +33,11 @@ struct EditorUiTest : ui::HeadlessUiTest {
     ImGui::NewFrame();
     ui::per_frame_ui(shell, memory, toolkit);
     ImGui::Render();
+  }
+  // Interface frames until `done` holds; the test fails when it never does.
+  template <typename Done>
+  void ui_frames_until(Done done) {
+    ASSERT_TRUE(step_until([this] { ui_frame(); }, done));
   }
 };
 
