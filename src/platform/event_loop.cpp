@@ -459,6 +459,17 @@ std::expected<GuiRenderer*, std::string> window_renderer() {
   return &renderer.emplace(*program);
 }
 
+// The window shows the theme's colour before its first frame, not whatever
+// lay under it. The X server paints it while the first frame is drawn (the
+// renderer's code generation and draw calls ask nothing of the X server), so
+// the first image put finds the window's pixels already written: on Xvfb on
+// this kind of machine that is some 20 ms of the server's page faults no
+// longer waited for in the first swap. It is no frame of the interface.
+void paint_before_first_frame() {
+  const ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  paint_window_now(running_native_window(), colour.x, colour.y, colour.z);
+}
+
 // What Dear ImGui asks of a renderer it draws through: ours draws each
 // command from its own vertex offset, so lists may pass 65,536 vertices.
 void declare_renderer() {
@@ -832,18 +843,20 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
                                           (glfwGetTime() - frame_start) * 1000.0, glfwGetTime() * 1000.0,
                                           idle * 1000.0));
       } else {
-        const auto gui = window_renderer();
-        if (!gui) {
-          renderer_failure = gui.error();
-          break;
-        }
-        first_frame_step("renderer ready");
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
         glViewport(0, 0, width, height);
         const std::array<float, 4> clear = app->clear_color();
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
+        // After the last request of the frame that waits for the X server's answer (the size above).
+        if (frames_drawn == 0) paint_before_first_frame();
+        const auto gui = window_renderer();
+        if (!gui) {
+          renderer_failure = gui.error();
+          break;
+        }
+        first_frame_step("renderer ready");
         (*gui)->render(*ImGui::GetDrawData());
         last_frame.keep(*ImGui::GetDrawData());
         shown_picture_key = picture_key;
