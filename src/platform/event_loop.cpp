@@ -460,11 +460,13 @@ std::expected<GuiRenderer*, std::string> window_renderer() {
 }
 
 // The window shows the theme's colour before its first frame, not whatever
-// lay under it. The X server paints it while the first frame is drawn (the
-// renderer's code generation and draw calls ask nothing of the X server), so
-// the first image put finds the window's pixels already written: on Xvfb on
-// this kind of machine that is some 20 ms of the server's page faults no
-// longer waited for in the first swap. It is no frame of the interface.
+// lay under it. It is no frame of the interface: the X server paints it
+// while the first frame's draw calls run, which ask nothing of the server and
+// on a renderer on the processor spend tens of milliseconds generating code.
+// The first image put then finds the window's memory already written, which
+// on Xvfb took the server some 20 ms of page faults inside the first swap.
+// Asked once the program is in hand: beside its compile, on two cores, the
+// painting only slowed the compile down.
 void paint_before_first_frame() {
   const ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
   paint_window_now(running_native_window(), colour.x, colour.y, colour.z);
@@ -849,14 +851,14 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         const std::array<float, 4> clear = app->clear_color();
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
-        // After the last request of the frame that waits for the X server's answer (the size above).
-        if (frames_drawn == 0) paint_before_first_frame();
         const auto gui = window_renderer();
         if (!gui) {
           renderer_failure = gui.error();
           break;
         }
         first_frame_step("renderer ready");
+        // After the frame's last request that waits for the X server's answer (the size above).
+        if (frames_drawn == 0) paint_before_first_frame();
         (*gui)->render(*ImGui::GetDrawData());
         last_frame.keep(*ImGui::GetDrawData());
         shown_picture_key = picture_key;
