@@ -38,7 +38,6 @@ NativeWindow running_native_window() {
   return {display, glfwGetX11Window(window)};
 }
 
-
 void paint_window_now(const NativeWindow& window, float red, float green, float blue) {
   auto* display = static_cast<Display*>(window.x11_display);
   if (!display || window.x11_window == 0) return;
