@@ -459,6 +459,19 @@ std::expected<GuiRenderer*, std::string> window_renderer() {
   return &renderer.emplace(*program);
 }
 
+// The window shows the theme's colour before its first frame, not whatever
+// lay under it. It is no frame of the interface: the X server paints it
+// while the first frame's draw calls run, which ask nothing of the server and
+// on a renderer on the processor spend tens of milliseconds generating code.
+// The first image put then finds the window's memory already written, which
+// on Xvfb took the server some 20 ms of page faults inside the first swap.
+// Asked once the program is in hand: beside its compile, on two cores, the
+// painting only slowed the compile down.
+void paint_before_first_frame() {
+  const ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  paint_window_now(running_native_window(), colour.x, colour.y, colour.z);
+}
+
 // What Dear ImGui asks of a renderer it draws through: ours draws each
 // command from its own vertex offset, so lists may pass 65,536 vertices.
 void declare_renderer() {
@@ -832,18 +845,20 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
                                           (glfwGetTime() - frame_start) * 1000.0, glfwGetTime() * 1000.0,
                                           idle * 1000.0));
       } else {
-        const auto gui = window_renderer();
-        if (!gui) {
-          renderer_failure = gui.error();
-          break;
-        }
-        first_frame_step("renderer ready");
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
         glViewport(0, 0, width, height);
         const std::array<float, 4> clear = app->clear_color();
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
+        const auto gui = window_renderer();
+        if (!gui) {
+          renderer_failure = gui.error();
+          break;
+        }
+        first_frame_step("renderer ready");
+        // After the frame's last request that waits for the X server's answer (the size above).
+        if (frames_drawn == 0) paint_before_first_frame();
         (*gui)->render(*ImGui::GetDrawData());
         last_frame.keep(*ImGui::GetDrawData());
         shown_picture_key = picture_key;

@@ -7,7 +7,27 @@ void* glfwGetX11Display(void);
 unsigned long glfwGetX11Window(GLFWwindow* window);
 }
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+// Last: Xlib's macros (None, Status, …) would clash with names above.
+#include <X11/Xlib.h>
+
 namespace brelva::platform {
+
+namespace {
+
+// A channel's value in the bits of its mask.
+unsigned long channel_bits(float value, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const unsigned long most = mask >> shift;
+  return (static_cast<unsigned long>(std::lround(std::clamp(value, 0.0f, 1.0f) * static_cast<float>(most))) << shift) &
+         mask;
+}
+
+}  // namespace
 
 NativeWindow running_native_window() {
   GLFWwindow* window = running_glfw_window();
@@ -16,6 +36,25 @@ NativeWindow running_native_window() {
   void* display = glfwGetX11Display();
   if (!display) return {};
   return {display, glfwGetX11Window(window)};
+}
+
+void paint_window_now(const NativeWindow& window, float red, float green, float blue) {
+  auto* display = static_cast<Display*>(window.x11_display);
+  if (!display || window.x11_window == 0) return;
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window.x11_window, &attributes) == 0 || !attributes.visual ||
+      attributes.visual->c_class != TrueColor)
+    return;
+  const Visual& visual = *attributes.visual;
+  unsigned long pixel = channel_bits(red, visual.red_mask) | channel_bits(green, visual.green_mask) |
+                        channel_bits(blue, visual.blue_mask);
+  // A visual with alpha keeps it in the bits no colour uses: opaque.
+  if (attributes.depth == 32) pixel |= ~(visual.red_mask | visual.green_mask | visual.blue_mask) & 0xFFFFFFFFul;
+  XSetWindowBackground(display, window.x11_window, pixel);
+  XClearWindow(display, window.x11_window);
+  // GLFW's own choice again: exposures leave the window's pixels to its frames.
+  XSetWindowBackgroundPixmap(display, window.x11_window, None);
+  XFlush(display);
 }
 
 }  // namespace brelva::platform

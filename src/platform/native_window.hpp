@@ -14,6 +14,11 @@ struct NativeWindow {
 
 NativeWindow running_native_window();
 
+// Has the X server paint the window in one opaque colour (straight RGB, 0
+// to 1) now, without waiting for the painting; the window keeps no
+// background of its own after that. Nothing where the window is not on X11.
+void paint_window_now(const NativeWindow& window, float red, float green, float blue);
+
 // The event loop's window while it runs, else null.
 GLFWwindow* running_glfw_window();
 

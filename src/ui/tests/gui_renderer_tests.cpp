@@ -12,12 +12,23 @@
 #include <imgui_impl_opengl3.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
 #include "kyr_core/leak_suppressions.hpp"
 #include "platform/gui_renderer.hpp"
+#include "platform/native_window.hpp"
 #include "ui/canvas/gl_textures.hpp"
+
+// Last: Xlib's macros (None, Status, …) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern "C" {
+Display* glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow* window);
+}
 
 namespace brelva::platform {
 namespace {
@@ -172,6 +183,49 @@ TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
   glDeleteRenderbuffers(1, &colour);
   glDeleteFramebuffers(1, &framebuffer);
   maker.reset();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+}
+
+// Before its first frame the window shows a colour the X server paints: each
+// channel in its own bits of the visual, whatever the colour.
+TEST(GuiRenderer, TheWindowShowsThePaintedColourBeforeItsFirstFrame) {
+  if (!glfwInit()) GTEST_SKIP() << "no display";
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(width, height, "painted window test", nullptr, nullptr);
+  if (!window) {
+    glfwTerminate();
+    GTEST_SKIP() << "no OpenGL 3.3 context";
+  }
+  Display* display = glfwGetX11Display();
+  const Window x11_window = glfwGetX11Window(window);
+  struct Case {
+    std::array<int, 3> rgb;
+  };
+  for (const Case& test : {Case{{0x1E, 0x1E, 0x20}}, Case{{0xC8, 0x40, 0x08}}, Case{{0x00, 0xFF, 0x80}}}) {
+    paint_window_now({display, x11_window}, static_cast<float>(test.rgb[0]) / 255.0f,
+                     static_cast<float>(test.rgb[1]) / 255.0f, static_cast<float>(test.rgb[2]) / 255.0f);
+    XSync(display, False);
+    XImage* image = XGetImage(display, x11_window, 0, 0, width, height, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::size_t differing = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        const int red = static_cast<int>((pixel & image->red_mask) >> std::countr_zero(image->red_mask));
+        const int green = static_cast<int>((pixel & image->green_mask) >> std::countr_zero(image->green_mask));
+        const int blue = static_cast<int>((pixel & image->blue_mask) >> std::countr_zero(image->blue_mask));
+        differing += red != test.rgb[0] || green != test.rgb[1] || blue != test.rgb[2];
+      }
+    XDestroyImage(image);
+    EXPECT_EQ(differing, 0u) << test.rgb[0] << ", " << test.rgb[1] << ", " << test.rgb[2];
+  }
+  // No window on X11 to paint: nothing happens.
+  paint_window_now({}, 1.0f, 1.0f, 1.0f);
   glfwDestroyWindow(window);
   glfwTerminate();
 }
