@@ -92,6 +92,9 @@ class ShellApplication final : public platform::Application {
     if (std::optional<std::filesystem::path> folder = kyr_settings::KeyValueStore::default_folder())
       store_.emplace(std::move(*folder));
     shell_.restore_stored_state(store_ ? &*store_ : nullptr);
+    // The half-minute saves write on the store's thread: a flush waits for
+    // whatever else the disk is writing, and a frame must not.
+    if (store_) store_->write_in_background();
     log_startup_phase("settings, brushes and plugins");
   }
 

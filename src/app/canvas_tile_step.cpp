@@ -13,7 +13,28 @@ bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Docume
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto budget = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget_seconds));
-  const std::span<const TileJob> jobs = plan.jobs;
+  // A tile without a texture whose storage is still being made elsewhere
+  // waits for it, and at most one makes new storage here, as the pool's
+  // uploads do: a renderer that draws on the processor clears new storage in
+  // the call, which costs more than a frame's tiles.
+  std::vector<TileJob> ready;
+  ready.reserve(plan.jobs.size());
+  bool stored = false, waiting = false;
+  for (const TileJob& job : plan.jobs) {
+    if (!cache.textures.contains(job.cell)) {
+      const auto storage = maker.tile_storage(cache, job.cell, document.width >> job.cell.level,
+                                              document.height >> job.cell.level);
+      const bool here = storage == TileTextureMaker::Storage::MadeInCall;
+      if (storage == TileTextureMaker::Storage::Coming || (here && stored)) {
+        put_back_tile_job(cache, job);
+        waiting = true;
+        continue;
+      }
+      stored = stored || here;
+    }
+    ready.push_back(job);
+  }
+  const std::span<const TileJob> jobs = ready;
   std::vector<TileUpload> uploads;
   uploads.reserve(jobs.size());
   std::size_t done = 0;
@@ -42,7 +63,7 @@ bool run_tile_step(TileCache& cache, const TilePlan& plan, const kyr_doc::Docume
   }
   for (const TileJob& job : jobs.subspan(done)) put_back_tile_job(cache, job);
   if (!uploads.empty()) apply_tile_uploads(cache, uploads, maker, document.width, document.height);
-  return plan.deferred || done < jobs.size();
+  return plan.deferred || waiting || done < jobs.size();
 }
 
 }  // namespace brelva

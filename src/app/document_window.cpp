@@ -81,7 +81,10 @@ DocumentWindow::DocumentWindow(std::string name, kyr_doc::Document document)
 void DocumentWindow::mark_layer_dirty(std::size_t layer, RectI rect) {
   if (rect.is_empty()) return;
   tiles.mark_tiles_dirty(rect);
-  if (thumbnails.dirty_layers) thumbnails.dirty_layers->insert(layer);
+  if (thumbnails.dirty_layers) {
+    RectI& changed = (*thumbnails.dirty_layers)[layer];
+    changed = RectI::united(changed, rect);
+  }
   ++revision;
   ++pixel_revision;
 }

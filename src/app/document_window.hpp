@@ -136,8 +136,9 @@ struct LayerThumbnailCache;
 
 // Which layer and mask thumbnails must be made again.
 struct ThumbnailCache {
-  // Absent: every layer.
-  std::optional<std::set<std::size_t>> dirty_layers;
+  // Absent: every layer. Else each changed layer and the part of it that
+  // changed (its mask's too).
+  std::optional<std::map<std::size_t, kyr_core::RectI>> dirty_layers;
   // The Layers section's textures (app/layer_thumbnails.hpp); absent until its first build.
   std::shared_ptr<LayerThumbnailCache> layers;
 };

@@ -23,8 +23,11 @@ void apply_batch(LayerThumbnailCache& cache, ThumbnailBatch batch, TileTextureMa
   const std::size_t n = batch.layer_count;
   cache.layer_textures.resize(n);
   cache.mask_textures.resize(n);
+  cache.layer_samples.resize(n);
+  cache.mask_samples.resize(n);
   for (ThumbnailItem& item : batch.items) {
     auto& slot = item.mask ? cache.mask_textures[item.layer] : cache.layer_textures[item.layer];
+    (item.mask ? cache.mask_samples : cache.layer_samples)[item.layer] = std::move(item.grid);
     if (!item.image) {
       slot.reset();
       continue;
@@ -52,25 +55,78 @@ ThumbnailBox thumbnail_box(float pixels_per_point) {
   return {round_half_away(40.0 * pixels_per_point), round_half_away(30.0 * pixels_per_point)};
 }
 
-SampleGrid thumbnail_samples(const kyr_core::Surface& surface, ThumbnailBox box) {
+namespace {
+
+// Where the samples of a thumbnail of the surface sit: its size, and the
+// source column of each sample column and the source row of each sample row
+// (both rising).
+struct SamplePlaces {
+  std::uint32_t width = 1, height = 1;
+  std::vector<std::uint32_t> xs, ys;
+};
+
+SamplePlaces sample_places(const kyr_core::Surface& surface, ThumbnailBox box) {
   const double W = std::max<std::uint32_t>(surface.width(), 1), H = std::max<std::uint32_t>(surface.height(), 1);
   const double scale = std::min({box.width / W, box.height / H, 1.0});
-  SampleGrid grid;
-  grid.width = std::max<std::uint32_t>(round_half_away(scale * W), 1);
-  grid.height = std::max<std::uint32_t>(round_half_away(scale * H), 1);
-  const std::uint32_t columns = grid.width * 2, rows = grid.height * 2;
-  std::vector<std::uint32_t> xs(columns);
-  for (std::uint32_t i = 0; i < columns; ++i) xs[i] = sample_at(i / 2, i % 2 == 0 ? 0.25 : 0.75, grid.width, W);
-  grid.samples.assign(std::size_t{columns} * rows, kyr_core::transparent);
-  for (std::uint32_t j = 0; j < rows; ++j) {
-    const std::uint32_t y = sample_at(j / 2, j % 2 == 0 ? 0.25 : 0.75, grid.height, H);
-    if (y >= surface.height()) continue;
-    const std::span<const kyr_core::ColorBgra> row = surface.row(y);
-    kyr_core::ColorBgra* out = &grid.samples[std::size_t{j} * columns];
-    for (std::uint32_t i = 0; i < columns; ++i)
-      if (xs[i] < surface.width()) out[i] = row[xs[i]];
+  SamplePlaces places;
+  places.width = std::max<std::uint32_t>(round_half_away(scale * W), 1);
+  places.height = std::max<std::uint32_t>(round_half_away(scale * H), 1);
+  places.xs.resize(places.width * 2);
+  places.ys.resize(places.height * 2);
+  for (std::uint32_t i = 0; i < places.xs.size(); ++i)
+    places.xs[i] = sample_at(i / 2, i % 2 == 0 ? 0.25 : 0.75, places.width, W);
+  for (std::uint32_t j = 0; j < places.ys.size(); ++j)
+    places.ys[j] = sample_at(j / 2, j % 2 == 0 ? 0.25 : 0.75, places.height, H);
+  return places;
+}
+
+// Reads the samples of columns [i0, i1) and rows [j0, j1) from the surface;
+// those outside it stay as they are.
+void read_samples(SampleGrid& grid, const SamplePlaces& places, const kyr_core::Surface& surface, std::uint32_t i0,
+                  std::uint32_t i1, std::uint32_t j0, std::uint32_t j1) {
+  const std::size_t columns = places.xs.size();
+  for (std::uint32_t j = j0; j < j1; ++j) {
+    if (places.ys[j] >= surface.height()) continue;
+    const std::span<const kyr_core::ColorBgra> row = surface.row(places.ys[j]);
+    kyr_core::ColorBgra* out = &grid.samples[j * columns];
+    for (std::uint32_t i = i0; i < i1; ++i)
+      if (places.xs[i] < surface.width()) out[i] = row[places.xs[i]];
   }
+}
+
+// The sample places in [begin, end) of the rising `at`, as indices.
+std::pair<std::uint32_t, std::uint32_t> places_within(const std::vector<std::uint32_t>& at, std::int64_t begin,
+                                                      std::int64_t end) {
+  const auto first = std::ranges::lower_bound(at, begin, std::less{}, [](std::uint32_t v) { return std::int64_t{v}; });
+  const auto last = std::ranges::lower_bound(at, end, std::less{}, [](std::uint32_t v) { return std::int64_t{v}; });
+  return {static_cast<std::uint32_t>(first - at.begin()), static_cast<std::uint32_t>(last - at.begin())};
+}
+
+}  // namespace
+
+SampleGrid thumbnail_samples(const kyr_core::Surface& surface, ThumbnailBox box) {
+  const SamplePlaces places = sample_places(surface, box);
+  SampleGrid grid;
+  grid.width = places.width;
+  grid.height = places.height;
+  grid.samples.assign(places.xs.size() * places.ys.size(), kyr_core::transparent);
+  read_samples(grid, places, surface, 0, static_cast<std::uint32_t>(places.xs.size()), 0,
+               static_cast<std::uint32_t>(places.ys.size()));
   return grid;
+}
+
+void update_thumbnail_samples(SampleGrid& grid, const kyr_core::Surface& surface, ThumbnailBox box,
+                              kyr_core::RectI changed) {
+  const SamplePlaces places = sample_places(surface, box);
+  if (grid.width != places.width || grid.height != places.height ||
+      grid.samples.size() != places.xs.size() * places.ys.size()) {
+    grid = thumbnail_samples(surface, box);
+    return;
+  }
+  if (changed.is_empty()) return;
+  const auto [i0, i1] = places_within(places.xs, changed.x, changed.right());
+  const auto [j0, j1] = places_within(places.ys, changed.y, changed.bottom());
+  read_samples(grid, places, surface, i0, i1, j0, j1);
 }
 
 ThumbnailImage average_samples(const SampleGrid& grid) {
@@ -135,11 +191,8 @@ kyr_core::Receiver<ThumbnailBatch> spawn_thumbnail_job(ThumbnailBatch batch, con
         const ThumbnailBox box = thumbnail_box(batch.pixels_per_point);
         try {
           for (ThumbnailItem& item : batch.items) {
-            if (item.source)
-              item.image = layer_thumbnail_image(std::as_const(*item.source), box);
-            else if (item.grid)
-              item.image = average_samples(*item.grid);
-            item.grid.reset();
+            if (item.source) item.grid = thumbnail_samples(std::as_const(*item.source), box);
+            if (item.grid) item.image = average_samples(*item.grid);
           }
         } catch (...) {
           drop_sources();
@@ -186,18 +239,31 @@ ThumbnailRefreshResult refresh_layer_thumbnails(DocumentWindow& window, double n
   const bool selective = shapes_match && window.thumbnails.dirty_layers.has_value();
   const ThumbnailBox box = thumbnail_box(pixels_per_point);
   ThumbnailBatch batch{false, r, n, pixels_per_point, now, {}};
-  const auto add = [&](std::size_t layer, bool mask, const kyr_core::Surface* surface) {
+  const auto add = [&](std::size_t layer, bool mask, const kyr_core::Surface* surface, kyr_core::RectI changed) {
     ThumbnailItem& item = batch.items.emplace_back(ThumbnailItem{layer, mask, {}, {}, {}});
-    if (surface && selective)
-      item.grid = thumbnail_samples(*surface, box);
-    else if (surface)
+    if (!surface) return;
+    if (!selective) {
       item.source = *surface;
+      return;
+    }
+    const std::vector<std::optional<SampleGrid>>& kept = mask ? cache.mask_samples : cache.layer_samples;
+    if (layer < kept.size() && kept[layer]) {
+      item.grid = *kept[layer];
+      update_thumbnail_samples(*item.grid, *surface, box, changed);
+    } else {
+      item.grid = thumbnail_samples(*surface, box);
+    }
   };
   for (std::size_t j = 0; j < n; ++j) {
-    if (selective && !window.thumbnails.dirty_layers->contains(j)) continue;
+    kyr_core::RectI changed;
+    if (selective) {
+      const auto dirty = window.thumbnails.dirty_layers->find(j);
+      if (dirty == window.thumbnails.dirty_layers->end()) continue;
+      changed = dirty->second;
+    }
     const kyr_doc::Layer& layer = window.document.layers[j];
-    add(j, false, &layer.content_surface());
-    add(j, true, layer.mask ? &layer.mask->surface() : nullptr);
+    add(j, false, &layer.content_surface(), changed);
+    add(j, true, layer.mask ? &layer.mask->surface() : nullptr, changed);
   }
   // Changes from here on belong to the next build.
   window.thumbnails.dirty_layers.emplace();

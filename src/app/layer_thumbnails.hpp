@@ -6,7 +6,8 @@
 // frame. Layers being edited are the exception: the next dab, often in the
 // same frame, would find its pixels shared with the job's copy and copy the
 // whole layer first, so of those the interface thread takes only the pixels
-// the picture samples (a grid of twice its size). Rebuilt only when the
+// the picture samples (a grid of twice its size), and of those only the ones
+// in the part that changed since the last build. Rebuilt only when the
 // window's pixel revision or the display scale changed, only for the layers
 // that changed when the window can tell, and at most every 0.25 seconds while
 // changes keep coming. Headless: the textures go through a `TileTextureMaker`.
@@ -52,6 +53,11 @@ struct SampleGrid {
   std::vector<kyr_core::ColorBgra> samples;  // 2·width × 2·height
 };
 SampleGrid thumbnail_samples(const kyr_core::Surface& surface, ThumbnailBox box);
+// The samples of a surface that changed only inside `changed` since `grid`
+// was taken of it: only those inside are read again, so the grid equals
+// `thumbnail_samples(surface, box)`. A grid of another size is taken whole.
+void update_thumbnail_samples(SampleGrid& grid, const kyr_core::Surface& surface, ThumbnailBox box,
+                              kyr_core::RectI changed);
 // Averages each 2 × 2 block, alpha-weighted, and premultiplies.
 ThumbnailImage average_samples(const SampleGrid& grid);
 // The thumbnail of the surface in one step: fits the box with its aspect
@@ -65,7 +71,7 @@ struct ThumbnailItem {
   // What to picture: a copy of the surface, read by the job only through
   // const access (a write would copy the pixels), or the samples taken of it;
   // neither for a mask entry that becomes absent (the layer has no mask). The
-  // job drops the copy before it answers.
+  // job drops the copy before it answers, and answers with the samples.
   std::optional<kyr_core::Surface> source;
   std::optional<SampleGrid> grid;
   std::optional<ThumbnailImage> image;
@@ -88,6 +94,10 @@ struct LayerThumbnailCache {
   std::uint64_t revision = 0;
   std::vector<std::unique_ptr<TileTexture>> layer_textures;
   std::vector<std::unique_ptr<TileTexture>> mask_textures;
+  // The samples each picture was made of, by the same index: a layer being
+  // edited has only those in its changed part taken again.
+  std::vector<std::optional<SampleGrid>> layer_samples;
+  std::vector<std::optional<SampleGrid>> mask_samples;
   double built_at = 0.0;
   float pixels_per_point = 0.0f;
   // The build in flight; at most one.

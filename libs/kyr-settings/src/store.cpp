@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <thread>
 
 #include "kyr_core/log.hpp"
 #include "kyr_io/unique_file.hpp"
@@ -43,6 +47,64 @@ bool is_store_temporary(std::string_view name) {
 }
 
 }  // namespace
+
+// The store's thread and the texts waiting for it, oldest first.
+struct KeyValueStore::Writer {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  std::deque<std::pair<std::string, std::string>> waiting;
+  // A write taken from `waiting` is under way.
+  bool writing = false;
+  bool stop = false;
+  std::thread thread;
+};
+
+KeyValueStore::KeyValueStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+KeyValueStore::~KeyValueStore() {
+  if (!writer_) return;
+  {
+    const std::lock_guard lock(writer_->mutex);
+    writer_->stop = true;
+  }
+  writer_->wake.notify_one();
+  writer_->thread.join();
+}
+
+void KeyValueStore::write_in_background() {
+  if (writer_) return;
+  writer_ = std::make_unique<Writer>();
+  Writer& writer = *writer_;
+  writer.thread = std::thread([this, &writer] {
+    std::unique_lock lock(writer.mutex);
+    for (;;) {
+      writer.wake.wait(lock, [&] { return writer.stop || !writer.waiting.empty(); });
+      // What was handed over is written before the store goes.
+      if (writer.waiting.empty()) return;
+      const auto [key, text] = std::move(writer.waiting.front());
+      writer.waiting.pop_front();
+      writer.writing = true;
+      lock.unlock();
+      if (auto written = set_now(key, text); !written)
+        kyr_core::log_error(kLogTarget, fmt::format("{} not written: {}", key, written.error().message()));
+      lock.lock();
+      writer.writing = false;
+      if (writer.waiting.empty()) writer.done.notify_all();
+    }
+  });
+}
+
+void KeyValueStore::flush() {
+  if (!writer_) return;
+  std::unique_lock lock(writer_->mutex);
+  writer_->done.wait(lock, [&] { return writer_->waiting.empty() && !writer_->writing; });
+}
+
+std::optional<SettingsError> KeyValueStore::take_write_failure() {
+  const std::lock_guard lock(state_mutex_);
+  return std::exchange(write_failure_, std::nullopt);
+}
 
 std::optional<std::filesystem::path> KeyValueStore::default_folder() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
@@ -89,20 +151,40 @@ std::expected<std::optional<std::string>, SettingsError> KeyValueStore::get(std:
 }
 
 std::expected<void, SettingsError> KeyValueStore::set(std::string_view key, std::string_view text) {
-  // The editor saves its records every half minute from the interface thread,
-  // changed or not, and each write's flush waits for whatever else the disk
-  // is writing, such as an image being saved: an unchanged record costs a
-  // look at its size instead.
-  const auto last = written_.find(key);
-  if (last != written_.end() && last->second == text) {
+  if (!writer_) return set_now(key, text);
+  if (const auto path = path_of(key); !path) return std::unexpected(path.error());
+  {
+    const std::lock_guard lock(writer_->mutex);
+    const auto waiting = std::ranges::find(writer_->waiting, key, [](const auto& entry) { return entry.first; });
+    if (waiting != writer_->waiting.end())
+      waiting->second = text;
+    else
+      writer_->waiting.emplace_back(std::string(key), std::string(text));
+  }
+  writer_->wake.notify_one();
+  return {};
+}
+
+std::expected<void, SettingsError> KeyValueStore::set_now(std::string_view key, std::string_view text) {
+  // The editor saves its records every half minute, changed or not, and each
+  // write's flush waits for whatever else the disk is writing, such as an
+  // image being saved: an unchanged record costs a look at its size instead.
+  bool same = false;
+  {
+    const std::lock_guard lock(state_mutex_);
+    const auto last = written_.find(key);
+    same = last != written_.end() && last->second == text;
+  }
+  if (same) {
     std::error_code ec;
     if (const auto path = path_of(key); path && std::filesystem::file_size(*path, ec) == text.size() && !ec) return {};
   }
   auto written = write(key, text);
+  const std::lock_guard lock(state_mutex_);
   if (written) {
     written_.insert_or_assign(std::string(key), std::string(text));
   } else {
-    if (last != written_.end()) written_.erase(last);
+    if (const auto last = written_.find(key); last != written_.end()) written_.erase(last);
     if (!write_failure_) write_failure_ = written.error();
   }
   return written;
@@ -184,6 +266,7 @@ std::expected<std::filesystem::path, SettingsError> KeyValueStore::move_aside(st
     // link() refuses an existing name, so no earlier copy is ever replaced.
     if (::link(path->c_str(), target.c_str()) == 0) {
       ::unlink(path->c_str());
+      const std::lock_guard lock(state_mutex_);
       if (const auto last = written_.find(key); last != written_.end()) written_.erase(last);
       return std::filesystem::path(target);
     }

@@ -1,8 +1,13 @@
 #include <unistd.h>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +70,60 @@ TEST(KeyValueStore, UnchangedTextIsWrittenOnlyWhenItIsNotInPlace) {
   ASSERT_TRUE(store.move_aside("brelva.settings"));
   set("(a:1)");
   EXPECT_EQ(writes, 6);
+}
+
+// The editor's records are written by the store's own thread: `set` returns
+// while the disk is busy, the last text of a key wins, a failure is told
+// once the write is done, and the store's end writes what it was handed.
+TEST(KeyValueStore, WritesOnItsThreadReturnAtOnceKeepTheLastTextAndEndWithTheStore) {
+  TempFolder folder;
+  {
+    KeyValueStore store(folder.path() / "brelva");
+    store.write_in_background();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    std::vector<std::string> renamed;
+    store.set_before_rename_hook([&](const fs::path& temporary) {
+      std::unique_lock lock(mutex);
+      std::ifstream file(temporary);
+      renamed.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    });
+    ASSERT_TRUE(store.set("brelva.settings", "(a:1)"));
+    {
+      // The first write is held before its rename, and `set` still returns.
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return held; });
+    }
+    ASSERT_TRUE(store.set("brelva.settings", "(a:2)"));
+    ASSERT_TRUE(store.set("brelva.window", "(w:1)"));
+    ASSERT_TRUE(store.set("brelva.settings", "(a:3)"));
+    EXPECT_FALSE(store.set("../outside", "x"));
+    EXPECT_EQ(store.get("brelva.settings").value(), std::nullopt);
+    {
+      const std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    store.flush();
+    EXPECT_EQ((std::vector<std::string>{"(a:1)", "(a:3)", "(w:1)"}), renamed);
+    EXPECT_EQ(store.get("brelva.settings").value(), "(a:3)");
+    EXPECT_FALSE(store.take_write_failure().has_value());
+    store.set_before_rename_hook({});
+    ASSERT_TRUE(store.set("brelva.window", "(w:2)"));
+  }
+  EXPECT_EQ(KeyValueStore(folder.path() / "brelva").get("brelva.window").value(), "(w:2)");
+
+  // A folder that cannot be made: the failure shows once the write is done.
+  std::ofstream(folder.path() / "file") << "x";
+  KeyValueStore blocked(folder.path() / "file" / "brelva");
+  blocked.write_in_background();
+  EXPECT_TRUE(blocked.set("brelva.settings", "(a:1)"));
+  blocked.flush();
+  EXPECT_TRUE(blocked.take_write_failure().has_value());
 }
 
 TEST(KeyValueStore, KeysCannotLeaveTheFolder) {

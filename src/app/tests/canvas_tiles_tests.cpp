@@ -703,8 +703,10 @@ struct BlockMaker final : TileTextureMaker {
 };
 
 TEST(CanvasTiles, NewStorageIsMadeAtMostOnceAFrameOrWaitedForAndTheTilesOfStorageMadeGoOnBesideIt) {
-  for (const bool elsewhere : {false, true}) {
+  // From the pool's tiles, and from those made in the frame while a tool paints.
+  for (const auto& [painting, elsewhere] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
     SCOPED_TRACE(elsewhere ? "made elsewhere" : "made in the call");
+    SCOPED_TRACE(painting ? "painting" : "not painting");
     // Time to spare for every upload: only new storage holds tiles back.
     AppState state;
     DocumentWindow& window = layered(state, 1100, 700);
@@ -717,6 +719,7 @@ TEST(CanvasTiles, NewStorageIsMadeAtMostOnceAFrameOrWaitedForAndTheTilesOfStorag
     for (int frame = 0;; ++frame) {
       ASSERT_LT(frame, 100000);
       maker.storage_made = 0;
+      if (painting) ++window.tiles.strokes;
       const std::size_t before = window.tiles.textures.size();
       const TileFillStatus status =
           run_tile_fill(window.tiles, cells, {550, 350}, window.document, nullptr, maker, options);

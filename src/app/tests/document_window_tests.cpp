@@ -37,7 +37,7 @@ TEST(DocumentWindow, MarkLayerDirtyMergesIntoTilesAndThumbnails) {
   EXPECT_EQ(window.tiles.dirty.at({0, 1}), (RectI{250, 256, 6, 14}));
   EXPECT_EQ(window.tiles.dirty.at({1, 1}), (RectI{256, 256, 4, 14}));
   EXPECT_EQ(window.tiles.dirty.size(), 4u);
-  EXPECT_EQ(*window.thumbnails.dirty_layers, std::set<std::size_t>{0});
+  EXPECT_EQ(*window.thumbnails.dirty_layers, (std::map<std::size_t, RectI>{{0, RectI{200, 10, 60, 260}}}));
 }
 
 TEST(DocumentWindow, ViewOnlyChangesRaiseOnlyTheRevisionButStillRestoreInvariants) {

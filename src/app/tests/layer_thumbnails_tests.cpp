@@ -14,6 +14,7 @@ namespace brelva {
 namespace {
 
 using kyr_core::ColorBgra;
+using kyr_core::RectI;
 using kyr_core::Surface;
 
 class CountingTexture final : public TileTexture {
@@ -88,6 +89,45 @@ TEST(ThumbnailImage, AveragesByAlphaAndPremultiplies) {
   EXPECT_EQ(average_samples(thumbnail_samples(two, {2, 1})).rgba[3], 191);  // three of four samples opaque
 }
 
+// A layer being painted has only the samples in its changed part taken
+// again: the grid must equal one taken whole, wherever the change lies.
+TEST(ThumbnailImage, SamplesTakenAgainInTheChangedPartEqualThoseTakenWhole) {
+  Surface surface(1000, 700);
+  for (std::uint32_t y = 0; y < surface.height(); ++y)
+    for (std::uint32_t x = 0; x < surface.width(); ++x)
+      surface.row_mut(y)[x] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255};
+  const ThumbnailBox box{40, 30};
+  struct Case {
+    const char* name;
+    RectI changed;
+  };
+  const Case cases[] = {
+      {"a dab inside", {480, 300, 9, 9}},
+      {"a dab between sample places", {1, 1, 4, 4}},
+      {"across the bottom right corner", {990, 690, 40, 40}},
+      {"a line across the whole width", {-5, 350, 1100, 2}},
+      {"everything", {0, 0, 1000, 700}},
+      {"nothing", {}},
+  };
+  std::uint8_t shade = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleGrid grid = thumbnail_samples(surface, box);
+    shade += 40;
+    const RectI inside = intersect(c.changed, RectI{0, 0, surface.width(), surface.height()});
+    for (std::int32_t y = inside.y; y < inside.bottom(); ++y)
+      for (std::int32_t x = inside.x; x < inside.right(); ++x)
+        surface.row_mut(static_cast<std::uint32_t>(y))[static_cast<std::size_t>(x)] = {shade, shade, shade, shade};
+    update_thumbnail_samples(grid, surface, box, c.changed);
+    EXPECT_EQ(grid.samples, thumbnail_samples(surface, box).samples);
+  }
+  // Samples of another size, at another scale: taken whole.
+  SampleGrid small = thumbnail_samples(surface, {20, 15});
+  update_thumbnail_samples(small, surface, box, {0, 0, 1, 1});
+  EXPECT_EQ(small.width, 40u);
+  EXPECT_EQ(small.samples, thumbnail_samples(surface, box).samples);
+}
+
 struct LayerThumbnailsTest : ::testing::Test {
   DocumentWindow window{"w", kyr_doc::Document(64, 48)};
   CountingMaker maker;
@@ -129,9 +169,15 @@ TEST_F(LayerThumbnailsTest, MadeOncePerRevisionAndOnlyForChangedLayers) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::UpToDate);
   EXPECT_EQ(cache().images_made, 4u);
 
-  // Painting on layer 1: only its picture and its mask's, updated in place.
-  window.mark_layer_dirty(1, {0, 0, 4, 4});
+  // Painting on layer 1: only its picture and its mask's, updated in place,
+  // from the samples it had and those of the part painted.
+  Surface& painted = *window.document.pixel_target(1, false);
+  for (std::uint32_t y = 20; y < 30; ++y) std::ranges::fill(painted.row_mut(y).subspan(30, 12), ColorBgra{1, 2, 3, 255});
+  window.mark_layer_dirty(1, {30, 20, 12, 10});
   EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::Started);
+  ASSERT_TRUE(cache().layer_samples.at(1));
+  EXPECT_EQ(cache().layer_samples[1]->samples, thumbnail_samples(painted, {40, 30}).samples);
+  EXPECT_NE(cache().layer_samples[1]->samples, cache().layer_samples[0]->samples);
   EXPECT_EQ(cache().images_made, 6u);
   EXPECT_EQ(maker.created.size(), 4u);
   EXPECT_EQ(maker.replaced, 2);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,11 @@ namespace kyr_settings {
 
 class KeyValueStore {
  public:
-  explicit KeyValueStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit KeyValueStore(std::filesystem::path folder);
+  // Waits for the writes handed to the store's thread.
+  ~KeyValueStore();
+  KeyValueStore(const KeyValueStore&) = delete;
+  KeyValueStore& operator=(const KeyValueStore&) = delete;
 
   // $XDG_CONFIG_HOME/brelva when that is an absolute path, else $HOME/.config/brelva;
   // nothing when neither is known.
@@ -29,7 +35,8 @@ class KeyValueStore {
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // The text stored under the key, or nothing when the key is absent.
+  // The text stored under the key, or nothing when the key is absent: what
+  // is on disk, not a text still waiting for the store's thread.
   std::expected<std::optional<std::string>, SettingsError> get(std::string_view key) const;
   // Replaces the text under the key; the old text stays whole until the rename.
   // Text this store wrote under the key last, still there at its length, is
@@ -39,7 +46,19 @@ class KeyValueStore {
   // earlier failed write kept, and the error says so.
   std::expected<void, SettingsError> set(std::string_view key, std::string_view text);
   // The first error of `set` since the last call, if any; clears it.
-  std::optional<SettingsError> take_write_failure() { return std::exchange(write_failure_, std::nullopt); }
+  std::optional<SettingsError> take_write_failure();
+
+  // From now on `set` hands the text to a thread of the store's own and
+  // returns at once, so that the caller never waits for the disk: each
+  // write's flush waits for whatever else the disk is writing, an image
+  // being saved or another program's files, which cost the interface thread
+  // frames of 100 ms. Only a key that cannot name a file fails at once; a
+  // failed write is logged and shows in `take_write_failure` once it is
+  // done. The writes keep their order, and a text still waiting gives way to
+  // a newer one of its key.
+  void write_in_background();
+  // Returns once every write handed to the store's thread is done.
+  void flush();
   // Moves the stored text of the key to "<key>.unreadable-<UTC date and time>" beside
   // it (with "-2", "-3"… when that name is taken; an existing file is never
   // replaced) and returns the new path.
@@ -60,11 +79,18 @@ class KeyValueStore {
  private:
   std::expected<std::filesystem::path, SettingsError> path_of(std::string_view key) const;
   std::expected<void, SettingsError> write(std::string_view key, std::string_view text);
+  // `set` on the calling thread.
+  std::expected<void, SettingsError> set_now(std::string_view key, std::string_view text);
+  struct Writer;
   std::filesystem::path folder_;
+  // Guards the two fields below, which the store's thread changes.
+  std::mutex state_mutex_;
   std::optional<SettingsError> write_failure_;
   // The text each key was last given by this store.
   std::map<std::string, std::string, std::less<>> written_;
   std::function<void(const std::filesystem::path&)> before_rename_;
+  // Its thread uses the fields above; the store's end waits for it.
+  std::unique_ptr<Writer> writer_;
 };
 
 // What the user is told once about stored text that could not be used.
