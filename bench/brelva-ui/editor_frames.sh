@@ -13,8 +13,11 @@
 # Phases: pan (at fit and at 100 %), zoom, paint (at 100 % and at fit, which
 # also rebuilds the layer thumbnails), save (Save of the whole document while
 # panning) and effect (Invert Colors on a layer and its recording, while
-# panning) and open (a second editor started with an 8000 × 8000 PNG, its
-# frames from the first one while the wheel pans and the picture arrives).
+# panning), open (a second editor started with an 8000 × 8000 PNG, its
+# frames while the wheel pans and the picture arrives; the process's own first
+# frame, the start-up's, is shown apart beside them and left out of their
+# figures) and file-open (the same PNG opened with File › Open in an editor
+# already on screen: the opening without the start-up).
 #
 # Prints, per phase, two rows in milliseconds (median, 99th percentile and
 # longest). "own work" is the drawn frames' own work, from input to swap.
@@ -31,7 +34,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${BUILD_DIR:-$here/../../build}"
 events="${EVENTS:-200}"
-phases="${PHASES:-floor pan zoom paint save effect open}"
+phases="${PHASES:-floor pan zoom paint save effect open file-open}"
 wanted() { [[ " $phases " == *" $1 "* ]]; }
 brelva="$build/src/brelva"
 maker="$build/bench/io_compare"
@@ -49,31 +52,30 @@ trap 'kill "$pid" 2>/dev/null || true; [ -z "${KEEP_LOG:-}" ] || cp "$work/log" 
 # The log's length: a phase's lines are those after it.
 frame_lines() { wc -l <"$work/log"; }
 
-# Prints the phase's figures from the frame lines logged since line $2, and
-# where a frame line names its parts (frame logic, interface built, of it the
-# inspector and the canvas with its tile uploads, the renderer's draw calls,
-# the swap), each part's median and 99th percentile, and the parts of the
-# frame at the 99th percentile.
-report() {
-  local name="$1" from="$2"
-  tail -n +"$((from + 1))" "$work/log" >"$work/phase"
-  grep 'frame [0-9.]* ms' "$work/phase" | sed 's/.*\(frame [0-9.]* ms.*\)/\1/' >"$work/lines" || true
-  awk '{print $2}' "$work/lines" | sort -n >"$work/times"
+# "median p99 longest" of the sorted numbers in file $1.
+figures() {
+  awk '{ t[NR] = $1 } END {
+    if (NR == 0) { printf "     -       -       -"; exit }
+    p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
+    printf "%6.2f  %6.2f  %7.2f", t[int((NR + 1) / 2)], t[p99], t[NR] }' "$1"
+}
+
+# Prints, as phase $1, the frame count, the own work and the intervals of the
+# log lines in file $2; with $3 set, its first drawn frame counts only as the
+# start of the first interval.
+phase_figures() {
+  local name="$1" lines="$2" first="${3:-}"
+  grep 'frame [0-9.]* ms' "$lines" | sed 's/.*\(frame [0-9.]* ms.*\)/\1/' >"$work/drawn" || true
+  [ -z "$first" ] || sed -i 1d "$work/drawn"
+  awk '{print $2}' "$work/drawn" | sort -n >"$work/times"
   # Every frame's end and the sleep before it, drawn or not, in the order logged.
-  grep -E 'frame [0-9.]* ms|unchanged frame not drawn' "$work/phase" |
+  grep -E 'frame [0-9.]* ms|unchanged frame not drawn' "$lines" |
     awk '{ for (i = 1; i < NF; ++i) { if ($i == "at") at = $(i + 1); if ($i == "idle") idle = $(i + 1) }
            if (at != "") print at, idle }' >"$work/ends"
   awk 'NR > 1 { v = $1 - last - $2; print v < 0 ? 0 : v } { last = $1 }' "$work/ends" | sort -n >"$work/intervals"
   local drawn undrawn
   drawn=$(wc -l <"$work/times")
-  undrawn=$(grep -c 'unchanged frame not drawn' "$work/phase" || true)
-  # "median p99 longest" of the sorted numbers in file $1.
-  figures() {
-    awk '{ t[NR] = $1 } END {
-      if (NR == 0) { printf "     -       -       -"; exit }
-      p99 = int(NR * 0.99 + 0.999); if (p99 > NR) p99 = NR
-      printf "%6.2f  %6.2f  %7.2f", t[int((NR + 1) / 2)], t[p99], t[NR] }' "$1"
-  }
+  undrawn=$(grep -c 'unchanged frame not drawn' "$lines" || true)
   printf '%-10s %5d frames (%d drawn, %d not drawn)\n' "$name" $((drawn + undrawn)) "$drawn" "$undrawn"
   printf '           own work  median/p99/longest %s\n' "$(figures "$work/times")"
   if [ -s "$work/ends" ]; then
@@ -82,6 +84,41 @@ report() {
   else
     echo "           interval  - (the editor logs no frame ends)"
   fi
+}
+
+# Prints the phase's figures from the frame lines logged since line $2, and
+# where a frame line names its parts (frame logic, interface built, of it the
+# inspector and the canvas with its tile uploads, the renderer's draw calls,
+# the swap), each part's median and 99th percentile, and the parts of the
+# frame at the 99th percentile.
+#
+# With a third argument, the phase begins at its first drawn frame, which is
+# shown apart under that name, with its parts, and left out of the figures:
+# the start-up's first frame, which has a goal of its own, or the frame that
+# waited for the file dialog. Its end still begins the first interval, so the
+# intervals are those after it. Where the log says "canvas complete" after
+# that frame, the figures are given once more for the frames up to the
+# first such line: the opening until its picture shows whole.
+report() {
+  local name="$1" from="$2" first="${3:-}"
+  tail -n +"$((from + 1))" "$work/log" >"$work/phase"
+  if [ -n "$first" ]; then
+    local at
+    at=$(grep -n -m 1 'frame [0-9.]* ms' "$work/phase" | cut -d: -f1 || true)
+    [ -n "$at" ] || { echo "$name: no frame drawn"; return 0; }
+    tail -n +"$at" "$work/phase" >"$work/rest"
+    mv "$work/rest" "$work/phase"
+    printf '%-10s %s: %s\n' "$name" "$first" "$(head -n 1 "$work/phase" | sed 's/.*\(frame [0-9.]* ms.*\)/\1/')"
+  fi
+  phase_figures "$name" "$work/phase" "$first"
+  if [ -n "$first" ] && grep -q 'canvas complete' "$work/phase"; then
+    # The line comes as the frame that showed it ends, before that frame's own line.
+    awk '{ print } /canvas complete/ { whole = 1 } whole && /frame [0-9.]* ms/ { exit }' "$work/phase" >"$work/whole"
+    phase_figures "  until whole" "$work/whole" "$first"
+  fi
+  # The parts: of every drawn frame the phase's own figures count.
+  grep 'frame [0-9.]* ms' "$work/phase" | sed 's/.*\(frame [0-9.]* ms.*\)/\1/' >"$work/lines" || true
+  [ -z "$first" ] || sed -i 1d "$work/lines"
   grep -q ' logic ' "$work/lines" || return 0
   local part parts=""
   for part in logic ui inspector canvas draw swap; do
@@ -115,7 +152,8 @@ key() { xdotool keydown --window "$window" "$1" sleep 0.08 keyup --window "$wind
 # Starts the editor on the files given; its log goes to $work/log.
 start_editor() {
   : >"$work/log"
-  XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::frame=trace" "$brelva" "$@" 2>"$work/log" &
+  XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::frame=trace,brelva::canvas=debug" "$brelva" "$@" \
+    2>"$work/log" &
   pid=$!
 }
 stop_editor() {
@@ -145,20 +183,25 @@ phases=" $phases "
 phases="${phases/ floor / }"
 [ -n "${phases// /}" ] || exit 0
 
-echo "making the 20-layer 4096 × 4096 document"
-"$maker" brv-make 4096 20 "$work/layers.brv" >/dev/null
+# The phases that work on the 20-layer document share one editor.
+document_phases=""
+for phase in pan zoom paint save effect; do wanted "$phase" && document_phases=1; done
+if [ -n "$document_phases" ]; then
+  echo "making the 20-layer 4096 × 4096 document"
+  "$maker" brv-make 4096 20 "$work/layers.brv" >/dev/null
 
-start_editor "$work/layers.brv"
-window="$(timeout 60 xdotool search --sync --name 'layers.brv' | head -n 1)"
-[ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
-xdotool windowfocus --sync "$window"
-# Let the open finish, and its tiles, before measuring.
-for _ in $(seq 240); do grep -q 'brelva::files.*opened' "$work/log" && break; sleep 0.5; done
-sleep 5
+  start_editor "$work/layers.brv"
+  window="$(timeout 60 xdotool search --sync --name 'layers.brv' | head -n 1)"
+  [ -n "$window" ] || { echo "the document did not open"; cat "$work/log"; exit 1; }
+  xdotool windowfocus --sync "$window"
+  # Let the open finish, and its tiles, before measuring.
+  for _ in $(seq 240); do grep -q 'brelva::files.*opened' "$work/log" && break; sleep 0.5; done
+  sleep 5
 
-# Over the middle of the canvas.
-xdotool mousemove --window "$window" 540 440
-sleep 0.5
+  # Over the middle of the canvas.
+  xdotool mousemove --window "$window" 540 440
+  sleep 0.5
+fi
 
 if wanted pan; then
   pan "pan fit"
@@ -224,20 +267,53 @@ if wanted effect; then
   report effect "$start"
 fi
 
-# A fresh editor opening a large PNG: its frames while the picture is decoded,
-# made into a window and its first tiles and thumbnails drawn.
-if wanted open; then
-  stop_editor
+# The 8000 × 8000 PNG both openings read, made once.
+big_png() {
+  [ -f "$work/big.png" ] && return 0
   echo "making the 8000 × 8000 PNG"
   "$maker" make 8000 "$work/big.raw" >/dev/null
   "$maker" png "$work/big.raw" 8000 "$work/big.png" >/dev/null
   rm -f "$work/big.raw"
+}
+
+# A fresh editor opening a large PNG: its frames while the picture is decoded,
+# made into a window and its first tiles and thumbnails drawn. The process's
+# own first frame, which holds the start-up and is held to a goal of its own,
+# is shown apart; the figures are those of the frames after it.
+if wanted open; then
+  stop_editor
+  big_png
   start_editor "$work/big.png"
   window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
   [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
   xdotool mousemove --window "$window" 540 440
   pan_only
   timeout 60 xdotool search --sync --name 'big.png' >/dev/null || echo "big.png never opened"
-  report "open 8000" 0
+  report "open 8000" 0 "first frame (the start-up's)"
   grep -o 'startup: .*' "$work/log" | head -n 20
+fi
+
+# The same PNG opened with File › Open (Ctrl+O) in an editor already on
+# screen: the opening without the start-up. A stand-in for the dialog
+# program answers with the file, as in the window tests; the frame that
+# waited for it is shown apart.
+if wanted file-open; then
+  stop_editor
+  big_png
+  printf '#!/bin/sh\necho "%s"\n' "$work/big.png" >"$work/answer.sh"
+  chmod +x "$work/answer.sh"
+  BRELVA_DIALOG_PROGRAM="$work/answer.sh" start_editor
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
+  [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
+  # Past the start-up's own work (the fonts, the plugin GPU) before the key.
+  for _ in $(seq 100); do grep -q 'first frame drawn' "$work/log" && break; sleep 0.1; done
+  xdotool windowfocus --sync "$window" mousemove --window "$window" 540 440
+  sleep 3
+  start="$(frame_lines)"
+  xdotool key --window "$window" ctrl+o
+  pan_only
+  timeout 60 xdotool search --sync --name 'big.png' >/dev/null || echo "big.png never opened"
+  opening=$(tail -n +"$((start + 1))" "$work/log" | grep -n -m 1 'brelva::files.*opening ' | cut -d: -f1 || true)
+  [ -n "$opening" ] || { echo "the file was never opened"; tail -n +"$((start + 1))" "$work/log"; exit 1; }
+  report "file open" $((start + opening - 1)) "the frame that waited for the dialog"
 fi

@@ -1,6 +1,7 @@
 #include "app/open_job.hpp"
 
 #include "app/jobs.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_io/atomic_file.hpp"
 
 namespace brelva {
@@ -29,6 +30,11 @@ void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> s
               OpenReader read) {
   start_worker([requests = std::move(requests), sender = std::move(sender), link = std::move(link),
                 read = std::move(read)] {
+    // A large picture's reading keeps every core busy (the inflating, the
+    // rows' finishing and the backing of its pages run side by side): below
+    // the interface, the frames that show its progress keep their pace, and
+    // the reading takes what they leave.
+    kyr_core::lower_this_thread_priority();
     for (const OpenRequest& request : requests) {
       if (request.dropped && request.dropped->load(std::memory_order_relaxed)) continue;
       // What killed saves left in the folder goes when the editor next works there.

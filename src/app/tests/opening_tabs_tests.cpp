@@ -2,8 +2,11 @@
 // show: through the frame logic, with a reader the test holds back.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,8 +19,9 @@
 #include "app/shell.hpp"
 #include "app/tab_work.hpp"
 #include "fake_services.hpp"
-#include "shell_frames.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_io/save.hpp"
+#include "shell_frames.hpp"
 
 namespace brelva {
 namespace {
@@ -210,6 +214,28 @@ TEST_F(OpeningTabsTest, ClosingOpeningTabsDropsTheirFilesSafely) {
   ASSERT_EQ(state.windows.size(), 1u);
   EXPECT_EQ(state.windows[0].name, "kept.png");
   EXPECT_TRUE(dialogs->errors.empty());
+}
+
+// Where background jobs run lowered, so does the reading of a file: a large
+// picture's keeps every core busy, and the frames showing its progress come first.
+TEST_F(OpeningTabsTest, AFileIsReadBelowTheInterfacesPriority) {
+  const auto niceness = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
+  const int interface = niceness();
+  struct Lowered {
+    Lowered() { kyr_core::set_background_niceness(4); }
+    ~Lowered() { kyr_core::set_background_niceness(0); }
+  } lowered;
+  std::atomic<int> reading{interface};
+  shell.open_reader = [&](const fs::path&, kyr_io::Progress*) -> std::expected<kyr_io::LoadedImage,
+                                                                                kyr_io::ImageFileError> {
+    reading = niceness();
+    return kyr_io::LoadedImage{kyr_doc::Document(8, 6), {}};
+  };
+  shell.frame_drawn();
+  shell.pending_open.push_back("/pictures/large.png");
+  frames_until([&] { return state.windows.size() == 1; });
+  EXPECT_EQ(reading, std::min(interface + 4, 19));
+  EXPECT_EQ(niceness(), interface) << "the interface thread keeps its own";
 }
 
 // A long save shows on its window's tab once it has run a moment.
