@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gl_test_window.hpp"
 #include "kyr_core/leak_suppressions.hpp"
 #include "platform/gui_renderer.hpp"
 #include "platform/native_window.hpp"
@@ -104,12 +105,7 @@ void clear() {
 
 TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
   if (!glfwInit()) GTEST_SKIP() << "no display";
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(width, height, "renderer test", nullptr, nullptr);
+  GLFWwindow* window = editor_gl_window(width, height, "renderer test", false);
   if (!window) {
     glfwTerminate();
     GTEST_SKIP() << "no OpenGL 3.3 context";
@@ -191,12 +187,7 @@ TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
 // channel in its own bits of the visual, whatever the colour.
 TEST(GuiRenderer, TheWindowShowsThePaintedColourBeforeItsFirstFrame) {
   if (!glfwInit()) GTEST_SKIP() << "no display";
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
-  GLFWwindow* window = glfwCreateWindow(width, height, "painted window test", nullptr, nullptr);
+  GLFWwindow* window = editor_gl_window(width, height, "painted window test", true);
   if (!window) {
     glfwTerminate();
     GTEST_SKIP() << "no OpenGL 3.3 context";

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "gl_test_window.hpp"
 #include "kyr_core/leak_suppressions.hpp"
 #include "kyr_core/log.hpp"
 #include "platform/shared_context.hpp"
@@ -34,12 +35,7 @@ struct HiddenWindow {
   GLFWwindow* window = nullptr;
   HiddenWindow() {
     if (!glfwInit()) return;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(64, 64, "shared context test", nullptr, nullptr);
+    window = editor_gl_window(64, 64, "shared context test", false);
     if (window) glfwMakeContextCurrent(window);
   }
   ~HiddenWindow() {
