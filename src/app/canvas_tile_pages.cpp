@@ -9,13 +9,17 @@ namespace {
 
 constexpr std::uint32_t page_size = tile_page_tiles * canvas_tile_size;
 
+// The image position of the page's top left corner.
+std::pair<std::uint32_t, std::uint32_t> page_origin(TileCell cell) {
+  return {cell.column / tile_page_tiles * page_size, cell.row / tile_page_tiles * page_size};
+}
+
 }  // namespace
 
 TilePagePlace tile_page_place(TileCell cell, kyr_core::RectI rect, std::uint32_t image_width,
                               std::uint32_t image_height) {
   TilePagePlace place;
-  place.page_x = cell.column / tile_page_tiles * page_size;
-  place.page_y = cell.row / tile_page_tiles * page_size;
+  std::tie(place.page_x, place.page_y) = page_origin(cell);
   std::tie(place.page_width, place.page_height) = tile_page_extent(cell, image_width, image_height);
   place.x = static_cast<std::uint32_t>(rect.x) - place.page_x;
   place.y = static_cast<std::uint32_t>(rect.y) - place.page_y;
@@ -24,8 +28,7 @@ TilePagePlace tile_page_place(TileCell cell, kyr_core::RectI rect, std::uint32_t
 
 std::pair<std::uint32_t, std::uint32_t> tile_page_extent(TileCell cell, std::uint32_t image_width,
                                                          std::uint32_t image_height) {
-  const std::uint32_t page_x = cell.column / tile_page_tiles * page_size;
-  const std::uint32_t page_y = cell.row / tile_page_tiles * page_size;
+  const auto [page_x, page_y] = page_origin(cell);
   return {std::min(page_size, image_width - page_x), std::min(page_size, image_height - page_y)};
 }
 

@@ -41,8 +41,17 @@ struct BodyScope {
   ~BodyScope() { detail::loop_body_ended(); }
 };
 
-// Chunk `c` of a loop over `rows` in chunks of `chunk` rows.
-void run_chunk(RowRange body, std::uint32_t rows, std::uint32_t chunk, std::uint32_t c) {
+// How many chunks of `chunk` rows cover `rows`.
+std::uint32_t chunk_count(std::uint32_t rows, std::uint32_t chunk) { return rows / chunk + (rows % chunk != 0); }
+
+// Chunk `c` of a loop over `rows` in chunks of `chunk` rows; once `cancel`
+// is set, the loop is marked skipped instead.
+void run_chunk(RowRange body, std::uint32_t rows, std::uint32_t chunk, std::uint32_t c,
+               const std::atomic<bool>* cancel, std::atomic<bool>& skipped) {
+  if (cancel && cancel->load(std::memory_order_relaxed)) {
+    skipped.store(true, std::memory_order_relaxed);
+    return;
+  }
   const std::uint32_t begin = c * chunk;
   const BodyScope running;
   body(begin, begin + std::min(chunk, rows - begin));
@@ -73,21 +82,17 @@ struct Loop {
   std::exception_ptr failure;
 
   Loop(std::uint32_t rows, std::uint32_t chunk, RowRange body, const std::atomic<bool>* cancel)
-      : rows(rows), chunk(chunk), chunks(rows / chunk + (rows % chunk != 0)), body(body), cancel(cancel) {}
+      : rows(rows), chunk(chunk), chunks(chunk_count(rows, chunk)), body(body), cancel(cancel) {}
 
   // Runs the next chunk, if any is left; false once none is.
   bool run_next() {
     const std::uint32_t c = next.fetch_add(1, std::memory_order_relaxed);
     if (c >= chunks) return false;
-    if (cancel && cancel->load(std::memory_order_relaxed)) {
-      skipped.store(true, std::memory_order_relaxed);
-    } else {
-      try {
-        run_chunk(body, rows, chunk, c);
-      } catch (...) {
-        const std::lock_guard lock(mutex);
-        if (!failure) failure = std::current_exception();
-      }
+    try {
+      run_chunk(body, rows, chunk, c, cancel, skipped);
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
     }
     const std::lock_guard lock(mutex);
     if (++done == chunks) all_done.notify_all();
@@ -186,19 +191,12 @@ bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body, const
     if (loop->failure) std::rethrow_exception(loop->failure);
     return !loop->skipped.load(std::memory_order_relaxed);
   }
-  const std::uint32_t chunks = rows / chunk + (rows % chunk != 0);
   std::atomic<bool> skipped{false};
   // One task per chunk: the chunk size is the caller's unit of work and of cancellation.
   tbb::parallel_for(
-      tbb::blocked_range<std::uint32_t>(0, chunks, 1),
+      tbb::blocked_range<std::uint32_t>(0, chunk_count(rows, chunk), 1),
       [&](const tbb::blocked_range<std::uint32_t>& range) {
-        for (std::uint32_t c = range.begin(); c != range.end(); ++c) {
-          if (cancel && cancel->load(std::memory_order_relaxed)) {
-            skipped.store(true, std::memory_order_relaxed);
-            return;
-          }
-          run_chunk(body, rows, chunk, c);
-        }
+        for (std::uint32_t c = range.begin(); c != range.end(); ++c) run_chunk(body, rows, chunk, c, cancel, skipped);
       },
       tbb::simple_partitioner{});
   return !skipped.load(std::memory_order_relaxed);
