@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 #include "app/brush_editing.hpp"
 #include "app/brush_library.hpp"
@@ -17,6 +15,7 @@
 #include "kyr_doc/history.hpp"
 #include "kyr_tools/brush_tool.hpp"
 #include "kyr_tools/context.hpp"
+#include "shell_frames.hpp"
 
 namespace brelva {
 namespace {
@@ -96,11 +95,7 @@ TEST(BrushPreview, PaintedOnWorkersAndCachedUpTo256) {
   BrushPreviews previews;
   const BrushPreset& preset = builtin(state, "Hard Round");
   BrushPreviews::Entry* entry = &previews.request(preset, 30, 12);
-  for (int i = 0; i < 5000 && !entry->image; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    previews.receive();
-  }
-  ASSERT_TRUE(entry->image.has_value());
+  ASSERT_TRUE(testing::step_until([&] { previews.receive(); }, [&] { return entry->image.has_value(); }));
   const BrushPreviewImage expected = brush_preview_image(paint_brush_preview(preset, 30, 12));
   EXPECT_EQ(entry->image->rgba, expected.rgba);
   EXPECT_EQ(&previews.request(preset, 30, 12), entry);

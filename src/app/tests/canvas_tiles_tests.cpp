@@ -15,6 +15,7 @@
 #include "app/shell.hpp"
 #include "app/state.hpp"
 #include "fake_toolkit.hpp"
+#include "shell_frames.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/layer.hpp"
@@ -741,9 +742,8 @@ TEST(CanvasTiles, WhileAToolPaintsNoCopyOfTheLayersGoesToThePool) {
   DocumentWindow& window = layered(state, 600, 600);
   const auto cells = all_cells(window);
   PixelMaker maker;
-  while (!run_tile_fill(window.tiles, cells, {300, 300}, window.document, nullptr, maker).complete)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  while (tile_fill_busy(window.tiles)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::fill_tiles(window, cells, {300, 300}, maker));
+  ASSERT_TRUE(testing::step_until([] {}, [&] { return !tile_fill_busy(window.tiles); }));
 
   // A dab, its frame, and the next dab: it writes where the layer's pixels
   // were, so nothing copied the layer in between.
@@ -867,8 +867,7 @@ TEST(CanvasTiles, AZoomInShowsTheCoarsePictureUnderTheFineTilesTillTheyCome) {
   DocumentWindow& window = layered(state, 1100, 700);
   PixelMaker maker;
   const auto coarse = level_cells(window, 2);
-  while (!run_tile_fill(window.tiles, coarse, {550, 350}, window.document, nullptr, maker).complete)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::fill_tiles(window, coarse, {550, 350}, maker));
 
   // Zoomed in to level 0: every tile shows its own texture or its part of the
   // level-2 one, never nothing, whatever has arrived.
@@ -921,10 +920,8 @@ TEST(CanvasTiles, AfterASizeChangeTheOldPictureScaledCoversTheNewImageTillItsTil
     AppState state;
     DocumentWindow& window = layered(state, 700, 500);
     PixelMaker maker;
-    while (!run_tile_fill(window.tiles, level_cells(window, level), {350, 250}, window.document, nullptr, maker)
-                .complete)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    while (tile_fill_busy(window.tiles)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, level), {350, 250}, maker));
+    ASSERT_TRUE(testing::step_until([] {}, [&] { return !tile_fill_busy(window.tiles); }));
 
     ASSERT_TRUE(kyr_doc::resize_image(window.document, window.history, 900, 300, kyr_core::ResizeMethod::Bilinear));
     image_operation_tail(window, resize_geometry(700, 500, 900, 300));
@@ -1115,8 +1112,7 @@ TEST(CanvasTiles, AfterATurnFlipOrCropAndItsUndoAndRedoEveryFrameShowsOnlyTheIma
     AppState state;
     DocumentWindow& window = layered(state, 700, 500);
     PagedPixelMaker maker;
-    while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 0), {350, 250}, maker));
 
     const kyr_doc::Affine geometry = operation.apply(window);
     image_operation_tail(window, geometry);
@@ -1178,8 +1174,7 @@ TEST(CanvasTiles, OnAWorkerEveryFrameFromTheSwapInShowsOnlyTheImageAsItIsNow) {
     shell.state.windows.clear();
     DocumentWindow& window = layered(shell.state, 700, 500);
     PagedPixelMaker maker;
-    while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 0), {350, 250}, maker));
     const std::size_t start = window.history.undo().size();
 
     const Affine geometry = change.geometry(700, 500);
@@ -1222,15 +1217,13 @@ TEST(CanvasTiles, AnOperationThatDoesNotSayWhereThePixelsWentShowsTheFlatFillTil
   AppState state;
   DocumentWindow& window = layered(state, 700, 500);
   PixelMaker maker;
-  while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 0), {350, 250}, maker));
   window.document.rotate_image(window.history, kyr_doc::RotateKind::Half);
   image_operation_tail(window);
   const std::vector<TileDraw> draws = tile_draws(window.tiles, level_cells(window, 0), 700, 500);
   EXPECT_EQ(textured_area(draws), 0.0);
   // Nor does its undo, though the image keeps its size.
-  while (!run_tile_fill(window.tiles, level_cells(window, 0), {350, 250}, window.document, nullptr, maker).complete)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 0), {350, 250}, maker));
   ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
   EXPECT_EQ(textured_area(tile_draws(window.tiles, level_cells(window, 0), 700, 500)), 0.0);
 }

@@ -15,6 +15,7 @@
 #include "app/shell.hpp"
 #include "kyr_core/mask.hpp"
 #include "kyr_doc/snapshot.hpp"
+#include "shell_frames.hpp"
 
 namespace brelva {
 namespace {
@@ -69,10 +70,7 @@ class ThrowingEffect final : public kyr_effects::Effect {
   }
 };
 
-struct EffectFlowTest : ::testing::Test {
-  EventChannel channel = make_event_channel();
-  AppShell shell{std::move(channel.receiver), channel.sender};
-
+struct EffectFlowTest : testing::ShellFrames {
   DocumentWindow& window() { return shell.state.windows.front(); }
   Surface& layer() { return *window().document.pixel_target(0, false); }
 
@@ -117,21 +115,13 @@ struct EffectFlowTest : ::testing::Test {
     return outcome;
   }
   void until_shown(EffectPreview& preview) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(std::holds_alternative<PreviewShown>(preview.preview) &&
-             std::get<PreviewShown>(preview.preview).values == preview.values) &&
-           std::chrono::steady_clock::now() < deadline) {
-      step(preview);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(std::holds_alternative<PreviewShown>(preview.preview));
+    ASSERT_TRUE(testing::step_until([&] { step(preview); }, [&] {
+      const auto* shown = std::get_if<PreviewShown>(&preview.preview);
+      return shown && shown->values == preview.values;
+    })) << "the preview of the sheet's values never showed";
   }
   void finish(EffectProgress& progress) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool done = false;
-    while (!(done = progress.poll(shell.state)) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(testing::step_until([] {}, [&] { return progress.poll(shell.state); })) << "the render never ended";
   }
   // A preview of a test effect over the whole layer, its first render running.
   EffectPreview preview_of(const kyr_effects::Effect& effect, std::vector<ParamValue> values) {
@@ -295,9 +285,7 @@ TEST_F(EffectFlowTest, APreviewBlendedAndTiledOnItsWorkerEqualsTheCanvasPath) {
     const auto fill = [&] {
       return run_tile_fill(window().tiles, cells, middle, window().document, nullptr, maker);
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fill().complete && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::fill_tiles(window(), cells, middle, maker));
 
     std::shared_ptr<EffectPreview> preview = open_sheet(EffectKind::GaussianBlur);
     ASSERT_TRUE(preview);
@@ -384,9 +372,7 @@ TEST_F(EffectFlowTest, AWorkerThatFailsClosesTheSheetsWithTheError) {
 
   // The preview shows the failure and starts no new render for the same values.
   EffectPreview preview = preview_of(effect, {});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!preview.error() && std::chrono::steady_clock::now() < deadline) step(preview);
-  ASSERT_TRUE(preview.error());
+  ASSERT_TRUE(testing::step_until([&] { step(preview); }, [&] { return preview.error() != nullptr; }));
   EXPECT_EQ(preview.error()->message, "the background task stopped: out of memory");
   step(preview);
   step(preview);
@@ -424,7 +410,7 @@ TEST_F(EffectFlowTest, EffectsWithoutParametersRunAtOnceButCurvesAndLevelsOpenTh
     if (const auto* sheet = std::get_if<EffectSheet>(&*shell.sheet_request)) {
       EffectJob& job = std::get<EffectJob>(sheet->preview->preview);
       job.request_cancel();
-      while (!job.try_recv()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(testing::step_until([] {}, [&] { return job.try_recv().has_value(); }));
     } else {
       finish(*std::get<ProgressSheet>(*shell.sheet_request).progress);
     }

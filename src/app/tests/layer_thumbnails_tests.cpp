@@ -5,10 +5,10 @@
 #include "kyr_core/parallel.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "shell_frames.hpp"
 
 namespace brelva {
 namespace {
@@ -139,17 +139,7 @@ struct LayerThumbnailsTest : ::testing::Test {
     window.document.insert_layer(2, window.document.layers[0]);
   }
   // Refreshes until the started build has landed.
-  ThumbnailRefresh refresh_until_done() {
-    ThumbnailRefresh first = refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome;
-    if (first != ThumbnailRefresh::Started && first != ThumbnailRefresh::Building) return first;
-    for (int i = 0; i < 500; ++i) {
-      const ThumbnailRefresh next = refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome;
-      if (next != ThumbnailRefresh::Building) return first;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "the thumbnail build never finished";
-    return first;
-  }
+  ThumbnailRefresh refresh_until_done() { return testing::build_layer_thumbnails(window, now, 1.0f, &maker); }
   LayerThumbnailCache& cache() { return *window.thumbnails.layers; }
 };
 
@@ -211,12 +201,7 @@ TEST_F(LayerThumbnailsTest, ChangesDuringABuildAreMadeByTheNext) {
   window.mark_layer_dirty(0, {0, 0, 4, 4});
   now += 1.0;
   // The frame that takes the first build in starts the next for the change.
-  ThumbnailRefresh outcome = ThumbnailRefresh::Building;
-  for (int i = 0; i < 500 && outcome == ThumbnailRefresh::Building; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    outcome = refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome;
-  }
-  EXPECT_EQ(outcome, ThumbnailRefresh::Started);
+  EXPECT_EQ(testing::layer_thumbnails_after_build(window, now, 1.0f, &maker), ThumbnailRefresh::Started);
   refresh_until_done();
   EXPECT_EQ(refresh_until_done(), ThumbnailRefresh::UpToDate);
   EXPECT_EQ(cache().images_made, 4u + 1u);  // layer 0; its mask entry stays absent
@@ -238,10 +223,7 @@ TEST_F(LayerThumbnailsTest, ABuildOfManyLayersStartsInOneFrameAndPicturesThemAsT
   kyr_core::Surface& bottom = *window.document.pixel_target(0, false);
   for (std::uint32_t y = 0; y < bottom.height(); ++y) std::ranges::fill(bottom.row_mut(y), ColorBgra{0, 0, 255, 255});
   window.mark_layer_dirty(0, {0, 0, 64, 48});
-  for (int i = 0;
-       i < 500 && refresh_layer_thumbnails(window, now, 1.0f, &maker, nullptr).outcome == ThumbnailRefresh::Building;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(testing::layer_thumbnails_after_build(window, now, 1.0f, &maker));
   EXPECT_EQ(cache().images_made, window.document.layers.size() + 1);  // and the one mask
   EXPECT_EQ(first_pixel(0), white);
   now += 1.0;
@@ -268,12 +250,7 @@ TEST_F(LayerThumbnailsTest, PaintingRightAfterABuildStartsCopiesNoLayer) {
 }
 
 TEST_F(LayerThumbnailsTest, WithoutAToolkitThePicturesAreStillTracked) {
-  const ThumbnailRefresh first = refresh_layer_thumbnails(window, now, 1.0f, nullptr, nullptr).outcome;
-  EXPECT_EQ(first, ThumbnailRefresh::Started);
-  for (int i = 0;
-       i < 500 && refresh_layer_thumbnails(window, now, 1.0f, nullptr, nullptr).outcome == ThumbnailRefresh::Building;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(testing::build_layer_thumbnails(window, now, 1.0f, nullptr), ThumbnailRefresh::Started);
   EXPECT_EQ(cache().layer_textures.size(), 3u);
   EXPECT_FALSE(cache().layer_textures[0]);
 }

@@ -12,9 +12,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/effect_flow.hpp"
+#include "app/jobs.hpp"
 #include "app/menu_bar.hpp"
 #include "app/plugin_gallery.hpp"
 #include "app/plugin_store.hpp"
@@ -23,6 +23,7 @@
 #include "kyr_plugins/gpu.hpp"
 #include "kyr_plugins/templates.hpp"
 #include "kyr_settings/store.hpp"
+#include "shell_frames.hpp"
 
 namespace brelva {
 namespace {
@@ -48,14 +49,11 @@ kyr_settings::StoredPlugin quick_plugin(std::string_view id, std::string_view ve
 
 // Applies reports until no entry waits for one; validations finish in well under the limit.
 void wait_for_reports(PluginStore& store) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto reported = [&] {
     store.collect_results();
-    if (std::none_of(store.entries.begin(), store.entries.end(), [](const PluginEntry& e) { return e.validating; }))
-      return;
-    std::this_thread::sleep_for(5ms);
-  }
-  FAIL() << "validation did not finish";
+    return std::none_of(store.entries.begin(), store.entries.end(), [](const PluginEntry& e) { return e.validating; });
+  };
+  ASSERT_TRUE(testing::step_until([] {}, reported, 60s)) << "validation did not finish";
 }
 
 void write_file(const fs::path& path, std::string_view text) {
@@ -145,11 +143,7 @@ std::optional<kyr_core::Surface> apply_to_pattern(AppShell& shell, kyr_effects::
   if (!sheet) return std::nullopt;
   const std::shared_ptr<EffectProgress> progress = sheet->progress;
   shell.sheet_request.reset();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  bool done = false;
-  while (!(done = progress->poll(shell.state)) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  if (!done) return std::nullopt;
+  if (!testing::step_until([] {}, [&] { return progress->poll(shell.state); }, 30s)) return std::nullopt;
   return *shell.state.active_window()->document.pixel_target(0, false);
 }
 
@@ -405,24 +399,18 @@ TEST_F(PluginStoreTest, DuplicatesAndTemplatesTakeTheFirstFreeId) {
 
 TEST_F(PluginStoreTest, OnlyTheNewestJobCountsAndAVersionThatPassedKeepsRunning) {
   const std::string id = "org.example.sequence";
-  (void)kyr_plugins::plugin_gpu();  // opened once per process: not part of the time measured below
-  const auto first_start = std::chrono::steady_clock::now();
   ASSERT_TRUE(store.install(std::nullopt, template_plugin(id)));
   wait_for_reports(store);
-  const auto validation_time = std::chrono::steady_clock::now() - first_start;
   const auto passed = store.find(id)->running;
   ASSERT_TRUE(passed && store.find(id)->passed_validation);
 
   // A slow valid job, then a quick invalid one: the valid report comes last and is stale.
-  const auto second_start = std::chrono::steady_clock::now();
   ASSERT_TRUE(store.install(id, template_plugin(id, "1.1.0")));
   ASSERT_TRUE(store.install(id, quick_plugin(id)));
   wait_for_reports(store);
-  // Twice as long as a validation took: the stale job has reported by then.
-  while (std::chrono::steady_clock::now() - second_start < 2 * validation_time) {
-    std::this_thread::sleep_for(20ms);
-    store.collect_results();
-  }
+  // Once no validation runs, the stale job has reported.
+  ASSERT_TRUE(wait_for_workers(std::chrono::duration_cast<std::chrono::milliseconds>(testing::wait_limit)));
+  store.collect_results();
   const PluginEntry& entry = *store.find(id);
   EXPECT_EQ(status_word(entry.report->status), "Invalid");
   // The menus keep the version that passed validation.

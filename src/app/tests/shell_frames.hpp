@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <thread>
 #include <utility>
+#include <variant>
 
+#include "app/canvas_tiles.hpp"
 #include "app/command_queue.hpp"
+#include "app/layer_thumbnails.hpp"
 #include "app/shell.hpp"
+#include "app/thumbnails.hpp"
 #include "fake_toolkit.hpp"
 
 namespace brelva::testing {
@@ -35,6 +43,50 @@ bool step_until(Step&& step, Done&& done, std::chrono::steady_clock::duration li
 inline void wait_for_save(AppShell& shell, Toolkit& toolkit) {
   ASSERT_TRUE(step_until([&] { shell.per_frame_logic(toolkit); }, [&] { return !shell.save_job; }))
       << "the save never finished";
+}
+
+// The canvas's fill, run as the frames run it, until every one of `cells`
+// shows the document as it is; false when one still does not after the limit.
+inline bool fill_tiles(DocumentWindow& window, std::span<const TileCell> cells, kyr_core::PointF focus,
+                       TileTextureMaker& maker) {
+  return step_until([] {}, [&] {
+    return run_tile_fill(window.tiles, cells, focus, window.document, nullptr, maker).complete;
+  });
+}
+
+// Refreshes the window's layer thumbnails until a refresh finds no build
+// running; that refresh's outcome, none when the build never ended.
+inline std::optional<ThumbnailRefresh> layer_thumbnails_after_build(DocumentWindow& window, double now,
+                                                                   float pixels_per_point, TileTextureMaker* maker) {
+  ThumbnailRefresh outcome = ThumbnailRefresh::Building;
+  const bool ended = step_until([] {}, [&] {
+    outcome = refresh_layer_thumbnails(window, now, pixels_per_point, maker, nullptr).outcome;
+    return outcome != ThumbnailRefresh::Building;
+  });
+  return ended ? std::optional(outcome) : std::nullopt;
+}
+
+// One refresh of the layer thumbnails and, when it started a build or found
+// one running, the refreshes until that build has landed; the first
+// refresh's outcome. The test fails when the build never ends.
+inline ThumbnailRefresh build_layer_thumbnails(DocumentWindow& window, double now, float pixels_per_point,
+                                               TileTextureMaker* maker) {
+  const ThumbnailRefresh first = refresh_layer_thumbnails(window, now, pixels_per_point, maker, nullptr).outcome;
+  if (first == ThumbnailRefresh::Started || first == ThumbnailRefresh::Building) {
+    EXPECT_TRUE(layer_thumbnails_after_build(window, now, pixels_per_point, maker))
+        << "the thumbnail build never finished";
+  }
+  return first;
+}
+
+// Takes in the recent files' pictures until none of `files` waits for its
+// own; false when one still does after the limit.
+inline bool recent_thumbnails_settled(RecentThumbnails& cache, std::span<const std::filesystem::path> files) {
+  return step_until([&] { cache.receive(); }, [&] {
+    return std::ranges::none_of(files, [&](const std::filesystem::path& path) {
+      return std::holds_alternative<ThumbnailSlot::Pending>(cache.find(path)->state);
+    });
+  });
 }
 
 // A shell with its event channel and a fake toolkit, run in whole frames.

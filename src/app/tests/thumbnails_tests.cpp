@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "app/save_flow.hpp"
 #include "app/state.hpp"
 #include "kyr_io/save.hpp"
+#include "shell_frames.hpp"
 
 namespace brelva {
 namespace {
@@ -34,14 +33,7 @@ TEST(Thumbnails, OneJobServesTheRecentFilesAndAMissingFileFails) {
   cache.refresh(recent, nullptr);
   cache.refresh(recent, nullptr);
   EXPECT_EQ(cache.jobs_started(), 1u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const auto pending = [&](const fs::path& path) {
-    return std::holds_alternative<ThumbnailSlot::Pending>(cache.find(path)->state);
-  };
-  while ((pending(recent[0]) || pending(recent[1])) && std::chrono::steady_clock::now() < deadline) {
-    cache.receive();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testing::recent_thumbnails_settled(cache, recent));
   const auto* ready = std::get_if<ThumbnailSlot::Ready>(&cache.find(fs::path(folder.string() + "//wide.png"))->state);
   ASSERT_NE(ready, nullptr) << cache.find(wide)->state.index();
   EXPECT_EQ(ready->width, 256u);

@@ -624,9 +624,7 @@ TEST_F(CanvasFrameTest, AFieldTakesTheFocusOnlyInTheFirstFrameItShows) {
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
+#include "../../app/tests/shell_frames.hpp"
 #include "kyr_io/save.hpp"
 
 namespace brelva::ui {
@@ -702,15 +700,7 @@ TEST_F(CanvasFrameTest, ARecentTileShowsItsPictureOnceReadyAndThePlaceholderUnti
   EXPECT_FALSE(drawn_with_texture(0x5eed)) << "nothing is ready yet";
   EXPECT_EQ(maker.created, 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const auto pending = [&](const fs::path& path) {
-    return std::holds_alternative<ThumbnailSlot::Pending>(state.recent_thumbnails.find(path)->state);
-  };
-  while ((pending(state.recent_files[0]) || pending(state.recent_files[1])) &&
-         std::chrono::steady_clock::now() < deadline) {
-    state.recent_thumbnails.receive();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testing::recent_thumbnails_settled(state.recent_thumbnails, state.recent_files));
   start_frame();
   start_frame();
   EXPECT_EQ(maker.created, 1) << "one upload, kept across frames";

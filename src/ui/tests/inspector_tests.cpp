@@ -6,13 +6,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "blank_textures.hpp"
 #include "headless_imgui.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
+#include "../../app/tests/shell_frames.hpp"
 #include "app/command_queue.hpp"
 #include "app/command_text.hpp"
 #include "app/history_rows.hpp"
@@ -82,9 +82,7 @@ struct InspectorTest : HeadlessUiTest {
     window.document.insert_layer(2, shapes);
     window.mark_changed(ChangeScope::whole());
     BlankTextures maker;
-    refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr);
-    while (refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr).outcome == ThumbnailRefresh::Building)
-      std::this_thread::yield();
+    testing::build_layer_thumbnails(window, -10.0, 1.0f, &maker);
     return window;
   }
   // The vertical centre of the row showing layer `layer` of `count`.

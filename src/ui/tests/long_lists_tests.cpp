@@ -21,6 +21,7 @@
 #include "blank_textures.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
+#include "../../app/tests/shell_frames.hpp"
 #include "app/history_rows.hpp"
 #include "app/layer_thumbnails.hpp"
 #include "app/shell.hpp"
@@ -69,9 +70,7 @@ TEST_F(LongLists, FiveHundredLayersWithThumbnails) {
   ASSERT_EQ(window.document.layers.size(), 500u);
   window.mark_changed(ChangeScope::whole());
   BlankTextures maker;
-  refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr);
-  while (refresh_layer_thumbnails(window, -10.0, 1.0f, &maker, nullptr).outcome == ThumbnailRefresh::Building)
-    std::this_thread::yield();
+  testing::build_layer_thumbnails(window, -10.0, 1.0f, &maker);
   ASSERT_EQ(window.thumbnails.layers->layer_textures.size(), 500u);
   scroll_through([&] { layers_section(shell.state, nullptr, toolkit); }, 20);
 }

@@ -65,10 +65,10 @@ TEST_F(PluginGalleryFrames, BrowseSelectsTheFirstPluginWhenTheSelectionIsGone) {
   gallery->state().selected = "org.example.deleted";
   frame();
   EXPECT_EQ(gallery->state().selected, "brelva.builtin.brightness-contrast");
-  while (shell.state.plugins.entries[0].validating) {
+  ASSERT_TRUE(testing::step_until([&] {
     shell.state.plugins.collect_results();
     frame();
-  }
+  }, [&] { return !shell.state.plugins.entries[0].validating; }));
   EXPECT_EQ(status_word(shell.state.plugins.entries[0].report->status), "Invalid");
 }
 
