@@ -60,8 +60,34 @@ launch=("$work/$launch_name")
 # in-window dialogs' "shown" lines are always logged: the tests wait on them.
 reports=brelva::canvas=debug,brelva::ui::layers=debug,brelva::ui::sheets=debug,brelva::ui::menus=debug
 reports+=,brelva::platform::dialogs=debug,brelva::ui::popups=debug
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,$reports" "$brelva" "${launch[@]}" 2>"$work/log" &
+# In a session of its own, as a desktop starts a program: the scheduler then
+# shares the processors between the editor and the other tests of a parallel
+# run as between programs, and the work the editor puts below its interface
+# (a file being read) is not starved by their threads. setsid replaces itself
+# with the editor here (a script's background job leads no process group), so
+# $pid is the editor's.
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,$reports" setsid "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
+
+# With $stop_at set before this file is sourced, the editor is stopped
+# (SIGSTOP) the moment it logs a line holding that text: a state that passes
+# within a second, such as a file being read, then stays on screen until the
+# test continues it (continue_editor). The log is followed as it is written,
+# not polled.
+if [ -n "${stop_at:-}" ]; then
+  (
+    ! grep -m 1 -q -F -- "$stop_at" < <(tail -n +1 -f --pid="$pid" "$work/log") || kill -STOP "$pid" 2>/dev/null || true
+  ) &
+fi
+# Waits up to ten seconds until the editor stands stopped at $stop_at.
+wait_stopped() {
+  for _ in $(seq 100); do
+    [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" = T ] && return 0
+    sleep 0.1
+  done
+  echo "the editor was not stopped at: $stop_at"; cat "$work/log"; exit 1
+}
+continue_editor() { kill -CONT "$pid"; }
 
 window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }

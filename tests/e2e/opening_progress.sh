@@ -11,11 +11,17 @@ images="$(mktemp -d)"
 python3 "$(dirname "$0")/gradient_png.py" "$images/large.png" 8000
 launch_image="$images/large.png"
 launch_opening=1
+# The file is read in about a second: the editor stands still from the frame
+# that showed its tab until the screenshot is taken, so that a busy machine's
+# slow screenshot still catches the file being read.
+stop_at='opening tab on screen: launch.png'
 source "$(dirname "$0")/editor.sh" "$1" info
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
+trap 'kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
 
 wait_for 'opening tab on screen: launch.png'
+wait_stopped
 import -window root "$work/opening.png"
+continue_editor
 # The line on screen came before the file had been read.
 opened_line="$(grep -n 'opened .*launch.png' "$work/log" | head -n 1 | cut -d: -f1 || true)"
 tab_line="$(grep -n 'opening tab on screen: launch.png' "$work/log" | head -n 1 | cut -d: -f1)"
