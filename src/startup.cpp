@@ -122,8 +122,14 @@ class ShellApplication final : public platform::Application {
     // The plugin GPU opens in the background once the window shows, so the
     // first plugin effect does not wait for it. Opening it is a few hundred
     // milliseconds of a processor (a software Vulkan compiles its shaders):
-    // at a lower priority it leaves the next frames theirs.
-    if (!gpu_prewarm_started_) {
+    // at a lower priority it leaves the next frames theirs. Not while a file
+    // opens or its picture arrives, though: loading its drivers holds the
+    // program's library lock for tens of milliseconds, and the window's own
+    // renderer takes that lock each time it compiles a shader, which the
+    // frames of an opening do, the second frame and the picture's first.
+    const AppState& state = shell_.state;
+    if (!gpu_prewarm_started_ && state.opening.empty() && shell_.pending_open.empty() &&
+        (state.windows.empty() || state.canvas.tiles_complete)) {
       gpu_prewarm_started_ = true;
       try {
         start_worker([] {
