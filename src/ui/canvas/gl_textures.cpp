@@ -369,6 +369,13 @@ TileTextureMaker* gl_tile_textures() {
   return have_context() ? &maker : nullptr;
 }
 
+void prepare_canvas_textures() {
+  if (!have_context()) return;
+  checkerboard_texture(0);
+  checkerboard_texture(1);
+  PageMaker::get();
+}
+
 std::uintptr_t checkerboard_texture(int variant) {
   if (!have_context()) return 0;
   static std::array<GLuint, 2> made{0, 0};
