@@ -32,6 +32,7 @@
 #include "platform/native_window.hpp"
 #include "platform/pen_monitor.hpp"
 #include "platform/open_documents.hpp"
+#include "ui/canvas/gl_textures.hpp"
 #include "ui/frame.hpp"
 #include "ui/theme.hpp"
 
@@ -119,11 +120,21 @@ class ShellApplication final : public platform::Application {
         return platform::start_pen_monitor(native.x11_display, native.x11_window, sender);
       });
     }
+    // While a file opens, its progress frames have time to spare: the canvas
+    // makes there what the picture's first frame would otherwise make. Not
+    // right after the process's first frame, whose wake the second one is.
+    if (++frames_presented_ > 1 && !shell_.state.opening.empty()) ui::canvas::prepare_canvas_textures();
     // The plugin GPU opens in the background once the window shows, so the
     // first plugin effect does not wait for it. Opening it is a few hundred
     // milliseconds of a processor (a software Vulkan compiles its shaders):
-    // at a lower priority it leaves the next frames theirs.
-    if (!gpu_prewarm_started_) {
+    // at a lower priority it leaves the next frames theirs. Not while a file
+    // opens or its picture arrives, though: loading its drivers holds the
+    // program's library lock for tens of milliseconds, and the window's own
+    // renderer takes that lock each time it compiles a shader, which the
+    // frames of an opening do, the second frame and the picture's first.
+    const AppState& state = shell_.state;
+    if (!gpu_prewarm_started_ && state.opening.empty() && shell_.pending_open.empty() &&
+        (state.windows.empty() || state.canvas.tiles_complete)) {
       gpu_prewarm_started_ = true;
       try {
         start_worker([] {
@@ -160,6 +171,7 @@ class ShellApplication final : public platform::Application {
   // Waited for when the application goes.
   std::future<std::unique_ptr<platform::PenMonitor>> pen_monitor_;
   bool gpu_prewarm_started_ = false;
+  std::uint64_t frames_presented_ = 0;
 };
 
 }  // namespace

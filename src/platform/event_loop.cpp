@@ -3,6 +3,7 @@
 #include "platform/modal_frames.hpp"
 #include "platform/native_window.hpp"
 #include "platform/reveal.hpp"
+#include "platform/shared_context.hpp"
 
 #include "app/launch.hpp"
 #include "app/window_placement.hpp"
@@ -867,10 +868,14 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         glfwSwapBuffers(window);
         first_frame_step("swapped");
         const double swapped = glfwGetTime();
+        // Once the first frame is out of the way the maker goes; its context
+        // is kept for the next work beside the window's (the canvas's pages).
+        if (program_maker) {
+          keep_spare_shared_context(program_maker->give_up_context());
+          program_maker.reset();
+        }
         app->frame_presented();
         ++frames_drawn;
-        // Its context goes once the first frame is out of the way.
-        program_maker.reset();
         // The frame's own work, from its input to the swap, and its parts: the
         // frame logic (commands, finished jobs), the interface built (of it the
         // inspector and the canvas with its tile uploads), the renderer's draw

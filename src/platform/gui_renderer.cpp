@@ -256,4 +256,10 @@ std::expected<GuiProgram, std::string> GuiProgramMaker::take() {
   return std::exchange(made_, std::unexpected(std::string("the interface's program was taken already")));
 }
 
+std::unique_ptr<SharedContext> GuiProgramMaker::give_up_context() {
+  if (thread_.joinable()) thread_.join();
+  // Released by the worker only where it made the program there.
+  return made_there_ ? std::move(context_) : nullptr;
+}
+
 }  // namespace brelva::platform

@@ -6,6 +6,7 @@
 // frame's path.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,9 @@ class GuiProgramMaker {
   // context. Made on the window's context instead when no context or thread
   // could be had beside it. Once.
   std::expected<GuiProgram, std::string> take();
+  // After `take`: the context the program was made on, current on no
+  // thread, for other work beside the window's; null where there was none.
+  std::unique_ptr<SharedContext> give_up_context();
 
  private:
   void run();

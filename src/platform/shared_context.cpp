@@ -143,14 +143,16 @@ class GlxSharedContext final : public SharedContext {
   }
   bool make_current() override {
     GlxErrorTrap trap(display_, glx_opcode_);
-    context_ = create_(display_, config_, share_, True, attributes_.data());
-    if (const std::optional<XError> error = trap.error()) {
-      log_refused(display_, "glXCreateContextAttribsARB", *error);
-      if (context_) destroy_(display_, context_);
-      context_ = nullptr;
-      return false;
+    if (!context_) {
+      context_ = create_(display_, config_, share_, True, attributes_.data());
+      if (const std::optional<XError> error = trap.error()) {
+        log_refused(display_, "glXCreateContextAttribsARB", *error);
+        if (context_) destroy_(display_, context_);
+        context_ = nullptr;
+        return false;
+      }
+      if (!context_) return false;
     }
-    if (!context_) return false;
     const bool made = make_current_(display_, None, None, context_);
     if (const std::optional<XError> error = trap.error()) {
       log_refused(display_, "glXMakeContextCurrent", *error);
@@ -224,6 +226,25 @@ std::unique_ptr<SharedContext> detail::shared_context_for_current(std::span<cons
   if (!config) return nullptr;
   return std::make_unique<GlxSharedContext>(display, glx_opcode, config, share, context_attributes, create,
                                             make_current, destroy);
+}
+
+namespace {
+
+std::unique_ptr<SharedContext>& spare_context() {
+  // Its context goes with the process's display connection.
+  static auto* spare = new std::unique_ptr<SharedContext>;
+  return *spare;
+}
+
+}  // namespace
+
+void keep_spare_shared_context(std::unique_ptr<SharedContext> context) {
+  if (context) spare_context() = std::move(context);
+}
+
+std::unique_ptr<SharedContext> take_shared_context() {
+  if (std::unique_ptr<SharedContext> spare = std::move(spare_context())) return spare;
+  return shared_context_for_current();
 }
 
 }  // namespace brelva::platform

@@ -151,12 +151,14 @@ PagePool& page_pool() {
 // it, and the system hands that memory over page by page, which took 4 ms a
 // page on an idle machine and 10 to 30 ms on a busy one, in the frame that
 // uploaded the page's first tile. The frames upload into pages made already.
+// Its context is the one the interface's program was made on, where there is
+// one: making a new one cost the first pages about 17 ms more.
 class PageMaker {
  public:
   // Null where no shared context can be had, or it failed.
   static PageMaker* get() {
     static PageMaker* maker = []() -> PageMaker* {
-      std::unique_ptr<platform::SharedContext> context = platform::shared_context_for_current();
+      std::unique_ptr<platform::SharedContext> context = platform::take_shared_context();
       if (!context) return nullptr;
       // Lives as long as the process, as its thread does.
       auto* made = new PageMaker;
@@ -365,6 +367,13 @@ std::vector<std::uint8_t> half_mip_level(std::span<const std::uint8_t> rgba, std
 TileTextureMaker* gl_tile_textures() {
   static GlTileTextureMaker maker;
   return have_context() ? &maker : nullptr;
+}
+
+void prepare_canvas_textures() {
+  if (!have_context()) return;
+  checkerboard_texture(0);
+  checkerboard_texture(1);
+  PageMaker::get();
 }
 
 std::uintptr_t checkerboard_texture(int variant) {

@@ -23,6 +23,13 @@ TileTextureMaker* gl_tile_textures();
 std::vector<std::uint8_t> half_mip_level(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                          std::uint32_t height);
 
+// Makes, once, what a picture's first canvas frame would otherwise make in
+// the frame it arrives in: the checkerboards (3 to 15 ms on a busy machine),
+// and the thread that makes the pages, with its context, which the first
+// pages would wait for. For the frames of a file that is opening. Nothing
+// without an OpenGL context.
+void prepare_canvas_textures();
+
 // 256 × 256 gray-and-white squares of 8 pixels; variant 0 clamps at the
 // edges, variant 1 repeats. 0 without an OpenGL context.
 std::uintptr_t checkerboard_texture(int variant);

@@ -14,6 +14,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "gl_test_window.hpp"
@@ -171,6 +173,30 @@ TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
     clear();
     EXPECT_NE(read_pixels(), drawn);
   }
+
+  // The context the program was made on serves another thread next, as the
+  // canvas's page maker takes it: what that thread makes, the window's reads.
+  std::unique_ptr<SharedContext> context = maker->give_up_context();
+  ASSERT_NE(context, nullptr);
+  GLuint made = 0;
+  std::thread([&] {
+    if (!context->make_current()) return;
+    made = gradient_texture();
+    glFinish();
+    context->release();
+  }).join();
+  // Gone while the display it was made on is still open.
+  context.reset();
+  ASSERT_NE(made, 0u);
+  const auto texels = [](GLuint name) {
+    std::vector<std::uint8_t> rgba(64 * 64 * 4);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return rgba;
+  };
+  EXPECT_EQ(texels(made), texels(picture));
+  glDeleteTextures(1, &made);
 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
