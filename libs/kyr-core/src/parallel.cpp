@@ -4,7 +4,6 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -180,13 +179,6 @@ void lower_this_thread_priority() {
   // A thread made by a lowered one starts lowered already; raising one back
   // needs a privilege this program does not have.
   if (current_niceness() < wanted) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), wanted);
-  // The niceness alone leaves a woken renderer thread queued behind a
-  // lowered one for up to a time slice, and the kernel places it on a busy
-  // core rather than one running only lowered work. The idle class is taken
-  // at once by any other thread and its core counts as free. Where the
-  // class is refused the niceness stands.
-  const sched_param none{};
-  sched_setscheduler(0, SCHED_IDLE, &none);
 }
 
 bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body, const std::atomic<bool>* cancel) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -46,60 +44,46 @@ TEST(ParallelRows, CancelSkipsChunksNotYetStarted) {
   EXPECT_LT(done.load(), 100000);
 }
 
-// A thread's niceness and scheduling class.
-struct Priority {
-  int niceness = 0;
-  int policy = 0;
-  bool operator==(const Priority&) const = default;
-  friend void PrintTo(const Priority& priority, std::ostream* out) {
-    *out << "niceness " << priority.niceness << (priority.policy == SCHED_IDLE ? ", idle class" : ", normal class");
-  }
-};
-
-Priority priority_of_this_thread() {
-  return {getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), sched_getscheduler(0)};
-}
+int niceness_of_this_thread() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
 
 // A loop started by a lowered background job runs on threads at the job's
-// niceness, in the idle class; any other loop runs at the program's own
-// priority, its starter's and the shared pool's. The setting lasts for the
-// process.
+// niceness; any other loop runs at the program's own priority, its starter's
+// and the shared pool's. The setting lasts for the process.
 TEST(ParallelRows, LoweredJobsLoopsRunLowAndEveryOtherLoopAtTheProgramsPriority) {
-  const Priority base = priority_of_this_thread();
-  if (base.niceness > 19 - 5) GTEST_SKIP() << "this process already runs at the lowest priority";
-  ASSERT_NE(base.policy, SCHED_IDLE);
+  const int base = niceness_of_this_thread();
+  if (base > 19 - 5) GTEST_SKIP() << "this process already runs at the lowest priority";
   set_background_niceness(5);
-  // Each thread that ran a chunk, and its priority as it ran it.
+  // Each thread that ran a chunk, and its niceness as it ran it.
   const auto loop = [] {
     std::mutex guard;
-    std::map<pid_t, Priority> seen;
+    std::map<pid_t, int> seen;
     parallel_rows(64, 1, [&](std::uint32_t, std::uint32_t) {
       // Long enough that other threads take chunks too.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       const std::lock_guard lock(guard);
-      seen[gettid()] = priority_of_this_thread();
+      seen[gettid()] = niceness_of_this_thread();
     });
     return seen;
   };
   for (const bool from_job : {false, true}) {
-    std::map<pid_t, Priority> seen;
-    Priority starter;
+    std::map<pid_t, int> seen;
+    int starter = 0;
     std::thread([&] {
       if (from_job) {
         lower_this_thread_priority();
         lower_this_thread_priority();
       }
-      starter = priority_of_this_thread();
+      starter = niceness_of_this_thread();
       seen = loop();
     }).join();
-    const Priority wanted = from_job ? Priority{base.niceness + 5, SCHED_IDLE} : base;
+    const int wanted = from_job ? base + 5 : base;
     EXPECT_EQ(starter, wanted);
     if (pool_concurrency() > 1) {
       EXPECT_GT(seen.size(), 1u) << "no other thread took a chunk";
     }
-    for (const auto& [thread, priority] : seen) EXPECT_EQ(priority, wanted) << (from_job ? "job" : "not lowered");
+    for (const auto& [thread, niceness] : seen) EXPECT_EQ(niceness, wanted) << (from_job ? "job" : "not lowered");
   }
-  EXPECT_EQ(priority_of_this_thread(), base);
+  EXPECT_EQ(niceness_of_this_thread(), base);
 
   // A lowered job's loops do what every loop does: cover every row once,
   // skip what a cancel leaves, run loops nested in their chunks, and hand

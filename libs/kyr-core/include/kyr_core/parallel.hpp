@@ -32,8 +32,8 @@ unsigned pool_concurrency();
 // first loop.
 void set_background_niceness(int steps);
 
-// Brings the calling thread down to the background jobs' niceness and into
-// the idle scheduling class, once; nothing while no niceness is set.
+// Brings the calling thread down to the background jobs' niceness, once;
+// nothing while none is set.
 void lower_this_thread_priority();
 
 }  // namespace kyr_core
