@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <lz4.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -171,6 +173,15 @@ MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
 
 MappedBytes::~MappedBytes() {
   if (data_) munmap(data_, size_);
+}
+
+void MappedBytes::shrink(std::size_t size) {
+  if (size >= size_) return;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t kept_pages = (size + page - 1) / page * page;
+  if (kept_pages < size_) munmap(data_ + kept_pages, size_ - kept_pages);
+  size_ = size;
+  if (size_ == 0) data_ = nullptr;
 }
 
 // One piece of memory holding blobs back to back. A standard slab is filled
@@ -418,12 +429,17 @@ BlobId BlobStore::put_compressed(PendingBlob blob) {
 }
 
 PendingBlob BlobStore::compress(std::span<const std::uint8_t> bytes) {
-  // Into the store's memory directly, unless the most it may take would not
-  // share a slab: then only what the block needs is kept.
+  // Into the store's memory directly. A blob that would not share a slab is
+  // written into a mapping of its own, which then keeps only what the block
+  // took: a whole layer is written once, into huge pages where the system
+  // gives them, rather than into a scratch buffer and then copied.
   const std::size_t room = compressed_room(bytes);
   if (room > own_slab_above) {
-    std::unique_ptr<std::uint8_t[]> own;
-    return {memory_->copy_in(compress_to_scratch(bytes, own))};
+    MappedBytes own(room);
+    madvise(own.data(), room, MADV_HUGEPAGE);  // advisory: ignored where huge pages are off
+    const std::size_t length = compress_into(bytes, own.data(), room);
+    own.shrink(length);
+    return {memory_->adopt_packed(std::move(own), std::span(&length, 1)).front()};
   }
   const BlobMemory::Room at = memory_->reserve(room);
   return {memory_->commit(at, compress_into(bytes, at.at, room))};
@@ -529,34 +545,74 @@ void BlobStore::release(BlobId id) {
   blobs_.erase(it);
 }
 
-// The blob's compressed bytes: the stored ones, or those read from the spill
-// file into `buffer`.
-std::span<const std::uint8_t> BlobStore::stored_bytes(BlobId id, std::vector<std::uint8_t>& buffer) const {
+// A spilled blob's bytes mapped from the spill file: the kernel's cached
+// pages of the file themselves, neither copied nor zeroed first. A blob the
+// system will not map is read into a buffer instead.
+struct SpillRead {
+  void* mapping = nullptr;
+  std::size_t mapped = 0;
+  std::vector<std::uint8_t> buffer;
+
+  SpillRead() = default;
+  SpillRead(const SpillRead&) = delete;
+  SpillRead& operator=(const SpillRead&) = delete;
+  ~SpillRead() {
+    if (mapping) munmap(mapping, mapped);
+  }
+
+  std::span<const std::uint8_t> read(int fd, std::uint64_t offset, std::size_t len) {
+    if (len == 0) return {};
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = offset / page * page;
+    const auto lead = static_cast<std::size_t>(offset - start);
+    // Pages past the file's end would fault when touched, so a blob that
+    // does not lie wholly in the file goes the reading way, which fails.
+    struct stat file {};
+    const bool inside = fstat(fd, &file) == 0 && file.st_size >= 0 &&
+                        offset <= static_cast<std::uint64_t>(file.st_size) &&
+                        len <= static_cast<std::uint64_t>(file.st_size) - offset;
+    void* at = inside ? mmap(nullptr, lead + len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start))
+                      : MAP_FAILED;
+    if (at != MAP_FAILED) {
+      mapping = at;
+      mapped = lead + len;
+      return {static_cast<const std::uint8_t*>(at) + lead, len};
+    }
+    buffer.resize(len);
+    KYR_CHECK(read_exact_at(fd, buffer, offset), "history spill file unreadable");
+    return buffer;
+  }
+};
+
+// The blob's compressed bytes: the stored ones, or those of the spill file,
+// held by `read`.
+std::span<const std::uint8_t> BlobStore::stored_bytes(BlobId id, SpillRead& read) const {
   const auto it = blobs_.find(id);
   KYR_CHECK(it != blobs_.end(), "history blob released while in use");
   if (const auto* held = std::get_if<Blob::InMemory>(&it->second.data)) return held->bytes;
   const auto& spilled = std::get<Blob::Spilled>(it->second.data);
   KYR_CHECK(spill_fd_ >= 0, "spilled blob without spill file");
   KYR_CHECK(spilled.len <= std::numeric_limits<std::size_t>::max() / 2, "history spill file unreadable");
-  buffer.resize(static_cast<std::size_t>(spilled.len));
-  KYR_CHECK(read_exact_at(spill_fd_, buffer, spilled.offset), "history spill file unreadable");
-  return buffer;
+  return read.read(spill_fd_, spilled.offset, static_cast<std::size_t>(spilled.len));
 }
 
 kyr_core::PixelBuffer<kyr_core::ColorBgra> BlobStore::read_pixels(BlobId id) const {
-  std::vector<std::uint8_t> buffer;
-  const std::span<const std::uint8_t> blob = stored_bytes(id, buffer);
+  SpillRead read;
+  const std::span<const std::uint8_t> blob = stored_bytes(id, read);
   const std::uint32_t length = read_prefix(blob);
   KYR_CHECK(length % sizeof(kyr_core::ColorBgra) == 0, "history blob corrupt");
   kyr_core::PixelBuffer<kyr_core::ColorBgra> pixels(length / sizeof(kyr_core::ColorBgra));
+  // The decoder writes the buffer front to back on this thread alone.
+  kyr_core::prefault_pixels(pixels.data(), length);
   decode_block(blob, std::span(reinterpret_cast<std::uint8_t*>(pixels.data()), length));
   return pixels;
 }
 
 kyr_core::PixelBuffer<std::uint8_t> BlobStore::read_bytes(BlobId id) const {
-  std::vector<std::uint8_t> buffer;
-  const std::span<const std::uint8_t> blob = stored_bytes(id, buffer);
+  SpillRead read;
+  const std::span<const std::uint8_t> blob = stored_bytes(id, read);
   kyr_core::PixelBuffer<std::uint8_t> bytes(read_prefix(blob));
+  kyr_core::prefault_pixels(bytes.data(), bytes.size());
   decode_block(blob, bytes);
   return bytes;
 }

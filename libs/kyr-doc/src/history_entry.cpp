@@ -125,9 +125,12 @@ struct Applier {
     HistoryEntry current = store_document(store, document);
     StoredDocument& stored = *e.document;
     document.dpi = stored.dpi;
+    PayloadReads reads;
+    for (const StoredLayer& layer : stored.layers) reads.add_layer(layer);
+    reads.read_all(store);
     std::vector<Layer> layers;
     layers.reserve(stored.layers.size());
-    for (StoredLayer& layer : stored.layers) layers.push_back(restore_layer(store, std::move(layer)));
+    for (StoredLayer& layer : stored.layers) layers.push_back(restore_layer_read(store, std::move(layer), reads));
     document.replace_layers(stored.width, stored.height, std::move(layers));
     // The document has no selection now, so the inverse holds no blob.
     HistoryEntry::Selection selection{stored.selection};

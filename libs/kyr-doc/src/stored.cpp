@@ -1,5 +1,6 @@
 #include "kyr_doc/stored.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "kyr_core/check.hpp"
@@ -16,24 +17,24 @@ void BlockQueue::add_mask_values(const Surface& surface) { blocks_.push_back({&s
 void BlockQueue::add_bytes(std::span<const std::uint8_t> bytes) { blocks_.push_back({nullptr, false, bytes, {}}); }
 
 void BlockQueue::put_all(BlobStore& store) {
-  // Compressing a block takes a buffer about the size of its payload, so the
-  // blocks of a document of many large layers go in batches of bounded size
-  // rather than all at once.
-  constexpr std::uint64_t batch_bytes = std::uint64_t{512} << 20;
-  const auto payload_size = [](const Block& block) -> std::uint64_t {
-    if (!block.surface) return block.bytes.size();
-    return block.surface->pixels().size() * (block.mask_values ? 1 : sizeof(kyr_core::ColorBgra));
-  };
-  for (std::size_t begin = 0; begin < blocks_.size();) {
-    std::size_t end = begin + 1;
-    std::uint64_t total = payload_size(blocks_[begin]);
-    while (end < blocks_.size() && total + payload_size(blocks_[end]) <= batch_bytes)
-      total += payload_size(blocks_[end++]);
-    compress_blocks_parallel(std::span(blocks_).subspan(begin, end - begin));
-    begin = end;
-  }
+  // Each block is compressed into the memory it is kept in, so all of them
+  // may go at once: nothing is held meanwhile beyond what the store keeps.
+  parallel_items(blocks_.size(), [&](std::size_t i) {
+    Block& block = blocks_[i];
+    if (!block.surface) {
+      block.compressed = store.compress(block.bytes);
+    } else if (!block.mask_values) {
+      block.compressed = store.compress(block.surface->pixels());
+    } else {
+      // A mask keeps one byte per pixel: its red channel.
+      const std::span<const kyr_core::ColorBgra> pixels = block.surface->pixels();
+      kyr_core::PixelBuffer<std::uint8_t> values(pixels.size());
+      for (std::size_t p = 0; p < pixels.size(); ++p) values[p] = pixels[p].r;
+      block.compressed = store.compress(std::span<const std::uint8_t>(values));
+    }
+  });
   ids_.reserve(blocks_.size());
-  for (Block& block : blocks_) ids_.push_back(store.put(std::move(block.compressed)));
+  for (Block& block : blocks_) ids_.push_back(store.put_compressed(block.compressed));
   blocks_.clear();
 }
 
@@ -42,22 +43,41 @@ BlobId BlockQueue::next_id() {
   return ids_[cursor_++];
 }
 
-void BlockQueue::compress_blocks_parallel(std::span<Block> blocks) {
-  parallel_items(blocks.size(), [&](std::size_t i) {
-    Block& block = blocks[i];
-    if (!block.surface) {
-      block.compressed = compress_blob(block.bytes);
-    } else if (!block.mask_values) {
-      block.compressed = compress_blob(block.surface->pixels());
+void PayloadReads::add_pixels(BlobId id) { reads_.push_back({id, false, {}, {}}); }
+
+void PayloadReads::add_bytes(BlobId id) { reads_.push_back({id, true, {}, {}}); }
+
+void PayloadReads::add_layer(const StoredLayer& layer) {
+  if (const auto* raster = std::get_if<StoredLayer::Raster>(&layer.content)) add_pixels(raster->pixels);
+  if (const auto* kept = std::get_if<StoredLayer::Kept>(&layer.content)) add_pixels(kept->pixels);
+  if (layer.mask) add_mask(*layer.mask);
+}
+
+void PayloadReads::add_mask(const StoredMask& mask) {
+  if (const auto* raster = std::get_if<StoredMask::Raster>(&mask.kind)) add_bytes(raster->blob);
+}
+
+void PayloadReads::read_all(const BlobStore& store) {
+  parallel_items(reads_.size(), [&](std::size_t i) {
+    Read& read = reads_[i];
+    if (read.bytes) {
+      read.values = store.read_bytes(read.id);
     } else {
-      // A mask keeps one byte per pixel: its red channel.
-      const std::span<const kyr_core::ColorBgra> pixels = block.surface->pixels();
-      kyr_core::PixelBuffer<std::uint8_t> values(pixels.size());
-      for (std::size_t p = 0; p < pixels.size(); ++p) values[p] = pixels[p].r;
-      block.compressed = compress_blob(values);
+      read.pixels = store.read_pixels(read.id);
     }
   });
 }
+
+PayloadReads::Read& PayloadReads::find(BlobId id) {
+  const auto it = std::ranges::find_if(reads_, [&](const Read& read) { return read.id == id && !read.taken; });
+  KYR_CHECK(it != reads_.end(), "stored payload read");
+  it->taken = true;
+  return *it;
+}
+
+kyr_core::PixelBuffer<kyr_core::ColorBgra> PayloadReads::take_pixels(BlobId id) { return std::move(find(id).pixels); }
+
+kyr_core::PixelBuffer<std::uint8_t> PayloadReads::take_bytes(BlobId id) { return std::move(find(id).values); }
 
 void queue_layer_blocks(BlockQueue& queue, const Layer& layer) {
   std::visit(
@@ -136,14 +156,14 @@ StoredMask store_mask(BlobStore& store, const LayerMask& mask) {
 }
 
 StoredSelection store_selection(BlobStore& store, const kyr_core::Mask& selection) {
-  return {store.put(compress_blob(selection.data())), selection.width(), selection.height()};
+  return {store.put_compressed(store.compress(selection.data())), selection.width(), selection.height()};
 }
 
 namespace {
 
-// Reads and releases a pixel payload of width × height.
-Surface take_pixels(BlobStore& store, BlobId id, std::uint32_t width, std::uint32_t height) {
-  auto pixels = store.read_pixels(id);
+// Takes and releases a pixel payload of width × height.
+Surface take_pixels(BlobStore& store, PayloadReads& reads, BlobId id, std::uint32_t width, std::uint32_t height) {
+  auto pixels = reads.take_pixels(id);
   store.release(id);
   KYR_CHECK(pixels.size() == std::uint64_t{width} * height, "stored layer matches its size");
   return Surface(width, height, std::move(pixels));
@@ -152,16 +172,23 @@ Surface take_pixels(BlobStore& store, BlobId id, std::uint32_t width, std::uint3
 }  // namespace
 
 Layer restore_layer(BlobStore& store, StoredLayer stored) {
+  PayloadReads reads;
+  reads.add_layer(stored);
+  reads.read_all(store);
+  return restore_layer_read(store, std::move(stored), reads);
+}
+
+Layer restore_layer_read(BlobStore& store, StoredLayer stored, PayloadReads& reads) {
   Layer layer;
   std::visit(
       [&](auto& c) {
         using Content = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<Content, StoredLayer::Raster>) {
-          layer.content = Layer::Raster{take_pixels(store, c.pixels, stored.width, stored.height)};
+          layer.content = Layer::Raster{take_pixels(store, reads, c.pixels, stored.width, stored.height)};
         } else if constexpr (std::is_same_v<Content, StoredLayer::Parametric>) {
           layer.content = render_layer_source(std::move(*c.source), c.transform, stored.width, stored.height);
         } else {
-          Surface rendered = take_pixels(store, c.pixels, stored.width, stored.height);
+          Surface rendered = take_pixels(store, reads, c.pixels, stored.width, stored.height);
           std::visit(
               [&](auto& source) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(source)>, TextSource>) {
@@ -176,14 +203,21 @@ Layer restore_layer(BlobStore& store, StoredLayer stored) {
       },
       stored.content);
   layer.properties = {std::move(stored.name), stored.visible, stored.is_background, stored.blend_mode, stored.opacity};
-  if (stored.mask) layer.mask = restore_mask(store, std::move(*stored.mask));
+  if (stored.mask) layer.mask = restore_mask_read(store, std::move(*stored.mask), reads);
   return layer;
 }
 
 LayerMask restore_mask(BlobStore& store, StoredMask stored) {
+  PayloadReads reads;
+  reads.add_mask(stored);
+  reads.read_all(store);
+  return restore_mask_read(store, std::move(stored), reads);
+}
+
+LayerMask restore_mask_read(BlobStore& store, StoredMask stored, PayloadReads& reads) {
   LayerMask mask = [&] {
     if (auto* raster = std::get_if<StoredMask::Raster>(&stored.kind)) {
-      const auto values = store.read_bytes(raster->blob);
+      const auto values = reads.take_bytes(raster->blob);
       store.release(raster->blob);
       return LayerMask::from_bytes(stored.width, stored.height, values);
     }

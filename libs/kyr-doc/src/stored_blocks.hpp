@@ -1,9 +1,13 @@
 #pragma once
 // Storing layers, masks and whole documents in two passes: first every pixel
-// or mask block is queued and compressed in parallel on the shared pool, then
-// the blocks are put into the store in queue order on the calling thread (so
-// ids follow the order of the layers), and the stored values take their ids
-// in the same order.
+// or mask block is queued and compressed in parallel on the shared pool,
+// straight into the store's memory, then the blocks are put into the store in
+// queue order on the calling thread (so ids follow the order of the layers),
+// and the stored values take their ids in the same order.
+//
+// Restoring them reads the other way round: every payload of the stored
+// values is read and decompressed in parallel first, then the values are
+// brought back in order on the calling thread, which releases the blobs.
 
 #include <cstdint>
 #include <limits>
@@ -36,7 +40,8 @@ class BlockQueue {
   void add_mask_values(const kyr_core::Surface& surface);
   void add_bytes(std::span<const std::uint8_t> bytes);
 
-  // Compresses every queued block in parallel and puts them in queue order.
+  // Compresses every queued block in parallel into the store and puts them in
+  // queue order.
   void put_all(BlobStore& store);
   // The id of the next block, in queue order.
   BlobId next_id();
@@ -46,13 +51,39 @@ class BlockQueue {
     const kyr_core::Surface* surface;
     bool mask_values;
     std::span<const std::uint8_t> bytes;
-    std::vector<std::uint8_t> compressed;
+    PendingBlob compressed;
   };
-  static void compress_blocks_parallel(std::span<Block> blocks);
 
   std::vector<Block> blocks_;
   std::vector<BlobId> ids_;
   std::size_t cursor_ = 0;
+};
+
+// The payloads of stored values, read and decompressed together on the pool
+// ahead of the values that take them. The blobs stay stored: the caller
+// releases each one as it takes its payload.
+class PayloadReads {
+ public:
+  void add_pixels(BlobId id);
+  void add_bytes(BlobId id);
+  void add_layer(const StoredLayer& layer);
+  void add_mask(const StoredMask& mask);
+
+  void read_all(const BlobStore& store);
+  kyr_core::PixelBuffer<kyr_core::ColorBgra> take_pixels(BlobId id);
+  kyr_core::PixelBuffer<std::uint8_t> take_bytes(BlobId id);
+
+ private:
+  struct Read {
+    BlobId id;
+    bool bytes;
+    kyr_core::PixelBuffer<kyr_core::ColorBgra> pixels;
+    kyr_core::PixelBuffer<std::uint8_t> values;
+    bool taken = false;
+  };
+  Read& find(BlobId id);
+
+  std::vector<Read> reads_;
 };
 
 // Queue the blocks of a layer or mask; the matching `stored_*_from` takes
@@ -61,5 +92,9 @@ void queue_layer_blocks(BlockQueue& queue, const Layer& layer);
 void queue_mask_blocks(BlockQueue& queue, const LayerMask& mask);
 StoredLayer stored_layer_from(BlockQueue& queue, const Layer& layer);
 StoredMask stored_mask_from(BlockQueue& queue, const LayerMask& mask);
+
+// Brings a stored layer or mask back from payloads read ahead, releasing its blobs.
+Layer restore_layer_read(BlobStore& store, StoredLayer stored, PayloadReads& reads);
+LayerMask restore_mask_read(BlobStore& store, StoredMask stored, PayloadReads& reads);
 
 }  // namespace kyr_doc

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "doc_test_support.hpp"
 #include "kyr_content/render.hpp"
 #include "kyr_content/render_key.hpp"
+#include "kyr_doc/history.hpp"
 #include "kyr_doc/stored.hpp"
+#include "spill_fixture.hpp"
 
 namespace kyr_doc {
 namespace {
@@ -13,6 +20,8 @@ using kyr_core::Surface;
 using testing_support::document_difference;
 using testing_support::fixture_document;
 using testing_support::patterned;
+using testing_support::patterned_mask;
+using testing_support::patterned_selection;
 using testing_support::sample_shapes;
 using testing_support::sample_text;
 
@@ -104,6 +113,57 @@ TEST(StoredLayer, DiscardReleasesEveryBlob) {
   EXPECT_EQ(store.bytes_in_memory(), base);
   EXPECT_EQ(store.blob_count(), 1u);
   EXPECT_NE(store.find(unrelated), nullptr);
+}
+
+// Payloads too large to share a slab (pixels of patterned and of flat
+// colour, a mask, a selection) are each compressed into memory of their own
+// that keeps exactly the block: every blob is the payload's compressed form,
+// the store holds no more than it counts, and the document comes back byte
+// for byte, from memory and from the spill file, releasing every blob.
+TEST_F(SpillFixture, LargePayloadsOfAStoredDocumentAreKeptExactlyAndComeBack) {
+  constexpr std::uint32_t width = 800, height = 700;
+  Document original(width, height);
+  original.layers[0].replace_pixels(patterned(width, height, 3));
+  Layer flat = original.layers[0];
+  flat.properties.name = "Flat";
+  flat.replace_pixels(Surface::filled(width, height, {10, 20, 30, 255}));
+  flat.mask = LayerMask{LayerMask::Raster{patterned_mask(width, height, 4)}, true, true};
+  original.insert_layer(1, std::move(flat));
+  original.replace_selection(patterned_selection(width, height, 5));
+
+  std::vector<std::uint8_t> mask_values;
+  for (const auto p : original.layers[1].mask->surface().pixels()) mask_values.push_back(p.r);
+  const std::vector<std::vector<std::uint8_t>> expected_blobs = {
+      compress_blob(original.selection->data()), compress_blob(original.layers[0].content_surface().pixels()),
+      compress_blob(original.layers[1].content_surface().pixels()), compress_blob(mask_values)};
+
+  for (const std::uint64_t budget : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{0}}) {
+    SCOPED_TRACE(budget == 0 ? "spilled" : "in memory");
+    BlobStore store;
+    HistoryEntry entry = store_document(store, original);
+    const StoredDocument& stored = *std::get<HistoryEntry::WholeDocument>(entry.kind).document;
+    const std::vector<BlobId> ids = {stored.selection->blob,
+                                     std::get<StoredLayer::Raster>(stored.layers[0].content).pixels,
+                                     std::get<StoredLayer::Raster>(stored.layers[1].content).pixels,
+                                     std::get<StoredMask::Raster>(stored.layers[1].mask->kind).blob};
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const auto bytes = std::get<Blob::InMemory>(store.find(ids[i])->data).bytes;
+      EXPECT_TRUE(std::ranges::equal(bytes, expected_blobs[i])) << "blob " << i;
+      total += expected_blobs[i].size();
+    }
+    EXPECT_EQ(store.bytes_in_memory(), total);
+    EXPECT_EQ(store.bytes_held(), total) << "nothing held past the blocks";
+
+    spill_history_blobs(store, budget);
+    EXPECT_EQ(store.bytes_spilled(), budget == 0 ? total : 0);
+    Document changed(10, 10);
+    AppliedEntry applied = apply_history_entry(std::move(entry), changed, store);
+    EXPECT_EQ(document_difference(changed, original), "");
+    std::move(applied.inverse).discard(store);
+    EXPECT_EQ(store.blob_count(), 0u);
+    EXPECT_TRUE(warnings_.empty());
+  }
 }
 
 TEST(StoredLayerDeath, BlobsMustHoldTheRecordedSize) {

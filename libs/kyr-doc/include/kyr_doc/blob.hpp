@@ -59,6 +59,9 @@ class MappedBytes {
 
   std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // Keeps the first `size` bytes (at most the size) and gives the whole
+  // pages after them back.
+  void shrink(std::size_t size);
 
  private:
   std::uint8_t* data_ = nullptr;
@@ -68,6 +71,8 @@ class MappedBytes {
 // Memory of the store that holds in-memory blobs; see blob.cpp.
 struct BlobSlab;
 class BlobMemory;
+// A spilled blob's bytes while they are read; see blob.cpp.
+struct SpillRead;
 
 struct Blob {
   // The blob's bytes lie in memory of the store, in that slab.
@@ -91,7 +96,7 @@ struct PendingBlob {
 
 // Blobs under 64-bit ids that are handed out in creation order and never
 // reused. Belongs to one history on the UI thread and is never shared; only
-// `compress` runs on workers. Every reading problem means lost history and stops the program.
+// `compress` and the reads run on workers. Every reading problem means lost history and stops the program.
 class BlobStore {
  public:
   BlobStore();
@@ -109,9 +114,9 @@ class BlobStore {
   // buffer, `lengths` bytes each, under fresh ids in that order. The store
   // keeps the buffer as it is, without a copy, until its last blob is gone.
   std::vector<BlobId> put_packed(MappedBytes packed, std::span<const std::size_t> lengths);
-  // Compresses a payload straight into the store's memory. The one member
-  // that worker threads may call at the same time, while the store's owner
-  // waits for them; everything else is for the owner alone.
+  // Compresses a payload straight into the store's memory. Worker threads
+  // may call it at the same time, while the store's owner waits for them;
+  // besides the reads, everything else is for the owner alone.
   PendingBlob compress(std::span<const std::uint8_t> bytes);
   PendingBlob compress(std::span<const kyr_core::ColorBgra> pixels);
   // Stores a blob under an id, replacing the blob of that id. The id must come
@@ -122,7 +127,8 @@ class BlobStore {
   void insert(BlobId id, Blob::Spilled spilled);
 
   // The decompressed payload of a live blob, from memory or the spill file;
-  // the blob stays stored.
+  // the blob stays stored. Workers may read blobs at the same time, while
+  // the store's owner waits for them and changes nothing.
   kyr_core::PixelBuffer<kyr_core::ColorBgra> read_pixels(BlobId id) const;
   kyr_core::PixelBuffer<std::uint8_t> read_bytes(BlobId id) const;
 
@@ -149,7 +155,7 @@ class BlobStore {
   friend void spill_history_blobs(BlobStore& store, std::uint64_t budget);
 
  private:
-  std::span<const std::uint8_t> stored_bytes(BlobId id, std::vector<std::uint8_t>& buffer) const;
+  std::span<const std::uint8_t> stored_bytes(BlobId id, SpillRead& read) const;
   void insert_blob(BlobId id, Blob blob);
   void forget(const Blob& blob);
   Blob::InMemory keep(std::span<const std::uint8_t> blob);
