@@ -41,9 +41,7 @@ maker="$build/bench/io_compare"
 . "$here/need_programs.sh"
 need_programs "$brelva" "$maker"
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x820x24" "$0" "$@"
-fi
+in_x_server "$0" "$@"
 
 work="$(mktemp -d)"
 pid=""

@@ -21,9 +21,7 @@ maker="${MAKER:-$here/../../build/bench/io_compare}"
 . "$here/need_programs.sh"
 need_programs "$@" "$maker"
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x820x24" "$0" "$@"
-fi
+in_x_server "$0" "$@"
 
 work="$(mktemp -d)"
 pid=""

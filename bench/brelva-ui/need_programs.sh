@@ -7,3 +7,9 @@ need_programs() {
   done
   command -v xdotool >/dev/null || { echo "xdotool is missing"; exit 1; }
 }
+
+# Starts the calling script again inside a virtual X server (Xvfb, where Mesa
+# draws on the processor) unless it already runs under a display.
+in_x_server() {
+  [ -n "${DISPLAY:-}" ] || exec xvfb-run -a -s "-screen 0 1280x820x24" "$@"
+}

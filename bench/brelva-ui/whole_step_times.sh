@@ -23,9 +23,7 @@ brelva="${BRELVA:-$build/src/brelva}"
 need_programs "$brelva"
 command -v convert >/dev/null || { echo "ImageMagick's convert is missing"; exit 1; }
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x820x24" "$0" "$@"
-fi
+in_x_server "$0" "$@"
 
 work="$(mktemp -d)"
 pid=""

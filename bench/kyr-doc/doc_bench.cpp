@@ -26,6 +26,10 @@
 #include "kyr_doc/blob.hpp"
 #include "kyr_doc/snapshot.hpp"
 
+#include "bench_hash.hpp"
+
+using kyr_doc_bench::bench_hash;
+
 namespace {
 
 using kyr_core::ColorBgra;
@@ -34,22 +38,13 @@ using kyr_core::Surface;
 using kyr_doc::BlobStore;
 using kyr_doc::PixelPatch;
 
-std::uint32_t hash32(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
-}
-
 // Smooth value noise in [0, 1): a lattice of random values every `cell`
 // pixels, interpolated with smoothstep.
 double value_noise(std::uint32_t x, std::uint32_t y, std::uint32_t cell, std::uint32_t seed) {
   const std::uint32_t cx = x / cell, cy = y / cell;
   const double fx = double(x % cell) / cell, fy = double(y % cell) / cell;
   auto lattice = [&](std::uint32_t i, std::uint32_t j) {
-    return hash32(i * 0x9E3779B1u ^ hash32(j + seed * 0x85EBCA77u)) / 4294967296.0;
+    return bench_hash(i * 0x9E3779B1u ^ bench_hash(j + seed * 0x85EBCA77u)) / 4294967296.0;
   };
   const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
   const double top = lattice(cx, cy) + (lattice(cx + 1, cy) - lattice(cx, cy)) * sx;
@@ -72,7 +67,7 @@ Surface make_photo(std::uint32_t size) {
           luma += amplitude * value_noise(x, y, cell, cell);
         }
         const double warm = value_noise(x, y, 256, 7) - 0.5;
-        const std::uint32_t grain = hash32(x * 4099 + y * 8191);
+        const std::uint32_t grain = bench_hash(x * 4099 + y * 8191);
         auto ch = [&](double tint, int shift) {
           return to_byte(luma * 230 + tint * 60 + int((grain >> shift) & 7) - 3.5);
         };

@@ -12,6 +12,10 @@
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
 
+#include "bench_hash.hpp"
+
+using kyr_doc_bench::bench_hash;
+
 namespace {
 
 using kyr_core::BlendMode;
@@ -22,15 +26,6 @@ using kyr_doc::History;
 using kyr_doc::Layer;
 using kyr_doc::LayerMask;
 
-std::uint32_t mix(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
-}
-
 // Image-like content: smooth gradients with a little grain, so it compresses
 // about as well as a photograph. alpha_spread > 0 gives soft transparency.
 Surface gradient_layer(std::uint32_t size, std::uint32_t seed, int alpha_spread = 0) {
@@ -39,7 +34,7 @@ Surface gradient_layer(std::uint32_t size, std::uint32_t seed, int alpha_spread 
     for (std::uint32_t y = y0; y < y1; ++y) {
       auto row = s.row_mut(y);
       for (std::uint32_t x = 0; x < size; ++x) {
-        const std::uint32_t grain = mix(x * 4099 + y * 8191 + seed) & 7;
+        const std::uint32_t grain = bench_hash(x * 4099 + y * 8191 + seed) & 7;
         const auto b = static_cast<std::uint8_t>((x * 255 / size + grain + seed) & 255);
         const auto g = static_cast<std::uint8_t>((y * 255 / size + grain) & 255);
         const auto r = static_cast<std::uint8_t>(((x + y) * 127 / size + seed * 40) & 255);

@@ -14,6 +14,10 @@
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
 
+#include "bench_hash.hpp"
+
+using kyr_doc_bench::bench_hash;
+
 namespace {
 
 using kyr_core::BlendMode;
@@ -27,15 +31,6 @@ using kyr_doc::LayerMask;
 constexpr std::uint32_t canvas = 4096;
 constexpr std::size_t layer_count = 20;
 
-std::uint32_t grain_hash(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
-}
-
 // Smooth gradients with a little grain, compressing about as well as a
 // photograph; alpha_spread > 0 gives soft transparency.
 Surface tinted_gradient_layer(std::uint32_t size, std::uint32_t seed, int alpha_spread) {
@@ -44,7 +39,7 @@ Surface tinted_gradient_layer(std::uint32_t size, std::uint32_t seed, int alpha_
     for (std::uint32_t y = y0; y < y1; ++y) {
       auto row = s.row_mut(y);
       for (std::uint32_t x = 0; x < size; ++x) {
-        const std::uint32_t grain = grain_hash(x * 4099 + y * 8191 + seed) & 7;
+        const std::uint32_t grain = bench_hash(x * 4099 + y * 8191 + seed) & 7;
         const auto b = static_cast<std::uint8_t>((x * 255 / size + grain + seed * 13) & 255);
         const auto g = static_cast<std::uint8_t>((y * 255 / size + grain + seed * 29) & 255);
         const auto r = static_cast<std::uint8_t>(((x + y) * 127 / size + seed * 40) & 255);

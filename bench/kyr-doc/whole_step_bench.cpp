@@ -20,6 +20,10 @@
 #include "kyr_doc/history.hpp"
 #include "kyr_doc/image_ops.hpp"
 
+#include "bench_hash.hpp"
+
+using kyr_doc_bench::bench_hash;
+
 namespace {
 
 using kyr_core::Surface;
@@ -27,22 +31,13 @@ using kyr_doc::Document;
 using kyr_doc::History;
 using kyr_doc::StepDirection;
 
-std::uint32_t noise_hash(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
-}
-
 Surface opaque_noise(std::uint32_t size, std::uint32_t seed) {
   Surface s(size, size);
   kyr_core::parallel_rows(size, 16, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       auto row = s.row_mut(y);
       for (std::uint32_t x = 0; x < size; ++x) {
-        const std::uint32_t v = noise_hash((y * size + x) ^ (seed * 0x9E3779B9u));
+        const std::uint32_t v = bench_hash((y * size + x) ^ (seed * 0x9E3779B9u));
         row[x] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
                   255};
       }
