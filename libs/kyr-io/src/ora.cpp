@@ -150,6 +150,22 @@ class ArchiveEntries {
     return {};
   }
 
+  // Refuses, before anything is inflated, the entries of the pieces of work
+  // in [begin, end) whose declared sizes alone exceed the budget.
+  std::expected<void, ImageFileError> check_declared(std::size_t begin, std::size_t end) const {
+    std::map<std::string_view, std::uint64_t, std::less<>> sizes;
+    for (std::size_t work = begin; work < end; ++work) {
+      for (const std::string& name : work_[work]) {
+        const auto declared = zip_.declared(name);
+        if (declared && declared->size) sizes.emplace(name, std::min(*declared->size, entry_cap_));
+      }
+    }
+    std::uint64_t total = 0;
+    for (const auto& [name, size] : sizes) total += size;
+    if (total > budget_) return std::unexpected(ImageFileError::damaged(kWhat, over_budget_));
+    return {};
+  }
+
   // The checked bytes of an entry that a running piece of work names.
   std::expected<std::span<const std::uint8_t>, ImageFileError> bytes(std::string_view name) const {
     const auto found = entries_.find(name);
@@ -469,14 +485,24 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   // memory of its canvases (room for each layer's picture at 16 bits a
   // channel and larger than the canvas, for its mask and for the pixels under
   // the mask), and 16 MiB more a layer for its sources and for the headers of
-  // small pictures.
+  // small pictures; each entry to one layer's share. Pictures are compressed
+  // already and deflate gains little on them, so what the entries of a small
+  // file inflate to is held to 64 times its size (and 64 MiB at least): a few
+  // hundred kilobytes of zeros cannot fill the canvases' room.
   constexpr std::uint64_t kPerLayer = std::uint64_t{16} << 20;
+  constexpr std::uint64_t kInflationPerByte = 64, kLeastInflation = std::uint64_t{64} << 20;
   const std::uint64_t layer_count = tags.size();
-  const std::uint64_t budget = layer_count * (std::uint64_t{*w} * *h * 4 * 8 + kPerLayer);
-  ArchiveEntries entries(zip, budget, layer_count == 0 ? 0 : budget / layer_count,
-                         fmt::format("its entries inflate to more than the {} MB that {} {} of {} × {} pixels can use",
-                                     (budget + 999'999) / 1'000'000, layer_count, layer_count == 1 ? "layer" : "layers",
-                                     *w, *h));
+  const std::uint64_t canvases_budget = layer_count * (std::uint64_t{*w} * *h * 4 * 8 + kPerLayer);
+  const std::uint64_t file_budget = std::max(kLeastInflation, kInflationPerByte * bytes.size());
+  const std::uint64_t budget = std::min(canvases_budget, file_budget);
+  const std::uint64_t entry_cap = layer_count == 0 ? 0 : std::min(canvases_budget / layer_count, decode_memory_limit);
+  ArchiveEntries entries(
+      zip, budget, entry_cap,
+      budget == canvases_budget
+          ? fmt::format("its entries inflate to more than the {} MB that {} {} of {} × {} pixels can use",
+                        (budget + 999'999) / 1'000'000, layer_count, layer_count == 1 ? "layer" : "layers", *w, *h)
+          : fmt::format("its entries inflate to more than {} MB, more than a file of {} KB holds of pictures",
+                        (budget + 999'999) / 1'000'000, (bytes.size() + 999) / 1'000));
 
   // Each picture is decoded once, however many layers name it, and pasted
   // onto the canvas of each of them; the pictures are decoded in parallel, one
@@ -502,6 +528,8 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     fingerprint_attributes[i] = stack_attribute(tags[i], "brv:pixels");
     entries.add_work(fingerprint_attributes[i] ? side_entry_names(tags[i]) : std::vector<std::string>{});
   }
+
+  KYR_TRY(entries.check_declared(0, pictures.size()));
 
   std::vector<std::expected<Surface, ImageFileError>> canvases(tags.size(), Surface());
   // The canvases' fingerprints, for the layers that carry one to compare with.

@@ -314,6 +314,43 @@ TEST(OpenRaster, AStackTextLongerThanAnyDocumentNeedsIsRefused) {
   EXPECT_EQ(after.buffer_bytes, before.buffer_bytes);
 }
 
+// Pictures that a small file's few kilobytes of zeros pad far past what
+// their pictures need, each within what its layer may use: together they are
+// held to 64 times the file's size, refused before anything is inflated.
+TEST(OpenRaster, PicturesInflatingFarPastTheFilesOwnSizeAreRefused) {
+  std::string stack = "<image w=\"64\" h=\"64\"><stack>";
+  std::vector<ZipEntry> pictures;
+  for (int i = 0; i < 5; ++i) {
+    ZipEntry padded{fmt::format("{}.png", i), 8, 0, 0, png(Surface(64, 64))};
+    padded.data.resize(padded.data.size() + (std::size_t{15} << 20));
+    pictures.push_back(std::move(padded));
+    stack += fmt::format("<layer src=\"{}.png\"/>", i);
+  }
+  const auto archive = foreign(stack + "</stack></image>", std::move(pictures));
+  pictures = {};
+  ASSERT_LT(archive.size(), std::size_t{1} << 20);
+  const ZipReadStats before = zip_read_stats();
+  auto loaded = decode_image(archive, ImageFormat::OpenRaster);
+  const ZipReadStats after = zip_read_stats();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(),
+            fmt::format("This OpenRaster image is damaged or unsupported: its entries inflate to more than 68 MB, more "
+                        "than a file of {} KB holds of pictures",
+                        (archive.size() + 999) / 1000));
+  EXPECT_EQ(after.reads - before.reads, 1u);
+  // Four of them, within the 64 MiB that any file's entries may inflate to, open.
+  std::vector<ZipEntry> four;
+  for (int i = 0; i < 4; ++i) {
+    ZipEntry padded{fmt::format("{}.png", i), 8, 0, 0, png(Surface(64, 64))};
+    padded.data.resize(padded.data.size() + (std::size_t{15} << 20));
+    four.push_back(std::move(padded));
+  }
+  EXPECT_TRUE(decode_image(foreign("<image w=\"64\" h=\"64\"><stack><layer src=\"0.png\"/><layer src=\"1.png\"/>"
+                                   "<layer src=\"2.png\"/><layer src=\"3.png\"/></stack></image>",
+                                   std::move(four)),
+                           ImageFormat::OpenRaster));
+}
+
 // Layers that name one entry share one read of it and one decoding, each
 // pasted where its own layer says.
 TEST(OpenRaster, AnEntryNamedByManyLayersIsReadOnce) {
