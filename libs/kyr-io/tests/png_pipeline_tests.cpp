@@ -31,6 +31,18 @@ void png_chunk(FileBytes& out, const char* type, const FileBytes& data, bool bad
   put_be32(out, bad_crc ? crc ^ 1u : crc);
 }
 
+// The signature and the header chunk.
+FileBytes png_head(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t color_type,
+                   std::uint8_t interlace) {
+  FileBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  FileBytes ihdr;
+  put_be32(ihdr, width);
+  put_be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, interlace});
+  png_chunk(out, "IHDR", ihdr);
+  return out;
+}
+
 enum class Damage {
   none,
   idat_crc,          // the second image data chunk's CRC is wrong
@@ -101,12 +113,7 @@ FileBytes png_file(const PngCase& c) {
   if (c.damage == Damage::check_sum) stream.back() ^= 0x40;
   if (c.damage == Damage::bytes_after) stream.insert(stream.end(), {1, 2, 3});
 
-  FileBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  FileBytes ihdr;
-  put_be32(ihdr, c.width);
-  put_be32(ihdr, c.height);
-  ihdr.insert(ihdr.end(), {c.bit_depth, c.color_type, 0, 0, c.interlace});
-  png_chunk(out, "IHDR", ihdr);
+  FileBytes out = png_head(c.width, c.height, c.bit_depth, c.color_type, c.interlace);
   if (c.color_type == 3) png_chunk(out, "PLTE", {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
   if (c.transparent_colour) {
     // A colour the unfiltered rows start with: byte x of them is x.
@@ -234,12 +241,7 @@ TEST(PngPipeline, AStreamRunningOnPastThePictureIsNotReadToItsEnd) {
     uLongf size = stream.size();
     EXPECT_EQ(compress(stream.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
     stream.resize(size);
-    FileBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    FileBytes ihdr;
-    put_be32(ihdr, 13);
-    put_be32(ihdr, 11);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 1});
-    png_chunk(out, "IHDR", ihdr);
+    FileBytes out = png_head(13, 11, 8, 6, 1);
     png_chunk(out, "IDAT", stream);
     if (extra == 0) {
       png_chunk(out, "IEND", {});
