@@ -10,6 +10,14 @@
 #   brv-canvas  a .brv declaring 11000 × 11000 with the block of a 4 × 3 layer
 #   qoi         a QOI of 11000 × 11000 (runs of one colour)
 #
+# and the files of hostile_files.py beside it (OpenRaster files of millions of
+# layers, of white space and of nested stacks, pictures padded past what their
+# layers use, manifests of many values and long texts, a PNG and a preview
+# whose streams run on for 900 MiB, TIFFs of 1032 × 51718 laid out in strips).
+# Each is opened on one core (CPU=N picks it, 0 by default) and its CPU time
+# (user + system) is printed beside the wall time, which waits for that core
+# while other work runs.
+#
 #   bench/compare/small_files_open.sh [BUILD_DIR]
 # With OTHER=path/to/io_compare, a second io_compare (say an older build) opens
 # the same files, for a before-and-after row.
@@ -101,18 +109,23 @@ open(f"{work}/qoi.qoi", "wb").write(b"qoif" + struct.pack(">II", 11000, 11000) +
                                      + b"\xfe\x50\x60\x70" + runs + b"\x00" * 7 + b"\x01")
 EOF
 
+mkdir "$work/hostile"
+python3 "$root/bench/compare/hostile_files.py" "$work/hostile" "$work/small.brv" > /dev/null
+
 measure() {
   local label=$1 program=$2 file=$3
   local out
-  out=$( { /usr/bin/time -f 'TIME %e %M' "$program" decode "$file" 2>&1 >/dev/null; } 2>&1 || true)
-  local wall peak said
+  out=$( { /usr/bin/time -f 'TIME %e %M %U %S' taskset -c "${CPU:-0}" "$program" decode "$file" 2>&1 >/dev/null; } 2>&1 || true)
+  local wall peak cpu said
   wall=$(grep '^TIME' <<< "$out" | awk '{print $2}')
   peak=$(grep '^TIME' <<< "$out" | awk '{printf "%.0f", $3 / 1024}')
+  cpu=$(grep '^TIME' <<< "$out" | awk '{printf "%.2f", $4 + $5}')
   said=$(grep -v '^TIME\|^decode\|Command exited' <<< "$out" | head -1 | cut -c1-110 || true)
-  printf '  %-6s %7s s %6s MiB  %s\n' "$label" "$wall" "$peak" "${said:-opened}"
+  printf '  %-6s %7s s (CPU %5s s) %6s MiB  %s\n' "$label" "$wall" "$cpu" "$peak" "${said:-opened}"
 }
 
-for name in manifest.brv ora-layers.ora pdn-tail.pdn jpeg.jpg brv-canvas.brv qoi.qoi; do
+for path in "$work"/{manifest.brv,ora-layers.ora,pdn-tail.pdn,jpeg.jpg,brv-canvas.brv,qoi.qoi} "$work"/hostile/*; do
+  name=${path#"$work"/}
   printf '%s (%s bytes)\n' "${name%.*}" "$(stat -c %s "$work/$name")"
   if [[ -n ${OTHER:-} ]]; then measure other "$OTHER" "$work/$name"; fi
   measure this "$tool" "$work/$name"

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -150,6 +151,10 @@ class Parser {
   Error fail(std::string description) const { return {std::move(description), here()}; }
   std::unexpected<Error> failed(std::string description) const { return std::unexpected(fail(std::move(description))); }
 
+  void keep(std::string& out, char c) const {
+    if (skipping_ == 0) out += c;
+  }
+
   void skip_ws() {
     while (i_ < s_.size()) {
       const char c = s_[i_];
@@ -176,8 +181,10 @@ class Parser {
   Result parse_value(Value& out, std::size_t depth) {
     skip_ws();
     if (i_ >= s_.size()) return failed("EOF while parsing a value");
-    if (values_ == limits_.values) return ++i_, failed(fmt::format("more than {} values", limits_.values));
-    ++values_;
+    if (skipping_ == 0) {
+      if (values_ == limits_.values) return ++i_, failed(fmt::format("more than {} values", limits_.values));
+      ++values_;
+    }
     const char c = s_[i_];
     switch (c) {
       case 'n':
@@ -244,7 +251,7 @@ class Parser {
     }
     const std::string_view lexeme = s_.substr(start, i_ - start);
     out.kind_ = Value::Kind::Number;
-    out.text_ = std::string(lexeme);
+    if (skipping_ == 0) out.text_ = std::string(lexeme);
     out.negative_ = lexeme.front() == '-';
     if (integral) {
       const std::string_view digits = out.negative_ ? lexeme.substr(1) : lexeme;
@@ -289,9 +296,13 @@ class Parser {
     return {};
   }
 
+  // A skipped string is checked but not kept.
   Result parse_string(std::string& out) {
     ++i_;  // the opening quote
     out.clear();
+    // Escapes only shorten the text: the bytes up to the next quote are room
+    // enough for all but a string that holds escaped quotes.
+    if (skipping_ == 0) out.reserve(std::min(s_.find('"', i_), s_.size()) - i_);
     for (;;) {
       if (i_ >= s_.size()) return failed("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(s_[i_]);
@@ -309,28 +320,28 @@ class Parser {
         const char e = s_[i_++];
         switch (e) {
           case '"':
-            out += '"';
+            keep(out, '"');
             break;
           case '\\':
-            out += '\\';
+            keep(out, '\\');
             break;
           case '/':
-            out += '/';
+            keep(out, '/');
             break;
           case 'b':
-            out += '\b';
+            keep(out, '\b');
             break;
           case 'f':
-            out += '\f';
+            keep(out, '\f');
             break;
           case 'n':
-            out += '\n';
+            keep(out, '\n');
             break;
           case 'r':
-            out += '\r';
+            keep(out, '\r');
             break;
           case 't':
-            out += '\t';
+            keep(out, '\t');
             break;
           case 'u': {
             std::uint32_t code;
@@ -346,7 +357,7 @@ class Parser {
               if (low < 0xDC00 || low > 0xDFFF) return failed("lone leading surrogate in hex escape");
               code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(out, code);
+            if (skipping_ == 0) append_utf8(out, code);
             break;
           }
           default:
@@ -359,7 +370,7 @@ class Parser {
         ++i_;
         return failed("invalid unicode code point");
       }
-      out.append(s_.substr(i_, length));
+      if (skipping_ == 0) out.append(s_.substr(i_, length));
       i_ += length;
     }
   }
@@ -375,7 +386,7 @@ class Parser {
     for (;;) {
       Value item;
       if (auto ok = parse_value(item, depth); !ok) return ok;
-      out.items_.push_back(std::move(item));
+      if (skipping_ == 0) out.items_.push_back(std::move(item));
       skip_ws();
       if (i_ >= s_.size()) return failed("EOF while parsing a list");
       const char c = s_[i_++];
@@ -402,8 +413,13 @@ class Parser {
       skip_ws();
       if (i_ >= s_.size()) return failed("EOF while parsing an object");
       if (s_[i_++] != ':') return failed("expected `:`");
-      if (auto ok = parse_value(member.value, depth); !ok) return ok;
-      out.members_.push_back(std::move(member));
+      const bool skip = skipping_ == 0 && !limits_.keys.empty() &&
+                        std::ranges::find(limits_.keys, std::string_view(member.key)) == limits_.keys.end();
+      skipping_ += skip;
+      auto ok = parse_value(member.value, depth);
+      skipping_ -= skip;
+      if (!ok) return ok;
+      if (skipping_ == 0 && !skip) out.members_.push_back(std::move(member));
       skip_ws();
       if (i_ >= s_.size()) return failed("EOF while parsing an object");
       const char c = s_[i_++];
@@ -415,6 +431,8 @@ class Parser {
   std::string_view s_;
   Limits limits_;
   std::size_t values_ = 0;
+  // Above zero inside a member that is left out of the tree.
+  std::size_t skipping_ = 0;
   std::size_t i_ = 0;
   std::size_t line_start_ = 0;
   std::uint32_t line_ = 1;

@@ -90,6 +90,24 @@ TEST(JsonParse, LimitsCountEveryValueAndLevel) {
   EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 4");
 }
 
+TEST(JsonParse, MembersOfUnlistedNamesAreCheckedAndLeftOut) {
+  constexpr std::string_view keys[] = {"a", "b"};
+  const Limits limits{.values = 5, .keys = keys};
+  // Five values kept; the six in `x` and the string in `y` neither counted nor kept.
+  auto tree = parse(R"({"x": [1, {"a": 2}, [3, "four"]], "a": {"b": true, "y": "long text"}, "b": [5]})", limits);
+  ASSERT_TRUE(tree) << tree.error().message();
+  ASSERT_EQ(tree->object().size(), 2u);
+  EXPECT_EQ(tree->object()[0].key, "a");
+  ASSERT_EQ(tree->object()[0].value.object().size(), 1u);
+  EXPECT_EQ(tree->object()[0].value.object()[0].key, "b");
+  EXPECT_EQ(tree->object()[1].value.array()[0].number(), 5);
+  // What is left out is still JSON, and nested no deeper than the limit.
+  auto broken = parse(R"({"x": [1, 2}, "a": 1})", limits);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "expected `,` or `]` at line 1 column 12");
+  EXPECT_FALSE(parse(R"({"x": [[[[]]]]})", Limits{.depth = 3, .keys = keys}));
+}
+
 TEST(JsonFields, ReportsDuplicateMissingAndWrongTypes) {
   auto value = parse("{\n\"a\": 1,\n\"skip\": {},\n\"skip\": 2,\n\"a\": 2\n}");
   ASSERT_TRUE(value);

@@ -41,7 +41,18 @@ struct PngSource {
   std::size_t block_capacity = 0;
   std::uint64_t file_offset = 0;
   Progress* progress = nullptr;
+  // The picture's height once its rows are being read: past its last row
+  // libpng goes on to the end of the stream, which a few kilobytes can make
+  // gigabytes long, and only `tail_left` more bytes are handed to it.
+  std::uint32_t rows = 0;
+  std::size_t tail_left = 0;
+  bool past_rows = false;
 };
+
+// What libpng may still read once the last row is in: the end of an honest
+// stream, its chunk's check sum and perhaps one more chunk header. The data
+// libpng already took inflates a few megabytes at most.
+constexpr std::size_t png_tail_bytes = std::size_t{16} << 10;
 
 // Refills the block from the file; false at the end of the file or an error.
 bool refill_png_block(PngSource& source) {
@@ -99,8 +110,18 @@ void on_error(png_structp png, png_const_charp text) {
 void on_warning(png_structp, png_const_charp) {}
 
 void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
-  if (!read_exact(*static_cast<PngSource*>(png_get_io_ptr(png)), out, length))
-    png_error(png, "unexpected end of file");
+  auto& source = *static_cast<PngSource*>(png_get_io_ptr(png));
+  // Every row is in once the row counter reaches the height (or, for an
+  // interlaced picture, once the seventh pass is over): what follows is read
+  // only to end the stream, and is ignored past the tail.
+  if (source.rows != 0 && (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= source.rows)) {
+    if (length > source.tail_left) {
+      source.past_rows = true;
+      png_error(png, "the picture's rows are complete");
+    }
+    source.tail_left -= length;
+  }
+  if (!read_exact(source, out, length)) png_error(png, "unexpected end of file");
 }
 
 struct Header {
@@ -561,11 +582,13 @@ Decoded decode_png_from(PngReader& reader) {
     for (std::uint32_t y = 0; y < header.height; ++y) rows[y] = pixels + std::size_t{y} * header.width * 4;
   }
   bool read = false;
+  reader.source.rows = header.height;
+  reader.source.tail_left = png_tail_bytes;
   {
     const PagesAhead pages(pixels, std::size_t{header.width} * header.height * 4);
     read = read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data());
   }
-  if (!read) return std::unexpected(CodecError::decoding(png_name, reader.message));
+  if (!read && !reader.source.past_rows) return std::unexpected(CodecError::decoding(png_name, reader.message));
   return surface;
 }
 

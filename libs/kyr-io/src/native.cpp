@@ -490,9 +490,10 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
 
 std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes),
                                                                      Progress* progress) {
-  // The text is held whole while it is read, beside its tree: no more of it
-  // than the most values the reader takes, written out at length, could fill.
-  constexpr std::uint64_t kManifestCap = std::uint64_t{64} << 20;
+  // The text is held whole while it is read, beside its tree and the records
+  // copied out of it: 16 KiB a layer for a document of as many layers as a
+  // document may have, its text and paths included.
+  constexpr std::uint64_t kManifestCap = std::uint64_t{16} << 20;
   KYR_TRY_ASSIGN(auto manifest_bytes, zip.read(kManifestName, kManifestCap));
   const std::string_view text(reinterpret_cast<const char*>(manifest_bytes.data()), manifest_bytes.size());
   auto tree = json::parse(text, document_json_limits);

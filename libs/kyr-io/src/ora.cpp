@@ -34,6 +34,9 @@ using kyr_doc::LayerProperties;
 namespace {
 
 constexpr std::string_view kWhat = "OpenRaster image";
+// stack.xml of a document of as many layers as a document may have, each with
+// room for a long name and every attribute another program may add.
+constexpr std::uint64_t kStackTextCap = (kyr_doc::max_layers + 1) * (std::uint64_t{64} << 10);
 constexpr std::string_view kNamespace = "urn:brelva:openraster:1";
 constexpr std::string_view kRestoreWarning =
     "“{}” can't be restored as Brelva saved it (changed in another app, or its font isn't installed), so it opens as "
@@ -96,8 +99,9 @@ std::optional<double> parse_f64(std::string_view text) {
 // given back once the last piece of work that names it is done.
 class ArchiveEntries {
  public:
-  ArchiveEntries(const ZipReader& zip, std::uint64_t budget, std::string over_budget)
-      : zip_(zip), budget_(budget), over_budget_(std::move(over_budget)) {}
+  // No entry inflates past `entry_cap`, what one layer can use.
+  ArchiveEntries(const ZipReader& zip, std::uint64_t budget, std::uint64_t entry_cap, std::string over_budget)
+      : zip_(zip), budget_(budget), entry_cap_(entry_cap), over_budget_(std::move(over_budget)) {}
 
   // Declares the next piece of work (pieces are numbered from 0 in order) and
   // the entries it may need.
@@ -136,13 +140,29 @@ class ArchiveEntries {
       for (const std::string& name : work_[work]) {
         if (entries_.contains(name)) continue;
         const auto declared = zip_.declared(name);
-        if (declared && declared->compressed) adds += declared->size.value_or(decode_memory_limit);
+        if (declared && declared->compressed) adds += declared->size.value_or(entry_cap_);
       }
       if (!batch.empty() && held_ + adds > kHeldBytes) finish_batch(work);
       for (const std::string& name : work_[work]) KYR_TRY(read(name));
       batch.push_back(work);
     }
     finish_batch(end);
+    return {};
+  }
+
+  // Refuses, before anything is inflated, the entries of the pieces of work
+  // in [begin, end) whose declared sizes alone exceed the budget.
+  std::expected<void, ImageFileError> check_declared(std::size_t begin, std::size_t end) const {
+    std::map<std::string_view, std::uint64_t, std::less<>> sizes;
+    for (std::size_t work = begin; work < end; ++work) {
+      for (const std::string& name : work_[work]) {
+        const auto declared = zip_.declared(name);
+        if (declared && declared->size) sizes.emplace(name, std::min(*declared->size, entry_cap_));
+      }
+    }
+    std::uint64_t total = 0;
+    for (const auto& [name, size] : sizes) total += size;
+    if (total > budget_) return std::unexpected(ImageFileError::damaged(kWhat, over_budget_));
     return {};
   }
 
@@ -167,10 +187,10 @@ class ArchiveEntries {
       entries_.emplace(name, std::unexpected(declared.error()));
       return {};
     }
-    const std::uint64_t size = declared->size.value_or(decode_memory_limit);
+    const std::uint64_t size = std::min(declared->size.value_or(entry_cap_), entry_cap_);
     if (size > budget_ - spent_) return std::unexpected(ImageFileError::damaged(kWhat, over_budget_));
     spent_ += size;
-    auto entry = zip_.read_deferred(name, decode_memory_limit);
+    auto entry = zip_.read_deferred(name, entry_cap_);
     if (entry && !entry->is_view()) held_ += entry->bytes().size();
     entries_.emplace(name, std::move(entry));
     return {};
@@ -185,6 +205,7 @@ class ArchiveEntries {
 
   const ZipReader& zip_;
   const std::uint64_t budget_;
+  const std::uint64_t entry_cap_;
   const std::string over_budget_;
   std::uint64_t spent_ = 0;
   std::uint64_t held_ = 0;
@@ -414,7 +435,7 @@ std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Documen
 
 std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
-  KYR_TRY_ASSIGN(auto stack_bytes, zip.read("stack.xml", decode_memory_limit));
+  KYR_TRY_ASSIGN(auto stack_bytes, zip.read("stack.xml", kStackTextCap));
   const std::string_view stack(reinterpret_cast<const char*>(stack_bytes.data()), stack_bytes.size());
   if (!is_valid_utf8(stack)) {
     return std::unexpected(ImageFileError::Decompress{IoError::other("stream did not contain valid UTF-8")});
@@ -434,14 +455,29 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   const std::optional<std::uint32_t> h = dimension("h");
   if (!h) return std::unexpected(ImageFileError::damaged(kWhat, "missing height"));
 
+  // Counted as they are found: a file of more layers than a document may
+  // have, or of more stacks than such a document could group them in, is
+  // refused at the first one too many.
   std::vector<std::string_view> tags;
-  for (std::size_t at = stack.find("<layer"); at != std::string_view::npos;) {
-    const std::size_t start = at + 6;
-    const std::size_t next = stack.find("<layer", start);
+  std::size_t stacks = 0;
+  for (std::size_t at = stack.find('<'); at != std::string_view::npos;) {
+    const std::size_t start = at + 1;
+    const std::size_t next = stack.find('<', start);
     const std::string_view piece = stack.substr(start, next == std::string_view::npos ? next : next - start);
-    const std::string_view tag = piece.substr(0, piece.find('>'));
-    if (stack_attribute(tag, "src")) tags.push_back(tag);
     at = next;
+    if (piece.starts_with("stack") && ++stacks > kyr_doc::max_layers + 1) {
+      return std::unexpected(ImageFileError::damaged(
+          kWhat, fmt::format("it has more than {} stacks of layers, and a document of at most {} layers needs no more",
+                             kyr_doc::max_layers + 1, kyr_doc::max_layers)));
+    }
+    if (!piece.starts_with("layer")) continue;
+    const std::string_view tag = piece.substr(5, piece.find('>') - 5);
+    if (!stack_attribute(tag, "src")) continue;
+    if (tags.size() == kyr_doc::max_layers) {
+      return std::unexpected(ImageFileError::damaged(
+          kWhat, fmt::format("it has more than {0} layers, and a document may have at most {0}", kyr_doc::max_layers)));
+    }
+    tags.push_back(tag);
   }
   KYR_TRY(check_document_budget(kWhat, *w, *h, tags.size(), tags.size()));
 
@@ -449,14 +485,24 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   // memory of its canvases (room for each layer's picture at 16 bits a
   // channel and larger than the canvas, for its mask and for the pixels under
   // the mask), and 16 MiB more a layer for its sources and for the headers of
-  // small pictures.
+  // small pictures; each entry to one layer's share. Pictures are compressed
+  // already and deflate gains little on them, so what the entries of a small
+  // file inflate to is held to 64 times its size (and 64 MiB at least): a few
+  // hundred kilobytes of zeros cannot fill the canvases' room.
   constexpr std::uint64_t kPerLayer = std::uint64_t{16} << 20;
+  constexpr std::uint64_t kInflationPerByte = 64, kLeastInflation = std::uint64_t{64} << 20;
   const std::uint64_t layer_count = tags.size();
-  const std::uint64_t budget = layer_count * (std::uint64_t{*w} * *h * 4 * 8 + kPerLayer);
-  ArchiveEntries entries(zip, budget,
-                         fmt::format("its entries inflate to more than the {} MB that {} {} of {} × {} pixels can use",
-                                     (budget + 999'999) / 1'000'000, layer_count, layer_count == 1 ? "layer" : "layers",
-                                     *w, *h));
+  const std::uint64_t canvases_budget = layer_count * (std::uint64_t{*w} * *h * 4 * 8 + kPerLayer);
+  const std::uint64_t file_budget = std::max(kLeastInflation, kInflationPerByte * bytes.size());
+  const std::uint64_t budget = std::min(canvases_budget, file_budget);
+  const std::uint64_t entry_cap = layer_count == 0 ? 0 : std::min(canvases_budget / layer_count, decode_memory_limit);
+  ArchiveEntries entries(
+      zip, budget, entry_cap,
+      budget == canvases_budget
+          ? fmt::format("its entries inflate to more than the {} MB that {} {} of {} × {} pixels can use",
+                        (budget + 999'999) / 1'000'000, layer_count, layer_count == 1 ? "layer" : "layers", *w, *h)
+          : fmt::format("its entries inflate to more than {} MB, more than a file of {} KB holds of pictures",
+                        (budget + 999'999) / 1'000'000, (bytes.size() + 999) / 1'000));
 
   // Each picture is decoded once, however many layers name it, and pasted
   // onto the canvas of each of them; the pictures are decoded in parallel, one
@@ -482,6 +528,8 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     fingerprint_attributes[i] = stack_attribute(tags[i], "brv:pixels");
     entries.add_work(fingerprint_attributes[i] ? side_entry_names(tags[i]) : std::vector<std::string>{});
   }
+
+  KYR_TRY(entries.check_declared(0, pictures.size()));
 
   std::vector<std::expected<Surface, ImageFileError>> canvases(tags.size(), Surface());
   // The canvases' fingerprints, for the layers that carry one to compare with.

@@ -398,18 +398,32 @@ TEST(NativeFormat, MoreLayersThanADocumentMayHaveAreRefused) {
 
 TEST(NativeFormat, AManifestOfMoreValuesThanADocumentUsesIsRefused) {
   const auto archive = save_native(one_layer(4, 3));
-  // An unknown member of tiny values, each of which would cost the tree more
-  // than a hundred bytes.
+  // A member the reader knows, of tiny values, each of which would cost the
+  // tree more than a hundred bytes.
   auto padded = with_manifest(archive, [](std::string& m) {
-    std::string junk = "\"junk\": [0";
+    std::string junk = "\"layers\": [0";
     for (std::size_t i = 0; i < document_json_limits.values; ++i) junk += ",0";
     m.insert(m.find('{') + 1, junk + "],");
   });
   const std::string error = open_error(padded);
-  EXPECT_TRUE(error.starts_with("The image manifest is damaged: more than 1048576 values at line 1 column")) << error;
-  // Text past what those values could fill is not inflated at all.
+  EXPECT_TRUE(error.starts_with("The image manifest is damaged: more than 262144 values at line 1 column")) << error;
+  // Members of other names, however many values and however long a text they
+  // hold, are checked and left out.
+  auto unknown = with_manifest(archive, [](std::string& m) {
+    std::string junk = "\"junk\": [0";
+    for (std::size_t i = 0; i < document_json_limits.values; ++i) junk += ",{\"name\":0}";
+    m.insert(m.find('{') + 1, junk + "], \"long\": \"" + std::string(std::size_t{8} << 20, 'x') + "\",");
+  });
+  auto opened = decode_image(unknown, ImageFormat::Native);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->document.width, 4u);
+  auto unclosed = with_manifest(archive, [](std::string& m) { m.insert(m.find('{') + 1, "\"junk\": [\"a\"}, "); });
+  EXPECT_TRUE(open_error(unclosed).starts_with("The image manifest is damaged: expected `,` or `]` at line 1"))
+      << open_error(unclosed);
+  // Text past what a document of as many layers as a document may have can
+  // use is not inflated at all.
   auto long_text = with_manifest(archive, [](std::string& m) {
-    m.insert(m.find('{') + 1, std::string((std::size_t{64} << 20) + 1, ' '));
+    m.insert(m.find('{') + 1, std::string((std::size_t{16} << 20) + 1, ' '));
   });
   EXPECT_EQ(open_error(long_text), "Compressed data is damaged: brelva.json is larger than the image can use");
   // Deeper than any record the editor writes.

@@ -243,7 +243,17 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
          return stack + "</image>";
        }(),
                {picture}),
-       "This OpenRaster image is damaged or unsupported: it has 1001 layers, and a document may have at most 1000"},
+       "This OpenRaster image is damaged or unsupported: it has more than 1000 layers, and a document may have at "
+       "most 1000"},
+      // Stacks nested deeper than a document of that many layers can group them.
+      {foreign("<image w=\"1\" h=\"1\">" + [] {
+         std::string stacks;
+         for (int i = 0; i < 1002; ++i) stacks += "<stack>";
+         return stacks;
+       }() + "<layer src=\"a.png\"/></image>",
+               {picture}),
+       "This OpenRaster image is damaged or unsupported: it has more than 1001 stacks of layers, and a document of at "
+       "most 1000 layers needs no more"},
   };
   for (const auto& [archive, message] : cases) {
     auto loaded = decode_image(archive, ImageFormat::OpenRaster);
@@ -259,16 +269,16 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
 }
 
 // An archive of a few kilobytes can name an entry of 40 MiB of zeros from
-// several layers, or as a layer's side file: what the entries declare
-// together is held to the file's budget, refused before anything is inflated.
+// several layers, or as a layer's side file: each entry is held to what one
+// layer can use and what the entries declare together to the file's budget,
+// refused before anything is inflated.
 TEST(OpenRaster, EntriesInflatingPastTheFilesBudgetAreRefused) {
   const ZipEntry bomb{"bomb", 8, 0, 0, std::vector<std::uint8_t>(std::size_t{40} << 20)};
   const ZipEntry picture{"a.png", 0, 0, 0, png(Surface(1, 1))};
   const std::string fingerprint = pixel_fingerprint(Surface(1, 1).pixels());
   const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
       {foreign("<image w=\"1\" h=\"1\"><stack><layer src=\"bomb\"/><layer src=\"bomb\"/></stack></image>", {bomb}),
-       "This OpenRaster image is damaged or unsupported: its entries inflate to more than the 34 MB that 2 layers "
-       "of 1 × 1 pixels can use"},
+       "Compressed data is damaged: bomb is larger than the image can use"},
       {foreign(fmt::format("<image w=\"1\" h=\"1\"><stack><layer src=\"a.png\" brv:source=\"bomb\" "
                            "brv:pixels=\"{}\"/></stack></image>",
                            fingerprint),
@@ -288,14 +298,67 @@ TEST(OpenRaster, EntriesInflatingPastTheFilesBudgetAreRefused) {
   }
 }
 
+// stack.xml holds no more than a document of as many layers as a document
+// may have can use: 70 MiB of white space in it is not inflated.
+TEST(OpenRaster, AStackTextLongerThanAnyDocumentNeedsIsRefused) {
+  std::string stack = "<image w=\"16\" h=\"16\"><stack>";
+  stack.append(std::size_t{70} << 20, ' ');
+  stack += "<layer src=\"a.png\"/></stack></image>";
+  const auto archive = foreign(stack, {{"a.png", 0, 0, 0, png(Surface(16, 16))}});
+  stack = {};
+  const ZipReadStats before = zip_read_stats();
+  auto loaded = decode_image(archive, ImageFormat::OpenRaster);
+  const ZipReadStats after = zip_read_stats();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), "Compressed data is damaged: stack.xml is larger than the image can use");
+  EXPECT_EQ(after.buffer_bytes, before.buffer_bytes);
+}
+
+// Pictures that a small file's few kilobytes of zeros pad far past what
+// their pictures need, each within what its layer may use: together they are
+// held to 64 times the file's size, refused before anything is inflated.
+TEST(OpenRaster, PicturesInflatingFarPastTheFilesOwnSizeAreRefused) {
+  std::string stack = "<image w=\"64\" h=\"64\"><stack>";
+  std::vector<ZipEntry> pictures;
+  for (int i = 0; i < 5; ++i) {
+    ZipEntry padded{fmt::format("{}.png", i), 8, 0, 0, png(Surface(64, 64))};
+    padded.data.resize(padded.data.size() + (std::size_t{15} << 20));
+    pictures.push_back(std::move(padded));
+    stack += fmt::format("<layer src=\"{}.png\"/>", i);
+  }
+  const auto archive = foreign(stack + "</stack></image>", std::move(pictures));
+  pictures = {};
+  ASSERT_LT(archive.size(), std::size_t{1} << 20);
+  const ZipReadStats before = zip_read_stats();
+  auto loaded = decode_image(archive, ImageFormat::OpenRaster);
+  const ZipReadStats after = zip_read_stats();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(),
+            fmt::format("This OpenRaster image is damaged or unsupported: its entries inflate to more than 68 MB, more "
+                        "than a file of {} KB holds of pictures",
+                        (archive.size() + 999) / 1000));
+  EXPECT_EQ(after.reads - before.reads, 1u);
+  // Four of them, within the 64 MiB that any file's entries may inflate to, open.
+  std::vector<ZipEntry> four;
+  for (int i = 0; i < 4; ++i) {
+    ZipEntry padded{fmt::format("{}.png", i), 8, 0, 0, png(Surface(64, 64))};
+    padded.data.resize(padded.data.size() + (std::size_t{15} << 20));
+    four.push_back(std::move(padded));
+  }
+  EXPECT_TRUE(decode_image(foreign("<image w=\"64\" h=\"64\"><stack><layer src=\"0.png\"/><layer src=\"1.png\"/>"
+                                   "<layer src=\"2.png\"/><layer src=\"3.png\"/></stack></image>",
+                                   std::move(four)),
+                           ImageFormat::OpenRaster));
+}
+
 // Layers that name one entry share one read of it and one decoding, each
 // pasted where its own layer says.
 TEST(OpenRaster, AnEntryNamedByManyLayersIsReadOnce) {
   const Surface pattern = test::pattern(16, 16, 5);
-  // A picture followed by 20 MiB of zeros: named three times and read each
-  // time, the entries would exceed the budget of three layers of 16 × 16.
+  // A picture followed by 12 MiB of zeros, which the pictures of three
+  // layers of 16 × 16 could not hold three times over.
   ZipEntry padded{"data/shared.png", 8, 0, 0, png(pattern)};
-  padded.data.resize(padded.data.size() + (std::size_t{20} << 20));
+  padded.data.resize(padded.data.size() + (std::size_t{12} << 20));
   const auto archive =
       foreign("<image w=\"16\" h=\"16\"><stack><layer src=\"data/shared.png\"/>"
               "<layer src=\"data/shared.png\" x=\"3\"/><layer src=\"data/shared.png\" y=\"-2\"/></stack></image>",

@@ -31,6 +31,18 @@ void png_chunk(FileBytes& out, const char* type, const FileBytes& data, bool bad
   put_be32(out, bad_crc ? crc ^ 1u : crc);
 }
 
+// The signature and the header chunk.
+FileBytes png_head(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t color_type,
+                   std::uint8_t interlace) {
+  FileBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  FileBytes ihdr;
+  put_be32(ihdr, width);
+  put_be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, interlace});
+  png_chunk(out, "IHDR", ihdr);
+  return out;
+}
+
 enum class Damage {
   none,
   idat_crc,          // the second image data chunk's CRC is wrong
@@ -42,6 +54,7 @@ enum class Damage {
   bytes_after,       // bytes after the stream inside its last chunk
   empty_chunks,      // zero-length image data chunks between the others (sound)
   no_trailer_chunk,  // IEND missing after the last image data chunk (sound for the rows)
+  runs_on,           // the stream goes on far past the picture's rows, and the file ends inside it
 };
 
 struct PngCase {
@@ -84,6 +97,9 @@ FileBytes png_file(const PngCase& c) {
                                       : static_cast<std::uint8_t>(x % 97 < 40 ? x : random()));
     }
   }
+  if (c.damage == Damage::runs_on) {
+    for (std::size_t i = 0; i < (std::size_t{256} << 10); ++i) raw.push_back(static_cast<std::uint8_t>(random()));
+  }
   FileBytes stream(compressBound(static_cast<uLong>(raw.size())));
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, c.window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -97,12 +113,7 @@ FileBytes png_file(const PngCase& c) {
   if (c.damage == Damage::check_sum) stream.back() ^= 0x40;
   if (c.damage == Damage::bytes_after) stream.insert(stream.end(), {1, 2, 3});
 
-  FileBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  FileBytes ihdr;
-  put_be32(ihdr, c.width);
-  put_be32(ihdr, c.height);
-  ihdr.insert(ihdr.end(), {c.bit_depth, c.color_type, 0, 0, c.interlace});
-  png_chunk(out, "IHDR", ihdr);
+  FileBytes out = png_head(c.width, c.height, c.bit_depth, c.color_type, c.interlace);
   if (c.color_type == 3) png_chunk(out, "PLTE", {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
   if (c.transparent_colour) {
     // A colour the unfiltered rows start with: byte x of them is x.
@@ -119,6 +130,11 @@ FileBytes png_file(const PngCase& c) {
     png_chunk(out, "IDAT", data, c.damage == Damage::idat_crc && chunks == 1);
   }
   if (c.damage == Damage::cut_stream) out.resize(out.size() - 40);
+  if (c.damage == Damage::runs_on) {
+    // Inside the run, whose 256 KiB of random bytes do not compress.
+    out.resize(out.size() - (std::size_t{100} << 10));
+    return out;
+  }
   if (c.damage != Damage::no_trailer_chunk && c.damage != Damage::cut_stream) png_chunk(out, "IEND", {});
   return out;
 }
@@ -185,6 +201,58 @@ TEST(PngPipeline, GivesWhatLibpngAloneGives) {
       {"bytes_after", 50, 50, 2, 8, 0, false, 15, 0, Damage::bytes_after},
   };
   for (const PngCase& c : cases) expect_paths_agree(png_file(c), c.name);
+}
+
+// A stream that runs on past the last row (a few kilobytes can inflate to
+// gigabytes there) gives the picture without being read to its end: these
+// files end inside it, far past the rows.
+TEST(PngPipeline, AStreamRunningOnPastThePictureIsNotReadToItsEnd) {
+  const PngCase cases[] = {
+      {"rgb", 16, 16, 2, 8, 0, false, 15, 0, Damage::runs_on},
+      {"rgba_in_chunks", 40, 30, 6, 8, 0, false, 15, 8192, Damage::runs_on},
+      {"large_enough_to_pipeline_by_itself", 1024, 1024, 2, 8, 0, false, 15, 0, Damage::runs_on},
+  };
+  for (PngCase c : cases) {
+    const FileBytes bytes = png_file(c);
+    c.damage = Damage::none;
+    const Decoded intact = decode_png(png_file(c));
+    ASSERT_TRUE(intact) << c.name;
+    expect_paths_agree(bytes, c.name);
+    expect_same(intact, decode_png(bytes), c.name);
+  }
+
+  // An interlaced picture of 13 × 11, its seven passes of random rows
+  // followed by the same run.
+  std::mt19937 random(7);
+  FileBytes raw;
+  constexpr int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (const auto& [x0, y0, dx, dy] : passes) {
+    const int w = (13 - x0 + dx - 1) / dx, h = (11 - y0 + dy - 1) / dy;
+    for (int y = 0; w > 0 && y < h; ++y) {
+      raw.push_back(0);
+      for (int x = 0; x < w * 4; ++x) raw.push_back(static_cast<std::uint8_t>(random()));
+    }
+  }
+  const auto interlaced = [&](std::size_t extra) {
+    FileBytes data = raw;
+    for (std::size_t i = 0; i < extra; ++i) data.push_back(static_cast<std::uint8_t>(random()));
+    FileBytes stream(compressBound(static_cast<uLong>(data.size())));
+    uLongf size = stream.size();
+    EXPECT_EQ(compress(stream.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
+    stream.resize(size);
+    FileBytes out = png_head(13, 11, 8, 6, 1);
+    png_chunk(out, "IDAT", stream);
+    if (extra == 0) {
+      png_chunk(out, "IEND", {});
+    } else {
+      out.resize(out.size() - (std::size_t{100} << 10));
+    }
+    return out;
+  };
+  const Decoded intact = decode_png(interlaced(0));
+  ASSERT_TRUE(intact) << intact.error().message();
+  expect_same(intact, decode_png(interlaced(std::size_t{256} << 10)), "interlaced");
 }
 
 // Files from another encoder, whose adaptive filters pick every filter type.

@@ -92,9 +92,14 @@ std::expected<Value, Error> parse(std::string_view text);
 // origin is read under a bound on its values that no record it can use comes
 // near: past it the text is refused ("more than {} values") before the tree
 // grows further, and nesting past `depth` is refused as above.
+//
+// A reader that knows every member name its record uses may list them in
+// `keys`: a member of any other name, at any depth, is then checked as JSON
+// and left out of the tree, its values and text costing nothing there.
 struct Limits {
   std::size_t values = SIZE_MAX;
   std::size_t depth = max_depth;
+  std::span<const std::string_view> keys = {};
 };
 std::expected<Value, Error> parse(std::string_view text, Limits limits);
 
