@@ -67,7 +67,8 @@ std::expected<FileBuffer, ImageFileError> read_whole_file(const std::filesystem:
   bytes.resize(size + 1);
   auto filled = read_in_parallel(file.fd(), bytes, size);
   if (!filled) return std::unexpected(ImageFileError::io(path, std::move(filled.error())));
-  // Shorter than it was: what was read before the end is the file.
+  // A file that shrank since it was opened ends where its reading found the
+  // end; one that grew is read on, within the bound.
   if (*filled == size) {
     auto length = file.read_to_end(size, max_file_size, [&](std::size_t n) {
       bytes.resize(n);
