@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
@@ -37,22 +35,6 @@ bool activate_open_window(AppState& state, const std::filesystem::path& path) {
   return true;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(kyr_io::IoError::from_errno(errno).message());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(kyr_io::IoError::from_errno(errno).message());
-  return bytes;
-}
-
-std::string lower_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
-}
-
 // The brush slot the current tool paints with.
 kyr_brush::BrushPreset& slot_of_tool(AppState& state) {
   using kyr_tools::ToolKind;
@@ -77,14 +59,10 @@ void show_error_dialog(AppShell& shell, const std::string& message, const std::s
 }
 
 void open_path(AppShell& shell, const std::filesystem::path& path) {
-  const std::string text = lossy(path);
-  if (kyr_brush::is_brush_file(text)) {
-    auto bytes = read_file(path);
-    if (!bytes) {
-      show_error_dialog(shell, "The brush could not be read.", bytes.error());
-      return;
-    }
-    import_brushes(shell, display_name(path), *bytes);
+  if (kyr_brush::is_brush_file(lossy(path))) {
+    // Read off the interface thread: a large brush, or a file that is not
+    // one, must not hold the window up.
+    brush_file_job(path, shell.brush_channel.first, shell.events.link);
     return;
   }
   if (activate_open_window(shell.state, path)) return;
@@ -169,6 +147,7 @@ void poll_file_jobs(AppShell& shell) {
   if (shell.frame_laid_out && state.windows.empty() && state.opening.empty() && shell.pending_open.empty())
     state.recent_thumbnails.refresh(state.recent_files, shell.events.link);
   state.recent_thumbnails.receive();
+  while (std::optional<BrushFileRead> read = shell.brush_channel.second.try_recv()) import_brushes(shell, std::move(*read));
 }
 
 std::string layer_limit_notice(std::size_t files_not_added) {
@@ -248,26 +227,16 @@ std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,
   }
 }
 
-void import_brushes(AppShell& shell, std::string_view file_name, std::span<const std::uint8_t> bytes) {
+void import_brushes(AppShell& shell, BrushFileRead read) {
   AppState& state = shell.state;
-  static constexpr std::array<std::string_view, 5> kinds{"json", "gbr", "gih", "vbr", "kpp"};
-  if (std::ranges::find(kinds, lower_extension(file_name)) == kinds.end()) {
-    show_error_dialog(shell, "The brush could not be imported.",
-                      fmt::format("{} isn't a brush file Brelva reads", file_name));
+  if (!read) {
+    show_error_dialog(shell, read.error().title, read.error().detail);
     return;
   }
-  auto imported = kyr_brush::import_brush_file(file_name, bytes);
-  if (!imported) {
-    show_error_dialog(shell, "The brush could not be imported.", imported.error().message());
-    return;
-  }
-  if (imported->presets.empty()) {
-    show_error_dialog(shell, "The brush could not be imported.", "The file has no brushes.");
-    return;
-  }
+  kyr_brush::ImportedBrushes& imported = *read;
   std::string first_name;
-  for (std::size_t i = 0; i < imported->presets.size(); ++i) {
-    kyr_brush::BrushPreset preset = std::move(imported->presets[i]);
+  for (std::size_t i = 0; i < imported.presets.size(); ++i) {
+    kyr_brush::BrushPreset preset = std::move(imported.presets[i]);
     preset.name = unique_brush_name(state.brush_library, state.builtin_brushes, preset.name);
     if (i == 0) {
       first_name = preset.name;
@@ -276,11 +245,11 @@ void import_brushes(AppShell& shell, std::string_view file_name, std::span<const
     }
     state.brush_library.push_back(std::move(preset));
   }
-  const std::size_t count = imported->presets.size();
+  const std::size_t count = imported.presets.size();
   std::string notice = count == 1 ? fmt::format("Imported brush \u201c{}\u201d", first_name)
                                   : fmt::format("Imported {} brushes", count);
-  if (!imported->warnings.empty())
-    notice = fmt::format("{} (without {})", notice, fmt::join(imported->warnings, ", "));
+  if (!imported.warnings.empty())
+    notice = fmt::format("{} (without {})", notice, fmt::join(imported.warnings, ", "));
   state.notices.push_back(std::move(notice));
 }
 

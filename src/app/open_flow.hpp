@@ -26,8 +26,9 @@ struct AppState;
 // error alert; without a dialog implementation the text becomes an error notice.
 void show_error_dialog(AppShell& shell, const std::string& message, const std::string& detail);
 
-// Opens one path now: a brush file is imported, an open path activates its
-// window, anything else is decoded here.
+// Opens one path now: a brush file goes to a job of its own, which
+// `poll_file_jobs` takes to `import_brushes`; an open path activates its
+// window; anything else is decoded here.
 void open_path(AppShell& shell, const std::filesystem::path& path);
 
 // The outcome of opening one path: an already open path activates its
@@ -51,9 +52,9 @@ void add_opening_tabs(AppShell& shell);
 // stays. A file whose tab was closed meanwhile is let go.
 void finish_opening(AppShell& shell, OpenMessage message);
 
-// Once per frame: the running save and effect render, and the recent-file
+// Once per frame: the running save and effect render, the recent-file
 // thumbnails (requested only while no image is open or opening and nothing
-// waits to open).
+// waits to open) and the brush files read.
 void poll_file_jobs(AppShell& shell);
 
 // Adds the flattened document as a new layer "{name}: Layer 1" above the
@@ -75,9 +76,9 @@ bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optiona
 // Images past the document's last free layer are not read; one toast counts them.
 void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths);
 
-// Imports the presets of a brush file into the library; the notice or the
-// alert tells the user how it went.
-void import_brushes(AppShell& shell, std::string_view file_name, std::span<const std::uint8_t> bytes);
+// Adds the presets a brush file gave to the library; the notice or the alert
+// tells the user how it went.
+void import_brushes(AppShell& shell, BrushFileRead read);
 
 // The wanted name with trailing digits and then white space removed ("Brush"
 // when nothing is left); that, or the first of "{} 2", "{} 3", … that no

@@ -1,7 +1,9 @@
 #include "app/open_job.hpp"
 
 #include "app/jobs.hpp"
+#include "app/state.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/regular_file.hpp"
 #include "kyr_io/atomic_file.hpp"
 
 namespace brelva {
@@ -43,6 +45,33 @@ void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> s
       request_repaint(link);
       if (!delivered) return;
     }
+  });
+}
+
+BrushFileRead read_brush_file(const std::filesystem::path& path) {
+  const std::string file_name = display_name(path);
+  const auto failed = [](std::string title, std::string detail) {
+    return std::unexpected(BrushFileFailure{std::move(title), std::move(detail)});
+  };
+  auto bytes = kyr_core::read_regular_file(path, kyr_brush::brush_file_size_limit(file_name));
+  if (!bytes) return failed("The brush could not be read.", bytes.error().message(kyr_io::display_path(path)));
+  auto imported = kyr_brush::import_brush_file(file_name, *bytes);
+  if (!imported) return failed("The brush could not be imported.", imported.error().message());
+  if (imported->presets.empty()) return failed("The brush could not be imported.", "The file has no brushes.");
+  return std::move(*imported);
+}
+
+void brush_file_job(std::filesystem::path path, kyr_core::Sender<BrushFileRead> sender, std::shared_ptr<UiLink> link) {
+  start_worker([path = std::move(path), sender = std::move(sender), link = std::move(link)] {
+    BrushFileRead read;
+    try {
+      read = read_brush_file(path);
+    } catch (...) {
+      read = std::unexpected(
+          BrushFileFailure{"The brush could not be read.", worker_failure_text(std::current_exception())});
+    }
+    sender.send(std::move(read));
+    request_repaint(link);
   });
 }
 

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/events.hpp"
+#include "kyr_brush/brush_import.hpp"
 #include "kyr_core/channel.hpp"
 #include "kyr_io/open.hpp"
 
@@ -44,5 +46,20 @@ std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> read_image_file(const
 // without a message.
 void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> sender, std::shared_ptr<UiLink> link,
               OpenReader read = read_image_file);
+
+// Why a brush file gave no presets: the alert's title and its detail.
+struct BrushFileFailure {
+  std::string title;
+  std::string detail;
+};
+using BrushFileRead = std::expected<kyr_brush::ImportedBrushes, BrushFileFailure>;
+
+// Reads a brush file (see kyr_brush::is_brush_file), at most as much as its
+// kind can use, and imports its presets; a file without any is a failure.
+BrushFileRead read_brush_file(const std::filesystem::path& path);
+
+// Starts a detached worker that reads the brush file and sends what it gave,
+// then asks for a repaint through the link.
+void brush_file_job(std::filesystem::path path, kyr_core::Sender<BrushFileRead> sender, std::shared_ptr<UiLink> link);
 
 }  // namespace brelva

@@ -64,6 +64,9 @@ struct AppShell {
   std::vector<std::filesystem::path> pending_open;
   // What the open jobs read files with; tests hold it back.
   OpenReader open_reader = read_image_file;
+  // The brush files' jobs send what each file gave on this channel.
+  std::pair<kyr_core::Sender<BrushFileRead>, kyr_core::Receiver<BrushFileRead>> brush_channel =
+      kyr_core::make_channel<BrushFileRead>();
   // The launch files in `pending_open` have not been handed to an open job yet.
   bool launch_pending = false;
   // The menus with the user's bindings applied, and the chords the frame

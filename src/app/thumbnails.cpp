@@ -4,15 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "app/canvas_tiles.hpp"
 #include "app/jobs.hpp"
 #include "app/state.hpp"
+#include "kyr_core/regular_file.hpp"
 #include "kyr_core/resample.hpp"
 #include "kyr_core/utf8.hpp"
 #include "kyr_io/open.hpp"
@@ -142,14 +139,15 @@ std::optional<FileTime> linked_file_mtime(const std::filesystem::path& folder, s
 }
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& folder, std::string_view name) {
+  // Four times the shader's own limit: a shader a little past that opens in
+  // the plugin editor beside the diagnostic that says so.
+  constexpr std::uint64_t max_bytes = std::uint64_t{1} << 20;
   const std::filesystem::path path = folder / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-  if (!kyr_core::is_valid_utf8(text))
+  auto text = kyr_core::read_regular_text(path, max_bytes);
+  if (!text) return std::unexpected(text.error().message(path.string()));
+  if (!kyr_core::is_valid_utf8(*text))
     return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace brelva

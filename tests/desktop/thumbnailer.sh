@@ -82,6 +82,63 @@ refuse "$work/huge.brv"
 refuse "$work/missing.ora"
 convert -size 8x8 xc:red "$work/flat.png"
 refuse "$work/flat.png"
+
+# The reader is the content's, whatever the name says.
+cp "$work/picture.brv" "$work/picture"
+expect_preview "$work/picture" 64 thumbnail.png
+cp "$work/picture.brv" "$work/named-wrongly.ora"
+expect_preview "$work/named-wrongly.ora" 64 thumbnail.png
+cp "$source_ora" "$work/layered"
+expect_preview "$work/layered" 100 Thumbnails/thumbnail.png
+
+# refuse_keeping IN OUT: exit 1 with a message, IN unchanged byte for byte and OUT as it was. A pipe
+# would hold a blocking open up for good: the time limit turns that into a failure.
+refuse_keeping() {
+  local in="$1" out="$2" status=0 before after
+  before="$(stat -c %F "$out" 2>/dev/null || true)"
+  [ ! -f "$in" ] || cp "$in" "$work/kept"
+  timeout 20 "$thumbnailer" -s 128 "$in" "$out" 2>"$work/error" || status=$?
+  [ "$status" = 1 ] || { echo "$in → $out: exit $status, not 1"; exit 1; }
+  [ -s "$work/error" ] || { echo "said nothing about $in → $out"; exit 1; }
+  [ ! -f "$in" ] || cmp -s "$in" "$work/kept" || { echo "$in was changed"; exit 1; }
+  after="$(stat -c %F "$out" 2>/dev/null || true)"
+  [ "$before" = "$after" ] || { echo "$out was a $before and is a $after"; exit 1; }
+}
+# The output is the input: the same name, through a symbolic link either way, another hard link.
+cp "$source_ora" "$work/same.ora"
+for in in "$work/picture.brv" "$work/same.ora"; do
+  refuse_keeping "$in" "$in"
+  grep -q 'is the input file itself' "$work/error" || { cat "$work/error"; exit 1; }
+  ln -sf "$in" "$work/link.png"
+  refuse_keeping "$in" "$work/link.png"
+  refuse_keeping "$work/link.png" "$in"
+  ln -f "$in" "$work/hard.png"
+  refuse_keeping "$in" "$work/hard.png"
+  rm -f "$work/link.png" "$work/hard.png"
+done
+# The output is a pipe or a device (a node of its own where the system lets this user make one), which a
+# rename would replace with a regular file.
+mkfifo "$work/out.fifo"
+refuse_keeping "$work/picture.brv" "$work/out.fifo"
+grep -q 'out.fifo is not a regular file' "$work/error" || { cat "$work/error"; exit 1; }
+if mknod "$work/null" c 1 3 2>/dev/null; then
+  refuse_keeping "$work/picture.brv" "$work/null"
+  ln -s "$work/null" "$work/null-link.png"
+  refuse_keeping "$work/picture.brv" "$work/null-link.png"
+else
+  echo "no device node can be made here: the output device is left out"
+fi
+# The input is a pipe or a device under the name of a document.
+mkfifo "$work/pipe.brv" "$work/pipe.ora"
+ln -s /dev/zero "$work/zero.ora"
+ln -s /dev/urandom "$work/random.brv"
+for in in "$work/pipe.brv" "$work/pipe.ora" "$work/zero.ora" "$work/random.brv"; do
+  rm -f "$work/out.png"
+  refuse_keeping "$in" "$work/out.png"
+  grep -q "$in is not a regular file" "$work/error" || { cat "$work/error"; exit 1; }
+  [ ! -e "$work/out.png" ] || { echo "left an output file for $in"; exit 1; }
+done
+
 # Sizes outside 1 to 4096 and missing arguments are refused too.
 for args in "-s 0 $work/picture.brv $work/x.png" "-s 5000 $work/picture.brv $work/x.png" "-s 12" ""; do
   # shellcheck disable=SC2086

@@ -553,4 +553,11 @@ BrushFileResult<ImportedBrushes> import_brush_file(std::string_view path, std::s
   return result;
 }
 
+std::uint64_t brush_file_size_limit(std::string_view path) {
+  const std::string extension = lower_extension(path);
+  if (extension == "vbr") return std::uint64_t{64} << 10;
+  if (extension == "kpp") return std::uint64_t{4} * kpp_text_limit;
+  return (std::uint64_t{8192} * 8192 * 4) + (std::uint64_t{1} << 20);
+}
+
 }  // namespace kyr_brush

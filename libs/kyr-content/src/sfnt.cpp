@@ -1,7 +1,5 @@
 #include "sfnt.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,25 +17,14 @@ bool MemoryReader::read(std::uint64_t offset, std::span<std::uint8_t> out) const
 }
 
 FileReader::FileReader(const std::filesystem::path& path) {
-  // Non-blocking, so that a named pipe among the fonts cannot stall the open.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) return;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (auto file = kyr_core::RegularFile::open(path)) file_ = std::move(*file);
 }
 
 bool FileReader::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  if (fd_ < 0) return false;
+  if (!file_) return false;
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(file_->fd(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -205,27 +192,9 @@ std::optional<SfntFace> read_sfnt_face(const ByteReader& r, std::uint32_t index)
 }
 
 std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::vector<std::uint8_t>> result;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (true) {
-      if (done == bytes.size()) bytes.resize(bytes.size() + (1 << 16));  // the file grew
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) break;
-      if (n == 0) {
-        bytes.resize(done);
-        result = std::move(bytes);
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  return result;
+  auto bytes = kyr_core::read_regular_file(path, max_font_file_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace kyr_content

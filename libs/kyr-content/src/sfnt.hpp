@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kyr_core/regular_file.hpp"
+
 namespace kyr_content {
 
 class ByteReader {
@@ -31,15 +33,14 @@ class MemoryReader final : public ByteReader {
 class FileReader final : public ByteReader {
  public:
   explicit FileReader(const std::filesystem::path& path);
-  ~FileReader() override;
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.has_value(); }
   bool read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
-  int fd_ = -1;
+  std::optional<kyr_core::RegularFile> file_;
 };
 
 struct SfntFace {
@@ -58,7 +59,11 @@ std::uint32_t sfnt_face_count(const ByteReader& reader);
 // None when the face's table directory cannot be read.
 std::optional<SfntFace> read_sfnt_face(const ByteReader& reader, std::uint32_t index);
 
-// The whole file, or none when it cannot be read.
+// The largest font file read whole: the collections of the largest scripts
+// are some tens of MiB.
+inline constexpr std::uint64_t max_font_file_bytes = std::uint64_t{256} << 20;
+
+// The whole file, or none when it cannot be read or is larger than max_font_file_bytes.
 std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace kyr_content

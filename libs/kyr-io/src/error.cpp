@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "kyr_io/error.hpp"
@@ -8,13 +6,6 @@
 namespace kyr_io {
 
 namespace {
-
-std::string system_error_text(int code) {
-  char buffer[256];
-  // The GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return text ? std::string(text) : fmt::format("Unknown error {}", code);
-}
 
 // The parameter messages continue with the underlying error on a line of its own.
 std::string with_underlying(std::string message, const std::string& detail) {
@@ -36,7 +27,7 @@ IoError IoError::from_errno(int code) { return {code, {}}; }
 IoError IoError::other(std::string text) { return {0, std::move(text)}; }
 
 std::string IoError::message() const {
-  if (os_code != 0) return system_error_text(os_code);
+  if (os_code != 0) return kyr_core::system_error_text(os_code);
   return text;
 }
 
@@ -153,6 +144,10 @@ ImageFileError ImageFileError::io(const std::filesystem::path& path, IoError err
   return Io{path, std::move(error)};
 }
 
+ImageFileError ImageFileError::unreadable(const std::filesystem::path& path, kyr_core::FileReadError error) {
+  return Unreadable{path, error};
+}
+
 std::string ImageFileError::message() const {
   return std::visit(
       Overloaded{
@@ -175,6 +170,7 @@ std::string ImageFileError::message() const {
           [](const Nrbf& e) { return fmt::format("invalid .NET serialization stream: {}", e.detail); },
           [](const Decompress& e) { return fmt::format("Compressed data is damaged: {}", e.error.message()); },
           [](const Io& e) { return fmt::format("{}: {}", display_path(e.path), e.error.message()); },
+          [](const Unreadable& e) { return e.error.message(display_path(e.path)); },
       },
       value);
 }

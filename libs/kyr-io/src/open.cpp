@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -9,9 +7,9 @@
 
 #include "codecs.hpp"
 #include "flat.hpp"
-#include "opened_file.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "kyr_core/regular_file.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 
@@ -58,52 +56,28 @@ std::expected<std::size_t, IoError> read_in_parallel(int fd, FileBuffer& bytes, 
 // Reads the whole file, refusing one larger than max_file_size before it
 // allocates for it. The buffer is fresh zeroed memory that no one writes
 // before the file does.
-std::expected<FileBuffer, IoError> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  const auto too_large = [] {
-    return IoError::other(fmt::format("the file is larger than {} GiB and is not opened", max_file_size >> 30));
+std::expected<FileBuffer, ImageFileError> read_whole_file(const std::filesystem::path& path,
+                                                          const kyr_core::RegularFile& file) {
+  const auto failed = [&](kyr_core::FileReadError error) {
+    return std::unexpected(ImageFileError::unreadable(path, error));
   };
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_file_size) {
-    return std::unexpected(too_large());
-  }
-
+  if (file.size() > max_file_size) return failed({kyr_core::FileReadError::Kind::TooLarge, 0, max_file_size});
   FileBuffer bytes;
-  // A regular file's size is known; pipes and devices grow the buffer as they go.
-  const bool regular = S_ISREG(info.st_mode);
-  bytes.resize(regular ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
-  std::size_t filled = 0;
-  if (regular) {
-    KYR_TRY_ASSIGN(filled, read_in_parallel(fd, bytes, static_cast<std::size_t>(info.st_size)));
-    // Shorter than it was: what was read before the end is the file.
-    if (filled < static_cast<std::size_t>(info.st_size)) {
-      bytes.resize(filled);
-      return bytes;
-    }
+  const auto size = static_cast<std::size_t>(file.size());
+  bytes.resize(size + 1);
+  auto filled = read_in_parallel(file.fd(), bytes, size);
+  if (!filled) return std::unexpected(ImageFileError::io(path, std::move(filled.error())));
+  // A file that shrank since it was opened ends where its reading found the
+  // end; one that grew is read on, within the bound.
+  if (*filled == size) {
+    auto length = file.read_to_end(size, max_file_size, [&](std::size_t n) {
+      bytes.resize(n);
+      return bytes.data();
+    });
+    if (!length) return failed(length.error());
+    filled = *length;
   }
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > max_file_size) return std::unexpected(too_large());
-      bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, max_file_size + 1));
-    }
-    const ssize_t n = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > max_file_size) return std::unexpected(too_large());
-  bytes.resize(filled);
+  bytes.resize(*filled);
   return bytes;
 }
 
@@ -123,10 +97,8 @@ void discard_pages(Bytes block) {
 // answer stands: an entry it refused is not inflated a second time from a
 // copy of the same bytes.
 std::optional<std::expected<kyr_doc::Document, ImageFileError>> read_native_in_place(
-    const std::filesystem::path& path, Progress* progress) {
-  OpenedFile file;
-  if (!open_regular_file(path, file)) return std::nullopt;
-  auto zip = ZipReader::open_file(file.fd, file.size);
+    const kyr_core::RegularFile& file, Progress* progress) {
+  auto zip = ZipReader::open_file(file.fd(), file.size());
   if (!zip) return std::nullopt;
   return read_native_archive(*zip, nullptr, progress);
 }
@@ -134,16 +106,14 @@ std::optional<std::expected<kyr_doc::Document, ImageFileError>> read_native_in_p
 // A PNG decoded as it is read from the file, with no copy of the whole file.
 // Nothing when the file does not start as a PNG or fails in any way: the
 // caller then takes the path that reads the whole file, whose errors stand.
-std::optional<kyr_core::Surface> read_png_in_place(const std::filesystem::path& path, Progress* progress) {
-  OpenedFile file;
-  if (!open_regular_file(path, file)) return std::nullopt;
+std::optional<kyr_core::Surface> read_png_in_place(const kyr_core::RegularFile& file, Progress* progress) {
   std::uint8_t signature[8];
-  if (::pread(file.fd, signature, sizeof signature, 0) != static_cast<ssize_t>(sizeof signature) ||
+  if (::pread(file.fd(), signature, sizeof signature, 0) != static_cast<ssize_t>(sizeof signature) ||
       sniff_flat_format(signature) != ImageFormat::Png) {
     return std::nullopt;
   }
-  if (progress) progress->start(file.size);
-  auto picture = decode_png_file(file.fd, png_file_block, PngPath::automatic, progress);
+  if (progress) progress->start(file.size());
+  auto picture = decode_png_file(file.fd(), png_file_block, PngPath::automatic, progress);
   if (!picture) return std::nullopt;
   return std::move(*picture);
 }
@@ -171,8 +141,10 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path, Progress* progress) {
   const std::optional<ImageFormat> format = image_format_from_path(path);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
+  auto file = kyr_core::RegularFile::open(path);
+  if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
   if (format == ImageFormat::Native) {
-    if (auto read = read_native_in_place(path, progress)) {
+    if (auto read = read_native_in_place(*file, progress)) {
       KYR_TRY_ASSIGN(auto document, std::move(*read));
       LoadedImage loaded;
       loaded.document = std::move(document);
@@ -181,19 +153,18 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
     }
   }
   if (format == ImageFormat::Png) {
-    if (auto picture = read_png_in_place(path, progress)) {
+    if (auto picture = read_png_in_place(*file, progress)) {
       LoadedImage loaded;
       loaded.document = single_image_document(std::move(*picture));
       return loaded;
     }
   }
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(ImageFileError::io(path, std::move(bytes.error())));
-  if (format != ImageFormat::Native) return decode_image(*bytes, format);
+  KYR_TRY_ASSIGN(auto bytes, read_whole_file(path, *file));
+  if (format != ImageFormat::Native) return decode_image(bytes, format);
   // The buffer is ours alone: each layer's compressed pages go back to the
   // system as soon as the layer is decompressed.
   LoadedImage loaded;
-  KYR_TRY_ASSIGN(loaded.document, read_native(*bytes, discard_pages, progress));
+  KYR_TRY_ASSIGN(loaded.document, read_native(bytes, discard_pages, progress));
   add_missing_font_warnings(loaded.document, loaded.warnings);
   return loaded;
 }

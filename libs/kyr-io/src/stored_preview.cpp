@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "flat.hpp"
 #include "kyr_core/try.hpp"
-#include "kyr_io/format.hpp"
-#include "opened_file.hpp"
 #include "zip_archive.hpp"
 
 namespace kyr_io {
@@ -41,33 +42,34 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_declared_size(std::sp
 
 }  // namespace
 
-std::expected<kyr_core::Surface, ImageFileError> read_stored_preview(const std::filesystem::path& path,
-                                                                     std::uint64_t max_decoded_bytes) {
-  const std::optional<ImageFormat> format = image_format_from_path(path);
+std::expected<kyr_core::Surface, ImageFileError> read_stored_preview(const kyr_core::RegularFile& file,
+                                                                     const std::filesystem::path& path,
+                                                                     std::uint32_t max_side) {
+  const auto refused = [&](std::string text) { return std::unexpected(ImageFileError::io(path, IoError::other(text))); };
+  // Both are ZIP archives: the entry that only the format's own reader needs tells them apart.
+  static constexpr std::array<std::uint8_t, 4> zip_signature{'P', 'K', 3, 4};
+  std::array<std::uint8_t, 4> start{};
+  const bool zip_like = ::pread(file.fd(), start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
+                        start == zip_signature;
+  const auto neither = [&] { return refused("the file is neither a brelva image nor an OpenRaster image"); };
+  if (!zip_like) return neither();
+  KYR_TRY_ASSIGN(const ZipReader zip, ZipReader::open_file(file.fd(), file.size()));
   std::span<const std::string_view> names;
-  if (format == ImageFormat::Native) names = native_previews;
-  if (format == ImageFormat::OpenRaster) names = openraster_previews;
-  if (names.empty()) return std::unexpected(ImageFileError::UnsupportedFile{path});
-  const std::string_view what = format_display_name(*format);
+  if (zip.contains("brelva.json")) names = native_previews;
+  else if (zip.contains("stack.xml")) names = openraster_previews;
+  if (names.empty()) return neither();
 
-  OpenedFile file;
-  if (!open_regular_file(path, file)) {
-    const int code = errno;
-    return std::unexpected(ImageFileError::io(
-        path, file.fd < 0 ? IoError::from_errno(code) : IoError::other("it is not a regular file")));
-  }
-  KYR_TRY_ASSIGN(const ZipReader zip, ZipReader::open_file(file.fd, file.size));
   const auto name = std::ranges::find_if(names, [&](std::string_view n) { return zip.contains(n); });
-  if (name == names.end()) return std::unexpected(ImageFileError::damaged(what, "it keeps no preview picture"));
+  if (name == names.end()) return refused("the file keeps no preview picture");
   // A compressed picture is smaller than its pixels: more bytes than that are refused too.
-  KYR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, zip.read(*name, max_decoded_bytes));
+  const std::uint64_t max_pixels = std::uint64_t{max_side} * max_side;
+  KYR_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, zip.read(*name, max_pixels * 4));
   const auto size = png_declared_size(bytes);
-  if (!size) return std::unexpected(ImageFileError::damaged(what, "its preview picture is not a PNG"));
-  if (size->first == 0 || size->second == 0) {
-    return std::unexpected(ImageFileError::damaged(what, "its preview picture is empty"));
-  }
-  if (std::uint64_t{size->first} * size->second * 4 > max_decoded_bytes) {
-    return std::unexpected(CodecError::memory_limit());
+  if (!size) return refused("its preview picture is not a PNG");
+  if (size->first == 0 || size->second == 0) return refused("its preview picture is empty");
+  if (std::uint64_t{size->first} * size->second > max_pixels) {
+    return refused(fmt::format("its preview picture of {} × {} pixels is larger than the {} × {} a preview may have",
+                               size->first, size->second, max_side, max_side));
   }
   KYR_TRY_ASSIGN(kyr_core::Surface picture, decode_png(bytes));
   return picture;

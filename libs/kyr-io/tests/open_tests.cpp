@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,21 @@ TEST(OpenImageFile, UnreadableFilesGiveTheSystemError) {
   auto folder = open_image_file(dir / "folder.png");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), (dir / "folder.png").string() + ": Is a directory");
+}
+
+// Each would hold the reader up: a pipe's open waits for a writer, a device
+// never ends. The in-place readers of PNG and native files are passed too.
+TEST(OpenImageFile, PipesAndDevicesAreNotRead) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.brv").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.ora");
+  std::filesystem::create_symlink("/dev/urandom", dir / "random.jpg");
+  for (const char* name : {"pipe.png", "pipe.brv", "zero.ora", "random.jpg"}) {
+    auto result = open_image_file(dir / name);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message(), (dir / name).string() + " is not a regular file");
+  }
 }
 
 TEST(OpenImageFile, RefusesAFileLargerThanTheBoundBeforeReadingIt) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kyr_core/log.hpp"
+#include "kyr_core/regular_file.hpp"
 #include "kyr_io/unique_file.hpp"
 #include "kyr_settings/store.hpp"
 
@@ -19,6 +20,9 @@ namespace kyr_settings {
 namespace {
 
 constexpr std::string_view kLogTarget = "brelva::settings";
+// The brush library, which keeps its bitmap tips' pixels, is the largest
+// record by far; one past this bound is none the editor wrote.
+constexpr std::uint64_t max_record_bytes = std::uint64_t{1} << 30;
 
 SettingsError system_error(std::string_view what, const std::filesystem::path& path, int code) {
   return SettingsError{fmt::format("{} {}: {}", what, path.string(), std::strerror(code))};
@@ -128,26 +132,15 @@ std::expected<std::filesystem::path, SettingsError> KeyValueStore::path_of(std::
 std::expected<std::optional<std::string>, SettingsError> KeyValueStore::get(std::string_view key) const {
   const auto path = path_of(key);
   if (!path) return std::unexpected(path.error());
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(system_error("cannot open", *path, errno));
+  auto file = kyr_core::RegularFile::open(*path);
+  if (!file) {
+    if (file.error().kind == kyr_core::FileReadError::Kind::System && file.error().os_code == ENOENT)
+      return std::optional<std::string>();
+    return std::unexpected(SettingsError{file.error().message(path->string())});
   }
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(system_error("cannot read", *path, code));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
+  auto text = file->read_all<std::string>(max_record_bytes);
+  if (!text) return std::unexpected(SettingsError{text.error().message(path->string())});
+  return std::optional<std::string>(std::move(*text));
 }
 
 std::expected<void, SettingsError> KeyValueStore::set(std::string_view key, std::string_view text) {

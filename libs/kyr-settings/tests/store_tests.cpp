@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <condition_variable>
@@ -244,7 +245,8 @@ TEST(KeyValueStore, SaveEntryKeepsOldTextWhenWriterFailed) {
   EXPECT_EQ(store.get("brelva.settings").value(), "new");
 }
 
-// An entry the store cannot give back (here a folder in its place) counts as unreadable.
+// An entry the store cannot give back counts as unreadable: a folder in its
+// place, or a pipe or a device, which must hold up neither the open nor the read.
 TEST(KeyValueStore, EntryThatCannotBeReadIsReported) {
   TempFolder folder;
   KeyValueStore store(folder.path());
@@ -254,4 +256,15 @@ TEST(KeyValueStore, EntryThatCannotBeReadIsReported) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices.front().find("brush tags"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder.path() / "brelva.brush-tags" / "inside"));
+
+  ASSERT_EQ(::mkfifo((folder.path() / "brelva.recent").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder.path() / "brelva.brushes");
+  for (const char* key : {"brelva.recent", "brelva.brushes"}) {
+    const auto text = store.get(key);
+    ASSERT_FALSE(text) << key;
+    EXPECT_EQ(text.error().message(), (folder.path() / key).string() + " is not a regular file");
+    EXPECT_EQ(stored_text(store, key, "records", notices), std::nullopt);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / key))) << key << " was not set aside";
+  }
+  EXPECT_EQ(notices.size(), 3u);
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,14 @@ struct CommandsTest : testing::ShellFrames {
     shell.frame_drawn();
   }
   void TearDown() override { fs::remove_all(folder); }
+
+  // Hands the brush file over as a launch or a drop does, and runs frames
+  // until its job has answered with a notice or an alert.
+  void open_brush_file(const fs::path& file) {
+    const std::size_t before = shell.state.notices.size() + dialogs->errors.size();
+    shell.pending_open.push_back(file);
+    frames_until([&] { return shell.state.notices.size() + dialogs->errors.size() > before; });
+  }
 
   // Plays the progress sheet a command asked for until the render has answered.
   void finish_effect() {
@@ -685,21 +694,18 @@ TEST_F(CommandsTest, BrushFilesOfEachKindImport) {
   std::ofstream(json) << kyr_brush::brush_preset_to_json(preset);
 
   shell.state.tool_kind = kyr_tools::ToolKind::Eraser;
-  shell.pending_open.push_back(json);
-  frame();
+  open_brush_file(json);
   EXPECT_EQ(shell.state.notices.back(), "Imported brush \u201cMine\u201d");
   EXPECT_EQ(shell.state.env.brushes.erase.name, "Mine");
   EXPECT_EQ(shell.state.env.pen_width, 500.0f);
 
-  shell.pending_open.push_back(json);
-  frame();
+  open_brush_file(json);
   EXPECT_EQ(shell.state.notices.back(), "Imported brush \u201cMine 2\u201d");
 
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
     const std::size_t before = shell.state.brush_library.size();
-    shell.pending_open.push_back(file);
-    frame();
+    open_brush_file(file);
     EXPECT_TRUE(dialogs->errors.empty());
     EXPECT_GT(shell.state.brush_library.size(), before);
     EXPECT_TRUE(shell.state.notices.back().starts_with("Imported ")) << shell.state.notices.back();
@@ -707,11 +713,45 @@ TEST_F(CommandsTest, BrushFilesOfEachKindImport) {
 
   const fs::path bad = folder / "broken.gih";
   std::ofstream(bad) << "only one line";
-  shell.pending_open.push_back(bad);
-  frame();
+  open_brush_file(bad);
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The brush could not be imported.");
   EXPECT_TRUE(shell.state.windows.empty());
+}
+
+// A named pipe with no writer would hold a blocking open up for good, and a
+// device would feed the read without end: whatever their names, each is
+// refused at once with its own alert, and the frames go on meanwhile.
+TEST_F(CommandsTest, PipesAndDevicesNamedLikePicturesOrBrushesAreRefusedAtOnce) {
+  for (const char* name : {"pipe.png", "pipe.gbr"}) ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+  const std::pair<const char*, const char*> links[] = {{"zero.png", "/dev/zero"},   {"random.jpg", "/dev/urandom"},
+                                                       {"zero.brv", "/dev/zero"},   {"random.ora", "/dev/urandom"},
+                                                       {"zero.gbr", "/dev/zero"},   {"random.kpp", "/dev/urandom"}};
+  for (const auto& [name, device] : links) fs::create_symlink(device, folder / name);
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const char* name : {"pipe.png", "zero.png", "random.jpg", "zero.brv", "random.ora"}) {
+    shell.pending_open.push_back(folder / name);
+    expected.emplace_back("The image could not be opened.", (folder / name).string() + " is not a regular file");
+  }
+  for (const char* name : {"pipe.gbr", "zero.gbr", "random.kpp"}) {
+    shell.pending_open.push_back(folder / name);
+    expected.emplace_back("The brush could not be read.", (folder / name).string() + " is not a regular file");
+  }
+  frames_until([&] { return dialogs->errors.size() == expected.size() && shell.state.opening.empty(); });
+
+  // Dropped on an open picture to become layers.
+  shell.state.add_untitled_document(16, 16);
+  add_dropped_files_as_layers(shell, {folder / "pipe.png", folder / "zero.png"});
+  for (const char* name : {"pipe.png", "zero.png"})
+    expected.emplace_back("The image could not be imported.", (folder / name).string() + " is not a regular file");
+
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& alert : dialogs->errors) shown.emplace_back(alert.title, alert.text);
+  std::ranges::sort(shown);
+  std::ranges::sort(expected);
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(shell.state.windows[0].document.layers.size(), 1u);
 }
 
 TEST_F(CommandsTest, UniqueBrushNames) {

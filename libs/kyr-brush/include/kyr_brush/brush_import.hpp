@@ -40,6 +40,12 @@ BrushFileResult<BrushPreset> brush_preset_from_json(std::string_view text);
 // hold an array of presets or one preset; an empty array gives no presets.
 BrushFileResult<ImportedBrushes> import_brush_file(std::string_view path, std::span<const std::uint8_t> bytes);
 
+// The most bytes of a brush file of the kind the extension names that are
+// read: a GIMP brush or image pipe, and a JSON preset, hold at most the
+// pixels of one largest tip (8192 × 8192 in colour); a Krita preset, its
+// preset text and a small preview; a parametric brush, a few lines.
+std::uint64_t brush_file_size_limit(std::string_view path);
+
 // The file name the export proposes: the name with "/", ":" and "\" made "-", then ".json".
 std::string brush_export_file_name(std::string_view preset_name);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "kyr_core/regular_file.hpp"
 #include "kyr_io/format.hpp"
 
 namespace kyr_io {
@@ -152,8 +153,13 @@ struct ImageFileError {
     std::filesystem::path path;
     IoError error;
   };
+  // The file could not be opened or read whole (see kyr_core::RegularFile).
+  struct Unreadable {
+    std::filesystem::path path;
+    kyr_core::FileReadError error;
+  };
   using Value = std::variant<UnsupportedFile, CannotSaveAs, Damaged, Codec, PngCodec, BadArchive, BadManifest, Dds,
-                             Nrbf, Decompress, Io>;
+                             Nrbf, Decompress, Io, Unreadable>;
 
   Value value;
 
@@ -164,6 +170,7 @@ struct ImageFileError {
 
   static ImageFileError damaged(std::string_view what, std::string_view detail);
   static ImageFileError io(const std::filesystem::path& path, IoError error);
+  static ImageFileError unreadable(const std::filesystem::path& path, kyr_core::FileReadError error);
 
   // The user-facing sentence.
   std::string message() const;

@@ -31,7 +31,8 @@ inline constexpr std::uint64_t decode_memory_limit = 536'870'912;
 inline constexpr std::uint64_t max_file_size = std::uint64_t{2} << 30;
 
 // Chooses the reader from the path's extension, reads the whole file and
-// decodes it. Nothing is read when the extension names no format.
+// decodes it. Nothing is read when the extension names no format, nor from
+// anything but a regular file (see kyr_core::RegularFile).
 // `progress`, when given, follows the PNG reader through the file and the
 // native reader through its layers; the other readers leave its total unknown.
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path,
