@@ -13,10 +13,10 @@ namespace brelva {
 
 namespace {
 
-constexpr std::array<char32_t, 34> glyphs = {0xE0C9, 0xE247, 0xE13D, 0xE18E, 0xE3FD, 0xE43F, 0xE04A, 0xE042, 0xE35E,
-                                             0xE360, 0xE245, 0xE1F7, 0xE2E7, 0xE1CB, 0xE509, 0xE1B2, 0xE657, 0xE28F,
-                                             0xE2E6, 0xE509, 0xE121, 0xE3E8, 0xE2EC, 0xE21A, 0xE0AB, 0xE149, 0xE52A,
-                                             0xE412, 0xE198, 0xE0E9, 0xE173, 0xE171, 0xE3BB, 0xE2AA};
+constexpr std::array<char32_t, 34> glyphs = {
+    0xE0C9, 0xE247, 0xE13D, 0xE18E, 0xE3FD, 0xE43F, 0xE04A, 0xE042, 0xE35E, 0xE360, 0xE245, 0xE1F7,
+    0xE2E7, 0xE1CB, 0xE509, 0xE1B2, 0xE657, 0xE28F, 0xE2E6, 0xE509, 0xE121, 0xE3E8, 0xE2EC, 0xE21A,
+    0xE0AB, 0xE149, 0xE52A, 0xE412, 0xE198, 0xE0E9, 0xE173, 0xE171, 0xE3BB, 0xE2AA};
 
 }  // namespace
 
@@ -55,7 +55,9 @@ std::vector<HistoryRow> history_rows(const DocumentWindow& window) {
   return rows;
 }
 
-int history_visible_rows(float room) { return std::clamp(static_cast<int>(std::floor((room - 41.0f) / 27.0f)), 4, 11); }
+int history_visible_rows(float room) {
+  return std::clamp(static_cast<int>(std::floor((room - 41.0f) / 27.0f)), 4, 11);
+}
 
 float history_scroll_to_row(std::size_t row, float scroll, float height) {
   const float top = static_cast<float>(row) * 27.0f, bottom = top + 26.0f;

@@ -60,8 +60,7 @@ MemoryFigures gather_memory_figures(std::span<const DocumentWindow> windows) {
     const TileCache& tiles = window.tiles;
     count_textures(tiles.textures, figures.tile_textures, figures.tile_texture_bytes);
     count_textures(tiles.old_picture.textures, figures.tile_textures, figures.tile_texture_bytes);
-    for (const auto& texture : tiles.retired)
-      count_textures(texture, figures.tile_textures, figures.tile_texture_bytes);
+    for (const auto& texture : tiles.retired) count_textures(texture, figures.tile_textures, figures.tile_texture_bytes);
 
     if (const auto& thumbnails = window.thumbnails.layers) {
       for (const auto* list : {&thumbnails->layer_textures, &thumbnails->mask_textures})
