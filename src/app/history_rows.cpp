@@ -38,7 +38,8 @@ std::vector<HistoryRow> history_rows(const DocumentWindow& window) {
   rows.reserve(1 + undo.size() + redo.size());
   HistoryRow& start = rows.emplace_back(HistoryRow{
       std::string(window.base_title),
-      history_glyph(window.file_path ? kyr_doc::HistoryIcon::DocumentFile : kyr_doc::HistoryIcon::UntitledDocument)});
+      history_glyph(window.file_path ? kyr_doc::HistoryIcon::DocumentFile : kyr_doc::HistoryIcon::UntitledDocument),
+      false, {}});
   if (const std::uint64_t dropped = window.history.dropped()) {
     const std::string bound = byte_size_text(window.history.spill_limit());
     if (dropped == 1) {
@@ -50,8 +51,12 @@ std::vector<HistoryRow> history_rows(const DocumentWindow& window) {
           fmt::format("The {} oldest steps were dropped to keep the history file within {} on disk.", dropped, bound);
     }
   }
-  for (const kyr_doc::HistoryRecord& record : undo) rows.push_back({record.title, history_glyph(record.icon), false});
-  for (auto it = redo.rbegin(); it != redo.rend(); ++it) rows.push_back({it->title, history_glyph(it->icon), true});
+  for (const kyr_doc::HistoryRecord& record : undo) {
+    rows.push_back({record.title, history_glyph(record.icon), false, {}});
+  }
+  for (auto it = redo.rbegin(); it != redo.rend(); ++it) {
+    rows.push_back({it->title, history_glyph(it->icon), true, {}});
+  }
   return rows;
 }
 
