@@ -41,8 +41,8 @@ using BlobId = std::uint64_t;
 inline constexpr std::uint64_t default_history_budget = 268'435'456;
 
 // Bytes every history's spill file may take on disk. A long session of
-// strokes and adjustments on a large photograph spills one to one and a half
-// GB in half an hour, so 4 GiB keeps an hour or two of such steps; the
+// strokes and adjustments on a large photograph spills one to two GB in half
+// an hour, so 4 GiB keeps an hour or more of such steps; the
 // store's share of the free space (`BlobStore::spill_room`) bounds it further
 // on a disk with little room, where saving the picture comes first.
 inline constexpr std::uint64_t default_spill_bound = std::uint64_t{4} << 30;
