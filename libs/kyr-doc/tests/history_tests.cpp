@@ -347,7 +347,9 @@ TEST_F(HistorySpill, SpillFileStaysWithinItsBoundByDroppingTheOldestSteps) {
     states.push_back(large_edits(d, h, 1, false, static_cast<std::uint32_t>(i)).front());
     ASSERT_LE(h.blobs.spill_end(), h.spill_bound) << "after edit " << i;
     // The first edit's white tile stays in memory, small as it is.
-    if (i > 0) ASSERT_EQ(spill_file_size(), h.blobs.spill_end());
+    if (i > 0) {
+      ASSERT_EQ(spill_file_size(), h.blobs.spill_end());
+    }
   }
   states.push_back(*d.pixel_target(0, false));
   ASSERT_GT(h.dropped(), 20u);
