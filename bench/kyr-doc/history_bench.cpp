@@ -1,8 +1,9 @@
 // Document and history costs: recording a whole-layer edit of an 8192 × 8192
-// layer and undoing it, and compositing a 4096 × 4096 document of five layers
-// with masks and blend modes.
+// layer and undoing it, compositing a 4096 × 4096 document of five layers
+// with masks and blend modes, and the spill file of a long session of strokes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -119,5 +120,69 @@ void BM_flatten_five_layers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t{document.width} * document.height);
 }
 BENCHMARK(BM_flatten_five_layers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A long editing session's spill file: on a 4096 × 4096 photograph-like
+// layer (grain in every pixel, so tiles barely compress), strokes that each
+// repaint a band of 512 × 48 pixels and a whole-layer adjustment (Invert
+// Colors) after every tenth, as bench/brelva-ui/long_session.sh paints in the
+// running editor at about 50 strokes a minute. The argument is the spill
+// file's bound in MiB, 0 for the default. Reports the largest size the file
+// reached after any step, what it held at the end, and the steps dropped.
+void BM_long_session_spill(benchmark::State& state) {
+  constexpr std::uint32_t size = 4096;
+  constexpr int strokes = 1500;  // half an hour at the script's pace
+  Surface photo(size, size);
+  kyr_core::parallel_rows(size, 16, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      auto row = photo.row_mut(y);
+      for (std::uint32_t x = 0; x < size; ++x) {
+        const std::uint32_t grain = bench_hash(x * 4099 + y * 8191);
+        row[x] = {static_cast<std::uint8_t>(x * 160 / size + (grain & 63)),
+                  static_cast<std::uint8_t>(y * 120 / size + (grain >> 8 & 63)),
+                  static_cast<std::uint8_t>((x + y) * 90 / size + (grain >> 16 & 63)), 255};
+      }
+    }
+  });
+  std::uint64_t largest = 0;
+  for (auto _ : state) {
+    Document document(size, size);
+    document.layers[0].replace_pixels(photo);
+    History history;
+    if (state.range(0) > 0) history.spill_bound = std::uint64_t(state.range(0)) << 20;
+    largest = 0;
+    for (int i = 0; i < strokes; ++i) {
+      Surface& pixels = *document.pixel_target(0, false);
+      const auto h = bench_hash(static_cast<std::uint32_t>(i));
+      const kyr_core::RectI band{static_cast<std::int32_t>(h % (size - 512)),
+                                 static_cast<std::int32_t>((h >> 12) % (size - 48)), 512, 48};
+      kyr_doc::PixelPatch patch = kyr_doc::capture_tiles(history.blobs, pixels, 0, false, band);
+      const ColorBgra paint{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+                            static_cast<std::uint8_t>(h >> 16), 255};
+      for (std::int64_t y = band.y; y < band.bottom(); ++y) {
+        auto row = pixels.row_mut(static_cast<std::uint32_t>(y));
+        for (std::int64_t x = band.x; x < band.right(); ++x) row[static_cast<std::size_t>(x)] = paint;
+      }
+      kyr_doc::history_push(history, "Paintbrush", kyr_doc::HistoryIcon::ToolEdit, std::move(patch));
+      largest = std::max(largest, history.blobs.spill_end());
+      if (i % 10 != 9) continue;
+      patch = kyr_doc::capture_tiles(history.blobs, pixels, 0, false, {0, 0, size, size});
+      kyr_core::parallel_rows(size, 16, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y)
+          for (ColorBgra& p : pixels.row_mut(y))
+            p = {static_cast<std::uint8_t>(255 - p.b), static_cast<std::uint8_t>(255 - p.g),
+                 static_cast<std::uint8_t>(255 - p.r), p.a};
+      });
+      kyr_doc::history_push(history, "Invert Colors", kyr_doc::HistoryIcon::Effect, std::move(patch));
+      largest = std::max(largest, history.blobs.spill_end());
+    }
+    state.counters["bound_MiB"] = double(history.spill_limit()) / (1 << 20);
+    state.counters["spill_file_max_MiB"] = double(largest) / (1 << 20);
+    state.counters["spill_file_end_MiB"] = double(history.blobs.spill_end()) / (1 << 20);
+    state.counters["spilled_end_MiB"] = double(history.blobs.bytes_spilled()) / (1 << 20);
+    state.counters["steps_kept"] = double(history.undo().size());
+    state.counters["steps_dropped"] = double(history.dropped());
+  }
+}
+BENCHMARK(BM_long_session_spill)->Arg(0)->Arg(1024)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

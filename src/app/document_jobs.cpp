@@ -123,6 +123,7 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
   DocumentJobResult state{window.document, std::move(window.history), nullptr};
   window.history = kyr_doc::History{};
   window.history.budget = state.history.budget;
+  window.history.spill_bound = state.history.spill_bound;
   kyr_core::log_info("brelva::app", fmt::format("document job started: {}", busy->label));
   auto owned = std::make_shared<DocumentJobResult>(std::move(state));
   try {

@@ -114,9 +114,11 @@ bool DocumentWindow::can_redo() const { return busy || !history.redo().empty(); 
 
 bool DocumentWindow::is_dirty() const {
   if (busy) return busy->dirty;
-  if (!saved_marker) return !history.undo().empty();
-  if (history.undo().empty()) return true;
-  return history.undo().back().seq != *saved_marker;
+  // Once steps were dropped, an empty undo list no longer stands for the
+  // state the image started from: the state's own number tells.
+  const std::uint64_t state = history.state_seq();
+  if (!saved_marker) return state != 0;
+  return state == 0 || state != *saved_marker;
 }
 
 const kyr_doc::Layer* DocumentWindow::active() const {

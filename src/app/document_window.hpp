@@ -191,8 +191,9 @@ struct DocumentWindow {
   kyr_doc::History history;
   TileCache tiles;
   ThumbnailCache thumbnails;
-  // The sequence number of the newest undo record at the last save; 0 for
-  // content that exists nowhere else (it matches no record).
+  // The history's state (`History::state_seq`) at the last save, none when
+  // that was the state it started from; 0 for content that exists nowhere
+  // else (every state is then unsaved).
   std::optional<std::uint64_t> saved_marker;
   std::optional<std::pair<kyr_io::ImageFormat, kyr_io::SaveOptions>> save_format;
   // "New Image" or "Open Image".

@@ -1,6 +1,9 @@
 #include "app/history_rows.hpp"
 
+#include <fmt/format.h>
+
 #include "app/document_jobs.hpp"
+#include "app/resize_summary.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,12 +36,27 @@ std::vector<HistoryRow> history_rows(const DocumentWindow& window) {
   const auto& redo = window.history.redo();
   std::vector<HistoryRow> rows;
   rows.reserve(1 + undo.size() + redo.size());
-  rows.push_back({std::string(window.base_title),
-                  history_glyph(window.file_path ? kyr_doc::HistoryIcon::DocumentFile
-                                                 : kyr_doc::HistoryIcon::UntitledDocument),
-                  false});
-  for (const kyr_doc::HistoryRecord& record : undo) rows.push_back({record.title, history_glyph(record.icon), false});
-  for (auto it = redo.rbegin(); it != redo.rend(); ++it) rows.push_back({it->title, history_glyph(it->icon), true});
+  HistoryRow& start = rows.emplace_back(HistoryRow{
+      std::string(window.base_title),
+      history_glyph(window.file_path ? kyr_doc::HistoryIcon::DocumentFile : kyr_doc::HistoryIcon::UntitledDocument),
+      false, {}});
+  if (const std::uint64_t dropped = window.history.dropped()) {
+    const std::string bound = byte_size_text(window.history.spill_limit());
+    if (dropped == 1) {
+      start.title = "Oldest Step Dropped";
+      start.note = fmt::format("The oldest step was dropped to keep the history file within {} on disk.", bound);
+    } else {
+      start.title = fmt::format("{} Oldest Steps Dropped", dropped);
+      start.note =
+          fmt::format("The {} oldest steps were dropped to keep the history file within {} on disk.", dropped, bound);
+    }
+  }
+  for (const kyr_doc::HistoryRecord& record : undo) {
+    rows.push_back({record.title, history_glyph(record.icon), false, {}});
+  }
+  for (auto it = redo.rbegin(); it != redo.rend(); ++it) {
+    rows.push_back({it->title, history_glyph(it->icon), true, {}});
+  }
   return rows;
 }
 

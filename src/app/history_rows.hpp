@@ -16,11 +16,15 @@ struct HistoryRow {
   char32_t glyph = 0;
   // Undone, and can still be redone.
   bool redo = false;
+  // Said while the pointer is over the row; empty for none.
+  std::string note;
 };
 
 // The icon glyph of a record's kind; codes 14 and 19 share one.
 char32_t history_glyph(kyr_doc::HistoryIcon icon);
-// Row u (the undo count) is the state the image is in.
+// Row u (the undo count) is the state the image is in. Once steps were
+// dropped to keep the history file within its bound, the first row is the
+// state after them and says so.
 std::vector<HistoryRow> history_rows(const DocumentWindow& window);
 // The row of the state the image is in: the undo count.
 std::size_t history_current_row(const DocumentWindow& window);

@@ -54,6 +54,8 @@ MemoryFigures gather_memory_figures(std::span<const DocumentWindow> windows) {
     figures.history_in_memory += history.blobs.bytes_in_memory();
     figures.history_held += history.blobs.bytes_held();
     figures.history_spilled += history.blobs.bytes_spilled();
+    figures.history_spill_files += history.blobs.spill_end();
+    figures.history_dropped += history.dropped();
 
     const TileCache& tiles = window.tiles;
     count_textures(tiles.textures, figures.tile_textures, figures.tile_texture_bytes);
@@ -79,12 +81,13 @@ std::string memory_report_line(const MemoryFigures& figures) {
   const auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); };
   return fmt::format(
       "memory: resident {:.1f} MiB; {} images, pictures {:.1f} MiB; history {} records, {} blobs, "
-      "{:.1f} MiB counted, {:.1f} MiB held, {:.1f} MiB spilled; tile textures {} ({:.1f} MiB); "
+      "{:.1f} MiB counted, {:.1f} MiB held, {:.1f} MiB spilled (files {:.1f} MiB, {} steps dropped); "
+      "tile textures {} ({:.1f} MiB); "
       "thumbnails {} ({:.1f} MiB); malloc arenas {:.1f} MiB ({:.1f} in use, {:.1f} free), "
       "own mappings {:.1f} MiB",
       mib(figures.resident), figures.windows, mib(figures.picture_bytes), figures.history_records,
-      figures.history_blobs, mib(figures.history_in_memory), mib(figures.history_held),
-      mib(figures.history_spilled), figures.tile_textures, mib(figures.tile_texture_bytes),
+      figures.history_blobs, mib(figures.history_in_memory), mib(figures.history_held), mib(figures.history_spilled),
+      mib(figures.history_spill_files), figures.history_dropped, figures.tile_textures, mib(figures.tile_texture_bytes),
       figures.thumbnail_textures, mib(figures.thumbnail_texture_bytes), mib(figures.malloc_arena),
       mib(figures.malloc_in_use), mib(figures.malloc_free), mib(figures.malloc_mapped));
 }

@@ -23,6 +23,9 @@ struct MemoryFigures {
   std::uint64_t history_in_memory = 0;
   std::uint64_t history_held = 0;
   std::uint64_t history_spilled = 0;
+  // The spill files' sizes on disk, and the steps dropped to bound them.
+  std::uint64_t history_spill_files = 0;
+  std::uint64_t history_dropped = 0;
   // Canvas tile textures, kept ones and those waiting to go; texels × 4 bytes.
   std::uint64_t tile_textures = 0;
   std::uint64_t tile_texture_bytes = 0;

@@ -20,8 +20,9 @@ namespace brelva {
 namespace {
 
 std::optional<std::uint64_t> newest_seq(const DocumentWindow& window) {
-  if (window.history.undo().empty()) return std::nullopt;
-  return window.history.undo().back().seq;
+  const std::uint64_t state = window.history.state_seq();
+  if (state == 0) return std::nullopt;
+  return state;
 }
 
 // Every format but the layered ones keeps only the composite.

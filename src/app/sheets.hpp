@@ -89,7 +89,7 @@ struct EffectSheet {
 struct PluginGallerySheet {};
 // The window state a save wrote, to tell afterwards whether it still shows it.
 struct SaveOrigin {
-  // The newest undo record's sequence number; none with an empty history.
+  // The history's state (`History::state_seq`); none for the state it started from.
   std::optional<std::uint64_t> last_entry;
   std::uint64_t window_id = 0;
   std::uint64_t revision = 0;

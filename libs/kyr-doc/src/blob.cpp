@@ -367,6 +367,7 @@ BlobStore::BlobStore(BlobStore&& other) noexcept
       free_by_offset_(std::move(other.free_by_offset_)),
       free_by_length_(std::move(other.free_by_length_)),
       spill_cursor_(other.spill_cursor_),
+      spill_room_(other.spill_room_),
       spill_fd_(std::exchange(other.spill_fd_, -1)) {
   other.blobs_.clear();
   other.free_by_offset_.clear();
@@ -388,6 +389,7 @@ BlobStore& BlobStore::operator=(BlobStore&& other) noexcept {
     other.free_by_offset_.clear();
     other.free_by_length_.clear();
     spill_cursor_ = other.spill_cursor_;
+    spill_room_ = other.spill_room_;
     spill_fd_ = std::exchange(other.spill_fd_, -1);
   }
   return *this;
@@ -617,9 +619,10 @@ kyr_core::PixelBuffer<std::uint8_t> BlobStore::read_bytes(BlobId id) const {
   return bytes;
 }
 
-void spill_history_blobs(BlobStore& store, std::uint64_t budget) {
+bool spill_history_blobs(BlobStore& store, std::uint64_t budget, std::uint64_t bound) {
+  bool within_bound = true;
   // Moves the oldest in-memory blob to the spill file; false when there is
-  // none or the file fails.
+  // none, it would take the file past its bound, or the file fails.
   const auto spill_oldest = [&] {
     // Blobs leave memory in creation order, so everything below the cursor is
     // already on disk (or gone).
@@ -634,11 +637,17 @@ void spill_history_blobs(BlobStore& store, std::uint64_t budget) {
         return false;
       }
       store.spill_fd_ = *file;
+      if (const auto free = free_space(*file)) store.spill_room_ = *free / 4;
     }
     const BlobId id = it->first;
     const auto& bytes = std::get<Blob::InMemory>(it->second.data).bytes;
     const std::uint64_t len = bytes.size();
     const std::uint64_t offset = store.spill_place(len);
+    const std::uint64_t limit = std::min(bound, store.spill_room_);
+    if (offset > limit || len > limit - offset) {
+      within_bound = false;
+      return false;
+    }
     if (auto written = write_all_at(store.spill_fd_, bytes, offset); !written) {
       kyr_core::log_warn(log_target, fmt::format("Could not spill history to disk: {}", written.error()));
       // What a failed write added past the end (on a full disk, say) is given back.
@@ -655,6 +664,7 @@ void spill_history_blobs(BlobStore& store, std::uint64_t budget) {
   // Slabs kept for reuse stay within the budget; those still holding blobs
   // stay whatever they weigh.
   store.memory_->trim(std::max(budget, store.bytes_in_memory_));
+  return within_bound;
 }
 
 }  // namespace kyr_doc

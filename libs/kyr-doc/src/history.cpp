@@ -14,7 +14,18 @@ void discard_records(std::vector<HistoryRecord>& records, BlobStore& store) {
 void history_push(History& history, std::string title, HistoryIcon icon, HistoryEntry entry) {
   discard_records(history.redo_, history.blobs);
   history.undo_.push_back({std::move(entry), std::move(title), history.next_seq_++, icon});
-  spill_history_blobs(history.blobs, history.budget);
+  history.trim();
+}
+
+void History::trim() {
+  while (!spill_history_blobs(blobs, budget, spill_bound) && undo_.size() + redo_.size() > 1) {
+    // The records furthest from the state the document is in go first.
+    std::vector<HistoryRecord>& list = undo_.empty() ? redo_ : undo_;
+    if (&list == &undo_) dropped_state_ = list.front().seq;
+    std::move(list.front().entry).discard(blobs);
+    list.erase(list.begin());
+    ++dropped_;
+  }
 }
 
 std::optional<StepResult> History::step(Document& document, StepDirection direction) {
@@ -30,7 +41,7 @@ std::optional<StepResult> History::step(Document& document, StepDirection direct
   // a run of undos of edits that were spilled brings them all back in memory
   // as inverses; without trimming here the store would outgrow its budget
   // many times over. The step has already applied, so the user sees it first.
-  spill_history_blobs(blobs, budget);
+  trim();
   return StepResult{applied.select, result.damage, result.edits_mask};
 }
 

@@ -1,6 +1,7 @@
 #include "temp_file.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,17 @@ bool truncate_file(int fd, std::uint64_t size) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+std::optional<std::uint64_t> free_space(int fd) {
+  struct statvfs system {};
+  if (fstatvfs(fd, &system) != 0) return std::nullopt;
+  const std::uint64_t blocks = system.f_bavail;
+  const std::uint64_t block_size = system.f_frsize;
+  if (block_size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / block_size) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return blocks * block_size;
 }
 
 void close_file(int fd) { close(fd); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +26,10 @@ bool read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 // Cuts the file to `size` bytes, giving the space after it back to the disk;
 // false on an error.
 bool truncate_file(int fd, std::uint64_t size);
+
+// Bytes an unprivileged writer may still add to the file system that holds
+// the file; none when the system will not say.
+std::optional<std::uint64_t> free_space(int fd);
 
 void close_file(int fd);
 

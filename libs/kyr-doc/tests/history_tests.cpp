@@ -247,16 +247,18 @@ Surface noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
 // Large edits recorded in a history whose spill file goes to the fixture's directory.
 class HistorySpill : public SpillFixture {
  protected:
-  // Replaces the whole layer with noise, recording it, several times; returns
-  // the layer's pixels before each edit. Unless the disk may refuse spills,
-  // memory stays within the budget after each one.
-  std::vector<Surface> large_edits(Document& d, History& h, int count, bool disk_may_fill = false) {
+  // Replaces the whole layer with noise (seeded from `first_seed` on),
+  // recording it, several times; returns the layer's pixels before each edit.
+  // Unless the disk (or the spill file's bound) may refuse spills, memory
+  // stays within the budget after each one.
+  std::vector<Surface> large_edits(Document& d, History& h, int count, bool disk_may_fill = false,
+                                   std::uint32_t first_seed = 0) {
     std::vector<Surface> before;
     for (int i = 0; i < count; ++i) {
       Surface& pixels = *d.pixel_target(0, false);
       before.push_back(pixels);
       PixelPatch patch = capture_tiles(h.blobs, pixels, 0, false, {0, 0, d.width, d.height});
-      pixels = noise(d.width, d.height, static_cast<std::uint32_t>(i));
+      pixels = noise(d.width, d.height, first_seed + static_cast<std::uint32_t>(i));
       history_push(h, "Fill Selection", HistoryIcon::Fill, std::move(patch));
       if (!disk_may_fill) {
         EXPECT_LE(h.blobs.bytes_in_memory(), h.budget) << "after edit " << i;
@@ -328,6 +330,63 @@ TEST_F(HistorySpill, SpillFileStaysNearWhatIsSpilledAcrossUndoAndRedo) {
   h.clear();
   EXPECT_EQ(spill_file_size(), 0u);
   EXPECT_TRUE(warnings_.empty());
+}
+
+// A spill file at its bound: the oldest steps go, the file never passes the
+// bound, and every step left undoes and redoes to the right pixels, from the
+// state after the last one dropped.
+TEST_F(HistorySpill, SpillFileStaysWithinItsBoundByDroppingTheOldestSteps) {
+  constexpr int edits = 40;
+  Document d(128, 128);  // 64 KiB of noise per edit, spilled whole
+  History h;
+  h.budget = 64 * 1024;
+  h.spill_bound = 8 * 66000;
+  // By sequence number: edit i is recorded as i + 1 and leaves states[i + 1].
+  std::vector<Surface> states;
+  for (int i = 0; i < edits; ++i) {
+    states.push_back(large_edits(d, h, 1, false, static_cast<std::uint32_t>(i)).front());
+    ASSERT_LE(h.blobs.spill_end(), h.spill_bound) << "after edit " << i;
+    // The first edit's white tile stays in memory, small as it is.
+    if (i > 0) {
+      ASSERT_EQ(spill_file_size(), h.blobs.spill_end());
+    }
+  }
+  states.push_back(*d.pixel_target(0, false));
+  ASSERT_GT(h.dropped(), 20u);
+  ASSERT_EQ(h.undo().size() + h.dropped(), std::size_t{edits});
+  EXPECT_EQ(h.state_seq(), std::uint64_t{edits});
+  // Undo and redo write their inverses anew; the file keeps to its bound.
+  for (int round = 0; round < 2; ++round) {
+    while (h.step(d, StepDirection::Undo)) {
+      ASSERT_LE(spill_file_size(), h.spill_bound);
+      ASSERT_EQ(*d.pixel_target(0, false), states[h.state_seq()]) << "round " << round;
+    }
+    EXPECT_GE(h.state_seq(), 20u) << "the state after the last step dropped";
+    while (h.step(d, StepDirection::Redo)) {
+      ASSERT_LE(spill_file_size(), h.spill_bound);
+      ASSERT_EQ(*d.pixel_target(0, false), states[h.state_seq()]) << "round " << round;
+    }
+    EXPECT_EQ(h.undo().size() + h.redo().size() + h.dropped(), std::size_t{edits});
+  }
+  EXPECT_TRUE(warnings_.empty());
+}
+
+// A single step larger than the bound is kept, in memory, rather than lost.
+TEST_F(HistorySpill, TheLastStepStaysInMemoryWhenItOutgrowsTheBound) {
+  Document d(256, 256);
+  History h;
+  h.budget = 0;
+  h.spill_bound = 100'000;
+  const std::vector<Surface> before = large_edits(d, h, 2, true);
+  EXPECT_EQ(h.undo().size(), 1u);
+  EXPECT_EQ(h.dropped(), 1u);
+  EXPECT_LE(spill_file_size(), h.spill_bound);
+  EXPECT_GT(h.blobs.bytes_in_memory(), 0u);
+  ASSERT_TRUE(h.step(d, StepDirection::Undo));
+  EXPECT_EQ(*d.pixel_target(0, false), before[1]);
+  EXPECT_LE(spill_file_size(), h.spill_bound);
+  ASSERT_TRUE(h.step(d, StepDirection::Redo));
+  EXPECT_EQ(*d.pixel_target(0, false), noise(256, 256, 1));
 }
 
 // A disk that fills mid-history: the spills that do not fit are refused with

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/history_rows.hpp"
 #include "app/state.hpp"
 #include "kyr_core/mask.hpp"
 #include "kyr_doc/image_ops.hpp"
@@ -145,6 +146,31 @@ TEST(DocumentWindow, DirtyFollowsTheSavedMarker) {
   window.saved_marker = 0;         // content that exists nowhere else
   EXPECT_TRUE(window.is_dirty());
   EXPECT_FALSE(window.step_history(kyr_doc::StepDirection::Undo));
+}
+
+// Once the history file's bound dropped steps, undoing every step left does
+// not bring back the image as it started: it stays unsaved, and History's
+// first row says what became of the steps before.
+TEST(DocumentWindow, DroppedStepsKeepTheImageUnsavedAndShowInHistory) {
+  DocumentWindow window("w", kyr_doc::Document(8, 8));
+  window.history.budget = 0;
+  window.history.spill_bound = 0;  // nothing spills: only the newest step stays
+  window.document.select_all(window.history);
+  window.document.invert_selection(window.history);
+  ASSERT_EQ(window.history.dropped(), 1u);
+  ASSERT_EQ(window.history.undo().size(), 1u);
+  ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
+  EXPECT_TRUE(window.is_dirty());
+  const std::vector<HistoryRow> rows = history_rows(window);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].title, "Oldest Step Dropped");
+  EXPECT_TRUE(rows[0].note.starts_with("The oldest step was dropped to keep the history file within ")) << rows[0].note;
+  EXPECT_TRUE(rows[1].redo);
+  // A save in this state makes it the saved one.
+  window.saved_marker = window.history.state_seq();
+  EXPECT_FALSE(window.is_dirty());
+  ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Redo));
+  EXPECT_TRUE(window.is_dirty());
 }
 
 TEST(DocumentWindow, UntitledImagesAreNumberedForTheWholeRun) {

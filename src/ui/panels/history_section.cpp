@@ -31,6 +31,7 @@ void history_row(const RowContext& context, std::size_t index, const HistoryRow&
   ImGui::PushID(static_cast<int>(index));
   const bool clicked = ImGui::InvisibleButton("##history_row", ImVec2(width, history_row_height));
   ImGui::PopID();
+  if (!row.note.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.note.c_str());
   const ImVec2 max(origin.x + width, origin.y + history_row_height);
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const bool current = index == context.current;

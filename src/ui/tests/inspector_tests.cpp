@@ -2,6 +2,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <string>
@@ -296,6 +297,30 @@ TEST_F(InspectorTest, LayerButtonsQueueOnlyWhatTheLayersAllow) {
       click(ImVec2(8.0f + 14.0f + 28.0f * static_cast<float>(button), 20.0f));
     }
     EXPECT_EQ(take_queued_commands(), c.queued) << c.count << " layers, active " << c.active;
+  }
+}
+
+// Once the history file's bound dropped steps, the first History row says
+// so under the pointer; the other rows have nothing to add.
+TEST_F(InspectorTest, TheFirstHistoryRowExplainsDroppedStepsUnderThePointer) {
+  history = true;
+  DocumentWindow& window = shell.state.add_untitled_document(16, 16);
+  window.history.budget = 0;
+  window.history.spill_bound = 0;  // nothing spills: only the newest step stays
+  window.document.select_all(window.history);
+  window.document.invert_selection(window.history);
+  ASSERT_EQ(window.history.dropped(), 1u);
+  const auto tooltip_shown = [] {
+    return std::ranges::any_of(GImGui->Windows, [](const ImGuiWindow* shown) {
+      return shown->Active && !shown->Hidden && (shown->Flags & ImGuiWindowFlags_Tooltip);
+    });
+  };
+  const auto row = [](int index) { return ImVec2(150, 8.0f + 13.0f + 27.0f * static_cast<float>(index)); };
+  frame();
+  for (int index : {1, 0}) {
+    pointer(row(index), false);
+    pointer(row(index), false);
+    EXPECT_EQ(tooltip_shown(), index == 0) << "row " << index;
   }
 }
 

@@ -6,7 +6,9 @@
 // The space of a spilled blob that is released goes back to a list of free
 // extents that later spills fill first, and free space at the file's end is
 // cut off, so the file stays near the size of what is spilled at the time,
-// however often the same steps are undone and redone.
+// however often the same steps are undone and redone. The file never grows
+// past a bound: a blob that would take it there stays in memory until the
+// history releases older ones (see History).
 //
 // Blob bytes: a 4-byte little-endian length of the uncompressed data, then one
 // LZ4 block (no frame, no checksum) that decodes to exactly that many bytes.
@@ -19,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,6 +39,13 @@ using BlobId = std::uint64_t;
 
 // Compressed bytes kept in memory by every history before it spills.
 inline constexpr std::uint64_t default_history_budget = 268'435'456;
+
+// Bytes every history's spill file may take on disk. A long session of
+// strokes and adjustments on a large photograph spills one to two GB in half
+// an hour, so 4 GiB keeps an hour or more of such steps; the
+// store's share of the free space (`BlobStore::spill_room`) bounds it further
+// on a disk with little room, where saving the picture comes first.
+inline constexpr std::uint64_t default_spill_bound = std::uint64_t{4} << 30;
 
 // The compressed form of a payload. Payloads above the largest LZ4 block
 // (about 2 GiB) cannot be stored and stop the program.
@@ -148,11 +158,16 @@ class BlobStore {
   // Lowest id that may still be in memory.
   BlobId spill_cursor() const { return spill_cursor_; }
   bool has_spill_file() const { return spill_fd_ >= 0; }
+  // The most the spill file may take of its disk whatever the history's
+  // bound: a quarter of the space free there when the file was made, so that
+  // the histories of several images leave room for saving them. Unlimited
+  // until the file exists.
+  std::uint64_t spill_room() const { return spill_room_; }
   std::size_t blob_count() const { return blobs_.size(); }
   // The live blob of that id, or null.
   const Blob* find(BlobId id) const;
 
-  friend void spill_history_blobs(BlobStore& store, std::uint64_t budget);
+  friend bool spill_history_blobs(BlobStore& store, std::uint64_t budget, std::uint64_t bound);
 
  private:
   std::span<const std::uint8_t> stored_bytes(BlobId id, SpillRead& read) const;
@@ -176,6 +191,7 @@ class BlobStore {
   std::map<std::uint64_t, std::uint64_t> free_by_offset_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> free_by_length_;
   BlobId spill_cursor_ = 0;
+  std::uint64_t spill_room_ = std::numeric_limits<std::uint64_t>::max();
   int spill_fd_ = -1;
 };
 
@@ -183,7 +199,10 @@ class BlobStore {
 // compressed bytes remain in memory, then lets go of empty slabs kept for
 // reuse while the store holds more than the budget. A spill file that cannot be made or
 // written is logged as a warning and leaves the blobs in memory; the next call
-// tries again.
-void spill_history_blobs(BlobStore& store, std::uint64_t budget);
+// tries again. No blob goes where it would take the file past `bound` bytes
+// or past `spill_room()`: the call then stops with the oldest blobs still in
+// memory and returns false, and only releasing blobs makes room.
+bool spill_history_blobs(BlobStore& store, std::uint64_t budget,
+                         std::uint64_t bound = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace kyr_doc

@@ -4,6 +4,7 @@
 // performs the opposite step; undo and redo are the same operation on two
 // lists. The pixel data of both lists lives in the history's blob store.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -181,12 +182,20 @@ struct StepResult {
 // One per document window, UI thread only. Every blob in the store belongs to
 // exactly one entry of the two lists; only the history's own functions change
 // the lists, so that holds whatever the callers do.
+//
+// The spill file is bounded: when the store's oldest blobs fit neither in
+// the memory budget nor in the file, the oldest records go (the first of the
+// undo list, then the last the redo list would reach) until they fit, but
+// never the one record left, whose blobs stay in memory past the budget.
 class History {
  public:
   // Operations store an entry's pixel data here before recording the entry.
   BlobStore blobs;
   // Compressed bytes the store keeps in memory before it spills.
   std::uint64_t budget = default_history_budget;
+  // Bytes the spill file may take on disk (the store may hold it to less:
+  // `BlobStore::spill_room`).
+  std::uint64_t spill_bound = default_spill_bound;
 
   // The last record is undone first.
   const std::vector<HistoryRecord>& undo() const { return undo_; }
@@ -194,9 +203,18 @@ class History {
   const std::vector<HistoryRecord>& redo() const { return redo_; }
   // The sequence number the next recording gets.
   std::uint64_t next_seq() const { return next_seq_; }
+  // Records dropped to keep the spill file within its bound.
+  std::uint64_t dropped() const { return dropped_; }
+  // The state the document is in, as the sequence number of the newest undo
+  // record; with an empty undo list, that of the newest undo record dropped,
+  // or 0 for the state the history started from.
+  std::uint64_t state_seq() const { return undo_.empty() ? dropped_state_ : undo_.back().seq; }
+  // The most the spill file may take: the bound or the store's room.
+  std::uint64_t spill_limit() const { return std::min(spill_bound, blobs.spill_room()); }
 
   // Moves the last record of one list through the document onto the other;
-  // nothing when that list is empty. Afterwards trims the store to the budget.
+  // nothing when that list is empty. Afterwards trims the store as
+  // `history_push` does.
   std::optional<StepResult> step(Document& document, StepDirection direction);
   // Drops the records of both lists and releases their blobs; sequence
   // numbers go on from where they were.
@@ -204,14 +222,20 @@ class History {
 
  private:
   friend void history_push(History& history, std::string title, HistoryIcon icon, HistoryEntry entry);
+  // Spills the store down to the budget, dropping the oldest records while
+  // the spill file has no room for what must leave memory.
+  void trim();
 
   std::vector<HistoryRecord> undo_;
   std::vector<HistoryRecord> redo_;
   std::uint64_t next_seq_ = 1;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_state_ = 0;
 };
 
 // Records a change: drops the redo list (releasing its blobs), appends the
-// record under the next sequence number and trims the store to the budget.
+// record under the next sequence number and trims the store to the budget,
+// dropping the oldest records where the spill file is full.
 void history_push(History& history, std::string title, HistoryIcon icon, HistoryEntry entry);
 
 }  // namespace kyr_doc
