@@ -283,9 +283,12 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
     if (!selection) return k * m;
     return k * m * selected(selection, rect.x + static_cast<std::int32_t>(c), rect.y + static_cast<std::int32_t>(r));
   };
-  // Without a selection, eight pixels at a time where the processor allows;
-  // `wide` describes the same paint as `paint` for that.
-  const bool vectors = !selection && kyr_core::cpu_features().avx2;
+  // Eight pixels at a time where the processor allows; `wide` describes the same paint as `paint`
+  // for that. A selection of the target's size covers the rectangle, so the vector rows read its
+  // bytes in place; one that does not is left to the plain loop's bounds checks.
+  const bool vectors = kyr_core::cpu_features().avx2 &&
+                       (!selection || (std::int64_t{rect.x} + rect.width <= selection->width() &&
+                                       std::int64_t{rect.y} + rect.height <= selection->height()));
   const auto mix_pixels = [&](float k, auto paint, detail::WetRows wide) {
     before_write(rect);
     // Grown only: shrinking and growing again would clear the values for nothing.
@@ -297,6 +300,10 @@ kyr_core::RectI wet_paint_dab(WetState& state, const TipShape& tip, const Dab& d
       wide.out = scratch.out.data();
       wide.width = rect.width;
       wide.k = k;
+      if (selection) {
+        wide.selection = selection->row(static_cast<std::uint32_t>(rect.y)).data() + rect.x;
+        wide.selection_stride = selection->width();
+      }
       wide.linear = codec.linear.data();
       wide.steps = codec.encoder.step_entry.data();
       wide.first_threshold = codec.encoder.first_step_threshold;

@@ -92,18 +92,22 @@ struct Eight {
   __m256i lanes;  // all ones on the lanes inside the row
 };
 
+// The first n of eight bytes, one a lane, and 0 on the lanes past them; nothing past them is read.
+[[gnu::always_inline]] inline __m256i load_bytes(const std::uint8_t* from, std::uint32_t n) {
+  if (n >= 8) return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+  std::uint8_t bytes[8] = {};
+  std::memcpy(bytes, from, n);
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+}
+
 [[gnu::always_inline]] inline Eight load_eight(const kyr_core::ColorBgra* pixels, const std::uint8_t* mask,
                                                std::uint32_t n) {
   if (n >= 8) {
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)),
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask))), _mm256_set1_epi32(-1)};
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), load_bytes(mask, n), _mm256_set1_epi32(-1)};
   }
   const __m256i lanes =
       _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  std::uint8_t bytes[8] = {};
-  std::memcpy(bytes, mask, n);
-  return {_mm256_maskload_epi32(reinterpret_cast<const int*>(pixels), lanes),
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))), lanes};
+  return {_mm256_maskload_epi32(reinterpret_cast<const int*>(pixels), lanes), load_bytes(mask, n), lanes};
 }
 
 // Pixel by pixel (r, g, b, a) from lanes: pixel j in the low half of result[j % 4] for j < 4, in
@@ -232,6 +236,7 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
   for (std::uint32_t r = begin; r < end; ++r) {
     kyr_core::ColorBgra* row = job.pixels + std::size_t{r} * job.stride;
     const std::uint8_t* mask = job.mask + std::size_t{r} * job.width;
+    const std::uint8_t* selected = job.selection ? job.selection + std::size_t{r} * job.selection_stride : nullptr;
     LinearColor* out_row = job.out + std::size_t{r} * job.width;
     const float* top = nullptr;
     const float* bottom = nullptr;
@@ -250,7 +255,8 @@ void wet_mix_rows_avx2(const WetRows& job, std::uint32_t begin, std::uint32_t en
       const __m256i alpha_byte = _mm256_srli_epi32(eight.pixels, 24);
       // Pixels left alone read back as themselves, or transparent black at alpha 0.
       const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha_byte, _mm256_setzero_si256()), eight.pixels);
-      const __m256 f = _mm256_mul_ps(k, _mm256_div_ps(_mm256_cvtepi32_ps(eight.mask), unit));
+      __m256 f = _mm256_mul_ps(k, _mm256_div_ps(_mm256_cvtepi32_ps(eight.mask), unit));
+      if (selected) f = _mm256_mul_ps(f, _mm256_div_ps(_mm256_cvtepi32_ps(load_bytes(selected + c, n)), unit));
       const __m256 mixed = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_GT_OQ);
       __m256i result = kept;
       if (_mm256_movemask_ps(mixed) == 0) {

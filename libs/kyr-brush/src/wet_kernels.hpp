@@ -27,6 +27,10 @@ struct WetRows {
   std::size_t lin_stride = 0;
   std::uint32_t width = 0;
   float k = 0;  // the dab's mixing weight at mask 255
+  // Where not null, the selection's bytes over the rectangle, selection_stride a row: each
+  // pixel's weight, k · mask / 255, is then multiplied by its byte / 255.
+  const std::uint8_t* selection = nullptr;
+  std::size_t selection_stride = 0;
   // The paint: `carried`, or with `cells` the pickup buffer sampled, and then
   // with `smearing` moved from `carried` toward the sample by `smear`.
   LinearColor carried;

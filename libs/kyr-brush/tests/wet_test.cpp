@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "kyr_brush/wet.hpp"
@@ -293,8 +294,13 @@ kyr_core::Surface wet_canvas() {
   return s;
 }
 
+struct WetStroke {
+  kyr_core::Surface pixels;
+  WetState state;
+};
+
 // A wavy stroke across the canvas at the given width, through the dab loop as drags feed it.
-kyr_core::Surface wet_stroke_result(BrushMode mode, float width, const kyr_core::Mask* selection) {
+WetStroke wet_stroke(BrushMode mode, float width, const kyr_core::Mask* selection) {
   BrushPreset preset = brush_preset_named_brush();
   preset.hardness = 0.5f;
   preset.mode = mode;
@@ -322,7 +328,11 @@ kyr_core::Surface wet_stroke_result(BrushMode mode, float width, const kyr_core:
     paint_all();
     last = batch.back();
   }
-  return s;
+  return {std::move(s), std::move(wet)};
+}
+
+kyr_core::Surface wet_stroke_result(BrushMode mode, float width, const kyr_core::Mask* selection) {
+  return wet_stroke(mode, width, selection).pixels;
 }
 
 TEST(WetPaint, WholeStrokesKeepTheirExactPixels) {
@@ -350,6 +360,56 @@ TEST(WetPaint, WholeStrokesKeepTheirExactPixels) {
   for (const Case& c : cases) {
     const std::uint64_t h = pixel_hash(wet_stroke_result(c.mode, c.width, c.selected ? &selection : nullptr));
     EXPECT_EQ(h, c.hash) << c.name;
+  }
+}
+
+// The vector rows weigh each pixel by the selection as the plain loop does: whole strokes give the
+// same pixels, pickup buffer and carried paint to the bit, on selections whose runs of eight mix
+// 0, 255 and values between, and on one that fades out across the stroke.
+TEST(WetPaint, VectorRowsInASelectionMatchThePlainLoop) {
+  if (!kyr_core::cpu_features().avx2) GTEST_SKIP() << "no AVX2";
+  const kyr_core::SimdLevel level =
+      kyr_core::cpu_features().avx512f ? kyr_core::SimdLevel::Native : kyr_core::SimdLevel::Avx2;
+  const auto selection_of = [](auto byte) {
+    kyr_core::Mask m(333, 301);
+    for (std::uint32_t y = 0; y < m.height(); ++y) {
+      for (std::uint32_t x = 0; x < m.width(); ++x) m.row_mut(y)[x] = static_cast<std::uint8_t>(byte(x, y));
+    }
+    return m;
+  };
+  const kyr_core::Mask speckled = selection_of([](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t v = (x * 37 + y * 11) ^ (x * y);
+    return v % 7 == 0 ? 0u : v % 5 == 0 ? 255u : v & 0xFF;
+  });
+  const kyr_core::Mask feathered = selection_of([](std::uint32_t x, std::uint32_t y) {
+    const float d = std::hypot(static_cast<float>(x) - 170, static_cast<float>(y) - 150);
+    return static_cast<std::uint32_t>(std::clamp((130 - d) * 3, 0.0f, 255.0f));
+  });
+  const auto bits = [](const WetStroke& w) {
+    std::vector<std::uint32_t> b;
+    for (const ColorBgra p : w.pixels.pixels()) b.push_back(std::bit_cast<std::uint32_t>(p));
+    std::vector<LinearColor> values{w.state.carried};
+    if (w.state.pickup) values.insert(values.end(), w.state.pickup->cells.begin(), w.state.pickup->cells.end());
+    for (const LinearColor v : values) {
+      for (const float f : {v.r, v.g, v.b, v.a}) b.push_back(std::bit_cast<std::uint32_t>(f));
+    }
+    return b;
+  };
+  const std::pair<const char*, BrushMode> modes[] = {{"smudge", BrushMode{BrushMode::Smudge{0.85f, 0.7f}}},
+                                                     {"colormix", BrushMode{BrushMode::ColorMix{0.5f, 0.3f, 0.3f}}},
+                                                     {"dry colormix", BrushMode{BrushMode::ColorMix{0, 0.4f, 0.5f}}}};
+  for (const auto& [name, mode] : modes) {
+    for (const float width : {8.0f, 64.0f, 256.0f}) {
+      for (const kyr_core::Mask* selection : {&speckled, &feathered}) {
+        kyr_core::limit_simd(kyr_core::SimdLevel::Portable);
+        const auto plain = bits(wet_stroke(mode, width, selection));
+        kyr_core::limit_simd(level);
+        const auto vector = bits(wet_stroke(mode, width, selection));
+        EXPECT_TRUE(vector == plain) << name << ' ' << width << (selection == &speckled ? " speckled" : " feathered")
+                                     << ": first difference at word "
+                                     << std::ranges::mismatch(vector, plain).in1 - vector.begin();
+      }
+    }
   }
 }
 
