@@ -171,8 +171,14 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path, Progress* progress) {
   const std::optional<ImageFormat> format = image_format_from_path(path);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
+  // Asked to stop, a reader gives up as if the file failed; no other path reads it again.
+  const auto stopped = [&] { return progress && progress->stopped(); };
+  const auto stopped_error = [&] {
+    return std::unexpected(ImageFileError::io(path, IoError::other("its reading was stopped")));
+  };
   if (format == ImageFormat::Native) {
     if (auto read = read_native_in_place(path, progress)) {
+      if (stopped()) return stopped_error();
       KYR_TRY_ASSIGN(auto document, std::move(*read));
       LoadedImage loaded;
       loaded.document = std::move(document);
@@ -187,8 +193,10 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
       return loaded;
     }
   }
+  if (stopped()) return stopped_error();
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(ImageFileError::io(path, std::move(bytes.error())));
+  if (stopped()) return stopped_error();
   if (format != ImageFormat::Native) return decode_image(*bytes, format);
   // The buffer is ours alone: each layer's compressed pages go back to the
   // system as soon as the layer is decompressed.
