@@ -100,6 +100,7 @@ void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command) 
 CommandState command_state(const AppState& state, std::optional<std::string> last_effect_name) {
   CommandState result;
   result.last_effect_name = std::move(last_effect_name);
+  result.shows_opening = state.shown_opening_file() != nullptr;
   const DocumentWindow* window = state.active_window();
   if (!window) return result;
   result.has_document = true;
@@ -120,7 +121,8 @@ bool command_enabled(const CommandState& s, const Command& command) {
       Overloaded{
           [&](const FileCommand& file) {
             using namespace file_command;
-            return holds_one_of<Close, Save, SaveAs>(file) ? doc : true;
+            if (std::holds_alternative<Close>(file)) return doc || s.shows_opening;
+            return holds_one_of<Save, SaveAs>(file) ? doc : true;
           },
           [&](const EditCommand& edit) {
             using namespace edit_command;

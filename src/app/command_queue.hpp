@@ -39,6 +39,8 @@ struct CommandState {
   std::size_t layer_count = 0;
   std::size_t active_layer = 0;
   bool has_document = false;
+  // An opening file's tab is shown in place of a document: Close ends its opening.
+  bool shows_opening = false;
   bool has_selection = false;
   bool can_undo = false;
   bool can_redo = false;

@@ -60,7 +60,7 @@ void execute_file(AppShell& shell, Toolkit& toolkit, const FileCommand& command)
                  [&](const Close&) {
                    // An opening tab closes at once; its file is let go.
                    if (state.shown_opening)
-                     state.drop_opening(*state.shown_opening);
+                     close_opening(shell, *state.shown_opening);
                    else if (shell.save_job)
                      state.notices.emplace_back("Wait for the save to finish before closing");
                    else

@@ -211,6 +211,11 @@ void route_key_presses(AppShell& shell, std::vector<InputEvent>& events) {
     const auto matches = [&](const InputEvent& event) { return presses_chord(event, chord); };
     if (std::erase_if(events, matches) > 0 && command_enabled(enabled, command)) queue_command(command);
   }
+  // Escape ends the opening of the file whose tab is shown, as Close does.
+  if (enabled.shows_opening && std::erase_if(events, [](const InputEvent& press) {
+        return is_press(press) && !press.repeat && plain(press.modifiers) && press.key == "Escape";
+      }) > 0)
+    queue_command(file_command::Close{});
   if (busy) return;
   kyr_tools::ToolKind current = state.tool_kind;
   std::erase_if(events, [&](const InputEvent& press) {

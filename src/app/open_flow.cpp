@@ -124,6 +124,17 @@ void open_pending_files(AppShell& shell) {
   if (!batch.empty()) open_job(std::move(batch), shell.open_channel.first, shell.events.link, shell.open_reader);
 }
 
+void close_opening(AppShell& shell, std::uint64_t id) {
+  AppState& state = shell.state;
+  const auto found = std::ranges::find(state.opening, id, &OpeningFile::id);
+  if (found == state.opening.end()) return;
+  kyr_core::log_info("brelva::files", fmt::format("closed the opening tab of {}", lossy(found->path)));
+  // A launch file's tab shows before its reading starts: closed by then, the file is not read at all.
+  if (!found->started)
+    std::erase_if(shell.pending_open, [&](const std::filesystem::path& path) { return path_eq(path, found->path); });
+  state.drop_opening(id);
+}
+
 void finish_opening(AppShell& shell, OpenMessage message) {
   AppState& state = shell.state;
   if (std::ranges::find(state.opening, message.tab_id, &OpeningFile::id) == state.opening.end()) return;

@@ -47,6 +47,10 @@ void open_pending_files(AppShell& shell);
 // shows what is coming. `open_pending_files` starts them later.
 void add_opening_tabs(AppShell& shell);
 
+// Closes an opening tab (Close, Escape, its ×): a reading under way stops and
+// lets go of what it read, a file not yet handed to an open job is not read.
+void close_opening(AppShell& shell, std::uint64_t id);
+
 // An open job's file arrived: its tab goes, and `finish_open` takes the
 // result. The document shows when its tab was shown; otherwise the tab shown
 // stays. A file whose tab was closed meanwhile is let go.

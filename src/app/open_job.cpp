@@ -1,7 +1,10 @@
 #include "app/open_job.hpp"
 
+#include <fmt/format.h>
+
 #include "app/jobs.hpp"
 #include "app/state.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/regular_file.hpp"
 #include "kyr_io/atomic_file.hpp"
@@ -41,7 +44,12 @@ void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> s
       if (request.dropped && request.dropped->load(std::memory_order_relaxed)) continue;
       // What killed saves left in the folder goes when the editor next works there.
       kyr_io::remove_leftover_temporaries(request.path.parent_path());
-      const bool delivered = sender.send(OpenMessage{request.tab_id, request.path, open_reporting(read, request)});
+      kyr_core::log_info("brelva::files", fmt::format("reading {}", kyr_io::display_path(request.path)));
+      OpenMessage message{request.tab_id, request.path, open_reporting(read, request)};
+      if (!message.result && request.progress && request.progress->stopped())
+        kyr_core::log_info("brelva::files",
+                           fmt::format("stopped reading {}: its tab closed", kyr_io::display_path(request.path)));
+      const bool delivered = sender.send(std::move(message));
       request_repaint(link);
       if (!delivered) return;
     }

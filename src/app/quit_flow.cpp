@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
+#include "kyr_core/log.hpp"
 
 namespace brelva {
 
@@ -37,17 +41,35 @@ bool confirm_save_changes(AppShell& shell) {
   return shell.quit_hooks.save_active_window && shell.quit_hooks.save_active_window(shell);
 }
 
+namespace {
+
+// What a quit waits for: a save cut short would leave a broken file, and a
+// document being changed on a worker can be neither saved nor closed before
+// it is back. The notice that says so; none when nothing runs.
+std::optional<std::string_view> quit_waits_for(const AppShell& shell) {
+  if (shell.quit_hooks.save_running && shell.quit_hooks.save_running(shell))
+    return "Brelva quits once the save has finished";
+  if (std::ranges::any_of(shell.state.windows, [](const DocumentWindow& window) { return window.busy != nullptr; }))
+    return "Brelva quits once the image has finished changing";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void resume_waiting_quit(AppShell& shell, Toolkit& toolkit) {
+  if (!shell.quit_waiting || quit_waits_for(shell)) return;
+  shell.quit_waiting = false;
+  kyr_core::log_info("brelva::app", "quitting after the work it waited for");
+  toolkit.request_close();
+}
+
 void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
   AppState& state = shell.state;
-  if (shell.quit_hooks.save_running && shell.quit_hooks.save_running(shell)) {
+  if (const std::optional<std::string_view> notice = quit_waits_for(shell)) {
     toolkit.cancel_close();
-    state.notices.push_back("Wait for the save to finish before quitting");
-    return;
-  }
-  // A document being changed on a worker is neither saved nor closed before it is back.
-  if (std::ranges::any_of(state.windows, [](const DocumentWindow& window) { return window.busy != nullptr; })) {
-    toolkit.cancel_close();
-    state.notices.push_back("Wait for the image to finish changing before quitting");
+    if (std::exchange(shell.quit_waiting, true)) return;
+    kyr_core::log_info("brelva::app", fmt::format("quit waits: {}", *notice));
+    state.notices.emplace_back(*notice);
     return;
   }
   // Text still being typed enters the history first and so counts as a change.

@@ -27,8 +27,14 @@ struct QuitHooks {
 bool confirm_save_changes(AppShell& shell);
 
 // The flow for this frame's close request: lets it stand when nothing is
-// unsaved, refuses it while a save runs, and otherwise asks the user and
-// closes the window itself once every change was saved or given up.
+// unsaved, puts it off (with a notice) while a save runs or a document is
+// being changed on a worker, and otherwise asks the user and closes the
+// window itself once every change was saved or given up.
 void run_quit_flow(AppShell& shell, Toolkit& toolkit);
+
+// Once per frame, after the finished work is taken: a quit put off by
+// `run_quit_flow` is asked for again once nothing it waits for runs, and then
+// goes on to the unsaved-changes questions.
+void resume_waiting_quit(AppShell& shell, Toolkit& toolkit);
 
 }  // namespace brelva

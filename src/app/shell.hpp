@@ -79,6 +79,8 @@ struct AppShell {
   std::uint32_t new_image_height = 600;
   float window_width = 0.0f;
   bool quit_confirmed = false;
+  // A quit asked for while a save or a document's change ran: it goes on once they are done.
+  bool quit_waiting = false;
   // The user was told that the stored records cannot be saved; once a run.
   bool store_failure_told = false;
   // A layout pass has run; files are opened only after it.

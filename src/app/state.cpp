@@ -119,6 +119,8 @@ void AppState::drop_opening(std::uint64_t id) {
   const auto found = std::ranges::find(opening, id, &OpeningFile::id);
   if (found == opening.end()) return;
   found->dropped->store(true, std::memory_order_relaxed);
+  // A read under way gives up, and what it holds goes with it.
+  found->progress->stop();
   opening.erase(found);
   if (shown_opening != id) return;
   shown_opening.reset();

@@ -65,8 +65,8 @@ struct OpeningFile {
   std::filesystem::path path;
   // Raised by the reader on the open job's thread.
   std::shared_ptr<kyr_io::Progress> progress = std::make_shared<kyr_io::Progress>();
-  // Set when the tab closes: a job that has not begun the file skips it, and
-  // a document that arrives for a closed tab is let go.
+  // Set when the tab closes (the progress is stopped too): a job that has not
+  // begun the file skips it, and a document that arrives for a closed tab is let go.
   std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
   // Handed to an open job; before the first layout the tab shows alone.
   bool started = false;
@@ -197,8 +197,9 @@ struct AppState {
   OpeningFile& begin_opening(const std::filesystem::path& path);
   // The opening tab of the path, if there is one.
   OpeningFile* opening_of(const std::filesystem::path& path);
-  // Closes an opening tab: its job skips or lets go of the file. When it was
-  // shown, the active window shows again, or without one the last opening tab.
+  // Closes an opening tab: its job skips the file, or stops reading it and
+  // lets go of what it read. When it was shown, the active window shows
+  // again, or without one the last opening tab.
   void drop_opening(std::uint64_t id);
 
   // A new untitled window ("Untitled", then "Untitled 2", …) of one white

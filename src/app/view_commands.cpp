@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/open_flow.hpp"
 #include "app/overloaded.hpp"
 #include "app/quit_flow.hpp"
 #include "app/save_flow.hpp"
@@ -30,7 +31,7 @@ void close_others(AppShell& shell, std::size_t index) {
   AppState& state = shell.state;
   if (index >= state.windows.size()) return;
   const std::uint64_t keep = state.windows[index].id;
-  while (!state.opening.empty()) state.drop_opening(state.opening.back().id);
+  while (!state.opening.empty()) close_opening(shell, state.opening.back().id);
   for (std::size_t i = state.windows.size(); i-- > 0;) {
     if (state.windows[i].id == keep) continue;
     state.select_tab(i);

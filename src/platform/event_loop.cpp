@@ -125,6 +125,9 @@ GLFWmonitor* monitor_under(const kyr_settings::WindowPlacement& frame) {
   return monitors[monitor_of(frame, areas).value_or(0)];
 }
 
+void take_keyboard_releases(GLFWwindow* window);
+void take_held_buttons(GLFWwindow* window);
+
 class GlfwToolkit final : public Toolkit {
  public:
   explicit GlfwToolkit(GLFWwindow* window) : window_(window) {}
@@ -214,12 +217,24 @@ class GlfwToolkit final : public Toolkit {
     held_releases_.push_back({key, scancode, mods});
     return true;
   }
-  // After a frame: the releases held back reach Dear ImGui for the next one.
+  // After a frame: the releases held back reach Dear ImGui for the next one,
+  // and a context that a dialog interrupted learns what its keyboard and
+  // buttons let go of meanwhile.
   void release_held_keys(GLFWwindow* window) {
     pressed_this_frame_.clear();
     for (const HeldRelease& release : std::exchange(held_releases_, {}))
       ImGui_ImplGlfw_KeyCallback(window, release.key, release.scancode, GLFW_RELEASE, release.mods);
+    if (input_behind_ && input_behind_ == ImGui::GetCurrentContext()) {
+      input_behind_ = nullptr;
+      take_keyboard_releases(window);
+      take_held_buttons(window);
+    }
   }
+  // A dialog ran in the middle of the context's frame and took the keyboard
+  // and the buttons meanwhile. Dear ImGui holds the modifiers it began a
+  // frame with to the frame's end (a Ctrl kept down while Shift was let go
+  // would fail its check), so the context catches up once its frame is over.
+  void input_behind_in(ImGuiContext* context) { input_behind_ = context; }
 
   // Called before each frame: a queued close request becomes this frame's,
   // the frame's first press is noted.
@@ -378,6 +393,7 @@ class GlfwToolkit final : public Toolkit {
   std::optional<kyr_core::PointF> cursor_;
   std::optional<kyr_core::PointF> frame_press_;
   std::optional<PointerButton> held_release_;
+  ImGuiContext* input_behind_ = nullptr;
 };
 
 template <typename T>
@@ -683,11 +699,10 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   ImGui::SetCurrentContext(outer);
   // Keys typed into the dialog are not shortcuts of the window, and what was
   // pressed or let go meanwhile reached only the dialog's context: a Ctrl
-  // still down here would turn the next click on a slider into typing.
+  // still down there would turn the next click on a slider into typing.
   running_toolkit->drop_key_presses();
   running_toolkit->drop_pointer_events();
-  take_keyboard_releases(running_window);
-  take_held_buttons(running_window);
+  running_toolkit->input_behind_in(outer);
   // Answered with Enter or Escape, the dialog left no press aimed at it.
   if (!answered_by_key) running_toolkit->dialog_closed();
   // From here on keys and clicks reach the window again.

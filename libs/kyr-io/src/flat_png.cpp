@@ -54,8 +54,10 @@ struct PngSource {
 // libpng already took inflates a few megabytes at most.
 constexpr std::size_t png_tail_bytes = std::size_t{16} << 10;
 
-// Refills the block from the file; false at the end of the file or an error.
+// Refills the block from the file; false at the end of the file, an error
+// or once the reading was asked to stop.
 bool refill_png_block(PngSource& source) {
+  if (source.progress && source.progress->stopped()) return false;
   for (;;) {
     const ssize_t n = ::pread(source.fd, source.block, source.block_capacity, static_cast<off_t>(source.file_offset));
     if (n < 0 && errno == EINTR) continue;
@@ -457,6 +459,8 @@ bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, st
             z.avail_out = 1;
           } else {
             if (!batch.data) {
+              // A file that arrives in one block is inflated long after its last read.
+              if (source.progress && source.progress->stopped()) return false;
               batch.data = batches.acquire();
               if (!batch.data) return false;
               batch.size = 0;

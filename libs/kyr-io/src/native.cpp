@@ -542,6 +542,11 @@ std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipRe
       static_cast<std::uint32_t>(entries.size()), 1,
       [&](std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t i = begin; i < end; ++i) {
+          if (progress && progress->stopped()) {
+            failures[i] = ImageFileError::damaged(kWhat, "its reading was stopped");
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
           auto layer = build_layer(entries[i], collected[i], w, h, discard);
           if (progress) progress->advance();
           if (layer) {

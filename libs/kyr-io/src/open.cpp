@@ -143,8 +143,14 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
   auto file = kyr_core::RegularFile::open(path);
   if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
+  // Asked to stop, a reader gives up as if the file failed; no other path reads it again.
+  const auto stopped = [&] { return progress && progress->stopped(); };
+  const auto stopped_error = [&] {
+    return std::unexpected(ImageFileError::io(path, IoError::other("its reading was stopped")));
+  };
   if (format == ImageFormat::Native) {
     if (auto read = read_native_in_place(*file, progress)) {
+      if (stopped()) return stopped_error();
       KYR_TRY_ASSIGN(auto document, std::move(*read));
       LoadedImage loaded;
       loaded.document = std::move(document);
@@ -159,7 +165,9 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
       return loaded;
     }
   }
+  if (stopped()) return stopped_error();
   KYR_TRY_ASSIGN(auto bytes, read_whole_file(path, *file));
+  if (stopped()) return stopped_error();
   if (format != ImageFormat::Native) return decode_image(bytes, format);
   // The buffer is ours alone: each layer's compressed pages go back to the
   // system as soon as the layer is decompressed.

@@ -298,6 +298,24 @@ TEST(FileProgress, CountedReadersAndWritersEndFullTheOthersStayUnknown) {
   }
 }
 
+// A tab closed while its file opens stops the reading: every format gives up
+// with the stopped reading's error, none reads the file again another way.
+TEST(FileProgress, AStoppedReadingGivesUp) {
+  ScratchDir dir;
+  const kyr_doc::Document doc = photo_document();
+  for (const auto& [name, format] : {std::pair{"x.brv", ImageFormat::Native}, std::pair{"x.png", ImageFormat::Png},
+                                     std::pair{"x.bmp", ImageFormat::Bmp}}) {
+    SCOPED_TRACE(name);
+    const auto path = dir / name;
+    ASSERT_TRUE(save_image_file(doc, path, format, default_save_options(format)));
+    Progress progress;
+    progress.stop();
+    const auto loaded = open_image_file(path, &progress);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message().find("its reading was stopped"), std::string::npos) << loaded.error().message();
+  }
+}
+
 TEST(FileProgress, ReachNeverGoesBackAndTheFractionStaysInRange) {
   Progress progress;
   EXPECT_EQ(progress.fraction(), std::nullopt);

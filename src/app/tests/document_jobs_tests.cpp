@@ -272,7 +272,10 @@ TEST_F(DocumentJobs, QuittingWaitsForABusyDocument) {
   // The quit flow runs before the frame takes finished jobs: still busy.
   shell.per_frame_logic(toolkit);
   EXPECT_EQ(toolkit.close_cancels, 1);
-  EXPECT_EQ(state.notices.back(), "Wait for the image to finish changing before quitting");
+  EXPECT_EQ(state.notices.back(), "Brelva quits once the image has finished changing");
+  // Once the rotation is back, the quit is asked for again.
+  ASSERT_TRUE(testing::step_until([&] { shell.per_frame_logic(toolkit); }, [&] { return toolkit.close_requested; }));
+  EXPECT_EQ(state.windows[0].busy, nullptr);
 }
 
 }  // namespace

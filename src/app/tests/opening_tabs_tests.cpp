@@ -136,6 +136,22 @@ TEST_F(OpeningTabsTest, LaunchFilesHaveTheirTabsBeforeTheFirstLayout) {
   EXPECT_EQ(state.windows[1].name, "two.png");
 }
 
+// A launch file's tab closed before its reading started: the file is never read.
+TEST_F(OpeningTabsTest, ALaunchFileClosedBeforeItsReadingIsNeverRead) {
+  shell.pending_open = {"/pictures/one.png", "/pictures/two.png"};
+  frame();
+  toolkit.keyboard.push_back(key_input("Escape", {}));
+  frame();
+  ASSERT_EQ(state.opening.size(), 1u);
+  EXPECT_EQ(state.opening[0].name, "one.png");
+  EXPECT_TRUE(state.opening[0].started);
+  frames_until([&] { return state.opening.size() == 1 && shell.pending_open.empty(); });
+  held.release(4);
+  frames_until([&] { return state.opening.empty(); });
+  ASSERT_EQ(state.windows.size(), 1u);
+  EXPECT_EQ(state.windows[0].name, "one.png");
+}
+
 // The user looks at another tab while a file opens: that tab stays shown.
 TEST_F(OpeningTabsTest, ADocumentArrivingBehindAnotherTabDoesNotTakeTheView) {
   state.add_untitled_document(16, 16).saved_marker = 0;
@@ -213,6 +229,38 @@ TEST_F(OpeningTabsTest, ClosingOpeningTabsDropsTheirFilesSafely) {
   frames_until([&] { return state.opening.empty(); });
   ASSERT_EQ(state.windows.size(), 1u);
   EXPECT_EQ(state.windows[0].name, "kept.png");
+  EXPECT_TRUE(dialogs->errors.empty());
+}
+
+// Escape and Ctrl+W end the opening of the file whose tab is shown, as its
+// tab's × does: the reading is asked to stop, and the other tab then shows.
+TEST_F(OpeningTabsTest, EscapeAndCloseEndTheOpeningShown) {
+  shell.frame_drawn();
+  shell.pending_open = {"/pictures/first.png", "/pictures/second.png"};
+  frame();
+  ASSERT_EQ(state.opening.size(), 2u);
+  held.wait_until_held();
+  const std::shared_ptr<kyr_io::Progress> first = state.opening[0].progress, second = state.opening[1].progress;
+  EXPECT_TRUE(command_enabled(command_state(state, std::nullopt), file_command::Close{}));
+  EXPECT_FALSE(command_enabled(command_state(state, std::nullopt), file_command::Save{}));
+
+  toolkit.keyboard.push_back(key_input("Escape", {}));
+  frame();
+  ASSERT_EQ(state.opening.size(), 1u);
+  EXPECT_EQ(state.opening[0].name, "first.png");
+  EXPECT_TRUE(second->stopped());
+  EXPECT_FALSE(first->stopped());
+  EXPECT_EQ(state.shown_tab(), 0u);
+
+  toolkit.keyboard.push_back(key_input("W", {.ctrl = true}));
+  frame();
+  EXPECT_TRUE(state.opening.empty());
+  EXPECT_TRUE(first->stopped());
+  EXPECT_FALSE(command_enabled(command_state(state, std::nullopt), file_command::Close{}));
+  held.release(8);
+  EXPECT_TRUE(wait_for_workers(testing::wait_limit));
+  frame();
+  EXPECT_TRUE(state.windows.empty()) << "a file whose tab closed never becomes a window";
   EXPECT_TRUE(dialogs->errors.empty());
 }
 

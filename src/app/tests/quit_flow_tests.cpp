@@ -147,12 +147,27 @@ TEST_F(QuitFlow, AFailedSaveStopsTheReview) {
   EXPECT_EQ(shell.state.active, 1u);
 }
 
-TEST_F(QuitFlow, ARunningSaveBlocksQuittingEvenWhenNothingIsEdited) {
-  shell.quit_hooks.save_running = [](const AppShell&) { return true; };
+// A quit asked for while a save runs waits for it, once, and then goes on to
+// the questions of any other unsaved image.
+TEST_F(QuitFlow, ARunningSavePutsQuittingOffUntilItEnds) {
+  bool save_running = true;
+  shell.quit_hooks.save_running = [&](const AppShell&) { return save_running; };
+  open_windows({true});
+  close_request({});
   close_request({});
   EXPECT_FALSE(closing());
-  EXPECT_EQ(shell.state.notices, std::vector<std::string>{"Wait for the save to finish before quitting"});
+  EXPECT_EQ(shell.state.notices, std::vector<std::string>{"Brelva quits once the save has finished"});
   EXPECT_TRUE(dialogs->asked.empty());
+  resume_waiting_quit(shell, toolkit);
+  EXPECT_FALSE(toolkit.close_requested) << "the save still runs";
+
+  save_running = false;
+  resume_waiting_quit(shell, toolkit);
+  EXPECT_TRUE(toolkit.close_requested);
+  EXPECT_FALSE(shell.quit_waiting);
+  close_request({second});
+  EXPECT_EQ(titles(), std::vector<std::string>{"Save changes to \u201ca\u201d?"});
+  EXPECT_TRUE(toolkit.window_closed);
 }
 
 TEST_F(QuitFlow, AConfirmedQuitIsNotExaminedAgain) {

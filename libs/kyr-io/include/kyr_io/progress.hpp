@@ -3,6 +3,8 @@
 // file raises it as it goes; the interface reads it at any time from another
 // thread. The steps are whatever the format can count cheaply (bytes of the
 // file read, layers done); a reader that cannot count leaves the total at 0.
+// The interface may also ask the work to stop: a reader that counts looks at
+// that where it counts, and gives up with what it holds freed.
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +34,13 @@ class Progress {
     const std::uint64_t done = std::min(done_.load(std::memory_order_relaxed), total);
     return static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
   }
+  void stop() { stopped_.store(true, std::memory_order_relaxed); }
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> total_{0};
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace kyr_io

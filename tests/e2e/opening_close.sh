@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Inside the X server that xvfb-run made: launches the editor with an
+# 8000 × 8000 PNG and, while its tab shows the file being read, presses the
+# key $2 (ctrl+w or Escape). The tab closes, the reading stops before the
+# end of the file, the picture never opens, and the memory the reading took
+# goes back: the editor ends up near the size it has with nothing open.
+set -euo pipefail
+command -v python3 >/dev/null || exit 77
+key="$2"
+
+images="$(mktemp -d)"
+python3 "$(dirname "$0")/gradient_png.py" "$images/large.png" 8000
+launch_image="$images/large.png"
+launch_opening=1
+# Stopped as the open job starts reading the file, which takes a second or more.
+stop_at='[brelva::files] [info] reading '
+source "$(dirname "$0")/editor.sh" "$1" info
+trap 'kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
+
+# The editor's resident memory in MiB.
+resident_mib() { awk '/^VmRSS:/ { print int($2 / 1024) }' "/proc/$pid/status"; }
+
+wait_stopped
+grep -q 'opening tab on screen: launch.png' "$work/log" || { echo "the tab was not on screen"; cat "$work/log"; exit 1; }
+# Queued by the X server while the editor stands still: the first frame
+# after it goes on takes the key, with the file's reading just begun.
+xdotool key --window "$window" "$key"
+continue_editor
+wait_for 'stopped reading .*launch.png: its tab closed'
+if grep -q 'opened .*launch.png' "$work/log"; then
+  echo "the picture opened after $key closed its tab"; cat "$work/log"; exit 1
+fi
+# The window is back to the start screen: its title names no file.
+timeout 10 xdotool search --sync --name '^Brelva$' >/dev/null || { echo "the title still names a file"; exit 1; }
+[ -z "${BRELVA_KEEP_SHOTS:-}" ] || import -window root "$BRELVA_KEEP_SHOTS/opening_closed.png"
+# The whole picture alone takes 244 MiB; an editor with nothing open stays well below that.
+for _ in $(seq 100); do
+  [ "$(resident_mib)" -lt 240 ] && break
+  sleep 0.1
+done
+[ "$(resident_mib)" -lt 240 ] || { echo "the editor still holds $(resident_mib) MiB after the reading stopped"; exit 1; }
+quit_editor
