@@ -12,8 +12,10 @@
 #include "kyr_brush/brush_files.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/utf8.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_doc/stored.hpp"
+#include "kyr_settings/path_text.hpp"
 
 namespace brelva {
 
@@ -77,6 +79,14 @@ void show_error_dialog(AppShell& shell, const std::string& message, const std::s
 }
 
 void open_path(AppShell& shell, const std::filesystem::path& path) {
+  // Handed over from outside (an argument, another program, a drop): text past
+  // the path limit is no file, and only a short part of it is worth showing.
+  if (!kyr_settings::usable_path_text(path.native())) {
+    show_error_dialog(shell, "The image could not be opened.",
+                      fmt::format("\u201c{}\u201d is longer than a path can be on this system ({} bytes).",
+                                  kyr_core::utf8_middle_cut(lossy(path), 120), path.native().size()));
+    return;
+  }
   const std::string text = lossy(path);
   if (kyr_brush::is_brush_file(text)) {
     auto bytes = read_file(path);
@@ -110,9 +120,11 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
 
 namespace {
 
-// Image files get a tab while they open; brush files and open images do not.
+// Image files get a tab while they open; brush files, open images and text
+// that is no path (refused by open_path) do not.
 bool opens_in_a_tab(AppState& state, const std::filesystem::path& path) {
-  return !kyr_brush::is_brush_file(lossy(path)) && !window_with_path(state, path);
+  return kyr_settings::usable_path_text(path.native()) && !kyr_brush::is_brush_file(lossy(path)) &&
+         !window_with_path(state, path);
 }
 
 OpeningFile& add_opening_tab(AppState& state, const std::filesystem::path& path) {
