@@ -1,7 +1,9 @@
+#include "ui/text_fit.hpp"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "ui/text_fit.hpp"
+#include <algorithm>
 
 #include "kyr_core/utf8.hpp"
 
@@ -11,7 +13,7 @@ namespace {
 
 constexpr std::string_view ellipsis = "\u2026";
 
-// The character at `at` and its width, decoded as Dear ImGui draws it.
+// The character at `at` and its length in bytes, decoded as Dear ImGui decodes it to draw.
 struct Step {
   unsigned int c = 0;
   std::size_t bytes = 1;
@@ -21,7 +23,8 @@ Step step_at(std::string_view text, std::size_t at) {
   Step step;
   const char* begin = text.data() + at;
   step.c = static_cast<unsigned char>(*begin);
-  if (step.c >= 0x80) step.bytes = static_cast<std::size_t>(ImTextCharFromUtf8(&step.c, begin, text.data() + text.size()));
+  if (step.c >= 0x80)
+    step.bytes = static_cast<std::size_t>(std::max(ImTextCharFromUtf8(&step.c, begin, text.data() + text.size()), 1));
   return step;
 }
 

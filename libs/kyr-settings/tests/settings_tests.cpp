@@ -1,5 +1,5 @@
-#include <climits>
 #include <unistd.h>
+#include <climits>
 #include <filesystem>
 #include <limits>
 
@@ -411,8 +411,8 @@ TEST(SettingsRecord, RecentEntryPastThePathLimitIsSetAside) {
   TempFolder folder;
   KeyValueStore store(folder.path());
   Notices notices;
-  ASSERT_TRUE(store.set(kSettingsKey, "(pen_width:9.0,recent:[\"/" + std::string(std::size_t{1} << 20, 'c') +
-                                          "\",\"/tmp/b.png\"])"));
+  ASSERT_TRUE(store.set(kSettingsKey,
+                        "(pen_width:9.0,recent:[\"/" + std::string(std::size_t{1} << 20, 'c') + "\",\"/tmp/b.png\"])"));
   const auto kept = load_settings(store, notices);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->pen_width, 9.0f);

@@ -12,8 +12,8 @@
 
 #include "app/bar_texts.hpp"
 #include "app/command_queue.hpp"
-#include "ui/icons.hpp"
 #include "kyr_core/utf8.hpp"
+#include "ui/icons.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
 #include "ui/toolbar_buttons.hpp"
