@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <fstream>
 #include <iterator>
 
@@ -83,8 +84,8 @@ void open_path(AppShell& shell, const std::filesystem::path& path) {
   // the path limit is no file, and only a short part of it is worth showing.
   if (!kyr_settings::usable_path_text(path.native())) {
     show_error_dialog(shell, "The image could not be opened.",
-                      fmt::format("\u201c{}\u201d is longer than a path can be on this system ({} bytes).",
-                                  kyr_core::utf8_middle_cut(lossy(path), 120), path.native().size()));
+                      fmt::format("\u201c{}\u201d ({} bytes) names no file: a path here holds 1 to {} bytes.",
+                                  kyr_core::utf8_middle_cut(lossy(path), 120), path.native().size(), PATH_MAX - 1));
     return;
   }
   const std::string text = lossy(path);

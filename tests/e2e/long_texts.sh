@@ -36,7 +36,7 @@ grep -q '"/tmp/usable.png"' "$settings" || { echo "the usable entry was lost"; e
 
 start "/tmp/$(long_name 102400 c).png"
 wait_for 'dialog shown: The image could not be opened.'
-grep -q 'is longer than a path can be on this system' "$work/log" || { echo "no message about the path"; exit 1; }
+grep -q 'names no file: a path here holds 1 to 4095 bytes' "$work/log" || { echo "no message about the path"; exit 1; }
 xdotool windowfocus --sync "$window"
 press Return
 wait_for 'dialog closed: The image could not be opened.'
