@@ -14,29 +14,8 @@
 
 namespace brelva {
 
-namespace {
-
-// Byte offsets of the code points of UTF-8 text; continuation bytes are not starts.
-std::vector<std::size_t> code_point_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!kyr_core::is_utf8_continuation(text[i])) starts.push_back(i);
-  return starts;
-}
-
-}  // namespace
-
 std::string shorten_title_middle(std::string_view text, std::size_t limit) {
-  const std::vector<std::size_t> starts = code_point_starts(text);
-  std::string out;
-  if (limit > 0 && starts.size() > limit) {
-    const std::size_t tail = (limit - 1) / 2, head = (limit - 1) - tail;
-    out.append(text.substr(0, starts[head]));
-    out.append("\u2026");
-    out.append(text.substr(starts[starts.size() - tail]));
-  } else {
-    out.assign(text);
-  }
+  std::string out = kyr_core::utf8_middle_cut(text, limit);
   out.append("    ");
   return out;
 }

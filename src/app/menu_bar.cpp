@@ -9,6 +9,7 @@
 #include "app/command_text.hpp"
 #include "app/key_routing.hpp"
 #include "app/shell.hpp"
+#include "kyr_core/utf8.hpp"
 
 namespace brelva {
 
@@ -297,10 +298,13 @@ std::optional<Command> command_for_menu_identifier(const MenuIdentifiers& identi
 }
 
 std::string recent_item_label(const std::filesystem::path& path, const std::filesystem::path& home) {
+  // A path may run to thousands of characters; a menu as wide as the screen holds about this many.
+  constexpr std::size_t label_characters = 120;
+  const auto shown = [](std::string_view label) { return kyr_core::utf8_middle_cut(label, label_characters); };
   const std::filesystem::path name = path.filename();
-  if (name.empty()) return path.string();
+  if (name.empty()) return shown(path.native());
   const std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) return name.string();
+  if (parent.empty()) return shown(name.native());
   std::string folder = parent.string();
   if (!home.empty()) {
     const std::filesystem::path inside = parent.lexically_relative(home);
@@ -309,7 +313,7 @@ std::string recent_item_label(const std::filesystem::path& path, const std::file
     else if (!inside.empty() && *inside.begin() != "..")
       folder = fmt::format("~/{}", inside.string());
   }
-  return fmt::format("{} \u2014 {}", name.string(), folder);
+  return shown(fmt::format("{} \u2014 {}", name.string(), folder));
 }
 
 std::string recent_item_identifier(std::size_t position) { return fmt::format("recent:{}", position); }

@@ -89,7 +89,8 @@ void on_menu_item_activated(AppShell& shell, std::string_view identifier,
 // The command an activated item stands for; none for an identifier no item has.
 std::optional<Command> command_for_menu_identifier(const MenuIdentifiers& identifiers, std::string_view identifier);
 
-// "{name} — {folder}", the folder under the home folder written from "~".
+// "{name} — {folder}", the folder under the home folder written from "~";
+// past 120 characters its middle gives way to "…".
 std::string recent_item_label(const std::filesystem::path& path, const std::filesystem::path& home);
 
 std::string recent_item_identifier(std::size_t position);

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
 #include "kyr_brush/brush_files.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/utf8.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_doc/stored.hpp"
+#include "kyr_settings/path_text.hpp"
 
 namespace brelva {
 
@@ -59,6 +62,14 @@ void show_error_dialog(AppShell& shell, const std::string& message, const std::s
 }
 
 void open_path(AppShell& shell, const std::filesystem::path& path) {
+  // Handed over from outside (an argument, another program, a drop): text past
+  // the path limit is no file, and only a short part of it is worth showing.
+  if (!kyr_settings::usable_path_text(path.native())) {
+    show_error_dialog(shell, "The image could not be opened.",
+                      fmt::format("\u201c{}\u201d ({} bytes) names no file: a path here holds 1 to {} bytes.",
+                                  kyr_core::utf8_middle_cut(lossy(path), 120), path.native().size(), PATH_MAX - 1));
+    return;
+  }
   if (kyr_brush::is_brush_file(lossy(path))) {
     // Read off the interface thread: a large brush, or a file that is not
     // one, must not hold the window up.
@@ -88,9 +99,11 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
 
 namespace {
 
-// Image files get a tab while they open; brush files and open images do not.
+// Image files get a tab while they open; brush files, open images and text
+// that is no path (refused by open_path) do not.
 bool opens_in_a_tab(AppState& state, const std::filesystem::path& path) {
-  return !kyr_brush::is_brush_file(lossy(path)) && !window_with_path(state, path);
+  return kyr_settings::usable_path_text(path.native()) && !kyr_brush::is_brush_file(lossy(path)) &&
+         !window_with_path(state, path);
 }
 
 OpeningFile& add_opening_tab(AppState& state, const std::filesystem::path& path) {

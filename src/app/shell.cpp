@@ -17,6 +17,7 @@
 #include "app/save_flow.hpp"
 #include "app/tool_dispatch.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/utf8.hpp"
 
 namespace brelva {
 
@@ -168,12 +169,14 @@ void AppShell::update_title() {
     source.emplace(file->name, false);
   if (title_made_ && title_source_ == source) return;
   title_made_ = true;
+  // A title bar shows far fewer characters than a name may hold.
+  constexpr std::size_t title_characters = 256;
   if (!source)
     title_ = "Brelva";
   else if (source->second)
-    title_ = fmt::format("{} \u2022 \u2014 Brelva", source->first);
+    title_ = fmt::format("{} \u2022 \u2014 Brelva", kyr_core::utf8_middle_cut(source->first, title_characters));
   else
-    title_ = fmt::format("{} \u2014 Brelva", source->first);
+    title_ = fmt::format("{} \u2014 Brelva", kyr_core::utf8_middle_cut(source->first, title_characters));
   title_source_ = std::move(source);
 }
 

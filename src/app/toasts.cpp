@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/state.hpp"
+#include "kyr_core/utf8.hpp"
 
 namespace brelva {
 
@@ -10,8 +11,10 @@ namespace {
 
 void post(std::vector<Toast>& toasts, std::string& text, ToastKind kind, double now,
           std::optional<std::uint64_t> window_id = std::nullopt) {
-  std::erase_if(toasts, [&](const Toast& toast) { return toast.text == text; });
-  toasts.push_back({std::move(text), now, kind, window_id});
+  // A notice may name a path of any length; the toast wraps what a screen can hold.
+  std::string shown = kyr_core::utf8_middle_cut(text, kyr_core::shown_text_characters);
+  std::erase_if(toasts, [&](const Toast& toast) { return toast.text == shown; });
+  toasts.push_back({std::move(shown), now, kind, window_id});
 }
 
 // A saved image's old error no longer holds; a closed one's has nothing left to act on.

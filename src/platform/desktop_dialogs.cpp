@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "kyr_core/log.hpp"
+#include "kyr_core/utf8.hpp"
 #include "platform/file_chooser.hpp"
 #include "platform/modal_frames.hpp"
 #include "platform/spawn.hpp"
@@ -22,10 +23,14 @@ constexpr const char* program_variable = "BRELVA_DIALOG_PROGRAM";
 
 // The alert's message and its informative text, as one text: the program
 // shows no separate heading.
+// Each part as much as a screen can hold: a message may name a path of any
+// length, the window wraps the text every frame, and a program's argument is bounded.
 std::string alert_text(const std::string& title, const std::string& text) {
-  if (text.empty()) return title;
-  if (title.empty()) return text;
-  return title + "\n\n" + text;
+  const std::string shown_title = kyr_core::utf8_middle_cut(title, kyr_core::shown_text_characters);
+  const std::string shown_text = kyr_core::utf8_middle_cut(text, kyr_core::shown_text_characters);
+  if (shown_text.empty()) return shown_title;
+  if (shown_title.empty()) return shown_text;
+  return shown_title + "\n\n" + shown_text;
 }
 
 std::string_view icon_name(AlertLevel level) {
@@ -137,9 +142,10 @@ class WindowDialogs final : public Dialogs {
                       const std::string& second, const std::string& third) override {
     std::size_t answer = 2;
     const std::array<const std::string*, 3> labels{&first, &second, &third};
+    const std::string shown = alert_text(title, text);
     run_modal_frames(title.empty() ? text : title, [&] {
       begin_box();
-      ImGui::TextWrapped("%s", alert_text(title, text).c_str());
+      ImGui::TextWrapped("%s", shown.c_str());
       ImGui::Spacing();
       bool done = false;
       for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -157,9 +163,10 @@ class WindowDialogs final : public Dialogs {
     return answer;
   }
   void show_error(const std::string& title, const std::string& text) override {
+    const std::string shown = alert_text(title, text);
     run_modal_frames(title.empty() ? text : title, [&] {
       begin_box();
-      ImGui::TextWrapped("%s", alert_text(title, text).c_str());
+      ImGui::TextWrapped("%s", shown.c_str());
       ImGui::Spacing();
       const bool done = ImGui::Button("OK") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
                         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));

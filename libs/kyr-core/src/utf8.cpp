@@ -61,4 +61,28 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string utf8_middle_cut(std::string_view text, std::size_t limit) {
+  // The byte after the first `count` characters, or npos when the text has no more than `count`.
+  const auto after_head = [&](std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (is_utf8_continuation(text[i])) continue;
+      if (seen == count) return i;
+      ++seen;
+    }
+    return std::string_view::npos;
+  };
+  if (limit == 0 || after_head(limit) == std::string_view::npos) return std::string(text);
+  const std::size_t tail = (limit - 1) / 2, head = (limit - 1) - tail;
+  std::size_t tail_start = text.size();
+  for (std::size_t taken = 0; taken < tail && tail_start > 0;) {
+    --tail_start;
+    if (!is_utf8_continuation(text[tail_start])) ++taken;
+  }
+  std::string out(text.substr(0, after_head(head)));
+  out.append("\u2026");
+  out.append(text.substr(tail_start));
+  return out;
+}
+
 }  // namespace kyr_core

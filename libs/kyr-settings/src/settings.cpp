@@ -10,6 +10,7 @@
 #include "kyr_core/log.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_settings/brushes.hpp"
+#include "kyr_settings/path_text.hpp"
 #include "kyr_settings/settings.hpp"
 #include "record_read.hpp"
 
@@ -524,11 +525,18 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
       case 14: {
         const std::vector<Value>* items = nullptr;
         KYR_TRY_ASSIGN(items, read_list(field, Form::Text));
+        bool unusable = false;
         for (const Value& item : *items) {
           std::string path;
           KYR_TRY_ASSIGN(path, read_string(item));
+          // Text past the path limit names no file: the entry goes, the rest stay.
+          if (!usable_path_text(path)) {
+            unusable = true;
+            continue;
+          }
           settings.recent.emplace_back(std::move(path));
         }
+        if (unusable) lost(losses, "recent");
         return {};
       }
       case 15: {

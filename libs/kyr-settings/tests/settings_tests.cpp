@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <climits>
 #include <filesystem>
 #include <limits>
 
@@ -7,6 +8,7 @@
 #include "temp_folder.hpp"
 
 #include "kyr_settings/brushes.hpp"
+#include "kyr_settings/path_text.hpp"
 #include "kyr_settings/settings.hpp"
 
 using namespace kyr_settings;
@@ -389,4 +391,32 @@ TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
   EXPECT_FALSE(load_settings(store, notices));
   EXPECT_EQ(notices.size(), 2u);
   EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 2u);
+}
+
+// A recent entry of megabytes (a damaged or planted record) once kept the
+// start screen from ever drawing: text past the path limit names no file.
+TEST(SettingsRecord, RecentEntryPastThePathLimitIsSetAside) {
+  const std::string longest = "/" + std::string(PATH_MAX - 2, 'a');
+  for (const std::size_t length : {std::size_t{PATH_MAX}, std::size_t{1} << 20, std::size_t{10} << 20}) {
+    const std::string hostile = "/" + std::string(length - 1, 'b');
+    ReadLosses losses;
+    const Settings s =
+        read_ok("(recent:[\"/tmp/a.png\",\"" + hostile + "\",\"" + longest + "\",\"" + hostile + "\"])", &losses);
+    EXPECT_EQ(s.recent, (std::vector<fs::path>{"/tmp/a.png", longest})) << length;
+    EXPECT_EQ(losses.fields, std::vector<std::string>{"recent"}) << length;
+  }
+  EXPECT_FALSE(usable_path_text(""));
+  EXPECT_FALSE(usable_path_text(std::string_view("/a\0b", 4)));
+
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  Notices notices;
+  ASSERT_TRUE(store.set(kSettingsKey,
+                        "(pen_width:9.0,recent:[\"/" + std::string(std::size_t{1} << 20, 'c') + "\",\"/tmp/b.png\"])"));
+  const auto kept = load_settings(store, notices);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->pen_width, 9.0f);
+  EXPECT_EQ(kept->recent, std::vector<fs::path>{"/tmp/b.png"});
+  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 1u);
 }

@@ -28,6 +28,9 @@ TEST(ShortenTitleMiddle, KeepsHeadAndTailByCodePoints) {
       {"exact.pn", 8, "exact.pn    "},
       // Accented letters count once each and are never cut in half.
       {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 8, "\u00e9\u00e9\u00e9\u00e9\u2026\u00e9\u00e9\u00e9    "},
+      // A name of a megabyte keeps as few characters as a short one.
+      {std::string(std::size_t{1} << 20, 'x') + "\u00e9nd", 8, "xxxx\u2026\u00e9nd    "},
+      {"\u00e9" + std::string(std::size_t{1} << 20, 'y'), 3, "\u00e9\u2026y    "},
   };
   for (const Case& c : cases) EXPECT_EQ(shorten_title_middle(c.text, c.limit), c.expected) << c.text << " " << c.limit;
 }

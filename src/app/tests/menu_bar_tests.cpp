@@ -46,6 +46,9 @@ TEST(MenuIdentifiers, RecentLabelsShortenTheHomeFolder) {
   EXPECT_EQ(recent_item_label("/home/annie/a.png", "/home/ann"), "a.png \u2014 /home/annie");
   EXPECT_EQ(recent_item_label("/srv/a.png", ""), "a.png \u2014 /srv");
   EXPECT_EQ(recent_item_label("a.png", "/home/ann"), "a.png");
+  const std::string folder = "/" + std::string(4000, 'f');
+  EXPECT_EQ(recent_item_label(folder + "/a.png", ""),
+            "a.png \u2014 /" + std::string(51, 'f') + "\u2026" + std::string(59, 'f'));
   EXPECT_EQ(recent_item_identifier(2), "recent:2");
   EXPECT_EQ(plugin_item_identifier(9), "plugin:9");
 }

@@ -26,6 +26,7 @@
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brush_panels.hpp"
+#include "ui/text_fit.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -43,7 +44,10 @@ constexpr std::uint32_t swatch_fill = palette::rgb(0x1E1E20);
 bool begin_combo(const char* id, float width, const std::string& preview, float max_height = 0.0f) {
   if (width > 0.0f) ImGui::SetNextItemWidth(width);
   if (max_height > 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, max_height));
-  return ImGui::BeginCombo(id, preview.c_str());
+  // A stored font family may be of any length: the preview holds what its field shows.
+  const float room = ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2.0f * ImGui::GetStyle().FramePadding.x;
+  const std::string shown = fit_text_end(ImGui::GetFont(), ImGui::GetFontSize(), preview, std::max(room, 1.0f)).text;
+  return ImGui::BeginCombo(id, shown.c_str());
 }
 
 void item_tooltip(std::string_view text) {
@@ -414,8 +418,9 @@ void brush_button(Environment& env, kyr_tools::ToolKind kind, AppState& state) {
   ImFont* font = text_font(TextStyle::Body);
   if (!font) font = ImGui::GetFont();
   const float points = 11.5f;
+  const std::string name = fit_text_end(font, points, shown.name, max.x - 4.0f - (min.x + 63.0f)).text;
   painter->AddText(font, points, ImVec2(min.x + 63.0f, (min.y + max.y) / 2.0f - points / 2.0f), palette::primary_text,
-                   shown.name.c_str());
+                   name.data(), name.data() + name.size());
   item_tooltip("Brush presets");
   if (clicked) ImGui::OpenPopup("brush_presets");
   ImGui::SetNextWindowPos(ImVec2(min.x, max.y));

@@ -14,6 +14,7 @@
 #include "ui/bars/bar_items.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
+#include "ui/text_fit.hpp"
 #include "ui/theme.hpp"
 #include "ui/work_progress.hpp"
 
@@ -147,18 +148,16 @@ void message_line(const std::string& text, float right) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
   const float width = std::max(right - left - field_gap, 1.0f);
-  const float full = text_width(text, font, points);
   const float top = ImGui::GetWindowPos().y + (status_bar_height - points) / 2.0f;
   ImGui::SetCursorScreenPos(ImVec2(left, top));
   ImGui::Dummy(ImVec2(width, points));
   ImDrawList* painter = ImGui::GetWindowDrawList();
   ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, hint_grey);
-  ImGui::RenderTextEllipsis(painter, ImVec2(left, top), ImVec2(left + width, top + points), left + width,
-                            left + width, text.c_str(), text.c_str() + text.size(), nullptr);
+  const bool cut = fitted_text_line(painter, ImVec2(left, top), width, text);
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  if (full > width && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+  if (cut && ImGui::IsItemHovered()) long_text_tooltip(text);
   ImGui::SetCursorScreenPos(start);
 }
 

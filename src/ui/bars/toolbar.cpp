@@ -12,6 +12,7 @@
 
 #include "app/bar_texts.hpp"
 #include "app/command_queue.hpp"
+#include "kyr_core/utf8.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
@@ -176,7 +177,8 @@ namespace {
 
 // A tooltip sized to its text in the frame it is drawn: an auto-sized one
 // keeps the previous tab's width for a frame and cuts the new name to it.
-void sized_tab_tooltip(std::string_view text) {
+void sized_tab_tooltip(std::string_view full) {
+  const std::string text = kyr_core::utf8_middle_cut(full, kyr_core::shown_text_characters);
   const ImVec2 padding = ImGui::GetStyle().WindowPadding;
   const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
   ImGui::SetNextWindowSize(ImVec2(size.x + 2.0f * padding.x, size.y + 2.0f * padding.y));

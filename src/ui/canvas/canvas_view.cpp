@@ -21,6 +21,7 @@
 #include "ui/canvas/gl_textures.hpp"
 #include "ui/panels/thumbnail_textures.hpp"
 #include "ui/popup_palette.hpp"
+#include "ui/text_fit.hpp"
 #include "ui/work_progress.hpp"
 
 namespace brelva::ui {
@@ -473,8 +474,7 @@ void opening_panel(const OpeningFile& file, RectF area) {
   const float line = ImGui::GetTextLineHeight();
   const float top = std::round((area.top + area.bottom) / 2.0f - line);
   // A name too long for the bar's width ends in "…".
-  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(left, top), ImVec2(left + width, top + line),
-                            left + width, left + width, text.c_str(), text.c_str() + text.size(), nullptr);
+  fitted_text_line(ImGui::GetWindowDrawList(), ImVec2(left, top), width, text);
   ImGui::SetCursorScreenPos(ImVec2(left, top + line + 10.0f));
   work_progress_bar(file.progress->fraction(), ImVec2(width, 14.0f));
 }

@@ -8,6 +8,7 @@
 
 #include "app/state.hpp"
 #include "app/tab_work.hpp"
+#include "ui/text_fit.hpp"
 
 namespace brelva::ui {
 
@@ -37,8 +38,7 @@ void no_image_notice(const AppState& state) {
   const float right = at.x + std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float line = ImGui::GetTextLineHeight();
   ImGui::PushStyleColor(ImGuiCol_Text, grey);
-  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(right, at.y + line), right, right, text.c_str(),
-                            text.c_str() + text.size(), nullptr);
+  fitted_text_line(ImGui::GetWindowDrawList(), at, right - at.x, text);
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(right - at.x, line));
 }

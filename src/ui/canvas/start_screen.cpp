@@ -8,8 +8,8 @@
 #include "app/frame_layout.hpp"
 #include "app/shortcuts.hpp"
 #include "app/start_screen_layout.hpp"
-#include "kyr_core/utf8.hpp"
 #include "ui/canvas/canvas_draw.hpp"
+#include "ui/text_fit.hpp"
 #include "ui/theme.hpp"
 
 namespace brelva::ui::canvas {
@@ -50,21 +50,15 @@ void start_screen_buttons(const AppState& state, float left, float width, float 
 
 // Text in a theme style, cut with "…" to fit the width, centred; returns
 // the line's height.
-float fitted_text(ImDrawList& draw, TextStyle style, ImU32 colour, float left, float width, float y, std::string text) {
+float fitted_text(ImDrawList& draw, TextStyle style, ImU32 colour, float left, float width, float y,
+                  std::string_view text) {
   ImFont* font = text_font(style);
   if (!font) font = ImGui::GetFont();
   const float size = font->FontSize;
-  const auto measure = [&](const std::string& s) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.c_str()).x; };
-  if (measure(text) > width) {
-    while (!text.empty() && measure(text + "\u2026") > width) {
-      text.pop_back();
-      // Never leave half a UTF-8 sequence.
-      while (!text.empty() && kyr_core::is_utf8_continuation(text.back())) text.pop_back();
-      if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0xC0) text.pop_back();
-    }
-    text += "\u2026";
-  }
-  draw.AddText(font, size, ImVec2(left + (width - measure(text)) / 2, y), colour, text.c_str());
+  const std::string shown = fit_text_end(font, size, text, width).text;
+  const float shown_width = font->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
+  draw.AddText(font, size, ImVec2(left + (width - shown_width) / 2, y), colour, shown.data(),
+               shown.data() + shown.size());
   return size;
 }
 
@@ -120,7 +114,7 @@ void recent_image_tiles(AppState& state, float row_width, std::size_t n, TileTex
                                           recent_file_name(path));
     fitted_text(draw, TextStyle::Small, secondary_text, box.x, recent_tile_width - 16, text_top + name_height,
                 recent_folder_text(path, home));
-    if (hovered) ImGui::SetTooltip("%s", path.string().c_str());
+    if (hovered) long_text_tooltip(path.native());
     if (clicked) queue_command(file_command::OpenRecent{i});
   }
 }

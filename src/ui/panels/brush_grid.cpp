@@ -13,6 +13,7 @@
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brush_panels.hpp"
+#include "ui/text_fit.hpp"
 #include "ui/theme.hpp"
 #include "ui/visible_rows.hpp"
 
@@ -72,9 +73,11 @@ void preset_cell(AppState& state, const kyr_brush::BrushPreset& preset, std::siz
   draw_brush_preview(draw, state, preset, ImVec2(at.x + 2, at.y + 2), ImVec2(at.x + width - 2, at.y + 2 + 34));
   ImFont* font = text_font(TextStyle::Small);
   if (!font) font = ImGui::GetFont();
-  const ImVec2 size = font->CalcTextSizeA(10.0f, FLT_MAX, 0.0f, preset.name.c_str());
+  // A name read from a brush file may be of any length.
+  const std::string name = fit_text_end(font, 10.0f, preset.name, std::max(width - 4.0f, 1.0f)).text;
+  const ImVec2 size = font->CalcTextSizeA(10.0f, FLT_MAX, 0.0f, name.data(), name.data() + name.size());
   draw.AddText(font, 10.0f, ImVec2(at.x + (width - size.x) / 2, end.y - 8 - size.y / 2),
-               selected ? palette::primary_text : palette::secondary_text, preset.name.c_str());
+               selected ? palette::primary_text : palette::secondary_text, name.data(), name.data() + name.size());
   const auto& tags = state.brush_tags.tags;
   if (const auto popup = tags.find(state.brush_tags.popup_tag);
       popup != tags.end() && std::ranges::find(popup->second, preset.name) != popup->second.end()) {
@@ -84,7 +87,7 @@ void preset_cell(AppState& state, const kyr_brush::BrushPreset& preset, std::siz
     const ImVec2 mark_size = icons->CalcTextSizeA(10.0f, FLT_MAX, 0.0f, mark.c_str());
     draw.AddText(icons, 10.0f, ImVec2(end.x - 4 - mark_size.x, at.y + 3), palette::rgb(0xFFCC33), mark.c_str());
   }
-  if (hovered) ImGui::SetTooltip("%s", preset.name.c_str());
+  if (hovered) long_text_tooltip(preset.name);
   if (clicked) result.action = BrushGridAction::Pick{preset};
   if (context_menus && ImGui::BeginPopupContextItem("brush_tags")) {
     tag_menu(state, preset, result);

@@ -232,8 +232,8 @@ RowResult layer_row(DocumentWindow& window, std::size_t index, const LayerThumbn
   const auto rename = renames().find(rename_key);
   const bool renaming = rename != renames().end() && rename->second.index == index;
   if (!renaming)
-    draw_label(painter, 13.0f, ImVec2(name_x, C), ImVec2(0, 0.5f),
-               visible ? palette::primary_text : palette::secondary_text, layer.properties.name);
+    draw_fitted_label(painter, 13.0f, ImVec2(name_x, C), std::max(R - 8.0f - name_x, 1.0f),
+                      visible ? palette::primary_text : palette::secondary_text, layer.properties.name);
 
   const bool layer_thumb =
       layer_image && overlay_button("layer_thumb", index, *layer_image, "Edit the layer");

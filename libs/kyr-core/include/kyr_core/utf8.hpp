@@ -22,6 +22,14 @@ inline std::size_t utf8_length(std::string_view text) {
 }
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
+// The text when it has at most `limit` characters (any text when `limit` is
+// 0); otherwise its head, "…" and its tail, `limit` characters in all, the
+// head one longer when they differ. Reads at most `limit` + 1 characters from
+// each end, however long the text: a text of megabytes is shown this way.
+std::string utf8_middle_cut(std::string_view text, std::size_t limit);
+// The most characters of one text that the interface wraps into a tooltip,
+// an alert or a notice: a screen holds fewer, and wrapping costs every frame.
+inline constexpr std::size_t shown_text_characters = 1000;
 
 struct DecodedChar {
   char32_t cp = 0;
