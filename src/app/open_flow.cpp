@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -68,12 +69,41 @@ kyr_brush::BrushPreset& slot_of_tool(AppState& state) {
 
 }  // namespace
 
-void show_error_dialog(AppShell& shell, const std::string& message, const std::string& detail) {
-  kyr_core::log_error("brelva::files", fmt::format("{} {}", message, detail));
+namespace {
+
+void show_alert(AppShell& shell, const std::string& message, const std::string& detail) {
   if (shell.dialogs)
     shell.dialogs->show_error(message, detail);
   else
     shell.state.error_notices.push_back(fmt::format("{} {}", message, detail));
+}
+
+}  // namespace
+
+void show_error_dialog(AppShell& shell, const std::string& message, const std::string& detail) {
+  kyr_core::log_error("brelva::files", fmt::format("{} {}", message, detail));
+  show_alert(shell, message, detail);
+}
+
+void report_file_failure(AppShell& shell, FileFailure failure) {
+  kyr_core::log_error("brelva::files", fmt::format("{} {}", failure_title(failure.action), failure.reason));
+  shell.file_failures.add(std::move(failure), std::chrono::steady_clock::now());
+}
+
+void tell_file_failures(AppShell& shell, Toolkit& toolkit) {
+  FailureReports& reports = shell.file_failures;
+  const auto now = std::chrono::steady_clock::now();
+  const bool in_flight = !shell.pending_open.empty() || !shell.state.opening.empty();
+  if (reports.empty()) return;
+  if (!reports.due(in_flight, now)) {
+    toolkit.request_repaint_after(std::chrono::duration<double>(reports.time_until_due(now)).count());
+    return;
+  }
+  const std::vector<FileFailure> failures = reports.take();
+  const FailureAlert alert = failure_alert(failures);
+  if (failures.size() > 1)
+    kyr_core::log_info("brelva::files", fmt::format("failures told together: {}", failures.size()));
+  show_alert(shell, alert.title, alert.text);
 }
 
 void open_path(AppShell& shell, const std::filesystem::path& path) {
@@ -81,7 +111,7 @@ void open_path(AppShell& shell, const std::filesystem::path& path) {
   if (kyr_brush::is_brush_file(text)) {
     auto bytes = read_file(path);
     if (!bytes) {
-      show_error_dialog(shell, "The brush could not be read.", bytes.error());
+      report_file_failure(shell, {FailedAction::ReadBrush, display_name(path), bytes.error()});
       return;
     }
     import_brushes(shell, display_name(path), *bytes);
@@ -98,7 +128,7 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
   if (!result) {
     std::erase_if(state.recent_files,
                   [&](const std::filesystem::path& entry) { return path_eq(entry, recent_file_path(path)); });
-    show_error_dialog(shell, "The image could not be opened.", result.error().message());
+    report_file_failure(shell, {FailedAction::OpenImage, display_name(path), result.error().message()});
     return;
   }
   kyr_core::log_info("brelva::files", fmt::format("opened {}", lossy(path)));
@@ -222,7 +252,7 @@ void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesys
     }
     auto imported = kyr_io::import_image_file(path);
     if (!imported) {
-      show_error_dialog(shell, "The image could not be imported.", imported.error().message());
+      report_file_failure(shell, {FailedAction::ImportImage, display_name(path), imported.error().message()});
       continue;
     }
     import_layer(shell.state, display_name(path), *imported);
@@ -252,17 +282,17 @@ void import_brushes(AppShell& shell, std::string_view file_name, std::span<const
   AppState& state = shell.state;
   static constexpr std::array<std::string_view, 5> kinds{"json", "gbr", "gih", "vbr", "kpp"};
   if (std::ranges::find(kinds, lower_extension(file_name)) == kinds.end()) {
-    show_error_dialog(shell, "The brush could not be imported.",
-                      fmt::format("{} isn't a brush file Brelva reads", file_name));
+    report_file_failure(shell, {FailedAction::ImportBrush, std::string(file_name),
+                                fmt::format("{} isn't a brush file Brelva reads", file_name)});
     return;
   }
   auto imported = kyr_brush::import_brush_file(file_name, bytes);
   if (!imported) {
-    show_error_dialog(shell, "The brush could not be imported.", imported.error().message());
+    report_file_failure(shell, {FailedAction::ImportBrush, std::string(file_name), imported.error().message()});
     return;
   }
   if (imported->presets.empty()) {
-    show_error_dialog(shell, "The brush could not be imported.", "The file has no brushes.");
+    report_file_failure(shell, {FailedAction::ImportBrush, std::string(file_name), "The file has no brushes."});
     return;
   }
   std::string first_name;
