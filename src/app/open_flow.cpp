@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
@@ -152,22 +153,49 @@ OpeningFile& add_opening_tab(AppState& state, const std::filesystem::path& path)
 
 }  // namespace
 
+namespace {
+
+// The opening tabs by path, for a batch of thousands of files: looking each
+// one up among the others would cost the square of their number.
+class OpeningIndex {
+ public:
+  explicit OpeningIndex(const AppState& state) {
+    for (std::size_t i = 0; i < state.opening.size(); ++i) tabs_.emplace(path_key(state.opening[i].path), i);
+  }
+  OpeningFile* find(AppState& state, const std::filesystem::path& path) const {
+    const auto found = tabs_.find(path_key(path));
+    return found == tabs_.end() ? nullptr : &state.opening[found->second];
+  }
+  OpeningFile& add(AppState& state, const std::filesystem::path& path) {
+    OpeningFile& file = add_opening_tab(state, path);
+    tabs_.emplace(path_key(path), state.opening.size() - 1);
+    return file;
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> tabs_;
+};
+
+}  // namespace
+
 void add_opening_tabs(AppShell& shell) {
   AppState& state = shell.state;
+  OpeningIndex index(state);
   for (const std::filesystem::path& path : shell.pending_open)
-    if (opens_in_a_tab(state, path) && !state.opening_of(path)) add_opening_tab(state, path);
+    if (opens_in_a_tab(state, path) && !index.find(state, path)) index.add(state, path);
 }
 
 void open_pending_files(AppShell& shell) {
   AppState& state = shell.state;
+  OpeningIndex index(state);
   std::vector<OpenRequest> batch;
   for (std::filesystem::path& path : std::exchange(shell.pending_open, {})) {
     if (!opens_in_a_tab(state, path)) {
       open_path(shell, path);
       continue;
     }
-    OpeningFile* file = state.opening_of(path);
-    if (!file) file = &add_opening_tab(state, path);
+    OpeningFile* file = index.find(state, path);
+    if (!file) file = &index.add(state, path);
     state.shown_opening = file->id;
     // Asked for again while it opens: its tab shows, one read is enough.
     if (std::exchange(file->started, true)) continue;

@@ -195,8 +195,6 @@ struct AppState {
   void select_tab(std::size_t tab);
   // A new opening tab for the path, shown.
   OpeningFile& begin_opening(const std::filesystem::path& path);
-  // The opening tab of the path, if there is one.
-  OpeningFile* opening_of(const std::filesystem::path& path);
   // Closes an opening tab: its job skips or lets go of the file. When it was
   // shown, the active window shows again, or without one the last opening tab.
   void drop_opening(std::uint64_t id);
@@ -215,6 +213,8 @@ AppState default_editor_state();
 
 // Equal by components: a doubled or trailing separator makes no difference.
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
+// A text equal for two paths exactly when `path_eq` holds, to look paths up by.
+std::string path_key(const std::filesystem::path& path);
 // The path's last component, for window names and notices.
 std::string display_name(const std::filesystem::path& path);
 // The form a path takes in the recent files: absolute and normalised.
