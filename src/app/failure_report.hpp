@@ -46,8 +46,10 @@ FailureAlert failure_alert(std::span<const FileFailure> failures);
 // latest `longest` after the first of them came.
 class FailureReports {
  public:
+  // A flood of thousands, read at the low priority of the open job on a busy
+  // machine, fails for seconds on end: it is still one arrival.
   static constexpr std::chrono::milliseconds quiet{250};
-  static constexpr std::chrono::milliseconds longest{1000};
+  static constexpr std::chrono::milliseconds longest{3000};
 
   void add(FileFailure failure, std::chrono::steady_clock::time_point now);
   bool empty() const { return waiting_.empty(); }

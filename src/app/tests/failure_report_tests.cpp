@@ -59,12 +59,13 @@ TEST(FailureReports, WaitWhileTheirFilesArriveButNotLong) {
   EXPECT_EQ(reports.time_until_due(start + milliseconds(100)), FailureReports::quiet - milliseconds(100));
   EXPECT_TRUE(reports.due(true, start + FailureReports::quiet));
   // ...or, while they keep failing, not past the longest wait after the first.
-  for (Clock::time_point now = start; now < start + FailureReports::longest; now += milliseconds(100)) {
+  std::size_t added = 1;
+  for (Clock::time_point now = start; now < start + FailureReports::longest; now += milliseconds(100), ++added) {
     reports.add(failure, now);
     EXPECT_FALSE(reports.due(true, now));
   }
   EXPECT_TRUE(reports.due(true, start + FailureReports::longest));
-  EXPECT_EQ(reports.take().size(), 11u);
+  EXPECT_EQ(reports.take().size(), added);
   EXPECT_TRUE(reports.empty());
 }
 
