@@ -48,7 +48,7 @@ void import_from_file(AppShell& shell) {
   if (chosen.empty()) return;
   auto imported = kyr_io::import_image_file(chosen.front());
   if (!imported) {
-    show_error_dialog(shell, "The image could not be imported.", imported.error().message());
+    report_file_failure(shell, {FailedAction::ImportImage, display_name(chosen.front()), imported.error().message()});
     return;
   }
   import_layer(shell.state, display_name(chosen.front()), *imported);

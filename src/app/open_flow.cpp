@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <unordered_map>
 
 #include "app/shell.hpp"
 #include "app/tool_dispatch.hpp"
@@ -53,21 +55,51 @@ kyr_brush::BrushPreset& slot_of_tool(AppState& state) {
 
 }  // namespace
 
-void show_error_dialog(AppShell& shell, const std::string& message, const std::string& detail) {
-  kyr_core::log_error("brelva::files", fmt::format("{} {}", message, detail));
+namespace {
+
+void show_alert(AppShell& shell, const std::string& message, const std::string& detail) {
   if (shell.dialogs)
     shell.dialogs->show_error(message, detail);
   else
     shell.state.error_notices.push_back(fmt::format("{} {}", message, detail));
 }
 
+}  // namespace
+
+void show_error_dialog(AppShell& shell, const std::string& message, const std::string& detail) {
+  kyr_core::log_error("brelva::files", fmt::format("{} {}", message, detail));
+  show_alert(shell, message, detail);
+}
+
+void report_file_failure(AppShell& shell, FileFailure failure) {
+  kyr_core::log_error("brelva::files", fmt::format("{} {}", failure_title(failure.action), failure.reason));
+  shell.file_failures.add(std::move(failure), std::chrono::steady_clock::now());
+}
+
+void tell_file_failures(AppShell& shell, Toolkit& toolkit) {
+  FailureReports& reports = shell.file_failures;
+  const auto now = std::chrono::steady_clock::now();
+  const bool in_flight = !shell.pending_open.empty() || !shell.state.opening.empty();
+  if (reports.empty()) return;
+  if (!reports.due(in_flight, now)) {
+    toolkit.request_repaint_after(std::chrono::duration<double>(reports.time_until_due(now)).count());
+    return;
+  }
+  const std::vector<FileFailure> failures = reports.take();
+  const FailureAlert alert = failure_alert(failures);
+  if (failures.size() > 1)
+    kyr_core::log_info("brelva::files", fmt::format("failures told together: {}", failures.size()));
+  show_alert(shell, alert.title, alert.text);
+}
+
 void open_path(AppShell& shell, const std::filesystem::path& path) {
   // Handed over from outside (an argument, another program, a drop): text past
   // the path limit is no file, and only a short part of it is worth showing.
   if (!kyr_settings::usable_path_text(path.native())) {
-    show_error_dialog(shell, "The image could not be opened.",
-                      fmt::format("\u201c{}\u201d ({} bytes) names no file: a path here holds 1 to {} bytes.",
-                                  kyr_core::utf8_middle_cut(lossy(path), 120), path.native().size(), PATH_MAX - 1));
+    report_file_failure(shell, {FailedAction::OpenImage, kyr_core::utf8_middle_cut(lossy(path), 120),
+                                fmt::format("\u201c{}\u201d ({} bytes) names no file: a path here holds 1 to {} bytes.",
+                                            kyr_core::utf8_middle_cut(lossy(path), 120), path.native().size(),
+                                            PATH_MAX - 1)});
     return;
   }
   if (kyr_brush::is_brush_file(lossy(path))) {
@@ -87,7 +119,7 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
   if (!result) {
     std::erase_if(state.recent_files,
                   [&](const std::filesystem::path& entry) { return path_eq(entry, recent_file_path(path)); });
-    show_error_dialog(shell, "The image could not be opened.", result.error().message());
+    report_file_failure(shell, {FailedAction::OpenImage, display_name(path), result.error().message()});
     return;
   }
   kyr_core::log_info("brelva::files", fmt::format("opened {}", lossy(path)));
@@ -113,22 +145,49 @@ OpeningFile& add_opening_tab(AppState& state, const std::filesystem::path& path)
 
 }  // namespace
 
+namespace {
+
+// The opening tabs by path, for a batch of thousands of files: looking each
+// one up among the others would cost the square of their number.
+class OpeningIndex {
+ public:
+  explicit OpeningIndex(const AppState& state) {
+    for (std::size_t i = 0; i < state.opening.size(); ++i) tabs_.emplace(path_key(state.opening[i].path), i);
+  }
+  OpeningFile* find(AppState& state, const std::filesystem::path& path) const {
+    const auto found = tabs_.find(path_key(path));
+    return found == tabs_.end() ? nullptr : &state.opening[found->second];
+  }
+  OpeningFile& add(AppState& state, const std::filesystem::path& path) {
+    OpeningFile& file = add_opening_tab(state, path);
+    tabs_.emplace(path_key(path), state.opening.size() - 1);
+    return file;
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> tabs_;
+};
+
+}  // namespace
+
 void add_opening_tabs(AppShell& shell) {
   AppState& state = shell.state;
+  OpeningIndex index(state);
   for (const std::filesystem::path& path : shell.pending_open)
-    if (opens_in_a_tab(state, path) && !state.opening_of(path)) add_opening_tab(state, path);
+    if (opens_in_a_tab(state, path) && !index.find(state, path)) index.add(state, path);
 }
 
 void open_pending_files(AppShell& shell) {
   AppState& state = shell.state;
+  OpeningIndex index(state);
   std::vector<OpenRequest> batch;
   for (std::filesystem::path& path : std::exchange(shell.pending_open, {})) {
     if (!opens_in_a_tab(state, path)) {
       open_path(shell, path);
       continue;
     }
-    OpeningFile* file = state.opening_of(path);
-    if (!file) file = &add_opening_tab(state, path);
+    OpeningFile* file = index.find(state, path);
+    if (!file) file = &index.add(state, path);
     state.shown_opening = file->id;
     // Asked for again while it opens: its tab shows, one read is enough.
     if (std::exchange(file->started, true)) continue;
@@ -225,7 +284,7 @@ void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesys
     }
     auto imported = kyr_io::import_image_file(path);
     if (!imported) {
-      show_error_dialog(shell, "The image could not be imported.", imported.error().message());
+      report_file_failure(shell, {FailedAction::ImportImage, display_name(path), imported.error().message()});
       continue;
     }
     import_layer(shell.state, display_name(path), *imported);
@@ -254,7 +313,7 @@ std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,
 void import_brushes(AppShell& shell, BrushFileRead read) {
   AppState& state = shell.state;
   if (!read) {
-    show_error_dialog(shell, read.error().title, read.error().detail);
+    report_file_failure(shell, std::move(read.error()));
     return;
   }
   kyr_brush::ImportedBrushes& imported = *read;

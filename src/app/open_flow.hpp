@@ -14,6 +14,7 @@
 #include "kyr_brush/preset.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_doc/document.hpp"
+#include "app/failure_report.hpp"
 #include "app/open_job.hpp"
 #include "kyr_io/open.hpp"
 
@@ -21,10 +22,19 @@ namespace brelva {
 
 struct AppShell;
 struct AppState;
+class Toolkit;
 
 // Logs "{message} {detail}" at error under brelva::files and shows the modal
 // error alert; without a dialog implementation the text becomes an error notice.
 void show_error_dialog(AppShell& shell, const std::string& message, const std::string& detail);
+
+// A file that could not be opened or imported: logged at once, like
+// `show_error_dialog`, and told with the failures that arrive with it.
+void report_file_failure(AppShell& shell, FileFailure failure);
+
+// Once a frame, after the frame's files: the waiting failures, once due, as
+// one alert (`failure_alert`); until then a frame is asked for when they will be.
+void tell_file_failures(AppShell& shell, Toolkit& toolkit);
 
 // Opens one path now: a brush file goes to a job of its own, which
 // `poll_file_jobs` takes to `import_brushes`; an open path activates its
@@ -32,8 +42,8 @@ void show_error_dialog(AppShell& shell, const std::string& message, const std::s
 void open_path(AppShell& shell, const std::filesystem::path& path);
 
 // The outcome of opening one path: an already open path activates its
-// window; a failure leaves the recent list and shows "The image could not
-// be opened."; a success adds the window.
+// window; a failure leaves the recent list and is reported ("The image could
+// not be opened."); a success adds the window.
 void finish_open(AppShell& shell, const std::filesystem::path& path,
                  std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result);
 
@@ -76,12 +86,12 @@ bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optiona
 
 // Adds each dropped file, in order, to the active image: a brush file is
 // imported into the library, an image becomes a layer; a file that cannot be
-// read shows "The image could not be imported." and the others still come in.
+// read is reported ("The image could not be imported.") and the others still come in.
 // Images past the document's last free layer are not read; one toast counts them.
 void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths);
 
-// Adds the presets a brush file gave to the library; the notice or the alert
-// tells the user how it went.
+// Adds the presets a brush file gave to the library; the notice or a
+// reported failure tells the user how it went.
 void import_brushes(AppShell& shell, BrushFileRead read);
 
 // The wanted name with trailing digits and then white space removed ("Brush"

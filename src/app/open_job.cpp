@@ -58,14 +58,14 @@ void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> s
 
 BrushFileRead read_brush_file(const std::filesystem::path& path) {
   const std::string file_name = display_name(path);
-  const auto failed = [](std::string title, std::string detail) {
-    return std::unexpected(BrushFileFailure{std::move(title), std::move(detail)});
+  const auto failed = [&](FailedAction action, std::string reason) {
+    return std::unexpected(FileFailure{action, file_name, std::move(reason)});
   };
   auto bytes = kyr_core::read_regular_file(path, kyr_brush::brush_file_size_limit(file_name));
-  if (!bytes) return failed("The brush could not be read.", bytes.error().message(kyr_io::display_path(path)));
+  if (!bytes) return failed(FailedAction::ReadBrush, bytes.error().message(kyr_io::display_path(path)));
   auto imported = kyr_brush::import_brush_file(file_name, *bytes);
-  if (!imported) return failed("The brush could not be imported.", imported.error().message());
-  if (imported->presets.empty()) return failed("The brush could not be imported.", "The file has no brushes.");
+  if (!imported) return failed(FailedAction::ImportBrush, imported.error().message());
+  if (imported->presets.empty()) return failed(FailedAction::ImportBrush, "The file has no brushes.");
   return std::move(*imported);
 }
 
@@ -76,7 +76,7 @@ void brush_file_job(std::filesystem::path path, kyr_core::Sender<BrushFileRead> 
       read = read_brush_file(path);
     } catch (...) {
       read = std::unexpected(
-          BrushFileFailure{"The brush could not be read.", worker_failure_text(std::current_exception())});
+          FileFailure{FailedAction::ReadBrush, display_name(path), worker_failure_text(std::current_exception())});
     }
     sender.send(std::move(read));
     request_repaint(link);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/events.hpp"
+#include "app/failure_report.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_core/channel.hpp"
 #include "kyr_io/open.hpp"
@@ -47,12 +48,8 @@ std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> read_image_file(const
 void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> sender, std::shared_ptr<UiLink> link,
               OpenReader read = read_image_file);
 
-// Why a brush file gave no presets: the alert's title and its detail.
-struct BrushFileFailure {
-  std::string title;
-  std::string detail;
-};
-using BrushFileRead = std::expected<kyr_brush::ImportedBrushes, BrushFileFailure>;
+// A brush file's presets, or why it gave none.
+using BrushFileRead = std::expected<kyr_brush::ImportedBrushes, FileFailure>;
 
 // Reads a brush file (see kyr_brush::is_brush_file), at most as much as its
 // kind can use, and imports its presets; a file without any is a failure.

@@ -63,6 +63,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   notice_tool_settings();
   take_dropped_files(toolkit);
   open_waiting_files(toolkit);
+  tell_file_failures(*this, toolkit);
   update_title();
   report_memory();
 }

@@ -17,6 +17,7 @@
 #include "app/dialogs.hpp"
 #include "app/effect_flow.hpp"
 #include "app/events.hpp"
+#include "app/failure_report.hpp"
 #include "app/menu_bar.hpp"
 #include "app/menu_catalogue.hpp"
 #include "app/open_job.hpp"
@@ -67,6 +68,8 @@ struct AppShell {
   // The brush files' jobs send what each file gave on this channel.
   std::pair<kyr_core::Sender<BrushFileRead>, kyr_core::Receiver<BrushFileRead>> brush_channel =
       kyr_core::make_channel<BrushFileRead>();
+  // Files that could not be opened or imported, waiting to be told together.
+  FailureReports file_failures;
   // The launch files in `pending_open` have not been handed to an open job yet.
   bool launch_pending = false;
   // The menus with the user's bindings applied, and the chords the frame
@@ -100,7 +103,8 @@ struct AppShell {
   void on_raw_input(Toolkit& toolkit);
   // The frame's logic, between the input and the layout, in this order: the
   // text-input flag, the keyboard, the queued commands, the tool settings,
-  // the dropped files, the waiting files and the open job, the window title.
+  // the dropped files, the waiting files and the open job, the failures to
+  // tell, the window title.
   // Draws nothing.
   void per_frame_logic(Toolkit& toolkit);
   // A sheet is open, or asked for by an earlier command of the batch.

@@ -31,6 +31,16 @@ bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a.is_absolute() == b.is_absolute() && components(a) == components(b);
 }
 
+std::string path_key(const std::filesystem::path& path) {
+  // No component holds a NUL byte.
+  std::string key = path.is_absolute() ? "/" : "";
+  for (const std::filesystem::path& part : components(path)) {
+    key.push_back('\0');
+    key += part.native();
+  }
+  return key;
+}
+
 std::string display_name(const std::filesystem::path& path) {
   const std::vector<std::filesystem::path> parts = components(path);
   return parts.empty() ? path.string() : parts.back().string();
@@ -108,11 +118,6 @@ OpeningFile& AppState::begin_opening(const std::filesystem::path& path) {
   file.path = path;
   shown_opening = file.id;
   return file;
-}
-
-OpeningFile* AppState::opening_of(const std::filesystem::path& path) {
-  const auto found = std::ranges::find_if(opening, [&](const OpeningFile& file) { return path_eq(file.path, path); });
-  return found == opening.end() ? nullptr : &*found;
 }
 
 void AppState::drop_opening(std::uint64_t id) {

@@ -195,8 +195,6 @@ struct AppState {
   void select_tab(std::size_t tab);
   // A new opening tab for the path, shown.
   OpeningFile& begin_opening(const std::filesystem::path& path);
-  // The opening tab of the path, if there is one.
-  OpeningFile* opening_of(const std::filesystem::path& path);
   // Closes an opening tab: its job skips the file, or stops reading it and
   // lets go of what it read. When it was shown, the active window shows
   // again, or without one the last opening tab.
@@ -216,6 +214,8 @@ AppState default_editor_state();
 
 // Equal by components: a doubled or trailing separator makes no difference.
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
+// A text equal for two paths exactly when `path_eq` holds, to look paths up by.
+std::string path_key(const std::filesystem::path& path);
 // The path's last component, for window names and notices.
 std::string display_name(const std::filesystem::path& path);
 // The form a path takes in the recent files: absolute and normalised.

@@ -7,7 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "kyr_core/log.hpp"
@@ -18,8 +24,6 @@ namespace {
 
 constexpr const char* log_target = "brelva::bus";
 constexpr const char* interface_name = "org.freedesktop.Application";
-// The running editor has this long to take the files before this start opens them itself.
-constexpr int answer_timeout_ms = 1000;
 // RequestName's flag and replies, as the bus defines them.
 constexpr guint32 name_do_not_queue = 4;
 constexpr guint32 name_primary_owner = 1;
@@ -107,20 +111,20 @@ class GlibApplicationBus final : public ApplicationBus {
     if (registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), registration_);
   }
 
-  // The object's calls are dispatched to this bus's own context.
-  bool register_object(const std::string& path) {
+  // The object's calls are dispatched to this bus's own context. Why it
+  // cannot answer; empty when it can.
+  std::string register_object(const std::string& path) {
     Owned<GError> error;
     GError* raw = nullptr;
     Owned<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml(introspection_xml, &raw));
     error.reset(raw);
-    if (!node) return false;
+    if (!node) return error_text(error);
     g_main_context_push_thread_default(context_.get());
     registration_ = g_dbus_connection_register_object(connection_.get(), path.c_str(), node->interfaces[0], &vtable,
                                                       &handlers_, nullptr, &raw);
     g_main_context_pop_thread_default(context_.get());
     error.reset(raw);
-    if (registration_ == 0) kyr_core::log_warn(log_target, fmt::format("cannot answer on the bus: {}", error_text(error)));
-    return registration_ != 0;
+    return registration_ == 0 ? error_text(error) : std::string();
   }
 
   void start() {
@@ -136,12 +140,13 @@ class GlibApplicationBus final : public ApplicationBus {
   std::thread thread_;
 };
 
-// A method call and its reply, waiting at most the answer time.
+// A method call and its reply, waiting at most `timeout_ms`.
 Owned<GVariant> call(GDBusConnection* connection, const char* name, const char* path, const char* interface,
-                     const char* method, GVariant* parameters, const GVariantType* reply, Owned<GError>& error) {
+                     const char* method, GVariant* parameters, const GVariantType* reply, gint timeout_ms,
+                     Owned<GError>& error) {
   GError* raw = nullptr;
   Owned<GVariant> result(g_dbus_connection_call_sync(connection, name, path, interface, method, parameters, reply,
-                                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, answer_timeout_ms, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr,
                                                       &raw));
   error.reset(raw);
   return result;
@@ -168,52 +173,72 @@ std::string session_bus_address() {
   return address;
 }
 
-ApplicationBusStart start_application_bus(const std::string& address, std::string_view app_id,
-                                          std::span<const std::string> uris, ApplicationBusHandlers handlers) {
-  if (address.empty()) return {};
-  const std::string name(app_id), path = application_object_path(app_id);
-  if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()) || !g_variant_is_object_path(path.c_str()))
-    return {};
+namespace {
 
+// What the bus step found: a hand-over, this editor's service (not yet
+// answering), or neither and why. The step logs nothing itself: once its
+// caller has gone on, nothing it finds is news.
+struct BusOutcome {
+  bool handed_over = false;
+  std::unique_ptr<GlibApplicationBus> service;
+  // Why neither, for the log: a warning, or a debug line where no bus is usual.
+  std::string warning;
+  std::string no_bus;
+
+  static BusOutcome failed(std::string why) {
+    BusOutcome outcome;
+    outcome.warning = std::move(why);
+    return outcome;
+  }
+};
+
+// The bus step itself, on its own thread. Every wait is cut to what is left
+// of the step's time, and `cancel` ends the connecting; only the bus's
+// greeting after it cannot be cut short, which is why the caller does not
+// wait for the thread itself.
+BusOutcome take_or_hand_over(const std::string& address, const std::string& name, const std::string& path,
+                             const std::vector<std::string>& uris, ApplicationBusHandlers handlers,
+                             std::chrono::steady_clock::time_point deadline, GCancellable* cancel) {
+  const auto time_left_ms = [deadline] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<gint>(std::max<std::int64_t>(left.count(), 1));
+  };
   GError* raw = nullptr;
   Owned<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw));
+      nullptr, cancel, &raw));
   Owned<GError> error(raw);
   if (!connection) {
-    kyr_core::log_debug(log_target, fmt::format("no session bus: {}", error_text(error)));
-    return {};
+    BusOutcome outcome;
+    outcome.no_bus = fmt::format("no session bus: {}", error_text(error));
+    return outcome;
   }
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
 
   // The object is in place before the name is, so that no start finds the
   // name without it.
-  auto service = std::make_unique<GlibApplicationBus>(Owned<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(connection.get()))),
-                                                      std::move(handlers));
-  if (!service->register_object(path)) return {};
+  auto service = std::make_unique<GlibApplicationBus>(
+      Owned<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(connection.get()))), std::move(handlers));
+  if (std::string failure = service->register_object(path); !failure.empty())
+    return BusOutcome::failed(fmt::format("cannot answer on the bus: {}", failure));
   Owned<GVariant> reply = call(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), name_do_not_queue),
-                               G_VARIANT_TYPE("(u)"), error);
-  if (!reply) {
-    kyr_core::log_warn(log_target, fmt::format("cannot take the name {}: {}", name, error_text(error)));
-    return {};
-  }
+                               G_VARIANT_TYPE("(u)"), time_left_ms(), error);
+  if (!reply) return BusOutcome::failed(fmt::format("cannot take the name {}: {}", name, error_text(error)));
   guint32 answer = 0;
   g_variant_get(reply.get(), "(u)", &answer);
   if (answer == name_primary_owner) {
-    service->start();
-    kyr_core::log_info(log_target, fmt::format("answering as {}", name));
-    return {false, std::move(service)};
+    BusOutcome outcome;
+    outcome.service = std::move(service);
+    return outcome;
   }
   service.reset();
   // The bus carries UTF-8 only; URIs of paths are escaped ASCII, others are as given.
   for (const std::string& uri : uris) {
-    if (!g_utf8_validate(uri.data(), static_cast<gssize>(uri.size()), nullptr)) {
-      kyr_core::log_warn(log_target, "a URI that is not UTF-8 cannot be handed to the running editor");
-      return {};
-    }
+    if (!g_utf8_validate(uri.data(), static_cast<gssize>(uri.size()), nullptr))
+      return BusOutcome::failed("a URI that is not UTF-8 cannot be handed to the running editor");
   }
 
   GVariantBuilder list;
@@ -223,13 +248,79 @@ ApplicationBusStart start_application_bus(const std::string& address, std::strin
                                       : g_variant_new("(asa{sv})", &list, nullptr);
   if (uris.empty()) g_variant_builder_clear(&list);
   reply = call(connection.get(), name.c_str(), path.c_str(), interface_name, uris.empty() ? "Activate" : "Open",
-               parameters, nullptr, error);
-  if (!reply) {
-    kyr_core::log_warn(log_target, fmt::format("the running editor did not take the files: {}", error_text(error)));
+               parameters, nullptr, time_left_ms(), error);
+  if (!reply) return BusOutcome::failed(fmt::format("the running editor did not take the files: {}", error_text(error)));
+  BusOutcome outcome;
+  outcome.handed_over = true;
+  return outcome;
+}
+
+// Shared by the caller and the bus step's thread; whichever leaves last frees it.
+struct BusStep {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  // The caller stopped waiting: what the step still finds is dropped.
+  bool abandoned = false;
+  BusOutcome outcome;
+  Owned<GCancellable> cancel{g_cancellable_new()};
+};
+
+}  // namespace
+
+ApplicationBusStart start_application_bus(const std::string& address, std::string_view app_id,
+                                          std::span<const std::string> uris, ApplicationBusHandlers handlers,
+                                          std::chrono::milliseconds time_limit) {
+  if (address.empty()) return {};
+  const std::string name(app_id), path = application_object_path(app_id);
+  if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()) || !g_variant_is_object_path(path.c_str()))
+    return {};
+
+  // A bus that takes the connection and never answers would hold the start
+  // for good: the step runs beside this thread, which waits for it no longer
+  // than the limit and then goes on as an editor of its own.
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  auto step = std::make_shared<BusStep>();
+  try {
+    std::thread([step, address, name, path, uris = std::vector<std::string>(uris.begin(), uris.end()),
+                 handlers = std::move(handlers), deadline]() mutable {
+      BusOutcome outcome = take_or_hand_over(address, name, path, uris, std::move(handlers), deadline,
+                                             step->cancel.get());
+      std::lock_guard lock(step->mutex);
+      // Too late: dropping the service closes the connection, and the bus
+      // gives the name up with it.
+      if (step->abandoned) return;
+      step->outcome = std::move(outcome);
+      step->done = true;
+      step->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error& error) {
+    kyr_core::log_warn(log_target, fmt::format("cannot reach the session bus: {}", error.what()));
     return {};
   }
-  kyr_core::log_info(log_target, fmt::format("files handed to the running editor: {}", uris.size()));
-  return {true, nullptr};
+
+  std::unique_lock lock(step->mutex);
+  if (!step->finished.wait_until(lock, deadline, [&] { return step->done; })) {
+    step->abandoned = true;
+    g_cancellable_cancel(step->cancel.get());
+    kyr_core::log_warn(log_target, fmt::format("the session bus did not answer within {} ms: this editor works on its own",
+                                               time_limit.count()));
+    return {};
+  }
+  BusOutcome outcome = std::move(step->outcome);
+  lock.unlock();
+  if (outcome.handed_over) {
+    kyr_core::log_info(log_target, fmt::format("files handed to the running editor: {}", uris.size()));
+    return {true, nullptr};
+  }
+  if (!outcome.service) {
+    if (!outcome.warning.empty()) kyr_core::log_warn(log_target, outcome.warning);
+    if (!outcome.no_bus.empty()) kyr_core::log_debug(log_target, outcome.no_bus);
+    return {};
+  }
+  outcome.service->start();
+  kyr_core::log_info(log_target, fmt::format("answering as {}", name));
+  return {false, std::move(outcome.service)};
 }
 
 }  // namespace brelva::platform

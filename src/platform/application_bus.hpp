@@ -3,8 +3,9 @@
 // running hands it its files over the session bus (the freedesktop
 // org.freedesktop.Application interface) and ends; the first start answers
 // the later ones. Without a session bus, or when the running editor does not
-// answer, every start is an editor of its own.
+// answer within a second, every start is an editor of its own.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -48,8 +49,11 @@ std::string session_bus_address();
 
 // Hands `uris` to the editor that holds `app_id` (a valid well-known bus name)
 // on the bus at `address`, or, when none does, takes the name for this editor
-// with `handlers` answering. Waits at most a second for each answer.
+// with `handlers` answering. The whole step (connecting, the name, the
+// hand-over) takes at most `time_limit`; past it, or without an answer, the
+// start is an editor of its own and a warning is logged.
 ApplicationBusStart start_application_bus(const std::string& address, std::string_view app_id,
-                                          std::span<const std::string> uris, ApplicationBusHandlers handlers);
+                                          std::span<const std::string> uris, ApplicationBusHandlers handlers,
+                                          std::chrono::milliseconds time_limit = std::chrono::seconds(1));
 
 }  // namespace brelva::platform

@@ -209,6 +209,24 @@ TEST_F(OpeningTabsTest, AFailedOpenRemovesItsTabAndShowsTheError) {
   EXPECT_NE(state.active_window(), nullptr);
 }
 
+// A failure while another file of its batch still opens waits only a
+// moment for more before it is told, and the opening goes on.
+TEST_F(OpeningTabsTest, AFailureIsToldWhileAnotherFileStillOpens) {
+  shell.frame_drawn();
+  shell.pending_open = {"/pictures/broken.png", "/pictures/slow.png"};
+  frame();
+  held.release(4);
+  frames_until([&] { return state.opening.size() == 1; });
+  EXPECT_TRUE(dialogs->errors.empty()) << "told at once, before others could join it";
+  frames_until([&] { return !dialogs->errors.empty(); });
+  EXPECT_EQ(dialogs->errors[0].title, "The image could not be opened.");
+  EXPECT_EQ(state.opening.size(), 1u) << "the other file still opens";
+  held.release(4);
+  frames_until([&] { return state.opening.empty(); });
+  EXPECT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(state.windows.size(), 1u);
+}
+
 // Closing an opening tab: the file being read is let go when it arrives, one
 // still waiting in the batch is never read, and nothing else changes.
 TEST_F(OpeningTabsTest, ClosingOpeningTabsDropsTheirFilesSafely) {
