@@ -323,14 +323,14 @@ resize_event() {
   measure_window
 }
 
-# A tool by its key, pressed one to three times (the key cycles through the
+# A tool by its key, pressed one to five times (the key cycles through the
 # tools that share it), then a stroke or a click on the canvas, sometimes
 # with a modifier down, and for the Text tool some typing.
 tool_letters=(s m z h f g b e p k l r u t o a)
 tool_event() {
   local letter times b moves=() mods=""
   pick "${tool_letters[@]}"; letter=$r
-  between 1 3; times=$r
+  between 1 5; times=$r
   local args=()
   for _ in $(seq "$times"); do args+=(keydown "$letter" sleep 0.06 keyup "$letter" sleep 0.06); done
   send tool "${args[@]}"
