@@ -8,6 +8,7 @@
 
 #include "kyr_core/log.hpp"
 #include "kyr_io/open.hpp"
+#include "platform/native_window.hpp"
 #include "platform/spawn.hpp"
 
 namespace brelva::platform {
@@ -29,6 +30,10 @@ std::expected<ProgramResult, std::string> run_xclip(std::vector<std::string> arg
 class XclipClipboard final : public Clipboard {
  public:
   std::optional<ClipboardImageData> read_image() override {
+    // Only text, which a field copied, makes the program the owner; xclip
+    // would wait for it until its time ran out, and the answer the program
+    // then gives to the ended reader's window is an X error that ends it.
+    if (clipboard_is_own(running_native_window())) return std::nullopt;
     const auto targets = run_xclip({"-t", "TARGETS", "-o"});
     if (!targets || targets->status != 0) return std::nullopt;
     const std::string_view listing = targets->output;

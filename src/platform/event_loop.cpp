@@ -667,7 +667,9 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   // stands at its size, its focus set, once the second is on screen.
   constexpr int shown_frame = 1;
   for (int frame = 0; !answered; ++frame) {
+    const double wait_start = glfwGetTime();
     glfwWaitEventsTimeout(frame < 2 ? 0.0 : 0.05);
+    const double frame_start = glfwGetTime();
     if (running_toolkit->take_close_button()) break;
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -689,6 +691,13 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
     last_frame.draw(gui);
     gui.render(*ImGui::GetDrawData());
     glfwSwapBuffers(running_window);
+    // The window's frames stand still while a dialog is up: its own frames,
+    // on the same clock, tell that the program still draws. Worded apart from
+    // the window's frame lines, which the frame-time benchmarks read.
+    if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))
+      kyr_core::log_trace("brelva::frame", fmt::format("dialog drawn, {:.3f} ms at {:.3f} idle {:.3f}",
+                                                       (glfwGetTime() - frame_start) * 1000.0,
+                                                       glfwGetTime() * 1000.0, (frame_start - wait_start) * 1000.0));
     if (frame == shown_frame && !answered)
       kyr_core::log_debug("brelva::platform::dialogs", fmt::format("dialog shown: {}", shown));
   }

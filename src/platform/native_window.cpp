@@ -13,6 +13,11 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 
 // Last: Xlib's macros (None, Status, …) would clash with names above.
 #include <X11/Xlib.h>
+// Xlib's own part of the display, which holds the connection's resource
+// mask; its min and max macros go, for the standard ones.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace brelva::platform {
 
@@ -55,6 +60,17 @@ void paint_window_now(const NativeWindow& window, float red, float green, float 
   // GLFW's own choice again: exposures leave the window's pixels to its frames.
   XSetWindowBackgroundPixmap(display, window.x11_window, None);
   XFlush(display);
+}
+
+bool clipboard_is_own(const NativeWindow& window) {
+  auto* display = static_cast<Display*>(window.x11_display);
+  if (!display || window.x11_window == 0) return false;
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+  if (owner == None) return false;
+  // The toolkit owns the selection through a window of its own; every window
+  // this connection made shares the resource base of the running one.
+  const XID mask = display->resource_mask;
+  return (owner & ~mask) == (window.x11_window & ~mask);
 }
 
 }  // namespace brelva::platform

@@ -19,6 +19,11 @@ NativeWindow running_native_window();
 // background of its own after that. Nothing where the window is not on X11.
 void paint_window_now(const NativeWindow& window, float red, float green, float blue);
 
+// Whether the X clipboard is this program's own, as the text a field copied
+// makes it: a reader started from here would wait on an answer the program
+// cannot give while it waits. False where the window is not on X11.
+bool clipboard_is_own(const NativeWindow& window);
+
 // The event loop's window while it runs, else null.
 GLFWwindow* running_glfw_window();
 
