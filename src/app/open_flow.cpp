@@ -79,7 +79,8 @@ void report_file_failure(AppShell& shell, FileFailure failure) {
 void tell_file_failures(AppShell& shell, Toolkit& toolkit) {
   FailureReports& reports = shell.file_failures;
   const auto now = std::chrono::steady_clock::now();
-  const bool in_flight = !shell.pending_open.empty() || !shell.state.opening.empty();
+  const bool in_flight =
+      !shell.pending_open.empty() || !shell.state.opening.empty() || shell.brush_files_reading > 0;
   if (reports.empty()) return;
   if (!reports.due(in_flight, now)) {
     toolkit.request_repaint_after(std::chrono::duration<double>(reports.time_until_due(now)).count());
@@ -105,6 +106,7 @@ void open_path(AppShell& shell, const std::filesystem::path& path) {
   if (kyr_brush::is_brush_file(lossy(path))) {
     // Read off the interface thread: a large brush, or a file that is not
     // one, must not hold the window up.
+    ++shell.brush_files_reading;
     brush_file_job(path, shell.brush_channel.first, shell.events.link);
     return;
   }
@@ -230,7 +232,10 @@ void poll_file_jobs(AppShell& shell) {
   if (shell.frame_laid_out && state.windows.empty() && state.opening.empty() && shell.pending_open.empty())
     state.recent_thumbnails.refresh(state.recent_files, shell.events.link);
   state.recent_thumbnails.receive();
-  while (std::optional<BrushFileRead> read = shell.brush_channel.second.try_recv()) import_brushes(shell, std::move(*read));
+  while (std::optional<BrushFileRead> read = shell.brush_channel.second.try_recv()) {
+    --shell.brush_files_reading;
+    import_brushes(shell, std::move(*read));
+  }
 }
 
 std::string layer_limit_notice(std::size_t files_not_added) {

@@ -68,6 +68,8 @@ struct AppShell {
   // The brush files' jobs send what each file gave on this channel.
   std::pair<kyr_core::Sender<BrushFileRead>, kyr_core::Receiver<BrushFileRead>> brush_channel =
       kyr_core::make_channel<BrushFileRead>();
+  // Brush files handed to a job whose answer has not come yet.
+  std::size_t brush_files_reading = 0;
   // Files that could not be opened or imported, waiting to be told together.
   FailureReports file_failures;
   // The launch files in `pending_open` have not been handed to an open job yet.

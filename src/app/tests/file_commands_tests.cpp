@@ -728,28 +728,23 @@ TEST_F(CommandsTest, PipesAndDevicesNamedLikePicturesOrBrushesAreRefusedAtOnce) 
                                                        {"zero.brv", "/dev/zero"},   {"random.ora", "/dev/urandom"},
                                                        {"zero.gbr", "/dev/zero"},   {"random.kpp", "/dev/urandom"}};
   for (const auto& [name, device] : links) fs::create_symlink(device, folder / name);
-  std::vector<std::pair<std::string, std::string>> expected;
-  for (const char* name : {"pipe.png", "zero.png", "random.jpg", "zero.brv", "random.ora"}) {
+  for (const char* name : {"pipe.png", "zero.png", "random.jpg", "zero.brv", "random.ora", "pipe.gbr", "zero.gbr",
+                           "random.kpp"})
     shell.pending_open.push_back(folder / name);
-    expected.emplace_back("The image could not be opened.", (folder / name).string() + " is not a regular file");
-  }
-  for (const char* name : {"pipe.gbr", "zero.gbr", "random.kpp"}) {
-    shell.pending_open.push_back(folder / name);
-    expected.emplace_back("The brush could not be read.", (folder / name).string() + " is not a regular file");
-  }
-  frames_until([&] { return dialogs->errors.size() == expected.size() && shell.state.opening.empty(); });
+  // Handed over together, they are refused together: one alert that counts them.
+  frames_until([&] { return dialogs->errors.size() == 1 && shell.state.opening.empty(); });
+  EXPECT_EQ(dialogs->errors[0].title, "8 files could not be opened.");
+  EXPECT_NE(dialogs->errors[0].text.find(" is not a regular file"), std::string::npos);
+  EXPECT_NE(dialogs->errors[0].text.find("and 3 more"), std::string::npos) << dialogs->errors[0].text;
 
   // Dropped on an open picture to become layers.
   shell.state.add_untitled_document(16, 16);
   add_dropped_files_as_layers(shell, {folder / "pipe.png", folder / "zero.png"});
+  frames_until([&] { return dialogs->errors.size() == 2; });
+  EXPECT_EQ(dialogs->errors[1].title, "2 images could not be imported.");
   for (const char* name : {"pipe.png", "zero.png"})
-    expected.emplace_back("The image could not be imported.", (folder / name).string() + " is not a regular file");
-
-  std::vector<std::pair<std::string, std::string>> shown;
-  for (const auto& alert : dialogs->errors) shown.emplace_back(alert.title, alert.text);
-  std::ranges::sort(shown);
-  std::ranges::sort(expected);
-  EXPECT_EQ(shown, expected);
+    EXPECT_NE(dialogs->errors[1].text.find((folder / name).string() + " is not a regular file"), std::string::npos)
+        << dialogs->errors[1].text;
   EXPECT_EQ(shell.state.windows.size(), 1u);
   EXPECT_EQ(shell.state.windows[0].document.layers.size(), 1u);
 }
