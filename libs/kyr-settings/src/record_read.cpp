@@ -1,5 +1,10 @@
 #include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kyr_core/log.hpp"
+#include "kyr_core/try.hpp"
 
 #include "record_read.hpp"
 
@@ -84,6 +89,26 @@ std::expected<std::vector<bool>, SettingsError> read_record_fields(
       break;
   }
   return std::unexpected(expected_but_found(fmt::format("struct {}", shape.record_name), *record));
+}
+
+SetAside SetAside::within(std::string_view field) const {
+  return SetAside(losses_, fmt::format("{}{}.", prefix_, field));
+}
+
+void SetAside::field(std::string_view name, const SettingsError& why) const {
+  kyr_core::log_debug("brelva::settings", fmt::format("{}{} set aside: {}", prefix_, name, why.message()));
+  if (!losses_) return;
+  losses_->fields.push_back(fmt::format("{}{}", prefix_, name));
+  losses_->reasons.push_back(why.message());
+}
+
+std::expected<std::vector<bool>, SettingsError> read_record_fields(
+    const Value& value, Form form, const RecordShape& shape, const SetAside& aside,
+    kyr_core::FunctionRef<Status(std::size_t index, const Value& value)> on_field) {
+  return read_record_fields(value, form, shape, [&](std::size_t index, const Value& field) -> Status {
+    if (auto read = on_field(index, field); !read) aside.field(shape.names[index], read.error());
+    return {};
+  });
 }
 
 std::expected<const std::vector<Value>*, SettingsError> read_list(const Value& value, Form form) {
@@ -202,6 +227,31 @@ std::expected<float, SettingsError> read_f32(const Value& value) {
     return value.negative ? -magnitude : magnitude;
   }
   return std::unexpected(expected_but_found("f32", value));
+}
+
+std::expected<float, SettingsError> read_f32_in(const Value& value, float low, float high) {
+  float number = 0;
+  KYR_TRY_ASSIGN(number, read_f32(value));
+  // NaN fails both comparisons.
+  if (!(number >= low && number <= high)) {
+    return std::unexpected(expected_but_found(fmt::format("a number from {} to {}", low, high), value));
+  }
+  return number;
+}
+
+std::expected<float, SettingsError> read_finite_f32(const Value& value) {
+  float number = 0;
+  KYR_TRY_ASSIGN(number, read_f32(value));
+  if (!std::isfinite(number)) return std::unexpected(expected_but_found("a finite number", value));
+  return number;
+}
+
+std::expected<std::uint64_t, SettingsError> read_unsigned_in(const Value& value, std::uint64_t low,
+                                                             std::uint64_t high) {
+  if (value.kind != Value::Kind::Integer || value.negative || value.magnitude < low || value.magnitude > high) {
+    return std::unexpected(expected_but_found(fmt::format("a whole number from {} to {}", low, high), value));
+  }
+  return value.magnitude;
 }
 
 }  // namespace kyr_settings

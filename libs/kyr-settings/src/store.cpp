@@ -275,19 +275,39 @@ std::expected<std::filesystem::path, SettingsError> KeyValueStore::move_aside(st
   return std::unexpected(SettingsError{fmt::format("cannot move aside {}: too many earlier copies", path->string())});
 }
 
-void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
-                          Notices& notices) {
+namespace {
+
+// Moves the text aside and tells the user: `told` is the notice's opening
+// clause, `reason` goes to the log only.
+void set_aside(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
+               std::string_view told, Notices& notices) {
   const auto moved = store.move_aside(key);
   if (!moved) {
-    kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be read ({}) and not be kept: {}", what, reason,
+    kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be used ({}) and not be kept: {}", what, reason,
                                                moved.error().message()));
-    notices.push_back(fmt::format("Brelva could not read its stored {}.", what));
+    notices.push_back(fmt::format("{}.", told));
     return;
   }
-  kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be read ({}); its text was kept as {}", what, reason,
+  kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be used ({}); its text was kept as {}", what, reason,
                                              moved->string()));
-  notices.push_back(
-      fmt::format("Brelva could not read its stored {}; the old text was kept as {}.", what, moved->string()));
+  notices.push_back(fmt::format("{}; the old text was kept as {}.", told, moved->string()));
+}
+
+}  // namespace
+
+void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
+                          Notices& notices) {
+  set_aside(store, key, what, reason, fmt::format("Brelva could not read its stored {}", what), notices);
+}
+
+void set_aside_lost_fields(KeyValueStore& store, std::string_view key, std::string_view what, const ReadLosses& losses,
+                           Notices& notices) {
+  if (losses.fields.empty()) return;
+  std::string fields;
+  for (const std::string& field : losses.fields) fields += (fields.empty() ? "" : ", ") + field;
+  set_aside(store, key, what, fmt::format("defaults used for {}", fields),
+            fmt::format("Brelva could not use part of its stored {} and took the defaults for {}", what, fields),
+            notices);
 }
 
 void log_unreadable(std::string_view key, const SettingsError& error) {
