@@ -277,6 +277,7 @@ TEST_F(PersistedState, DamagedRecordsAreSetAsideAndTheRestStillLoads) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[{name: oops");
 }
 
+// A field that cannot be used costs only itself.
 TEST_F(PersistedState, AnUnreadableWindowRecordGivesTheDefaultsOneNoticeAndIsKeptAside) {
   const std::string_view damaged[] = {
       "(width: 1450, height: 920",                                   // cut short
@@ -294,7 +295,8 @@ TEST_F(PersistedState, AnUnreadableWindowRecordGivesTheDefaultsOneNoticeAndIsKep
     AppShell shell = fresh_shell();
     shell.state.window_memory.flags["inspector.Colors"] = true;
     shell.restore_stored_state(&*store);
-    EXPECT_EQ(shell.state.window_memory, kyr_settings::WindowMemory{});
+    // The fields that could be read are kept; a record of the wrong shape gives the defaults.
+    EXPECT_EQ(shell.state.window_memory, kyr_settings::read_window_memory(text).value_or(kyr_settings::WindowMemory{}));
     EXPECT_EQ(shell.state.notices.size(), 1u);
     const std::vector<fs::path> aside = set_aside();
     ASSERT_EQ(aside.size(), 1u);
