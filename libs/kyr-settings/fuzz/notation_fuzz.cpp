@@ -23,7 +23,7 @@ void check_nothing_set_aside_once_written(std::string_view text, Read read, Writ
   if (!record) return;
   if (losses.fields.size() != losses.reasons.size()) __builtin_trap();
   kyr_settings::ReadLosses again;
-  if (!read(write(*record).value(), &again) || !again.fields.empty()) __builtin_trap();
+  if (!read(write(*record).value(), &again) || !again.empty()) __builtin_trap();
 }
 
 template <typename Read, typename Write>

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KeyValueStore store(folder);
   Notices notices;
   const WindowMemory loaded = load_window_memory(store, notices);
-  if (record ? (loaded != *record || notices.empty() != losses.fields.empty())
+  if (record ? (loaded != *record || notices.empty() != losses.empty())
              : (loaded != WindowMemory{} || notices.empty()))
     __builtin_trap();
   // The record and what was set aside go with their folder.

@@ -54,15 +54,16 @@ constexpr std::array<std::string_view, 3> kJitterFields = {"hue", "saturation", 
 constexpr std::array<std::string_view, 3> kDynamicFields = {"output", "sensor", "curve"};
 constexpr std::array<std::string_view, 2> kTagFields = {"tags", "popup_tag"};
 
-// A float field and the numbers it takes; a number outside them is set aside.
+// A float field and the numbers it keeps; a finite number outside them is
+// brought into them.
 struct FloatRange {
   float low = -std::numeric_limits<float>::max();
   float high = std::numeric_limits<float>::max();
 };
 constexpr FloatRange kUnitRange{0.0f, 1.0f};
 
-Status assign_f32(float& target, const Value& value, FloatRange range) {
-  KYR_TRY_ASSIGN(target, read_f32_in(value, range.low, range.high));
+Status assign_f32(float& target, const Value& value, FloatRange range, const SetAside& aside, std::string_view name) {
+  KYR_TRY_ASSIGN(target, read_f32_in(value, range.low, range.high, aside, name));
   return {};
 }
 
@@ -75,7 +76,9 @@ Result<std::array<float, N>> read_floats(const Value& value, Form form, std::str
   std::vector<bool> seen;
   KYR_TRY_ASSIGN(seen, read_record_fields(
                            value, form, RecordShape{record, names, UINT64_MAX, short_list}, aside,
-                           [&](std::size_t i, const Value& field) { return assign_f32(floats[i], field, range); }));
+                           [&](std::size_t i, const Value& field) {
+                             return assign_f32(floats[i], field, range, aside, names[i]);
+                           }));
   KYR_TRY(require_fields(value, names, seen, N));
   return floats;
 }
@@ -165,7 +168,9 @@ Result<BrushMode> read_brush_mode(const Value& value, Form form, const SetAside&
 Result<ColorJitter> read_color_jitter(const Value& value, Form form, const SetAside& aside) {
   std::array<float, 3> f{};
   KYR_TRY(read_record_fields(value, form, RecordShape{"ColorJitter", kJitterFields, UINT64_MAX, {}}, aside,
-                             [&](std::size_t i, const Value& field) { return assign_f32(f[i], field, kUnitRange); }));
+                             [&](std::size_t i, const Value& field) {
+                               return assign_f32(f[i], field, kUnitRange, aside, kJitterFields[i]);
+                             }));
   return ColorJitter{f[0], f[1], f[2]};
 }
 
@@ -231,23 +236,25 @@ Result<std::vector<Dynamic>> read_dynamics(const Value& value, Form form) {
   return dynamics;
 }
 
-// Dabs per second, above 0 and at most 200.
-Result<std::optional<float>> read_airbrush_rate(const Value& value) {
+// Dabs per second, above 0 and at most 200: a rate of 0 or below means no
+// airbrush at all, so it takes the default rather than a rate.
+Result<std::optional<float>> read_airbrush_rate(const Value& value, const SetAside& aside) {
   float rate = 0;
-  KYR_TRY_ASSIGN(rate, read_f32_in(value, 0.0f, 200.0f));
-  if (rate == 0.0f) return std::unexpected(expected_but_found("a rate above 0", value));
+  KYR_TRY_ASSIGN(rate, read_finite_f32(value));
+  if (!(rate > 0.0f)) return std::unexpected(expected_but_found("a rate above 0", value));
+  KYR_TRY_ASSIGN(rate, read_f32_in(value, 0.0f, 200.0f, aside, "airbrush"));
   return std::optional<float>(rate);
 }
 
 // Text form: None or Some(rate). Parsed form: also the unit value (none) and a bare number.
-Result<std::optional<float>> read_airbrush(const Value& value, Form form) {
+Result<std::optional<float>> read_airbrush(const Value& value, Form form, const SetAside& aside) {
   if (value.kind == Value::Kind::Option) {
     if (value.items.empty()) return std::optional<float>();
-    return read_airbrush_rate(value.items.front());
+    return read_airbrush_rate(value.items.front(), aside);
   }
   if (form == Form::Parsed) {
     if (value.kind == Value::Kind::Unit) return std::optional<float>();
-    if (value.kind == Value::Kind::Integer || value.kind == Value::Kind::Float) return read_airbrush_rate(value);
+    if (value.kind == Value::Kind::Integer || value.kind == Value::Kind::Float) return read_airbrush_rate(value, aside);
   }
   return std::unexpected(expected_but_found("option", value));
 }
@@ -297,7 +304,7 @@ Result<BrushPreset> read_preset(const Value& value, Form form, const SetAside& a
                                  }
                                  case 12: {
                                    std::uint64_t count = 0;
-                                   KYR_TRY_ASSIGN(count, read_unsigned_in(field, 1, 16));
+                                   KYR_TRY_ASSIGN(count, read_unsigned_in(field, 1, 16, aside, "count"));
                                    preset.count = static_cast<std::uint8_t>(count);
                                    return {};
                                  }
@@ -314,7 +321,7 @@ Result<BrushPreset> read_preset(const Value& value, Form form, const SetAside& a
                                    return {};
                                  }
                                  case 16: {
-                                   KYR_TRY_ASSIGN(preset.airbrush, read_airbrush(field, form));
+                                   KYR_TRY_ASSIGN(preset.airbrush, read_airbrush(field, form, aside));
                                    return {};
                                  }
                                  case 6: {
@@ -322,7 +329,7 @@ Result<BrushPreset> read_preset(const Value& value, Form form, const SetAside& a
                                    return {};
                                  }
                                  default:
-                                   return assign_f32(*floats[i], field, kPresetRanges[i]);
+                                   return assign_f32(*floats[i], field, kPresetRanges[i], aside, kPresetFields[i]);
                                }
                              }));
   return preset;

@@ -95,6 +95,11 @@ SetAside SetAside::within(std::string_view field) const {
   return SetAside(losses_, fmt::format("{}{}.", prefix_, field));
 }
 
+void SetAside::clamped(std::string_view name) const {
+  kyr_core::log_debug("brelva::settings", fmt::format("{}{} brought into its range", prefix_, name));
+  if (losses_) losses_->clamped.push_back(fmt::format("{}{}", prefix_, name));
+}
+
 void SetAside::field(std::string_view name, const SettingsError& why) const {
   kyr_core::log_debug("brelva::settings", fmt::format("{}{} set aside: {}", prefix_, name, why.message()));
   if (!losses_) return;
@@ -229,14 +234,17 @@ std::expected<float, SettingsError> read_f32(const Value& value) {
   return std::unexpected(expected_but_found("f32", value));
 }
 
-std::expected<float, SettingsError> read_f32_in(const Value& value, float low, float high) {
+std::expected<float, SettingsError> read_f32_in(const Value& value, float low, float high, const SetAside& aside,
+                                                std::string_view name) {
   float number = 0;
   KYR_TRY_ASSIGN(number, read_f32(value));
-  // NaN fails both comparisons.
-  if (!(number >= low && number <= high)) {
-    return std::unexpected(expected_but_found(fmt::format("a number from {} to {}", low, high), value));
+  // The 64-bit reading tells a finite literal beyond the 32-bit floats from an infinity.
+  if (value.kind == Value::Kind::Float && !std::isfinite(value.number)) {
+    return std::unexpected(expected_but_found("a finite number", value));
   }
-  return number;
+  if (number >= low && number <= high) return number;
+  aside.clamped(name);
+  return number < low ? low : high;
 }
 
 std::expected<float, SettingsError> read_finite_f32(const Value& value) {
@@ -246,12 +254,25 @@ std::expected<float, SettingsError> read_finite_f32(const Value& value) {
   return number;
 }
 
-std::expected<std::uint64_t, SettingsError> read_unsigned_in(const Value& value, std::uint64_t low,
-                                                             std::uint64_t high) {
-  if (value.kind != Value::Kind::Integer || value.negative || value.magnitude < low || value.magnitude > high) {
-    return std::unexpected(expected_but_found(fmt::format("a whole number from {} to {}", low, high), value));
+std::expected<std::uint64_t, SettingsError> read_unsigned_in(const Value& value, std::uint64_t low, std::uint64_t high,
+                                                             const SetAside& aside, std::string_view name) {
+  bool below = false;
+  bool above = false;
+  if (value.kind == Value::Kind::Integer) {
+    below = value.negative || value.magnitude < low;
+    above = !value.negative && value.magnitude > high;
+  } else if (value.kind == Value::Kind::Float && std::isfinite(value.number) &&
+             std::trunc(value.number) == value.number) {
+    below = value.number < static_cast<double>(low);
+    above = value.number > static_cast<double>(high);
+    // A whole float inside the range is read as the whole number it is.
+    if (!below && !above) return static_cast<std::uint64_t>(value.number);
+  } else {
+    return std::unexpected(expected_but_found("a whole number", value));
   }
-  return value.magnitude;
+  if (!below && !above) return value.magnitude;
+  aside.clamped(name);
+  return below ? low : high;
 }
 
 }  // namespace kyr_settings

@@ -61,6 +61,8 @@ class SetAside {
   SetAside within(std::string_view field) const;
   // The field took its default; `why` goes to the debug log and the losses.
   void field(std::string_view name, const SettingsError& why) const;
+  // The field's number was brought into its range.
+  void clamped(std::string_view name) const;
 
  private:
   ReadLosses* losses_;
@@ -110,12 +112,18 @@ std::expected<std::uint64_t, SettingsError> read_unsigned(const Value& value, st
                                                           std::string_view expectation);
 // An integer or float literal as a 32-bit float.
 std::expected<float, SettingsError> read_f32(const Value& value);
-// A number between `low` and `high`: NaN, the infinities and every number outside fail.
-std::expected<float, SettingsError> read_f32_in(const Value& value, float low, float high);
+// A number the editor keeps between `low` and `high`: a finite number outside
+// them, however large, takes the nearer end and `name` is named under `aside`
+// as brought into range. NaN, the infinities and values of another type fail.
+std::expected<float, SettingsError> read_f32_in(const Value& value, float low, float high, const SetAside& aside,
+                                                std::string_view name);
 // Any number but NaN and the infinities.
 std::expected<float, SettingsError> read_finite_f32(const Value& value);
-// An integer literal between `low` and `high`.
-std::expected<std::uint64_t, SettingsError> read_unsigned_in(const Value& value, std::uint64_t low, std::uint64_t high);
+// A whole number the editor keeps between `low` and `high`, brought into them
+// as read_f32_in does: an integer of any sign or size (a decimal literal beyond
+// 64 bits reads as a float with a whole value). A fraction fails.
+std::expected<std::uint64_t, SettingsError> read_unsigned_in(const Value& value, std::uint64_t low, std::uint64_t high,
+                                                             const SetAside& aside, std::string_view name);
 // An integer of any sign between 0 and 255 (read_u8_value).
 std::expected<std::uint8_t, SettingsError> read_u8(const Value& value);
 

@@ -52,7 +52,7 @@ constexpr std::array<std::string_view, 7> kPopupFields = {
     "on_right_click", "max_presets", "size", "selector_size", "show_recent", "show_rotation", "recent_sort"};
 constexpr std::array<std::string_view, 3> kTabletFields = {"pressure_curve", "eraser_switches_tool", "mouse_pressure"};
 // The ranges the editor's own controls keep these numbers in: a stored number
-// outside them was not written by the editor and is set aside.
+// outside them is brought to the nearer end, and the notice names it.
 constexpr float kMinPenWidth = 1.0f;
 constexpr float kMaxPenWidth = 500.0f;
 constexpr float kMinFontSize = 1.0f;
@@ -188,7 +188,8 @@ Result<ToolOptions> read_options(const Value& value, const SetAside& aside) {
             return {};
           }
           case 12: {
-            KYR_TRY_ASSIGN(options.text_outline_width, read_f32_in(field, 0.0f, kMaxOutlineWidth));
+            KYR_TRY_ASSIGN(options.text_outline_width,
+                           read_f32_in(field, 0.0f, kMaxOutlineWidth, aside, kToolOptionFields[i]));
             return {};
           }
           case 13: {
@@ -205,7 +206,7 @@ Result<ToolOptions> read_options(const Value& value, const SetAside& aside) {
             return read_option_enum(options.resampling, field, kResamplings);
           case 18: {
             std::uint64_t smoothing = 0;
-            KYR_TRY_ASSIGN(smoothing, read_unsigned_in(field, 0, kMaxSmoothing));
+            KYR_TRY_ASSIGN(smoothing, read_unsigned_in(field, 0, kMaxSmoothing, aside, kToolOptionFields[i]));
             options.stroke_smoothing = static_cast<std::uint8_t>(smoothing);
             return {};
           }
@@ -406,16 +407,19 @@ Result<PopupSettings> read_popup(const Value& value, const SetAside& aside) {
                                  }
                                  case 1: {
                                    KYR_TRY_ASSIGN(popup.max_presets,
-                                                  read_unsigned_in(field, kMinPopupPresets, kMaxPopupPresets));
+                                                  read_unsigned_in(field, kMinPopupPresets, kMaxPopupPresets, aside,
+                                                                   kPopupFields[i]));
                                    return {};
                                  }
                                  case 2: {
-                                   KYR_TRY_ASSIGN(popup.size, read_f32_in(field, kMinPopupSize, kMaxPopupSize));
+                                   KYR_TRY_ASSIGN(popup.size, read_f32_in(field, kMinPopupSize, kMaxPopupSize, aside,
+                                                                          kPopupFields[i]));
                                    return {};
                                  }
                                  case 3: {
                                    KYR_TRY_ASSIGN(popup.selector_size,
-                                                  read_f32_in(field, kMinSelectorSize, kMaxSelectorSize));
+                                                  read_f32_in(field, kMinSelectorSize, kMaxSelectorSize, aside,
+                                                              kPopupFields[i]));
                                    return {};
                                  }
                                  case 4: {
@@ -450,7 +454,8 @@ Result<TabletSettings> read_tablet(const Value& value, const SetAside& aside) {
                                    return {};
                                  }
                                  default: {
-                                   KYR_TRY_ASSIGN(tablet.mouse_pressure, read_f32_in(field, 0.0f, 1.0f));
+                                   KYR_TRY_ASSIGN(tablet.mouse_pressure,
+                                                  read_f32_in(field, 0.0f, 1.0f, aside, kTabletFields[i]));
                                    return {};
                                  }
                                }
@@ -483,7 +488,7 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         return {};
       }
       case 2: {
-        KYR_TRY_ASSIGN(settings.pen_width, read_f32_in(field, kMinPenWidth, kMaxPenWidth));
+        KYR_TRY_ASSIGN(settings.pen_width, read_f32_in(field, kMinPenWidth, kMaxPenWidth, lost, kSettingsFields[i]));
         return {};
       }
       case 3: {
@@ -495,7 +500,7 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         return {};
       }
       case 5: {
-        KYR_TRY_ASSIGN(settings.tolerance, read_f32_in(field, 0.0f, 1.0f));
+        KYR_TRY_ASSIGN(settings.tolerance, read_f32_in(field, 0.0f, 1.0f, lost, kSettingsFields[i]));
         return {};
       }
       case 6: {
@@ -503,7 +508,7 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         return {};
       }
       case 7: {
-        KYR_TRY_ASSIGN(settings.font_size, read_f32_in(field, kMinFontSize, kMaxFontSize));
+        KYR_TRY_ASSIGN(settings.font_size, read_f32_in(field, kMinFontSize, kMaxFontSize, lost, kSettingsFields[i]));
         return {};
       }
       case 8: {

@@ -302,12 +302,26 @@ void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::strin
 
 void set_aside_lost_fields(KeyValueStore& store, std::string_view key, std::string_view what, const ReadLosses& losses,
                            Notices& notices) {
-  if (losses.fields.empty()) return;
-  std::string fields;
-  for (const std::string& field : losses.fields) fields += (fields.empty() ? "" : ", ") + field;
-  set_aside(store, key, what, fmt::format("defaults used for {}", fields),
-            fmt::format("Brelva could not use part of its stored {} and took the defaults for {}", what, fields),
-            notices);
+  if (losses.empty()) return;
+  auto list = [](const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) text += (text.empty() ? "" : ", ") + field;
+    return text;
+  };
+  std::string done;
+  std::string logged;
+  if (!losses.fields.empty()) {
+    done = fmt::format("it took the defaults for {}", list(losses.fields));
+    logged = fmt::format("defaults used for {}", list(losses.fields));
+  }
+  if (!losses.clamped.empty()) {
+    const std::string clamped = list(losses.clamped);
+    done += fmt::format("{}it brought {} into {}", done.empty() ? "" : "; ", clamped,
+                        losses.clamped.size() == 1 ? "its range" : "their ranges");
+    logged += fmt::format("{}clamped {}", logged.empty() ? "" : "; ", clamped);
+  }
+  set_aside(store, key, what, logged,
+            fmt::format("Brelva could not use all of its stored {} as written: {}", what, done), notices);
 }
 
 void log_unreadable(std::string_view key, const SettingsError& error) {

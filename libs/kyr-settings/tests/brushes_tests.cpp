@@ -47,6 +47,19 @@ void expect_set_aside(std::string_view text, std::string_view field, std::string
   EXPECT_EQ(losses.fields, std::vector<std::string>{std::string(field)}) << text;
   ASSERT_EQ(losses.reasons.size(), 1u) << text;
   EXPECT_NE(losses.reasons[0].find(message), std::string::npos) << text << ": " << losses.reasons[0];
+  EXPECT_TRUE(losses.clamped.empty()) << text;
+}
+
+// The preset reads with `field` alone brought into its range: as `in_range` reads.
+void expect_clamped(std::string_view text, std::string_view field, std::string_view in_range, bool parsed = false) {
+  ReadLosses losses;
+  const auto preset = parsed ? from_parsed(text, &losses) : from_text(text, &losses);
+  ASSERT_TRUE(preset) << text << ": " << preset.error().message();
+  EXPECT_TRUE(losses.fields.empty()) << text;
+  EXPECT_EQ(losses.clamped, std::vector<std::string>{std::string(field)}) << text;
+  ReadLosses none;
+  EXPECT_EQ(*preset, (parsed ? from_parsed(in_range, &none) : from_text(in_range, &none)).value()) << text;
+  EXPECT_TRUE(none.empty()) << in_range;
 }
 
 BrushPreset rich_preset() {
@@ -169,17 +182,18 @@ TEST(StoredPreset, MissingAndUnknownFields) {
 
 TEST(StoredPreset, DamagedPresets) {
   const std::tuple<std::string_view, std::string_view, std::string_view> set_aside[] = {
-      {"(count:256)", "count", "Expected a whole number from 1 to 16"},
-      {"(count:-1)", "count", "Expected a whole number from 1 to 16"},
+      {"(count:2.5)", "count", "Expected a whole number"},
       {"(size:\"big\")", "size", "Expected f32"},
-      {"(size:NaN)", "size", "Expected a number from 0.1 to 5000"},
+      {"(size:NaN)", "size", "Expected a finite number"},
+      {"(size:-inf)", "size", "Expected a finite number"},
+      {"(hardness:1e400)", "hardness", "Expected a finite number"},  // beyond a double: infinite
       {"(accumulate:Soak)", "accumulate", "unknown variant `Soak`"},
       {"(accumulate:\"Wash\")", "accumulate", "Expected enum Accumulate"},  // the text form takes names only
       {"(continuous:1)", "continuous", "Expected a boolean"},
       {"(airbrush:5.0)", "airbrush", "Expected option"},
       {"(mode:Smudge(length:1))", "mode", "missing field `rate`"},
-      {"(mode:Smudge(length:1,rate:NaN))", "mode.rate", "Expected a number from 0 to 1"},
-      {"(color:(hue:2))", "color.hue", "Expected a number from 0 to 1"},
+      {"(mode:Smudge(length:1,rate:NaN))", "mode.rate", "Expected a finite number"},
+      {"(airbrush:Some(-3))", "airbrush", "Expected a rate above 0"},  // no airbrush, as sanitize has it
       {"(dynamics:[(output:Size,sensor:Pressure)])", "dynamics", "missing field `curve`"},
       {"(dynamics:[(output:Size,sensor:Fade,curve:[])])", "dynamics", "needs its data"},
       {"(dynamics:[(output:Size,sensor:Fade(length:inf),curve:[])])", "dynamics", "Expected a finite number"},
@@ -188,6 +202,25 @@ TEST(StoredPreset, DamagedPresets) {
       {"(dynamics:[(output:Size,sensor:Pressure,curve:[(0.5,NaN)])])", "dynamics", "Expected a finite number"},
   };
   for (const auto& [text, field, message] : set_aside) expect_set_aside(text, field, message);
+
+  // A finite number outside what `sanitize` keeps, however large, takes the nearer end.
+  const std::tuple<std::string_view, std::string_view, std::string_view> clamped[] = {
+      {"(count:256)", "count", "(count:16)"},
+      {"(count:-1)", "count", "(count:1)"},
+      {"(count:18446744073709551615)", "count", "(count:16)"},
+      {"(count:18446744073709551616)", "count", "(count:16)"},  // beyond 64 bits: a whole float
+      {"(count:1e30)", "count", "(count:16)"},
+      {"(size:1e30)", "size", "(size:5000)"},
+      {"(size:1e40)", "size", "(size:5000)"},  // beyond a 32-bit float, still finite
+      {"(size:0)", "size", "(size:0.1)"},
+      {"(spacing:-18446744073709551616)", "spacing", "(spacing:0.01)"},
+      {"(roundness:0)", "roundness", "(roundness:0.01)"},
+      {"(scatter:11)", "scatter", "(scatter:10)"},
+      {"(airbrush:Some(1e9))", "airbrush", "(airbrush:Some(200))"},
+      {"(mode:Smudge(length:1,rate:7))", "mode.rate", "(mode:Smudge(length:1,rate:1))"},
+      {"(color:(hue:2))", "color.hue", "(color:(hue:1))"},
+  };
+  for (const auto& [text, field, in_range] : clamped) expect_clamped(text, field, in_range);
 
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"~((name:"a",name:"a"))~", "duplicate field `name`"},
@@ -229,9 +262,11 @@ TEST(StoredPreset, ParsedValueForms) {
       {R"~({"mode": {"Paint": 1}})~", "mode", "takes no data"},
       {R"~({"airbrush": "fast"})~", "airbrush", "Expected option"},
       {R"~({"airbrush": 0})~", "airbrush", "Expected a rate above 0"},
-      {R"~({12: 300})~", "count", "Expected a whole number from 1 to 16"},
+      {R"~({12: 0.5})~", "count", "Expected a whole number"},
   };
   for (const auto& [text, field, message] : set_aside) expect_set_aside(text, field, message, true);
+  expect_clamped(R"~({12: 300})~", "count", R"~({12: 16})~", true);
+  expect_clamped(R"~({12: 1e20, "size": 2})~", "count", R"~({12: 16, "size": 2})~", true);
 
   const std::pair<std::string_view, std::string_view> failures[] = {
       {"(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18)", "17 elements in sequence"},
@@ -259,7 +294,7 @@ TEST(BrushLibrary, ReadWriteAndMigrate) {
   EXPECT_EQ(migrate_brush_name(""), "");
 }
 
-TEST(BrushLibrary, LoadMigratesAndSetsAsideNumbersOutOfRange) {
+TEST(BrushLibrary, LoadMigratesClampsAndSetsAsideWhatItCannotUse) {
   TempFolder folder;
   KeyValueStore store(folder.path());
   Notices notices;
@@ -282,13 +317,12 @@ TEST(BrushLibrary, LoadMigratesAndSetsAsideNumbersOutOfRange) {
   EXPECT_EQ(library[0].size, 10.0f);
   EXPECT_FALSE(library[0].airbrush);
   EXPECT_EQ(library[0].spacing, 0.5f);
-  EXPECT_EQ(library[1].count, 1);
+  EXPECT_EQ(library[1].count, 16);
   EXPECT_EQ(library[1].flow, 0.5f);
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_TRUE(
-      notices[0].starts_with("Brelva could not use part of its stored brush library and took the defaults for "
-                             "preset 1.count, preset 1.size, preset 1.airbrush, preset 2.count; the old text "
-                             "was kept as "))
+  EXPECT_TRUE(notices[0].starts_with("Brelva could not use all of its stored brush library as written: it took the "
+                                     "defaults for preset 1.size, preset 1.airbrush; it brought preset 1.count, "
+                                     "preset 2.count into their ranges; the old text was kept as "))
       << notices[0];
   EXPECT_EQ(folder.set_aside(kBrushesKey), std::vector<std::string>{hostile});
 }

@@ -393,36 +393,52 @@ TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
   EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(store.get(kSettingsKey).value());
 
-  // Stored fields that take their defaults would be overwritten by the next
-  // save; the notice names them.
-  ASSERT_TRUE(store.set(kSettingsKey, "(pen_width:9.0,options:(vector_shapes:1,bold:true),font_size:NaN)"));
+  // Stored fields that take their defaults or are brought into range would be
+  // overwritten by the next save; the notice names them.
+  ASSERT_TRUE(store.set(kSettingsKey, "(pen_width:900,options:(vector_shapes:1,bold:true,stroke_smoothing:150),"
+                                      "font_size:NaN)"));
   const auto fallback = load_settings(store, notices);
   ASSERT_TRUE(fallback);
-  EXPECT_EQ(fallback->pen_width, 9.0f);
+  EXPECT_EQ(fallback->pen_width, 500.0f);
+  EXPECT_EQ(fallback->options.stroke_smoothing, 100);
+  EXPECT_EQ(fallback->font_size, default_settings().font_size);
   EXPECT_TRUE(fallback->options.bold);
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_TRUE(
-      notices[0].starts_with("Brelva could not use part of its stored settings and took the defaults for "
-                             "options.vector_shapes, font_size; the old text was kept as "))
+  EXPECT_TRUE(notices[0].starts_with("Brelva could not use all of its stored settings as written: it took the "
+                                     "defaults for options.vector_shapes, font_size; it brought pen_width, "
+                                     "options.stroke_smoothing into their ranges; the old text was kept as "))
       << notices[0];
   EXPECT_FALSE(store.get(kSettingsKey).value());
+
+  // Numbers brought into range alone are named as well.
+  ASSERT_TRUE(store.set(kSettingsKey, "(tolerance:1.7)"));
+  EXPECT_EQ(load_settings(store, notices)->tolerance, 1.0f);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_TRUE(notices[1].starts_with("Brelva could not use all of its stored settings as written: it brought "
+                                     "tolerance into its range; the old text was kept as "))
+      << notices[1];
+  notices.pop_back();
+  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 2u);
 
   ASSERT_TRUE(store.set(kSettingsKey, "Settings("));
   EXPECT_FALSE(load_settings(store, notices));
   EXPECT_EQ(notices.size(), 2u);
-  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 2u);
+  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 3u);
 }
 
 namespace {
 
 // A field of a stored record by its path ("options.brushes.paint.size"); a
-// segment "mode@Smudge" holds the data of that variant. A field the record
-// requires gives the value it takes when set aside; the others read as absent.
+// segment "mode@Smudge" holds the data of that variant. `bad` values cannot be
+// used at all: a field the record requires gives the value it takes then as
+// `fallback`, the others read as absent. `clamped` pairs a finite number
+// outside the field's range with the end of the range it reads as.
 struct StoredField {
   std::string path;
   std::string good;
   std::vector<std::string> bad;
   std::string fallback;
+  std::vector<std::pair<std::string, std::string>> clamped = {};
 };
 
 // The record text of the fields nested by their paths, the first field of
@@ -458,118 +474,146 @@ std::string loss_path(std::string path) {
   return path;
 }
 
-const std::vector<std::string> kNonFinite = {"NaN", "-NaN", "inf", "-inf"};
+using Clamps = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<std::string> floats_bad(std::vector<std::string> out_of_range) {
-  out_of_range.insert(out_of_range.end(), kNonFinite.begin(), kNonFinite.end());
-  for (const char* other : {"\"5\"", "true", "None", "(1.0)"}) out_of_range.emplace_back(other);
-  return out_of_range;
+// Values of a float field that are no usable number.
+std::vector<std::string> floats_bad() { return {"NaN", "-NaN", "inf", "-inf", "\"5\"", "true", "None", "(1.0)"}; }
+
+// Values of a whole-number field with a range that are no usable whole number.
+std::vector<std::string> whole_bad() { return {"2.5", "NaN", "inf", "\"5\"", "true"}; }
+
+// Values of a word-sized field without a range of its own that do not fit it.
+std::vector<std::string> words_bad(std::vector<std::string> too_large) {
+  for (const char* other : {"-1", "2.0", "1e30", "NaN", "inf", "\"5\"", "18446744073709551616"})
+    too_large.emplace_back(other);
+  return too_large;
 }
 
-std::vector<std::string> integers_bad(std::vector<std::string> out_of_range) {
-  for (const char* other : {"-1", "2.0", "1e30", "NaN", "inf", "\"5\"", "18446744073709551616"})
-    out_of_range.emplace_back(other);
-  return out_of_range;
+// Finite numbers beyond both ends of [low, high], the absurd ones included.
+Clamps beyond(std::string low, std::string high, Clamps more = {}) {
+  more.insert(more.end(), {{"1e30", high},
+                           {"-1e30", low},
+                           {"18446744073709551616", high},
+                           {"1e300", high},
+                           {"-18446744073709551615", low}});
+  return more;
 }
 
 // The numbers of a brush preset, each with a value other than its default.
 std::vector<StoredField> preset_fields(const std::string& prefix) {
-  const std::vector<std::string> unit_bad = floats_bad({"1.5", "-0.5", "1e30"});
+  const Clamps unit = beyond("0.0", "1.0", {{"1.5", "1.0"}, {"-0.5", "0.0"}});
   return {
-      {prefix + "size", "25.0", floats_bad({"0.05", "5001", "1e30", "-5"}), ""},
-      {prefix + "spacing", "0.5", floats_bad({"0.001", "11", "-1e30"}), ""},
-      {prefix + "hardness", "0.5", unit_bad, ""},
-      {prefix + "angle", "45.0", floats_bad({}), ""},
-      {prefix + "roundness", "0.5", floats_bad({"0.001", "1.5"}), ""},
-      {prefix + "opacity", "0.5", unit_bad, ""},
-      {prefix + "flow", "0.5", unit_bad, ""},
-      {prefix + "scatter", "2.0", floats_bad({"10.5", "-1", "1e30"}), ""},
-      {prefix + "count", "4", integers_bad({"0", "17", "300"}), ""},
-      {prefix + "color.hue", "0.5", unit_bad, ""},
-      {prefix + "color.saturation", "0.25", unit_bad, ""},
-      {prefix + "color.value", "0.75", unit_bad, ""},
-      {prefix + "mode@Smudge.length", "0.25", floats_bad({"2", "-1"}), "0.5"},
-      {prefix + "mode@Smudge.rate", "0.75", floats_bad({"2", "-1"}), "0.5"},
+      {prefix + "size", "25.0", floats_bad(), "", beyond("0.1", "5000.0", {{"0.05", "0.1"}, {"5001", "5000.0"}})},
+      {prefix + "spacing", "0.5", floats_bad(), "", beyond("0.01", "10.0", {{"0.001", "0.01"}, {"11", "10.0"}})},
+      {prefix + "hardness", "0.5", floats_bad(), "", unit},
+      {prefix + "angle", "45.0", floats_bad(), ""},
+      {prefix + "roundness", "0.5", floats_bad(), "", beyond("0.01", "1.0", {{"0.001", "0.01"}, {"0", "0.01"}})},
+      {prefix + "opacity", "0.5", floats_bad(), "", unit},
+      {prefix + "flow", "0.5", floats_bad(), "", unit},
+      {prefix + "scatter", "2.0", floats_bad(), "", beyond("0.0", "10.0", {{"10.5", "10.0"}, {"-1", "0.0"}})},
+      {prefix + "count", "4", whole_bad(), "",
+       beyond("1", "16", {{"0", "1"}, {"17", "16"}, {"300", "16"}, {"-1", "1"}})},
+      {prefix + "color.hue", "0.5", floats_bad(), "", unit},
+      {prefix + "color.saturation", "0.25", floats_bad(), "", unit},
+      {prefix + "color.value", "0.75", floats_bad(), "", unit},
+      {prefix + "mode@Smudge.length", "0.25", floats_bad(), "0.5", {{"2", "1.0"}, {"-1", "0.0"}}},
+      {prefix + "mode@Smudge.rate", "0.75", floats_bad(), "0.5", {{"2", "1.0"}, {"1e30", "1.0"}}},
       {prefix + "airbrush",
        "Some(30.0)",
-       {"Some(0.0)", "Some(-1.0)", "Some(201.0)", "Some(1e30)", "Some(NaN)", "Some(inf)", "\"fast\"", "Some(\"x\")"},
-       ""},
+       {"Some(0.0)", "Some(-1.0)", "Some(-1e30)", "Some(NaN)", "Some(inf)", "\"fast\"", "Some(\"x\")"},
+       "",
+       {{"Some(201.0)", "Some(200.0)"}, {"Some(1e30)", "Some(200.0)"}, {"Some(18446744073709551616)", "Some(200.0)"}}},
   };
 }
 
 std::vector<StoredField> settings_fields() {
   std::vector<StoredField> fields = {
-      {"primary", "5", integers_bad({"4294967296", "99999999999999999999999"}), ""},
-      {"secondary", "6", integers_bad({"4294967296"}), ""},
-      {"pen_width", "7.5", floats_bad({"0.5", "500.5", "-5", "1e30"}), ""},
-      {"tolerance", "0.25", floats_bad({"1.01", "-0.01", "1e30"}), ""},
-      {"font_size", "30.0", floats_bad({"0.99", "1001", "-5", "1e30"}), ""},
+      {"primary", "5", words_bad({"4294967296", "99999999999999999999999"}), ""},
+      {"secondary", "6", words_bad({"4294967296"}), ""},
+      // The restored values the editor's own ranges give.
+      {"pen_width", "7.5", floats_bad(), "",
+       beyond("1.0", "500.0", {{"0.2", "1.0"}, {"900", "500.0"}, {"0.5", "1.0"}, {"-5", "1.0"}})},
+      {"tolerance", "0.25", floats_bad(), "", beyond("0.0", "1.0", {{"1.7", "1.0"}, {"-0.01", "0.0"}})},
+      {"font_size", "30.0", floats_bad(), "", beyond("1.0", "1000.0", {{"0", "1.0"}, {"5000", "1000.0"}})},
       {"new_size", "(640,480)", {"(-1,480)", "(640,4294967296)", "(640,NaN)", "(0.5,480)", "640"}, ""},
       {"recent_colors", "[1,2]", {"[1,-2]", "[1,4294967296]", "[NaN]", "[1.0]"}, ""},
       {"grid_color", "(1,2,3,4)", {"(1,2,3,256)", "(1,2,3,-1)", "(1,2,NaN,4)", "(1,2,3,1e30)"}, ""},
-      {"options.text_outline_width", "3.5", floats_bad({"20.5", "-1", "1e30"}), ""},
-      {"options.stroke_smoothing", "40", integers_bad({"101", "255", "256", "100000000000000000000"}), ""},
+      {"options.text_outline_width", "3.5", floats_bad(), "", beyond("0.0", "20.0", {{"20.5", "20.0"}})},
+      {"options.stroke_smoothing", "40", whole_bad(), "",
+       beyond("0", "100", {{"150", "100"}, {"256", "100"}, {"100000000000000000000", "100"}, {"-1", "0"}})},
       {"options.text_outline_color", "(1,2,3,4)", {"(1,2,3,256)", "(1,2,NaN,4)", "(1,2,3,-1)"}, ""},
       {"options.bold", "true", {"1"}, ""},
   };
   for (StoredField& field : preset_fields("options.brushes.paint.")) fields.push_back(std::move(field));
   const std::vector<StoredField> rest = {
       {"options.brushes.smudge.name", "\"Wet\"", {"1.0"}, ""},
-      {"options.brushes.smudge.size", "40.0", floats_bad({"1e30"}), ""},
-      {"tablet.mouse_pressure", "0.5", floats_bad({"1.5", "-0.5", "1e30"}), ""},
+      {"options.brushes.smudge.size", "40.0", floats_bad(), "", {{"1e30", "5000.0"}}},
+      {"tablet.mouse_pressure", "0.5", floats_bad(), "", beyond("0.0", "1.0", {{"1.5", "1.0"}})},
       {"tablet.pressure_curve", "[(0.0,0.0),(1.0,0.5)]", {"[(0.0,NaN)]", "[(inf,0.0)]", "[(0.0,\"x\")]"}, ""},
-      {"popup.max_presets", "20", integers_bad({"0", "31"}), ""},
-      {"popup.size", "400.0", floats_bad({"100", "1000", "-5", "1e30"}), ""},
-      {"popup.selector_size", "100.0", floats_bad({"50", "300", "-5", "1e30"}), ""},
+      {"popup.max_presets", "20", whole_bad(), "", beyond("1", "30", {{"0", "1"}, {"31", "30"}})},
+      {"popup.size", "400.0", floats_bad(), "", beyond("260.0", "560.0", {{"100", "260.0"}, {"1000", "560.0"}})},
+      {"popup.selector_size", "100.0", floats_bad(), "", beyond("80.0", "220.0", {{"50", "80.0"}, {"300", "220.0"}})},
   };
   fields.insert(fields.end(), rest.begin(), rest.end());
   return fields;
 }
 
-// Each bad value of each field in `fields`, read by `read` (text, losses →
-// the record), is set aside alone: the record reads as with the field absent
-// (or holding its fallback), its siblings keep their stored values, and the
-// losses name the field's path under `loss_prefix`.
+// Each hostile value of each field in `fields`, read by `read` (text, losses →
+// the record), costs that field alone: a bad value reads as with the field
+// absent (or holding its fallback), a finite number outside the range as with
+// the end it is brought to; the siblings keep their stored values, and the
+// losses name the field's path under `loss_prefix` in the list that says which.
 template <typename Read>
-void expect_each_bad_field_set_aside_alone(const std::vector<StoredField>& fields, std::string_view loss_prefix,
-                                           auto wrap, Read read) {
+void expect_each_hostile_field_alone(const std::vector<StoredField>& fields, std::string_view loss_prefix, auto wrap,
+                                     Read read) {
   ReadLosses none;
   const auto good = read(wrap(record_text(fields)), none);
-  EXPECT_TRUE(none.fields.empty()) << wrap(record_text(fields));
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::vector<StoredField> fallback = fields;
-    if (fields[i].fallback.empty()) {
-      fallback.erase(fallback.begin() + static_cast<std::ptrdiff_t>(i));
+  EXPECT_TRUE(none.empty()) << wrap(record_text(fields));
+  // The record with field i holding `value`, or absent when `value` is empty.
+  auto with = [&](std::size_t i, const std::string& value) {
+    std::vector<StoredField> changed = fields;
+    if (value.empty()) {
+      changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
-      fallback[i].good = fields[i].fallback;
+      changed[i].good = value;
     }
-    const auto expected = read(wrap(record_text(fallback)), none);
+    return wrap(record_text(changed));
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string path = fmt::format("{}{}", loss_prefix, loss_path(fields[i].path));
+    const auto expected = read(with(i, fields[i].fallback), none);
     // The stored value is not the default, so keeping the siblings shows.
     EXPECT_NE(expected, good) << fields[i].path;
     for (const std::string& bad : fields[i].bad) {
-      std::vector<StoredField> hostile = fields;
-      hostile[i].good = bad;
-      const std::string text = wrap(record_text(hostile));
+      const std::string text = with(i, bad);
       ReadLosses losses;
       EXPECT_EQ(read(text, losses), expected) << text;
-      EXPECT_EQ(losses.fields, std::vector<std::string>{fmt::format("{}{}", loss_prefix, loss_path(fields[i].path))})
-          << text;
+      EXPECT_EQ(losses.fields, std::vector<std::string>{path}) << text;
       ASSERT_EQ(losses.reasons.size(), 1u) << text;
       EXPECT_FALSE(losses.reasons[0].empty());
+      EXPECT_TRUE(losses.clamped.empty()) << text;
+    }
+    for (const auto& [outside, end] : fields[i].clamped) {
+      const std::string text = with(i, outside);
+      ReadLosses losses;
+      EXPECT_EQ(read(text, losses), read(with(i, end), none)) << text;
+      EXPECT_TRUE(losses.fields.empty()) << text;
+      EXPECT_EQ(losses.clamped, std::vector<std::string>{path}) << text;
     }
   }
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace
 
-TEST(StoredNumbers, EachHostileValueIsSetAsideAloneInTheSettings) {
-  expect_each_bad_field_set_aside_alone(
+TEST(StoredNumbers, EachHostileValueCostsItsFieldAloneInTheSettings) {
+  expect_each_hostile_field_alone(
       settings_fields(), "", [](std::string text) { return text; },
       [](const std::string& text, ReadLosses& losses) { return read_settings(text, &losses).value(); });
 }
 
-TEST(StoredNumbers, EachHostileValueIsSetAsideAloneInTheBrushLibrary) {
-  expect_each_bad_field_set_aside_alone(
+TEST(StoredNumbers, EachHostileValueCostsItsFieldAloneInTheBrushLibrary) {
+  expect_each_hostile_field_alone(
       preset_fields(""), "preset 2.",
       [](const std::string& preset) {
         return fmt::format("[(name:\"A\",size:5.0),BrushPreset{},(name:\"C\")]", preset);
@@ -599,5 +643,5 @@ TEST(StoredNumbers, TheRangesEndsReadExactly) {
   ends.tablet.mouse_pressure = 0.0f;
   ReadLosses losses;
   EXPECT_EQ(read_ok(write_settings(ends).value(), &losses), ends);
-  EXPECT_TRUE(losses.fields.empty());
+  EXPECT_TRUE(losses.empty());
 }

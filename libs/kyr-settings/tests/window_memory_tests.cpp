@@ -102,8 +102,12 @@ TEST(WindowMemoryRecord, EachHostileValueIsSetAsideAlone) {
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(losses.fields, std::vector<std::string>{name});
     const std::string_view set_aside = name;
-    if (set_aside != "flags") EXPECT_EQ(read->flags.at("b"), true);
-    if (set_aside != "inspector_width") EXPECT_EQ(read->inspector_width, 250.0f);
+    if (set_aside != "flags") {
+      EXPECT_EQ(read->flags.at("b"), true);
+    }
+    if (set_aside != "inspector_width") {
+      EXPECT_EQ(read->inspector_width, 250.0f);
+    }
     if (set_aside != "x" && set_aside != "y" && set_aside != "width" && set_aside != "height") {
       EXPECT_EQ(read->placement->width, 800);
     }

@@ -210,9 +210,9 @@ TEST_F(PersistedState, RecordsThatCannotBeSavedAreReportedOnceAndKeptAside) {
       << other.state.error_notices.front();
 }
 
-// A stored number outside the range its control keeps it in was not written
-// by the editor: it takes its default and the notice names it.
-TEST_F(PersistedState, StoredValuesOutOfRangeAreSetAsideTheRestMigratedAndFiltered) {
+// A stored number outside the range its control keeps it in restores at the
+// nearer end of that range, and the notice names it.
+TEST_F(PersistedState, StoredValuesAreClampedMigratedAndFiltered) {
   kyr_settings::Settings settings = kyr_settings::default_settings();
   settings.pen_width = 900.0f;
   settings.tolerance = 1.7f;
@@ -228,15 +228,14 @@ TEST_F(PersistedState, StoredValuesOutOfRangeAreSetAsideTheRestMigratedAndFilter
   AppShell shell = fresh_shell();
   shell.restore_stored_state(&*store);
   const AppState& state = shell.state;
-  const kyr_tools::Environment defaults;
-  EXPECT_FLOAT_EQ(state.env.pen_width, defaults.pen_width);
-  EXPECT_FLOAT_EQ(state.env.tolerance, defaults.tolerance);
-  EXPECT_FLOAT_EQ(state.env.font.size, defaults.font.size);
+  EXPECT_FLOAT_EQ(state.env.pen_width, 500.0f);
+  EXPECT_FLOAT_EQ(state.env.tolerance, 1.0f);
+  EXPECT_FLOAT_EQ(state.env.font.size, 1.0f);
   EXPECT_EQ(state.env.font.family, "Noto Sans");
-  EXPECT_EQ(state.env.stroke_smoothing, defaults.stroke_smoothing);
+  EXPECT_EQ(state.env.stroke_smoothing, 100);
   ASSERT_EQ(state.notices.size(), 1u);
-  EXPECT_NE(state.notices[0].find("stored settings and took the defaults for pen_width, tolerance, font_size, "
-                                  "options.stroke_smoothing;"),
+  EXPECT_NE(state.notices[0].find("stored settings as written: it brought pen_width, tolerance, font_size, "
+                                  "options.stroke_smoothing into their ranges;"),
             std::string::npos)
       << state.notices[0];
   EXPECT_EQ(state.env.brushes.paint.name, "Round Sweep Soft");
