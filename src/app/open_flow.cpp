@@ -324,7 +324,8 @@ void import_brushes(AppShell& shell, BrushFileRead read) {
   kyr_brush::ImportedBrushes& imported = *read;
   std::string first_name;
   for (std::size_t i = 0; i < imported.presets.size(); ++i) {
-    kyr_brush::BrushPreset preset = std::move(imported.presets[i]);
+    // In the ranges a stored preset is read back in, as the brush editor keeps them.
+    kyr_brush::BrushPreset preset = imported.presets[i].sanitize();
     preset.name = unique_brush_name(state.brush_library, state.builtin_brushes, preset.name);
     if (i == 0) {
       first_name = preset.name;

@@ -1,7 +1,8 @@
 // libFuzzer target for the stored-text reader: any bytes either fail with an
 // error text or give a tree whose compact form reads back to the same compact
 // form. The record readers built on it never crash, and a record that reads
-// is written as a text that reads and writes back to that same text.
+// is written as a text that reads and writes back to that same text, with no
+// field set aside: what a reader keeps is what the editor itself takes.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,17 @@
 #include "kyr_settings/settings.hpp"
 
 namespace {
+
+// `read` with the losses of a reader that sets fields aside.
+template <typename Read, typename Write>
+void check_nothing_set_aside_once_written(std::string_view text, Read read, Write write) {
+  kyr_settings::ReadLosses losses;
+  const auto record = read(text, &losses);
+  if (!record) return;
+  if (losses.fields.size() != losses.reasons.size()) __builtin_trap();
+  kyr_settings::ReadLosses again;
+  if (!read(write(*record).value(), &again) || !again.empty()) __builtin_trap();
+}
 
 template <typename Read, typename Write>
 void check_fixed_point(std::string_view text, Read read, Write write) {
@@ -50,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_fixed_point(text, read_stored_plugins, write_stored_plugins);
   check_fixed_point(
       text, [](std::string_view t) { return read_settings(t); }, write_settings);
-  check_fixed_point(text, read_brush_library,
-                    [](const std::vector<kyr_brush::BrushPreset>& presets) { return write_brush_library(presets); });
+  auto write_library = [](const std::vector<kyr_brush::BrushPreset>& presets) { return write_brush_library(presets); };
+  check_fixed_point(
+      text, [](std::string_view t) { return read_brush_library(t); }, write_library);
+  check_nothing_set_aside_once_written(text, read_settings, write_settings);
+  check_nothing_set_aside_once_written(text, read_brush_library, write_library);
   check_fixed_point(
       text, [](std::string_view t) { return read_brush_tags(t, BrushTags{}); }, write_brush_tags);
   return 0;

@@ -1,8 +1,9 @@
 // libFuzzer target for the window record: any bytes either fail with an error
 // text or give a record whose written text reads back to the same text. The
 // same bytes left as the stored record file are read by the path the editor
-// reads at start-up: a record that reads is taken as it is, with no notice;
-// any other bytes give the default window, a notice, and the file set aside.
+// reads at start-up: a record that reads is taken as it is, with a notice only
+// when a field was set aside; any other bytes give the default window, a
+// notice, and the file set aside.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const auto record = read_window_memory(text);
+  ReadLosses losses;
+  const auto record = read_window_memory(text, &losses);
   if (record) {
     const auto once = write_window_memory(*record);
     if (!once) __builtin_trap();
@@ -54,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KeyValueStore store(folder);
   Notices notices;
   const WindowMemory loaded = load_window_memory(store, notices);
-  if (record ? (loaded != *record || !notices.empty()) : (loaded != WindowMemory{} || notices.empty()))
+  if (record ? (loaded != *record || notices.empty() != losses.empty())
+             : (loaded != WindowMemory{} || notices.empty()))
     __builtin_trap();
   // The record and what was set aside go with their folder.
   std::filesystem::remove_all(folder);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "kyr_core/log.hpp"
 #include "kyr_core/try.hpp"
@@ -53,20 +54,31 @@ constexpr std::array<std::string_view, 3> kJitterFields = {"hue", "saturation", 
 constexpr std::array<std::string_view, 3> kDynamicFields = {"output", "sensor", "curve"};
 constexpr std::array<std::string_view, 2> kTagFields = {"tags", "popup_tag"};
 
-Status assign_f32(float& target, const Value& value) {
-  KYR_TRY_ASSIGN(target, read_f32(value));
+// A float field and the numbers it keeps; a finite number outside them is
+// brought into them.
+struct FloatRange {
+  float low = -std::numeric_limits<float>::max();
+  float high = std::numeric_limits<float>::max();
+};
+constexpr FloatRange kUnitRange{0.0f, 1.0f};
+
+Status assign_f32(float& target, const Value& value, FloatRange range, const SetAside& aside, std::string_view name) {
+  KYR_TRY_ASSIGN(target, read_f32_in(value, range.low, range.high, aside, name));
   return {};
 }
 
-// The fields of a record whose every field is a float and required.
+// The fields of a record whose every field is a float in `range` and
+// required: each field's number, or its entry of `floats` when set aside.
 template <std::size_t N>
 Result<std::array<float, N>> read_floats(const Value& value, Form form, std::string_view record,
-                                         const std::array<std::string_view, N>& names, std::string_view short_list) {
-  std::array<float, N> floats{};
+                                         const std::array<std::string_view, N>& names, std::string_view short_list,
+                                         std::array<float, N> floats, FloatRange range, const SetAside& aside) {
   std::vector<bool> seen;
-  KYR_TRY_ASSIGN(seen,
-                 read_record_fields(value, form, RecordShape{record, names, UINT64_MAX, short_list},
-                                    [&](std::size_t i, const Value& field) { return assign_f32(floats[i], field); }));
+  KYR_TRY_ASSIGN(seen, read_record_fields(
+                           value, form, RecordShape{record, names, UINT64_MAX, short_list}, aside,
+                           [&](std::size_t i, const Value& field) {
+                             return assign_f32(floats[i], field, range, aside, names[i]);
+                           }));
   KYR_TRY(require_fields(value, names, seen, N));
   return floats;
 }
@@ -136,26 +148,29 @@ Result<TipShape> read_tip_shape(const Value& value, Form form) {
   }
 }
 
-Result<BrushMode> read_brush_mode(const Value& value, Form form) {
+Result<BrushMode> read_brush_mode(const Value& value, Form form, const SetAside& aside) {
   VariantRef variant;
   KYR_TRY_ASSIGN(variant, read_variant(value, form, "BrushMode", kModes, kModeData));
   if (variant.index == 0) return BrushMode{BrushMode::Paint{}};
   if (variant.index == 1) {
     std::array<float, 2> f{};
     KYR_TRY_ASSIGN(f, read_floats(*variant.data, form, "Smudge", kSmudgeFields,
-                                  "struct variant BrushMode::Smudge with 2 elements"));
+                                  "struct variant BrushMode::Smudge with 2 elements", {0.5f, 0.5f}, kUnitRange, aside));
     return BrushMode{BrushMode::Smudge{f[0], f[1]}};
   }
   std::array<float, 3> f{};
-  KYR_TRY_ASSIGN(f, read_floats(*variant.data, form, "ColorMix", kColorMixFields,
-                                "struct variant BrushMode::ColorMix with 3 elements"));
+  KYR_TRY_ASSIGN(
+      f, read_floats(*variant.data, form, "ColorMix", kColorMixFields,
+                     "struct variant BrushMode::ColorMix with 3 elements", {0.5f, 0.5f, 0.5f}, kUnitRange, aside));
   return BrushMode{BrushMode::ColorMix{f[0], f[1], f[2]}};
 }
 
-Result<ColorJitter> read_color_jitter(const Value& value, Form form) {
+Result<ColorJitter> read_color_jitter(const Value& value, Form form, const SetAside& aside) {
   std::array<float, 3> f{};
-  KYR_TRY(read_record_fields(value, form, RecordShape{"ColorJitter", kJitterFields, UINT64_MAX, {}},
-                             [&](std::size_t i, const Value& field) { return assign_f32(f[i], field); }));
+  KYR_TRY(read_record_fields(value, form, RecordShape{"ColorJitter", kJitterFields, UINT64_MAX, {}}, aside,
+                             [&](std::size_t i, const Value& field) {
+                               return assign_f32(f[i], field, kUnitRange, aside, kJitterFields[i]);
+                             }));
   return ColorJitter{f[0], f[1], f[2]};
 }
 
@@ -169,8 +184,8 @@ Result<std::vector<PointF>> read_points(const Value& value, Form form) {
     if (!pair_form) return std::unexpected(expected_but_found("a tuple of size 2", item));
     if (item.items.size() != 2) return std::unexpected(length_error(item, "an array of length 2", item.items.size()));
     PointF point;
-    KYR_TRY_ASSIGN(point.x, read_f32(item.items[0]));
-    KYR_TRY_ASSIGN(point.y, read_f32(item.items[1]));
+    KYR_TRY_ASSIGN(point.x, read_finite_f32(item.items[0]));
+    KYR_TRY_ASSIGN(point.y, read_finite_f32(item.items[1]));
     points.push_back(point);
   }
   return points;
@@ -180,10 +195,17 @@ Result<Sensor> read_sensor(const Value& value, Form form) {
   VariantRef variant;
   KYR_TRY_ASSIGN(variant, read_variant(value, form, "Sensor", kSensors, kSensorData));
   if (variant.index != 6) return Sensor{static_cast<Sensor::Kind>(variant.index), 0.0f};
-  std::array<float, 1> f{};
-  KYR_TRY_ASSIGN(f,
-                 read_floats(*variant.data, form, "Fade", kFadeFields, "struct variant Sensor::Fade with 1 element"));
-  return Sensor::fade(f[0]);
+  float length = 0;
+  std::vector<bool> seen;
+  KYR_TRY_ASSIGN(seen, read_record_fields(
+                           *variant.data, form,
+                           RecordShape{"Fade", kFadeFields, UINT64_MAX, "struct variant Sensor::Fade with 1 element"},
+                           [&](std::size_t, const Value& field) -> Status {
+                             KYR_TRY_ASSIGN(length, read_finite_f32(field));
+                             return {};
+                           }));
+  KYR_TRY(require_fields(*variant.data, kFadeFields, seen, 1));
+  return Sensor::fade(length);
 }
 
 Result<std::vector<Dynamic>> read_dynamics(const Value& value, Form form) {
@@ -214,31 +236,51 @@ Result<std::vector<Dynamic>> read_dynamics(const Value& value, Form form) {
   return dynamics;
 }
 
+// Dabs per second, above 0 and at most 200: a rate of 0 or below means no
+// airbrush at all, so it takes the default rather than a rate.
+Result<std::optional<float>> read_airbrush_rate(const Value& value, const SetAside& aside) {
+  float rate = 0;
+  KYR_TRY_ASSIGN(rate, read_finite_f32(value));
+  if (!(rate > 0.0f)) return std::unexpected(expected_but_found("a rate above 0", value));
+  KYR_TRY_ASSIGN(rate, read_f32_in(value, 0.0f, 200.0f, aside, "airbrush"));
+  return std::optional<float>(rate);
+}
+
 // Text form: None or Some(rate). Parsed form: also the unit value (none) and a bare number.
-Result<std::optional<float>> read_airbrush(const Value& value, Form form) {
+Result<std::optional<float>> read_airbrush(const Value& value, Form form, const SetAside& aside) {
   if (value.kind == Value::Kind::Option) {
     if (value.items.empty()) return std::optional<float>();
-    float rate = 0;
-    KYR_TRY_ASSIGN(rate, read_f32(value.items.front()));
-    return std::optional<float>(rate);
+    return read_airbrush_rate(value.items.front(), aside);
   }
   if (form == Form::Parsed) {
     if (value.kind == Value::Kind::Unit) return std::optional<float>();
-    if (value.kind == Value::Kind::Integer || value.kind == Value::Kind::Float) {
-      float rate = 0;
-      KYR_TRY_ASSIGN(rate, read_f32(value));
-      return std::optional<float>(rate);
-    }
+    if (value.kind == Value::Kind::Integer || value.kind == Value::Kind::Float) return read_airbrush_rate(value, aside);
   }
   return std::unexpected(expected_but_found("option", value));
 }
 
-Result<BrushPreset> read_preset(const Value& value, Form form) {
+// The numbers `BrushPreset::sanitize` keeps; the angle only has to be finite,
+// since any angle names a direction.
+constexpr std::array<FloatRange, 12> kPresetRanges = {{{},
+                                                       {},
+                                                       {0.1f, 5000.0f},
+                                                       {0.01f, 10.0f},
+                                                       {},
+                                                       kUnitRange,
+                                                       {},
+                                                       {0.01f, 1.0f},
+                                                       kUnitRange,
+                                                       kUnitRange,
+                                                       {},
+                                                       {0.0f, 10.0f}}};
+
+Result<BrushPreset> read_preset(const Value& value, Form form, const SetAside& aside) {
   BrushPreset preset = kyr_brush::brush_preset_named_brush();
   float* const floats[] = {nullptr,         nullptr,          &preset.size,  &preset.spacing,
                            nullptr,         &preset.hardness, &preset.angle, &preset.roundness,
                            &preset.opacity, &preset.flow,     nullptr,       &preset.scatter};
-  KYR_TRY(read_record_fields(value, form, RecordShape{"BrushPreset", kPresetFields, UINT64_MAX, {}},
+  const RecordShape shape{"BrushPreset", kPresetFields, UINT64_MAX, {}};
+  KYR_TRY(read_record_fields(value, form, shape, aside,
                              [&](std::size_t i, const Value& field) -> Status {
                                switch (i) {
                                  case 0: {
@@ -261,15 +303,17 @@ Result<BrushPreset> read_preset(const Value& value, Form form) {
                                    return {};
                                  }
                                  case 12: {
-                                   KYR_TRY_ASSIGN(preset.count, read_u8(field));
+                                   std::uint64_t count = 0;
+                                   KYR_TRY_ASSIGN(count, read_unsigned_in(field, 1, 16, aside, "count"));
+                                   preset.count = static_cast<std::uint8_t>(count);
                                    return {};
                                  }
                                  case 13: {
-                                   KYR_TRY_ASSIGN(preset.color, read_color_jitter(field, form));
+                                   KYR_TRY_ASSIGN(preset.color, read_color_jitter(field, form, aside.within("color")));
                                    return {};
                                  }
                                  case 14: {
-                                   KYR_TRY_ASSIGN(preset.mode, read_brush_mode(field, form));
+                                   KYR_TRY_ASSIGN(preset.mode, read_brush_mode(field, form, aside.within("mode")));
                                    return {};
                                  }
                                  case 15: {
@@ -277,11 +321,15 @@ Result<BrushPreset> read_preset(const Value& value, Form form) {
                                    return {};
                                  }
                                  case 16: {
-                                   KYR_TRY_ASSIGN(preset.airbrush, read_airbrush(field, form));
+                                   KYR_TRY_ASSIGN(preset.airbrush, read_airbrush(field, form, aside));
+                                   return {};
+                                 }
+                                 case 6: {
+                                   KYR_TRY_ASSIGN(preset.angle, read_finite_f32(field));
                                    return {};
                                  }
                                  default:
-                                   return assign_f32(*floats[i], field);
+                                   return assign_f32(*floats[i], field, kPresetRanges[i], aside, kPresetFields[i]);
                                }
                              }));
   return preset;
@@ -355,8 +403,15 @@ void write_dynamics(NotationWriter& writer, const std::vector<Dynamic>& dynamics
 
 std::size_t brush_preset_field_id(std::string_view name) { return field_index(kPresetFields, name); }
 
-Result<BrushPreset> read_brush_preset_text(const Value& record) { return read_preset(record, Form::Text); }
-Result<BrushPreset> read_brush_preset(const Value& value) { return read_preset(value, Form::Parsed); }
+Result<BrushPreset> read_brush_preset_text(const Value& record, ReadLosses* losses) {
+  return read_preset(record, Form::Text, SetAside(losses));
+}
+Result<BrushPreset> read_brush_preset(const Value& value, ReadLosses* losses) {
+  return read_preset(value, Form::Parsed, SetAside(losses));
+}
+Result<BrushPreset> read_brush_preset(const Value& value, const SetAside& aside) {
+  return read_preset(value, Form::Parsed, aside);
+}
 Result<std::vector<PointF>> read_curve_points(const Value& value) { return read_points(value, Form::Parsed); }
 
 void write_stored_tip(NotationWriter& writer, const TipImage& image) {
@@ -427,7 +482,7 @@ std::string migrate_brush_name(std::string_view name) {
   return "Round Sweep" + std::string(name.substr(old_prefix.size()));
 }
 
-Result<std::vector<BrushPreset>> read_brush_library(std::string_view text) {
+Result<std::vector<BrushPreset>> read_brush_library(std::string_view text, ReadLosses* losses) {
   Value tree;
   KYR_TRY_ASSIGN(tree, parse_notation(text));
   const std::vector<Value>* items = nullptr;
@@ -435,7 +490,8 @@ Result<std::vector<BrushPreset>> read_brush_library(std::string_view text) {
   std::vector<BrushPreset> presets;
   presets.reserve(items->size());
   for (const Value& item : *items) {
-    auto preset = read_brush_preset_text(item);
+    // Counted from 1, as the user counts the library's presets.
+    auto preset = read_preset(item, Form::Text, SetAside(losses, fmt::format("preset {}.", presets.size() + 1)));
     if (!preset) return std::unexpected(std::move(preset.error()));
     presets.push_back(std::move(*preset));
   }
@@ -468,7 +524,9 @@ Result<std::string> write_brush_library(std::span<const BrushPreset> presets) {
 }
 
 std::vector<BrushPreset> load_brush_library(KeyValueStore& store, Notices& notices) {
-  auto presets = load_entry(store, kBrushesKey, "brush library", notices, read_brush_library);
+  auto presets = load_entry_setting_aside(
+      store, kBrushesKey, "brush library", notices,
+      [](std::string_view text, ReadLosses& losses) { return read_brush_library(text, &losses); });
   if (!presets) return {};
   for (BrushPreset& preset : *presets) {
     preset.name = migrate_brush_name(preset.name);

@@ -1,5 +1,10 @@
 #include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kyr_core/log.hpp"
+#include "kyr_core/try.hpp"
 
 #include "record_read.hpp"
 
@@ -84,6 +89,31 @@ std::expected<std::vector<bool>, SettingsError> read_record_fields(
       break;
   }
   return std::unexpected(expected_but_found(fmt::format("struct {}", shape.record_name), *record));
+}
+
+SetAside SetAside::within(std::string_view field) const {
+  return SetAside(losses_, fmt::format("{}{}.", prefix_, field));
+}
+
+void SetAside::clamped(std::string_view name) const {
+  kyr_core::log_debug("brelva::settings", fmt::format("{}{} brought into its range", prefix_, name));
+  if (losses_) losses_->clamped.push_back(fmt::format("{}{}", prefix_, name));
+}
+
+void SetAside::field(std::string_view name, const SettingsError& why) const {
+  kyr_core::log_debug("brelva::settings", fmt::format("{}{} set aside: {}", prefix_, name, why.message()));
+  if (!losses_) return;
+  losses_->fields.push_back(fmt::format("{}{}", prefix_, name));
+  losses_->reasons.push_back(why.message());
+}
+
+std::expected<std::vector<bool>, SettingsError> read_record_fields(
+    const Value& value, Form form, const RecordShape& shape, const SetAside& aside,
+    kyr_core::FunctionRef<Status(std::size_t index, const Value& value)> on_field) {
+  return read_record_fields(value, form, shape, [&](std::size_t index, const Value& field) -> Status {
+    if (auto read = on_field(index, field); !read) aside.field(shape.names[index], read.error());
+    return {};
+  });
 }
 
 std::expected<const std::vector<Value>*, SettingsError> read_list(const Value& value, Form form) {
@@ -202,6 +232,47 @@ std::expected<float, SettingsError> read_f32(const Value& value) {
     return value.negative ? -magnitude : magnitude;
   }
   return std::unexpected(expected_but_found("f32", value));
+}
+
+std::expected<float, SettingsError> read_f32_in(const Value& value, float low, float high, const SetAside& aside,
+                                                std::string_view name) {
+  float number = 0;
+  KYR_TRY_ASSIGN(number, read_f32(value));
+  // The 64-bit reading tells a finite literal beyond the 32-bit floats from an infinity.
+  if (value.kind == Value::Kind::Float && !std::isfinite(value.number)) {
+    return std::unexpected(expected_but_found("a finite number", value));
+  }
+  if (number >= low && number <= high) return number;
+  aside.clamped(name);
+  return number < low ? low : high;
+}
+
+std::expected<float, SettingsError> read_finite_f32(const Value& value) {
+  float number = 0;
+  KYR_TRY_ASSIGN(number, read_f32(value));
+  if (!std::isfinite(number)) return std::unexpected(expected_but_found("a finite number", value));
+  return number;
+}
+
+std::expected<std::uint64_t, SettingsError> read_unsigned_in(const Value& value, std::uint64_t low, std::uint64_t high,
+                                                             const SetAside& aside, std::string_view name) {
+  bool below = false;
+  bool above = false;
+  if (value.kind == Value::Kind::Integer) {
+    below = value.negative || value.magnitude < low;
+    above = !value.negative && value.magnitude > high;
+  } else if (value.kind == Value::Kind::Float && std::isfinite(value.number) &&
+             std::trunc(value.number) == value.number) {
+    below = value.number < static_cast<double>(low);
+    above = value.number > static_cast<double>(high);
+    // A whole float inside the range is read as the whole number it is.
+    if (!below && !above) return static_cast<std::uint64_t>(value.number);
+  } else {
+    return std::unexpected(expected_but_found("a whole number", value));
+  }
+  if (!below && !above) return value.magnitude;
+  aside.clamped(name);
+  return below ? low : high;
 }
 
 }  // namespace kyr_settings

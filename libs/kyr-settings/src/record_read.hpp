@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kyr_brush/preset.hpp"
 #include "kyr_core/function_ref.hpp"
 #include "kyr_settings/notation.hpp"
+#include "kyr_settings/store.hpp"
 
 namespace kyr_settings {
 
@@ -49,6 +51,39 @@ inline std::expected<std::vector<bool>, SettingsError> read_record_fields(
   return read_record_fields(value, Form::Text, RecordShape{record_name, names, UINT64_MAX, {}}, on_field);
 }
 
+// Where a record's reader names the fields it sets aside: the path of the
+// record inside its entry and the entry's list of losses (none when the
+// caller does not ask).
+class SetAside {
+ public:
+  explicit SetAside(ReadLosses* losses, std::string prefix = {}) : losses_(losses), prefix_(std::move(prefix)) {}
+  // The record held by `field` of this one.
+  SetAside within(std::string_view field) const;
+  // The field took its default; `why` goes to the debug log and the losses.
+  void field(std::string_view name, const SettingsError& why) const;
+  // The field's number was brought into its range.
+  void clamped(std::string_view name) const;
+
+ private:
+  ReadLosses* losses_;
+  std::string prefix_;  // "options.brushes.paint." or empty
+};
+
+// read_record_fields that sets aside a field whose value `on_field` cannot
+// use instead of failing the record: `on_field` leaves its target untouched
+// when it fails, so the field keeps its default. Only the shape of the record
+// itself (a field twice, not a record) still fails it.
+std::expected<std::vector<bool>, SettingsError> read_record_fields(
+    const Value& value, Form form, const RecordShape& shape, const SetAside& aside,
+    kyr_core::FunctionRef<Status(std::size_t index, const Value& value)> on_field);
+
+// The same in the strict text form.
+inline std::expected<std::vector<bool>, SettingsError> read_record_fields(
+    const Value& value, std::string_view record_name, std::span<const std::string_view> names, const SetAside& aside,
+    kyr_core::FunctionRef<Status(std::size_t index, const Value& value)> on_field) {
+  return read_record_fields(value, Form::Text, RecordShape{record_name, names, UINT64_MAX, {}}, aside, on_field);
+}
+
 // A list: "[…]" in the text form, a list or tuple in the parsed form.
 std::expected<const std::vector<Value>*, SettingsError> read_list(const Value& value, Form form);
 
@@ -77,8 +112,23 @@ std::expected<std::uint64_t, SettingsError> read_unsigned(const Value& value, st
                                                           std::string_view expectation);
 // An integer or float literal as a 32-bit float.
 std::expected<float, SettingsError> read_f32(const Value& value);
+// A number the editor keeps between `low` and `high`: a finite number outside
+// them, however large, takes the nearer end and `name` is named under `aside`
+// as brought into range. NaN, the infinities and values of another type fail.
+std::expected<float, SettingsError> read_f32_in(const Value& value, float low, float high, const SetAside& aside,
+                                                std::string_view name);
+// Any number but NaN and the infinities.
+std::expected<float, SettingsError> read_finite_f32(const Value& value);
+// A whole number the editor keeps between `low` and `high`, brought into them
+// as read_f32_in does: an integer of any sign or size (a decimal literal beyond
+// 64 bits reads as a float with a whole value). A fraction fails.
+std::expected<std::uint64_t, SettingsError> read_unsigned_in(const Value& value, std::uint64_t low, std::uint64_t high,
+                                                             const SetAside& aside, std::string_view name);
 // An integer of any sign between 0 and 255 (read_u8_value).
 std::expected<std::uint8_t, SettingsError> read_u8(const Value& value);
+
+// A preset of the brush slots, its fields set aside under `aside`.
+std::expected<kyr_brush::BrushPreset, SettingsError> read_brush_preset(const Value& value, const SetAside& aside);
 
 // The positional-list length error: "Expected {} but found N elements instead".
 SettingsError length_error(const Value& at, std::string_view expectation, std::size_t found);

@@ -1,7 +1,9 @@
-// The stored settings record. Its own fields are read strictly (a value of the
-// wrong form fails the entry); the nested records options, tablet, popup and
-// shortcuts are read from their parsed values and fall back to defaults when
-// they do not fit, so one bad nested value costs only that record.
+// The stored settings record. The shape of the text is read strictly (a
+// syntax error, a field twice or another record fails the entry); a field
+// whose value cannot be used (another type, a number outside what the editor
+// takes, NaN) is set aside and keeps its default, down to the fields of the
+// nested records options, tablet and popup and of each brush slot, so one bad
+// value costs only itself. The nested records are read from their parsed values.
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -50,6 +52,22 @@ constexpr std::array<std::string_view, 5> kSlotFields = {"paint", "erase", "clon
 constexpr std::array<std::string_view, 7> kPopupFields = {
     "on_right_click", "max_presets", "size", "selector_size", "show_recent", "show_rotation", "recent_sort"};
 constexpr std::array<std::string_view, 3> kTabletFields = {"pressure_curve", "eraser_switches_tool", "mouse_pressure"};
+// The ranges the editor's own controls keep these numbers in: a stored number
+// outside them is brought to the nearer end, and the notice names it.
+constexpr float kMinPenWidth = 1.0f;
+constexpr float kMaxPenWidth = 500.0f;
+constexpr float kMinFontSize = 1.0f;
+constexpr float kMaxFontSize = 1000.0f;
+// 0 is the record's own default, below the control's 0.5.
+constexpr float kMaxOutlineWidth = 20.0f;
+constexpr std::uint64_t kMaxSmoothing = 100;
+constexpr std::uint64_t kMinPopupPresets = 1;
+constexpr std::uint64_t kMaxPopupPresets = 30;
+constexpr float kMinPopupSize = 260.0f;
+constexpr float kMaxPopupSize = 560.0f;
+constexpr float kMinSelectorSize = 80.0f;
+constexpr float kMaxSelectorSize = 220.0f;
+
 constexpr std::array<std::string_view, 3> kUnits = {"Pixels", "Inches", "Centimeters"};
 constexpr std::array<std::string_view, 2> kRecentSorts = {"Hue", "LastUsed"};
 
@@ -62,10 +80,6 @@ constexpr std::array<std::string_view, 3> kLineJoins = {"Miter", "Round", "Bevel
 constexpr std::array<std::string_view, 3> kAlignments = {"Left", "Center", "Right"};
 constexpr std::array<std::string_view, 3> kPickerBehaviors = {"NoToolSwitch", "SwitchToLastTool", "SwitchToPencil"};
 constexpr std::array<std::string_view, 2> kResamplings = {"NearestNeighbor", "Bilinear"};
-
-void lost(ReadLosses* losses, std::string field) {
-  if (losses) losses->fields.push_back(std::move(field));
-}
 
 // A name of a parsed value: a quoted string or a bare identifier.
 const std::string* name_of(const Value& value) {
@@ -100,14 +114,11 @@ std::optional<std::size_t> option_variant(const Value& value, std::span<const st
 }
 
 template <typename Enum>
-void read_option_enum(Enum& target, const Value& value, std::span<const std::string_view> variants, Enum fallback,
-                      ReadLosses* losses, std::string_view field) {
-  if (const auto index = option_variant(value, variants)) {
-    target = static_cast<Enum>(*index);
-  } else {
-    target = fallback;
-    lost(losses, fmt::format("options.{}", field));
-  }
+Status read_option_enum(Enum& target, const Value& value, std::span<const std::string_view> variants) {
+  const auto index = option_variant(value, variants);
+  if (!index) return std::unexpected(expected_but_found("one of the option's names", value));
+  target = static_cast<Enum>(*index);
+  return {};
 }
 
 Result<std::array<std::uint8_t, 4>> read_byte_array4(const Value& value, Form form) {
@@ -121,39 +132,30 @@ Result<std::array<std::uint8_t, 4>> read_byte_array4(const Value& value, Form fo
   return bytes;
 }
 
-BrushSlots read_slots(const Value& value, ReadLosses* losses) {
+// Each slot on its own: a preset that is not a record keeps the slot's default.
+Result<BrushSlots> read_slots(const Value& value, const SetAside& aside) {
   BrushSlots slots;
-  const auto read =
-      read_record_fields(value, Form::Parsed, RecordShape{"BrushSlots", kSlotFields, 255, {}},
-                         [&](std::size_t i, const Value& field) -> Status {
-                           KYR_TRY_ASSIGN(slots.slot(static_cast<std::uint8_t>(i)), read_brush_preset(field));
-                           return {};
-                         });
-  if (!read) {
-    lost(losses, "options.brushes");
-    return BrushSlots{};
-  }
+  KYR_TRY(read_record_fields(value, Form::Parsed, RecordShape{"BrushSlots", kSlotFields, 255, {}}, aside,
+                                    [&](std::size_t i, const Value& field) -> Status {
+                                      KYR_TRY_ASSIGN(slots.slot(static_cast<std::uint8_t>(i)),
+                                                     read_brush_preset(field, aside.within(kSlotFields[i])));
+                                      return {};
+                                    }));
   return slots;
 }
 
-Result<ToolOptions> read_options(const Value& value, ReadLosses* losses) {
+Result<ToolOptions> read_options(const Value& value, const SetAside& aside) {
   ToolOptions options;
-  ReadLosses inner;
   KYR_TRY(read_record_fields(
-      value, Form::Parsed, RecordShape{"ToolOptions", kToolOptionFields, 255, {}},
+      value, Form::Parsed, RecordShape{"ToolOptions", kToolOptionFields, 255, {}}, aside,
       [&](std::size_t i, const Value& field) -> Status {
-        const std::string_view name = kToolOptionFields[i];
         switch (i) {
           case 0:
-            read_option_enum(options.shape_draw_type, field, kShapeDrawTypes, kyr_tools::ShapeDrawType::Outline, &inner,
-                             name);
-            return {};
+            return read_option_enum(options.shape_draw_type, field, kShapeDrawTypes);
           case 1:
-            read_option_enum(options.dash, field, kDashStyles, kyr_tools::DashStyle::Solid, &inner, name);
-            return {};
+            return read_option_enum(options.dash, field, kDashStyles);
           case 2:
-            read_option_enum(options.start_cap, field, kLineCaps, kyr_tools::LineCap::Flat, &inner, name);
-            return {};
+            return read_option_enum(options.start_cap, field, kLineCaps);
           case 3: {
             KYR_TRY_ASSIGN(options.vector_shapes, read_bool(field));
             return {};
@@ -163,11 +165,9 @@ Result<ToolOptions> read_options(const Value& value, ReadLosses* losses) {
             return {};
           }
           case 5:
-            read_option_enum(options.end_cap, field, kLineCaps, kyr_tools::LineCap::Flat, &inner, name);
-            return {};
+            return read_option_enum(options.end_cap, field, kLineCaps);
           case 6:
-            read_option_enum(options.gradient, field, kGradients, kyr_tools::GradientType::Linear, &inner, name);
-            return {};
+            return read_option_enum(options.gradient, field, kGradients);
           case 7: {
             KYR_TRY_ASSIGN(options.gradient_alpha_only, read_bool(field));
             return {};
@@ -189,7 +189,8 @@ Result<ToolOptions> read_options(const Value& value, ReadLosses* losses) {
             return {};
           }
           case 12: {
-            KYR_TRY_ASSIGN(options.text_outline_width, read_f32(field));
+            KYR_TRY_ASSIGN(options.text_outline_width,
+                           read_f32_in(field, 0.0f, kMaxOutlineWidth, aside, kToolOptionFields[i]));
             return {};
           }
           case 13: {
@@ -197,28 +198,25 @@ Result<ToolOptions> read_options(const Value& value, ReadLosses* losses) {
             return {};
           }
           case 14:
-            read_option_enum(options.text_outline_join, field, kLineJoins, kyr_core::LineJoin::Miter, &inner, name);
-            return {};
+            return read_option_enum(options.text_outline_join, field, kLineJoins);
           case 15:
-            read_option_enum(options.alignment, field, kAlignments, kyr_tools::TextAlignment::Left, &inner, name);
-            return {};
+            return read_option_enum(options.alignment, field, kAlignments);
           case 16:
-            read_option_enum(options.picker_behavior, field, kPickerBehaviors, kyr_tools::PickerBehavior::NoToolSwitch,
-                             &inner, name);
-            return {};
+            return read_option_enum(options.picker_behavior, field, kPickerBehaviors);
           case 17:
-            read_option_enum(options.resampling, field, kResamplings, kyr_tools::Resampling::Bilinear, &inner, name);
-            return {};
+            return read_option_enum(options.resampling, field, kResamplings);
           case 18: {
-            KYR_TRY_ASSIGN(options.stroke_smoothing, read_u8(field));
+            std::uint64_t smoothing = 0;
+            KYR_TRY_ASSIGN(smoothing, read_unsigned_in(field, 0, kMaxSmoothing, aside, kToolOptionFields[i]));
+            options.stroke_smoothing = static_cast<std::uint8_t>(smoothing);
             return {};
           }
-          default:
-            options.brushes = read_slots(field, &inner);
+          default: {
+            KYR_TRY_ASSIGN(options.brushes, read_slots(field, aside.within("brushes")));
             return {};
+          }
         }
       }));
-  if (losses) losses->fields.insert(losses->fields.end(), inner.fields.begin(), inner.fields.end());
   return options;
 }
 
@@ -375,7 +373,7 @@ void adopt_tool_options(Environment& environment, const ToolOptions& options) {
   environment.font.alignment = options.alignment;
   environment.picker_behavior = options.picker_behavior;
   environment.resampling = options.resampling;
-  environment.stroke_smoothing = std::min<std::uint8_t>(options.stroke_smoothing, 100);
+  environment.stroke_smoothing = std::min<std::uint8_t>(options.stroke_smoothing, kMaxSmoothing);
   for (std::uint8_t slot = 0; slot < BrushSlots::count; ++slot) {
     kyr_brush::BrushPreset preset = options.brushes.slot(slot);
     preset.name = migrate_brush_name(preset.name);
@@ -389,12 +387,19 @@ Settings default_settings() {
   return settings;
 }
 
-Result<ToolOptions> read_tool_options(const Value& value) { return read_options(value, nullptr); }
-BrushSlots read_brush_slots(const Value& value) { return read_slots(value, nullptr); }
+Result<ToolOptions> read_tool_options(const Value& value, ReadLosses* losses) {
+  return read_options(value, SetAside(losses));
+}
+BrushSlots read_brush_slots(const Value& value, ReadLosses* losses) {
+  return read_slots(value, SetAside(losses)).value_or(BrushSlots{});
+}
 
-Result<PopupSettings> read_popup_settings(const Value& value) {
+namespace {
+
+Result<PopupSettings> read_popup(const Value& value, const SetAside& aside) {
   PopupSettings popup;
-  KYR_TRY(read_record_fields(value, Form::Parsed, RecordShape{"PopupSettings", kPopupFields, UINT64_MAX, {}},
+  const RecordShape shape{"PopupSettings", kPopupFields, UINT64_MAX, {}};
+  KYR_TRY(read_record_fields(value, Form::Parsed, shape, aside,
                              [&](std::size_t i, const Value& field) -> Status {
                                switch (i) {
                                  case 0: {
@@ -402,15 +407,20 @@ Result<PopupSettings> read_popup_settings(const Value& value) {
                                    return {};
                                  }
                                  case 1: {
-                                   KYR_TRY_ASSIGN(popup.max_presets, read_unsigned(field, UINT64_MAX, "usize"));
+                                   KYR_TRY_ASSIGN(popup.max_presets,
+                                                  read_unsigned_in(field, kMinPopupPresets, kMaxPopupPresets, aside,
+                                                                   kPopupFields[i]));
                                    return {};
                                  }
                                  case 2: {
-                                   KYR_TRY_ASSIGN(popup.size, read_f32(field));
+                                   KYR_TRY_ASSIGN(popup.size, read_f32_in(field, kMinPopupSize, kMaxPopupSize, aside,
+                                                                          kPopupFields[i]));
                                    return {};
                                  }
                                  case 3: {
-                                   KYR_TRY_ASSIGN(popup.selector_size, read_f32(field));
+                                   KYR_TRY_ASSIGN(popup.selector_size,
+                                                  read_f32_in(field, kMinSelectorSize, kMaxSelectorSize, aside,
+                                                              kPopupFields[i]));
                                    return {};
                                  }
                                  case 4: {
@@ -430,9 +440,10 @@ Result<PopupSettings> read_popup_settings(const Value& value) {
   return popup;
 }
 
-Result<TabletSettings> read_tablet_settings(const Value& value) {
+Result<TabletSettings> read_tablet(const Value& value, const SetAside& aside) {
   TabletSettings tablet;
-  KYR_TRY(read_record_fields(value, Form::Parsed, RecordShape{"TabletSettings", kTabletFields, UINT64_MAX, {}},
+  const RecordShape shape{"TabletSettings", kTabletFields, UINT64_MAX, {}};
+  KYR_TRY(read_record_fields(value, Form::Parsed, shape, aside,
                              [&](std::size_t i, const Value& field) -> Status {
                                switch (i) {
                                  case 0: {
@@ -444,7 +455,8 @@ Result<TabletSettings> read_tablet_settings(const Value& value) {
                                    return {};
                                  }
                                  default: {
-                                   KYR_TRY_ASSIGN(tablet.mouse_pressure, read_f32(field));
+                                   KYR_TRY_ASSIGN(tablet.mouse_pressure,
+                                                  read_f32_in(field, 0.0f, 1.0f, aside, kTabletFields[i]));
                                    return {};
                                  }
                                }
@@ -452,12 +464,22 @@ Result<TabletSettings> read_tablet_settings(const Value& value) {
   return tablet;
 }
 
+}  // namespace
+
+Result<PopupSettings> read_popup_settings(const Value& value, ReadLosses* losses) {
+  return read_popup(value, SetAside(losses));
+}
+Result<TabletSettings> read_tablet_settings(const Value& value, ReadLosses* losses) {
+  return read_tablet(value, SetAside(losses));
+}
+
 Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
   Value tree;
   KYR_TRY_ASSIGN(tree, parse_notation(text));
   // Fields the text leaves out keep the values of a fresh editor.
   Settings settings = default_settings();
-  KYR_TRY(read_record_fields(tree, "Settings", kSettingsFields, [&](std::size_t i, const Value& field) -> Status {
+  const SetAside lost(losses);
+  KYR_TRY(read_record_fields(tree, "Settings", kSettingsFields, lost, [&](std::size_t i, const Value& field) -> Status {
     switch (i) {
       case 0:
       case 1: {
@@ -467,7 +489,7 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         return {};
       }
       case 2: {
-        KYR_TRY_ASSIGN(settings.pen_width, read_f32(field));
+        KYR_TRY_ASSIGN(settings.pen_width, read_f32_in(field, kMinPenWidth, kMaxPenWidth, lost, kSettingsFields[i]));
         return {};
       }
       case 3: {
@@ -479,7 +501,7 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         return {};
       }
       case 5: {
-        KYR_TRY_ASSIGN(settings.tolerance, read_f32(field));
+        KYR_TRY_ASSIGN(settings.tolerance, read_f32_in(field, 0.0f, 1.0f, lost, kSettingsFields[i]));
         return {};
       }
       case 6: {
@@ -487,15 +509,15 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         return {};
       }
       case 7: {
-        KYR_TRY_ASSIGN(settings.font_size, read_f32(field));
+        KYR_TRY_ASSIGN(settings.font_size, read_f32_in(field, kMinFontSize, kMaxFontSize, lost, kSettingsFields[i]));
         return {};
       }
       case 8: {
         std::string name;
         KYR_TRY_ASSIGN(name, read_string(field));
         const auto kind = kyr_tools::ToolKind::from_display_name(name);
-        if (!kind) lost(losses, "tool");
-        settings.tool = kind.value_or(kyr_tools::ToolKind::Paintbrush);
+        if (!kind) return std::unexpected(error_at(field, fmt::format("unknown tool \"{}\"", name)));
+        settings.tool = *kind;
         return {};
       }
       case 9: {
@@ -518,25 +540,28 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         std::string name;
         KYR_TRY_ASSIGN(name, read_string(field));
         const std::size_t unit = field_index(kUnits, name);
-        if (unit == kUnits.size()) lost(losses, "units");
-        settings.units = unit == kUnits.size() ? LengthUnit::Pixels : static_cast<LengthUnit>(unit);
+        if (unit == kUnits.size()) return std::unexpected(error_at(field, fmt::format("unknown unit \"{}\"", name)));
+        settings.units = static_cast<LengthUnit>(unit);
         return {};
       }
       case 14: {
         const std::vector<Value>* items = nullptr;
         KYR_TRY_ASSIGN(items, read_list(field, Form::Text));
-        bool unusable = false;
+        std::vector<std::filesystem::path> recent;
+        std::size_t unusable = 0;
         for (const Value& item : *items) {
           std::string path;
           KYR_TRY_ASSIGN(path, read_string(item));
           // Text past the path limit names no file: the entry goes, the rest stay.
           if (!usable_path_text(path)) {
-            unusable = true;
+            ++unusable;
             continue;
           }
-          settings.recent.emplace_back(std::move(path));
+          recent.emplace_back(std::move(path));
         }
-        if (unusable) lost(losses, "recent");
+        settings.recent = std::move(recent);
+        if (unusable > 0)
+          lost.field("recent", SettingsError{fmt::format("{} entries are no usable path", unusable)});
         return {};
       }
       case 15: {
@@ -553,37 +578,31 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         return {};
       }
       case 16: {
-        auto options = read_options(field, losses);
-        if (!options) lost(losses, "options");
-        settings.options = options ? std::move(*options) : ToolOptions{};
+        KYR_TRY_ASSIGN(settings.options, read_options(field, lost.within("options")));
         return {};
       }
       case 17: {
-        auto tablet = read_tablet_settings(field);
-        if (!tablet) lost(losses, "tablet");
-        settings.tablet = tablet ? std::move(*tablet) : TabletSettings{};
+        KYR_TRY_ASSIGN(settings.tablet, read_tablet(field, lost.within("tablet")));
         return {};
       }
       case 18: {
-        auto popup = read_popup_settings(field);
-        if (!popup) lost(losses, "popup");
-        settings.popup = popup.value_or(PopupSettings{});
+        KYR_TRY_ASSIGN(settings.popup, read_popup(field, lost.within("popup")));
         return {};
       }
       case 19: {
         const std::vector<Value>* items = nullptr;
         KYR_TRY_ASSIGN(items, read_list(field, Form::Text));
+        std::vector<std::uint32_t> colors;
         for (const Value& item : *items) {
           std::uint64_t word = 0;
           KYR_TRY_ASSIGN(word, read_unsigned(item, UINT32_MAX, "u32"));
-          settings.recent_colors.push_back(static_cast<std::uint32_t>(word));
+          colors.push_back(static_cast<std::uint32_t>(word));
         }
+        settings.recent_colors = std::move(colors);
         return {};
       }
       case 20: {
-        auto shortcuts = read_shortcuts(field);
-        if (!shortcuts) lost(losses, "shortcuts");
-        settings.shortcuts = shortcuts ? std::move(*shortcuts) : ShortcutMap{};
+        KYR_TRY_ASSIGN(settings.shortcuts, read_shortcuts(field));
         return {};
       }
       default: {
@@ -655,16 +674,9 @@ Result<std::string> write_settings(const Settings& settings) {
 }
 
 std::optional<Settings> load_settings(KeyValueStore& store, Notices& notices) {
-  ReadLosses losses;
-  auto settings = load_entry(store, kSettingsKey, "settings", notices,
-                             [&](std::string_view text) { return read_settings(text, &losses); });
-  if (!settings) return std::nullopt;
-  if (!losses.fields.empty()) {
-    std::string fields;
-    for (const std::string& field : losses.fields) fields += (fields.empty() ? "" : ", ") + field;
-    set_aside_unreadable(store, kSettingsKey, "settings", fmt::format("defaults used for {}", fields), notices);
-  }
-  return std::move(*settings);
+  return load_entry_setting_aside(
+      store, kSettingsKey, "settings", notices,
+      [](std::string_view text, ReadLosses& losses) { return read_settings(text, &losses); });
 }
 
 bool save_settings(KeyValueStore& store, const Settings& settings) {
@@ -674,12 +686,12 @@ bool save_settings(KeyValueStore& store, const Settings& settings) {
 void adopt_settings(Environment& environment, const Settings& settings) {
   environment.primary = kyr_core::ColorBgra::from_u32(settings.primary);
   environment.secondary = kyr_core::ColorBgra::from_u32(settings.secondary);
-  environment.pen_width = clamp_or_low(settings.pen_width, 1.0f, 500.0f);
+  environment.pen_width = clamp_or_low(settings.pen_width, kMinPenWidth, kMaxPenWidth);
   environment.tolerance = clamp_or_low(settings.tolerance, 0.0f, 1.0f);
   environment.antialiasing = settings.antialiasing;
   environment.alpha_blending = settings.alpha_blending;
   environment.font.family = settings.font_family;
-  environment.font.size = clamp_or_low(settings.font_size, 1.0f, 1000.0f);
+  environment.font.size = clamp_or_low(settings.font_size, kMinFontSize, kMaxFontSize);
   adopt_tool_options(environment, settings.options);
 }
 

@@ -268,19 +268,53 @@ std::expected<std::filesystem::path, SettingsError> KeyValueStore::move_aside(st
   return std::unexpected(SettingsError{fmt::format("cannot move aside {}: too many earlier copies", path->string())});
 }
 
-void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
-                          Notices& notices) {
+namespace {
+
+// Moves the text aside and tells the user: `told` is the notice's opening
+// clause, `reason` goes to the log only.
+void set_aside(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
+               std::string_view told, Notices& notices) {
   const auto moved = store.move_aside(key);
   if (!moved) {
-    kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be read ({}) and not be kept: {}", what, reason,
+    kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be used ({}) and not be kept: {}", what, reason,
                                                moved.error().message()));
-    notices.push_back(fmt::format("Brelva could not read its stored {}.", what));
+    notices.push_back(fmt::format("{}.", told));
     return;
   }
-  kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be read ({}); its text was kept as {}", what, reason,
+  kyr_core::log_warn(kLogTarget, fmt::format("stored {} could not be used ({}); its text was kept as {}", what, reason,
                                              moved->string()));
-  notices.push_back(
-      fmt::format("Brelva could not read its stored {}; the old text was kept as {}.", what, moved->string()));
+  notices.push_back(fmt::format("{}; the old text was kept as {}.", told, moved->string()));
+}
+
+}  // namespace
+
+void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
+                          Notices& notices) {
+  set_aside(store, key, what, reason, fmt::format("Brelva could not read its stored {}", what), notices);
+}
+
+void set_aside_lost_fields(KeyValueStore& store, std::string_view key, std::string_view what, const ReadLosses& losses,
+                           Notices& notices) {
+  if (losses.empty()) return;
+  auto list = [](const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) text += (text.empty() ? "" : ", ") + field;
+    return text;
+  };
+  std::string done;
+  std::string logged;
+  if (!losses.fields.empty()) {
+    done = fmt::format("it took the defaults for {}", list(losses.fields));
+    logged = fmt::format("defaults used for {}", list(losses.fields));
+  }
+  if (!losses.clamped.empty()) {
+    const std::string clamped = list(losses.clamped);
+    done += fmt::format("{}it brought {} into {}", done.empty() ? "" : "; ", clamped,
+                        losses.clamped.size() == 1 ? "its range" : "their ranges");
+    logged += fmt::format("{}clamped {}", logged.empty() ? "" : "; ", clamped);
+  }
+  set_aside(store, key, what, logged,
+            fmt::format("Brelva could not use all of its stored {} as written: {}", what, done), notices);
 }
 
 void log_unreadable(std::string_view key, const SettingsError& error) {

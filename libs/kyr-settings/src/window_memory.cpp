@@ -35,14 +35,15 @@ bool& flag_or_default(WindowMemory& memory, std::string_view id, bool fallback) 
   return found->second;
 }
 
-Result<WindowMemory> read_window_memory(std::string_view text) {
+Result<WindowMemory> read_window_memory(std::string_view text, ReadLosses* losses) {
   Value tree;
   KYR_TRY_ASSIGN(tree, parse_notation(text));
   WindowMemory memory;
   WindowPlacement placement;
   std::vector<bool> seen;
   KYR_TRY_ASSIGN(seen, read_record_fields(
-                           tree, "WindowMemory", kWindowMemoryFields, [&](std::size_t i, const Value& field) -> Status {
+                           tree, "WindowMemory", kWindowMemoryFields, SetAside(losses),
+                           [&](std::size_t i, const Value& field) -> Status {
                              if (i == 0 || i == 1) {
                                KYR_TRY_ASSIGN((i == 0 ? placement.x : placement.y), read_window_coordinate(field));
                                return {};
@@ -67,13 +68,15 @@ Result<WindowMemory> read_window_memory(std::string_view text) {
                              }
                              if (field.kind != Value::Kind::Map)
                                return std::unexpected(expected_but_found("a map", field));
+                             std::map<std::string, bool, std::less<>> flags;
                              for (std::size_t k = 0; k + 1 < field.items.size(); k += 2) {
                                std::string name;
                                KYR_TRY_ASSIGN(name, read_string(field.items[k]));
                                bool value = false;
                                KYR_TRY_ASSIGN(value, read_bool(field.items[k + 1]));
-                               memory.flags[std::move(name)] = value;
+                               flags[std::move(name)] = value;
                              }
+                             memory.flags = std::move(flags);
                              return {};
                            }));
   // A window without a size of its own takes the default one.
@@ -111,7 +114,9 @@ Result<std::string> write_window_memory(const WindowMemory& memory) {
 }
 
 WindowMemory load_window_memory(KeyValueStore& store, Notices& notices) {
-  auto memory = load_entry(store, kWindowMemoryKey, "window and panel layout", notices, read_window_memory);
+  auto memory = load_entry_setting_aside(
+      store, kWindowMemoryKey, "window and panel layout", notices,
+      [](std::string_view text, ReadLosses& losses) { return read_window_memory(text, &losses); });
   return memory ? std::move(*memory) : WindowMemory{};
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,39 @@ std::string written(const BrushPreset& preset) {
   return std::move(writer).finish().value();
 }
 
-std::expected<BrushPreset, SettingsError> from_text(std::string_view text) {
+std::expected<BrushPreset, SettingsError> from_text(std::string_view text, ReadLosses* losses = nullptr) {
   auto tree = parse_notation(text);
   if (!tree) return std::unexpected(tree.error());
-  return read_brush_preset_text(*tree);
+  return read_brush_preset_text(*tree, losses);
 }
 
-std::expected<BrushPreset, SettingsError> from_parsed(std::string_view text) {
+std::expected<BrushPreset, SettingsError> from_parsed(std::string_view text, ReadLosses* losses = nullptr) {
   auto tree = parse_notation(text);
   if (!tree) return std::unexpected(tree.error());
-  return read_brush_preset(*tree);
+  return read_brush_preset(*tree, losses);
+}
+
+// The preset reads with `field` alone set aside, for a reason that says `message`.
+void expect_set_aside(std::string_view text, std::string_view field, std::string_view message, bool parsed = false) {
+  ReadLosses losses;
+  const auto preset = parsed ? from_parsed(text, &losses) : from_text(text, &losses);
+  ASSERT_TRUE(preset) << text << ": " << preset.error().message();
+  EXPECT_EQ(losses.fields, std::vector<std::string>{std::string(field)}) << text;
+  ASSERT_EQ(losses.reasons.size(), 1u) << text;
+  EXPECT_NE(losses.reasons[0].find(message), std::string::npos) << text << ": " << losses.reasons[0];
+  EXPECT_TRUE(losses.clamped.empty()) << text;
+}
+
+// The preset reads with `field` alone brought into its range: as `in_range` reads.
+void expect_clamped(std::string_view text, std::string_view field, std::string_view in_range, bool parsed = false) {
+  ReadLosses losses;
+  const auto preset = parsed ? from_parsed(text, &losses) : from_text(text, &losses);
+  ASSERT_TRUE(preset) << text << ": " << preset.error().message();
+  EXPECT_TRUE(losses.fields.empty()) << text;
+  EXPECT_EQ(losses.clamped, std::vector<std::string>{std::string(field)}) << text;
+  ReadLosses none;
+  EXPECT_EQ(*preset, (parsed ? from_parsed(in_range, &none) : from_text(in_range, &none)).value()) << text;
+  EXPECT_TRUE(none.empty()) << in_range;
 }
 
 BrushPreset rich_preset() {
@@ -100,14 +124,15 @@ TEST(StoredTip, DamagedTips) {
       {R"~((tip:Round((width:1))))~", "takes no data"},
       {R"~((tip:Animated(images:[])))~", "missing field `select`"},
   };
+  // A damaged tip costs the tip only: the preset keeps its round default.
   for (const auto& [text, message] : cases) {
-    const auto preset = from_text(text);
     if (message.empty()) {
+      const auto preset = from_text(text);
       EXPECT_TRUE(preset) << text << ": " << preset.error().message();
       continue;
     }
-    ASSERT_FALSE(preset) << text;
-    EXPECT_NE(preset.error().message().find(message), std::string::npos) << text << ": " << preset.error().message();
+    expect_set_aside(text, "tip", message);
+    EXPECT_TRUE(from_text(text)->tip.is_round()) << text;
   }
 }
 
@@ -156,20 +181,49 @@ TEST(StoredPreset, MissingAndUnknownFields) {
 }
 
 TEST(StoredPreset, DamagedPresets) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> set_aside[] = {
+      {"(count:2.5)", "count", "Expected a whole number"},
+      {"(size:\"big\")", "size", "Expected f32"},
+      {"(size:NaN)", "size", "Expected a finite number"},
+      {"(size:-inf)", "size", "Expected a finite number"},
+      {"(hardness:1e400)", "hardness", "Expected a finite number"},  // beyond a double: infinite
+      {"(accumulate:Soak)", "accumulate", "unknown variant `Soak`"},
+      {"(accumulate:\"Wash\")", "accumulate", "Expected enum Accumulate"},  // the text form takes names only
+      {"(continuous:1)", "continuous", "Expected a boolean"},
+      {"(airbrush:5.0)", "airbrush", "Expected option"},
+      {"(mode:Smudge(length:1))", "mode", "missing field `rate`"},
+      {"(mode:Smudge(length:1,rate:NaN))", "mode.rate", "Expected a finite number"},
+      {"(airbrush:Some(-3))", "airbrush", "Expected a rate above 0"},  // no airbrush, as sanitize has it
+      {"(dynamics:[(output:Size,sensor:Pressure)])", "dynamics", "missing field `curve`"},
+      {"(dynamics:[(output:Size,sensor:Fade,curve:[])])", "dynamics", "needs its data"},
+      {"(dynamics:[(output:Size,sensor:Fade(length:inf),curve:[])])", "dynamics", "Expected a finite number"},
+      {"(dynamics:[(output:Size,sensor:Pressure,curve:[(1,2,3)])])", "dynamics", "an array of length 2"},
+      {"(dynamics:[(output:Size,sensor:Pressure,curve:[[1,2]])])", "dynamics", "Expected a tuple of size 2"},
+      {"(dynamics:[(output:Size,sensor:Pressure,curve:[(0.5,NaN)])])", "dynamics", "Expected a finite number"},
+  };
+  for (const auto& [text, field, message] : set_aside) expect_set_aside(text, field, message);
+
+  // A finite number outside what `sanitize` keeps, however large, takes the nearer end.
+  const std::tuple<std::string_view, std::string_view, std::string_view> clamped[] = {
+      {"(count:256)", "count", "(count:16)"},
+      {"(count:-1)", "count", "(count:1)"},
+      {"(count:18446744073709551615)", "count", "(count:16)"},
+      {"(count:18446744073709551616)", "count", "(count:16)"},  // beyond 64 bits: a whole float
+      {"(count:1e30)", "count", "(count:16)"},
+      {"(size:1e30)", "size", "(size:5000)"},
+      {"(size:1e40)", "size", "(size:5000)"},  // beyond a 32-bit float, still finite
+      {"(size:0)", "size", "(size:0.1)"},
+      {"(spacing:-18446744073709551616)", "spacing", "(spacing:0.01)"},
+      {"(roundness:0)", "roundness", "(roundness:0.01)"},
+      {"(scatter:11)", "scatter", "(scatter:10)"},
+      {"(airbrush:Some(1e9))", "airbrush", "(airbrush:Some(200))"},
+      {"(mode:Smudge(length:1,rate:7))", "mode.rate", "(mode:Smudge(length:1,rate:1))"},
+      {"(color:(hue:2))", "color.hue", "(color:(hue:1))"},
+  };
+  for (const auto& [text, field, in_range] : clamped) expect_clamped(text, field, in_range);
+
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"~((name:"a",name:"a"))~", "duplicate field `name`"},
-      {"(count:256)", "Expected u8"},
-      {"(count:-1)", "Expected u8"},
-      {"(size:\"big\")", "Expected f32"},
-      {"(accumulate:Soak)", "unknown variant `Soak`"},
-      {"(accumulate:\"Wash\")", "Expected enum Accumulate"},  // the text form takes names only
-      {"(continuous:1)", "Expected a boolean"},
-      {"(airbrush:5.0)", "Expected option"},
-      {"(mode:Smudge(length:1))", "missing field `rate`"},
-      {"(dynamics:[(output:Size,sensor:Pressure)])", "missing field `curve`"},
-      {"(dynamics:[(output:Size,sensor:Fade,curve:[])])", "needs its data"},
-      {"(dynamics:[(output:Size,sensor:Pressure,curve:[(1,2,3)])])", "an array of length 2"},
-      {"(dynamics:[(output:Size,sensor:Pressure,curve:[[1,2]])])", "Expected a tuple of size 2"},
       {"Brush(name:\"a\")", "Expected struct BrushPreset"},
       {"[\"a\"]", "Expected struct BrushPreset"},
   };
@@ -199,16 +253,24 @@ TEST(StoredPreset, ParsedValueForms) {
   EXPECT_EQ(keyed->airbrush, 12.0f);
   EXPECT_EQ(keyed->color, (kyr_brush::ColorJitter{0.5f, 0.0f, 0.0f}));
 
+  const std::tuple<std::string_view, std::string_view, std::string_view> set_aside[] = {
+      {R"~({"tip": {"Image": [2, 2]}})~", "tip", "struct StoredTip with 3 elements"},
+      {R"~({"mode": {"Smudge": [1]}})~", "mode", "struct variant BrushMode::Smudge with 2 elements"},
+      {R"~({"mode": {"Paint": (), "Smudge": ()}})~", "mode", "map with a single key"},
+      {R"~({"mode": {5: ()}})~", "mode", "variant index 0 <= i < 3"},
+      {R"~({"mode": 1})~", "mode", "string or map"},
+      {R"~({"mode": {"Paint": 1}})~", "mode", "takes no data"},
+      {R"~({"airbrush": "fast"})~", "airbrush", "Expected option"},
+      {R"~({"airbrush": 0})~", "airbrush", "Expected a rate above 0"},
+      {R"~({12: 0.5})~", "count", "Expected a whole number"},
+  };
+  for (const auto& [text, field, message] : set_aside) expect_set_aside(text, field, message, true);
+  expect_clamped(R"~({12: 300})~", "count", R"~({12: 16})~", true);
+  expect_clamped(R"~({12: 1e20, "size": 2})~", "count", R"~({12: 16, "size": 2})~", true);
+
   const std::pair<std::string_view, std::string_view> failures[] = {
       {"(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18)", "17 elements in sequence"},
       {"7", "Expected struct BrushPreset"},
-      {R"~({"tip": {"Image": [2, 2]}})~", "struct StoredTip with 3 elements"},
-      {R"~({"mode": {"Smudge": [1]}})~", "struct variant BrushMode::Smudge with 2 elements"},
-      {R"~({"mode": {"Paint": (), "Smudge": ()}})~", "map with a single key"},
-      {R"~({"mode": {5: ()}})~", "variant index 0 <= i < 3"},
-      {R"~({"mode": 1})~", "string or map"},
-      {R"~({"mode": {"Paint": 1}})~", "takes no data"},
-      {R"~({"airbrush": "fast"})~", "Expected option"},
   };
   for (const auto& [text, message] : failures) {
     const auto preset = from_parsed(text);
@@ -232,28 +294,44 @@ TEST(BrushLibrary, ReadWriteAndMigrate) {
   EXPECT_EQ(migrate_brush_name(""), "");
 }
 
-TEST(BrushLibrary, LoadSanitizesAndMigrates) {
+TEST(BrushLibrary, LoadMigratesClampsAndSetsAsideWhatItCannotUse) {
   TempFolder folder;
   KeyValueStore store(folder.path());
   Notices notices;
   EXPECT_TRUE(load_brush_library(store, notices).empty());
-  ASSERT_TRUE(
-      store.set(kBrushesKey, R"~([(name:"Classic Round",count:0,size:NaN,airbrush:Some(0.0)),(name:"b",count:200)])~"));
-  const auto library = load_brush_library(store, notices);
+  ASSERT_TRUE(store.set(kBrushesKey, R"~([(name:"Classic Round",angle:370.0,size:80.0),(name:"b",spacing:0.5)])~"));
+  auto library = load_brush_library(store, notices);
+  ASSERT_EQ(library.size(), 2u);
+  EXPECT_EQ(library[0].name, "Round Sweep");
+  EXPECT_EQ(library[0].angle, 10.0f);  // any angle names a direction
+  EXPECT_TRUE(notices.empty());
+  EXPECT_TRUE(store.get(kBrushesKey).value());
+
+  const std::string hostile =
+      R"~([(name:"Classic Round",count:0,size:NaN,airbrush:Some(0.0),spacing:0.5),(name:"b",count:200,flow:0.5)])~";
+  ASSERT_TRUE(store.set(kBrushesKey, hostile));
+  library = load_brush_library(store, notices);
   ASSERT_EQ(library.size(), 2u);
   EXPECT_EQ(library[0].name, "Round Sweep");
   EXPECT_EQ(library[0].count, 1);
   EXPECT_EQ(library[0].size, 10.0f);
   EXPECT_FALSE(library[0].airbrush);
+  EXPECT_EQ(library[0].spacing, 0.5f);
   EXPECT_EQ(library[1].count, 16);
-  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(library[1].flow, 0.5f);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("Brelva could not use all of its stored brush library as written: it took the "
+                                     "defaults for preset 1.size, preset 1.airbrush; it brought preset 1.count, "
+                                     "preset 2.count into their ranges; the old text was kept as "))
+      << notices[0];
+  EXPECT_EQ(folder.set_aside(kBrushesKey), std::vector<std::string>{hostile});
 }
 
 // Starting with a damaged library and saving must not destroy the stored text.
 TEST(BrushLibrary, DamagedLibraryIsSetAsideBeforeTheNextSave) {
   TempFolder folder;
   KeyValueStore store(folder.path());
-  const std::string damaged = R"~([(name:"Mine",size:30),(name:"Other",count:256)])~";
+  const std::string damaged = R"~([(name:"Mine",size:30),Preset(name:"Other")])~";
   ASSERT_TRUE(store.set(kBrushesKey, damaged));
   Notices notices;
   const auto library = load_brush_library(store, notices);

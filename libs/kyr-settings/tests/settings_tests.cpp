@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "temp_folder.hpp"
@@ -129,11 +130,10 @@ TEST(SettingsRecord, TolerantReading) {
                                                          {R"~((tool:"Line / Curve"))~", ToolKind::LineCurve},
                                                          {R"~((tool:"Edit Path"))~", ToolKind::EditPath}};
   for (const auto& [text, kind] : tools) EXPECT_EQ(read_ok(text).tool, kind) << text;
-  EXPECT_EQ(read_ok(R"~((units:"inches"))~").units, LengthUnit::Pixels);
   EXPECT_EQ(read_ok(R"~((units:"Inches"))~").units, LengthUnit::Inches);
 }
 
-// Texts that make the whole entry unreadable.
+// Texts whose shape makes the whole entry unreadable.
 TEST(SettingsRecord, DamagedEntries) {
   const std::string_view cases[] = {
       "",                               // empty text
@@ -143,23 +143,6 @@ TEST(SettingsRecord, DamagedEntries) {
       "Settings",                       // a name without the record
       "(pen_width:2.0,pen_width:2.0)",  // a field twice, even with equal values
       "(unknown:[1,)",                  // an unknown field with a malformed value
-      "(tool:Paintbrush)",              // a bare identifier where a string belongs
-      "(units:Inches)",
-      "(primary:\"black\")",                // a string for a number
-      "(primary:4294967296)",               // beyond 32 bits
-      "(primary:99999999999999999999999)",  // a huge number
-      "(primary:-1)",
-      "(primary:1.0)",  // a float for an integer
-      "(pen_width:\"wide\")",
-      "(antialiasing:1)",
-      "(new_size:(800,600,1))",    // three elements
-      "(new_size:[800,600])",      // brackets
-      "(grid_color:(0,0,0,256))",  // a byte above 255
-      "(grid_color:[0,0,0,70])",
-      "(grid_color:(0,0,70))",
-      "(recent:[\"a\",1])",  // a recent entry that is not a string
-      "(recent:\"a\")",
-      "(recent_colors:[1,-2])",
       "(options:(dash:Dot)",            // a syntax error inside options
       "(shortcuts:{\"a\":Some(\"b\")",  // and inside shortcuts
       "(pen_width:2.0) trailing",       // text after the record
@@ -169,15 +152,33 @@ TEST(SettingsRecord, DamagedEntries) {
   for (const std::string_view text : cases) EXPECT_FALSE(read_settings(text)) << text;
 }
 
-TEST(SettingsRecord, NestedRecordsFallBackAlone) {
-  ReadLosses losses;
-  const Settings s = read_ok("(pen_width:3.0,options:7,tablet:[1,2,3,4],popup:\"x\",shortcuts:[1])", &losses);
-  EXPECT_EQ(s.pen_width, 3.0f);
-  EXPECT_EQ(s.options, ToolOptions{});
-  EXPECT_EQ(s.tablet, TabletSettings{});
-  EXPECT_EQ(s.popup, PopupSettings{});
-  EXPECT_TRUE(s.shortcuts.empty());
-  EXPECT_EQ(losses.fields, (std::vector<std::string>{"options", "tablet", "popup", "shortcuts"}));
+// A value that cannot be used costs its own field only: the field reads as
+// if it were absent, and is named.
+TEST(SettingsRecord, UnusableValuesAreSetAsideAlone) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"~((tool:Paintbrush))~", "tool"},  // a bare identifier where a string belongs
+      {R"~((tool:"Airbrush"))~", "tool"},
+      {R"~((units:Inches))~", "units"},
+      {R"~((units:"inches"))~", "units"},
+      {R"~((antialiasing:1))~", "antialiasing"},
+      {R"~((font_family:7))~", "font_family"},
+      {R"~((new_size:(800,600,1)))~", "new_size"},  // three elements
+      {R"~((new_size:[800,600]))~", "new_size"},    // brackets
+      {R"~((grid_color:[0,0,0,70]))~", "grid_color"},
+      {R"~((grid_color:(0,0,70)))~", "grid_color"},
+      {R"~((recent:["a",1]))~", "recent"},  // a recent entry that is not a string
+      {R"~((recent:"a"))~", "recent"},
+      {R"~((options:7))~", "options"},
+      {R"~((tablet:[1,2,3,4]))~", "tablet"},
+      {R"~((popup:"x"))~", "popup"},
+      {R"~((shortcuts:[1]))~", "shortcuts"},
+  };
+  for (const auto& [text, field] : cases) {
+    ReadLosses losses;
+    const std::string with_siblings = fmt::format("(pen_width:3.0,{},show_grid:true)", text.substr(1, text.size() - 2));
+    EXPECT_EQ(read_ok(with_siblings, &losses), read_ok("(pen_width:3.0,show_grid:true)")) << text;
+    EXPECT_EQ(losses.fields, std::vector<std::string>{std::string(field)}) << text;
+  }
 
   const Settings shortcuts = read_ok(R"~((shortcuts:{"No(Such)":Some("Cmd+K"),"File(New)":None}))~");
   EXPECT_EQ(shortcuts.shortcuts.size(), 2u);
@@ -199,17 +200,11 @@ TEST(ToolOptionsRecord, DefaultsWithAndWithoutTheField) {
 
 TEST(ToolOptionsRecord, FieldRules) {
   EXPECT_EQ(options_of("(dash:Dot)").dash, kyr_tools::DashStyle::Dot);
-  EXPECT_EQ(options_of("(resampling:Bicubic)").resampling, kyr_tools::Resampling::Bilinear);
-  EXPECT_EQ(options_of("(alignment:\"center\")").alignment, kyr_tools::TextAlignment::Left);
   EXPECT_EQ(options_of("(alignment:\"Center\")").alignment, kyr_tools::TextAlignment::Center);
-  EXPECT_EQ(options_of("(picker_behavior:1)").picker_behavior, kyr_tools::PickerBehavior::NoToolSwitch);
   EXPECT_EQ(options_of("(gradient:{\"Radial\":()})").gradient, kyr_tools::GradientType::Radial);
   EXPECT_EQ(options_of("(gradient:{3:()})").gradient, kyr_tools::GradientType::Radial);
-  EXPECT_EQ(options_of("(gradient:{3:1})").gradient, kyr_tools::GradientType::Linear);
-  EXPECT_EQ(options_of("(gradient:{3:(),4:()})").gradient, kyr_tools::GradientType::Linear);
   EXPECT_EQ(options_of("(text_outline_width:3)").text_outline_width, 3.0f);
-  EXPECT_EQ(options_of("(stroke_smoothing:200)").stroke_smoothing, 200);
-  EXPECT_EQ(options_of("(stroke_smoothing:255)").stroke_smoothing, 255);
+  EXPECT_EQ(options_of("(stroke_smoothing:100)").stroke_smoothing, 100);
   EXPECT_EQ(options_of("(smoothing:5,dash:Dash)").dash, kyr_tools::DashStyle::Dash);
   EXPECT_EQ(options_of("{20:1,255:\"x\",1:Dash}").dash, kyr_tools::DashStyle::Dash);
   EXPECT_EQ(options_of("(text_outline_color:(1,2,3,4))").text_outline_color, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
@@ -220,17 +215,10 @@ TEST(ToolOptionsRecord, FieldRules) {
   EXPECT_EQ(positional.start_cap, kyr_tools::LineCap::Arrow);
   EXPECT_EQ(positional.end_cap, kyr_tools::LineCap::Flat);
 
-  // Each of these gives the record default for all 20 fields, stored slots included.
+  // Each of these is not a record of tool options: all 20 fields keep the
+  // defaults of a fresh editor, stored slots included.
   const std::string_view whole[] = {
-      "(vector_shapes:1,brushes:(smudge:(name:\"Kept?\")))",
-      "(text_outline_color:(1,2,3))",
-      "(text_outline_color:(1,2,3,4,5))",
-      "(text_outline_color:(1,2,3,256))",
-      "(text_outline_color:(1,2,3,-1))",
-      "(stroke_smoothing:256)",
-      "(stroke_smoothing:1.0)",
       "(dash:Dot,dash:Dot)",
-      "(text_outline_width:\"3\")",
       "(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21)",
       "{-1:Dot}",
       "{256:Dot}",
@@ -240,25 +228,49 @@ TEST(ToolOptionsRecord, FieldRules) {
   for (const std::string_view text : whole) {
     ReadLosses losses;
     const Settings s = read_ok("(pen_width:4.0,options:" + std::string(text) + ")", &losses);
-    EXPECT_EQ(s.options, ToolOptions{}) << text;
+    EXPECT_EQ(s.options, default_settings().options) << text;
     EXPECT_EQ(s.pen_width, 4.0f);
     EXPECT_EQ(losses.fields, std::vector<std::string>{"options"}) << text;
   }
+  // Each of these costs its own field only.
+  const std::pair<std::string_view, std::string_view> alone[] = {
+      {"vector_shapes:1", "vector_shapes"},
+      {"text_outline_color:(1,2,3)", "text_outline_color"},
+      {"text_outline_color:(1,2,3,4,5)", "text_outline_color"},
+      {"text_outline_color:(1,2,3,256)", "text_outline_color"},
+      {"text_outline_color:(1,2,3,-1)", "text_outline_color"},
+      {"text_outline_width:\"3\"", "text_outline_width"},
+      {"resampling:Bicubic", "resampling"},
+      {"alignment:\"center\"", "alignment"},
+      {"picker_behavior:1", "picker_behavior"},
+      {"gradient:{3:1}", "gradient"},
+      {"gradient:{3:(),4:()}", "gradient"},
+  };
+  for (const auto& [field, name] : alone) {
+    ReadLosses losses;
+    const ToolOptions options = read_ok(fmt::format("(options:(dash:Dot,{},bold:true))", field), &losses).options;
+    EXPECT_EQ(options, options_of("(dash:Dot,bold:true)")) << field;
+    EXPECT_EQ(losses.fields, std::vector<std::string>{fmt::format("options.{}", name)}) << field;
+  }
 }
 
-TEST(ToolOptionsRecord, BrushSlotsWholeOrNotAtAll) {
+TEST(ToolOptionsRecord, BrushSlotsEachOnItsOwn) {
   const ToolOptions only_smudge = options_of("(brushes:(smudge:(name:\"Wet\",mode:Smudge(length:0.2,rate:0.3))))");
   EXPECT_EQ(only_smudge.brushes.smudge.name, "Wet");
   EXPECT_EQ(only_smudge.brushes.paint, kyr_brush::round_sweep_preset());
   EXPECT_EQ(only_smudge.brushes.recolor, kyr_brush::round_sweep_preset());
 
+  // A slot that is not a preset keeps its default; the other slots are read.
   ReadLosses losses;
-  const Settings failing =
-      read_ok("(options:(dash:Dot,brushes:(paint:(name:\"P\"),smudge:(count:300)),bold:true))", &losses);
-  EXPECT_EQ(failing.options.brushes, kyr_tools::BrushSlots{});
+  const Settings failing = read_ok(
+      "(options:(dash:Dot,brushes:(paint:(name:\"P\"),smudge:[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18]),"
+      "bold:true))",
+      &losses);
+  EXPECT_EQ(failing.options.brushes.paint.name, "P");
+  EXPECT_EQ(failing.options.brushes.smudge, kyr_brush::smudge_soft_preset());
   EXPECT_EQ(failing.options.dash, kyr_tools::DashStyle::Dot);
   EXPECT_TRUE(failing.options.bold);
-  EXPECT_EQ(losses.fields, std::vector<std::string>{"options.brushes"});
+  EXPECT_EQ(losses.fields, std::vector<std::string>{"options.brushes.smudge"});
 
   const std::string six = "(brushes:[(),(),(),(),(),()])";
   EXPECT_EQ(options_of(six).brushes, kyr_tools::BrushSlots{});
@@ -299,10 +311,14 @@ TEST(PopupAndTabletRecords, FieldRules) {
   EXPECT_FALSE(positional.on_right_click);
   EXPECT_EQ(positional.max_presets, 5u);
   EXPECT_EQ(positional.size, 385.0f);
-  for (const std::string_view whole :
-       {"(recent_sort:LastUsed,recent_sort:Hue)", "(max_presets:-1)", "(max_presets:2.0)", "(on_right_click:1)",
-        "(recent_sort:2)", "(recent_sort:Saturation)", "(true,1,2,3,true,true,Hue,8)", "5"}) {
+  for (const std::string_view whole : {"(recent_sort:LastUsed,recent_sort:Hue)", "(true,1,2,3,true,true,Hue,8)", "5"}) {
     EXPECT_EQ(popup_of(whole), PopupSettings{}) << whole;
+  }
+  for (const std::string_view alone : {"on_right_click:1", "recent_sort:2", "recent_sort:Saturation"}) {
+    ReadLosses losses;
+    EXPECT_EQ(read_ok(fmt::format("(popup:(max_presets:4,{}))", alone), &losses).popup, popup_of("(max_presets:4)"))
+        << alone;
+    EXPECT_EQ(losses.fields.size(), 1u) << alone;
   }
   EXPECT_EQ(popup_of("()"), PopupSettings{});
 
@@ -313,8 +329,8 @@ TEST(PopupAndTabletRecords, FieldRules) {
   EXPECT_TRUE(tablet_of("(pressure_curve:[])").pressure_curve.empty());
   EXPECT_EQ(tablet_of("(pressure_curve:[(0,0),[1,2]])").pressure_curve,
             (std::vector<kyr_core::PointF>{{0.0f, 0.0f}, {1.0f, 2.0f}}));
-  EXPECT_EQ(tablet_of("(pressure_curve:[(0,0,0)])"), TabletSettings{});
-  EXPECT_EQ(tablet_of("(mouse_pressure:true)"), TabletSettings{});
+  EXPECT_EQ(tablet_of("(pressure_curve:[(0,0,0)],eraser_switches_tool:false)"),
+            tablet_of("(eraser_switches_tool:false)"));
 }
 
 TEST(SettingsRecord, TakeOverClampsAndTrims) {
@@ -379,18 +395,257 @@ TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
   EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(store.get(kSettingsKey).value());
 
-  // Stored tool options that fall back would be overwritten by the next save.
-  ASSERT_TRUE(store.set(kSettingsKey, "(pen_width:9.0,options:(vector_shapes:1))"));
+  // Stored fields that take their defaults or are brought into range would be
+  // overwritten by the next save; the notice names them.
+  ASSERT_TRUE(store.set(kSettingsKey, "(pen_width:900,options:(vector_shapes:1,bold:true,stroke_smoothing:150),"
+                                      "font_size:NaN)"));
   const auto fallback = load_settings(store, notices);
   ASSERT_TRUE(fallback);
-  EXPECT_EQ(fallback->pen_width, 9.0f);
-  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(fallback->pen_width, 500.0f);
+  EXPECT_EQ(fallback->options.stroke_smoothing, 100);
+  EXPECT_EQ(fallback->font_size, default_settings().font_size);
+  EXPECT_TRUE(fallback->options.bold);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("Brelva could not use all of its stored settings as written: it took the "
+                                     "defaults for options.vector_shapes, font_size; it brought pen_width, "
+                                     "options.stroke_smoothing into their ranges; the old text was kept as "))
+      << notices[0];
   EXPECT_FALSE(store.get(kSettingsKey).value());
+
+  // Numbers brought into range alone are named as well.
+  ASSERT_TRUE(store.set(kSettingsKey, "(tolerance:1.7)"));
+  EXPECT_EQ(load_settings(store, notices)->tolerance, 1.0f);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_TRUE(notices[1].starts_with("Brelva could not use all of its stored settings as written: it brought "
+                                     "tolerance into its range; the old text was kept as "))
+      << notices[1];
+  notices.pop_back();
+  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 2u);
 
   ASSERT_TRUE(store.set(kSettingsKey, "Settings("));
   EXPECT_FALSE(load_settings(store, notices));
   EXPECT_EQ(notices.size(), 2u);
-  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 2u);
+  EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 3u);
+}
+
+namespace {
+
+// A field of a stored record by its path ("options.brushes.paint.size"); a
+// segment "mode@Smudge" holds the data of that variant. `bad` values cannot be
+// used at all: a field the record requires gives the value it takes then as
+// `fallback`, the others read as absent. `clamped` pairs a finite number
+// outside the field's range with the end of the range it reads as.
+struct StoredField {
+  std::string path;
+  std::string good;
+  std::vector<std::string> bad;
+  std::string fallback;
+  std::vector<std::pair<std::string, std::string>> clamped = {};
+};
+
+// The record text of the fields nested by their paths, the first field of
+// each nested record placing it.
+std::string record_text(const std::vector<StoredField>& fields, std::string_view prefix = "") {
+  std::string text = "(";
+  std::vector<std::string> placed;
+  for (const StoredField& field : fields) {
+    if (!field.path.starts_with(prefix)) continue;
+    const std::string rest = field.path.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (text.size() > 1 && (dot == std::string::npos || std::ranges::find(placed, rest.substr(0, dot)) == placed.end()))
+      text += ",";
+    if (dot == std::string::npos) {
+      text += rest + ":" + field.good;
+      continue;
+    }
+    const std::string segment = rest.substr(0, dot);
+    if (std::ranges::find(placed, segment) != placed.end()) continue;
+    placed.push_back(segment);
+    const std::size_t at = segment.find('@');
+    text += at == std::string::npos ? segment + ":" : segment.substr(0, at) + ":" + segment.substr(at + 1);
+    text += record_text(fields, std::string(prefix) + segment + ".");
+  }
+  return text + ")";
+}
+
+// The path the notice names: the variants' names left out.
+std::string loss_path(std::string path) {
+  for (std::size_t at = path.find('@'); at != std::string::npos; at = path.find('@')) {
+    path.erase(at, path.find('.', at) - at);
+  }
+  return path;
+}
+
+using Clamps = std::vector<std::pair<std::string, std::string>>;
+
+// Values of a float field that are no usable number.
+std::vector<std::string> floats_bad() { return {"NaN", "-NaN", "inf", "-inf", "\"5\"", "true", "None", "(1.0)"}; }
+
+// Values of a whole-number field with a range that are no usable whole number.
+std::vector<std::string> whole_bad() { return {"2.5", "NaN", "inf", "\"5\"", "true"}; }
+
+// Values of a word-sized field without a range of its own that do not fit it.
+std::vector<std::string> words_bad(std::vector<std::string> too_large) {
+  for (const char* other : {"-1", "2.0", "1e30", "NaN", "inf", "\"5\"", "18446744073709551616"})
+    too_large.emplace_back(other);
+  return too_large;
+}
+
+// Finite numbers beyond both ends of [low, high], the absurd ones included.
+Clamps beyond(std::string low, std::string high, Clamps more = {}) {
+  more.insert(more.end(), {{"1e30", high},
+                           {"-1e30", low},
+                           {"18446744073709551616", high},
+                           {"1e300", high},
+                           {"-18446744073709551615", low}});
+  return more;
+}
+
+// The numbers of a brush preset, each with a value other than its default.
+std::vector<StoredField> preset_fields(const std::string& prefix) {
+  const Clamps unit = beyond("0.0", "1.0", {{"1.5", "1.0"}, {"-0.5", "0.0"}});
+  return {
+      {prefix + "size", "25.0", floats_bad(), "", beyond("0.1", "5000.0", {{"0.05", "0.1"}, {"5001", "5000.0"}})},
+      {prefix + "spacing", "0.5", floats_bad(), "", beyond("0.01", "10.0", {{"0.001", "0.01"}, {"11", "10.0"}})},
+      {prefix + "hardness", "0.5", floats_bad(), "", unit},
+      {prefix + "angle", "45.0", floats_bad(), ""},
+      {prefix + "roundness", "0.5", floats_bad(), "", beyond("0.01", "1.0", {{"0.001", "0.01"}, {"0", "0.01"}})},
+      {prefix + "opacity", "0.5", floats_bad(), "", unit},
+      {prefix + "flow", "0.5", floats_bad(), "", unit},
+      {prefix + "scatter", "2.0", floats_bad(), "", beyond("0.0", "10.0", {{"10.5", "10.0"}, {"-1", "0.0"}})},
+      {prefix + "count", "4", whole_bad(), "",
+       beyond("1", "16", {{"0", "1"}, {"17", "16"}, {"300", "16"}, {"-1", "1"}})},
+      {prefix + "color.hue", "0.5", floats_bad(), "", unit},
+      {prefix + "color.saturation", "0.25", floats_bad(), "", unit},
+      {prefix + "color.value", "0.75", floats_bad(), "", unit},
+      {prefix + "mode@Smudge.length", "0.25", floats_bad(), "0.5", {{"2", "1.0"}, {"-1", "0.0"}}},
+      {prefix + "mode@Smudge.rate", "0.75", floats_bad(), "0.5", {{"2", "1.0"}, {"1e30", "1.0"}}},
+      {prefix + "airbrush",
+       "Some(30.0)",
+       {"Some(0.0)", "Some(-1.0)", "Some(-1e30)", "Some(NaN)", "Some(inf)", "\"fast\"", "Some(\"x\")"},
+       "",
+       {{"Some(201.0)", "Some(200.0)"}, {"Some(1e30)", "Some(200.0)"}, {"Some(18446744073709551616)", "Some(200.0)"}}},
+  };
+}
+
+std::vector<StoredField> settings_fields() {
+  std::vector<StoredField> fields = {
+      {"primary", "5", words_bad({"4294967296", "99999999999999999999999"}), ""},
+      {"secondary", "6", words_bad({"4294967296"}), ""},
+      // The restored values the editor's own ranges give.
+      {"pen_width", "7.5", floats_bad(), "",
+       beyond("1.0", "500.0", {{"0.2", "1.0"}, {"900", "500.0"}, {"0.5", "1.0"}, {"-5", "1.0"}})},
+      {"tolerance", "0.25", floats_bad(), "", beyond("0.0", "1.0", {{"1.7", "1.0"}, {"-0.01", "0.0"}})},
+      {"font_size", "30.0", floats_bad(), "", beyond("1.0", "1000.0", {{"0", "1.0"}, {"5000", "1000.0"}})},
+      {"new_size", "(640,480)", {"(-1,480)", "(640,4294967296)", "(640,NaN)", "(0.5,480)", "640"}, ""},
+      {"recent_colors", "[1,2]", {"[1,-2]", "[1,4294967296]", "[NaN]", "[1.0]"}, ""},
+      {"grid_color", "(1,2,3,4)", {"(1,2,3,256)", "(1,2,3,-1)", "(1,2,NaN,4)", "(1,2,3,1e30)"}, ""},
+      {"options.text_outline_width", "3.5", floats_bad(), "", beyond("0.0", "20.0", {{"20.5", "20.0"}})},
+      {"options.stroke_smoothing", "40", whole_bad(), "",
+       beyond("0", "100", {{"150", "100"}, {"256", "100"}, {"100000000000000000000", "100"}, {"-1", "0"}})},
+      {"options.text_outline_color", "(1,2,3,4)", {"(1,2,3,256)", "(1,2,NaN,4)", "(1,2,3,-1)"}, ""},
+      {"options.bold", "true", {"1"}, ""},
+  };
+  for (StoredField& field : preset_fields("options.brushes.paint.")) fields.push_back(std::move(field));
+  const std::vector<StoredField> rest = {
+      {"options.brushes.smudge.name", "\"Wet\"", {"1.0"}, ""},
+      {"options.brushes.smudge.size", "40.0", floats_bad(), "", {{"1e30", "5000.0"}}},
+      {"tablet.mouse_pressure", "0.5", floats_bad(), "", beyond("0.0", "1.0", {{"1.5", "1.0"}})},
+      {"tablet.pressure_curve", "[(0.0,0.0),(1.0,0.5)]", {"[(0.0,NaN)]", "[(inf,0.0)]", "[(0.0,\"x\")]"}, ""},
+      {"popup.max_presets", "20", whole_bad(), "", beyond("1", "30", {{"0", "1"}, {"31", "30"}})},
+      {"popup.size", "400.0", floats_bad(), "", beyond("260.0", "560.0", {{"100", "260.0"}, {"1000", "560.0"}})},
+      {"popup.selector_size", "100.0", floats_bad(), "", beyond("80.0", "220.0", {{"50", "80.0"}, {"300", "220.0"}})},
+  };
+  fields.insert(fields.end(), rest.begin(), rest.end());
+  return fields;
+}
+
+// Each hostile value of each field in `fields`, read by `read` (text, losses →
+// the record), costs that field alone: a bad value reads as with the field
+// absent (or holding its fallback), a finite number outside the range as with
+// the end it is brought to; the siblings keep their stored values, and the
+// losses name the field's path under `loss_prefix` in the list that says which.
+template <typename Read>
+void expect_each_hostile_field_alone(const std::vector<StoredField>& fields, std::string_view loss_prefix, auto wrap,
+                                     Read read) {
+  ReadLosses none;
+  const auto good = read(wrap(record_text(fields)), none);
+  EXPECT_TRUE(none.empty()) << wrap(record_text(fields));
+  // The record with field i holding `value`, or absent when `value` is empty.
+  auto with = [&](std::size_t i, const std::string& value) {
+    std::vector<StoredField> changed = fields;
+    if (value.empty()) {
+      changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      changed[i].good = value;
+    }
+    return wrap(record_text(changed));
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string path = fmt::format("{}{}", loss_prefix, loss_path(fields[i].path));
+    const auto expected = read(with(i, fields[i].fallback), none);
+    // The stored value is not the default, so keeping the siblings shows.
+    EXPECT_NE(expected, good) << fields[i].path;
+    for (const std::string& bad : fields[i].bad) {
+      const std::string text = with(i, bad);
+      ReadLosses losses;
+      EXPECT_EQ(read(text, losses), expected) << text;
+      EXPECT_EQ(losses.fields, std::vector<std::string>{path}) << text;
+      ASSERT_EQ(losses.reasons.size(), 1u) << text;
+      EXPECT_FALSE(losses.reasons[0].empty());
+      EXPECT_TRUE(losses.clamped.empty()) << text;
+    }
+    for (const auto& [outside, end] : fields[i].clamped) {
+      const std::string text = with(i, outside);
+      ReadLosses losses;
+      EXPECT_EQ(read(text, losses), read(with(i, end), none)) << text;
+      EXPECT_TRUE(losses.fields.empty()) << text;
+      EXPECT_EQ(losses.clamped, std::vector<std::string>{path}) << text;
+    }
+  }
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+
+TEST(StoredNumbers, EachHostileValueCostsItsFieldAloneInTheSettings) {
+  expect_each_hostile_field_alone(
+      settings_fields(), "", [](std::string text) { return text; },
+      [](const std::string& text, ReadLosses& losses) { return read_settings(text, &losses).value(); });
+}
+
+TEST(StoredNumbers, EachHostileValueCostsItsFieldAloneInTheBrushLibrary) {
+  expect_each_hostile_field_alone(
+      preset_fields(""), "preset 2.",
+      [](const std::string& preset) {
+        return fmt::format("[(name:\"A\",size:5.0),BrushPreset{},(name:\"C\")]", preset);
+      },
+      [](const std::string& text, ReadLosses& losses) { return read_brush_library(text, &losses).value(); });
+}
+
+// Every number the editor itself keeps reads back as it was written, without a loss.
+TEST(StoredNumbers, TheRangesEndsReadExactly) {
+  Settings ends = default_settings();
+  ends.pen_width = 500.0f;
+  ends.tolerance = 1.0f;
+  ends.font_size = 1.0f;
+  ends.options.stroke_smoothing = 100;
+  ends.options.text_outline_width = 20.0f;
+  ends.options.brushes.paint.size = 0.1f;
+  ends.options.brushes.paint.spacing = 10.0f;
+  ends.options.brushes.paint.count = 16;
+  ends.options.brushes.paint.angle = -720.5f;
+  ends.options.brushes.paint.airbrush = 200.0f;
+  ends.options.brushes.erase.roundness = 0.01f;
+  ends.options.brushes.erase.scatter = 10.0f;
+  ends.options.brushes.erase.count = 1;
+  ends.popup.max_presets = 30;
+  ends.popup.size = 260.0f;
+  ends.popup.selector_size = 220.0f;
+  ends.tablet.mouse_pressure = 0.0f;
+  ReadLosses losses;
+  EXPECT_EQ(read_ok(write_settings(ends).value(), &losses), ends);
+  EXPECT_TRUE(losses.empty());
 }
 
 // A recent entry of megabytes (a damaged or planted record) once kept the

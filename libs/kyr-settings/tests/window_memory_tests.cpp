@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "kyr_settings/window_memory.hpp"
 
@@ -29,13 +33,14 @@ TEST(WindowMemoryRecord, MissingFieldsKeepTheDefaults) {
   EXPECT_EQ(read_window_memory("()").value(), WindowMemory{});
 }
 
-// A side no window can have fails the record, which is then set aside; the
-// display servers carry a side in 16 bits, so 65536 would reach them as 0.
-TEST(WindowMemoryRecord, ASizeNoWindowCanHaveFailsTheRecord) {
+// A side no window can have is set aside alone: the window keeps the
+// toolkit's default size and the other fields are read. The display servers
+// carry a side in 16 bits, so 65536 would reach them as 0.
+TEST(WindowMemoryRecord, ASizeNoWindowCanHaveIsSetAsideAlone) {
   struct Case {
     const char* text;
-    std::optional<WindowPlacement> placement;  // when the record reads
-    const char* error;                         // else
+    std::optional<WindowPlacement> placement;
+    const char* error;  // why the field was set aside, if it was
   };
   const Case cases[] = {
       {"(x: 5, y: 6, width: 65535, height: 65535)", WindowPlacement{5, 6, 65535, 65535, false}, nullptr},
@@ -56,13 +61,55 @@ TEST(WindowMemoryRecord, ASizeNoWindowCanHaveFailsTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto read = read_window_memory(c.text);
+    ReadLosses losses;
+    const auto read = read_window_memory(c.text, &losses);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->placement, c.placement);
     if (c.error) {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().message(), c.error);
+      ASSERT_EQ(losses.reasons.size(), 1u);
+      EXPECT_EQ(losses.reasons[0], c.error);
     } else {
-      ASSERT_TRUE(read) << read.error().message();
-      EXPECT_EQ(read->placement, c.placement);
+      EXPECT_TRUE(losses.fields.empty());
+    }
+  }
+}
+
+TEST(WindowMemoryRecord, EachHostileValueIsSetAsideAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x: 1e30", "x"},
+      {"x: 1048577", "x"},
+      {"y: NaN", "y"},
+      {"y: \"top\"", "y"},
+      {"width: 2.0", "width"},
+      {"height: 99999999999999999999", "height"},
+      {"maximized: 1", "maximized"},
+      {"inspector_width: inf", "inspector_width"},
+      {"inspector_width: NaN", "inspector_width"},
+      {"flags: {\"a\": 1}", "flags"},
+  };
+  for (const auto& [field, name] : cases) {
+    SCOPED_TRACE(field);
+    ReadLosses losses;
+    const std::pair<std::string_view, std::string_view> stored[] = {
+        {"flags", "{\"b\": true}"}, {"inspector_width", "250.0"}, {"x", "3"}, {"y", "4"}, {"width", "800"},
+        {"height", "600"}, {"maximized", "false"}};
+    std::string text = "(";
+    for (const auto& [stored_name, value] : stored) {
+      text += stored_name == name ? std::string(field) : fmt::format("{}: {}", stored_name, value);
+      text += ", ";
+    }
+    const auto read = read_window_memory(text + ")", &losses);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(losses.fields, std::vector<std::string>{name});
+    const std::string_view set_aside = name;
+    if (set_aside != "flags") {
+      EXPECT_EQ(read->flags.at("b"), true);
+    }
+    if (set_aside != "inspector_width") {
+      EXPECT_EQ(read->inspector_width, 250.0f);
+    }
+    if (set_aside != "x" && set_aside != "y" && set_aside != "width" && set_aside != "height") {
+      EXPECT_EQ(read->placement->width, 800);
     }
   }
 }

@@ -210,6 +210,8 @@ TEST_F(PersistedState, RecordsThatCannotBeSavedAreReportedOnceAndKeptAside) {
       << other.state.error_notices.front();
 }
 
+// A stored number outside the range its control keeps it in restores at the
+// nearer end of that range, and the notice names it.
 TEST_F(PersistedState, StoredValuesAreClampedMigratedAndFiltered) {
   kyr_settings::Settings settings = kyr_settings::default_settings();
   settings.pen_width = 900.0f;
@@ -231,6 +233,11 @@ TEST_F(PersistedState, StoredValuesAreClampedMigratedAndFiltered) {
   EXPECT_FLOAT_EQ(state.env.font.size, 1.0f);
   EXPECT_EQ(state.env.font.family, "Noto Sans");
   EXPECT_EQ(state.env.stroke_smoothing, 100);
+  ASSERT_EQ(state.notices.size(), 1u);
+  EXPECT_NE(state.notices[0].find("stored settings as written: it brought pen_width, tolerance, font_size, "
+                                  "options.stroke_smoothing into their ranges;"),
+            std::string::npos)
+      << state.notices[0];
   EXPECT_EQ(state.env.brushes.paint.name, "Round Sweep Soft");
   ASSERT_EQ(state.recent_files.size(), 10u);
   EXPECT_EQ(state.recent_files.front(), "/img/0.png");
@@ -269,6 +276,7 @@ TEST_F(PersistedState, DamagedRecordsAreSetAsideAndTheRestStillLoads) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[{name: oops");
 }
 
+// A field that cannot be used costs only itself.
 TEST_F(PersistedState, AnUnreadableWindowRecordGivesTheDefaultsOneNoticeAndIsKeptAside) {
   const std::string_view damaged[] = {
       "(width: 1450, height: 920",                                   // cut short
@@ -286,7 +294,8 @@ TEST_F(PersistedState, AnUnreadableWindowRecordGivesTheDefaultsOneNoticeAndIsKep
     AppShell shell = fresh_shell();
     shell.state.window_memory.flags["inspector.Colors"] = true;
     shell.restore_stored_state(&*store);
-    EXPECT_EQ(shell.state.window_memory, kyr_settings::WindowMemory{});
+    // The fields that could be read are kept; a record of the wrong shape gives the defaults.
+    EXPECT_EQ(shell.state.window_memory, kyr_settings::read_window_memory(text).value_or(kyr_settings::WindowMemory{}));
     EXPECT_EQ(shell.state.notices.size(), 1u);
     const std::vector<fs::path> aside = set_aside();
     ASSERT_EQ(aside.size(), 1u);

@@ -53,11 +53,11 @@ void section(const char* heading) {
   section_heading(heading);
 }
 
-// A fraction shown as a whole percentage.
-void percent_slider(const char* label, float& field) {
+// A fraction shown as a whole percentage, from `low` percent.
+void percent_slider(const char* label, float& field, double low = 0.0) {
   grid_label(label);
   double percent = field * 100.0;
-  if (slide_number(fmt::format("##{}", label).c_str(), percent, {0.0, 100.0}, "%.0f%%"))
+  if (slide_number(fmt::format("##{}", label).c_str(), percent, {low, 100.0}, "%.0f%%"))
     field = static_cast<float>(percent / 100.0);
 }
 
@@ -145,7 +145,8 @@ void tip_section(AppState& state, BrushPreset& preset) {
     percentage_value_slider("Spacing", preset.spacing, 0.01f, 3.0f, true);
     grid_label("Angle");
     slide_number("##angle", preset.angle, {0.0, 360.0}, "%.0f\u00b0");
-    percent_slider("Roundness", preset.roundness);
+    // A stored preset below 1 % does not read back: no control writes one.
+    percent_slider("Roundness", preset.roundness, 1.0);
   }
   ImGui::EndTable();
 }

@@ -23,11 +23,16 @@ inline constexpr std::string_view kBrushTagsKey = "brelva.brush-tags";
 // 0 to 16 in the preset's field order, 17 for any other name.
 std::size_t brush_preset_field_id(std::string_view name);
 
-// One preset straight from the stored text (the brush library).
-std::expected<kyr_brush::BrushPreset, SettingsError> read_brush_preset_text(const Value& record);
+// One preset straight from the stored text (the brush library). A finite
+// number outside the range `sanitize` keeps takes the nearer end of it; a field
+// whose value is no usable value (NaN, an infinity, a value of another type)
+// keeps its default. Both are named in `losses`.
+std::expected<kyr_brush::BrushPreset, SettingsError> read_brush_preset_text(const Value& record,
+                                                                            ReadLosses* losses = nullptr);
 // One preset from an already parsed value (the brush slots): also maps keyed by
 // field index and positional lists.
-std::expected<kyr_brush::BrushPreset, SettingsError> read_brush_preset(const Value& value);
+std::expected<kyr_brush::BrushPreset, SettingsError> read_brush_preset(const Value& value,
+                                                                       ReadLosses* losses = nullptr);
 // The response curve of a dynamic, and the tablet pressure curve.
 std::expected<std::vector<kyr_core::PointF>, SettingsError> read_curve_points(const Value& value);
 
@@ -38,11 +43,14 @@ void write_points_field(NotationWriter& writer, std::string_view name, std::span
 // "Classic Round…" becomes "Round Sweep…"; any other name is kept.
 std::string migrate_brush_name(std::string_view name);
 
-// The whole library entry: a list of presets.
-std::expected<std::vector<kyr_brush::BrushPreset>, SettingsError> read_brush_library(std::string_view text);
+// The whole library entry: a list of presets, the fields named in `losses`
+// as "preset N.field" with N counted from 1.
+std::expected<std::vector<kyr_brush::BrushPreset>, SettingsError> read_brush_library(std::string_view text,
+                                                                                     ReadLosses* losses = nullptr);
 std::expected<std::string, SettingsError> write_brush_library(std::span<const kyr_brush::BrushPreset> presets);
 // The library at start-up: empty without an entry or with an unreadable one (then set
-// aside); else every preset with its name migrated and its numbers sanitized.
+// aside); else every preset with its name migrated and its numbers sanitized, and
+// the text set aside when a field took its default or was brought into range.
 std::vector<kyr_brush::BrushPreset> load_brush_library(KeyValueStore& store, Notices& notices);
 bool save_brush_library(KeyValueStore& store, std::span<const kyr_brush::BrushPreset> presets);
 

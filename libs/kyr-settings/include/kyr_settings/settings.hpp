@@ -120,25 +120,28 @@ std::size_t brush_slots_field_id(std::string_view name);
 std::size_t popup_settings_field_id(std::string_view name);
 std::size_t tablet_settings_field_id(std::string_view name);
 
-// Readers of the parsed nested records.
-std::expected<ToolOptions, SettingsError> read_tool_options(const Value& value);
-kyr_tools::BrushSlots read_brush_slots(const Value& value);  // the default slots on any failure
-std::expected<PopupSettings, SettingsError> read_popup_settings(const Value& value);
-std::expected<TabletSettings, SettingsError> read_tablet_settings(const Value& value);
+// Readers of the parsed nested records: a field whose value cannot be used
+// keeps its default, a number outside its range is brought into it, and either
+// is named in `losses`; only a value that is not the record fails it.
+std::expected<ToolOptions, SettingsError> read_tool_options(const Value& value, ReadLosses* losses = nullptr);
+// The default slots when the value is not the record.
+kyr_tools::BrushSlots read_brush_slots(const Value& value, ReadLosses* losses = nullptr);
+std::expected<PopupSettings, SettingsError> read_popup_settings(const Value& value, ReadLosses* losses = nullptr);
+std::expected<TabletSettings, SettingsError> read_tablet_settings(const Value& value, ReadLosses* losses = nullptr);
 
-// Whether reading a record had to put defaults in the place of stored values.
-struct ReadLosses {
-  std::vector<std::string> fields;  // "options", "options.brushes", "tool"…
-};
-
-// The whole entry. A field whose value is well-formed but unusable takes its
-// fallback and is named in `losses`.
+// The whole entry; only text of the wrong shape fails it. A finite number
+// outside the range the editor keeps it in, however large, takes the nearer end
+// of that range; a field whose value cannot be used at all (of another type,
+// NaN, an infinity, an unknown name) keeps its default. Both are named in
+// `losses` by their paths ("pen_width", "options.stroke_smoothing",
+// "options.brushes.paint.size").
 std::expected<Settings, SettingsError> read_settings(std::string_view text, ReadLosses* losses = nullptr);
 std::expected<std::string, SettingsError> write_settings(const Settings& settings);
 
 // The record at start-up: nothing without an entry; nothing with an unreadable entry,
-// or the record with fallbacks in place of unusable fields; either way the stored
-// text is set aside first when any of it could not be used.
+// or the record with defaults in place of unusable fields and numbers brought into
+// their ranges; either way the stored text is set aside first when any of it could
+// not be used as written, and the notice names the fields.
 std::optional<Settings> load_settings(KeyValueStore& store, Notices& notices);
 bool save_settings(KeyValueStore& store, const Settings& settings);
 

@@ -96,6 +96,20 @@ class KeyValueStore {
 // What the user is told once about stored text that could not be used.
 using Notices = std::vector<std::string>;
 
+// The fields of a stored record that could not be used as they were, each
+// named by its path in the record ("options.stroke_smoothing", "preset 2.size").
+struct ReadLosses {
+  // Fields whose value was no usable value at all: they took their defaults.
+  std::vector<std::string> fields;
+  // Why each of `fields` could not be used, in the same order.
+  std::vector<std::string> reasons;
+  // Fields whose number lay outside the range the editor keeps it in: they
+  // took the nearer end of that range.
+  std::vector<std::string> clamped;
+
+  bool empty() const { return fields.empty() && clamped.empty(); }
+};
+
 // Stored text that could not be decoded whole is moved aside before anything
 // is saved over it: the file is renamed beside the key, a warning naming it is
 // logged and a notice for the user is added. `what` names the record for the
@@ -103,6 +117,13 @@ using Notices = std::vector<std::string>;
 void log_unreadable(std::string_view key, const SettingsError& error);
 void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
                           Notices& notices);
+
+// Stored text of which some fields could not be used as they were is set
+// aside as text that could not be read is, so no save replaces it; the notice
+// names the record, the fields that took their defaults and those brought into
+// their ranges. Nothing happens when `losses` names no field.
+void set_aside_lost_fields(KeyValueStore& store, std::string_view key, std::string_view what, const ReadLosses& losses,
+                           Notices& notices);
 
 // The stored text of an entry, or nothing when the key is absent. A store that
 // fails to give the text sets the file aside as unreadable, so no save replaces it.
@@ -124,6 +145,20 @@ auto load_entry(KeyValueStore& store, std::string_view key, std::string_view wha
     return std::nullopt;
   }
   return std::move(*record);
+}
+
+// load_entry for a reader that sets aside the fields it cannot use
+// (text, ReadLosses& → std::expected<T, SettingsError>): the record comes back
+// with defaults or clamped numbers in their place, and the text is set aside
+// with a notice naming them.
+template <typename Read>
+auto load_entry_setting_aside(KeyValueStore& store, std::string_view key, std::string_view what, Notices& notices,
+                              Read&& read)
+    -> std::optional<typename std::invoke_result_t<Read, std::string_view, ReadLosses&>::value_type> {
+  ReadLosses losses;
+  auto record = load_entry(store, key, what, notices, [&](std::string_view text) { return read(text, losses); });
+  if (record) set_aside_lost_fields(store, key, what, losses, notices);
+  return record;
 }
 
 // Stores a written entry. A writer failure or a store failure is logged at

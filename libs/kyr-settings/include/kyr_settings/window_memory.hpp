@@ -39,12 +39,14 @@ struct WindowMemory {
 // The flag remembered under the identifier, first set to `fallback` when none is.
 bool& flag_or_default(WindowMemory& memory, std::string_view id, bool fallback);
 
-// Missing fields keep their defaults; a field given twice or of the wrong kind
-// fails, and so does a width or height above 65535, which no window can have.
-// A width or height of 0 leaves the window at the toolkit's default size.
-std::expected<WindowMemory, SettingsError> read_window_memory(std::string_view text);
+// Missing fields keep their defaults; a field given twice fails. A field of the
+// wrong kind keeps its default and is named in `losses`, and so does a width or
+// height above 65535, which no window can have. A width or height of 0 leaves
+// the window at the toolkit's default size.
+std::expected<WindowMemory, SettingsError> read_window_memory(std::string_view text, ReadLosses* losses = nullptr);
 std::expected<std::string, SettingsError> write_window_memory(const WindowMemory& memory);
-// The defaults without an entry or with an unreadable one (then set aside, with a notice).
+// The defaults without an entry or with an unreadable one (then set aside, with a
+// notice); the text is set aside as well when a field kept its default.
 WindowMemory load_window_memory(KeyValueStore& store, Notices& notices);
 bool save_window_memory(KeyValueStore& store, const WindowMemory& memory);
 
