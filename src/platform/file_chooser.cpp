@@ -4,12 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <utility>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
