@@ -191,17 +191,17 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   // one answers the later starts otherwise.
   platform::ApplicationBusHandlers handlers;
   handlers.open = [sender = channel.sender](std::vector<std::string> uris) {
-    std::vector<std::filesystem::path> paths;
-    for (std::string& uri : uris) paths.push_back(document_path(std::move(uri)));
-    open_documents->handle_open_documents(paths);
+    open_documents->handle_open_documents(uris);
     send_ui_event(sender, RaiseWindowEvent{});
   };
   handlers.activate = [sender = channel.sender] { send_ui_event(sender, RaiseWindowEvent{}); };
-  platform::ApplicationBusStart bus = platform::start_application_bus(
-      platform::session_bus_address(), app_id, uris_to_hand_over(files), std::move(handlers));
+  // This editor takes its own files as a later start would hand them over.
+  const std::vector<std::string> handed = uris_to_hand_over(files);
+  platform::ApplicationBusStart bus =
+      platform::start_application_bus(platform::session_bus_address(), app_id, handed, std::move(handlers));
   log_startup_step("session bus");
   if (bus.handed_over) return {};
-  open_documents->handle_open_documents(files);
+  open_documents->handle_open_documents(handed);
   log_startup_phase("args and platform hooks");
 
   // Decoding the icon and rasterising the interface fonts need no window:

@@ -103,7 +103,12 @@ inline InputEvent text_input(InputEvent::Kind kind, std::string text = {}) {
 }
 
 struct OpenFileEvent {
+  OpenFileEvent(std::filesystem::path path, std::string refusal = {})
+      : path(std::move(path)), refusal(std::move(refusal)) {}
   std::filesystem::path path;
+  // Set when what was handed over names no file to open here: the sentence
+  // that tells the user so, with no path.
+  std::string refusal;
 };
 struct PenSamplesEvent {
   std::vector<PenSample> samples;

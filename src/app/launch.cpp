@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "kyr_core/log.hpp"
+#include "kyr_io/error.hpp"
 
 namespace brelva {
 
@@ -26,6 +27,17 @@ StartInstant& start_slot() {
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool has_file_scheme(std::string_view text) {
+  constexpr std::string_view scheme = "file:";
+  return text.size() >= scheme.size() && std::ranges::equal(text.substr(0, scheme.size()), scheme, {}, ascii_lower);
+}
+
+// Handed over as it is: the editor that takes it decides, and refuses what
+// names no file here.
+bool kept_as_given(std::string_view text) { return starts_with_uri_scheme(text) || has_file_scheme(text); }
 
 // Zero before the start instant is taken.
 std::chrono::steady_clock::duration startup_elapsed() {
@@ -78,24 +90,26 @@ std::vector<std::filesystem::path> launch_files(std::span<const std::string> arg
   std::vector<std::filesystem::path> files;
   for (std::string& argument : skip_psn_arguments(arguments, 1)) {
     if (starts_with(argument, "--")) continue;
-    std::filesystem::path path = document_path(std::move(argument));
-    files.push_back(starts_with_uri_scheme(path.native()) ? std::move(path) : launch_path_made_absolute(std::move(path)));
+    if (std::optional<std::filesystem::path> path = path_from_file_uri(argument)) {
+      files.push_back(std::move(*path));
+    } else if (kept_as_given(argument)) {
+      files.emplace_back(std::move(argument));
+    } else {
+      files.push_back(launch_path_made_absolute(std::move(argument)));
+    }
   }
   return files;
 }
 
 std::optional<std::filesystem::path> path_from_file_uri(std::string_view uri) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  constexpr std::string_view scheme = "file:";
-  if (uri.size() < scheme.size() || !std::ranges::equal(uri.substr(0, scheme.size()), scheme, {}, lower))
-    return std::nullopt;
-  std::string_view rest = uri.substr(scheme.size());
+  if (!has_file_scheme(uri)) return std::nullopt;
+  std::string_view rest = uri.substr(std::string_view("file:").size());
   if (starts_with(rest, "//")) {
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !std::ranges::equal(host, std::string_view("localhost"), {}, lower)) return std::nullopt;
+    if (!host.empty() && !std::ranges::equal(host, std::string_view("localhost"), {}, ascii_lower)) return std::nullopt;
     rest.remove_prefix(slash);
   }
   if (!starts_with(rest, "/") || rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
@@ -141,15 +155,21 @@ bool starts_with_uri_scheme(std::string_view text) {
   return end != std::string_view::npos && text.substr(end, 3) == "://";
 }
 
-std::filesystem::path document_path(std::string text) {
+std::expected<std::filesystem::path, std::string> document_path(std::string text) {
   if (auto path = path_from_file_uri(text)) return std::move(*path);
+  const std::string shown = kyr_io::display_path(text);
+  if (starts_with_uri_scheme(text))
+    return std::unexpected(fmt::format("{}: Brelva opens only files on this computer", shown));
+  if (has_file_scheme(text) || !starts_with(text, "/"))
+    return std::unexpected(
+        fmt::format("{}: Brelva opens only files named by their whole path, and this one names no folder", shown));
   return std::filesystem::path(std::move(text));
 }
 
 std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files) {
   std::vector<std::string> uris;
   for (const std::filesystem::path& file : files) {
-    if (starts_with_uri_scheme(file.native())) {
+    if (kept_as_given(file.native())) {
       uris.push_back(file.native());
       continue;
     }

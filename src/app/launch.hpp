@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -28,8 +29,9 @@ void log_startup_step(std::string_view name);
 // with "-psn_".
 std::vector<std::string> skip_psn_arguments(std::span<const std::string> arguments, std::size_t skip);
 // The files to open from the process arguments (the program path first):
-// every argument after it except "-psn_…" and "--…", each as
-// `document_path` makes it, a path made absolute against the current folder.
+// every argument after it except "-psn_…" and "--…": the path a local file
+// URI names, any other URI (or `file:` text that names no absolute path) as
+// given, a path made absolute against the current folder.
 std::vector<std::filesystem::path> launch_files(std::span<const std::string> arguments);
 
 // The path a local `file:` URI names ("file:///a%20b.png", "file://localhost/…",
@@ -43,10 +45,12 @@ std::string file_uri_from_path(const std::filesystem::path& path);
 // Whether the text starts with a URI scheme and "://", as a URI that names
 // something other than a local path does ("https://…").
 bool starts_with_uri_scheme(std::string_view text);
-// What to open for a file handed to the program: the path a file URI names,
-// anything else as it stands (a URI of another kind then fails to open with
-// the usual message).
-std::filesystem::path document_path(std::string text);
+// What to open for a file handed to the program: the path a local file URI
+// names, or an absolute path. Anything else is refused with a sentence that
+// says why: a URI of another kind or host names nothing on this computer, and
+// a relative path or `file:` URI would be taken from the editor's own folder,
+// not the one the sender meant.
+std::expected<std::filesystem::path, std::string> document_path(std::string text);
 // The launch files as an editor working in another folder takes them: paths
 // as the file URIs of their absolute paths, other URIs as given.
 std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files);

@@ -34,7 +34,12 @@ void AppShell::on_raw_input(Toolkit& toolkit) {
   state.pointer_events = toolkit.take_pointer_events();
   for (PlatformEvent& event : events.drain()) {
     std::visit(Overloaded{
-                   [&](OpenFileEvent& open) { pending_open.push_back(std::move(open.path)); },
+                   [&](OpenFileEvent& open) {
+                     if (open.refusal.empty())
+                       pending_open.push_back(std::move(open.path));
+                     else
+                       show_error_dialog(*this, "The image could not be opened.", open.refusal);
+                   },
                    // Window points and interface points are the same: the interface is never zoomed.
                    [&](PenSamplesEvent& pen) {
                      for (PenSample& sample : pen.samples) take_pen_sample(state.pen, std::move(sample));

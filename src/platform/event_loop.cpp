@@ -329,6 +329,44 @@ class GlfwToolkit final : public Toolkit {
     return std::exchange(pointer_events_, {});
   }
   void drop_pointer_events() { pointer_events_.clear(); }
+
+  // A modal dialog's frames: Dear ImGui reads the pointer once a frame, so a
+  // drag whose last moves and release come together would end where the
+  // previous frame saw it (a scroll thumb thrown to the bottom of a long list
+  // stopping part way), and a press followed by moves would be judged where
+  // the pointer went. Each frame takes the queued events up to one press or
+  // release, which waits for a frame of its own when moves came before it;
+  // the rest wait for the next frame. Called after the backend's new frame.
+  void feed_pointer_for_modal_frame() {
+    if (pointer_events_.empty() && !modal_pointer_fed_) return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (!modal_pointer_fed_) {
+      modal_pointer_ = io.MousePos;
+      modal_buttons_ = {io.MouseDown[ImGuiMouseButton_Left], io.MouseDown[ImGuiMouseButton_Right]};
+      modal_pointer_fed_ = true;
+    }
+    bool moved = false;
+    std::size_t taken = 0;
+    for (const PointerEvent& event : pointer_events_) {
+      if (event.kind != PointerEvent::Kind::Move) {
+        if (moved) break;
+        modal_pointer_ = ImVec2(event.point.x, event.point.y);
+        modal_buttons_[event.button == PointerButton::Primary ? 0 : 1] = event.kind == PointerEvent::Kind::Press;
+        ++taken;
+        break;
+      }
+      modal_pointer_ = ImVec2(event.point.x, event.point.y);
+      moved = true;
+      ++taken;
+    }
+    pointer_events_.erase(pointer_events_.begin(), pointer_events_.begin() + static_cast<std::ptrdiff_t>(taken));
+    io.MousePos = modal_pointer_;
+    io.MouseDown[ImGuiMouseButton_Left] = modal_buttons_[0];
+    io.MouseDown[ImGuiMouseButton_Right] = modal_buttons_[1];
+    if (pointer_events_.empty()) modal_pointer_fed_ = false;
+  }
+  // Events a modal frame left for the next one.
+  bool modal_pointer_pending() const { return !pointer_events_.empty(); }
   // Dear ImGui judges a press where the pointer is when the frame begins: a
   // press followed by moves in the same frame is judged where it was made
   // instead, so it goes to what lay under it then, a panel or the canvas.
@@ -394,6 +432,10 @@ class GlfwToolkit final : public Toolkit {
   std::optional<kyr_core::PointF> frame_press_;
   std::optional<PointerButton> held_release_;
   ImGuiContext* input_behind_ = nullptr;
+  // What the modal frames fed Dear ImGui last, while events are queued.
+  bool modal_pointer_fed_ = false;
+  ImVec2 modal_pointer_;
+  std::array<bool, 2> modal_buttons_{};
 };
 
 template <typename T>
@@ -666,12 +708,15 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   // A first frame settles the layout before anything is shown: the dialog
   // stands at its size, its focus set, once the second is on screen.
   constexpr int shown_frame = 1;
+  // Pointer events from before the dialog were the window's.
+  running_toolkit->drop_pointer_events();
   for (int frame = 0; !answered; ++frame) {
     const double wait_start = glfwGetTime();
-    glfwWaitEventsTimeout(frame < 2 ? 0.0 : 0.05);
+    glfwWaitEventsTimeout(frame < 2 || running_toolkit->modal_pointer_pending() ? 0.0 : 0.05);
     const double frame_start = glfwGetTime();
     if (running_toolkit->take_close_button()) break;
     ImGui_ImplGlfw_NewFrame();
+    running_toolkit->feed_pointer_for_modal_frame();
     ImGui::NewFrame();
     // The window stays visible beneath the dialog, dimmed, so it is plain what the dialog is about.
     if (!last_frame.empty()) {

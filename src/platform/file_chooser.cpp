@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
@@ -291,7 +292,9 @@ class FileChooser {
     const fs::path shown = folder_;
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(entries_.size()), pitch);
-    while (clipper.Step())
+    std::pair<int, int> rows_shown{static_cast<int>(entries_.size()), 0};
+    while (clipper.Step()) {
+      rows_shown = {std::min(rows_shown.first, clipper.DisplayStart), std::max(rows_shown.second, clipper.DisplayEnd)};
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd && folder_ == shown && !done_; ++i) {
         const FolderEntry& entry = entries_[static_cast<std::size_t>(i)];
         const std::string label = entry.folder ? entry.name + "/" : entry.name;
@@ -303,6 +306,14 @@ class FileChooser {
         }
         ImGui::PopID();
       }
+    }
+    // Window tests wait for where a drag of the scroll thumb left the listing.
+    if (rows_shown != rows_shown_ && rows_shown.first < rows_shown.second && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+      rows_shown_ = rows_shown;
+      kyr_core::log_debug("brelva::platform::chooser", fmt::format("the chooser shows rows {} to {} of {}",
+                                                                   rows_shown.first + 1, rows_shown.second,
+                                                                   entries_.size()));
+    }
     ImGui::EndChild();
   }
 
@@ -397,6 +408,8 @@ class FileChooser {
   // What the last typed path or name could not be taken for.
   std::string notice_;
   int selected_ = -1;
+  // The rows in view when the last line about them was logged.
+  std::pair<int, int> rows_shown_{};
   bool show_hidden_ = false;
   bool scroll_to_selected_ = false;
   bool first_frame_ = true;

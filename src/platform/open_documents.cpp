@@ -1,10 +1,15 @@
 #include "platform/open_documents.hpp"
 
+#include "app/launch.hpp"
+
 namespace brelva::platform {
 
-void OpenDocumentsHandler::handle_open_documents(std::span<const std::filesystem::path> items) const {
-  for (const std::filesystem::path& item : items)
-    if (!item.empty()) send_ui_event(sender_, OpenFileEvent{item});
+void OpenDocumentsHandler::handle_open_documents(std::span<const std::string> items) const {
+  for (const std::string& item : items) {
+    if (item.empty()) continue;
+    auto path = document_path(item);
+    send_ui_event(sender_, path ? OpenFileEvent(std::move(*path)) : OpenFileEvent({}, std::move(path.error())));
+  }
 }
 
 }  // namespace brelva::platform

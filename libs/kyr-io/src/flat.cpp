@@ -106,6 +106,8 @@ std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::o
     // The content named no format or its decoder failed: try the format the
     // caller knows, and report that attempt's error.
     if (!format || !is_flat_format(*format)) return std::unexpected(CodecError::format_unknown());
+    // The same decoder again would only fail again, after the same work.
+    if (format == sniffed) return std::unexpected(std::move(picture.error()));
     picture = decode_flat_as(bytes, *format, &cut_short);
     if (!picture) return std::unexpected(std::move(picture.error()));
   }

@@ -394,7 +394,7 @@ struct RowFinisher {
 // exactly the picture's rows and ends with its chunk; `trailer` gets the
 // stream's check sum.
 bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, std::uint32_t height,
-                  std::size_t batch_rows, std::uint8_t trailer[4]) {
+                  std::size_t batch_rows, std::uint8_t trailer[4], bool& rows_cut_short) {
   std::uint8_t chunk[8];
   if (!chunk_header_before(source, chunk) || std::memcmp(chunk + 4, "IDAT", 4) != 0) return false;
   std::uint32_t left = be32(chunk);
@@ -421,8 +421,11 @@ bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, st
   while (!stream_end || trailer_have < 4) {
     if (left == 0) {
       std::uint8_t stored[4];
-      if (!read_exact(source, stored, 4) || be32(stored) != crc) return false;
-      if (!read_exact(source, chunk, 8) || std::memcmp(chunk + 4, "IDAT", 4) != 0) return false;
+      if (!read_exact(source, stored, 4) || !read_exact(source, chunk, 8)) {
+        rows_cut_short = produced < total;
+        return false;
+      }
+      if (be32(stored) != crc || std::memcmp(chunk + 4, "IDAT", 4) != 0) return false;
       left = be32(chunk);
       if (left > PNG_UINT_31_MAX) return false;
       crc = crc32(0, chunk + 4, 4);
@@ -430,7 +433,10 @@ bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, st
     }
     const std::uint8_t* piece = nullptr;
     std::size_t size = 0;
-    if (!next_piece(source, left, piece, size)) return false;
+    if (!next_piece(source, left, piece, size)) {
+      rows_cut_short = produced < total;
+      return false;
+    }
     crc = crc32_z(crc, piece, size);
     left -= static_cast<std::uint32_t>(size);
     while (size > 0) {
@@ -505,15 +511,19 @@ bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, st
   return read_exact(source, stored, 4) && be32(stored) == crc;
 }
 
-// The picture, or nothing when the pipeline does not take it or stopped.
-std::optional<kyr_core::Surface> decode_pipelined(PngSource start, std::uint64_t min_pixels) {
+// The picture or the error libpng alone would give; nothing when the
+// pipeline does not take the picture or stopped on something libpng judges
+// itself. The header is read by libpng either way, and a file that ends
+// before its last row would end libpng's read too: their errors come at once,
+// before a second read allocates the picture again.
+std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixels) {
   PngReader reader;
   reader.source = start;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
   if (reader.png) reader.info = png_create_info_struct(reader.png);
   if (!reader.png || !reader.info) return std::nullopt;
   Header header;
-  if (!read_header(reader, header)) return std::nullopt;
+  if (!read_header(reader, header)) return Decoded(std::unexpected(CodecError::decoding(png_name, reader.message)));
   const int channels = pipelined_channels(header);
   if (channels == 0 || header.width == 0 || header.height == 0 ||
       std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(header.width, header.height)) {
@@ -544,6 +554,7 @@ std::optional<kyr_core::Surface> decode_pipelined(PngSource start, std::uint64_t
   };
   std::uint8_t trailer[4] = {};
   bool inflated = false;
+  bool rows_cut_short = false;
   {
     // The kernel's zeroing of the picture's pages would otherwise be most of
     // the second thread's work: for a quickly inflated file it would set the pace.
@@ -554,13 +565,15 @@ std::optional<kyr_core::Surface> decode_pipelined(PngSource start, std::uint64_t
     } catch (const std::system_error&) {
       return std::nullopt;
     }
-    inflated = inflate_rows(reader.source, batches, stride, header.height, batch_rows, trailer);
+    inflated = inflate_rows(reader.source, batches, stride, header.height, batch_rows, trailer, rows_cut_short);
     finishing.inflated = inflated;
   }
+  // The same words as the reading callback's, which libpng would reach.
+  if (rows_cut_short) return Decoded(std::unexpected(CodecError::decoding(png_name, "unexpected end of file")));
   if (!inflated || finisher.failed || finisher.rows_done != header.height || finisher.adler != be32(trailer)) {
     return std::nullopt;
   }
-  return surface;
+  return Decoded(std::move(surface));
 }
 
 }  // namespace
@@ -606,7 +619,7 @@ Decoded decode_png_source(const PngSource& start, PngPath path) {
   // On a single core the second thread would only take turns with the first.
   if (path == PngPath::pipelined || (path == PngPath::automatic && kyr_core::pool_concurrency() >= 2)) {
     const std::uint64_t min_pixels = path == PngPath::pipelined ? 0 : pipelined_min_pixels;
-    if (auto surface = decode_pipelined(start, min_pixels)) return std::move(*surface);
+    if (auto decoded = decode_pipelined(start, min_pixels)) return std::move(*decoded);
   }
   PngReader reader;
   reader.source = start;

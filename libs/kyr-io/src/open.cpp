@@ -106,16 +106,17 @@ std::optional<std::expected<kyr_doc::Document, ImageFileError>> read_native_in_p
 // A PNG decoded as it is read from the file, with no copy of the whole file.
 // Nothing when the file does not start as a PNG or fails in any way: the
 // caller then takes the path that reads the whole file, whose errors stand.
-std::optional<kyr_core::Surface> read_png_in_place(const kyr_core::RegularFile& file, Progress* progress) {
+// The picture of a file whose content is a PNG, or the decoder's error: the
+// same decoder on the whole file read into memory could only fail the same
+// way, allocating the declared picture again. Nothing for another content.
+std::optional<Decoded> read_png_in_place(const kyr_core::RegularFile& file, Progress* progress) {
   std::uint8_t signature[8];
   if (::pread(file.fd(), signature, sizeof signature, 0) != static_cast<ssize_t>(sizeof signature) ||
       sniff_flat_format(signature) != ImageFormat::Png) {
     return std::nullopt;
   }
   if (progress) progress->start(file.size());
-  auto picture = decode_png_file(file.fd(), png_file_block, PngPath::automatic, progress);
-  if (!picture) return std::nullopt;
-  return std::move(*picture);
+  return decode_png_file(file.fd(), png_file_block, PngPath::automatic, progress);
 }
 
 constexpr std::string_view missing_font_warning =
@@ -160,8 +161,9 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
   }
   if (format == ImageFormat::Png) {
     if (auto picture = read_png_in_place(*file, progress)) {
+      if (!*picture) return std::unexpected(std::move(picture->error()));
       LoadedImage loaded;
-      loaded.document = single_image_document(std::move(*picture));
+      loaded.document = single_image_document(std::move(**picture));
       return loaded;
     }
   }

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <string_view>
 
 #include "codecs.hpp"
 #include "io_test_support.hpp"
@@ -203,6 +207,63 @@ TEST(OpenImageFile, PngReadFromThePathMatchesTheBytesInMemory) {
     EXPECT_TRUE(std::ranges::equal(a.pixels(), b.pixels())) << name;
     EXPECT_EQ(from_path->document.layers[0].properties.name, "Background");
   }
+}
+
+// The bytes this process has read from files so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A PNG cut short fails with libpng's error after one read of the file: each
+// more read would allocate the declared picture again (here about 460 MB),
+// which took seconds on a busy machine.
+TEST(OpenImageFile, ACutPngOfALargePictureIsReadOnce) {
+  if (bytes_read_so_far() == 0) GTEST_SKIP() << "no /proc/self/io";
+  constexpr std::uint32_t side = 11000;
+  const auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  const auto chunk = [&](std::vector<std::uint8_t>& out, std::string_view type, const std::vector<std::uint8_t>& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), data.begin(), data.end());
+    be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  };
+  std::vector<std::uint8_t> header;
+  be32(header, side);
+  be32(header, side);
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  // The first rows of noise (filter type 0 and random bytes); the file ends long before the others.
+  std::vector<std::uint8_t> rows(std::size_t{4} * (1 + side * 3));
+  std::uint32_t seed = 5;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    rows[i] = i % (1 + side * 3) == 0 ? 0 : static_cast<std::uint8_t>(seed >> 24);
+  }
+  std::vector<std::uint8_t> stream(compressBound(static_cast<uLong>(rows.size())));
+  uLongf size = stream.size();
+  ASSERT_EQ(compress(stream.data(), &size, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+  stream.resize(size);
+  std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  chunk(bytes, "IHDR", header);
+  chunk(bytes, "IDAT", stream);
+  ASSERT_GT(bytes.size(), std::size_t{3000});
+  bytes.resize(3000);
+
+  ScratchDir dir;
+  test::write_file(dir / "cut.png", bytes);
+  const std::uint64_t before = bytes_read_so_far();
+  const auto opened = open_image_file(dir / "cut.png");
+  const std::uint64_t read = bytes_read_so_far() - before;
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "Format error decoding PNG: unexpected end of file");
+  EXPECT_LT(read, 2 * bytes.size()) << "the file was read more than once";
 }
 
 }  // namespace

@@ -68,11 +68,28 @@ TEST(EventChannel, ManySendersOnOtherThreadsLoseNothingAndKeepTheirOwnOrder) {
 TEST(OpenDocuments, EachFileTravelsAsOneEventInOrder) {
   EventChannel channel = make_event_channel();
   const platform::OpenDocumentsHandler handler(channel.sender);
-  const std::vector<std::filesystem::path> items{"one.png", "", "two.brv", "three.ora"};
+  const std::vector<std::string> items{"/p/one.png", "", "file:///p/two%20x.brv", "/p/three.ora"};
   handler.handle_open_documents(items);
-  EXPECT_EQ(opened_paths(channel.receiver), (std::vector<std::filesystem::path>{"one.png", "two.brv", "three.ora"}));
+  EXPECT_EQ(opened_paths(channel.receiver),
+            (std::vector<std::filesystem::path>{"/p/one.png", "/p/two x.brv", "/p/three.ora"}));
   handler.handle_open_documents({});
   EXPECT_TRUE(channel.receiver.drain().empty());
+}
+
+// What names no file here travels in its place, as the sentence the user sees.
+TEST(OpenDocuments, WhatNamesNoFileHereTravelsAsItsRefusal) {
+  EventChannel channel = make_event_channel();
+  const platform::OpenDocumentsHandler handler(channel.sender);
+  handler.handle_open_documents(std::vector<std::string>{"https://example.com/a.png", "/p/b.png", "c.png"});
+  const std::vector<PlatformEvent> events = channel.receiver.drain();
+  ASSERT_EQ(events.size(), 3u);
+  const auto& remote = std::get<OpenFileEvent>(events[0]);
+  EXPECT_TRUE(remote.path.empty());
+  EXPECT_EQ(remote.refusal, "https://example.com/a.png: Brelva opens only files on this computer");
+  EXPECT_EQ(std::get<OpenFileEvent>(events[1]).path, "/p/b.png");
+  EXPECT_TRUE(std::get<OpenFileEvent>(events[1]).refusal.empty());
+  EXPECT_TRUE(std::get<OpenFileEvent>(events[2]).path.empty());
+  EXPECT_FALSE(std::get<OpenFileEvent>(events[2]).refusal.empty());
 }
 
 }  // namespace

@@ -22,11 +22,35 @@ TEST(LaunchFiles, DropsTheProgramProcessSerialNumbersAndOptionsAndKeepsPathsAbso
             (std::vector<std::string>{"a.png", "--verbose", "-", "b1/b.brv", "-psn", "/abs/c.png"}));
 }
 
-TEST(LaunchFiles, TakeFileUrisAsThePathsTheyName) {
-  const std::vector<std::string> arguments{"/app", "file:///tmp/a%20b.png", "https://example.com/c.png", "d.png"};
+TEST(LaunchFiles, TakeFileUrisAsThePathsTheyNameAndKeepOtherUris) {
+  const std::vector<std::string> arguments{"/app", "file:///tmp/a%20b.png", "https://example.com/c.png", "d.png",
+                                           "file:e.png"};
   EXPECT_EQ(launch_files(arguments),
             (std::vector<std::filesystem::path>{"/tmp/a b.png", "https://example.com/c.png",
-                                                std::filesystem::current_path() / "d.png"}));
+                                                std::filesystem::current_path() / "d.png", "file:e.png"}));
+}
+
+// The editor that takes a handed-over text opens a file on this computer named
+// by its whole path; its own folder is no guide to where a relative name is.
+TEST(DocumentPath, OpensLocalWholePathsAndRefusesTheRestSayingWhy) {
+  const std::string remote = ": Brelva opens only files on this computer";
+  const std::string relative = ": Brelva opens only files named by their whole path, and this one names no folder";
+  struct Case {
+    std::string text;
+    std::expected<std::filesystem::path, std::string> result;
+  };
+  const Case cases[] = {
+      {"file:///tmp/a%20b.png", "/tmp/a b.png"},
+      {"file://localhost/tmp/c.png", "/tmp/c.png"},
+      {"/tmp/d e.png", "/tmp/d e.png"},
+      {"https://example.com/f.png", std::unexpected("https://example.com/f.png" + remote)},
+      {"sftp://host/g.png", std::unexpected("sftp://host/g.png" + remote)},
+      {"file://otherhost/h.png", std::unexpected("file://otherhost/h.png" + remote)},
+      {"file:i.png", std::unexpected("file:i.png" + relative)},
+      {"j.png", std::unexpected("j.png" + relative)},
+      {"./k/l.png", std::unexpected("./k/l.png" + relative)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(document_path(c.text), c.result) << c.text;
 }
 
 TEST(FileUris, DecodeToLocalPathsOnly) {
@@ -71,9 +95,10 @@ TEST(FileUris, EscapeEveryByteThatIsNotPlainAndComeBack) {
 TEST(FileUris, HandedOverFromTheStartsOwnFolder) {
   const std::string here = file_uri_from_path(std::filesystem::current_path());
   const std::vector<std::filesystem::path> files =
-      launch_files(std::vector<std::string>{"/app", "my pictures/a.png", "file:///tmp/b%20c.png", "https://x/d.png"});
-  EXPECT_EQ(uris_to_hand_over(files),
-            (std::vector<std::string>{here + "/my%20pictures/a.png", "file:///tmp/b%20c.png", "https://x/d.png"}));
+      launch_files(std::vector<std::string>{"/app", "my pictures/a.png", "file:///tmp/b%20c.png", "https://x/d.png",
+                                            "file:e.png"});
+  EXPECT_EQ(uris_to_hand_over(files), (std::vector<std::string>{here + "/my%20pictures/a.png", "file:///tmp/b%20c.png",
+                                                                "https://x/d.png", "file:e.png"}));
 }
 
 TEST(LogSpec, NamesThePartsThatAreNoLevel) {

@@ -138,7 +138,7 @@ void tab_menu(const AppState& state, std::size_t i) {
   ImGui::Separator();
   if (ImGui::MenuItem("Duplicate")) queue_command(window_command::DuplicateImage{i});
   const bool has_path = window.file_path.has_value();
-  if (ImGui::MenuItem("Show in Finder", nullptr, false, has_path)) queue_command(window_command::RevealImage{i});
+  if (ImGui::MenuItem("Show in Folder", nullptr, false, has_path)) queue_command(window_command::RevealImage{i});
   if (ImGui::MenuItem("Copy Path", nullptr, false, has_path)) queue_command(window_command::CopyImagePath{i});
 }
 
