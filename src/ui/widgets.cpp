@@ -250,7 +250,9 @@ SliderResult layer_opacity_row(std::uint8_t& opacity) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 60.0f, 40.0f));
   SliderResult result;
-  result.changed = slide_number("##opacity", opacity, {0.0, 255.0}, "%.0f");
+  // A drag field, as the other number fields: a click starts typing, so the
+  // digits typed after it reach the field rather than the tool shortcuts.
+  result.changed = drag_number("##opacity", opacity, 1.0f, {0.0, 255.0}, "%.0f");
   result.drag_started = ImGui::IsItemActivated();
   result.dragging = ImGui::IsItemActive();
   result.drag_stopped = ImGui::IsItemDeactivated();
