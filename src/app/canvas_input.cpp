@@ -70,17 +70,17 @@ bool records_colour(ToolKind kind) {
   return is_paint_kind(kind) && kind != ToolKind::MoveSelectedPixels && kind != ToolKind::Eraser;
 }
 
-// Why a press of the active tool would be refused on the active layer.
-std::optional<std::string> press_block_reason(const AppState& state) {
+// Whether a press of the active tool would be refused on the active layer.
+bool press_blocked(const AppState& state) {
   const DocumentWindow* window = state.active_window();
   const ToolKind kind = state.tool_kind;
-  if (!window || !is_paint_kind(kind)) return std::nullopt;
-  if (is_shape_kind(kind) && state.env.vector_shapes) return std::nullopt;
+  if (!window || !is_paint_kind(kind)) return false;
+  if (is_shape_kind(kind) && state.env.vector_shapes) return false;
   // Without a selection the tool moves a parametric layer whole.
   if (kind == ToolKind::MoveSelectedPixels && !window->has_selection() && window->is_parametric() &&
       !(window->editing_mask && window->has_mask()))
-    return std::nullopt;
-  return paint_block_reason(*window);
+    return false;
+  return paint_block_reason(*window).has_value();
 }
 
 void switch_for_pen_end(AppState& state, const kyr_tools::PenState& pen) {
@@ -294,17 +294,22 @@ kyr_tools::PenState effective_pen_state(const AppState& state, double now) {
   return neutral;
 }
 
+bool ask_rasterize_for_tool(AppState& state) {
+  if (!press_blocked(state)) return false;
+  // A question that waits for an answer: a passing notice was easy to miss
+  // while the eyes follow the stroke.
+  if (state.tool_kind == ToolKind::MoveSelectedPixels)
+    queue_command(layer_command::AskRasterizeToMove{});
+  else
+    queue_command(layer_command::AskRasterizeToPaint{state.tool_kind});
+  return true;
+}
+
 bool begin_tool_press(AppState& state, PointerButton button, const kyr_tools::ToolInput& input) {
   // A document being changed on a worker takes no edits; its busy look says why.
   if (const DocumentWindow* window = state.active_window(); window && window->busy) return false;
   switch_for_pen_end(state, input.pen);
-  if (std::optional<std::string> reason = press_block_reason(state)) {
-    if (state.tool_kind == ToolKind::MoveSelectedPixels)
-      queue_command(layer_command::AskRasterizeToMove{});
-    else
-      state.notices.push_back(std::move(*reason));
-    return false;
-  }
+  if (ask_rasterize_for_tool(state)) return false;
   state.pressed_button = button;
   if (records_colour(state.tool_kind) && state.active_window())
     remember_recent_color(state.recent_colors,
@@ -354,7 +359,7 @@ float brush_outline_diameter(const AppState& state, double now) {
 }
 
 kyr_tools::CursorHint canvas_cursor_hint(const AppState& state) {
-  if (press_block_reason(state)) return kyr_tools::CursorHint::NotAllowed;
+  if (press_blocked(state)) return kyr_tools::CursorHint::NotAllowed;
   return state.tool->cursor_hint();
 }
 

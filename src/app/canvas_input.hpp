@@ -3,7 +3,7 @@
 // tool: pen samples are paired with the toolkit's pointer events, a held
 // button drags, ticks and releases, a right click may wait to become the
 // popup palette, the pen's eraser end switches to the Eraser, and layers that
-// cannot take paint refuse the press. Headless: the canvas gathers a
+// cannot take paint refuse the press and ask to be rasterized. Headless: the canvas gathers a
 // `CanvasInput` from the toolkit and hands it here.
 
 #include <cstdint>
@@ -56,6 +56,12 @@ struct CanvasRouting {
 // Runs the frame's pointer events through the active tool, each at its own
 // point, time and pen sample (only in frames with a hover position).
 CanvasRouting route_canvas_input(AppState& state, const CanvasInput& input, const ViewTransform& view);
+
+// When the active tool works on pixels and the active layer (or the mask
+// being edited) holds a source instead: queues the question whether to
+// rasterize it, and true. Every press and every pixel transform of a tool
+// goes through here.
+bool ask_rasterize_for_tool(AppState& state);
 
 // The press path every tool press takes: eraser-end switch, paint check,
 // recent colour, then the tool's press. False when the press was refused.

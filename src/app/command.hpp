@@ -143,6 +143,12 @@ struct Move {
 BRELVA_INDEX_COMMAND(ToggleVisibility);
 BRELVA_COMMAND(Rasterize);
 BRELVA_COMMAND(AskRasterizeToMove);
+// A press of a pixel tool on a layer that holds a source or a vector mask: only asks.
+struct AskRasterizeToPaint {
+  static constexpr std::string_view name = "AskRasterizeToPaint";
+  kyr_tools::ToolKind tool = kyr_tools::ToolKind::Paintbrush;
+  friend bool operator==(const AskRasterizeToPaint&, const AskRasterizeToPaint&) = default;
+};
 struct AddMask {
   static constexpr std::string_view name = "AddMask";
   kyr_doc::MaskInit init = kyr_doc::MaskInit::RevealAll;
@@ -170,7 +176,7 @@ using LayerCommand =
                  layer_command::Properties, layer_command::MoveUp, layer_command::MoveDown,
                  layer_command::SelectAbove, layer_command::SelectBelow, layer_command::Select, layer_command::Move,
                  layer_command::ToggleVisibility, layer_command::Rasterize, layer_command::AskRasterizeToMove,
-                 layer_command::AddMask, layer_command::AddVectorMask, layer_command::RasterizeMask,
+                 layer_command::AskRasterizeToPaint, layer_command::AddMask, layer_command::AddVectorMask, layer_command::RasterizeMask,
                  layer_command::DeleteMask, layer_command::ApplyMask, layer_command::ToggleMaskEnabled,
                  layer_command::ToggleMaskLinked, layer_command::ToggleEditPart, layer_command::SelectPart,
                  layer_command::ToggleShowMask, layer_command::SelectionFromMask>;

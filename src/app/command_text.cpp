@@ -95,6 +95,8 @@ std::string variant_text(const Variant& v) {
     return fmt::format("Plugin(PluginId({}))", v.id);
   else if constexpr (std::is_same_v<T, tool_command::Select>)
     return fmt::format("Select({})", tool_names[static_cast<std::size_t>(v.kind.value)]);
+  else if constexpr (std::is_same_v<T, layer_command::AskRasterizeToPaint>)
+    return fmt::format("AskRasterizeToPaint({})", tool_names[static_cast<std::size_t>(v.tool.value)]);
   else if constexpr (std::is_same_v<T, tool_command::PickBrush>)
     return fmt::format("PickBrush({})", v.preset.name);
   else if constexpr (std::is_same_v<T, tool_command::Transform>)

@@ -35,6 +35,25 @@ std::optional<kyr_effects::EffectId> effect_of(const EffectCommand& command) {
                     command);
 }
 
+// What a press of the pixel tool would do to the layer, for the question.
+std::string_view tool_action(kyr_tools::ToolKind tool) {
+  using kyr_tools::ToolKind;
+  switch (tool) {
+    case ToolKind::Eraser: return "erase its pixels";
+    case ToolKind::PaintBucket: return "fill it";
+    case ToolKind::Gradient: return "draw a gradient on it";
+    case ToolKind::CloneStamp: return "clone onto it";
+    case ToolKind::Recolor: return "recolor it";
+    case ToolKind::Smudge: return "smudge it";
+    case ToolKind::LineCurve:
+    case ToolKind::Rectangle:
+    case ToolKind::RoundedRectangle:
+    case ToolKind::Ellipse:
+    case ToolKind::FreeformShape: return "draw on it";
+    default: return "paint on it";
+  }
+}
+
 // What a command on the active layer would do to its pixels, for the prompt's question.
 std::optional<std::string> active_layer_action(const AppShell& shell, const Command& command) {
   if (const EditCommand* edit = std::get_if<EditCommand>(&command.group)) {
@@ -44,6 +63,8 @@ std::optional<std::string> active_layer_action(const AppShell& shell, const Comm
     if (std::holds_alternative<edit_command::FillSelection>(*edit)) return "fill the selection";
   } else if (const LayerCommand* layer = std::get_if<LayerCommand>(&command.group)) {
     if (std::holds_alternative<layer_command::AskRasterizeToMove>(*layer)) return "move its pixels";
+    if (const auto* paint = std::get_if<layer_command::AskRasterizeToPaint>(layer))
+      return std::string(tool_action(paint->tool));
     if (std::holds_alternative<layer_command::ApplyMask>(*layer)) return "apply its mask";
   } else if (const EffectCommand* effect = std::get_if<EffectCommand>(&command.group)) {
     if (std::holds_alternative<effect_command::RepeatLast>(*effect)) {
@@ -82,7 +103,9 @@ RasterizePrompt build_prompt(const Command& command, const kyr_doc::Layer& layer
                               "brings it back.",
                               layer.properties.name, kind_noun(layer), action);
   const LayerCommand* layer_command = std::get_if<LayerCommand>(&command.group);
-  const bool ask_only = layer_command && std::holds_alternative<layer_command::AskRasterizeToMove>(*layer_command);
+  const bool ask_only =
+      layer_command &&
+      holds_one_of<layer_command::AskRasterizeToMove, layer_command::AskRasterizeToPaint>(*layer_command);
   prompt.button = ask_only ? "Rasterize" : std::get_if<EffectCommand>(&command.group) ? "Rasterize and Apply" : "Rasterize and Continue";
   if (!ask_only) prompt.follow_up = command;
   return prompt;

@@ -145,6 +145,7 @@ void execute_layer(AppShell& shell, const LayerCommand& command) {
           },
           [&](const ImportFromFile&) { import_from_file(shell); },
           [&](const AskRasterizeToMove&) {},
+          [&](const AskRasterizeToPaint&) {},
       },
       command);
 }

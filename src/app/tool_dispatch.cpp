@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/brush_library.hpp"
+#include "app/canvas_input.hpp"
 #include "app/overloaded.hpp"
 #include "kyr_doc/layer.hpp"
 
@@ -152,6 +153,7 @@ void execute_tool_command(AppState& state, const ToolCommand& command) {
             apply_brush_grid_action(state, BrushGridAction{BrushGridAction::Pick{pick.preset}});
           },
           [&](const tool_command::Transform& transform) {
+            if (ask_rasterize_for_tool(state)) return;
             const kyr_tools::TransformCommand op = std::visit(
                 Overloaded{
                     [](const TransformOp::SetAngle& angle) -> kyr_tools::TransformCommand {

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "app/field_text.hpp"
 #include "ui/icons.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
@@ -250,11 +252,22 @@ SliderResult layer_opacity_row(std::uint8_t& opacity) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 60.0f, 40.0f));
   SliderResult result;
-  result.changed = slide_number("##opacity", opacity, {0.0, 255.0}, "%.0f");
+  // A drag field, as the other number fields: a click starts typing, so the
+  // digits typed after it reach the field rather than the tool shortcuts.
+  result.changed = drag_number("##opacity", opacity, 1.0f, {0.0, 255.0}, "%.0f");
   result.drag_started = ImGui::IsItemActivated();
   result.dragging = ImGui::IsItemActive();
   result.drag_stopped = ImGui::IsItemDeactivated();
   return result;
+}
+
+bool text_field(const char* id, std::string& text) {
+  std::string shown = to_field_text(text);
+  if (!ImGui::InputText(id, &shown)) return false;
+  std::string edited = from_field_text(shown);
+  if (edited == text) return false;
+  text = std::move(edited);
+  return true;
 }
 
 }  // namespace brelva::ui

@@ -67,7 +67,7 @@ ButtonResult small_button_with_tip(std::string_view label, std::string_view tip)
 std::vector<ButtonResult> segmented_control(std::string_view key, std::span<const std::string> labels,
                                             std::optional<std::size_t> selected);
 
-// What the opacity slider did this frame. A press on it counts as the start
+// What the opacity field did this frame. A press on it counts as the start
 // of a drag; typed values change it while it is active too.
 struct SliderResult {
   bool changed = false;
@@ -75,8 +75,12 @@ struct SliderResult {
   bool dragging = false;
   bool drag_stopped = false;
 };
-// "Opacity" in small grey type and a 0–255 slider as wide as the row allows
-// (at least 40 points), showing its value.
+// "Opacity" in small grey type and a 0–255 number field as wide as the row
+// allows (at least 40 points): a drag changes it, a click types into it.
 SliderResult layer_opacity_row(std::uint8_t& opacity);
+
+// A one-line text field that keeps every character of `text`, emoji
+// included, and changes it only when the user changed the text. True then.
+bool text_field(const char* id, std::string& text);
 
 }  // namespace brelva::ui

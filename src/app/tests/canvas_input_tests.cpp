@@ -194,13 +194,14 @@ TEST_F(RoutingTest, ALayerThatCannotTakePaintRefusesThePress) {
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(state.pressed_button);
   EXPECT_TRUE(state.recent_colors.empty());
-  ASSERT_EQ(state.notices.size(), 1u);
-  EXPECT_NE(state.notices[0].find("Title"), std::string::npos);
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{layer_command::AskRasterizeToPaint{ToolKind::Paintbrush}}));
 
-  // Moving pixels asks to rasterize instead.
+  // Moving pixels asks with its own question, by a press or by the bar's transform buttons.
   state.tool_kind = ToolKind::MoveSelectedPixels;
   state.active_window()->document.select_all(state.active_window()->history);
   step(press_at({110, 110}));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{layer_command::AskRasterizeToMove{}}));
+  execute_tool_command(state, tool_command::Transform{TransformOp{TransformOp::Quarter{true}}});
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{layer_command::AskRasterizeToMove{}}));
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/command_queue.hpp"
+#include "app/canvas_input.hpp"
 #include "app/commands.hpp"
 #include "app/jobs.hpp"
 #include "app/open_flow.hpp"
@@ -678,6 +679,79 @@ TEST_F(CommandsTest, PixelCommandsOnAVectorLayerAskToRasterizeFirst) {
   frame();  // the follow-up runs
   finish_effect();
   EXPECT_EQ(window().history.undo().back().title, "Invert Colors");
+}
+
+// Every pixel tool pressed on a text layer, or on a vector mask being edited,
+// asks to rasterize it; confirming turns it into pixels and the next press paints.
+TEST_F(CommandsTest, PixelToolsOnATextLayerOrVectorMaskAskToRasterizeFirst) {
+  using kyr_tools::ToolKind;
+  struct Case {
+    ToolKind tool;
+    std::string_view action;
+  };
+  const Case cases[] = {
+      {ToolKind::Paintbrush, "paint on it"}, {ToolKind::Pencil, "paint on it"},
+      {ToolKind::Eraser, "erase its pixels"}, {ToolKind::PaintBucket, "fill it"},
+      {ToolKind::Gradient, "draw a gradient on it"}, {ToolKind::CloneStamp, "clone onto it"},
+      {ToolKind::Recolor, "recolor it"}, {ToolKind::Smudge, "smudge it"},
+      {ToolKind::Rectangle, "draw on it"}, {ToolKind::FreeformShape, "draw on it"},
+  };
+  ViewTransform view;
+  view.zoom = 1.0f;
+  CanvasInput press;
+  press.hover = kyr_core::PointF{8, 8};
+  press.hovered = true;
+  press.events = {{PointerEvent::Kind::Press, PointerButton::Primary, {8, 8}}};
+  const auto press_and_run = [&] {
+    route_canvas_input(shell.state, press, view);
+    frame();
+  };
+  for (const bool on_mask : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", ToolKind::display_name(c.tool), on_mask ? " on a vector mask" : ""));
+      shell.state.add_untitled_document(16, 16);
+      kyr_doc::Layer text;
+      text.properties.name = "Title";
+      text.content = kyr_doc::Layer::Text{{}, kyr_core::Surface(16, 16), {}, 0, false};
+      window().document.insert_layer(1, std::move(text));
+      window().active_layer = 1;
+      if (on_mask) {
+        window().document.rasterize_layer(window().history, 1);
+        window().document.add_vector_mask(window().history, 1);
+        window().editing_mask = true;
+      }
+      shell.state.env.vector_shapes = false;
+      switch_tool(shell.state, c.tool);
+      const std::size_t steps = window().history.undo().size();
+
+      press_and_run();
+      EXPECT_FALSE(shell.state.pressed_button);
+      EXPECT_EQ(window().history.undo().size(), steps) << "nothing was painted";
+      ASSERT_TRUE(shell.sheet_request);
+      const auto* prompt = std::get_if<RasterizePrompt>(&*shell.sheet_request);
+      ASSERT_NE(prompt, nullptr);
+      EXPECT_EQ(prompt->message,
+                on_mask ? fmt::format("The mask of \u201cTitle\u201d is a vector mask. Rasterize it to {}? Its shapes "
+                                      "will no longer be editable; Undo brings them back.",
+                                      c.action)
+                        : fmt::format("\u201cTitle\u201d is a text layer. Rasterize it to {}? Its source will no "
+                                      "longer be editable; Undo brings it back.",
+                                      c.action));
+      EXPECT_EQ(prompt->button, "Rasterize");
+      EXPECT_FALSE(prompt->follow_up) << "a stroke cannot be replayed";
+      EXPECT_EQ(prompt->part, on_mask ? 1 : 0);
+
+      const RasterizePrompt copy = *prompt;
+      shell.sheet_request.reset();
+      confirm_rasterize(shell.state, copy);
+      frame();
+      EXPECT_FALSE(shell.sheet_request);
+      press_and_run();
+      EXPECT_FALSE(shell.sheet_request) << "a rasterized layer takes the press";
+      EXPECT_TRUE(shell.state.pressed_button);
+      shell.state.pressed_button.reset();
+      commit_active_tool(shell.state);
+    }
 }
 
 TEST_F(CommandsTest, BrushFilesOfEachKindImport) {

@@ -129,8 +129,9 @@ void pen_width_menu(Environment& env) {
 
 void brush_width_row(Environment& env) {
   option_label("Brush width");
-  ImGui::SetNextItemWidth(56.0f);
-  drag_number("##pen_width", env.pen_width, 0.25f, {1.0, 500.0}, "%.0f");
+  // The unit shown is the unit typed: "300 px" reads as it does in New Image.
+  ImGui::SetNextItemWidth(64.0f);
+  drag_number("##pen_width", env.pen_width, 0.25f, {1.0, 500.0}, "%.0f px");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Brush width in pixels. [ and ] step it down and up.");
   ImGui::SameLine(0.0f, 0.0f);
   ImGui::SetNextItemWidth(14.0f);

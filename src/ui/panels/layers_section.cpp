@@ -55,20 +55,6 @@ ImGuiID id_with_index(std::string_view text, std::uint64_t index) {
   return ImGui::GetID(fmt::format("{}{}", text, index).c_str());
 }
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  }
-  return 0;
-}
-
-bool input_string(const char* id, std::string& text) {
-  return ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, grow_string,
-                          &text);
-}
-
 // Draws a thumbnail texture fitted into the 40 × 30 slot over a checkerboard,
 // with a thin grey or, highlighted, a 2-point blue border; none without a texture.
 std::optional<ImRect> draw_thumbnail_frame(ImDrawList* painter, ImRect slot, const TileTexture* texture,
@@ -135,7 +121,7 @@ void rename_field(DocumentWindow& window, std::size_t index, ImGuiID key, ImRect
   if (ImGui::GetActiveID() != field && ImGui::GetCurrentContext()->ActiveIdPreviousFrame != field)
     ImGui::SetKeyboardFocusHere();
   std::string text = state.text;
-  input_string("##rename", text);
+  text_field("##rename", text);
   const bool lost = ImGui::IsItemDeactivated();
   ImGui::SetCursorScreenPos(cursor);
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

@@ -48,7 +48,7 @@ class LayerPropertiesDialog final : public Sheet {
       form_label("Name:");
       if (first_frame_) ImGui::SetKeyboardFocusHere();
       ImGui::SetNextItemWidth(200.0f);
-      ImGui::InputText("##name", &edited.name);
+      text_field("##name", edited.name);
       form_label("");
       ImGui::Checkbox("Visible", &edited.visible);
       end_form_grid();

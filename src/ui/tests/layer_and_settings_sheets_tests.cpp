@@ -47,6 +47,32 @@ TEST_F(LayerAndSettingsSheets, LayerPropertiesShowsEditsLiveAndCancelPutsAllBack
   EXPECT_EQ(window.history.undo().back().title, "Layer Name");
 }
 
+TEST_F(LayerAndSettingsSheets, ANameWithEmojiSurvivesTheSheetAndAReturnWithoutEditRecordsNothing) {
+  DocumentWindow& window = shell.state.add_untitled_document(32, 32);
+  window.document.layers[0].properties.name = "a\U0001F600b";
+  const std::size_t steps = window.history.undo().size();
+  queue_command(layer_command::Properties{});
+  frame();
+  frame();
+  ASSERT_EQ(title(), "Layer Properties");
+  frame();
+  EXPECT_EQ(window.document.layers[0].properties.name, "a\U0001F600b");
+  press(enter_key, "Enter");
+  EXPECT_EQ(title(), "<none>");
+  EXPECT_EQ(window.document.layers[0].properties.name, "a\U0001F600b");
+  EXPECT_EQ(window.history.undo().size(), steps);
+
+  // Typed over, the new name is taken whole, emoji and all.
+  queue_command(layer_command::Properties{});
+  frame();
+  frame();
+  type("\U0001F680x");
+  press(enter_key, "Enter");
+  EXPECT_EQ(window.document.layers[0].properties.name, "\uFFFDx")
+      << "a typed emoji still reaches the field as U+FFFD: the toolkit's own limit";
+  ASSERT_EQ(window.history.undo().size(), steps + 1);
+}
+
 TEST_F(LayerAndSettingsSheets, NewImageMakesTheRememberedSizeAndRefusesOneTooLarge) {
   shell.new_image_width = 300;
   shell.new_image_height = 200;

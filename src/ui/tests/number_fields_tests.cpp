@@ -178,8 +178,8 @@ TEST_F(NumberFields, ASingleClickTypesIntoEveryNumberFieldWithItsTextSelected) {
       {"Resize Image sheet", sheet(image_command::Resize{}), "sheet_body/", 3},
       // The pan fields.
       {"Rotate / Zoom sheet", sheet(layer_command::RotateZoom{}), "sheet_body/", 2},
-      // Red, green, blue, hue, saturation, brightness, alpha and the hex field.
-      {"inspector", tool(kyr_tools::ToolKind::Paintbrush), "inspector_scroll", 8},
+      // Red, green, blue, hue, saturation, brightness, alpha, the hex field and the layer's opacity.
+      {"inspector", tool(kyr_tools::ToolKind::Paintbrush), "inspector_scroll", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
@@ -292,6 +292,24 @@ TEST_F(NumberFields, TypedTextGivesTheValueShownClampedOrNone) {
     shell.sheet.reset();
     for (int i = 0; i < 3; ++i) ui_frame();
   }
+}
+
+// The first number field found in `area`, from the top: its middle.
+std::optional<ImVec2> first_field(NumberFields& test, ImRect area) {
+  std::vector<ImVec2> found;
+  for (const auto& [id, at] : test.items_in(area, 6.0f))
+    if (test.shown_at(at)) found.push_back(at);
+  if (found.empty()) return std::nullopt;
+  return *std::ranges::min_element(found, [](ImVec2 a, ImVec2 b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+}
+
+TEST_F(NumberFields, TheBrushWidthTakesTheUnitItShows) {
+  shell.state.tool_kind = kyr_tools::ToolKind::Paintbrush;
+  ui_frame();
+  const std::optional<ImVec2> width = first_field(*this, window_rect("tool_options"));
+  ASSERT_TRUE(width);
+  EXPECT_EQ(after_typing(*width, "300 px"), "300");
+  EXPECT_EQ(shell.state.env.pen_width, 300.0f);
 }
 
 TEST_F(NumberFields, ReturnInATypedRotateZoomFieldEndsTheTypingAndKeepsThePreview) {
