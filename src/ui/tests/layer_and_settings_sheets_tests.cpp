@@ -29,6 +29,10 @@ TEST_F(LayerAndSettingsSheets, LayerPropertiesShowsEditsLiveAndCancelPutsAllBack
   type("X");
   // The field opens with its text selected: typing replaces it.
   EXPECT_EQ(window.document.layers[0].properties.name, "X");
+  // Escape takes one step back: the typed name goes, then the sheet.
+  press(escape_key, "Escape");
+  EXPECT_EQ(title(), "Layer Properties");
+  EXPECT_EQ(window.document.layers[0].properties.name, before.name);
   press(escape_key, "Escape");
   EXPECT_EQ(title(), "<none>");
   EXPECT_EQ(window.document.layers[0].properties, before);
@@ -40,6 +44,10 @@ TEST_F(LayerAndSettingsSheets, LayerPropertiesShowsEditsLiveAndCancelPutsAllBack
   type("Y");
   const std::string typed = window.document.layers[0].properties.name;
   EXPECT_TRUE(typed.ends_with("Y")) << typed;
+  // Return in the typed field keeps the name; the next Return is OK.
+  press(enter_key, "Enter");
+  EXPECT_EQ(title(), "Layer Properties");
+  EXPECT_EQ(window.document.layers[0].properties.name, typed);
   press(enter_key, "Enter");
   EXPECT_EQ(title(), "<none>");
   EXPECT_EQ(window.document.layers[0].properties.name, typed);
