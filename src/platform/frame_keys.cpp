@@ -43,7 +43,8 @@ bool field_typed() {
     return false;
   const ImWchar* end = state.TextW.Data + state.CurLenW;
   std::string text(static_cast<std::size_t>(ImTextCountUtf8BytesFromStr(state.TextW.Data, end)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(ImTextStrToUtf8(text.data(), static_cast<int>(text.size()), state.TextW.Data, end)));
+  text.resize(
+      static_cast<std::size_t>(ImTextStrToUtf8(text.data(), static_cast<int>(text.size()), state.TextW.Data, end)));
   return text != std::string_view(state.InitialTextA.Data);
 }
 
@@ -53,7 +54,7 @@ bool answer_key(int key) { return key == ImGuiKey_Escape || key == ImGuiKey_Ente
 
 void begin_frame_keys() {
   frame_keys = {GImGui, ImGui::GetFrameCount(), list_open(&ImGuiWindow::WasActive), false};
-  if (frame_keys.popup) {
+  if (frame_keys.list) {
     // The keyboard navigation that would close some popups on Escape is off in
     // the window and the chooser: the list it was typed at closes here, whichever it is.
     if (pressed(ImGuiKey_Escape)) {
@@ -72,7 +73,7 @@ void begin_frame_keys() {
 }
 
 bool own_key_pressed(int key, bool repeat) {
-  if (found_this_frame() && (frame_keys.popup || (frame_keys.field && answer_key(key)))) return false;
+  if (found_this_frame() && (frame_keys.list || (frame_keys.field && answer_key(key)))) return false;
   return pressed(key, repeat);
 }
 

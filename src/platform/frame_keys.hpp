@@ -15,7 +15,7 @@ struct FrameKeys {
   const void* context = nullptr;
   int frame = -1;
   // A list or menu showed: every key is its own.
-  bool popup = false;
+  bool list = false;
   // A field held typed text: Escape and Return are its own.
   bool field = false;
 };

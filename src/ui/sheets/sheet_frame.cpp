@@ -203,9 +203,8 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
   if (decision != SheetDecision::None) {
     ImGui::CloseCurrentPopup();
     // Window tests tell by it whether a key answered the sheet or stopped short of it.
-    kyr_core::log_debug("brelva::ui::sheets", fmt::format("sheet {}: {}",
-                                                          decision == SheetDecision::Confirm ? "confirmed" : "cancelled",
-                                                          title));
+    const char* answer = decision == SheetDecision::Confirm ? "confirmed" : "cancelled";
+    kyr_core::log_debug("brelva::ui::sheets", fmt::format("sheet {}: {}", answer, title));
   }
   if (taken) {
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
