@@ -48,8 +48,6 @@ bool field_typed() {
   return text != std::string_view(state.InitialTextA.Data);
 }
 
-bool answer_key(int key) { return key == ImGuiKey_Escape || key == ImGuiKey_Enter || key == ImGuiKey_KeyPadEnter; }
-
 }  // namespace
 
 void begin_frame_keys() {
@@ -66,14 +64,15 @@ void begin_frame_keys() {
   }
   frame_keys.field = field_typed();
   if (!frame_keys.field) return;
-  // The field itself acts on them as it is drawn.
+  // The field itself acts on them as it is drawn: Escape is its alone, while
+  // the Return that commits its text goes on to the sheet or dialog.
   if (pressed(ImGuiKey_Escape)) kyr_core::log_debug("brelva::platform::keys", "Escape put back the typed field");
   if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter))
-    kyr_core::log_debug("brelva::platform::keys", "Return kept the typed field");
+    kyr_core::log_debug("brelva::platform::keys", "Return committed the typed field");
 }
 
 bool own_key_pressed(int key, bool repeat) {
-  if (found_this_frame() && (frame_keys.list || (frame_keys.field && answer_key(key)))) return false;
+  if (found_this_frame() && (frame_keys.list || (frame_keys.field && key == ImGuiKey_Escape))) return false;
   return pressed(key, repeat);
 }
 

@@ -2,11 +2,13 @@
 // Whose a frame's keys are, in the window and in every in-window dialog
 // alike: the innermost thing open. A list or menu shown over the window or
 // dialog has every key, and nothing behind it sees one; Escape closes it.
-// Else a field whose text was typed has Escape and Return: Escape puts back
-// the text it held when the typing began, Return keeps what was typed. Else
-// they are the window's or the dialog's own (a sheet's Cancel and default
-// button). A field that has the keyboard but nothing typed yet leaves them
-// to the dialog: there is nothing in it to step back from.
+// Else a field whose text was typed has Escape: it puts back the text the
+// field held when the typing began. Return there commits what was typed and
+// then answers the sheet or dialog with it, as Return anywhere else does:
+// Return means one thing. Else the keys are the window's or the dialog's own
+// (a sheet's Cancel and default button). A field that has the keyboard but
+// nothing typed yet leaves Escape to the dialog: there is nothing in it to
+// step back from.
 
 namespace brelva::platform {
 
@@ -16,7 +18,7 @@ struct FrameKeys {
   int frame = -1;
   // A list or menu showed: every key is its own.
   bool list = false;
-  // A field held typed text: Escape and Return are its own.
+  // A field held typed text: Escape is its own.
   bool field = false;
 };
 
@@ -25,8 +27,8 @@ struct FrameKeys {
 void begin_frame_keys();
 
 // This frame's press of `key` (an ImGuiKey_ value) that the window or dialog
-// itself may take: none while a list or menu has the keys, nor an Escape or
-// Return that a typed field has.
+// itself may take: none while a list or menu has the keys, nor an Escape
+// that a typed field has.
 bool own_key_pressed(int key, bool repeat = false);
 
 // The press of `key` (an ImGuiKey_ value) is spent: nothing drawn after

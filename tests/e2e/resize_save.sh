@@ -16,12 +16,9 @@ wait_for 'first frame drawn'
 xdotool key --window "$window" ctrl+r
 wait_for 'execute Image(Resize)'
 # The width field has the keyboard focus when the sheet appears. The keys
-# reach the window in the order sent: Return comes after the digits, and
-# ends the typing; the next Return is the sheet's OK.
+# reach the window in the order sent: Return comes after the digits.
 wait_for 'sheet shown: Resize Image'
 xdotool type --window "$window" --delay 100 '32'
-press Return
-wait_for 'Return kept the typed field'
 press Return
 for _ in $(seq 50); do
   xdotool search --name 'launch.png •' >/dev/null 2>&1 && break

@@ -105,15 +105,12 @@ judge() {
 # with shots as it is done, and then undone once more, unseen, but the last.
 
 # Opens the sheet with the chord $1, waits until the sheet titled $2 stands
-# with the keyboard in its first field, and types $3 there; Return ends the typing.
+# with the keyboard in its first field, and types $3 there.
 size_sheet() {
-  local kept
-  kept="$(grep -c 'Return kept the typed field' "$work/log" || true)"
   xdotool key --window "$window" "$1"
   wait_for "sheet shown: $2"
+  # The keys reach the window in the order sent: the chord that confirms comes after the digits.
   xdotool type --window "$window" --delay 100 "$3"
-  press Return
-  wait_count 'Return kept the typed field' $((kept + 1))
 }
 # Selects a rectangle a little larger than the judged middle.
 select_middle() {

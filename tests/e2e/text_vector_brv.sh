@@ -60,9 +60,6 @@ xdotool key --window "$window" Tab
 sleep 0.3
 xdotool type --window "$window" --delay 100 '300'
 sleep 0.3
-# Return ends the typing of the height; the next is the sheet's OK.
-press Return
-wait_for 'Return kept the typed field'
 press Return
 timeout 10 xdotool search --sync --name '^Untitled' >/dev/null || fail "no new image"
 

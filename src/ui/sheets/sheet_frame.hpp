@@ -45,8 +45,8 @@ bool take_sheet_settling();
 // popup is open; the key press is taken. An Escape that closed a list or put
 // back a typed field (platform/frame_keys.hpp) is not the sheet's.
 bool sheet_escape_pressed();
-// Enter (any modifiers) while no popup is open over the sheet; one that
-// ended the typing of a field is the field's.
+// Enter (any modifiers) while no popup is open over the sheet; one typed in
+// a field has committed the field's text, as the body was drawn, by then.
 bool sheet_enter_pressed();
 // The most a standard body may be high in a window `window_height` points high.
 float sheet_body_max_height(float window_height, SheetAnchor anchor);

@@ -46,10 +46,7 @@ TEST_F(LayerAndSettingsSheets, LayerPropertiesShowsEditsLiveAndCancelPutsAllBack
   type("Y");
   const std::string typed = window.document.layers[0].properties.name;
   EXPECT_TRUE(typed.ends_with("Y")) << typed;
-  // Return in the typed field keeps the name; the next Return is OK.
-  press(enter_key, "Enter");
-  EXPECT_EQ(title(), "Layer Properties");
-  EXPECT_EQ(window.document.layers[0].properties.name, typed);
+  // Return in the typed field keeps the name and is OK at once.
   press(enter_key, "Enter");
   EXPECT_EQ(title(), "<none>");
   EXPECT_EQ(window.document.layers[0].properties.name, typed);
