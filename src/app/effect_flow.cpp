@@ -443,6 +443,11 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
   }
   DocumentWindow* window = window_with_id(state, target.window_id);
   if (!window) return Outcome::Close;
+  // Window tests read from it which values the sheet was answered with.
+  std::string values_text;
+  for (const ParamValue& value : values)
+    values_text += (values_text.empty() ? "" : ", ") + kyr_effects::debug_text(value);
+  kyr_core::log_debug("brelva::app", fmt::format("effect confirmed: {} with {}", title, values_text));
   if (const auto* ready = std::get_if<PreviewShown>(&preview); ready && ready->values == values) {
     commit_effect_to_history(*window, effect_id, target);
     remember_effect_settings(state, memory, effect_id, values);

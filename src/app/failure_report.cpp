@@ -30,11 +30,12 @@ std::string several_title(FailedAction action, std::size_t count) {
 }
 
 // A line of the list: the reason's lines joined, after the file's name unless
-// the reason names the file itself (a missing file's does).
+// the reason names the file itself (a missing file's does) or there is no name
+// (what was handed over named no file).
 std::string listed(const FileFailure& failure) {
   std::string reason = failure.reason;
   std::ranges::replace(reason, '\n', ' ');
-  if (!failure.name.empty() && reason.find(failure.name) != std::string::npos) return reason;
+  if (failure.name.empty() || reason.find(failure.name) != std::string::npos) return reason;
   return fmt::format("{}: {}", failure.name, reason);
 }
 

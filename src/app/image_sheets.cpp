@@ -11,6 +11,7 @@
 #include "app/resize_summary.hpp"
 #include "app/state.hpp"
 #include "kyr_core/check.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_doc/history.hpp"
 
 namespace brelva {
@@ -129,6 +130,10 @@ void rotate_zoom_commit(DocumentWindow& window, RotateZoomSheet& edit) {
   edit.previewed = {};
   kyr_doc::rotate_zoom_layer(window.document, window.history, edit.layer, edit.params);
   window.mark_changed(ChangeScope::whole());
+  // Window tests read from it what the sheet was answered with.
+  kyr_core::log_debug("brelva::app",
+                      fmt::format("rotate / zoom recorded: angle {}, zoom {}, pan {}, {}", edit.params.angle,
+                                  edit.params.zoom, edit.params.pan_x, edit.params.pan_y));
 }
 
 }  // namespace brelva

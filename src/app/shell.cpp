@@ -38,7 +38,7 @@ void AppShell::on_raw_input(Toolkit& toolkit) {
                      if (open.refusal.empty())
                        pending_open.push_back(std::move(open.path));
                      else
-                       show_error_dialog(*this, "The image could not be opened.", open.refusal);
+                       report_file_failure(*this, {FailedAction::OpenImage, {}, std::move(open.refusal)});
                    },
                    // Window points and interface points are the same: the interface is never zoomed.
                    [&](PenSamplesEvent& pen) {

@@ -11,6 +11,7 @@
 #include "kyr_core/log.hpp"
 #include "kyr_core/utf8.hpp"
 #include "platform/file_chooser.hpp"
+#include "platform/frame_keys.hpp"
 #include "platform/modal_frames.hpp"
 #include "platform/spawn.hpp"
 
@@ -155,8 +156,8 @@ class WindowDialogs final : public Dialogs {
         // The arrow keys start from the first button.
         if (i == 0) ImGui::SetItemDefaultFocus();
       }
-      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) answer = 0, done = true;
-      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) answer = 2, done = true;
+      if (own_key_pressed(ImGuiKey_Enter)) answer = 0, done = true;
+      if (own_key_pressed(ImGuiKey_Escape)) answer = 2, done = true;
       ImGui::End();
       return done;
     });
@@ -168,8 +169,7 @@ class WindowDialogs final : public Dialogs {
       begin_box();
       ImGui::TextWrapped("%s", shown.c_str());
       ImGui::Spacing();
-      const bool done = ImGui::Button("OK") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
-                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+      const bool done = ImGui::Button("OK") || own_key_pressed(ImGuiKey_Enter) || own_key_pressed(ImGuiKey_Escape);
       ImGui::End();
       return done;
     });

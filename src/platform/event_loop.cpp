@@ -1,4 +1,5 @@
 #include "platform/event_loop.hpp"
+#include "platform/frame_keys.hpp"
 #include "platform/gui_renderer.hpp"
 #include "platform/modal_frames.hpp"
 #include "platform/native_window.hpp"
@@ -703,8 +704,11 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   ImGui_ImplGlfw_InitForOpenGL(running_window, false);
   declare_renderer();
 
+  // The keys of the window's frame that asked for the dialog, given back with it.
+  const FrameKeys outer_keys = current_frame_keys();
   bool answered = false;
   bool answered_by_key = false;
+  bool list_shown = false;
   // A first frame settles the layout before anything is shown: the dialog
   // stands at its size, its focus set, once the second is on screen.
   constexpr int shown_frame = 1;
@@ -724,8 +728,15 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
       const ImVec2 end(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
       ImGui::GetBackgroundDrawList()->AddRectFilled(viewport->Pos, end, IM_COL32(0, 0, 0, 120));
     }
+    begin_frame_keys();
     answered = draw();
     answered_by_key = answered && answer_key_pressed();
+    // Window tests wait for these rather than for a fixed time.
+    if (const bool list_now = list_drawn(); list_now != list_shown) {
+      list_shown = list_now;
+      kyr_core::log_debug("brelva::platform::dialogs",
+                          fmt::format("{} in dialog: {}", list_now ? "list shown" : "list closed", shown));
+    }
     ImGui::Render();
     running_toolkit->release_held_keys(running_window);
     int width = 0, height = 0;
@@ -751,6 +762,7 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(modal);
   ImGui::SetCurrentContext(outer);
+  restore_frame_keys(outer_keys);
   // Keys typed into the dialog are not shortcuts of the window, and what was
   // pressed or let go meanwhile reached only the dialog's context: a Ctrl
   // still down there would turn the next click on a slider into typing.

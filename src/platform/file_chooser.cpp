@@ -14,6 +14,7 @@
 #include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/frame_keys.hpp"
 #include "platform/modal_frames.hpp"
 
 namespace brelva::platform {
@@ -110,10 +111,9 @@ class FileChooser {
     if (mode_ == ChooserMode::Save) draw_name_row();
     draw_buttons();
 
+    // With the format list open, its keys are its own (Escape closes it).
     if (!typing && !done_) take_keys();
-    // Escape with the format list open leaves that list to a click elsewhere, not the whole chooser.
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-      done_ = true;
+    if (own_key_pressed(ImGuiKey_Escape)) done_ = true;
     ImGui::End();
     first_frame_ = false;
     return done_;
@@ -381,7 +381,7 @@ class FileChooser {
   }
 
   void take_keys() {
-    const auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); };
+    const auto pressed = [](ImGuiKey key) { return own_key_pressed(key, true); };
     const int count = static_cast<int>(entries_.size());
     if (count > 0 && pressed(ImGuiKey_DownArrow))
       selected_ = std::min(selected_ + 1, count - 1), scroll_to_selected_ = true;

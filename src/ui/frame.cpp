@@ -15,6 +15,7 @@
 #include "app/tab_work.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/log.hpp"
+#include "platform/frame_keys.hpp"
 #include "ui/bars/status_bar.hpp"
 #include "ui/bars/tool_options_bar.hpp"
 #include "ui/bars/toolbar.hpp"
@@ -210,15 +211,6 @@ void inspector_edge(AppState& state, RectF middle, float shown) {
 // The canvas slot: the active image, or the start screen without one.
 void image_area(AppState& state) { canvas_view(state, ImVec2(0, 0)); }
 
-// A popup of Dear ImGui's drew in this frame: a menu, a combo's list, a
-// context menu, a colour picker. One opened and then left undrawn (its owner
-// went away) holds nothing.
-bool popup_drawn() {
-  for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
-    if (popup.Window && popup.Window->Active) return true;
-  return false;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -228,10 +220,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   AppState& state = shell.state;
   use_shortcut_bindings(state.shortcut_bindings);
-  // Escape closes the popup it was typed into, whichever it is: the keyboard
-  // navigation that would close some of them is off in the main window.
-  if (state.popup_shown && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
-    ImGui::ClosePopupsExceptModals();
+  // Escape closes the list or menu it was typed at, or puts back a typed field, before the sheet sees it.
+  platform::begin_frame_keys();
   open_requested_sheet(shell);
   // Drawn first: the bar takes its height from the viewport's work area.
   menu_bar(shell, toolkit);
@@ -292,11 +282,16 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   toast_step(layout.centre, state, memory.toasts, toolkit);
   run_sheet(shell, toolkit);
   // The keys typed until the next frame belong to the popup shown now.
-  const bool popup_now = popup_drawn();
+  const bool popup_now = platform::popup_drawn();
   // Window tests wait for these rather than for a fixed time.
   if (popup_now != state.popup_shown)
     kyr_core::log_debug("brelva::ui::popups", popup_now ? "popup shown" : "popup closed");
   state.popup_shown = popup_now;
+  // A list or menu over a sheet too, which the line above does not tell apart from the sheet.
+  if (const bool list_now = platform::list_drawn(); list_now != memory.list_shown) {
+    memory.list_shown = list_now;
+    kyr_core::log_debug("brelva::ui::popups", list_now ? "list shown" : "list closed");
+  }
   // The next frame's logic opens them.
   if (!shell.pending_open.empty()) toolkit.request_repaint();
 }

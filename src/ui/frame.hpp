@@ -30,6 +30,8 @@ struct FrameMemory {
   // tiles' uploads included), for the frame-time log.
   double inspector_seconds = 0.0;
   double canvas_seconds = 0.0;
+  // A list or menu drew in the last frame (logged as it shows and closes).
+  bool list_shown = false;
 };
 
 void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit);

@@ -75,9 +75,4 @@ bool slide_number(const char* id, double& value, NumberRange range, const char* 
   });
 }
 
-bool typing_a_number() {
-  const ImGuiContext& g = *GImGui;
-  return g.ActiveId != 0 && g.ActiveId == g.TempInputId;
-}
-
 }  // namespace brelva::ui

@@ -40,7 +40,4 @@ bool slide_number(const char* id, Number& value, NumberRange range, const char* 
   return true;
 }
 
-// Whether a number field is being typed into now.
-bool typing_a_number();
-
 }  // namespace brelva::ui

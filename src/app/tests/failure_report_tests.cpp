@@ -85,7 +85,7 @@ struct FailureFlood : testing::ShellFrames {
 TEST_F(FailureFlood, AThousandMissingFilesMakeOneAlert) {
   shell.frame_drawn();
   for (int i = 0; i < 1000; ++i)
-    send_ui_event(channel.sender, OpenFileEvent{document_path(file_uri_from_path(folder / fmt::format("gone {}.png", i)))});
+    send_ui_event(channel.sender, OpenFileEvent{*document_path(file_uri_from_path(folder / fmt::format("gone {}.png", i)))});
   frames_until([&] { return !dialogs->errors.empty(); });
   EXPECT_TRUE(shell.state.opening.empty()) << "told before every file was done";
   for (int i = 0; i < 5; ++i) frame();

@@ -17,6 +17,7 @@
 #include "app/tab_work.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/zoom.hpp"
+#include "platform/frame_keys.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
 #include "ui/panels/thumbnail_textures.hpp"
@@ -211,14 +212,6 @@ void draw_scroll_bars(ImDrawList& draw, const ViewTransform& view, const Documen
     }
 }
 
-// A key went down in this frame.
-bool key_pressed() {
-  const ImGuiIO& io = ImGui::GetIO();
-  for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key)
-    if (io.KeysDownDuration[key] == 0.0f) return true;
-  return false;
-}
-
 // Whether the press now held belongs to an overlay (the popup palette, a
 // sheet, a popup or a dialog of the window) rather than to the canvas. A
 // press is the overlay's through its release when it is made while one is
@@ -246,7 +239,7 @@ bool overlay_owns_press(bool overlay_open) {
   }
   const int frame = ImGui::GetFrameCount();
   const bool was_open = storage.GetBool(open_key);
-  if (was_open && key_pressed()) storage.SetInt(typed_key, frame);
+  if (was_open && platform::key_went_down()) storage.SetInt(typed_key, frame);
   // The times run on while no frame is drawn: this frame's gap counts before
   // the press is judged.
   const auto time_left = [&](ImGuiID key) { return std::max(storage.GetFloat(key, 0.0f) - io.DeltaTime, 0.0f); };

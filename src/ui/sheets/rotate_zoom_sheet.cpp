@@ -78,13 +78,9 @@ class RotateZoomDialog final : public Sheet {
     const SheetDecision decision = show_sheet_frame(
         title(), 320.0f, "OK",
         [&] {
-          // Return while a value is typed ends the typing alone, so the
-          // preview shows the value before the sheet is applied.
-          const bool typing = typing_a_number();
           ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 4.0f));
           rotate_zoom_controls(edit_.params);
           ImGui::PopStyleVar();
-          if (typing) take_enter_press();
           return SheetDecision::None;
         },
         SheetAnchor::TopRight, canvas.known ? std::optional(canvas.rect) : std::nullopt, &taken);

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "kyr_core/log.hpp"
+#include "platform/frame_keys.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -22,8 +24,6 @@ constexpr float sheet_margin = 20.0f;
 
 // Set by a sheet whose window has not reached its size yet; the host reads and clears it.
 bool sheet_still_settling = false;
-// The frame whose Enter press a sheet's body took.
-int enter_taken_in_frame = -1;
 
 float anchor_offset(SheetAnchor anchor) { return anchor == SheetAnchor::TopRight ? 84.0f : 52.0f; }
 
@@ -135,21 +135,18 @@ void end_sheet_window() {
 bool take_sheet_settling() { return std::exchange(sheet_still_settling, false); }
 
 bool sheet_escape_pressed() {
-  if (!topmost_without_popup() || ImGui::GetIO().KeyMods != ImGuiKeyModFlags_None) return false;
-  const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
-  if (!ImGui::IsKeyPressed(escape, false)) return false;
-  // Taken: nothing under the sheet sees it.
-  ImGui::GetIO().KeysDown[escape] = false;
+  if (!topmost_without_popup() || ImGui::GetIO().KeyMods != ImGuiKeyModFlags_None ||
+      !platform::own_key_pressed(ImGuiKey_Escape))
+    return false;
+  // Taken: nothing drawn after the sheet sees it.
+  platform::take_key_press(ImGuiKey_Escape);
   return true;
 }
 
 bool sheet_enter_pressed() {
-  return enter_taken_in_frame != ImGui::GetFrameCount() && topmost_without_popup() &&
-         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+  return topmost_without_popup() &&
+         (platform::own_key_pressed(ImGuiKey_Enter) || platform::own_key_pressed(ImGuiKey_KeyPadEnter));
 }
-
-void take_enter_press() { enter_taken_in_frame = ImGui::GetFrameCount(); }
 
 SheetDecision show_sheet_frame(std::string_view title, float width, std::string_view default_label,
                                const std::function<SheetDecision()>& body, SheetAnchor anchor,
@@ -203,7 +200,12 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
     else if (sheet_enter_pressed())
       decision = SheetDecision::Confirm;
   }
-  if (decision != SheetDecision::None) ImGui::CloseCurrentPopup();
+  if (decision != SheetDecision::None) {
+    ImGui::CloseCurrentPopup();
+    // Window tests tell by it whether a key answered the sheet or stopped short of it.
+    const char* answer = decision == SheetDecision::Confirm ? "confirmed" : "cancelled";
+    kyr_core::log_debug("brelva::ui::sheets", fmt::format("sheet {}: {}", answer, title));
+  }
   if (taken) {
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     *taken = {at.x, at.y, at.x + size.x, at.y + size.y};

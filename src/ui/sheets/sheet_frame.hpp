@@ -42,13 +42,12 @@ void end_sheet_window();
 // or fading in, so that the frames it needs must be asked for; clears it.
 bool take_sheet_settling();
 // Escape without modifiers while this sheet is the topmost layer and no
-// popup is open; the key press is taken.
+// popup is open; the key press is taken. An Escape that closed a list or put
+// back a typed field (platform/frame_keys.hpp) is not the sheet's.
 bool sheet_escape_pressed();
-// Enter (any modifiers) while no popup is open over the sheet, unless taken.
+// Enter (any modifiers) while no popup is open over the sheet; one typed in
+// a field has committed the field's text, as the body was drawn, by then.
 bool sheet_enter_pressed();
-// This frame's Enter press, if any, belongs to what the body did with it:
-// the sheet does not take it as its default button.
-void take_enter_press();
 // The most a standard body may be high in a window `window_height` points high.
 float sheet_body_max_height(float window_height, SheetAnchor anchor);
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "app/command_text.hpp"
 #include "app/menu_catalogue.hpp"
@@ -29,6 +31,10 @@ TEST_F(LayerAndSettingsSheets, LayerPropertiesShowsEditsLiveAndCancelPutsAllBack
   type("X");
   // The field opens with its text selected: typing replaces it.
   EXPECT_EQ(window.document.layers[0].properties.name, "X");
+  // Escape takes one step back: the typed name goes, then the sheet.
+  press(escape_key, "Escape");
+  EXPECT_EQ(title(), "Layer Properties");
+  EXPECT_EQ(window.document.layers[0].properties.name, before.name);
   press(escape_key, "Escape");
   EXPECT_EQ(title(), "<none>");
   EXPECT_EQ(window.document.layers[0].properties, before);
@@ -40,6 +46,7 @@ TEST_F(LayerAndSettingsSheets, LayerPropertiesShowsEditsLiveAndCancelPutsAllBack
   type("Y");
   const std::string typed = window.document.layers[0].properties.name;
   EXPECT_TRUE(typed.ends_with("Y")) << typed;
+  // Return in the typed field keeps the name and is OK at once.
   press(enter_key, "Enter");
   EXPECT_EQ(title(), "<none>");
   EXPECT_EQ(window.document.layers[0].properties.name, typed);
@@ -97,6 +104,41 @@ TEST_F(LayerAndSettingsSheets, NewImageMakesTheRememberedSizeAndRefusesOneTooLar
   EXPECT_EQ(shell.new_image_width, 300u);
   press(escape_key, "Escape");
   EXPECT_EQ(title(), "<none>");
+}
+
+// Escape and Return typed at an open list are the list's: Escape closes it
+// alone and the width typed before it stays, Return decides nothing.
+TEST_F(LayerAndSettingsSheets, EscapeAtAnOpenListClosesTheListAndKeepsTheSheet) {
+  // Open over the sheet's own modal layer.
+  const auto list_open = [] { return GImGui->OpenPopupStack.Size > 1; };
+  queue_command(file_command::New{});
+  frame();
+  frame();
+  ASSERT_EQ(title(), "New Image");
+  type("1234");
+  // The Preset list is the body's first row, to the right of its label.
+  const ImGuiWindow* body = nullptr;
+  for (const ImGuiWindow* window : GImGui->Windows)
+    if (window->Active && std::string_view(window->Name).find("sheet_body/New Image") != std::string_view::npos)
+      body = window;
+  ASSERT_NE(body, nullptr);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(body->Pos.x + 150.0f, body->Pos.y + ImGui::GetFrameHeight() / 2.0f);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  ASSERT_TRUE(list_open());
+  press(enter_key, "Enter");
+  EXPECT_TRUE(list_open());
+  press(escape_key, "Escape");
+  EXPECT_FALSE(list_open());
+  EXPECT_EQ(title(), "New Image");
+  press(enter_key, "Enter");
+  EXPECT_EQ(title(), "<none>");
+  ASSERT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(shell.state.windows[0].document.width, 1234u);
 }
 
 TEST_F(LayerAndSettingsSheets, RasterizePromptConfirmsAndQueuesItsCommandAgain) {

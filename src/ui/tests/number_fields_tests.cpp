@@ -17,6 +17,8 @@
 #include "sheet_frames.hpp"
 
 #include "app/command_queue.hpp"
+#include "kyr_doc/history.hpp"
+#include "kyr_doc/image_ops.hpp"
 #include "ui/theme.hpp"
 
 namespace brelva::ui {
@@ -312,8 +314,12 @@ TEST_F(NumberFields, TheBrushWidthTakesTheUnitItShows) {
   EXPECT_EQ(shell.state.env.pen_width, 300.0f);
 }
 
-TEST_F(NumberFields, ReturnInATypedRotateZoomFieldEndsTheTypingAndKeepsThePreview) {
+TEST_F(NumberFields, ReturnInATypedRotateZoomFieldAppliesTheSheetWithTheTypedAngle) {
   const std::size_t steps = shell.state.active_window()->history.undo().size();
+  // What the typed angle alone makes of the layer.
+  kyr_doc::Document expected = shell.state.active_window()->document;
+  kyr_doc::History scratch;
+  ASSERT_TRUE(kyr_doc::rotate_zoom_layer(expected, scratch, 0, {0, 0, 30, 1}));
   queue_command(layer_command::RotateZoom{});
   shell.per_frame_logic(toolkit);
   for (int i = 0; i < 6; ++i) ui_frame();
@@ -345,15 +351,14 @@ TEST_F(NumberFields, ReturnInATypedRotateZoomFieldEndsTheTypingAndKeepsThePrevie
   ASSERT_EQ(GImGui->ActiveId, GImGui->TempInputId);
   io.AddInputCharactersUTF8("30");
   frame();
+  // One Return commits the typed angle and applies the sheet with it.
   press_return();
-  // The typing ended; the sheet stays, turning the layer by the angle typed.
   EXPECT_EQ(GImGui->ActiveId, 0u);
-  ASSERT_TRUE(shell.sheet);
-  EXPECT_EQ(shown_at(angle).value_or(""), "30.0");
-  // With nothing typed, Return applies the sheet.
-  press_return();
   EXPECT_FALSE(shell.sheet);
-  EXPECT_EQ(shell.state.active_window()->history.undo().size(), steps + 1);
+  const DocumentWindow& window = *shell.state.active_window();
+  ASSERT_EQ(window.history.undo().size(), steps + 1);
+  EXPECT_EQ(window.history.undo().back().title, "Rotate / Zoom");
+  EXPECT_TRUE(window.document.layers[0].content_surface() == expected.layers[0].content_surface());
 }
 
 // The angle a drag of 32 points gives on the Rotate / Zoom sheet's slider,
