@@ -35,6 +35,12 @@ TEST(FailureAlert, OneIsToldAsBeforeSeveralAreCountedAndListed) {
   EXPECT_EQ(two.title, "2 images could not be opened.");
   EXPECT_EQ(two.text, "/pictures/a.png: No such file or directory\nb.png: Format error decoding PNG: bad chunk");
 
+  // What named no file to open has no name to lead its line.
+  const FileFailure refused{FailedAction::OpenImage, {},
+                            "https://example.org/a.png: Brelva opens only files on this computer"};
+  EXPECT_EQ(failure_alert(std::vector{refused, damaged}).text,
+            refused.reason + "\nb.png: Format error decoding PNG: bad chunk");
+
   EXPECT_EQ(failure_alert(std::vector{missing, brush}).title, "2 files could not be opened.");
   EXPECT_EQ(failure_alert(std::vector{brush, brush, brush}).title, "3 brush files could not be imported.");
 
