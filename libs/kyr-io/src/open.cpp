@@ -161,6 +161,7 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
   }
   if (format == ImageFormat::Png) {
     if (auto picture = read_png_in_place(*file, progress)) {
+      if (stopped()) return stopped_error();
       if (!*picture) return std::unexpected(std::move(picture->error()));
       LoadedImage loaded;
       loaded.document = single_image_document(std::move(**picture));
