@@ -97,10 +97,10 @@ void open_path(AppShell& shell, const std::filesystem::path& path) {
   // Handed over from outside (an argument, another program, a drop): text past
   // the path limit is no file, and only a short part of it is worth showing.
   if (!kyr_settings::usable_path_text(path.native())) {
-    report_file_failure(shell, {FailedAction::OpenImage, kyr_core::utf8_middle_cut(lossy(path), 120),
-                                fmt::format("\u201c{}\u201d ({} bytes) names no file: a path here holds 1 to {} bytes.",
-                                            kyr_core::utf8_middle_cut(lossy(path), 120), path.native().size(),
-                                            PATH_MAX - 1)});
+    std::string shown = kyr_core::utf8_middle_cut(lossy(path), 120);
+    std::string reason = fmt::format("\u201c{}\u201d ({} bytes) names no file: a path here holds 1 to {} bytes.", shown,
+                                     path.native().size(), PATH_MAX - 1);
+    report_file_failure(shell, {FailedAction::OpenImage, std::move(shown), std::move(reason)});
     return;
   }
   if (kyr_brush::is_brush_file(lossy(path))) {
