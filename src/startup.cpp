@@ -14,12 +14,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/key_routing.hpp"
-#include "app/canvas_input.hpp"
+#include "app/commands/key_routing.hpp"
+#include "app/canvas/canvas_input.hpp"
 #include "app/jobs.hpp"
-#include "app/launch.hpp"
+#include "app/files/launch.hpp"
 #include "app/shell.hpp"
-#include "app/shortcuts.hpp"
+#include "app/commands/shortcuts.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"

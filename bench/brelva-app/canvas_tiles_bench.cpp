@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../kyr-io/layered_document.hpp"
-#include "app/canvas_tiles.hpp"
+#include "app/canvas/canvas_tiles.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/tests/fake_toolkit.hpp"
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/shell.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"

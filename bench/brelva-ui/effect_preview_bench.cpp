@@ -11,8 +11,8 @@
 #include <chrono>
 #include <vector>
 
-#include "app/canvas_tiles.hpp"
-#include "app/effect_flow.hpp"
+#include "app/canvas/canvas_tiles.hpp"
+#include "app/effects/effect_flow.hpp"
 #include "app/events.hpp"
 #include "app/state.hpp"
 #include "hidden_window.hpp"

@@ -5,11 +5,11 @@
 
 #include <utility>
 
-#include "app/launch.hpp"
+#include "app/canvas/tool_dispatch.hpp"
+#include "app/commands/shortcuts.hpp"
+#include "app/files/launch.hpp"
 #include "app/shell.hpp"
 #include "app/shell_utils.hpp"
-#include "app/shortcuts.hpp"
-#include "app/tool_dispatch.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/plugins.hpp"

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/brush_library.hpp"
-#include "app/command_queue.hpp"
-#include "app/document_jobs.hpp"
-#include "app/effect_flow.hpp"
-#include "app/key_routing.hpp"
-#include "app/launch.hpp"
+#include "app/brushes/brush_library.hpp"
+#include "app/canvas/tool_dispatch.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/commands/key_routing.hpp"
+#include "app/documents/document_jobs.hpp"
+#include "app/effects/effect_flow.hpp"
+#include "app/files/launch.hpp"
+#include "app/files/open_flow.hpp"
+#include "app/files/save_flow.hpp"
 #include "app/memory_report.hpp"
-#include "app/open_flow.hpp"
 #include "app/overloaded.hpp"
-#include "app/save_flow.hpp"
-#include "app/tool_dispatch.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/utf8.hpp"
 

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/brush_preview.hpp"
-#include "app/document_window.hpp"
-#include "app/pen_state.hpp"
-#include "app/plugin_store.hpp"
+#include "app/brushes/brush_preview.hpp"
+#include "app/documents/document_window.hpp"
+#include "app/canvas/pen_state.hpp"
+#include "app/plugins/plugin_store.hpp"
 #include "kyr_brush/preset.hpp"
-#include "app/pen_input.hpp"
+#include "app/canvas/pen_input.hpp"
 #include "app/shell_utils.hpp"
-#include "app/view_transform.hpp"
-#include "app/thumbnails.hpp"
+#include "app/canvas/view_transform.hpp"
+#include "app/files/thumbnails.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/spline.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/shortcuts.hpp"
 #include "app/events.hpp"
-#include "app/shortcuts.hpp"
 #include "kyr_core/geometry.hpp"
 
 namespace brelva {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/clipboard.hpp"
+#include "app/files/clipboard.hpp"
 
 namespace brelva::platform {
 

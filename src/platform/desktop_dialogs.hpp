@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dialogs.hpp"
+#include "app/files/dialogs.hpp"
 
 namespace brelva::platform {
 

@@ -6,7 +6,7 @@
 #include "platform/reveal.hpp"
 #include "platform/shared_context.hpp"
 
-#include "app/launch.hpp"
+#include "app/files/launch.hpp"
 #include "app/window_placement.hpp"
 
 #include <GLFW/glfw3.h>

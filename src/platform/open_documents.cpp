@@ -1,6 +1,6 @@
 #include "platform/open_documents.hpp"
 
-#include "app/launch.hpp"
+#include "app/files/launch.hpp"
 
 namespace brelva::platform {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shortcuts.hpp"
+#include "app/commands/shortcuts.hpp"
 #include "app/toasts.hpp"
 
 namespace brelva {

@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/hue_ring.hpp"
+#include "app/panels/hue_ring.hpp"
 #include "app/shell_utils.hpp"
 
 namespace brelva::ui {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/menu_bar.hpp"
+#include "app/commands/menu_bar.hpp"
 #include "app/shell.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/log.hpp"

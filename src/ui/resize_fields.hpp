@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/resize_summary.hpp"
+#include "app/sheets/resize_summary.hpp"
 #include "kyr_core/resample.hpp"
 
 namespace brelva::ui {

@@ -1,7 +1,7 @@
 #pragma once
 // The block compressor settings of the DDS and KTX2 save options.
 
-#include "app/texture_options.hpp"
+#include "app/files/texture_options.hpp"
 
 namespace brelva::ui {
 

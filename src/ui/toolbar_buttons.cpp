@@ -1,6 +1,6 @@
 #include "ui/toolbar_buttons.hpp"
 
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "ui/widgets.hpp"
 
 namespace brelva::ui {

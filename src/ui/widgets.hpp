@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/number_text.hpp"
-#include "app/resize_summary.hpp"
+#include "app/sheets/resize_summary.hpp"
 #include "kyr_settings/settings.hpp"
 
 struct ImVec2;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "app/canvas/ruler_scale.hpp"
 #include "app/number_text.hpp"
-#include "app/ruler_scale.hpp"
 
 namespace brelva {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs.hpp"
+#include "app/files/dialogs.hpp"
 
 namespace brelva::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clipboard.hpp"
+#include "app/files/clipboard.hpp"
 #include "app/tests/fake_dialogs.hpp"
 
 namespace brelva::testing {

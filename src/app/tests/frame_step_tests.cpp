@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_queue.hpp"
-#include "app/plugin_version.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/plugins/plugin_version.hpp"
 #include "app/shell.hpp"
 #include "shell_frames.hpp"
 #include "test_tool.hpp"

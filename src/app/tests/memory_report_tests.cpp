@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/document_window.hpp"
+#include "app/documents/document_window.hpp"
 #include "kyr_core/surface.hpp"
 
 namespace brelva {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/layer_properties.hpp"
+#include "app/sheets/layer_properties.hpp"
 #include "app/shell_utils.hpp"
 
 namespace brelva {

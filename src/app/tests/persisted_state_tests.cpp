@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "app/canvas/tool_dispatch.hpp"
 #include "app/shell.hpp"
-#include "app/tool_dispatch.hpp"
 #include "kyr_brush/builtin_presets.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_settings/brushes.hpp"

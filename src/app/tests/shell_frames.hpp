@@ -13,11 +13,11 @@
 #include <utility>
 #include <variant>
 
-#include "app/canvas_tiles.hpp"
-#include "app/command_queue.hpp"
-#include "app/layer_thumbnails.hpp"
+#include "app/canvas/canvas_tiles.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/documents/layer_thumbnails.hpp"
+#include "app/files/thumbnails.hpp"
 #include "app/shell.hpp"
-#include "app/thumbnails.hpp"
 #include "fake_toolkit.hpp"
 
 namespace brelva::testing {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/launch.hpp"
+#include "app/files/launch.hpp"
 #include "fake_services.hpp"
 #include "shell_frames.hpp"
 #include "kyr_core/log.hpp"

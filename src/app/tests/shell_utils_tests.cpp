@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shortcuts.hpp"
+#include "app/commands/shortcuts.hpp"
 
 namespace brelva {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/brush_library.hpp"
-#include "app/command_queue.hpp"
+#include "app/brushes/brush_library.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/jobs.hpp"
-#include "app/popup_model.hpp"
+#include "app/panels/popup_model.hpp"
 #include "app/shell_utils.hpp"
 #include "kyr_content/fonts.hpp"
 #include "ui/bars/bar_items.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/bar_texts.hpp"
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/frame_layout.hpp"
 #include "app/shell_utils.hpp"
 #include "ui/bars/bar_items.hpp"

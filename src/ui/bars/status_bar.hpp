@@ -5,8 +5,8 @@
 // has work (a file opening into it, a save, a change of its document), that
 // work's text and bar instead.
 
+#include "app/documents/tab_work.hpp"
 #include "app/state.hpp"
-#include "app/tab_work.hpp"
 #include "app/toolkit.hpp"
 
 namespace brelva::ui {

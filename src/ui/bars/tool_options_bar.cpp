@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/frame_layout.hpp"
 #include "ui/bars/bar_items.hpp"
 #include "ui/bars/option_groups.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/bar_texts.hpp"
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "kyr_core/utf8.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"

@@ -5,8 +5,8 @@
 
 #include <span>
 
+#include "app/documents/tab_work.hpp"
 #include "app/state.hpp"
-#include "app/tab_work.hpp"
 
 namespace brelva::ui {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/bar_texts.hpp"
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "ui/icons.hpp"
 #include "ui/widgets.hpp"
 

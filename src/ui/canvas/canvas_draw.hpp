@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "app/canvas_tiles.hpp"
+#include "app/canvas/canvas_tiles.hpp"
+#include "app/canvas/view_transform.hpp"
 #include "app/state.hpp"
-#include "app/view_transform.hpp"
 
 namespace brelva::ui::canvas {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/canvas_input.hpp"
-#include "app/scroll_bar.hpp"
-#include "app/tab_work.hpp"
+#include "app/canvas/canvas_input.hpp"
+#include "app/canvas/scroll_bar.hpp"
+#include "app/documents/tab_work.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/zoom.hpp"
 #include "platform/frame_keys.hpp"

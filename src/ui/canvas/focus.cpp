@@ -6,8 +6,8 @@
 #include <climits>
 #include <string>
 
+#include "app/documents/tab_work.hpp"
 #include "app/state.hpp"
-#include "app/tab_work.hpp"
 #include "ui/text_fit.hpp"
 
 namespace brelva::ui {

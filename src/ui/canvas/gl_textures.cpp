@@ -8,7 +8,7 @@
 // clang-format on
 #include <imgui.h>
 
-#include "app/canvas_tile_pages.hpp"
+#include "app/canvas/canvas_tile_pages.hpp"
 #include "ui/canvas/page_pool.hpp"
 #include "platform/shared_context.hpp"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "app/canvas_tiles.hpp"
+#include "app/canvas/canvas_tiles.hpp"
 
 struct ImDrawList;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <map>
 
-#include "app/canvas_input.hpp"
-#include "app/selection_outline.hpp"
+#include "app/canvas/canvas_input.hpp"
+#include "app/canvas/selection_outline.hpp"
 #include "kyr_brush/tip.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 

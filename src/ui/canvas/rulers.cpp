@@ -2,7 +2,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/ruler_scale.hpp"
+#include "app/canvas/ruler_scale.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/theme.hpp"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "app/canvas_tiles.hpp"
+#include "app/canvas/canvas_tiles.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/effect_controls.hpp"
+#include "app/effects/effect_controls.hpp"
 #include "app/overloaded.hpp"
 #include "kyr_core/spline.hpp"
 #include "kyr_effects/histogram.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/brush_editing.hpp"
+#include "app/brushes/brush_editing.hpp"
 #include "app/shell_utils.hpp"
 #include "app/state.hpp"
 #include "ui/icons.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/brush_library.hpp"
-#include "app/response_curve.hpp"
+#include "app/brushes/brush_library.hpp"
+#include "app/brushes/response_curve.hpp"
 #include "kyr_core/geometry.hpp"
 
 struct ImDrawList;

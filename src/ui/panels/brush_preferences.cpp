@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "app/brushes/tablet_readout.hpp"
 #include "app/state.hpp"
-#include "app/tablet_readout.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brush_panels.hpp"

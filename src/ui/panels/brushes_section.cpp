@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/brush_library.hpp"
+#include "app/brushes/brush_library.hpp"
 #include "app/state.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brush_panels.hpp"

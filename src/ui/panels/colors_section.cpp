@@ -10,9 +10,9 @@
 #include <numbers>
 #include <string>
 
-#include "app/color_text.hpp"
-#include "app/command_queue.hpp"
-#include "app/hue_ring.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/panels/color_text.hpp"
+#include "app/panels/hue_ring.hpp"
 #include "app/shell_utils.hpp"
 #include "app/state.hpp"
 #include "ui/number_fields.hpp"

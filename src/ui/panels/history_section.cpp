@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "app/command_queue.hpp"
-#include "app/history_rows.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/panels/history_rows.hpp"
 #include "app/state.hpp"
 #include "ui/canvas/focus.hpp"
 #include "ui/icons.hpp"

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "ui/widgets.hpp"
 
 namespace brelva::ui {

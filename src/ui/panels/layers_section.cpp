@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command_queue.hpp"
-#include "app/layer_drop.hpp"
-#include "app/layer_thumbnails.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/documents/layer_thumbnails.hpp"
+#include "app/panels/layer_drop.hpp"
 #include "app/state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/canvas/focus.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/canvas_tiles.hpp"
+#include "app/canvas/canvas_tiles.hpp"
 
 namespace brelva::ui {
 

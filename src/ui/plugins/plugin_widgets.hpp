@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/plugin_gallery.hpp"
+#include "app/plugins/plugin_gallery.hpp"
 
 namespace brelva {
 class Toolkit;

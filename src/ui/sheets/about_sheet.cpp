@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "app/canvas_tiles.hpp"
+#include "app/canvas/canvas_tiles.hpp"
 #include "app/state.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "app/image_sheets.hpp"
+#include "app/sheets/image_sheets.hpp"
 #include "app/state.hpp"
 #include "ui/icons.hpp"
 #include "ui/resize_fields.hpp"

@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/image_sheets.hpp"
+#include "app/sheets/image_sheets.hpp"
 #include "app/state.hpp"
 #include "ui/palette.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/layer_properties.hpp"
+#include "app/sheets/layer_properties.hpp"
 #include "app/state.hpp"
 #include "kyr_core/blend.hpp"
 #include "ui/sheets/form_grid.hpp"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/new_image.hpp"
-#include "app/resize_summary.hpp"
+#include "app/sheets/new_image.hpp"
+#include "app/sheets/resize_summary.hpp"
 #include "app/state.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "app/plugin_gallery.hpp"
+#include "app/plugins/plugin_gallery.hpp"
 #include "app/state.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/log.hpp"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/plugin_gallery.hpp"
-#include "app/sheet.hpp"
+#include "app/plugins/plugin_gallery.hpp"
+#include "app/sheets/sheet.hpp"
 
 namespace brelva::ui {
 

@@ -10,8 +10,8 @@
 #include <array>
 #include <string>
 
-#include "app/command_text.hpp"
-#include "app/shortcut_editor.hpp"
+#include "app/commands/command_text.hpp"
+#include "app/commands/shortcut_editor.hpp"
 #include "app/state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/icons.hpp"

@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "app/image_sheets.hpp"
+#include "app/sheets/image_sheets.hpp"
 #include "app/state.hpp"
 #include "ui/resize_fields.hpp"
 #include "ui/sheets/image_size_check.hpp"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/image_sheets.hpp"
+#include "app/sheets/image_sheets.hpp"
 #include "app/state.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/sheets/sheet_frame.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/sheet.hpp"
+#include "app/sheets/sheet.hpp"
 #include "kyr_core/geometry.hpp"
 
 namespace brelva::ui {

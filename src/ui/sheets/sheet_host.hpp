@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/sheet.hpp"
+#include "app/sheets/sheet.hpp"
 
 namespace brelva {
 struct AppShell;

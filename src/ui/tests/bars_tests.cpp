@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "app/command_queue.hpp"
-#include "app/command_text.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/commands/command_text.hpp"
 #include "headless_imgui.hpp"
 #include "pointer_input.hpp"
 #include "ui/palette.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/canvas_tiles.hpp"
+#include "app/canvas/canvas_tiles.hpp"
 
 namespace brelva::ui {
 

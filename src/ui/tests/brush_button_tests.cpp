@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/brush_preview.hpp"
-#include "app/command_queue.hpp"
-#include "app/popup_model.hpp"
+#include "app/brushes/brush_preview.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/panels/popup_model.hpp"
 #include "app/state.hpp"
 #include "headless_imgui.hpp"
 #include "pointer_input.hpp"

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <functional>
 
-#include "app/command_queue.hpp"
-#include "app/scroll_bar.hpp"
-#include "app/tool_dispatch.hpp"
+#include "app/canvas/scroll_bar.hpp"
+#include "app/canvas/tool_dispatch.hpp"
+#include "app/commands/command_queue.hpp"
 #include "headless_imgui.hpp"
 #include "pointer_input.hpp"
 #include "ui/canvas/canvas_draw.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../app/tests/fake_toolkit.hpp"
-#include "app/ruler_scale.hpp"
+#include "app/canvas/ruler_scale.hpp"
 #include "glyph_quads.hpp"
 #include "headless_imgui.hpp"
 #include "ui/canvas/canvas_draw.hpp"

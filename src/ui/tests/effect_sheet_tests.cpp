@@ -12,8 +12,8 @@
 #include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
-#include "app/command_queue.hpp"
-#include "app/effect_flow.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/effects/effect_flow.hpp"
 #include "app/shell.hpp"
 #include "ui/frame.hpp"
 #include "ui/theme.hpp"

@@ -19,8 +19,8 @@
 #include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
-#include "app/command_queue.hpp"
-#include "app/key_routing.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/commands/key_routing.hpp"
 #include "app/shell.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 
 namespace brelva::ui {
 

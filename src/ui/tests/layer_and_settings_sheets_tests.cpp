@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/command_text.hpp"
-#include "app/menu_catalogue.hpp"
+#include "app/commands/command_text.hpp"
+#include "app/commands/menu_catalogue.hpp"
 #include "sheet_frames.hpp"
 
 namespace brelva::ui {

@@ -22,8 +22,8 @@
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "../../app/tests/shell_frames.hpp"
-#include "app/history_rows.hpp"
-#include "app/layer_thumbnails.hpp"
+#include "app/documents/layer_thumbnails.hpp"
+#include "app/panels/history_rows.hpp"
 #include "app/shell.hpp"
 #include "kyr_plugins/diag.hpp"
 #include "kyr_tools/tool.hpp"

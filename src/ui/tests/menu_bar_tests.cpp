@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include "../../app/tests/fake_toolkit.hpp"
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/shell.hpp"
 #include "headless_imgui.hpp"
 

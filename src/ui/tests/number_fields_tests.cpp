@@ -16,7 +16,7 @@
 
 #include "sheet_frames.hpp"
 
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_doc/image_ops.hpp"
 #include "ui/theme.hpp"

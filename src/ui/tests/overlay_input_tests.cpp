@@ -15,8 +15,8 @@
 #include "pointer_input.hpp"
 #include "sheet_frames.hpp"
 
-#include "app/command_text.hpp"
-#include "app/key_routing.hpp"
+#include "app/commands/command_text.hpp"
+#include "app/commands/key_routing.hpp"
 #include "kyr_tools/tool.hpp"
 
 namespace brelva::ui {

@@ -7,7 +7,7 @@
 #include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/shell.hpp"
 #include "kyr_plugins/check.hpp"
 #include "kyr_plugins/templates.hpp"

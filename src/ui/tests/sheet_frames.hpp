@@ -12,7 +12,7 @@
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "../../app/tests/shell_frames.hpp"
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/shell.hpp"
 #include "ui/frame.hpp"
 

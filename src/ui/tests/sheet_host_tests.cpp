@@ -6,7 +6,7 @@
 #include "sheet_frames.hpp"
 
 #include "../../app/tests/fake_toolkit.hpp"
-#include "app/command_queue.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/shell.hpp"
 #include "ui/frame.hpp"
 #include "ui/sheets/sheet_frame.hpp"

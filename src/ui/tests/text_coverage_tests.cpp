@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/menu_catalogue.hpp"
+#include "app/commands/menu_catalogue.hpp"
 #include "kyr_core/utf8.hpp"
 #include "ui/theme.hpp"
 

@@ -10,9 +10,9 @@
 
 #include "sheet_frames.hpp"
 
-#include "app/command_queue.hpp"
-#include "app/command.hpp"
-#include "app/layer_thumbnails.hpp"
+#include "app/commands/command_queue.hpp"
+#include "app/commands/command.hpp"
+#include "app/documents/layer_thumbnails.hpp"
 #include "platform/event_loop.hpp"
 #include "ui/frame.hpp"
 

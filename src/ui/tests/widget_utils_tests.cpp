@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/popup_model.hpp"
+#include "app/panels/popup_model.hpp"
 
 namespace brelva::ui {
 namespace {

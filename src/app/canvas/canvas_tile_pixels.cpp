@@ -1,0 +1,187 @@
+// The pixels of a tile: the composite (or the mask) under it, premultiplied,
+// and halved down to the tile's level.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "app/canvas/canvas_tile_parts.hpp"
+#include "kyr_core/parallel.hpp"
+
+namespace brelva {
+
+using kyr_core::RectI;
+
+bool rgba_opaque(std::span<const std::uint8_t> rgba) {
+  // All pixels ANDed together: the alpha byte stays 255 only if it always was.
+  std::uint32_t all = ~0u;
+  for (std::size_t i = 0; i + 4 <= rgba.size(); i += 4) {
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, rgba.data() + i, 4);
+    all &= pixel;
+  }
+  return std::bit_cast<std::array<std::uint8_t, 4>>(all)[3] == 255;
+}
+
+void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8_t* out) {
+  const auto scale = [](std::uint32_t c, std::uint32_t a) {
+    const std::uint32_t t = c * a + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time on the baseline vector unit. The rounded c·a/255 is
+  // exact at a = 0 and a = 255 too, so no pixel needs a path of its own.
+  static_assert(sizeof(kyr_core::ColorBgra) == 4 && offsetof(kyr_core::ColorBgra, b) == 0 &&
+                offsetof(kyr_core::ColorBgra, a) == 3);
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0xFF);
+  const auto scaled = [&](__m128i two) {  // two pixels as 16-bit channels
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, 0xFF), 0xFF);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(two, a), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= pixels.size(); i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels.data() + i));
+    const __m128i bgr = _mm_packus_epi16(scaled(_mm_unpacklo_epi8(p, zero)), scaled(_mm_unpackhi_epi8(p, zero)));
+    // Blue and red trade places; alpha stays as it was.
+    const __m128i rgba = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(p, alpha_bytes), _mm_and_si128(bgr, green)),
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bgr, 16), low), _mm_slli_epi32(_mm_and_si128(bgr, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), rgba);
+  }
+#endif
+  for (; i < pixels.size(); ++i) {
+    const kyr_core::ColorBgra p = pixels[i];
+    std::uint8_t* o = out + 4 * i;
+    o[0] = scale(p.r, p.a);
+    o[1] = scale(p.g, p.a);
+    o[2] = scale(p.b, p.a);
+    o[3] = p.a;
+  }
+}
+
+namespace {
+
+// Half of a premultiplied RGBA picture `width` pixels wide: `w` × `h` pixels,
+// each the rounded mean of the four under it. Every output pair is loaded
+// before it is stored, so `out` may trail `above` in the same buffer.
+void halve_rgba(const std::uint8_t* above, std::uint32_t width, std::uint8_t* out, std::uint32_t w, std::uint32_t h) {
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* top = above + std::size_t{2 * y} * width * 4;
+    const std::uint8_t* bottom = top + std::size_t{width} * 4;
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    // Two texels from four pixels of each row at a time, in 16-bit sums.
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; x + 2 <= w; x += 2, top += 16, bottom += 16, out += 8) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+      const __m128i first = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i second = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+      const __m128i sums = _mm_unpacklo_epi64(_mm_add_epi16(first, _mm_srli_si128(first, 8)),
+                                              _mm_add_epi16(second, _mm_srli_si128(second, 8)));
+      const __m128i means = _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(means, means));
+    }
+#endif
+    for (; x < w; ++x, top += 8, bottom += 8, out += 4)
+      for (std::uint32_t c = 0; c < 4; ++c)
+        out[c] = static_cast<std::uint8_t>((top[c] + top[c + 4] + bottom[c] + bottom[c + 4] + 2) / 4);
+  }
+}
+
+// Rows [begin, end) of `rect` of the level's texels into `out` (rect.width
+// texels a row, row 0 at begin): the image pixels under them composited (or
+// the mask's), premultiplied and halved `level` times.
+void render_level_rows(const kyr_doc::Document& document, const kyr_core::Surface* mask, std::uint32_t level,
+                       RectI rect, std::uint32_t begin, std::uint32_t end, std::uint8_t* out) {
+  const RectI part{rect.x << level, (rect.y + static_cast<std::int32_t>(begin)) << level, rect.width << level,
+                   (end - begin) << level};
+  const kyr_core::Surface pixels = mask ? mask->copy_rect(part) : kyr_doc::flatten_document(document, part);
+  if (level == 0) {
+    for (std::uint32_t y = 0; y < pixels.height(); ++y)
+      premultiply_to_rgba(pixels.row(y), out + std::size_t{y} * rect.width * 4);
+    return;
+  }
+  std::vector<std::uint8_t> buffer(std::size_t{part.width} * part.height * 4);
+  for (std::uint32_t y = 0; y < pixels.height(); ++y)
+    premultiply_to_rgba(pixels.row(y), buffer.data() + std::size_t{y} * part.width * 4);
+  // Each halving writes behind where it reads, so one buffer serves them all.
+  std::uint32_t w = part.width, h = part.height;
+  for (std::uint32_t step = 1; step < level; ++step, w /= 2, h /= 2)
+    halve_rgba(buffer.data(), w, buffer.data(), w / 2, h / 2);
+  halve_rgba(buffer.data(), w, out, w / 2, h / 2);
+}
+
+// Texel rows a band takes: about 64K image pixels, at least one row.
+std::uint32_t level_band_rows(RectI rect, std::uint32_t level) {
+  const std::uint64_t pixels_per_row = std::uint64_t{rect.width} << (2 * level);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(65536 / std::max<std::uint64_t>(pixels_per_row, 1), 1,
+                                                              canvas_tile_size));
+}
+
+
+}  // namespace
+
+TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask,
+                            bool spread) {
+  TileUpload upload;
+  upload.cell = job.cell;
+  const RectI clamped = tile_clamped_rect(job.cell, document.width, document.height);
+  upload.rect = job.whole ? clamped : intersect(clamped, job.rect);
+  if (upload.rect.is_empty()) return upload;
+  upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
+  const std::uint32_t level = job.cell.level;
+  const std::uint32_t band = level == 0 ? 32 : level_band_rows(upload.rect, level);
+  const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
+    render_level_rows(document, mask, level, upload.rect, begin, end,
+                      upload.rgba.data() + std::size_t{begin} * upload.rect.width * 4);
+  };
+  if (spread) {
+    kyr_core::parallel_rows(upload.rect.height, band, rows);
+  } else if (level == 0) {
+    rows(0, upload.rect.height);
+  } else {
+    for (std::uint32_t begin = 0; begin < upload.rect.height; begin += band)
+      rows(begin, std::min(begin + band, upload.rect.height));
+  }
+  upload.opaque = rgba_opaque(upload.rgba);
+  return upload;
+}
+
+
+TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask) {
+  return make_tile_upload(job, document, mask, false);
+}
+
+std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
+                                            const kyr_core::Surface* mask) {
+  std::vector<TileUpload> uploads(jobs.size());
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(jobs.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) uploads[i] = render_tile_upload(jobs[i], document, mask);
+  });
+  return uploads;
+}
+
+std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                           std::uint32_t height) {
+  std::vector<std::vector<std::uint8_t>> levels;
+  std::span<const std::uint8_t> above = rgba;
+  std::uint32_t from_width = width;
+  for (std::uint32_t w = width / 2, h = height / 2; w > 0 && h > 0; w /= 2, h /= 2) {
+    std::vector<std::uint8_t> level(std::size_t{w} * h * 4);
+    halve_rgba(above.data(), from_width, level.data(), w, h);
+    levels.push_back(std::move(level));
+    above = levels.back();
+    from_width = w;
+  }
+  return levels;
+}
+}  // namespace brelva

@@ -1,0 +1,50 @@
+#pragma once
+// The command groups that act on documents and files, each a case of the
+// dispatcher. Every one runs after the active tool committed its pending work
+// and after the rasterize check.
+
+#include <cstdint>
+#include <optional>
+
+#include "app/commands/command.hpp"
+#include "app/sheets/sheets.hpp"
+#include "kyr_core/surface.hpp"
+
+namespace brelva {
+
+struct AppShell;
+struct AppState;
+class Toolkit;
+
+// The Save As flow: the save panel, then the save sheet, or a background
+// save at once when the format has nothing to ask or warn about ("A save is
+// already in progress" while one runs).
+void begin_save(AppShell& shell);
+// The one filter of the Import from File panel.
+struct FileFilter;
+FileFilter all_images_filter();
+
+void execute_file(AppShell& shell, Toolkit& toolkit, const FileCommand& command);
+void execute_edit(AppShell& shell, const EditCommand& command);
+void execute_image(AppShell& shell, const ImageCommand& command);
+void execute_layer(AppShell& shell, const LayerCommand& command);
+void execute_effect(AppShell& shell, const EffectCommand& command);
+
+// Copy (cut false) and Cut: the selected pixels of the active layer, or of its
+// mask while that is edited, go to the clipboard as a PNG; a notice reports it.
+void copy_selection_to_clipboard(AppShell& shell, bool cut);
+// Whether a pasted image of this size goes on; asks when it is larger than
+// the canvas and expands the canvas when told to.
+bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t height);
+// Switches to Move Selected Pixels and gives it the image as floating pixels
+// at the top left of the visible canvas, recorded as "Paste".
+void paste_floating(AppState& state, kyr_core::Surface image);
+
+// The prompt a command needs before it may turn a source into pixels; none
+// when it runs at once.
+std::optional<RasterizePrompt> rasterize_request_for(const AppShell& shell, const Command& command);
+// The sheet's confirmation: rasterizes what the prompt names and queues its
+// follow-up command.
+void confirm_rasterize(AppState& state, const RasterizePrompt& prompt);
+
+}  // namespace brelva

@@ -1,0 +1,62 @@
+#pragma once
+// Opening a batch of files on a worker thread of its own. The worker sends
+// one message per file as each is done and stops once nobody receives.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/events.hpp"
+#include "app/files/failure_report.hpp"
+#include "kyr_brush/brush_import.hpp"
+#include "kyr_core/channel.hpp"
+#include "kyr_io/open.hpp"
+
+namespace brelva {
+
+// One file of a batch: the opening tab it goes to, the progress its reader
+// raises and the flag that tells the worker the tab has closed.
+struct OpenRequest {
+  std::uint64_t tab_id = 0;
+  std::filesystem::path path;
+  std::shared_ptr<kyr_io::Progress> progress;
+  std::shared_ptr<const std::atomic<bool>> dropped;
+};
+
+struct OpenMessage {
+  std::uint64_t tab_id = 0;
+  std::filesystem::path path;
+  std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result;
+};
+
+// Reads one file on the open job's thread, raising the progress as it goes.
+using OpenReader = std::function<std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError>(
+    const std::filesystem::path&, kyr_io::Progress*)>;
+// `kyr_io::open_image_file`.
+std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> read_image_file(const std::filesystem::path& path,
+                                                                           kyr_io::Progress* progress);
+
+// Starts a detached worker that opens the files in order with `read` and
+// sends each file's message; after each it asks for a repaint through the
+// link. A file whose tab closed before the worker came to it is skipped
+// without a message.
+void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> sender, std::shared_ptr<UiLink> link,
+              OpenReader read = read_image_file);
+
+// A brush file's presets, or why it gave none.
+using BrushFileRead = std::expected<kyr_brush::ImportedBrushes, FileFailure>;
+
+// Reads a brush file (see kyr_brush::is_brush_file), at most as much as its
+// kind can use, and imports its presets; a file without any is a failure.
+BrushFileRead read_brush_file(const std::filesystem::path& path);
+
+// Starts a detached worker that reads the brush file and sends what it gave,
+// then asks for a repaint through the link.
+void brush_file_job(std::filesystem::path path, kyr_core::Sender<BrushFileRead> sender, std::shared_ptr<UiLink> link);
+
+}  // namespace brelva

@@ -1,0 +1,153 @@
+#include "app/files/thumbnails.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/canvas/canvas_tiles.hpp"
+#include "app/jobs.hpp"
+#include "app/state.hpp"
+#include "kyr_core/regular_file.hpp"
+#include "kyr_core/resample.hpp"
+#include "kyr_core/utf8.hpp"
+#include "kyr_io/open.hpp"
+
+namespace brelva {
+
+namespace {
+
+std::pair<kyr_core::Sender<ThumbnailMessage>, kyr_core::Receiver<ThumbnailMessage>> thumbnail_channel() {
+  return kyr_core::make_channel<ThumbnailMessage>();
+}
+
+ThumbnailMessage make_thumbnail(const std::filesystem::path& path) {
+  auto loaded = kyr_io::open_image_file(path);
+  if (!loaded) return {path, std::nullopt, 0, 0};
+  const kyr_doc::Document& document = loaded->document;
+  kyr_core::Surface flat = kyr_doc::flatten_document(document, {0, 0, document.width, document.height});
+  const std::uint32_t w = std::max(flat.width(), 1u);
+  const std::uint32_t h = std::max(flat.height(), 1u);
+  const auto [tw, th] = thumbnail_size(w, h);
+  if (tw != w || th != h) flat = kyr_core::resize_surface(flat, tw, th, kyr_core::ResizeMethod::BestQuality);
+  return {path, kyr_io::rgba8_to_pixels(flat.pixels()), flat.width(), flat.height()};
+}
+
+}  // namespace
+
+std::size_t PathComponentsHash::operator()(const std::filesystem::path& path) const {
+  std::size_t hash = path.is_absolute() ? 1 : 0;
+  for (const std::filesystem::path& part : path)
+    if (!part.empty()) hash = hash * 1099511628211ull ^ std::hash<std::string>{}(part.native());
+  return hash;
+}
+
+bool PathComponentsEqual::operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+  return path_eq(a, b);
+}
+
+RecentThumbnails::RecentThumbnails() : RecentThumbnails(thumbnail_channel()) {}
+
+RecentThumbnails::RecentThumbnails(
+    std::pair<kyr_core::Sender<ThumbnailMessage>, kyr_core::Receiver<ThumbnailMessage>> channel)
+    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+
+void RecentThumbnails::refresh(std::span<const std::filesystem::path> recent, const std::shared_ptr<UiLink>& link) {
+  std::erase_if(slots_, [&](const auto& entry) {
+    return std::ranges::none_of(recent, [&](const std::filesystem::path& path) { return path_eq(path, entry.first); });
+  });
+  std::vector<std::filesystem::path> missing;
+  for (const std::filesystem::path& path : recent)
+    if (!slots_.contains(path)) {
+      slots_.emplace(path, ThumbnailSlot{ThumbnailSlot::Pending{}});
+      missing.push_back(path);
+    }
+  if (missing.empty()) return;
+  ++jobs_started_;
+  start_worker([missing = std::move(missing), sender = sender_, link]() mutable {
+    recent_thumbnails_job(std::move(missing), std::move(sender), std::move(link));
+  });
+}
+
+void RecentThumbnails::receive() {
+  while (std::optional<ThumbnailMessage> message = receiver_.try_recv()) {
+    const auto found = slots_.find(message->path);
+    if (found == slots_.end()) continue;
+    if (message->rgba)
+      found->second.state = ThumbnailSlot::Ready{std::move(*message->rgba), message->width, message->height, nullptr};
+    else
+      found->second.state = ThumbnailSlot::Failed{};
+  }
+}
+
+void RecentThumbnails::forget(const std::filesystem::path& path) { slots_.erase(path); }
+
+const ThumbnailSlot* RecentThumbnails::find(const std::filesystem::path& path) const {
+  const auto found = slots_.find(path);
+  return found == slots_.end() ? nullptr : &found->second;
+}
+
+const TileTexture* RecentThumbnails::texture(const std::filesystem::path& path, TileTextureMaker* maker) {
+  const auto found = slots_.find(path);
+  if (found == slots_.end()) return nullptr;
+  auto* ready = std::get_if<ThumbnailSlot::Ready>(&found->second.state);
+  if (!ready) return nullptr;
+  if (!ready->texture && maker && ready->width > 0 && ready->height > 0) {
+    ready->texture =
+        maker->create(fmt::format("recent-thumb-{}", path.string()), ready->width, ready->height, ready->rgba);
+    if (ready->texture) ready->rgba = {};
+  }
+  return ready->texture.get();
+}
+
+std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height) {
+  const double w = std::max(width, 1u);
+  const double h = std::max(height, 1u);
+  const double s = std::min({256.0 / w, 192.0 / h, 1.0});
+  return {static_cast<std::uint32_t>(std::max(std::round(s * w), 1.0)),
+          static_cast<std::uint32_t>(std::max(std::round(s * h), 1.0))};
+}
+
+void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
+                           std::shared_ptr<UiLink> link) {
+  for (const std::filesystem::path& path : paths) {
+    ThumbnailMessage message;
+    try {
+      message = make_thumbnail(path);
+    } catch (...) {
+      // A picture that cannot be made shows no picture, like an unreadable file.
+      message = {path, std::nullopt, 0, 0};
+    }
+    const bool delivered = sender.send(std::move(message));
+    request_repaint(link);
+    if (!delivered) return;
+  }
+}
+
+std::optional<FileTime> linked_file_mtime(const std::filesystem::path& folder, std::string_view name) {
+  struct stat info {};
+  if (::stat((folder / name).c_str(), &info) != 0) return std::nullopt;
+  std::int64_t seconds = info.st_mtim.tv_sec;
+  std::int64_t nanos = info.st_mtim.tv_nsec;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    seconds -= 1;
+  }
+  if (nanos < 0 || nanos > 999'999'999) return std::nullopt;
+  return FileTime{seconds, static_cast<std::uint32_t>(nanos)};
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& folder, std::string_view name) {
+  // Four times the shader's own limit: a shader a little past that opens in
+  // the plugin editor beside the diagnostic that says so.
+  constexpr std::uint64_t max_bytes = std::uint64_t{1} << 20;
+  const std::filesystem::path path = folder / name;
+  auto text = kyr_core::read_regular_text(path, max_bytes);
+  if (!text) return std::unexpected(text.error().message(path.string()));
+  if (!kyr_core::is_valid_utf8(*text))
+    return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
+  return std::move(*text);
+}
+
+}  // namespace brelva

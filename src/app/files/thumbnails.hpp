@@ -1,0 +1,101 @@
+#pragma once
+// The pictures of the recent files on the start screen: a cache from path to
+// thumbnail, filled by one background job per batch of paths, and the two
+// file helpers the plugin store uses for the folders it links.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "app/documents/document_window.hpp"
+#include "app/events.hpp"
+#include "kyr_core/channel.hpp"
+
+namespace brelva {
+
+class TileTextureMaker;
+
+struct ThumbnailMessage {
+  std::filesystem::path path;
+  // R, G, B, A bytes with straight alpha; none when the file could not be opened.
+  std::optional<std::vector<std::uint8_t>> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct ThumbnailSlot {
+  struct Pending {};
+  struct Ready {
+    // Straight alpha; emptied once the texture holds them.
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Made by the interface on first use; freed with the slot.
+    std::unique_ptr<TileTexture> texture;
+  };
+  struct Failed {};
+  std::variant<Pending, Ready, Failed> state;
+};
+
+// Hashes a path over its components, so that a doubled or trailing separator
+// gives the same key.
+struct PathComponentsHash {
+  std::size_t operator()(const std::filesystem::path& path) const;
+};
+struct PathComponentsEqual {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+};
+
+class RecentThumbnails {
+ public:
+  RecentThumbnails();
+
+  // Drops entries of paths no longer in the list and starts one job for the
+  // recent files without an entry.
+  void refresh(std::span<const std::filesystem::path> recent, const std::shared_ptr<UiLink>& link);
+  // Applies every waiting message; messages for forgotten paths are dropped.
+  void receive();
+  // After an open or a save: the next refresh makes the picture again.
+  void forget(const std::filesystem::path& path);
+  const ThumbnailSlot* find(const std::filesystem::path& path) const;
+  // The ready picture of the path as a texture, uploaded through the maker the
+  // first time it is asked for; null while pending, after a failure, or
+  // before a maker could upload it.
+  const TileTexture* texture(const std::filesystem::path& path, TileTextureMaker* maker);
+  std::size_t jobs_started() const { return jobs_started_; }
+
+ private:
+  std::unordered_map<std::filesystem::path, ThumbnailSlot, PathComponentsHash, PathComponentsEqual> slots_;
+  kyr_core::Sender<ThumbnailMessage> sender_;
+  kyr_core::Receiver<ThumbnailMessage> receiver_;
+  std::size_t jobs_started_ = 0;
+
+  explicit RecentThumbnails(
+      std::pair<kyr_core::Sender<ThumbnailMessage>, kyr_core::Receiver<ThumbnailMessage>> channel);
+};
+
+// The thumbnail size of a w × h image: at most 256 × 192, never enlarged.
+std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height);
+
+// Opens each path in order and sends its thumbnail; stops once nobody receives.
+void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
+                           std::shared_ptr<UiLink> link);
+
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+// The modification time of name inside folder; none on any failure.
+std::optional<FileTime> linked_file_mtime(const std::filesystem::path& folder, std::string_view name);
+// The whole file name inside folder as UTF-8 text, or "{path}: {reason}".
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& folder, std::string_view name);
+
+}  // namespace brelva
