@@ -1,13 +1,12 @@
 #include "platform/event_loop.hpp"
 #include "platform/frame_keys.hpp"
+#include "platform/glfw_toolkit.hpp"
 #include "platform/gui_renderer.hpp"
 #include "platform/modal_frames.hpp"
 #include "platform/native_window.hpp"
-#include "platform/reveal.hpp"
 #include "platform/shared_context.hpp"
 
 #include "app/files/launch.hpp"
-#include "app/window_placement.hpp"
 
 #include <GLFW/glfw3.h>
 // clang-format off
@@ -19,10 +18,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,412 +28,10 @@
 
 #include "kyr_core/leak_suppressions.hpp"
 #include "kyr_core/log.hpp"
-#include "kyr_core/utf8.hpp"
 
 namespace brelva::platform {
 
 namespace {
-
-std::string last_glfw_error;
-
-void remember_glfw_error(int /*code*/, const char* description) { last_glfw_error = description ? description : ""; }
-
-std::string failure(std::string_view what) {
-  return last_glfw_error.empty() ? std::string(what) : std::string(what) + ": " + last_glfw_error;
-}
-
-// Seconds of system uptime, the clock the pen samples' server times run on.
-double uptime_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// GLFW's codes of the letter and digit keys are their ASCII characters.
-bool is_chord_character(int key) { return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'); }
-
-struct NamedKey {
-  int code;
-  std::string_view name;
-};
-constexpr std::array<NamedKey, 26> named_keys = {{
-    {GLFW_KEY_DOWN, "Down"},          {GLFW_KEY_LEFT, "Left"},
-    {GLFW_KEY_RIGHT, "Right"},        {GLFW_KEY_UP, "Up"},
-    {GLFW_KEY_ESCAPE, "Escape"},      {GLFW_KEY_TAB, "Tab"},
-    {GLFW_KEY_BACKSPACE, "Backspace"}, {GLFW_KEY_ENTER, "Enter"},
-    {GLFW_KEY_SPACE, "Space"},        {GLFW_KEY_INSERT, "Insert"},
-    {GLFW_KEY_DELETE, "Delete"},      {GLFW_KEY_HOME, "Home"},
-    {GLFW_KEY_END, "End"},            {GLFW_KEY_PAGE_UP, "PageUp"},
-    {GLFW_KEY_PAGE_DOWN, "PageDown"}, {GLFW_KEY_COMMA, "Comma"},
-    {GLFW_KEY_BACKSLASH, "Backslash"}, {GLFW_KEY_SLASH, "Slash"},
-    {GLFW_KEY_LEFT_BRACKET, "OpenBracket"}, {GLFW_KEY_RIGHT_BRACKET, "CloseBracket"},
-    {GLFW_KEY_GRAVE_ACCENT, "Backtick"}, {GLFW_KEY_MINUS, "Minus"},
-    {GLFW_KEY_EQUAL, "Equals"},       {GLFW_KEY_APOSTROPHE, "Quote"},
-    {GLFW_KEY_PERIOD, "Period"},      {GLFW_KEY_SEMICOLON, "Semicolon"},
-}};
-
-// The GLFW key code of a key name, or -1.
-int glfw_key(std::string_view name) {
-  if (name.size() == 1 && is_chord_character(name[0])) return name[0];
-  for (const NamedKey& key : named_keys)
-    if (key.name == name) return key.code;
-  if (name.size() >= 2 && name[0] == 'F') {
-    int n = 0;
-    for (char c : name.substr(1)) {
-      if (c < '0' || c > '9') return -1;
-      n = n * 10 + (c - '0');
-    }
-    if (n >= 1 && n <= 25) return GLFW_KEY_F1 + n - 1;
-  }
-  return -1;
-}
-
-// The name of a GLFW key, or empty.
-std::string key_name(int key) {
-  if (is_chord_character(key)) return std::string(1, static_cast<char>(key));
-  for (const NamedKey& named : named_keys)
-    if (named.code == key) return std::string(named.name);
-  if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25) return "F" + std::to_string(key - GLFW_KEY_F1 + 1);
-  return {};
-}
-
-// The window's frame now: its place, size and whether it is maximized.
-kyr_settings::WindowPlacement window_frame(GLFWwindow* window) {
-  kyr_settings::WindowPlacement frame;
-  glfwGetWindowPos(window, &frame.x, &frame.y);
-  glfwGetWindowSize(window, &frame.width, &frame.height);
-  frame.maximized = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE;
-  return frame;
-}
-
-// The monitor most of the frame lies on, the primary one when it lies on none.
-GLFWmonitor* monitor_under(const kyr_settings::WindowPlacement& frame) {
-  int count = 0;
-  GLFWmonitor** monitors = glfwGetMonitors(&count);
-  if (!monitors || count == 0) return nullptr;
-  std::vector<MonitorArea> areas;
-  for (int i = 0; i < count; ++i) {
-    MonitorArea area;
-    glfwGetMonitorPos(monitors[i], &area.x, &area.y);
-    if (const GLFWvidmode* mode = glfwGetVideoMode(monitors[i])) {
-      area.width = mode->width;
-      area.height = mode->height;
-    }
-    areas.push_back(area);
-  }
-  return monitors[monitor_of(frame, areas).value_or(0)];
-}
-
-void take_keyboard_releases(GLFWwindow* window);
-void take_held_buttons(GLFWwindow* window);
-
-class GlfwToolkit final : public Toolkit {
- public:
-  explicit GlfwToolkit(GLFWwindow* window) : window_(window) {}
-
-  void request_repaint() override {
-    repaint_ = true;
-    glfwPostEmptyEvent();
-  }
-  void request_close() override {
-    close_queued_ = true;
-    request_repaint();
-  }
-  void request_repaint_after(double seconds) override {
-    if (seconds <= 0.0) return request_repaint();
-    repaint_at_ = std::min(repaint_at_, glfwGetTime() + seconds);
-  }
-  // Seconds until a requested delayed frame; infinity without one.
-  double until_repaint() const { return repaint_at_ - glfwGetTime(); }
-  void take_delayed_repaint() {
-    if (until_repaint() <= 0.0) repaint_at_ = std::numeric_limits<double>::infinity();
-  }
-  bool has_close_request() const override { return close_request_; }
-  void cancel_close() override { close_request_ = false; }
-  void close_window() override { exit_ = true; }
-  void minimize_window() override { glfwIconifyWindow(window_); }
-  void raise_window() override {
-    if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
-    glfwFocusWindow(window_);
-    glfwRequestWindowAttention(window_);
-  }
-  void toggle_maximized() override {
-    if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED))
-      glfwRestoreWindow(window_);
-    else
-      glfwMaximizeWindow(window_);
-  }
-  // Full screen on the monitor the window is on, at that monitor's mode; back
-  // to the frame it had before, maximized again when it was.
-  void toggle_full_screen() override {
-    if (is_full_screen()) {
-      const kyr_settings::WindowPlacement frame =
-          before_full_screen_.value_or(kyr_settings::WindowPlacement{0, 0, 1280, 820, false});
-      glfwSetWindowMonitor(window_, nullptr, frame.x, frame.y, frame.width, frame.height, GLFW_DONT_CARE);
-      if (frame.maximized) glfwMaximizeWindow(window_);
-      before_full_screen_.reset();
-      return;
-    }
-    const kyr_settings::WindowPlacement frame = window_frame(window_);
-    GLFWmonitor* monitor = monitor_under(frame);
-    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
-    if (!mode) return;
-    before_full_screen_ = frame;
-    glfwSetWindowMonitor(window_, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
-  }
-  bool is_full_screen() const override { return glfwGetWindowMonitor(window_) != nullptr; }
-  const std::optional<kyr_settings::WindowPlacement>& before_full_screen() const { return before_full_screen_; }
-  void move_window_by(float dx, float dy) override {
-    int x = 0, y = 0;
-    glfwGetWindowPos(window_, &x, &y);
-    glfwSetWindowPos(window_, x + static_cast<int>(dx), y + static_cast<int>(dy));
-  }
-  void reveal_in_file_manager(const std::filesystem::path& path) override {
-    platform::reveal_in_file_manager(path);
-  }
-
-  // The close button: GLFW's own flag would end the loop before the
-  // application could refuse, so the request waits for the next frame instead.
-  void close_button() {
-    glfwSetWindowShouldClose(window_, GLFW_FALSE);
-    close_queued_ = true;
-  }
-  // The close button pressed while a modal dialog ran: it ends the dialog
-  // instead of asking to close the window.
-  bool take_close_button() { return std::exchange(close_queued_, false); }
-  void drop_key_presses() { keyboard_.clear(); }
-  void dialog_closed() { dialog_closed_ = true; }
-  bool take_dialog_closed() override { return std::exchange(dialog_closed_, false); }
-
-  // Dear ImGui keeps only whether a key is down when a frame begins, so a
-  // tap quicker than one frame would never be seen as a press there: after a
-  // press, every release waits until a frame has seen the keys as that press
-  // found them. The Ctrl of a quick Ctrl+A, let go together with the A, is
-  // still down in the frame that sees the A.
-  bool hold_back_release(int key, int scancode, int action, int mods) {
-    if (action == GLFW_PRESS) pressed_this_frame_.push_back(key);
-    if (action != GLFW_RELEASE || pressed_this_frame_.empty()) return false;
-    held_releases_.push_back({key, scancode, mods});
-    return true;
-  }
-  // After a frame: the releases held back reach Dear ImGui for the next one,
-  // and a context that a dialog interrupted learns what its keyboard and
-  // buttons let go of meanwhile.
-  void release_held_keys(GLFWwindow* window) {
-    pressed_this_frame_.clear();
-    for (const HeldRelease& release : std::exchange(held_releases_, {}))
-      ImGui_ImplGlfw_KeyCallback(window, release.key, release.scancode, GLFW_RELEASE, release.mods);
-    if (input_behind_ && input_behind_ == ImGui::GetCurrentContext()) {
-      input_behind_ = nullptr;
-      take_keyboard_releases(window);
-      take_held_buttons(window);
-    }
-  }
-  // A dialog ran in the middle of the context's frame and took the keyboard
-  // and the buttons meanwhile. Dear ImGui holds the modifiers it began a
-  // frame with to the frame's end (a Ctrl kept down while Shift was let go
-  // would fail its check), so the context catches up once its frame is over.
-  void input_behind_in(ImGuiContext* context) { input_behind_ = context; }
-
-  // Called before each frame: a queued close request becomes this frame's,
-  // the frame's first press is noted.
-  void begin_frame() {
-    close_request_ = std::exchange(close_queued_, false);
-    const auto press = std::ranges::find(pointer_events_, PointerEvent::Kind::Press, &PointerEvent::kind);
-    frame_press_ = press == pointer_events_.end() ? std::nullopt : std::optional(press->point);
-    held_release_.reset();
-    if (frame_press_) return;
-    // A drag's last moves and its release in one frame: Dear ImGui would see
-    // the button already up at the end point and drop the drag's last stretch
-    // (a scroll thumb let go a few rows short).
-    const auto release = std::ranges::find(pointer_events_, PointerEvent::Kind::Release, &PointerEvent::kind);
-    if (release != pointer_events_.end() &&
-        std::ranges::find(pointer_events_.begin(), release, PointerEvent::Kind::Move, &PointerEvent::kind) != release)
-      held_release_ = release->button;
-  }
-  // After the frame: a close request nobody refused, or an explicit close.
-  bool should_exit() const { return exit_ || close_request_; }
-  void inject_input(const InputEvent& event) override {
-    ImGuiIO& io = ImGui::GetIO();
-    switch (event.kind) {
-      case InputEvent::Kind::Paste: io.AddInputCharactersUTF8(event.text.c_str()); break;
-      case InputEvent::Kind::Key: {
-        const int key = glfw_key(event.key);
-        if (key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) break;
-        // The stroke's modifiers hold only for the frame that sees its key: the
-        // release, held back like a real quick tap's, puts back the keyboard's own.
-        if (event.pressed) {
-          pressed_this_frame_.push_back(key);
-          io.KeysDown[key] = true;
-          io.KeyCtrl = event.modifiers.ctrl;
-          io.KeyShift = event.modifiers.shift;
-          io.KeyAlt = event.modifiers.alt;
-        } else if (!hold_back_release(key, 0, GLFW_RELEASE, 0)) {
-          ImGui_ImplGlfw_KeyCallback(window_, key, 0, GLFW_RELEASE, 0);
-        }
-        break;
-      }
-      default: break;
-    }
-    keyboard_.push_back(event);
-  }
-
-  std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard_, {}); }
-  bool keyboard_captured() const override {
-    return ImGui::GetIO().WantTextInput || ImGui::GetTopMostPopupModal() != nullptr;
-  }
-  std::optional<std::string> clipboard_text() override {
-    const char* text = glfwGetClipboardString(window_);
-    if (!text) return std::nullopt;
-    return std::string(text);
-  }
-  void set_clipboard_text(std::string_view text) override {
-    glfwSetClipboardString(window_, std::string(text).c_str());
-  }
-  bool text_field_focused() const override { return ImGui::GetIO().WantTextInput; }
-  std::vector<FileDrop> take_file_drops() override { return std::exchange(drops_, {}); }
-  // GLFW moves its pointer with the drag over the window, so where the
-  // pointer is now is where the files were let go.
-  void files_dropped(int count, const char** paths) {
-    FileDrop drop;
-    for (int i = 0; i < count; ++i)
-      if (paths[i] && *paths[i]) drop.paths.emplace_back(paths[i]);
-    double x = 0.0, y = 0.0;
-    glfwGetCursorPos(window_, &x, &y);
-    drop.point = kyr_core::PointF{static_cast<float>(x), static_cast<float>(y)};
-    kyr_core::log_debug("brelva::platform", fmt::format("{} files dropped at {:.0f}, {:.0f}", drop.paths.size(), x, y));
-    drops_.push_back(std::move(drop));
-    request_repaint();
-  }
-
-  // Every pointer event, at the point the pointer had reached when it came:
-  // the position Dear ImGui reads once a frame and its click flag would fold
-  // a quick stroke into one dab.
-  void cursor_moved(double x, double y) {
-    cursor_ = kyr_core::PointF{static_cast<float>(x), static_cast<float>(y)};
-    pointer_events_.push_back({PointerEvent::Kind::Move, PointerButton::Primary, *cursor_, uptime_seconds()});
-  }
-  void button_changed(int button, int action) {
-    if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return;
-    if (!cursor_) {
-      double x = 0.0, y = 0.0;
-      glfwGetCursorPos(window_, &x, &y);
-      cursor_ = kyr_core::PointF{static_cast<float>(x), static_cast<float>(y)};
-    }
-    pointer_events_.push_back({action == GLFW_PRESS ? PointerEvent::Kind::Press : PointerEvent::Kind::Release,
-                               button == GLFW_MOUSE_BUTTON_LEFT ? PointerButton::Primary : PointerButton::Secondary,
-                               *cursor_, uptime_seconds()});
-  }
-  std::optional<std::vector<PointerEvent>> take_pointer_events() override {
-    return std::exchange(pointer_events_, {});
-  }
-  void drop_pointer_events() { pointer_events_.clear(); }
-
-  // A modal dialog's frames: Dear ImGui reads the pointer once a frame, so a
-  // drag whose last moves and release come together would end where the
-  // previous frame saw it (a scroll thumb thrown to the bottom of a long list
-  // stopping part way), and a press followed by moves would be judged where
-  // the pointer went. Each frame takes the queued events up to one press or
-  // release, which waits for a frame of its own when moves came before it;
-  // the rest wait for the next frame. Called after the backend's new frame.
-  void feed_pointer_for_modal_frame() {
-    if (pointer_events_.empty() && !modal_pointer_fed_) return;
-    ImGuiIO& io = ImGui::GetIO();
-    if (!modal_pointer_fed_) {
-      modal_pointer_ = io.MousePos;
-      modal_buttons_ = {io.MouseDown[ImGuiMouseButton_Left], io.MouseDown[ImGuiMouseButton_Right]};
-      modal_pointer_fed_ = true;
-    }
-    bool moved = false;
-    std::size_t taken = 0;
-    for (const PointerEvent& event : pointer_events_) {
-      if (event.kind != PointerEvent::Kind::Move) {
-        if (moved) break;
-        modal_pointer_ = ImVec2(event.point.x, event.point.y);
-        modal_buttons_[event.button == PointerButton::Primary ? 0 : 1] = event.kind == PointerEvent::Kind::Press;
-        ++taken;
-        break;
-      }
-      modal_pointer_ = ImVec2(event.point.x, event.point.y);
-      moved = true;
-      ++taken;
-    }
-    pointer_events_.erase(pointer_events_.begin(), pointer_events_.begin() + static_cast<std::ptrdiff_t>(taken));
-    io.MousePos = modal_pointer_;
-    io.MouseDown[ImGuiMouseButton_Left] = modal_buttons_[0];
-    io.MouseDown[ImGuiMouseButton_Right] = modal_buttons_[1];
-    if (pointer_events_.empty()) modal_pointer_fed_ = false;
-  }
-  // Events a modal frame left for the next one.
-  bool modal_pointer_pending() const { return !pointer_events_.empty(); }
-  // Dear ImGui judges a press where the pointer is when the frame begins: a
-  // press followed by moves in the same frame is judged where it was made
-  // instead, so it goes to what lay under it then, a panel or the canvas.
-  // A release that ends a drag is held back one frame, so the drag first
-  // reaches the point where it was let go.
-  void place_pointer_for_frame() {
-    ImGuiIO& io = ImGui::GetIO();
-    if (frame_press_) io.MousePos = ImVec2(frame_press_->x, frame_press_->y);
-    // Only a button Dear ImGui saw held in the last frame: holding one it
-    // never saw pressed would make a click of its own.
-    const int button = held_release_ == PointerButton::Secondary ? ImGuiMouseButton_Right : ImGuiMouseButton_Left;
-    if (held_release_ && io.MouseDownDuration[button] >= 0.0f) {
-      io.MouseDown[button] = true;
-      request_repaint();
-    }
-  }
-
-  void key_event(int key, int action, int mods) {
-    keys_arrived_ = true;
-    if (action == GLFW_RELEASE) return;
-    std::string name = key_name(key);
-    if (name.empty()) return;
-    InputEvent event = key_input(std::move(name), {(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
-                                                   (mods & GLFW_MOD_ALT) != 0});
-    event.repeat = action == GLFW_REPEAT;
-    keyboard_.push_back(std::move(event));
-  }
-  // Characters typed, input-method commits included, as UTF-8.
-  void char_event(unsigned int codepoint) {
-    keys_arrived_ = true;
-    std::string text;
-    kyr_core::append_utf8(text, static_cast<char32_t>(codepoint));
-    keyboard_.push_back(text_input(InputEvent::Kind::Text, std::move(text)));
-  }
-
-  // True once after a repaint request.
-  bool take_repaint() { return std::exchange(repaint_, false); }
-  // True once after keys or characters arrived.
-  bool take_keys_arrived() { return std::exchange(keys_arrived_, false); }
-
- private:
-  GLFWwindow* window_;
-  bool repaint_ = false;
-  bool keys_arrived_ = false;
-  bool dialog_closed_ = false;
-  double repaint_at_ = std::numeric_limits<double>::infinity();
-  bool close_queued_ = false;
-  bool close_request_ = false;
-  bool exit_ = false;
-  std::vector<InputEvent> keyboard_;
-  // Keys pressed since the last frame began, and their releases that came
-  // before the frame could see the press.
-  std::vector<int> pressed_this_frame_;
-  struct HeldRelease {
-    int key, scancode, mods;
-  };
-  std::vector<HeldRelease> held_releases_;
-  std::vector<FileDrop> drops_;
-  std::optional<kyr_settings::WindowPlacement> before_full_screen_;
-  std::vector<PointerEvent> pointer_events_;
-  // Where the pointer events left the pointer; the frame's first press.
-  std::optional<kyr_core::PointF> cursor_;
-  std::optional<kyr_core::PointF> frame_press_;
-  std::optional<PointerButton> held_release_;
-  ImGuiContext* input_behind_ = nullptr;
-  // What the modal frames fed Dear ImGui last, while events are queued.
-  bool modal_pointer_fed_ = false;
-  ImVec2 modal_pointer_;
-  std::array<bool, 2> modal_buttons_{};
-};
 
 template <typename T>
 void copy_vector(ImVector<T>& to, const ImVector<T>& from) {
@@ -486,7 +80,7 @@ bool screen_overwritten = false;
 
 // The window and toolkit of the running event loop, for modal dialogs.
 GLFWwindow* running_window = nullptr;
-GlfwToolkit* running_toolkit = nullptr;
+detail::GlfwToolkit* running_toolkit = nullptr;
 
 // The window's renderer, made at the first draw from the program made
 // beside the main thread (whose context goes once the first frame is out).
@@ -519,19 +113,6 @@ std::expected<GuiRenderer*, std::string> window_renderer() {
   return &renderer.emplace(*program);
 }
 
-// The window shows the theme's colour before its first frame, not whatever
-// lay under it. It is no frame of the interface: the X server paints it
-// while the first frame's draw calls run, which ask nothing of the server and
-// on a renderer on the processor spend tens of milliseconds generating code.
-// The first image put then finds the window's memory already written, which
-// on Xvfb took the server some 20 ms of page faults inside the first swap.
-// Asked once the program is in hand: beside its compile, on two cores, the
-// painting only slowed the compile down.
-void paint_before_first_frame() {
-  const ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-  paint_window_now(running_native_window(), colour.x, colour.y, colour.z);
-}
-
 // What Dear ImGui asks of a renderer it draws through: ours draws each
 // command from its own vertex offset, so lists may pass 65,536 vertices.
 void declare_renderer() {
@@ -540,98 +121,12 @@ void declare_renderer() {
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
-void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->close_button(); }
-
-// Dear ImGui sees every key event first; the presses are kept for the frame
-// logic as well, since ImGui's own key state misses a press and release that
-// arrive between two frames.
-void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
-  if (!toolkit->hold_back_release(key, scancode, action, mods))
-    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
-  toolkit->key_event(key, action, mods);
-}
-
-void mouse_button_callback(GLFWwindow* window, int button, int action, int mods) {
-  ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
-  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->button_changed(button, action);
-}
-
-void cursor_pos_callback(GLFWwindow* window, double x, double y) {
-  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->cursor_moved(x, y);
-}
-
-void char_callback(GLFWwindow* window, unsigned int codepoint) {
-  ImGui_ImplGlfw_CharCallback(window, codepoint);
-  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->char_event(codepoint);
-}
-
-void drop_callback(GLFWwindow* window, int count, const char** paths) {
-  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->files_dropped(count, paths);
-}
-
-// The monitors' usable areas, the primary one first.
-std::vector<MonitorArea> monitor_areas() {
-  std::vector<MonitorArea> areas;
-  int count = 0;
-  GLFWmonitor** monitors = glfwGetMonitors(&count);
-  for (int i = 0; monitors && i < count; ++i) {
-    MonitorArea area;
-    glfwGetMonitorWorkarea(monitors[i], &area.x, &area.y, &area.width, &area.height);
-    if (area.width > 0 && area.height > 0) areas.push_back(area);
-  }
-  return areas;
-}
-
-void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& stored) {
-  const kyr_settings::WindowPlacement placement = placed_on_a_monitor(stored, monitor_areas());
-  glfwSetWindowSize(window, placement.width, placement.height);
-  glfwSetWindowPos(window, placement.x, placement.y);
-  if (placement.maximized) glfwMaximizeWindow(window);
-}
-
-std::optional<kyr_settings::WindowPlacement> window_placement(
-    GLFWwindow* window, const GlfwToolkit& toolkit, const std::optional<kyr_settings::WindowPlacement>& previous) {
-  ObservedWindow observed;
-  observed.frame = window_frame(window);
-  observed.minimized = glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE;
-  observed.full_screen = toolkit.is_full_screen();
-  observed.before_full_screen = toolkit.before_full_screen();
-  return placement_to_remember(observed, previous);
-}
-
-// Lets go in Dear ImGui of the keys the window's keyboard has let go. A key
-// pressed meanwhile stays up here: the press that answered a dialog must not
-// press the window's default button too.
-void take_keyboard_releases(GLFWwindow* window) {
-  ImGuiIO& io = ImGui::GetIO();
-  for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST && key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)); ++key)
-    io.KeysDown[key] = io.KeysDown[key] && glfwGetKey(window, key) == GLFW_PRESS;
-  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
-}
-
 // Enter, Escape or Space (which presses the focused button) went down in
 // this frame of the current context.
 bool answer_key_pressed() {
   for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Escape, ImGuiKey_Space})
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) return true;
   return false;
-}
-
-// A button the dialog's context saw pressed and that is still down: the
-// window's context takes it as held since before its next frame, so the press
-// (the second click of the double-click that chose a file, say) is no click
-// on whatever lies under the pointer there, and its release ends nothing.
-void take_held_buttons(GLFWwindow* window) {
-  ImGuiIO& io = ImGui::GetIO();
-  for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) {
-    if (glfwGetMouseButton(window, button) != GLFW_PRESS || io.MouseDown[button]) continue;
-    io.MouseDown[button] = true;
-    io.MouseDownDuration[button] = 0.0f;
-  }
 }
 
 }  // namespace
@@ -777,37 +272,16 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
 }
 
 std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app) {
-  glfwSetErrorCallback(remember_glfw_error);
-  if (!glfwInit()) return std::unexpected(failure("the event loop could not start"));
-  log_startup_step("toolkit started");
-
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
-  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
-  // Shown once it stands where the last run left it.
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-  if (!window) {
-    glfwTerminate();
-    return std::unexpected(failure("the window or its OpenGL 3.3 context could not be created"));
-  }
-  log_startup_step("window created");
-  glfwMakeContextCurrent(window);
+  const auto opened = detail::open_window(options);
+  if (!opened) return std::unexpected(opened.error());
+  GLFWwindow* window = *opened;
   // The OpenGL driver is loaded by now; it keeps a few bytes the sanitizer build must be able to name.
   kyr_core::keep_drivers_loaded("_dri.so");
   // Made beside what the main thread does until the first frame is drawn.
   program_maker.emplace();
   log_startup_step("renderer started");
   glfwSwapInterval(1);
-  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  if (const WindowIcon icon = options.icon ? options.icon() : WindowIcon{}; !icon.rgba.empty()) {
-    GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height),
-                    const_cast<unsigned char*>(icon.rgba.data())};
-    glfwSetWindowIcon(window, 1, &image);
-  }
+  detail::finish_window(window, options);
 
   IMGUI_CHECKVERSION();
   // Built on a worker while the window opened; taken before the context
@@ -823,25 +297,19 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   declare_renderer();
   log_startup_step("GL context and GUI backends");
 
-  GlfwToolkit toolkit(window);
-  glfwSetWindowUserPointer(window, &toolkit);
-  glfwSetKeyCallback(window, key_callback);
-  glfwSetCharCallback(window, char_callback);
-  glfwSetMouseButtonCallback(window, mouse_button_callback);
-  glfwSetCursorPosCallback(window, cursor_pos_callback);
-  glfwSetDropCallback(window, drop_callback);
-  glfwSetWindowCloseCallback(window, close_callback);
+  detail::GlfwToolkit toolkit(window);
+  detail::install_input_callbacks(window, toolkit);
   running_window = window;
   running_toolkit = &toolkit;
   std::string renderer_failure;
   {
     std::unique_ptr<Application> app = create_app();
     std::optional<kyr_settings::WindowPlacement> placement = app->stored_window_placement();
-    if (placement) place_window(window, *placement);
+    if (placement) detail::place_window(window, *placement);
     glfwShowWindow(window);
     log_startup_step("window shown");
     const auto save = [&] {
-      if (auto now = window_placement(window, toolkit, placement)) {
+      if (auto now = detail::window_placement(window, toolkit, placement)) {
         placement = now;
         app->remember_window_placement(*now);
       }
@@ -940,7 +408,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         }
         first_frame_step("renderer ready");
         // After the frame's last request that waits for the X server's answer (the size above).
-        if (frames_drawn == 0) paint_before_first_frame();
+        if (frames_drawn == 0) detail::paint_before_first_frame();
         (*gui)->render(*ImGui::GetDrawData());
         last_frame.keep(*ImGui::GetDrawData());
         shown_picture_key = picture_key;

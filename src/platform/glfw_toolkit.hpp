@@ -1,0 +1,162 @@
+#pragma once
+// The toolkit the event loop hands the application over its one GLFW
+// window, and what the loop asks of the window and of its input callbacks.
+// Private to the platform: nothing outside it includes this. The toolkit's
+// members live beside their concern: the window's requests in window.cpp,
+// the key, pointer and drop queues in input_queues.cpp.
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/toolkit.hpp"
+#include "kyr_core/geometry.hpp"
+#include "kyr_settings/window_memory.hpp"
+#include "platform/event_loop.hpp"
+
+namespace brelva::platform::detail {
+
+class GlfwToolkit final : public Toolkit {
+ public:
+  explicit GlfwToolkit(GLFWwindow* window) : window_(window) {}
+
+  void request_repaint() override {
+    repaint_ = true;
+    glfwPostEmptyEvent();
+  }
+  void request_close() override {
+    close_queued_ = true;
+    request_repaint();
+  }
+  void request_repaint_after(double seconds) override {
+    if (seconds <= 0.0) return request_repaint();
+    repaint_at_ = std::min(repaint_at_, glfwGetTime() + seconds);
+  }
+  // Seconds until a requested delayed frame; infinity without one.
+  double until_repaint() const { return repaint_at_ - glfwGetTime(); }
+  void take_delayed_repaint() {
+    if (until_repaint() <= 0.0) repaint_at_ = std::numeric_limits<double>::infinity();
+  }
+  bool has_close_request() const override { return close_request_; }
+  void cancel_close() override { close_request_ = false; }
+  void close_window() override { exit_ = true; }
+  void minimize_window() override { glfwIconifyWindow(window_); }
+  void raise_window() override;
+  void toggle_maximized() override;
+  void toggle_full_screen() override;
+  bool is_full_screen() const override { return glfwGetWindowMonitor(window_) != nullptr; }
+  const std::optional<kyr_settings::WindowPlacement>& before_full_screen() const { return before_full_screen_; }
+  void move_window_by(float dx, float dy) override;
+  void reveal_in_file_manager(const std::filesystem::path& path) override;
+
+  // The close button: GLFW's own flag would end the loop before the
+  // application could refuse, so the request waits for the next frame instead.
+  void close_button() {
+    glfwSetWindowShouldClose(window_, GLFW_FALSE);
+    close_queued_ = true;
+  }
+  // The close button pressed while a modal dialog ran: it ends the dialog
+  // instead of asking to close the window.
+  bool take_close_button() { return std::exchange(close_queued_, false); }
+  void drop_key_presses() { keyboard_.clear(); }
+  void dialog_closed() { dialog_closed_ = true; }
+  bool take_dialog_closed() override { return std::exchange(dialog_closed_, false); }
+
+  bool hold_back_release(int key, int scancode, int action, int mods);
+  void release_held_keys(GLFWwindow* window);
+  // A dialog ran in the middle of the context's frame and took the keyboard
+  // and the buttons meanwhile. Dear ImGui holds the modifiers it began a
+  // frame with to the frame's end (a Ctrl kept down while Shift was let go
+  // would fail its check), so the context catches up once its frame is over.
+  void input_behind_in(ImGuiContext* context) { input_behind_ = context; }
+
+  void begin_frame();
+  // After the frame: a close request nobody refused, or an explicit close.
+  bool should_exit() const { return exit_ || close_request_; }
+  void inject_input(const InputEvent& event) override;
+
+  std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard_, {}); }
+  bool keyboard_captured() const override;
+  std::optional<std::string> clipboard_text() override;
+  void set_clipboard_text(std::string_view text) override;
+  bool text_field_focused() const override { return ImGui::GetIO().WantTextInput; }
+  std::vector<FileDrop> take_file_drops() override { return std::exchange(drops_, {}); }
+  void files_dropped(int count, const char** paths);
+
+  void cursor_moved(double x, double y);
+  void button_changed(int button, int action);
+  std::optional<std::vector<PointerEvent>> take_pointer_events() override {
+    return std::exchange(pointer_events_, {});
+  }
+  void drop_pointer_events() { pointer_events_.clear(); }
+
+  void feed_pointer_for_modal_frame();
+  // Events a modal frame left for the next one.
+  bool modal_pointer_pending() const { return !pointer_events_.empty(); }
+  void place_pointer_for_frame();
+
+  void key_event(int key, int action, int mods);
+  void char_event(unsigned int codepoint);
+
+  // True once after a repaint request.
+  bool take_repaint() { return std::exchange(repaint_, false); }
+  // True once after keys or characters arrived.
+  bool take_keys_arrived() { return std::exchange(keys_arrived_, false); }
+
+ private:
+  GLFWwindow* window_;
+  bool repaint_ = false;
+  bool keys_arrived_ = false;
+  bool dialog_closed_ = false;
+  double repaint_at_ = std::numeric_limits<double>::infinity();
+  bool close_queued_ = false;
+  bool close_request_ = false;
+  bool exit_ = false;
+  std::vector<InputEvent> keyboard_;
+  // Keys pressed since the last frame began, and their releases that came
+  // before the frame could see the press.
+  std::vector<int> pressed_this_frame_;
+  struct HeldRelease {
+    int key, scancode, mods;
+  };
+  std::vector<HeldRelease> held_releases_;
+  std::vector<FileDrop> drops_;
+  std::optional<kyr_settings::WindowPlacement> before_full_screen_;
+  std::vector<PointerEvent> pointer_events_;
+  // Where the pointer events left the pointer; the frame's first press.
+  std::optional<kyr_core::PointF> cursor_;
+  std::optional<kyr_core::PointF> frame_press_;
+  std::optional<PointerButton> held_release_;
+  ImGuiContext* input_behind_ = nullptr;
+  // What the modal frames fed Dear ImGui last, while events are queued.
+  bool modal_pointer_fed_ = false;
+  ImVec2 modal_pointer_;
+  std::array<bool, 2> modal_buttons_{};
+};
+
+// The window (window.cpp).
+
+// Starts GLFW and creates the window, hidden, with its OpenGL context
+// current. The error names what could not be created.
+std::expected<GLFWwindow*, std::string> open_window(const WindowOptions& options);
+// The window's smallest size and its icon.
+void finish_window(GLFWwindow* window, const WindowOptions& options);
+void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& stored);
+std::optional<kyr_settings::WindowPlacement> window_placement(
+    GLFWwindow* window, const GlfwToolkit& toolkit, const std::optional<kyr_settings::WindowPlacement>& previous);
+void paint_before_first_frame();
+
+// Its input callbacks (input_callbacks.cpp): GLFW's events reach Dear ImGui and the toolkit's queues.
+void install_input_callbacks(GLFWwindow* window, GlfwToolkit& toolkit);
+
+}  // namespace brelva::platform::detail

@@ -1,0 +1,55 @@
+// The window's input callbacks: GLFW's events go to Dear ImGui and to the
+// toolkit's queues of keys, pointer events and drops.
+
+#include "platform/glfw_toolkit.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui_impl_glfw.h>
+
+namespace brelva::platform::detail {
+
+namespace {
+
+void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->close_button(); }
+
+// Dear ImGui sees every key event first; the presses are kept for the frame
+// logic as well, since ImGui's own key state misses a press and release that
+// arrive between two frames.
+void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
+  if (!toolkit->hold_back_release(key, scancode, action, mods))
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+  toolkit->key_event(key, action, mods);
+}
+
+void mouse_button_callback(GLFWwindow* window, int button, int action, int mods) {
+  ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->button_changed(button, action);
+}
+
+void cursor_pos_callback(GLFWwindow* window, double x, double y) {
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->cursor_moved(x, y);
+}
+
+void char_callback(GLFWwindow* window, unsigned int codepoint) {
+  ImGui_ImplGlfw_CharCallback(window, codepoint);
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->char_event(codepoint);
+}
+
+void drop_callback(GLFWwindow* window, int count, const char** paths) {
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->files_dropped(count, paths);
+}
+
+}  // namespace
+
+void install_input_callbacks(GLFWwindow* window, GlfwToolkit& toolkit) {
+  glfwSetWindowUserPointer(window, &toolkit);
+  glfwSetKeyCallback(window, key_callback);
+  glfwSetCharCallback(window, char_callback);
+  glfwSetMouseButtonCallback(window, mouse_button_callback);
+  glfwSetCursorPosCallback(window, cursor_pos_callback);
+  glfwSetDropCallback(window, drop_callback);
+  glfwSetWindowCloseCallback(window, close_callback);
+}
+
+}  // namespace brelva::platform::detail
