@@ -85,10 +85,12 @@ sleep 1
 from="$(wc -l <"$work/log")"
 if [ -n "${SHOTS:-}" ]; then
   mkdir -p "$SHOTS"
+  # The server's own dump, quick enough to catch a few frames a second; made
+  # PNGs once the key is up.
   (
     i=0
     while :; do
-      import -window root "$SHOTS/held-$(printf %03d "$i").png" 2>/dev/null || true
+      xwd -root -silent >"$SHOTS/held-$(printf %03d "$i").xwd" 2>/dev/null || true
       i=$((i + 1))
     done
   ) &
@@ -105,6 +107,9 @@ if [ -n "$shooter" ]; then
   kill "$shooter" 2>/dev/null || true
   wait "$shooter" 2>/dev/null || true
   shooter=""
+  for dump in "$SHOTS"/held-*.xwd; do
+    convert "xwd:$dump" "${dump%.xwd}.png" 2>/dev/null && rm -f "$dump"
+  done
 fi
 
 tail -n +"$((from + 1))" "$work/log" >"$work/held"
