@@ -1285,6 +1285,7 @@ TEST(CanvasTiles, AnOperationThatDoesNotSayWhereThePixelsWentShowsTheFlatFillTil
   image_operation_tail(window);
   const std::vector<TileDraw> draws = tile_draws(window.tiles, level_cells(window, 0), 700, 500);
   EXPECT_EQ(textured_area(draws), 0.0);
+  EXPECT_EQ(unpictured_tiles(window.tiles, level_cells(window, 0), 700, 500), level_cells(window, 0).size());
   // Nor does its undo, though the image keeps its size.
   ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 0), {350, 250}, maker));
   ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
