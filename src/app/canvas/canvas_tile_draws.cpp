@@ -70,6 +70,33 @@ void old_picture_draws(const TileCache::OldPicture& old, RectI image, std::vecto
   }
 }
 
+// What covers one visible tile, appended to `draws`.
+void cell_draws(const TileCache& cache, TileCell cell, std::uint32_t image_width, std::uint32_t image_height,
+                std::uint32_t top, std::vector<TileDraw>& draws) {
+  const RectI image = tile_image_rect(cell, image_width, image_height);
+  if (const auto found = cache.textures.find(cell); found != cache.textures.end()) {
+    draws.push_back({rect_f(image), found->second.get(), found->second->region()});
+    draws.back().backdrop = !found->second->opaque;
+    return;
+  }
+  for (std::uint32_t level = cell.level + 1; level <= top; ++level) {
+    const std::uint32_t shift = level - cell.level;
+    const TileCell coarse{cell.column >> shift, cell.row >> shift, level};
+    const auto found = cache.textures.find(coarse);
+    if (found == cache.textures.end()) continue;
+    // The coarse tile covers the fine one whole, edge tiles included: both
+    // reach to the image's edge.
+    const RectI coarse_image = tile_image_rect(coarse, image_width, image_height);
+    draws.push_back({rect_f(image), found->second.get(), region_part(*found->second, coarse_image, rect_f(image))});
+    draws.back().backdrop = !found->second->opaque;
+    return;
+  }
+  // The flat fill under the old picture too: its tiles need not cover the
+  // whole of this one.
+  draws.push_back({rect_f(image), nullptr, {}});
+  old_picture_draws(cache.old_picture, image, draws);
+}
+
 }  // namespace
 
 std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
@@ -77,33 +104,29 @@ std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCel
   std::vector<TileDraw> draws;
   draws.reserve(visible.size());
   const std::uint32_t top = tile_top_level(image_width, image_height);
-  for (const TileCell& cell : visible) {
-    const RectI image = tile_image_rect(cell, image_width, image_height);
-    if (const auto found = cache.textures.find(cell); found != cache.textures.end()) {
-      draws.push_back({rect_f(image), found->second.get(), found->second->region()});
-      draws.back().backdrop = !found->second->opaque;
-      continue;
-    }
-    bool drawn = false;
-    for (std::uint32_t level = cell.level + 1; level <= top && !drawn; ++level) {
-      const std::uint32_t shift = level - cell.level;
-      const TileCell coarse{cell.column >> shift, cell.row >> shift, level};
-      const auto found = cache.textures.find(coarse);
-      if (found == cache.textures.end()) continue;
-      // The coarse tile covers the fine one whole, edge tiles included: both
-      // reach to the image's edge.
-      const RectI coarse_image = tile_image_rect(coarse, image_width, image_height);
-      draws.push_back({rect_f(image), found->second.get(), region_part(*found->second, coarse_image, rect_f(image))});
-      draws.back().backdrop = !found->second->opaque;
-      drawn = true;
-    }
-    if (drawn) continue;
-    // The flat fill under the old picture too: its tiles need not cover the
-    // whole of this one.
-    draws.push_back({rect_f(image), nullptr, {}});
-    old_picture_draws(cache.old_picture, image, draws);
-  }
+  for (const TileCell& cell : visible) cell_draws(cache, cell, image_width, image_height, top, draws);
   return draws;
+}
+
+std::size_t unpictured_tiles(const TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
+                             std::uint32_t image_height) {
+  const std::uint32_t top = tile_top_level(image_width, image_height);
+  std::size_t count = 0;
+  std::vector<TileDraw> draws;
+  for (const TileCell& cell : visible) {
+    draws.clear();
+    cell_draws(cache, cell, image_width, image_height, top, draws);
+    if (draws.front().texture) continue;
+    // The old picture's parts over the tile never overlap: their areas add up
+    // to the tile's where they cover it whole. Half a pixel along its edges
+    // is the rounding of their corners.
+    double covered = 0;
+    for (const TileDraw& draw : draws)
+      if (draw.texture) covered += double{draw.image.width()} * draw.image.height();
+    const RectI image = tile_image_rect(cell, image_width, image_height);
+    if (covered + 0.5 * (double{image.width} + image.height) < double{image.width} * image.height) ++count;
+  }
+  return count;
 }
 
 std::array<std::array<float, 2>, 4> tile_draw_corner_uvs(const TileDraw& draw) {

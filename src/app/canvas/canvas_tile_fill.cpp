@@ -83,27 +83,32 @@ struct TileFill {
 void TileCache::clear(std::optional<kyr_doc::Affine> geometry) {
   dirty.clear();
   const bool placeable = geometry && keeps_axes(*geometry);
-  const auto retire_old_picture = [&] {
-    for (auto& [cell, texture] : old_picture.textures) retired.push_back(std::move(texture));
-    old_picture.textures.clear();
+  const auto retire = [&](std::map<TileCell, std::unique_ptr<TileTexture>>& from) {
+    for (auto& [cell, texture] : from)
+      if (texture) retired.push_back(std::move(texture));
+    from.clear();
   };
-  if (!textures.empty()) {
-    retire_old_picture();
-    old_picture = {{}, shown_width, shown_height, shown_level, placeable ? *geometry : kyr_doc::Affine::identity()};
-    for (auto& [cell, texture] : textures) {
-      if (placeable && cell.level == shown_level)
-        old_picture.textures.emplace(cell, std::move(texture));
-      else
-        retired.push_back(std::move(texture));
-    }
-  } else if (placeable) {
-    // With no tile made since the last change, the old picture is still the
-    // one to show, moved once more.
-    old_picture.placed = kyr_content::compose(*geometry, old_picture.placed);
+  // Whether every tile in view at the last fill had a texture: the picture
+  // on screen was whole, if not all up to date.
+  const bool whole = !shown_cells.empty() && std::ranges::all_of(shown_cells, [&](TileCell cell) {
+    return textures.contains(cell);
+  });
+  if (!placeable) {
+    retire(old_picture.textures);
+  } else if (!textures.empty() && (whole || old_picture.textures.empty())) {
+    retire(old_picture.textures);
+    old_picture = {{}, shown_width, shown_height, shown_level, *geometry};
+    for (auto& [cell, texture] : textures)
+      if (cell.level == shown_level) old_picture.textures.emplace(cell, std::move(texture));
   } else {
-    retire_old_picture();
+    // The new image's tiles are not all made yet (or none is): the old
+    // picture, whole, stays the one to show, moved once more. Its place
+    // taken by the tiles made so far, the others would show holes till
+    // their tiles came, and with step after step (a held Undo) they might
+    // not come at all.
+    old_picture.placed = kyr_content::compose(*geometry, old_picture.placed);
   }
-  textures.clear();
+  retire(textures);
   versions.clear();
   coarse_levels = 0;
   ++epoch;

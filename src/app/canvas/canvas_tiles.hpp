@@ -15,6 +15,7 @@
 // calls themselves (a `TileTextureMaker`) is headless.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -240,6 +241,11 @@ struct TileDraw {
 };
 std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCell> visible,
                                  std::uint32_t image_width, std::uint32_t image_height);
+// How many of the visible tiles show the flat fill somewhere: neither a
+// picture of their own or of a coarser level, nor the old picture over the
+// whole of them. The canvas's trace tells it for every frame.
+std::size_t unpictured_tiles(const TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
+                             std::uint32_t image_height);
 // The texture coordinates (u, v) at the corners of the draw's image
 // rectangle: top left, top right, bottom right, bottom left.
 std::array<std::array<float, 2>, 4> tile_draw_corner_uvs(const TileDraw& draw);

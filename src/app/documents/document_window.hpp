@@ -104,11 +104,11 @@ struct TileCache {
   // The image's sizes, the level and the tiles in view at the last fill.
   std::uint32_t shown_width = 0, shown_height = 0, shown_level = 0;
   std::vector<TileCell> shown_cells;
-  // The picture before the last whole-image operation: the textures of the
-  // level then in view, with the image's sizes then and where that image's
-  // points are in the image now. The canvas draws it so placed (scaled,
-  // turned, mirrored, shifted) over the new image's tiles until they arrive,
-  // rather than a flat fill.
+  // The last whole picture before the whole-image operations since: the
+  // textures of the level then in view, with the image's sizes then and
+  // where that image's points are in the image now. The canvas draws it so
+  // placed (scaled, turned, mirrored, shifted) over the new image's tiles
+  // until they arrive, rather than a flat fill.
   struct OldPicture {
     std::map<TileCell, std::unique_ptr<TileTexture>> textures;
     std::uint32_t width = 0, height = 0, level = 0;
@@ -127,8 +127,9 @@ struct TileCache {
   // rectangle goes, and the tiles still being made are given up: after the
   // image's size or geometry changed. `geometry` maps the image before to the
   // image now; given, and keeping rectangles rectangles, the textures of the
-  // level in view stay as the old picture, placed by it. Unknown, the canvas
-  // shows a flat fill till the new tiles come.
+  // level in view stay as the old picture, placed by it, when they were
+  // whole; while they were not, the old picture there is stays, moved once
+  // more. Unknown, the canvas shows a flat fill till the new tiles come.
   void clear(std::optional<kyr_doc::Affine> geometry = std::nullopt);
 };
 

@@ -1,6 +1,7 @@
 // The image itself: shadow and checkerboard under it, its tiles, the pixel
 // grid and its border.
 #include <GLFW/glfw3.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "app/canvas/canvas_tiles.hpp"
+#include "kyr_core/log.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/canvas/gl_textures.hpp"
 
@@ -113,6 +115,11 @@ bool draw_tiles(ImDrawList& draw, const ViewTransform& view, DocumentWindow& win
                       screen_of(view, r.right, r.bottom), screen_of(view, r.left, r.bottom)};
   };
   const std::vector<TileDraw> draws = tile_draws(window.tiles, cells, width, height);
+  // Read with the frame lines that follow: a frame that showed holes where
+  // the image has pixels.
+  if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::canvas"))
+    kyr_core::log_trace("brelva::canvas", fmt::format("tiles drawn: {} visible, {} unpictured", cells.size(),
+                                                      unpictured_tiles(window.tiles, cells, width, height)));
   // Axis-aligned, the checkerboard lies under the tiles that let it show, its
   // squares placed from the image's corner as one board; a turned view has
   // it under the whole image (`draw_backdrop`).

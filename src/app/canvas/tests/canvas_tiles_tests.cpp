@@ -1058,6 +1058,24 @@ std::array<std::uint8_t, 4> shown_texel(const TileDraw& draw, double fx, double 
   return ::testing::AssertionSuccess();
 }
 
+// Each texture a frame draws shows the composite `now` inside it and along its edges.
+::testing::AssertionResult textures_show_the_image(const std::vector<TileDraw>& draws,
+                                                   const std::vector<std::uint8_t>& now, std::uint32_t w,
+                                                   std::uint32_t h) {
+  for (const TileDraw& draw : draws) {
+    if (!draw.texture) continue;
+    for (const auto& [fx, fy] : {std::pair{0.3137, 0.2871}, std::pair{0.6871, 0.7213}}) {
+      const double x = draw.image.left + fx * draw.image.width(), y = draw.image.top + fy * draw.image.height();
+      const std::size_t at = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4;
+      const std::array<std::uint8_t, 4> expected{now[at], now[at + 1], now[at + 2], now[at + 3]};
+      if (shown_texel(draw, fx, fy) != expected)
+        return ::testing::AssertionFailure() << "another picture at " << x << ", " << y;
+    }
+    if (::testing::AssertionResult edges = draw_edges_show_the_image(draw, now, w, h); !edges) return edges;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Frames till the tiles are whole, one upload each; in every one each point
 // the canvas paints shows the document as it is now, and where the image
 // before lay it shows a picture.
@@ -1085,17 +1103,10 @@ void expect_every_frame_shows_the_image_now(DocumentWindow& window, TileTextureM
     const std::vector<TileDraw> draws = tile_draws(window.tiles, cells, w, h);
     EXPECT_GE(textured_area(draws), pictured - 1.0) << "frame " << frame;
     std::size_t own = 0;
-    for (const TileDraw& draw : draws) {
-      if (!draw.texture) continue;
-      own += std::ranges::any_of(window.tiles.textures, [&](const auto& t) { return t.second.get() == draw.texture; });
-      for (const auto& [fx, fy] : {std::pair{0.3137, 0.2871}, std::pair{0.6871, 0.7213}}) {
-        const double x = draw.image.left + fx * draw.image.width(), y = draw.image.top + fy * draw.image.height();
-        const std::size_t at = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4;
-        const std::array<std::uint8_t, 4> expected{now[at], now[at + 1], now[at + 2], now[at + 3]};
-        ASSERT_EQ(shown_texel(draw, fx, fy), expected) << "frame " << frame << " at " << x << ", " << y;
-      }
-      ASSERT_TRUE(draw_edges_show_the_image(draw, now, w, h)) << "frame " << frame;
-    }
+    for (const TileDraw& draw : draws)
+      own += draw.texture && std::ranges::any_of(window.tiles.textures,
+                                                 [&](const auto& t) { return t.second.get() == draw.texture; });
+    ASSERT_TRUE(textures_show_the_image(draws, now, w, h)) << "frame " << frame;
     if (own > 0 && own < cells.size()) ++partial_frames;
     if (run_tile_fill(window.tiles, cells, {w / 2.0f, h / 2.0f}, window.document, nullptr, maker, options).complete)
       break;
@@ -1213,6 +1224,58 @@ TEST(CanvasTiles, OnAWorkerEveryFrameFromTheSwapInShowsOnlyTheImageAsItIsNow) {
   }
 }
 
+// A held Undo: step after step, each before the last one's tiles are all
+// made. Every frame shows a whole picture of the image as it is now: the
+// last whole one, moved by each step, stays up till the new tiles are all
+// there, never the few tiles made in between with holes around them.
+TEST(CanvasTiles, StepsInARowBeforeTheTilesAreWholeNeverLeaveATileWithoutAPicture) {
+  AppState state;
+  DocumentWindow& window = layered(state, 700, 500);
+  PagedPixelMaker maker;
+  ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 0), {350, 250}, maker));
+  TileFillOptions options;
+  options.upload_budget = 0;
+  // Frames, each looked at, till some of the tiles have come but not all.
+  const auto frames_till_some_tiles = [&] {
+    const std::uint32_t w = window.document.width, h = window.document.height;
+    const std::vector<std::uint8_t> now = image_level(window, 0);
+    const auto cells = level_cells(window, 0);
+    for (int frame = 0;; ++frame) {
+      ASSERT_LT(frame, 100000);
+      ASSERT_EQ(unpictured_tiles(window.tiles, cells, w, h), 0u) << "frame " << frame;
+      ASSERT_TRUE(textures_show_the_image(tile_draws(window.tiles, cells, w, h), now, w, h)) << "frame " << frame;
+      const auto made = std::ranges::count_if(cells, [&](TileCell cell) { return window.tiles.textures.contains(cell); });
+      if (made > 0) {
+        ASSERT_LT(static_cast<std::size_t>(made), cells.size());
+        return;
+      }
+      ASSERT_FALSE(
+          run_tile_fill(window.tiles, cells, {w / 2.0f, h / 2.0f}, window.document, nullptr, maker, options).complete);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  // The turns, mirrors and the crop: the image after each lies inside the one before.
+  const std::span<const Operation> steps(operations, 6);
+  for (const Operation& operation : steps) {
+    SCOPED_TRACE(operation.name);
+    image_operation_tail(window, operation.apply(window));
+    frames_till_some_tiles();
+  }
+  for (const char* direction : {"undo", "redo"}) {
+    SCOPED_TRACE(direction);
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+      SCOPED_TRACE(step);
+      ASSERT_TRUE(window.step_history(direction[0] == 'u' ? kyr_doc::StepDirection::Undo
+                                                          : kyr_doc::StepDirection::Redo));
+      frames_till_some_tiles();
+    }
+  }
+  const auto cells = level_cells(window, 0);
+  ASSERT_TRUE(testing::fill_tiles(window, cells, {206, 150}, maker));
+  EXPECT_TRUE(window.tiles.old_picture.textures.empty());
+  expect_level_tiles_show_the_image(window, 0, cells);
+}
+
 TEST(CanvasTiles, AnOperationThatDoesNotSayWhereThePixelsWentShowsTheFlatFillTillTheNewTilesCome) {
   AppState state;
   DocumentWindow& window = layered(state, 700, 500);
@@ -1222,6 +1285,7 @@ TEST(CanvasTiles, AnOperationThatDoesNotSayWhereThePixelsWentShowsTheFlatFillTil
   image_operation_tail(window);
   const std::vector<TileDraw> draws = tile_draws(window.tiles, level_cells(window, 0), 700, 500);
   EXPECT_EQ(textured_area(draws), 0.0);
+  EXPECT_EQ(unpictured_tiles(window.tiles, level_cells(window, 0), 700, 500), level_cells(window, 0).size());
   // Nor does its undo, though the image keeps its size.
   ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 0), {350, 250}, maker));
   ASSERT_TRUE(window.step_history(kyr_doc::StepDirection::Undo));
