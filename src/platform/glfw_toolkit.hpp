@@ -98,7 +98,9 @@ class GlfwToolkit final : public Toolkit {
   std::optional<std::vector<PointerEvent>> take_pointer_events() override {
     return std::exchange(pointer_events_, {});
   }
-  void drop_pointer_events() { pointer_events_.clear(); }
+  // The queued events go unread, and the pointer a modal dialog's frames feed
+  // Dear ImGui starts where they left it.
+  void drop_pointer_events();
 
   void feed_pointer_for_modal_frame();
   // Events a modal frame left for the next one.
@@ -114,6 +116,9 @@ class GlfwToolkit final : public Toolkit {
   bool take_keys_arrived() { return std::exchange(keys_arrived_, false); }
 
  private:
+  // Where the pointer events left the pointer.
+  kyr_core::PointF cursor();
+
   GLFWwindow* window_;
   bool repaint_ = false;
   bool keys_arrived_ = false;
@@ -138,8 +143,7 @@ class GlfwToolkit final : public Toolkit {
   std::optional<kyr_core::PointF> frame_press_;
   std::optional<PointerButton> held_release_;
   ImGuiContext* input_behind_ = nullptr;
-  // What the modal frames fed Dear ImGui last, while events are queued.
-  bool modal_pointer_fed_ = false;
+  // Where the pointer events a modal dialog's frames took left the pointer and its two buttons.
   ImVec2 modal_pointer_;
   std::array<bool, 2> modal_buttons_{};
 };

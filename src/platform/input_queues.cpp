@@ -202,14 +202,27 @@ void GlfwToolkit::cursor_moved(double x, double y) {
 
 void GlfwToolkit::button_changed(int button, int action) {
   if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return;
+  pointer_events_.push_back({action == GLFW_PRESS ? PointerEvent::Kind::Press : PointerEvent::Kind::Release,
+                             button == GLFW_MOUSE_BUTTON_LEFT ? PointerButton::Primary : PointerButton::Secondary,
+                             cursor(), uptime_seconds()});
+}
+
+// Before the first move GLFW's own position stands in.
+kyr_core::PointF GlfwToolkit::cursor() {
   if (!cursor_) {
     double x = 0.0, y = 0.0;
     glfwGetCursorPos(window_, &x, &y);
     cursor_ = kyr_core::PointF{static_cast<float>(x), static_cast<float>(y)};
   }
-  pointer_events_.push_back({action == GLFW_PRESS ? PointerEvent::Kind::Press : PointerEvent::Kind::Release,
-                             button == GLFW_MOUSE_BUTTON_LEFT ? PointerButton::Primary : PointerButton::Secondary,
-                             *cursor_, uptime_seconds()});
+  return *cursor_;
+}
+
+void GlfwToolkit::drop_pointer_events() {
+  pointer_events_.clear();
+  const kyr_core::PointF point = cursor();
+  modal_pointer_ = ImVec2(point.x, point.y);
+  modal_buttons_ = {glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS,
+                    glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS};
 }
 
 // A modal dialog's frames: Dear ImGui reads the pointer once a frame, so a
@@ -218,15 +231,12 @@ void GlfwToolkit::button_changed(int button, int action) {
 // stopping part way), and a press followed by moves would be judged where
 // the pointer went. Each frame takes the queued events up to one press or
 // release, which waits for a frame of its own when moves came before it;
-// the rest wait for the next frame. Called after the backend's new frame.
+// the rest wait for the next frame. Dear ImGui is given the pointer as the
+// events taken so far leave it, in every frame: GLFW's own button state and
+// position are those after every event that arrived, so a frame that
+// began a new run of events from them saw the button of a burst drag
+// already up before its moves. Called after the backend's new frame.
 void GlfwToolkit::feed_pointer_for_modal_frame() {
-  if (pointer_events_.empty() && !modal_pointer_fed_) return;
-  ImGuiIO& io = ImGui::GetIO();
-  if (!modal_pointer_fed_) {
-    modal_pointer_ = io.MousePos;
-    modal_buttons_ = {io.MouseDown[ImGuiMouseButton_Left], io.MouseDown[ImGuiMouseButton_Right]};
-    modal_pointer_fed_ = true;
-  }
   bool moved = false;
   std::size_t taken = 0;
   for (const PointerEvent& event : pointer_events_) {
@@ -242,10 +252,10 @@ void GlfwToolkit::feed_pointer_for_modal_frame() {
     ++taken;
   }
   pointer_events_.erase(pointer_events_.begin(), pointer_events_.begin() + static_cast<std::ptrdiff_t>(taken));
+  ImGuiIO& io = ImGui::GetIO();
   io.MousePos = modal_pointer_;
   io.MouseDown[ImGuiMouseButton_Left] = modal_buttons_[0];
   io.MouseDown[ImGuiMouseButton_Right] = modal_buttons_[1];
-  if (pointer_events_.empty()) modal_pointer_fed_ = false;
 }
 
 // Dear ImGui judges a press where the pointer is when the frame begins: a
