@@ -1,12 +1,14 @@
 // The canvas's first fill of a freshly opened 20-layer 4096 × 4096 document
 // seen whole: every level-2 tile (1024 × 1024 image pixels under each),
-// composited band by band on the pool as the canvas asks for them.
+// composited band by band on the pool as the canvas asks for them; and the
+// tiles an effect's preview makes of a one-layer photo.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "../kyr-io/layered_document.hpp"
+#include "../kyr-io/photo.hpp"
 #include "app/canvas/canvas_tiles.hpp"
 
 namespace {
@@ -30,5 +32,30 @@ void BM_FillLevelTwoTwentyLayers4096(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
 }
 BENCHMARK(BM_FillLevelTwoTwentyLayers4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tiles in view of a one-layer 6000 × 4000 photo seen whole (level 2,
+// 1500 × 1000 texels in 24 tiles), as an effect's preview makes them after
+// its render.
+void BM_PreviewTilesOneLayer24MP(benchmark::State& state) {
+  constexpr std::uint32_t width = 6000, height = 4000, level = 2;
+  static const kyr_doc::Document document = [] {
+    kyr_doc::Layer layer;
+    layer.content = kyr_doc::Layer::Raster{kyr_bench::photo_like(width, height)};
+    std::vector<kyr_doc::Layer> layers;
+    layers.push_back(std::move(layer));
+    return kyr_doc::document_from_layers(width, height, std::move(layers));
+  }();
+  std::vector<TileJob> jobs;
+  const auto range = brelva::visible_tile_range({0, 0, width, height}, width, height, level);
+  for (const brelva::TileCell& cell : brelva::tile_grid_cells(*range, width, height, level))
+    jobs.push_back({cell, true, brelva::tile_clamped_rect(cell, width, height)});
+  for (auto _ : state) {
+    const auto uploads = brelva::render_tile_uploads(jobs, document, nullptr);
+    benchmark::DoNotOptimize(uploads.data());
+  }
+  state.counters["tiles"] = static_cast<double>(jobs.size());
+  state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
+}
+BENCHMARK(BM_PreviewTilesOneLayer24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -269,6 +269,8 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
   }
   memory.inspector_seconds = seconds_since(started);
   inspector_edge(state, RectF{root.left, layout.options.bottom, root.right, layout.status.top}, memory.inspector_shown);
+  // A preview that arrived since the last frame goes into this frame's canvas.
+  sheet_before_canvas(shell, toolkit);
   started = std::chrono::steady_clock::now();
   // The canvas fills the whole slot with the surround's colour itself: a fill
   // of the panel's own under it would only cost a renderer that rasterizes on

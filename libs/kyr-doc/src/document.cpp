@@ -65,6 +65,31 @@ Document document_from_layers(std::uint32_t width, std::uint32_t height, std::ve
   return document;
 }
 
+RowFlattener::RowFlattener(const Document& document) {
+  for (const Layer& layer : document.layers) {
+    if (layer.properties.visible && layer.properties.opacity != 0) stack_.push_back(&layer);
+  }
+}
+
+std::span<const ColorBgra> RowFlattener::row(std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                                             std::span<ColorBgra> out) {
+  const std::span<ColorBgra> row = out.first(x1 - x0);
+  for (std::size_t i = 0; i < stack_.size(); ++i) {
+    const LayerProperties& p = stack_[i]->properties;
+    const std::span<const ColorBgra> source = stack_[i]->composite_row(y, x0, x1, scratch_);
+    if (i == 0 && p.blend_mode == kyr_core::BlendMode::Normal && p.opacity == 255) {
+      // Masked layers lend their rows through the scratch; unmasked ones lend their own.
+      if (stack_.size() == 1) return source;
+      std::ranges::copy(source, row.begin());
+    } else {
+      if (i == 0) std::ranges::fill(row, ColorBgra{});
+      kyr_core::blend_row(p.blend_mode, row, source, p.opacity);
+    }
+  }
+  if (stack_.empty()) std::ranges::fill(row, ColorBgra{});
+  return row;
+}
+
 Surface flatten_document(const Document& document, RectI rect) {
   const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
   const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
@@ -72,30 +97,19 @@ Surface flatten_document(const Document& document, RectI rect) {
   const std::int64_t y1 = std::min<std::int64_t>(rect.bottom(), document.height);
   if (x0 >= x1 || y0 >= y1) return {};
   Surface out(static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
-
-  std::vector<const Layer*> stack;
-  for (const Layer& layer : document.layers) {
-    if (layer.properties.visible && layer.properties.opacity != 0) stack.push_back(&layer);
-  }
-  if (stack.empty()) return out;
+  if (std::ranges::none_of(document.layers, [](const Layer& layer) {
+        return layer.properties.visible && layer.properties.opacity != 0;
+      }))
+    return out;
 
   const auto cx0 = static_cast<std::uint32_t>(x0);
   const auto cx1 = static_cast<std::uint32_t>(x1);
   kyr_core::parallel_rows(out.height(), 8, [&](std::uint32_t j0, std::uint32_t j1) {
-    // Masked layers lend their rows through this; unmasked ones lend their own.
-    std::vector<ColorBgra> scratch;
+    RowFlattener flattener(document);
     for (std::uint32_t j = j0; j < j1; ++j) {
-      const auto y = static_cast<std::uint32_t>(y0) + j;
       const std::span<ColorBgra> row = out.row_mut(j);
-      for (std::size_t i = 0; i < stack.size(); ++i) {
-        const LayerProperties& p = stack[i]->properties;
-        const std::span<const ColorBgra> source = stack[i]->composite_row(y, cx0, cx1, scratch);
-        if (i == 0 && p.blend_mode == kyr_core::BlendMode::Normal && p.opacity == 255) {
-          std::ranges::copy(source, row.begin());
-        } else {
-          kyr_core::blend_row(p.blend_mode, row, source, p.opacity);
-        }
-      }
+      const std::span<const ColorBgra> made = flattener.row(static_cast<std::uint32_t>(y0) + j, cx0, cx1, row);
+      if (made.data() != row.data()) std::ranges::copy(made, row.begin());
     }
   });
   return out;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -353,6 +356,33 @@ TEST(Flatten, CopiesAnOpaqueNormalBottomLayerUnchanged) {
   EXPECT_EQ(flatten_document(d, {0, 0, 4, 4}), ghost);
   d.layers[0].properties.opacity = 254;
   EXPECT_EQ(flatten_document(d, {0, 0, 4, 4}), Surface(4, 4));
+}
+
+TEST(Flatten, RowsOneAtATimeEqualTheSurface) {
+  // The whole stack; a lone masked bottom layer, which lends the scratch; a
+  // lone plain one, which lends its own row; one that blends into nothing.
+  Document whole = fixture_document();
+  whole.layers[3].properties.visible = true;
+  Document masked = document_from_layers(300, 260, {});
+  masked.insert_layer(0, fixture_document().layers[0]);
+  ASSERT_TRUE(masked.layers[0].mask);
+  Document plain = masked;
+  plain.layers[0].mask.reset();
+  Document faded = plain;
+  faded.layers[0].properties.opacity = 200;
+  Document none = plain;
+  none.layers[0].properties.visible = false;
+  const RectI rect{17, 9, 250, 200};
+  const Document* stacks[] = {&whole, &masked, &plain, &faded, &none};
+  for (std::size_t i = 0; i < std::size(stacks); ++i) {
+    const Surface surface = flatten_document(*stacks[i], rect);
+    RowFlattener flattener(*stacks[i]);
+    std::vector<ColorBgra> out(rect.width, ColorBgra{1, 2, 3, 4});
+    for (std::uint32_t j = 0; j < rect.height; ++j) {
+      const std::span<const ColorBgra> row = flattener.row(9 + j, 17, 267, out);
+      ASSERT_TRUE(std::ranges::equal(row, surface.row(j))) << "stack " << i << " row " << j;
+    }
+  }
 }
 
 TEST(Flatten, EdgeCases) {

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -99,25 +101,33 @@ void halve_rgba(const std::uint8_t* above, std::uint32_t width, std::uint8_t* ou
 
 // Rows [begin, end) of `rect` of the level's texels into `out` (rect.width
 // texels a row, row 0 at begin): the image pixels under them composited (or
-// the mask's), premultiplied and halved `level` times.
+// the mask's), premultiplied and halved `level` times. A row at a time, each
+// level keeping only the two rows the next one halves, so the image's pixels
+// are read once and nothing the size of the part is written.
 void render_level_rows(const kyr_doc::Document& document, const kyr_core::Surface* mask, std::uint32_t level,
                        RectI rect, std::uint32_t begin, std::uint32_t end, std::uint8_t* out) {
-  const RectI part{rect.x << level, (rect.y + static_cast<std::int32_t>(begin)) << level, rect.width << level,
-                   (end - begin) << level};
-  const kyr_core::Surface pixels = mask ? mask->copy_rect(part) : kyr_doc::flatten_document(document, part);
-  if (level == 0) {
-    for (std::uint32_t y = 0; y < pixels.height(); ++y)
-      premultiply_to_rgba(pixels.row(y), out + std::size_t{y} * rect.width * 4);
-    return;
-  }
-  std::vector<std::uint8_t> buffer(std::size_t{part.width} * part.height * 4);
-  for (std::uint32_t y = 0; y < pixels.height(); ++y)
-    premultiply_to_rgba(pixels.row(y), buffer.data() + std::size_t{y} * part.width * 4);
-  // Each halving writes behind where it reads, so one buffer serves them all.
-  std::uint32_t w = part.width, h = part.height;
-  for (std::uint32_t step = 1; step < level; ++step, w /= 2, h /= 2)
-    halve_rgba(buffer.data(), w, buffer.data(), w / 2, h / 2);
-  halve_rgba(buffer.data(), w, out, w / 2, h / 2);
+  const auto x0 = static_cast<std::uint32_t>(rect.x) << level;
+  const std::uint32_t width = rect.width << level;
+  std::optional<kyr_doc::RowFlattener> flattener;
+  if (!mask) flattener.emplace(document);
+  std::vector<kyr_core::ColorBgra> composite(mask ? 0 : width);
+  // Two rows of each finer level, side by side as `halve_rgba` reads them.
+  std::vector<std::vector<std::uint8_t>> pairs(level);
+  for (std::uint32_t l = 0; l < level; ++l) pairs[l].resize(std::size_t{width >> l} * 2 * 4);
+  // Row y of level l into `to`.
+  const auto make_row = [&](const auto& self, std::uint32_t l, std::uint32_t y, std::uint8_t* to) -> void {
+    if (l == 0) {
+      premultiply_to_rgba(mask ? mask->row(y).subspan(x0, width) : flattener->row(y, x0, x0 + width, composite), to);
+      return;
+    }
+    std::uint8_t* pair = pairs[l - 1].data();
+    const std::uint32_t finer = width >> (l - 1);
+    self(self, l - 1, 2 * y, pair);
+    self(self, l - 1, 2 * y + 1, pair + std::size_t{finer} * 4);
+    halve_rgba(pair, finer, to, finer / 2, 1);
+  };
+  for (std::uint32_t r = begin; r < end; ++r)
+    make_row(make_row, level, static_cast<std::uint32_t>(rect.y) + r, out + std::size_t{r - begin} * rect.width * 4);
 }
 
 // Texel rows a band takes: about 64K image pixels, at least one row.

@@ -167,7 +167,11 @@ EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::Eff
   const kyr_core::RectI area = clip_to_surface(rect, *source);
   auto work = [effect, source, values, env, cancel, progress, area,
                showing = std::move(showing)]() mutable -> std::optional<EffectAnswer> {
-    kyr_core::lower_this_thread_priority();
+    // A preview is watched while it renders, and the interface waits for it
+    // with nothing else to draw: it keeps the program's priority, so that
+    // neither the frames drawn meanwhile nor other programs leave it waiting.
+    // An applied effect renders below the interface.
+    if (!showing) kyr_core::lower_this_thread_priority();
     const kyr_effects::RenderContext context{*source,
                                              values,
                                              env,
@@ -379,18 +383,46 @@ bool EffectPreview::refresh(AppState& state) {
   return true;
 }
 
+const std::vector<ParamValue>* EffectPreview::previewed_values() const {
+  return std::visit(Overloaded{[](const std::monostate&) -> const std::vector<ParamValue>* { return nullptr; },
+                               [](const auto& state) { return &state.values; }},
+                    preview);
+}
+
+bool EffectPreview::render_due() const {
+  const std::vector<ParamValue>* previewed = previewed_values();
+  return rendering() || !previewed || *previewed != values;
+}
+
+bool EffectPreview::take_answer(AppState& state) {
+  EffectJob* job = std::get_if<EffectJob>(&preview);
+  if (!job) return false;
+  std::optional<EffectJobEvent> event = job->try_recv();
+  if (!event) return false;
+  kyr_core::log_debug("brelva::app", fmt::format("effect preview answered: {}", title));
+  // What the answer leaves differs from the values wherever a newer render is due.
+  superseded = false;
+  std::vector<ParamValue> job_values = std::move(job->values);
+  std::visit(Overloaded{[&](EffectRendered& rendered) {
+                          if (!comparing) write_rendered(state, rendered);
+                          preview = PreviewShown{std::move(job_values), std::move(rendered.surface)};
+                        },
+                        [&](EffectCancelled&) { preview = std::monostate{}; },
+                        [&](EffectFailed& failed) {
+                          write_back_source(state);
+                          preview = PreviewFailed{std::move(job_values), std::move(failed.error)};
+                        }},
+             *event);
+  return true;
+}
+
 EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<EffectMemory>& memory, SheetDecision decision,
                                            bool compare_request, double now, std::optional<EffectProgress>& handover) {
   if (decision != SheetDecision::None) compare_request = false;
-  const auto preview_values = [&]() -> const std::vector<ParamValue>* {
-    return std::visit(Overloaded{[](const std::monostate&) -> const std::vector<ParamValue>* { return nullptr; },
-                                 [](const auto& state) { return &state.values; }},
-                      preview);
-  };
 
   // Keep the preview current: a running render for old values is told to
   // stop and the new one waits for its answer.
-  const std::vector<ParamValue>* shown = preview_values();
+  const std::vector<ParamValue>* shown = previewed_values();
   if (!shown || *shown != values) {
     if (EffectJob* job = std::get_if<EffectJob>(&preview)) {
       job->request_cancel();
@@ -400,25 +432,11 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
     }
   }
 
-  if (EffectJob* job = std::get_if<EffectJob>(&preview)) {
-    if (std::optional<EffectJobEvent> event = job->try_recv()) {
-      kyr_core::log_debug("brelva::app", fmt::format("effect preview answered: {}", title));
-      std::vector<ParamValue> job_values = std::move(job->values);
-      std::visit(Overloaded{[&](EffectRendered& rendered) {
-                              if (!comparing) write_rendered(state, rendered);
-                              preview = PreviewShown{std::move(job_values), std::move(rendered.surface)};
-                            },
-                            [&](EffectCancelled&) { preview = std::monostate{}; },
-                            [&](EffectFailed& failed) {
-                              write_back_source(state);
-                              preview = PreviewFailed{std::move(job_values), std::move(failed.error)};
-                            }},
-                 *event);
-      // The render the values asked for meanwhile starts at once.
-      const std::vector<ParamValue>* now_shown = preview_values();
-      if (superseded || !now_shown || *now_shown != values) {
-        if (decision == SheetDecision::None) start_job(&state);
-      }
+  if (take_answer(state)) {
+    // The render the values asked for meanwhile starts at once.
+    const std::vector<ParamValue>* now_shown = previewed_values();
+    if (!now_shown || *now_shown != values) {
+      if (decision == SheetDecision::None) start_job(&state);
     }
   }
 

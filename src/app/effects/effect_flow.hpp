@@ -133,7 +133,8 @@ struct EffectShowing {
 EffectShowing effect_showing(const DocumentWindow& window, const EffectTarget& target);
 
 // Starts the worker (detached, its own 2 MiB stack); the link is asked for a
-// repaint once it has answered.
+// repaint once it has answered. A preview's render (with `showing`) runs at
+// the program's priority, any other below the interface's.
 EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
                            std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
                            std::vector<kyr_effects::ParamValue> values, kyr_effects::RenderEnv env,
@@ -216,7 +217,15 @@ struct EffectPreview {
   // progress sheet to take over in `handover`.
   Outcome step(AppState& state, std::optional<EffectMemory>& memory, SheetDecision decision, bool compare_request,
                double now, std::optional<EffectProgress>& handover);
+  // Takes the running render's answer, if it has come, and writes it into
+  // the layer (the canvas shows it from the next canvas drawn); the render
+  // the values ask for next starts in `step`. True when an answer was taken.
+  bool take_answer(AppState& state);
   bool rendering() const { return std::holds_alternative<EffectJob>(preview); }
+  // A render is running, or due for values the preview does not show yet.
+  bool render_due() const;
+  // The values the preview shows, renders or failed with; none before a render.
+  const std::vector<kyr_effects::ParamValue>* previewed_values() const;
   const kyr_effects::EffectError* error() const;
 
   // Starts the render of the current values. With the state, its worker

@@ -53,6 +53,9 @@ class Sheet {
   virtual std::string title() const = 0;
   // Draws the sheet into the current frame and acts on the user's input.
   virtual SheetOutcome ui(SheetEnv& env) = 0;
+  // Before the canvas is drawn: what the sheet changes in the document now
+  // shows in this frame rather than the next.
+  virtual void before_canvas(SheetEnv& /*env*/) {}
 };
 
 // What the frame's standard buttons and keys decided this frame.

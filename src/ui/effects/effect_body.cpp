@@ -149,8 +149,11 @@ void param_control(std::size_t index, const ParamSpec& spec, ParamValue& value, 
       spec.kind);
 }
 
+// An open ring, standing still: nothing asks for frames to turn it, and one
+// that moved with the clock made every settling frame differ from the last,
+// so each was drawn while the render needed the processor.
 void draw_spinner(ImVec2 centre, float radius) {
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  constexpr float start = -1.6f;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathArcTo(centre, radius, start, start + 4.2f, 16);
   draw->PathStroke(palette::secondary_text, 0, 2.0f);
@@ -422,7 +425,7 @@ bool effect_dialog_body(const EffectBodyInput& input) {
     ImGui::PopStyleColor();
   }
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
-  return compare_row(input.rendering);
+  return compare_row(input.rendering || !input.previewed || *input.previewed != input.values);
 }
 
 }  // namespace brelva::ui

@@ -24,6 +24,10 @@ struct EffectBodyInput {
   std::uint32_t& reseed_count;
   const kyr_effects::EffectError* error;
   bool rendering;
+  // The values the preview shows, renders or failed with; none before its
+  // first render. Values changed in this frame that differ from them show
+  // as rendering at once: their render starts after the body is drawn.
+  const std::vector<kyr_effects::ParamValue>* previewed;
 };
 
 // Returns the compare request: true while Compare is held down.

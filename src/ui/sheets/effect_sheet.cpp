@@ -20,6 +20,14 @@ class EffectSheetView final : public Sheet {
 
   std::string title() const override { return preview_->title; }
 
+  // A render that answered since the last frame is written before the
+  // canvas is drawn, so the frame that takes it shows it; the body drawn
+  // later in the same frame already shows the render done.
+  void before_canvas(SheetEnv& env) override {
+    EffectPreview& preview = *preview_;
+    if (preview.refresh(env.app)) preview.take_answer(env.app);
+  }
+
   SheetOutcome ui(SheetEnv& env) override {
     EffectPreview& preview = *preview_;
     if (!preview.refresh(env.app)) return SheetClose{};
@@ -31,9 +39,9 @@ class EffectSheetView final : public Sheet {
     const SheetDecision decision = show_sheet_frame(
         preview.title, 300.0f, "OK",
         [&] {
-          compare =
-              effect_dialog_body({preview.effect_id, preview.specs, preview.values, preview.target.source,
-                                  preview.target.rect, preview.reseed_count, preview.error(), preview.rendering()});
+          compare = effect_dialog_body({preview.effect_id, preview.specs, preview.values, preview.target.source,
+                                        preview.target.rect, preview.reseed_count, preview.error(),
+                                        preview.rendering(), preview.previewed_values()});
           return SheetDecision::None;
         },
         SheetAnchor::TopRight, canvas.known ? std::optional(canvas.rect) : std::nullopt, &taken);
@@ -42,11 +50,16 @@ class EffectSheetView final : public Sheet {
     std::optional<EffectProgress> handover;
     const std::size_t state_before = preview.preview.index();
     const bool comparing_before = preview.comparing;
+    // What the body showed: "rendering" for a render running or due, the error of none.
+    const bool drawn_plain = preview.render_due() && !preview.rendering() && !preview.error();
     const EffectPreview::Outcome outcome =
         preview.step(env.app, env.effect_memory, decision, compare, effect_clock_seconds(), handover);
-    // The canvas and the body of this frame were drawn before the answer
-    // arrived: one more frame shows it.
-    if (preview.preview.index() != state_before || preview.comparing != comparing_before)
+    // The canvas and the body of this frame were drawn before the step: one
+    // more frame shows what it changed. A render started for values the body
+    // already showed as rendering changes nothing on screen, and a frame
+    // drawn for it would only take the processor from the render.
+    const bool started_as_shown = drawn_plain && preview.rendering();
+    if ((preview.preview.index() != state_before && !started_as_shown) || preview.comparing != comparing_before)
       env.toolkit.request_repaint();
     switch (outcome) {
       case EffectPreview::Outcome::Keep:

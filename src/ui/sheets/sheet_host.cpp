@@ -25,12 +25,26 @@ void open_requested_sheet(AppShell& shell) {
   shell.state.sheet_open = shell.sheet != nullptr;
 }
 
+namespace {
+
+SheetEnv sheet_env(AppShell& shell, Toolkit& toolkit) {
+  return {shell.state,         shell.effect_memory,      shell.new_image_width,
+          shell.new_image_height, shell.resize_memory,  shell.canvas_size_memory,
+          shell.save_job,      shell.dialogs.get(),      toolkit};
+}
+
+}  // namespace
+
+void sheet_before_canvas(AppShell& shell, Toolkit& toolkit) {
+  if (!shell.sheet) return;
+  SheetEnv env = sheet_env(shell, toolkit);
+  shell.sheet->before_canvas(env);
+}
+
 void run_sheet(AppShell& shell, Toolkit& toolkit) {
   std::unique_ptr<Sheet> sheet = std::move(shell.sheet);
   if (!sheet) return;
-  SheetEnv env{shell.state,         shell.effect_memory,      shell.new_image_width,
-               shell.new_image_height, shell.resize_memory,  shell.canvas_size_memory,
-               shell.save_job,      shell.dialogs.get(),      toolkit};
+  SheetEnv env = sheet_env(shell, toolkit);
   take_sheet_settling();
   SheetOutcome outcome = sheet->ui(env);
   if (take_sheet_settling()) {

@@ -31,6 +31,8 @@ std::unique_ptr<Sheet> make_sheet(ProgressSheet request);
 // Before the panels and the canvas: a waiting request replaces the open
 // sheet, and `AppState::sheet_open` is set for the frame.
 void open_requested_sheet(AppShell& shell);
+// Before the canvas: the open sheet's `before_canvas`.
+void sheet_before_canvas(AppShell& shell, Toolkit& toolkit);
 // After the canvas and the toasts: one `ui` call of the open sheet.
 void run_sheet(AppShell& shell, Toolkit& toolkit);
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -154,5 +155,23 @@ Document document_from_layers(std::uint32_t width, std::uint32_t height, std::ve
 // The visible stack composited inside rect (clipped to the canvas); output
 // pixel (x, y) is canvas pixel (x + rect.x, y + rect.y).
 kyr_core::Surface flatten_document(const Document& document, kyr_core::RectI rect);
+
+// The visible stack composited one row at a time, as `flatten_document` does,
+// for readers that want a row without a surface of the whole part. One per
+// thread: it keeps the rows of masked layers.
+class RowFlattener {
+ public:
+  explicit RowFlattener(const Document& document);
+  // Pixels x0 to x1 (exclusive, inside the canvas) of row y. A bottom layer
+  // alone in Normal mode at full opacity lends its own row; otherwise the row
+  // is composited into `out` (x1 - x0 pixels), which is returned. Either
+  // stays valid until the next call.
+  std::span<const kyr_core::ColorBgra> row(std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                                           std::span<kyr_core::ColorBgra> out);
+
+ private:
+  std::vector<const Layer*> stack_;
+  std::vector<kyr_core::ColorBgra> scratch_;
+};
 
 }  // namespace kyr_doc

@@ -324,6 +324,41 @@ TEST_F(EffectFlowTest, ThreeQuickChangesAndConfirmRunAtMostTwoRendersAndCommitTh
   EXPECT_EQ(std::get<std::int32_t>(shell.effect_memory->values.at(EffectKind::GaussianBlur)[0]), 40);
 }
 
+TEST_F(EffectFlowTest, AnAnswerTakenBeforeTheCanvasIsInTheLayerAndANewerRenderStartsInTheStep) {
+  static GatedEffect effect;  // outlives the renders the test leaves behind
+  const auto take = [&](EffectPreview& preview) {
+    bool taken = false;
+    EXPECT_TRUE(testing::step_until([&] { taken = preview.take_answer(shell.state); }, [&] { return taken; }));
+  };
+  // The answer for the values shown: in the layer before the step, and the step starts nothing.
+  EffectPreview preview = preview_of(effect, {std::int32_t{10}});
+  EXPECT_TRUE(preview.render_due());
+  EXPECT_FALSE(preview.take_answer(shell.state));  // still rendering
+  effect.open = true;
+  take(preview);
+  EXPECT_EQ(layer().at(7, 7), (ColorBgra{10, 10, 10, 255}));
+  EXPECT_FALSE(preview.render_due());
+  EXPECT_EQ(step(preview), EffectPreview::Outcome::Keep);
+  EXPECT_EQ(preview.renders_started, 1u);
+
+  // Values changed while a render ran: whatever the old render answers, the
+  // step after it renders the new values.
+  effect.open = false;
+  preview.values = {std::int32_t{20}};
+  step(preview);
+  preview.values = {std::int32_t{30}};
+  step(preview);
+  EXPECT_TRUE(preview.render_due());
+  effect.open = true;
+  take(preview);
+  EXPECT_TRUE(preview.render_due());
+  step(preview);
+  EXPECT_EQ(preview.renders_started, 3u);
+  until_shown(preview);
+  EXPECT_EQ(layer().at(7, 7), (ColorBgra{30, 30, 30, 255}));
+  step(preview, SheetDecision::Cancel);
+}
+
 TEST_F(EffectFlowTest, CancellingMidRenderLeavesTheLayerAndTheHistoryUntouched) {
   // A partial selection: the blend must still give the pixels back exactly.
   window().document.selection = kyr_core::Mask::from_rect(40, 30, RectI{5, 5, 20, 10});
