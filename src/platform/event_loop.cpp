@@ -5,6 +5,7 @@
 #include "platform/native_window.hpp"
 #include "platform/reveal.hpp"
 #include "platform/shared_context.hpp"
+#include "platform/text_field.hpp"
 
 #include "app/files/launch.hpp"
 #include "app/window_placement.hpp"
@@ -562,7 +563,8 @@ void cursor_pos_callback(GLFWwindow* window, double x, double y) {
 }
 
 void char_callback(GLFWwindow* window, unsigned int codepoint) {
-  ImGui_ImplGlfw_CharCallback(window, codepoint);
+  // Not straight to Dear ImGui, whose fields would turn an emoji into U+FFFD.
+  add_typed_character(codepoint);
   static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->char_event(codepoint);
 }
 
