@@ -22,27 +22,28 @@ StandIns& stand_ins() {
   return table;
 }
 
-bool needs_stand_in(char32_t cp) { return cp > 0xFFFF || (cp >= first_stand_in && cp <= last_stand_in); }
-
 }  // namespace
 
-std::string to_field_text(std::string_view text) {
+bool needs_field_stand_in(char32_t c) { return c > 0xFFFF || (c >= first_stand_in && c <= last_stand_in); }
+
+char32_t to_field_character(char32_t typed) {
+  if (!needs_field_stand_in(typed)) return typed;
   StandIns& table = stand_ins();
+  auto [at, fresh] = table.by_char.try_emplace(typed, 0xFFFD);
+  if (fresh && table.chars.size() <= last_stand_in - first_stand_in) {
+    at->second = first_stand_in + static_cast<char32_t>(table.chars.size());
+    table.chars.push_back(typed);
+  }
+  return at->second;
+}
+
+std::string to_field_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const kyr_core::DecodedChar c = kyr_core::decode_utf8(text, i);
     i += c.length;
-    if (!needs_stand_in(c.cp)) {
-      kyr_core::append_utf8(out, c.cp);
-      continue;
-    }
-    auto [at, fresh] = table.by_char.try_emplace(c.cp, 0xFFFD);
-    if (fresh && table.chars.size() <= last_stand_in - first_stand_in) {
-      at->second = first_stand_in + static_cast<char32_t>(table.chars.size());
-      table.chars.push_back(c.cp);
-    }
-    kyr_core::append_utf8(out, at->second);
+    kyr_core::append_utf8(out, to_field_character(c.cp));
   }
   return out;
 }

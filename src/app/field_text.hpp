@@ -13,6 +13,11 @@
 namespace brelva {
 
 std::string to_field_text(std::string_view text);
+// A character beyond the plane, or one of the stand-ins' own range.
+bool needs_field_stand_in(char32_t c);
+// The character a field takes for one the user typed: the character itself,
+// or its stand-in, which from_field_text turns back into it.
+char32_t to_field_character(char32_t typed);
 // The field's text up to its first NUL, with the stand-ins put back.
 std::string from_field_text(std::string_view field);
 

@@ -4,9 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -16,6 +14,7 @@
 #include "platform/folder_listing.hpp"
 #include "platform/frame_keys.hpp"
 #include "platform/modal_frames.hpp"
+#include "platform/text_field.hpp"
 
 namespace brelva::platform {
 
@@ -36,13 +35,6 @@ bool is_folder(const fs::path& path) {
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error) && !fs::is_directory(path, error);
-}
-
-template <std::size_t N>
-void set_text(std::array<char, N>& buffer, std::string_view text) {
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(buffer.data(), text.data(), n);
-  buffer[n] = '\0';
 }
 
 std::string filter_label(const FileFilter& filter) {
@@ -70,7 +62,7 @@ class FileChooser {
     for (const std::vector<fs::path>* list : {&extra_folders, &request.recent_folders})
       for (const fs::path& folder : *list)
         if (std::ranges::find(places_, folder) == places_.end() && is_folder(folder)) places_.push_back(folder);
-    set_text(name_, request.file_name);
+    name_ = request.file_name;
     // The request's folder, else where the user was last, else the working folder.
     std::error_code error;
     fs::path start = request.folder && is_folder(*request.folder) ? *request.folder
@@ -140,7 +132,7 @@ class FileChooser {
     folder = folder.lexically_normal();
     if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
     folder_ = std::move(folder);
-    set_text(path_, folder_.string());
+    path_ = folder_.string();
     notice_.clear();
     reload();
   }
@@ -188,7 +180,7 @@ class FileChooser {
   void activate(const FolderEntry& entry) {
     if (entry.folder) return go(folder_ / entry.name);
     if (mode_ == ChooserMode::Save) {
-      set_text(name_, entry.name);
+      name_ = entry.name;
       return accept_save();
     }
     if (mode_ == ChooserMode::Open) choose(folder_ / entry.name);
@@ -210,12 +202,12 @@ class FileChooser {
 
   // The name may hold a path of its own; a folder's name opens the folder.
   void accept_save() {
-    const std::string typed = name_.data();
+    const std::string typed = name_;
     if (typed.empty()) return;
     const fs::path path = typed_path(folder_, typed, home_);
     if (is_folder(path)) {
       go(path);
-      set_text(name_, name_for_filter(request_.file_name, request_.filters, filter_));
+      name_ = name_for_filter(request_.file_name, request_.filters, filter_);
       return;
     }
     if (!path.has_filename() || !is_folder(path.parent_path())) {
@@ -226,12 +218,12 @@ class FileChooser {
   }
 
   void take_typed_path() {
-    const fs::path path = typed_path(folder_, path_.data(), home_);
+    const fs::path path = typed_path(folder_, path_, home_);
     if (is_folder(path)) return go(path);
     if (mode_ == ChooserMode::Open && is_file(path)) return choose(path);
     if (mode_ == ChooserMode::Save && path.has_filename() && is_folder(path.parent_path())) {
       go(path.parent_path());
-      set_text(name_, path.filename().string());
+      name_ = path.filename().string();
       return;
     }
     notice_ = fmt::format("There is no {} \u201c{}\u201d.", mode_ == ChooserMode::Open ? "file or folder" : "folder",
@@ -247,8 +239,7 @@ class FileChooser {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
     // A click selects the whole path, so that typing replaces it.
-    if (ImGui::InputText("##folder", path_.data(), path_.size(),
-                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
+    if (text_field("##folder", path_, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
       take_typed_path();
   }
 
@@ -301,7 +292,7 @@ class FileChooser {
         ImGui::PushID(i);
         if (ImGui::Selectable(label.c_str(), selected_ == i, ImGuiSelectableFlags_AllowDoubleClick)) {
           selected_ = i;
-          if (mode_ == ChooserMode::Save && !entry.folder) set_text(name_, entry.name);
+          if (mode_ == ChooserMode::Save && !entry.folder) name_ = entry.name;
           if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) activate(FolderEntry(entry));
         }
         ImGui::PopID();
@@ -346,7 +337,7 @@ class FileChooser {
           ImGui::SetTooltip("%s", label.c_str());
         if (chosen && i != filter_) {
           filter_ = i;
-          if (mode_ == ChooserMode::Save) set_text(name_, name_for_filter(name_.data(), request_.filters, filter_));
+          if (mode_ == ChooserMode::Save) name_ = name_for_filter(name_, request_.filters, filter_);
           reload();
         }
         ImGui::PopID();
@@ -361,8 +352,7 @@ class FileChooser {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
     if (first_frame_) ImGui::SetKeyboardFocusHere();
-    if (ImGui::InputText("##name", name_.data(), name_.size(),
-                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
+    if (text_field("##name", name_, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
       accept_save();
   }
 
@@ -374,7 +364,7 @@ class FileChooser {
     if (ImGui::Button("Cancel", ImVec2(width, 0.0f))) done_ = true;
     ImGui::SameLine();
     const bool can_accept =
-        mode_ == ChooserMode::Folder || (mode_ == ChooserMode::Save ? name_[0] != '\0' : selected_ >= 0);
+        mode_ == ChooserMode::Folder || (mode_ == ChooserMode::Save ? !name_.empty() : selected_ >= 0);
     ImGui::BeginDisabled(!can_accept);
     if (ImGui::Button(label, ImVec2(width, 0.0f))) accept();
     ImGui::EndDisabled();
@@ -387,7 +377,7 @@ class FileChooser {
       selected_ = std::min(selected_ + 1, count - 1), scroll_to_selected_ = true;
     if (count > 0 && pressed(ImGuiKey_UpArrow)) selected_ = std::max(selected_ - 1, 0), scroll_to_selected_ = true;
     if (scroll_to_selected_ && mode_ == ChooserMode::Save && !entries_[static_cast<std::size_t>(selected_)].folder)
-      set_text(name_, entries_[static_cast<std::size_t>(selected_)].name);
+      name_ = entries_[static_cast<std::size_t>(selected_)].name;
     if (pressed(ImGuiKey_Backspace) && folder_ != folder_.root_path()) go(folder_.parent_path());
     if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) {
       if (selected_ >= 0 && entries_[static_cast<std::size_t>(selected_)].folder)
@@ -414,8 +404,8 @@ class FileChooser {
   bool scroll_to_selected_ = false;
   bool first_frame_ = true;
   bool done_ = false;
-  std::array<char, 4096> path_{};
-  std::array<char, 1024> name_{};
+  std::string path_;
+  std::string name_;
   std::optional<ChooserAnswer> answer_;
   // While the folder's listing is read.
   std::optional<kyr_core::Receiver<Listing>> listing_;

@@ -48,9 +48,40 @@ bool field_typed() {
   return text != std::string_view(state.InitialTextA.Data);
 }
 
+// The field Tab was pressed in, and the frame it was pressed in.
+struct TabbedFrom {
+  const void* context = nullptr;
+  ImGuiID field = 0;
+  int frame = -1;
+};
+TabbedFrom tabbed_from;
+
+// Tab in the field being typed into looks for the next field the user can
+// type in, Shift+Tab for the one before. Where there is no other (a sheet
+// whose other fields are greyed), Tab finds the same field again and starts
+// its typing over, Shift+Tab finds nothing: either way the field is left,
+// what was typed kept, as it is when Tab does find another field.
+void leave_field_tabbed_to_itself() {
+  ImGuiContext& g = *GImGui;
+  const bool waiting = tabbed_from.context == GImGui && g.ActiveId == tabbed_from.field;
+  if (waiting && g.FrameCount > tabbed_from.frame && !g.NavMoveSubmitted) {
+    if (g.NavActivateInputId == 0 || g.NavActivateInputId == g.ActiveId) {
+      g.NavActivateInputId = 0;
+      ImGui::ClearActiveID();
+    }
+    tabbed_from = {};
+  } else if (!waiting) {
+    tabbed_from = {};
+  }
+  // A field that types the Tab itself (the plugin code editor's) makes no request.
+  if (g.ActiveId != 0 && g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && pressed(ImGuiKey_Tab))
+    tabbed_from = {GImGui, g.ActiveId, g.FrameCount};
+}
+
 }  // namespace
 
 void begin_frame_keys() {
+  leave_field_tabbed_to_itself();
   frame_keys = {GImGui, ImGui::GetFrameCount(), list_open(&ImGuiWindow::WasActive), false};
   if (frame_keys.list) {
     // The keyboard navigation that would close some popups on Escape is off in

@@ -2,6 +2,7 @@
 // toolkit's queues of keys, pointer events and drops.
 
 #include "platform/glfw_toolkit.hpp"
+#include "platform/text_field.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui_impl_glfw.h>
@@ -32,7 +33,8 @@ void cursor_pos_callback(GLFWwindow* window, double x, double y) {
 }
 
 void char_callback(GLFWwindow* window, unsigned int codepoint) {
-  ImGui_ImplGlfw_CharCallback(window, codepoint);
+  // Not straight to Dear ImGui, whose fields would turn an emoji into U+FFFD.
+  add_typed_character(codepoint);
   static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->char_event(codepoint);
 }
 

@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "app/field_text.hpp"
 #include "ui/icons.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
@@ -259,15 +257,6 @@ SliderResult layer_opacity_row(std::uint8_t& opacity) {
   result.dragging = ImGui::IsItemActive();
   result.drag_stopped = ImGui::IsItemDeactivated();
   return result;
-}
-
-bool text_field(const char* id, std::string& text) {
-  std::string shown = to_field_text(text);
-  if (!ImGui::InputText(id, &shown)) return false;
-  std::string edited = from_field_text(shown);
-  if (edited == text) return false;
-  text = std::move(edited);
-  return true;
 }
 
 }  // namespace brelva::ui

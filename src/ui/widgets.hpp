@@ -79,8 +79,4 @@ struct SliderResult {
 // allows (at least 40 points): a drag changes it, a click types into it.
 SliderResult layer_opacity_row(std::uint8_t& opacity);
 
-// A one-line text field that keeps every character of `text`, emoji
-// included, and changes it only when the user changed the text. True then.
-bool text_field(const char* id, std::string& text);
-
 }  // namespace brelva::ui

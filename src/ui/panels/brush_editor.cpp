@@ -10,6 +10,7 @@
 #include "app/brushes/brush_editing.hpp"
 #include "app/shell_utils.hpp"
 #include "app/state.hpp"
+#include "platform/text_field.hpp"
 #include "ui/icons.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
@@ -99,17 +100,13 @@ void name_row(AppState& state, BrushPreset& slot) {
   std::string text = slot.name;
   if (auto found = states.find(key); found != states.end() && found->second.for_name == slot.name)
     text = found->second.text;
-  char buffer[256];
-  const std::size_t n = std::min(text.size(), sizeof buffer - 1);
-  text.copy(buffer, n);
-  buffer[n] = '\0';
   ImGui::SetNextItemWidth(-1.0f);
-  ImGui::InputText("##brush_name", buffer, sizeof buffer);
+  platform::text_field("##brush_name", text);
   if (ImGui::IsItemDeactivated()) {
     states.erase(key);
-    brush_rename(state, buffer);
+    brush_rename(state, text);
   } else {
-    states[key] = {slot.name, buffer};
+    states[key] = {slot.name, std::move(text)};
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/state.hpp"
 #include "kyr_settings/brushes.hpp"
+#include "platform/text_field.hpp"
 #include "ui/canvas/gl_textures.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
@@ -43,15 +44,8 @@ void tag_menu(const AppState& state, const kyr_brush::BrushPreset& preset, Brush
   static std::unordered_map<ImGuiID, std::string> pending;
   const ImGuiID id = ImGui::GetID(fmt::format("new_tag\x1f{}", preset.name).c_str());
   std::string& text = pending[id];
-  char buffer[256];
-  const std::size_t n = std::min(text.size(), sizeof buffer - 1);
-  text.copy(buffer, n);
-  buffer[n] = '\0';
   ImGui::SetNextItemWidth(140.0f);
-  const bool entered = ImGui::InputTextWithHint("##new_tag", "New tag\u2026", buffer, sizeof buffer,
-                                                ImGuiInputTextFlags_EnterReturnsTrue);
-  text = buffer;
-  if (entered) {
+  if (platform::text_field("##new_tag", text, ImGuiInputTextFlags_EnterReturnsTrue, "New tag\u2026")) {
     std::string typed = std::move(text);
     pending.erase(id);
     if (typed.find_first_not_of(" \t\r\n\v\f") != std::string::npos)

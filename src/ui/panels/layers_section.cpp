@@ -19,6 +19,7 @@
 #include "ui/canvas/focus.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
+#include "platform/text_field.hpp"
 #include "ui/panels/layer_buttons.hpp"
 #include "ui/panels/panel_text.hpp"
 #include "ui/panels/thumbnail_textures.hpp"
@@ -121,7 +122,7 @@ void rename_field(DocumentWindow& window, std::size_t index, ImGuiID key, ImRect
   if (ImGui::GetActiveID() != field && ImGui::GetCurrentContext()->ActiveIdPreviousFrame != field)
     ImGui::SetKeyboardFocusHere();
   std::string text = state.text;
-  text_field("##rename", text);
+  platform::text_field("##rename", text);
   const bool lost = ImGui::IsItemDeactivated();
   ImGui::SetCursorScreenPos(cursor);
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

@@ -10,6 +10,7 @@
 #include "app/sheets/layer_properties.hpp"
 #include "app/state.hpp"
 #include "kyr_core/blend.hpp"
+#include "platform/text_field.hpp"
 #include "ui/sheets/form_grid.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"
@@ -48,7 +49,7 @@ class LayerPropertiesDialog final : public Sheet {
       form_label("Name:");
       if (first_frame_) ImGui::SetKeyboardFocusHere();
       ImGui::SetNextItemWidth(200.0f);
-      text_field("##name", edited.name);
+      platform::text_field("##name", edited.name);
       form_label("");
       ImGui::Checkbox("Visible", &edited.visible);
       end_form_grid();

@@ -69,14 +69,15 @@ TEST_F(LayerAndSettingsSheets, ANameWithEmojiSurvivesTheSheetAndAReturnWithoutEd
   EXPECT_EQ(window.document.layers[0].properties.name, "a\U0001F600b");
   EXPECT_EQ(window.history.undo().size(), steps);
 
-  // Typed over, the new name is taken whole, emoji and all.
+  // Typed over on the keyboard, the new name is taken whole: emoji, a
+  // character of the range the stand-ins come from, and the emoji the name
+  // held before, each exactly.
   queue_command(layer_command::Properties{});
   frame();
   frame();
-  type("\U0001F680x");
+  type_keys(U"\U0001F680x\uE000\U0001F600");
   press(enter_key, "Enter");
-  EXPECT_EQ(window.document.layers[0].properties.name, "\uFFFDx")
-      << "a typed emoji still reaches the field as U+FFFD: the toolkit's own limit";
+  EXPECT_EQ(window.document.layers[0].properties.name, "\U0001F680x\uE000\U0001F600");
   ASSERT_EQ(window.history.undo().size(), steps + 1);
 }
 

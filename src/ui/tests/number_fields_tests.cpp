@@ -124,6 +124,33 @@ struct NumberFields : testing::EditorUiTest {
     return shown_at(at).value_or("<no field>");
   }
 
+  struct Field {
+    ImGuiID id;
+    ImVec2 at;
+  };
+  // The number fields of the window named by `window` in what `open` shows,
+  // from the top, left to right; the sheet open again afterwards, as `open` left it.
+  std::vector<Field> number_fields(const std::function<void(NumberFields&)>& open, const char* window) {
+    open(*this);
+    ui_frame();
+    std::vector<Field> fields;
+    for (const auto& [id, at] : items_in(window_rect(window), 6.0f)) {
+      if (shown_at(at)) {
+        fields.push_back({id, at});
+        continue;
+      }
+      // What the click did (a choice of mode, a ticked box) is undone.
+      shell.sheet.reset();
+      ui_frame();
+      open(*this);
+      // Nor is the field the sheet starts with being typed into.
+      leave_field();
+    }
+    std::ranges::sort(
+        fields, [](const Field& a, const Field& b) { return a.at.y != b.at.y ? a.at.y < b.at.y : a.at.x < b.at.x; });
+    return fields;
+  }
+
   struct Found {
     // The fields a double-click turns into typing, and those of them a single click does too.
     int fields = 0;
@@ -253,28 +280,11 @@ TEST_F(NumberFields, TypedTextGivesTheValueShownClampedOrNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
-    c.open(*this);
-    ui_frame();
-    const ImRect area = window_rect(c.window);
-    ASSERT_GT(area.GetWidth(), 0.0f);
-    std::vector<ImVec2> fields;
-    for (const auto& [id, at] : items_in(area, 6.0f)) {
-      if (shown_at(at)) {
-        fields.push_back(at);
-        continue;
-      }
-      // What the click did (a choice of mode, a ticked box) is undone.
-      shell.sheet.reset();
-      ui_frame();
-      c.open(*this);
-      // Nor is the field the sheet starts with being typed into.
-      leave_field();
-    }
-    std::sort(fields.begin(), fields.end(), [](ImVec2 a, ImVec2 b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    const std::vector<Field> fields = number_fields(c.open, c.window);
     ASSERT_EQ(fields.size(), c.fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
       SCOPED_TRACE(i);
-      const ImVec2 at = fields[i];
+      const ImVec2 at = fields[i].at;
       const FieldRange& range = c.fields[i];
       // A value written at the places the field shows.
       const std::size_t point = range.high.find('.');
@@ -296,21 +306,162 @@ TEST_F(NumberFields, TypedTextGivesTheValueShownClampedOrNone) {
   }
 }
 
-// The first number field found in `area`, from the top: its middle.
-std::optional<ImVec2> first_field(NumberFields& test, ImRect area) {
-  std::vector<ImVec2> found;
-  for (const auto& [id, at] : test.items_in(area, 6.0f))
-    if (test.shown_at(at)) found.push_back(at);
-  if (found.empty()) return std::nullopt;
-  return *std::ranges::min_element(found, [](ImVec2 a, ImVec2 b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+// Tab moves from the field being typed into to the next field the user can
+// type in, Shift+Tab to the one before, round the sheet; where there is no
+// other, Tab leaves the field with what was typed in it.
+TEST_F(NumberFields, TabMovesToTheNextFieldOrLeavesTheOnlyOne) {
+  constexpr int tab_key = 258;
+  ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
+  const auto sheet = [](Command command, std::function<void(AppShell&)> before = {}) {
+    return [command, before](NumberFields& test) {
+      if (before) before(test.shell);
+      queue_command(command);
+      test.shell.per_frame_logic(test.toolkit);
+      for (int i = 0; i < 6; ++i) test.ui_frame();
+    };
+  };
+  const auto by_percentage = [](AppShell& shell) {
+    shell.canvas_size_memory = CanvasSizeMemory{.by_percentage = true};
+    shell.resize_memory = ResizeMemory{.by_percentage = true};
+  };
+  const auto by_size = [](AppShell& shell) { shell.canvas_size_memory = CanvasSizeMemory{}; };
+  struct Case {
+    const char* where;
+    std::function<void(NumberFields&)> open;
+    std::size_t fields;
+  };
+  const Case cases[] = {
+      {"Canvas Size by percentage", sheet(image_command::CanvasSize{}, by_percentage), 1},
+      {"Canvas Size by size", sheet(image_command::CanvasSize{}, by_size), 2},
+      {"Resize Image by percentage", sheet(image_command::Resize{}, by_percentage), 2},
+      {"New Image sheet", sheet(file_command::New{}), 2},
+      {"Rotate / Zoom sheet", sheet(layer_command::RotateZoom{}), 4},
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  const auto tab = [&](bool back) {
+    io.KeyShift = back;
+    io.KeysDown[tab_key] = true;
+    ui_frame();
+    io.KeysDown[tab_key] = false;
+    io.KeyShift = false;
+    ui_frame();
+    ui_frame();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::vector<Field> fields = number_fields(c.open, "sheet_body/");
+    ASSERT_EQ(fields.size(), c.fields);
+    // A slider starts typing with a Ctrl+click.
+    const auto type_in_first = [&](const char* text) {
+      leave_field();
+      io.KeyCtrl = true;
+      click_at(fields[0].at, false);
+      io.KeyCtrl = false;
+      ASSERT_TRUE(typing_with_all_selected(fields[0].id));
+      io.AddInputCharactersUTF8(text);
+      ui_frame();
+    };
+    if (fields.size() == 1) {
+      for (const bool back : {false, true}) {
+        SCOPED_TRACE(back);
+        const char* typed = back ? "160" : "150";
+        type_in_first(typed);
+        tab(back);
+        EXPECT_EQ(ImGui::GetActiveID(), 0u);
+        EXPECT_FALSE(io.WantTextInput);
+        EXPECT_EQ(shown_at(fields[0].at), typed);
+      }
+    } else {
+      type_in_first("1");
+      tab(false);
+      for (std::size_t i = 1; i <= fields.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(typing_with_all_selected(fields[i % fields.size()].id));
+        if (i < fields.size()) tab(false);
+      }
+      for (std::size_t i = fields.size(); i-- > 0;) {
+        tab(true);
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(typing_with_all_selected(fields[i].id));
+      }
+    }
+    leave_field();
+    take_queued_commands();
+    shell.sheet.reset();
+    for (int i = 0; i < 3; ++i) ui_frame();
+  }
+  // A text field alone in its sheet: the layer's name, which has the keyboard as Layer Properties opens.
+  queue_command(layer_command::Properties{});
+  shell.per_frame_logic(toolkit);
+  for (int i = 0; i < 3; ++i) ui_frame();
+  ASSERT_TRUE(io.WantTextInput);
+  io.AddInputCharactersUTF8("Sky");
+  ui_frame();
+  tab(false);
+  EXPECT_EQ(ImGui::GetActiveID(), 0u);
+  shell.per_frame_logic(toolkit);
+  EXPECT_EQ(shell.state.active_window()->document.layers[0].properties.name, "Sky");
+}
+
+// A click on the Layers section's opacity field types into it: the digits
+// typed after it set the layer's opacity, none of them runs its shortcut
+// (4 turns the view left), and leaving the field records one step.
+TEST_F(NumberFields, DigitsTypedAfterAClickOnTheLayersOpacityGoToTheField) {
+  DocumentWindow& window = *shell.state.active_window();
+  window.document.layers[0].properties.opacity = 123;
+  shell.state.tool_kind = kyr_tools::ToolKind::Paintbrush;
+  ui_frame();
+  // The field is found by its id under the pointer, as nothing on the way is clicked.
+  std::optional<ImVec2> opacity;
+  for (const auto& [id, at] : items_in(window_rect("inspector_scroll"), 6.0f))
+    for (const ImGuiWindow* panel : GImGui->Windows)
+      if (id == ImHashStr("##opacity", 0, panel->ID)) opacity = at;
+  ASSERT_TRUE(opacity);
+  take_queued_commands();
+  leave_field();
+  const std::size_t steps = window.history.undo().size();
+  // Whole frames, the keyboard the window's as its toolkit reports it.
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frame = [&] {
+    toolkit.captured = toolkit.text_field = io.WantTextInput;
+    shell.per_frame_logic(toolkit);
+    ui_frame();
+  };
+  io.MousePos = *opacity;
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+  for (const char* digit : {"4", "4"}) {
+    toolkit.keyboard.push_back(key_input(digit, {}));
+    toolkit.keyboard.push_back(text_input(InputEvent::Kind::Text, digit));
+    io.AddInputCharactersUTF8(digit);
+    frame();
+  }
+  frame();
+  EXPECT_EQ(window.document.layers[0].properties.opacity, 44);
+  EXPECT_EQ(window.view.rotation, 0.0f);
+  EXPECT_EQ(shell.state.tool_kind, kyr_tools::ToolKind::Paintbrush);
+  // Return leaves the field: one step, which undoes to the opacity before the typing.
+  toolkit.keyboard.push_back(key_input("Return", {}));
+  io.KeysDown[enter_key] = true;
+  frame();
+  io.KeysDown[enter_key] = false;
+  frame();
+  frame();
+  EXPECT_FALSE(io.WantTextInput);
+  EXPECT_EQ(window.history.undo().size(), steps + 1);
+  EXPECT_EQ(window.view.rotation, 0.0f);
+  EXPECT_EQ(window.document.layers[0].properties.opacity, 44);
 }
 
 TEST_F(NumberFields, TheBrushWidthTakesTheUnitItShows) {
-  shell.state.tool_kind = kyr_tools::ToolKind::Paintbrush;
-  ui_frame();
-  const std::optional<ImVec2> width = first_field(*this, window_rect("tool_options"));
-  ASSERT_TRUE(width);
-  EXPECT_EQ(after_typing(*width, "300 px"), "300");
+  const std::vector<Field> fields = number_fields(
+      [](NumberFields& test) { test.shell.state.tool_kind = kyr_tools::ToolKind::Paintbrush; }, "tool_options");
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(after_typing(fields[0].at, "300 px"), "300");
   EXPECT_EQ(shell.state.env.pen_width, 300.0f);
 }
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 
 #include "headless_imgui.hpp"
 
@@ -14,6 +15,7 @@
 #include "../../app/tests/shell_frames.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/shell.hpp"
+#include "platform/text_field.hpp"
 #include "ui/frame.hpp"
 
 namespace brelva::testing {
@@ -56,6 +58,11 @@ struct SheetFrames : EditorUiTest {
   }
   void type(const char* text) {
     ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame();
+  }
+  // Characters typed on the keyboard, as the window's character callback hands them to Dear ImGui.
+  void type_keys(std::u32string_view typed) {
+    for (const char32_t c : typed) platform::add_typed_character(c);
     frame();
   }
   // The command, a frame that opens its sheet and one that draws it.
