@@ -11,6 +11,9 @@
 #   memory before.
 # - launch: a fresh editor started with the file; its peak once the picture
 #   shows whole, the process's own memory (the renderer, the fonts) included.
+# - recent: a fresh editor started without a file whose recent files hold it
+#   (left by the launch run); its peak once the start screen's card has the
+#   file's picture.
 #
 # Both are shown beside the picture's RGBA pixels (SIZE² × 4 bytes). Programs
 # alternate, round after round (`ROUNDS`, 3), so a busy machine weighs on all
@@ -60,11 +63,12 @@ wait_after() {
 wait_shown() {
   wait_after 'canvas complete' 'opened ' && wait_after 'layer thumbnails complete' 'opened ' && sleep "$settle"
 }
+# Starts the editor with the arguments, its stored records in $config.
 start_editor() {
   : >"$work/log"
-  XDG_CONFIG_HOME="$work/config-$RANDOM" BRELVA_DIALOG_PROGRAM="$work/answer.sh" \
+  XDG_CONFIG_HOME="$config" BRELVA_DIALOG_PROGRAM="$work/answer.sh" \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
-    SPDLOG_LEVEL="info,brelva::canvas=debug,brelva::ui::layers=debug" "$@" 2>"$work/log" &
+    SPDLOG_LEVEL="info,brelva::canvas=debug,brelva::ui::layers=debug,brelva::files=debug" "$@" 2>"$work/log" &
   pid=$!
 }
 stop_editor() {
@@ -75,6 +79,7 @@ stop_editor() {
 
 # A File › Open in a running editor: prints "before peak" in KiB, or "failed".
 file_open() {
+  config="$work/config-$RANDOM"
   start_editor "$1"
   local window result=failed
   window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1 || true)"
@@ -93,10 +98,44 @@ file_open() {
 }
 
 # A fresh editor started with the file: prints its peak in KiB, or "failed".
+# Its recent files, in the folder $2, then hold the file.
 launch() {
+  config="$work/config-$RANDOM"
   start_editor "$1" "$work/big.png"
   local result=failed
   ! wait_shown || result="$(kib VmHWM)"
+  if [ "$result" != failed ]; then
+    # Quit as a user does, so that the recent files are kept.
+    local window
+    window="$(xdotool search --name 'big.png' | head -n 1 || true)"
+    [ -z "$window" ] || xdotool windowfocus --sync "$window" key --window "$window" ctrl+q || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    rm -rf "$2"
+    cp -r "$config" "$2"
+  fi
+  stop_editor
+  echo "$result"
+}
+
+# A fresh editor with the recent files of the folder $2 and no file: prints
+# its peak in KiB once the start screen's card has the picture, or "failed".
+recent() {
+  [ -d "$2" ] || { echo failed; return; }
+  config="$work/config-$RANDOM"
+  cp -r "$2" "$config"
+  start_editor "$1"
+  local result=failed
+  # A build that does not log the card's picture shows it by the picture read
+  # for it having gone again: its peak then stands half the pixels above.
+  for _ in $(seq 1200); do
+    if grep -q 'recent file picture made' "$work/log" ||
+      [ $(($(kib VmHWM) - $(kib VmRSS))) -gt $((pixels_kib / 2)) ]; then
+      sleep "$settle"
+      result="$(kib VmHWM)"
+      break
+    fi
+    sleep 0.1
+  done
   stop_editor
   echo "$result"
 }
@@ -104,7 +143,18 @@ launch() {
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 ratio() { awk -v k="$1" -v p="$pixels_kib" 'BEGIN { printf "%.2f", k / p }'; }
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ t[NR] = $1 } END { if (NR) print t[int((NR + 1) / 2)] }'; }
-declare -A added launched
+declare -A added launched recents
+# Prints the peak $4 (KiB, or "failed") of the way $3 in round $1 of the
+# program $2, and keeps it in the array named $5.
+keep_peak() {
+  local -n kept="$5"
+  if [ "$4" = failed ]; then
+    echo "round $1  $2  $3 failed"
+  else
+    printf 'round %s  %s  %-9s  peak %s MiB = %s × the pixels\n' "$1" "$2" "$3" "$(mib "$4")" "$(ratio "$4")"
+    kept["$2"]+="$4 "
+  fi
+}
 for round in $(seq "$rounds"); do
   for program in "$@"; do
     read -r before peak <<<"$(file_open "$program")"
@@ -115,20 +165,17 @@ for round in $(seq "$rounds"); do
         " the opening $(mib $((peak - before))) MiB = $(ratio $((peak - before))) × the pixels"
       added["$program"]+="$((peak - before)) "
     fi
-    peak="$(launch "$program")"
-    if [ "$peak" = failed ]; then
-      echo "round $round  $program  launch failed"
-    else
-      echo "round $round  $program  launch     peak $(mib "$peak") MiB = $(ratio "$peak") × the pixels"
-      launched["$program"]+="$peak "
-    fi
+    keep_peak "$round" "$program" launch "$(launch "$program" "$work/recent-config")" launched
+    keep_peak "$round" "$program" recent "$(recent "$program" "$work/recent-config")" recents
   done
 done
 echo "medians (the pixels $(mib "$pixels_kib") MiB):"
 for program in "$@"; do
   opening="$(median <<<"${added["$program"]:-}")"
   whole="$(median <<<"${launched["$program"]:-}")"
-  printf '  %s\n    file-open: the opening %s\n    launch: the process %s\n' "$program" \
+  card="$(median <<<"${recents["$program"]:-}")"
+  printf '  %s\n    file-open: the opening %s\n    launch: the process %s\n    recent: the process %s\n' "$program" \
     "${opening:+$(mib "$opening") MiB = $(ratio "$opening") × the pixels}" \
-    "${whole:+$(mib "$whole") MiB = $(ratio "$whole") × the pixels}"
+    "${whole:+$(mib "$whole") MiB = $(ratio "$whole") × the pixels}" \
+    "${card:+$(mib "$card") MiB = $(ratio "$card") × the pixels}"
 done

@@ -23,6 +23,9 @@ void check_layer_size(const Layer& layer, std::uint32_t width, std::uint32_t hei
   }
 }
 
+// Whether the layer adds anything to the composite.
+bool drawn(const Layer& layer) { return layer.properties.visible && layer.properties.opacity != 0; }
+
 }  // namespace
 
 Document::Document(std::uint32_t width, std::uint32_t height) : width(width), height(height) {
@@ -75,7 +78,7 @@ Surface flatten_document(const Document& document, RectI rect) {
 
   std::vector<const Layer*> stack;
   for (const Layer& layer : document.layers) {
-    if (layer.properties.visible && layer.properties.opacity != 0) stack.push_back(&layer);
+    if (drawn(layer)) stack.push_back(&layer);
   }
   if (stack.empty()) return out;
 
@@ -99,6 +102,21 @@ Surface flatten_document(const Document& document, RectI rect) {
     }
   });
   return out;
+}
+
+Surface flatten_whole(const Document& document) {
+  const Layer* only = nullptr;
+  for (const Layer& layer : document.layers) {
+    if (!drawn(layer)) continue;
+    if (only) return flatten_document(document, {0, 0, document.width, document.height});
+    only = &layer;
+  }
+  // What flatten_document copies unchanged into a transparent canvas.
+  if (only && only->properties.blend_mode == kyr_core::BlendMode::Normal && only->properties.opacity == 255 &&
+      !(only->mask && only->mask->enabled)) {
+    return only->content_surface();
+  }
+  return flatten_document(document, {0, 0, document.width, document.height});
 }
 
 }  // namespace kyr_doc
