@@ -207,14 +207,22 @@ bool place_wanted_emoji(ImFontAtlas& atlas) {
 
 std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_begin, brelva_symbol_font_end}; }
 
+// The atlas reads the embedded font where it lies. Dear ImGui copies the data
+// of a font it is told it does not own, once for every size and merge (18 MiB
+// for the interface's fonts, kept as long as the program runs): it is told it
+// owns the data while the font is added, and told otherwise at once, so that it
+// never frees memory of the program's image.
 ImFont* add_font(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float line_height, const ImWchar* ranges,
                  bool merge) {
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
+  config.FontDataOwnedByAtlas = true;
   config.MergeMode = merge;
   config.PixelSnapH = true;
-  return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
-                                    line_height, &config, ranges);
+  void* data = const_cast<std::uint8_t*>(bytes.data());
+  ImFont* font = atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), line_height, &config, ranges);
+  if (!atlas.ConfigData.empty() && atlas.ConfigData.back().FontData == data)
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ void check_layer_size(const Layer& layer, std::uint32_t width, std::uint32_t hei
   }
 }
 
+// Whether the layer adds anything to the composite.
+bool drawn(const Layer& layer) { return layer.properties.visible && layer.properties.opacity != 0; }
+
 }  // namespace
 
 Document::Document(std::uint32_t width, std::uint32_t height) : width(width), height(height) {
@@ -67,7 +70,7 @@ Document document_from_layers(std::uint32_t width, std::uint32_t height, std::ve
 
 RowFlattener::RowFlattener(const Document& document) {
   for (const Layer& layer : document.layers) {
-    if (layer.properties.visible && layer.properties.opacity != 0) stack_.push_back(&layer);
+    if (drawn(layer)) stack_.push_back(&layer);
   }
 }
 
@@ -97,10 +100,7 @@ Surface flatten_document(const Document& document, RectI rect) {
   const std::int64_t y1 = std::min<std::int64_t>(rect.bottom(), document.height);
   if (x0 >= x1 || y0 >= y1) return {};
   Surface out(static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
-  if (std::ranges::none_of(document.layers, [](const Layer& layer) {
-        return layer.properties.visible && layer.properties.opacity != 0;
-      }))
-    return out;
+  if (std::ranges::none_of(document.layers, drawn)) return out;
 
   const auto cx0 = static_cast<std::uint32_t>(x0);
   const auto cx1 = static_cast<std::uint32_t>(x1);
@@ -113,6 +113,21 @@ Surface flatten_document(const Document& document, RectI rect) {
     }
   });
   return out;
+}
+
+Surface flatten_whole(const Document& document) {
+  const Layer* only = nullptr;
+  for (const Layer& layer : document.layers) {
+    if (!drawn(layer)) continue;
+    if (only) return flatten_document(document, {0, 0, document.width, document.height});
+    only = &layer;
+  }
+  // What flatten_document copies unchanged into a transparent canvas.
+  if (only && only->properties.blend_mode == kyr_core::BlendMode::Normal && only->properties.opacity == 255 &&
+      !(only->mask && only->mask->enabled)) {
+    return only->content_surface();
+  }
+  return flatten_document(document, {0, 0, document.width, document.height});
 }
 
 }  // namespace kyr_doc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -382,6 +383,53 @@ TEST(Flatten, RowsOneAtATimeEqualTheSurface) {
       const std::span<const ColorBgra> row = flattener.row(9 + j, 17, 267, out);
       ASSERT_TRUE(std::ranges::equal(row, surface.row(j))) << "stack " << i << " row " << j;
     }
+  }
+}
+
+// The whole canvas flattened is the same picture either way; one layer drawn
+// as it is lends its own pixels rather than a copy of them.
+TEST(Flatten, TheWholeOfOneLayerDrawnAsItIsSharesItsPixels) {
+  enum class Above { nothing, undrawn, drawn };
+  const auto mask = [](bool enabled) {
+    LayerMask made{LayerMask::Raster{patterned_mask(6, 5)}};
+    made.enabled = enabled;
+    return made;
+  };
+  const struct {
+    const char* name;
+    Above above;
+    BlendMode mode;
+    std::uint8_t opacity;
+    std::optional<LayerMask> mask;
+    bool shared;
+  } cases[] = {
+      {"alone", Above::nothing, BlendMode::Normal, 255, {}, true},
+      {"below a hidden layer and one at opacity 0", Above::undrawn, BlendMode::Normal, 255, {}, true},
+      {"below a drawn layer", Above::drawn, BlendMode::Normal, 255, {}, false},
+      {"at opacity 254", Above::nothing, BlendMode::Normal, 254, {}, false},
+      {"multiplied", Above::nothing, BlendMode::Multiply, 255, {}, false},
+      {"with an enabled mask", Above::nothing, BlendMode::Normal, 255, mask(true), false},
+      {"with a disabled mask", Above::nothing, BlendMode::Normal, 255, mask(false), true},
+      {"at opacity 0 itself", Above::nothing, BlendMode::Normal, 0, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A transparent pixel keeps its colour only when copied.
+    Surface pixels = patterned(6, 5);
+    pixels.row_mut(0)[0] = {10, 20, 30, 0};
+    Document d = document_from_layers(6, 5, {});
+    d.insert_layer(0, raster_layer(pixels, c.mode, c.opacity));
+    d.layers[0].mask = c.mask;
+    if (c.above == Above::undrawn) {
+      d.insert_layer(1, raster_layer(patterned(6, 5, 2)));
+      d.layers[1].properties.visible = false;
+      d.insert_layer(2, raster_layer(patterned(6, 5, 3), BlendMode::Normal, 0));
+    } else if (c.above == Above::drawn) {
+      d.insert_layer(1, raster_layer(patterned(6, 5, 2), BlendMode::Screen, 128));
+    }
+    const Surface whole = flatten_whole(d);
+    EXPECT_EQ(whole, flatten_document(d, {0, 0, 6, 5}));
+    EXPECT_EQ(whole.shares_pixels_with(d.layers[0].content_surface()), c.shared);
   }
 }
 

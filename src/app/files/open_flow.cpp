@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <unordered_map>
+#include <utility>
 
 #include "app/canvas/tool_dispatch.hpp"
 #include "app/shell.hpp"
@@ -251,11 +252,14 @@ void import_layer(AppState& state, std::string_view name, const kyr_doc::Documen
     state.notices.push_back(layer_limit_notice(1));
     return;
   }
-  const kyr_core::Surface image = kyr_doc::flatten_document(document, {0, 0, document.width, document.height});
-  kyr_core::Surface pixels(target.width, target.height);
-  // Neither scaled nor centred: what lies outside the canvas is cut off.
-  pixels.paste(image.copy_rect({0, 0, std::min(target.width, image.width()), std::min(target.height, image.height())}),
-               0, 0);
+  // A picture of one layer the canvas's size becomes the new layer as read, without a copy.
+  kyr_core::Surface pixels = kyr_doc::flatten_whole(document);
+  if (pixels.width() != target.width || pixels.height() != target.height) {
+    const kyr_core::Surface image = std::move(pixels);
+    pixels = kyr_core::Surface(target.width, target.height);
+    // Neither scaled nor centred: what lies outside the canvas is cut off.
+    pixels.paste(image, 0, 0);
+  }
   kyr_doc::Layer layer;
   layer.properties.name = fmt::format("{}: Layer 1", name);
   layer.content = kyr_doc::Layer::Raster{std::move(pixels)};

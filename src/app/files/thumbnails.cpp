@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/canvas/canvas_tiles.hpp"
 #include "app/jobs.hpp"
 #include "app/state.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/regular_file.hpp"
 #include "kyr_core/resample.hpp"
 #include "kyr_core/utf8.hpp"
@@ -26,12 +28,13 @@ ThumbnailMessage make_thumbnail(const std::filesystem::path& path) {
   auto loaded = kyr_io::open_image_file(path);
   if (!loaded) return {path, std::nullopt, 0, 0};
   const kyr_doc::Document& document = loaded->document;
-  kyr_core::Surface flat = kyr_doc::flatten_document(document, {0, 0, document.width, document.height});
+  // A picture of one layer is scaled down from the pixels as read, not from a copy of them.
+  kyr_core::Surface flat = kyr_doc::flatten_whole(document);
   const std::uint32_t w = std::max(flat.width(), 1u);
   const std::uint32_t h = std::max(flat.height(), 1u);
   const auto [tw, th] = thumbnail_size(w, h);
   if (tw != w || th != h) flat = kyr_core::resize_surface(flat, tw, th, kyr_core::ResizeMethod::BestQuality);
-  return {path, kyr_io::rgba8_to_pixels(flat.pixels()), flat.width(), flat.height()};
+  return {path, kyr_io::rgba8_to_pixels(std::as_const(flat).pixels()), flat.width(), flat.height()};
 }
 
 }  // namespace
@@ -74,6 +77,8 @@ void RecentThumbnails::receive() {
   while (std::optional<ThumbnailMessage> message = receiver_.try_recv()) {
     const auto found = slots_.find(message->path);
     if (found == slots_.end()) continue;
+    kyr_core::log_debug("brelva::files", fmt::format("recent file picture {}: {}", message->rgba ? "made" : "failed",
+                                                     kyr_io::display_path(message->path)));
     if (message->rgba)
       found->second.state = ThumbnailSlot::Ready{std::move(*message->rgba), message->width, message->height, nullptr};
     else

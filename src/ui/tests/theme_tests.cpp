@@ -101,6 +101,23 @@ TEST(ThemeFonts, FontsBuiltOnAWorkerServeTheContextMadeLaterWithThem) {
   EXPECT_TRUE(atlas->IsBuilt());
 }
 
+// The atlas reads the embedded fonts where they lie, never owning them: a
+// copy of a font for each of its sizes and merges came to 18 MiB, kept as long
+// as the program ran. Only the toolkit's own font, which it unpacks, is its own.
+TEST(ThemeFonts, TheAtlasReadsTheEmbeddedFontsWithoutCopies) {
+  FontAtlasPtr atlas = build_interface_fonts();
+  std::set<const void*> sources;
+  for (const ImFontConfig& config : atlas->ConfigData) {
+    if (std::string_view(config.Name).starts_with("ProggyClean")) continue;
+    EXPECT_FALSE(config.FontDataOwnedByAtlas);
+    sources.insert(config.FontData);
+  }
+  EXPECT_GT(atlas->ConfigData.Size, 20);
+  // Text, Arabic, emoji, symbols and icons.
+  EXPECT_EQ(sources.size(), 5u);
+  EXPECT_TRUE(sources.contains(icon_font_bytes().data()));
+}
+
 // Fonts belong to the atlas of the context that loaded them: a later context
 // (each interface test makes its own) must never be handed the freed ones.
 TEST(ThemeFonts, ALaterContextIsNeverHandedTheFontsOfAnEarlierOne) {

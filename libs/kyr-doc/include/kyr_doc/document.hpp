@@ -155,6 +155,12 @@ Document document_from_layers(std::uint32_t width, std::uint32_t height, std::ve
 // The visible stack composited inside rect (clipped to the canvas); output
 // pixel (x, y) is canvas pixel (x + rect.x, y + rect.y).
 kyr_core::Surface flatten_document(const Document& document, kyr_core::RectI rect);
+// flatten_document of the whole canvas. Where that is one layer's pixels as
+// they are (the only layer drawn, normal, fully opaque, unmasked), they are
+// shared rather than copied, until either side is written: for a document of
+// the caller's own, such as one just read from a file, whose picture then is
+// not in memory twice.
+kyr_core::Surface flatten_whole(const Document& document);
 
 // The visible stack composited one row at a time, as `flatten_document` does,
 // for readers that want a row without a surface of the whole part. One per

@@ -539,6 +539,30 @@ TEST_F(CommandsTest, ImportFromFileAddsACroppedLayerAboveTheActiveOne) {
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
 }
 
+// The imported picture lands at the canvas's corner, pixel for pixel: cut
+// off where it is larger, transparent around it where it is smaller.
+TEST_F(CommandsTest, AnImportedLayerHoldsThePicturesPixelsCutToTheCanvas) {
+  shell.state.add_untitled_document(40, 30);
+  for (const auto [width, height] : {std::pair{40u, 30u}, std::pair{60u, 20u}, std::pair{25u, 45u}}) {
+    SCOPED_TRACE(fmt::format("{} x {}", width, height));
+    kyr_core::Surface picture(width, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        picture.row_mut(y)[x] = {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
+                                 static_cast<std::uint8_t>(x + y), 255};
+    const fs::path file = folder / fmt::format("picture-{}x{}.png", width, height);
+    kyr_doc::Document document = kyr_doc::document_from_layers(width, height, {});
+    document.insert_layer(0, kyr_doc::Layer{{"Picture", true, false, kyr_core::BlendMode::Normal, 255},
+                                            std::nullopt, kyr_doc::Layer::Raster{picture}});
+    ASSERT_TRUE(kyr_io::save_image_file(document, file, ImageFormat::Png, {}));
+    dialogs->open_answers = {{file}};
+    run(layer_command::ImportFromFile{});
+    kyr_core::Surface expected(40, 30);
+    expected.paste(picture, 0, 0);
+    EXPECT_EQ(window().document.layers[window().active_layer].content_surface(), expected);
+  }
+}
+
 // Every way of adding layers stops at the document's limit: from 1,000 layers
 // it adds none, from 999 the last one.
 TEST_F(CommandsTest, NoWayOfAddingLayersGoesPastTheLimit) {
