@@ -207,14 +207,23 @@ bool place_wanted_emoji(ImFontAtlas& atlas) {
 
 std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_begin, brelva_symbol_font_end}; }
 
+// The font is read in place. Given as data the atlas does not own, Dear
+// ImGui copies it whole into memory of its own at each add: the 25 adds of
+// the interface copied the embedded fonts some 25 times, a tenth of the
+// atlas's build and fresh pages faulted in for each copy, all before the
+// first frame. Given as owned it is taken as it is, and the config is then
+// told it is not, so the atlas never frees the program's own bytes.
 ImFont* add_font(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float line_height, const ImWchar* ranges,
                  bool merge) {
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
+  config.FontDataOwnedByAtlas = true;
   config.MergeMode = merge;
   config.PixelSnapH = true;
-  return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
-                                    line_height, &config, ranges);
+  ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                                            line_height, &config, ranges);
+  if (!atlas.ConfigData.empty() && atlas.ConfigData.back().FontData == bytes.data())
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
 }
 
 }  // namespace
