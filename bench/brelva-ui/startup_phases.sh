@@ -12,6 +12,12 @@
 # build/bench/bare_window is the floor to set beside the editor: a bare GLFW
 # window with the editor's hints, cleared and swapped, logging the same steps
 # (give it after the editor: the configuration is made by the first program).
+# build/bench/one_quad is the floor the issue sets: one shader compiled, one
+# quad drawn and swapped. Every run also counts the first frame from the
+# launch itself ("first frame since the launch": the loader and everything
+# before main() included), and with more than one program the last one's
+# median is taken from each other's.
+#
 # Give two programs to see a change: the rounds alternate them (the first one
 # first, then last) after one untimed warm-up start of each, pinned like the
 # comparison scripts (harness.sh; CORES here defaults to 0,1, the X server
@@ -25,6 +31,7 @@
 #   CONFIG=~/.config ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
 #   CORES=2,3 ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
 #   ROUNDS=9 bench/brelva-ui/startup_phases.sh OLD/brelva build/src/brelva build/bench/bare_window
+#   ROUNDS=11 bench/brelva-ui/startup_phases.sh build/src/brelva build/bench/one_quad
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export CORES=${CORES:-0,1}
@@ -92,7 +99,11 @@ run_once() {
   local program=$1 side=$2 log=$work/run.log
   rm -rf "$work/run-config"
   cp -r "$work/config" "$work/run-config"
-  XDG_CONFIG_HOME=$work/run-config SPDLOG_LEVEL="info,brelva::startup=debug" "$program" 2>"$log" &
+  # The clock starts in the started shell, the moment before it becomes the program.
+  {
+    echo "$EPOCHREALTIME" >"$work/launched"
+    XDG_CONFIG_HOME=$work/run-config SPDLOG_LEVEL="info,brelva::startup=debug" exec "$program" 2>"$log"
+  } &
   pid=$!
   if ! wait_for_line 'first frame drawn' "$log"; then
     echo "run of $program failed; last line: $(grep . "$log" | tail -1)"
@@ -106,6 +117,14 @@ run_once() {
   sed -nE 's/.*startup( step)?: (.*) \+([0-9.]+) ms$/\2\t\3/p' "$log" |
     awk -F'\t' '{ n[NR] = $1; t[NR] = $2; if ($1 == "window created") w = $2 }
       END { for (i = 1; i <= NR; ++i) printf "%s\t%s\t%s\n", n[i], t[i], w == "" ? "" : t[i] - w }' >>"$work/side-$side"
+  # The first frame from the launch itself: the wall-clock time its line was
+  # logged at, less the launch's. Unlike the program's own count, it holds the
+  # loader and the libraries' start before main(), to the millisecond.
+  local logged
+  logged=$(sed -nE 's/^\[([0-9-]+ [0-9:.]+)\].*first frame drawn.*/\1/p' "$log" | head -1)
+  [[ -z $logged ]] ||
+    awk -v a="$(<"$work/launched")" -v b="$(date -d "$logged" +%s.%N)" \
+      'BEGIN { printf "first frame since the launch\t%.1f\t\n", (b - a) * 1000 }' >>"$work/side-$side"
 }
 
 if [[ -n ${CONFIG:-} ]]; then
@@ -141,7 +160,7 @@ table() {
     echo "$line"
   done <<<"$names"
 }
-echo "ms since the process started, median [fastest–slowest] of the runs; a phase or step a program does not log shows -"
+echo "ms since the program's own count began (its first code, after the loader), median [fastest–slowest] of the runs; a phase or step a program does not log shows -"
 table 2
 echo
 echo "ms since the window and its OpenGL context were created (\"window created\"), median [fastest–slowest]"
@@ -149,3 +168,12 @@ table 3
 for ((i = 0; i < n; i++)); do
   echo "program $((i + 1)): ${programs[i]} ($(grep -c "^first frame drawn" "$work/side-$i" 2>/dev/null) runs)"
 done
+# The first frame since the launch against the last program's (the floor), by medians.
+if ((n > 1)); then
+  median() { awk -F'\t' '$1 == "first frame since the launch" { print $2 }' "$1" | harness_summary | cut -d' ' -f1; }
+  floor=$(median "$work/side-$((n - 1))")
+  for ((i = 0; i < n - 1; i++)); do
+    echo "first frame since the launch, program $((i + 1)) less program $n: $(awk -v a="$(median "$work/side-$i")" \
+      -v b="$floor" 'BEGIN { printf "%+.1f ms", a - b }')"
+  done
+fi

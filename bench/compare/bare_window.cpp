@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "editor_hints_window.hpp"
+
 namespace {
 
 const auto started = std::chrono::steady_clock::now();
@@ -29,18 +31,8 @@ int main() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   if (!glfwInit()) return 1;
   step("toolkit started");
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHintString(GLFW_X11_CLASS_NAME, "brelva.builtin");
-  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "brelva.builtin");
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(1280, 820, "Brelva", nullptr, nullptr);
-  if (!window) {
-    glfwTerminate();
-    return 1;
-  }
+  GLFWwindow* window = open_editor_hints_window();
+  if (!window) return 1;
   step("window created");
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);

@@ -209,9 +209,10 @@ std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_b
 
 // The atlas reads the embedded font where it lies. Dear ImGui copies the data
 // of a font it is told it does not own, once for every size and merge (18 MiB
-// for the interface's fonts, kept as long as the program runs): it is told it
-// owns the data while the font is added, and told otherwise at once, so that it
-// never frees memory of the program's image.
+// for the interface's fonts, kept as long as the program runs, and a tenth of
+// the atlas's build before the first frame): it is told it owns the data while
+// the font is added, and told otherwise at once, so that it never frees memory
+// of the program's image.
 ImFont* add_font(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float line_height, const ImWchar* ranges,
                  bool merge) {
   ImFontConfig config;

@@ -6,51 +6,83 @@
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
+#include "late_library.hpp"
 
 namespace kyr_io {
 
 namespace {
 
+// The functions of libavif this decoder calls, bound at its first use.
+struct AvifFunctions {
+  decltype(&avifDecoderCreate) decoder_create = nullptr;
+  decltype(&avifDecoderDestroy) decoder_destroy = nullptr;
+  decltype(&avifDecoderSetIOMemory) set_io_memory = nullptr;
+  decltype(&avifDecoderParse) parse = nullptr;
+  decltype(&avifDecoderNextImage) next_image = nullptr;
+  decltype(&avifRGBImageSetDefaults) rgb_defaults = nullptr;
+  decltype(&avifImageYUVToRGB) yuv_to_rgb = nullptr;
+  decltype(&avifResultToString) result_text = nullptr;
+  std::string error;
+};
+
+const AvifFunctions& avif_functions() {
+  static const AvifFunctions bound = [] {
+    static LateLibrary library(KYR_AVIF_SONAME);
+    AvifFunctions f;
+    if (library.bind(f.decoder_create, "avifDecoderCreate") && library.bind(f.decoder_destroy, "avifDecoderDestroy") &&
+        library.bind(f.set_io_memory, "avifDecoderSetIOMemory") && library.bind(f.parse, "avifDecoderParse") &&
+        library.bind(f.next_image, "avifDecoderNextImage") && library.bind(f.rgb_defaults, "avifRGBImageSetDefaults") &&
+        library.bind(f.yuv_to_rgb, "avifImageYUVToRGB") && library.bind(f.result_text, "avifResultToString"))
+      return f;
+    f.error = "the AVIF library could not be loaded (" + library.error() + ")";
+    return f;
+  }();
+  return bound;
+}
+
 struct AvifDecoderHandle {
-  avifDecoder* decoder = avifDecoderCreate();
+  const AvifFunctions& avif;
+  avifDecoder* decoder = avif.decoder_create();
   ~AvifDecoderHandle() {
-    if (decoder) avifDecoderDestroy(decoder);
+    if (decoder) avif.decoder_destroy(decoder);
   }
 };
 
-CodecError avif_error(const avifDecoder* decoder, avifResult result) {
+CodecError avif_error(const AvifFunctions& avif, const avifDecoder* decoder, avifResult result) {
   const std::string_view diagnostic = decoder->diag.error;
   return CodecError::decoding(avif_name,
-                              diagnostic.empty() ? std::string_view(avifResultToString(result)) : diagnostic);
+                              diagnostic.empty() ? std::string_view(avif.result_text(result)) : diagnostic);
 }
 
 }  // namespace
 
 Decoded decode_avif(Bytes bytes) {
-  AvifDecoderHandle handle;
+  const AvifFunctions& avif = avif_functions();
+  if (!avif.error.empty()) return std::unexpected(CodecError::decoding(avif_name, avif.error));
+  AvifDecoderHandle handle{avif};
   avifDecoder* decoder = handle.decoder;
   if (!decoder) return std::unexpected(CodecError::memory_limit());
   decoder->codecChoice = AVIF_CODEC_CHOICE_DAV1D;
   decoder->maxThreads = static_cast<int>(std::min(8u, kyr_core::pool_concurrency()));
   decoder->ignoreExif = AVIF_TRUE;
   decoder->ignoreXMP = AVIF_TRUE;
-  avifResult result = avifDecoderSetIOMemory(decoder, bytes.data(), bytes.size());
-  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(decoder, result));
-  result = avifDecoderParse(decoder);
-  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(decoder, result));
+  avifResult result = avif.set_io_memory(decoder, bytes.data(), bytes.size());
+  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(avif, decoder, result));
+  result = avif.parse(decoder);
+  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(avif, decoder, result));
   const std::uint32_t width = decoder->image->width;
   const std::uint32_t height = decoder->image->height;
   if (width == 0 || height == 0) return std::unexpected(CodecError::decoding(avif_name, "the image is empty"));
   KYR_TRY(check_decode_limit(width, height));
-  result = avifDecoderNextImage(decoder);
-  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(decoder, result));
+  result = avif.next_image(decoder);
+  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(avif, decoder, result));
   if (decoder->image->width != width || decoder->image->height != height) {
     return std::unexpected(CodecError::decoding(avif_name, "the picture does not have the declared size"));
   }
 
   kyr_core::Surface surface(width, height);
   avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, decoder->image);
+  avif.rgb_defaults(&rgb, decoder->image);
   rgb.format = AVIF_RGB_FORMAT_BGRA;
   rgb.depth = 8;
   rgb.alphaPremultiplied = AVIF_FALSE;
@@ -60,8 +92,8 @@ Decoded decode_avif(Bytes bytes) {
   rgb.avoidLibYUV = decoder->image->depth > 8 ? AVIF_TRUE : AVIF_FALSE;
   rgb.pixels = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());
   rgb.rowBytes = width * 4;
-  result = avifImageYUVToRGB(decoder->image, &rgb);
-  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(decoder, result));
+  result = avif.yuv_to_rgb(decoder->image, &rgb);
+  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(avif, decoder, result));
   return surface;
 }
 

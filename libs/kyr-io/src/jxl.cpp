@@ -10,6 +10,7 @@
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "late_library.hpp"
 
 namespace kyr_io {
 
@@ -18,12 +19,62 @@ namespace {
 constexpr std::string_view jxl_noun = "JPEG XL image";
 constexpr std::string_view header_cut_short = "reader ended before parsing image header";
 
+// The functions of libjxl and its thread runner this decoder calls, bound at its first use.
+struct JxlFunctions {
+  decltype(&JxlDecoderCreate) decoder_create = nullptr;
+  decltype(&JxlDecoderDestroy) decoder_destroy = nullptr;
+  decltype(&JxlDecoderGetBasicInfo) basic_info = nullptr;
+  decltype(&JxlDecoderGetExtraChannelInfo) extra_channel_info = nullptr;
+  decltype(&JxlDecoderImageOutBufferSize) out_buffer_size = nullptr;
+  decltype(&JxlDecoderProcessInput) process_input = nullptr;
+  decltype(&JxlDecoderSetImageOutBuffer) set_out_buffer = nullptr;
+  decltype(&JxlDecoderSetInput) set_input = nullptr;
+  decltype(&JxlDecoderSetParallelRunner) set_parallel_runner = nullptr;
+  decltype(&JxlDecoderSetPreferredColorProfile) set_preferred_profile = nullptr;
+  decltype(&JxlDecoderSubscribeEvents) subscribe_events = nullptr;
+  decltype(&JxlSignatureCheck) signature_check = nullptr;
+  decltype(&JxlThreadParallelRunnerCreate) runner_create = nullptr;
+  decltype(&JxlThreadParallelRunnerDefaultNumWorkerThreads) runner_default_threads = nullptr;
+  decltype(&JxlThreadParallelRunnerDestroy) runner_destroy = nullptr;
+  decltype(&JxlThreadParallelRunner) runner = nullptr;
+  std::string error;
+};
+
+const JxlFunctions& jxl_functions() {
+  static const JxlFunctions bound = [] {
+    static LateLibrary decoder(KYR_JXL_SONAME);
+    static LateLibrary threads(KYR_JXL_THREADS_SONAME);
+    JxlFunctions f;
+    const bool all = decoder.bind(f.decoder_create, "JxlDecoderCreate") &&
+                     decoder.bind(f.decoder_destroy, "JxlDecoderDestroy") &&
+                     decoder.bind(f.basic_info, "JxlDecoderGetBasicInfo") &&
+                     decoder.bind(f.extra_channel_info, "JxlDecoderGetExtraChannelInfo") &&
+                     decoder.bind(f.out_buffer_size, "JxlDecoderImageOutBufferSize") &&
+                     decoder.bind(f.process_input, "JxlDecoderProcessInput") &&
+                     decoder.bind(f.set_out_buffer, "JxlDecoderSetImageOutBuffer") &&
+                     decoder.bind(f.set_input, "JxlDecoderSetInput") &&
+                     decoder.bind(f.set_parallel_runner, "JxlDecoderSetParallelRunner") &&
+                     decoder.bind(f.set_preferred_profile, "JxlDecoderSetPreferredColorProfile") &&
+                     decoder.bind(f.subscribe_events, "JxlDecoderSubscribeEvents") &&
+                     decoder.bind(f.signature_check, "JxlSignatureCheck") &&
+                     threads.bind(f.runner_create, "JxlThreadParallelRunnerCreate") &&
+                     threads.bind(f.runner_default_threads, "JxlThreadParallelRunnerDefaultNumWorkerThreads") &&
+                     threads.bind(f.runner_destroy, "JxlThreadParallelRunnerDestroy") &&
+                     threads.bind(f.runner, "JxlThreadParallelRunner");
+    if (!all)
+      f.error = "the JPEG XL library could not be loaded (" + (decoder.loaded() ? threads.error() : decoder.error()) + ")";
+    return f;
+  }();
+  return bound;
+}
+
 struct Decoder {
-  JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+  const JxlFunctions& jxl;
+  JxlDecoder* decoder = jxl.decoder_create(nullptr);
   void* runner = nullptr;
   ~Decoder() {
-    if (decoder) JxlDecoderDestroy(decoder);
-    if (runner) JxlThreadParallelRunnerDestroy(runner);
+    if (decoder) jxl.decoder_destroy(decoder);
+    if (runner) jxl.runner_destroy(runner);
   }
 };
 
@@ -34,7 +85,9 @@ std::unexpected<ImageFileError> damaged(std::string_view detail) {
 }  // namespace
 
 std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
-  switch (JxlSignatureCheck(bytes.data(), bytes.size())) {
+  const JxlFunctions& jxl = jxl_functions();
+  if (!jxl.error.empty()) return damaged(jxl.error);
+  switch (jxl.signature_check(bytes.data(), bytes.size())) {
     case JXL_SIG_NOT_ENOUGH_BYTES:
       return damaged(header_cut_short);
     case JXL_SIG_INVALID:
@@ -42,20 +95,20 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
     default:
       break;
   }
-  Decoder handle;
+  Decoder handle{jxl};
   JxlDecoder* decoder = handle.decoder;
   if (!decoder) return damaged("the decoder could not be created");
-  handle.runner = JxlThreadParallelRunnerCreate(
-      nullptr, std::min<std::size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), kyr_core::pool_concurrency()));
+  handle.runner = jxl.runner_create(
+      nullptr, std::min<std::size_t>(jxl.runner_default_threads(), kyr_core::pool_concurrency()));
   if (handle.runner &&
-      JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, handle.runner) != JXL_DEC_SUCCESS) {
+      jxl.set_parallel_runner(decoder, jxl.runner, handle.runner) != JXL_DEC_SUCCESS) {
     return damaged("the decoder could not be set up");
   }
-  if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+  if (jxl.subscribe_events(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
       JXL_DEC_SUCCESS) {
     return damaged("the decoder could not be set up");
   }
-  if (JxlDecoderSetInput(decoder, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+  if (jxl.set_input(decoder, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
     return damaged("the decoder could not be set up");
   }
   // The input stays open: running out of it is then reported as such, not
@@ -66,7 +119,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
   std::uint32_t width = 0, height = 0, channels = 0;
   kyr_core::PixelBuffer<std::uint8_t> samples;
   for (;;) {
-    const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
+    const JxlDecoderStatus status = jxl.process_input(decoder);
     switch (status) {
       case JXL_DEC_ERROR:
         return damaged(have_info ? "the image data is damaged" : "the image header is damaged");
@@ -75,7 +128,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
       case JXL_DEC_SUCCESS:
         return damaged("the file holds no complete frame");
       case JXL_DEC_BASIC_INFO: {
-        if (JxlDecoderGetBasicInfo(decoder, &info) != JXL_DEC_SUCCESS) return damaged("the image header is damaged");
+        if (jxl.basic_info(decoder, &info) != JXL_DEC_SUCCESS) return damaged("the image header is damaged");
         have_info = true;
         const bool swapped = info.orientation >= JXL_ORIENT_TRANSPOSE;
         width = swapped ? info.ysize : info.xsize;
@@ -86,7 +139,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
         }
         for (std::uint32_t i = 0; i < info.num_extra_channels; ++i) {
           JxlExtraChannelInfo extra{};
-          if (JxlDecoderGetExtraChannelInfo(decoder, i, &extra) == JXL_DEC_SUCCESS && extra.type == JXL_CHANNEL_BLACK) {
+          if (jxl.extra_channel_info(decoder, i, &extra) == JXL_DEC_SUCCESS && extra.type == JXL_CHANNEL_BLACK) {
             return damaged("CMYK images are not supported");
           }
         }
@@ -102,18 +155,18 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
         srgb.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
         srgb.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
         // A picture whose profile the decoder cannot convert keeps its own encoding.
-        JxlDecoderSetPreferredColorProfile(decoder, &srgb);
+        jxl.set_preferred_profile(decoder, &srgb);
         break;
       }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
         std::size_t size = 0;
-        if (JxlDecoderImageOutBufferSize(decoder, &format, &size) != JXL_DEC_SUCCESS ||
+        if (jxl.out_buffer_size(decoder, &format, &size) != JXL_DEC_SUCCESS ||
             size != std::size_t{width} * height * channels) {
           return damaged("CMYK images are not supported");
         }
         samples = kyr_core::PixelBuffer<std::uint8_t>(size);
-        if (JxlDecoderSetImageOutBuffer(decoder, &format, samples.data(), size) != JXL_DEC_SUCCESS) {
+        if (jxl.set_out_buffer(decoder, &format, samples.data(), size) != JXL_DEC_SUCCESS) {
           return damaged("the decoder could not be set up");
         }
         break;
