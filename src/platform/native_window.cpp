@@ -5,7 +5,10 @@
 extern "C" {
 void* glfwGetX11Display(void);
 unsigned long glfwGetX11Window(GLFWwindow* window);
+unsigned long glfwGetGLXWindow(GLFWwindow* window);
 }
+
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <bit>
@@ -32,7 +35,23 @@ unsigned long channel_bits(float value, unsigned long mask) {
          mask;
 }
 
+// glXCopySubBufferMESA, found once the window's context is current.
+using CopySubBuffer = void (*)(Display*, unsigned long, int, int, int, int);
+CopySubBuffer copy_sub_buffer = nullptr;
+
 }  // namespace
+
+bool can_present_part(GLFWwindow* window) {
+  if (!window || !glfwGetX11Display() || glfwGetGLXWindow(window) == 0) return false;
+  if (glfwExtensionSupported("GLX_MESA_copy_sub_buffer") != GLFW_TRUE) return false;
+  copy_sub_buffer = reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
+  return copy_sub_buffer != nullptr;
+}
+
+void present_part(GLFWwindow* window, int x, int y, int width, int height) {
+  if (!copy_sub_buffer || width <= 0 || height <= 0) return;
+  copy_sub_buffer(static_cast<Display*>(glfwGetX11Display()), glfwGetGLXWindow(window), x, y, width, height);
+}
 
 NativeWindow running_native_window() {
   GLFWwindow* window = running_glfw_window();

@@ -24,6 +24,17 @@ void paint_window_now(const NativeWindow& window, float red, float green, float 
 // cannot give while it waits. False where the window is not on X11.
 bool clipboard_is_own(const NativeWindow& window);
 
+// Whether the window's context can put a part of its back buffer on screen
+// and keep the back buffer as it was (GLX_MESA_copy_sub_buffer): frames may
+// then draw only what changed over the last one and present that part. Asked
+// with the window's context current.
+bool can_present_part(GLFWwindow* window);
+
+// Puts the back buffer's pixels x ≤ column < x + width, y ≤ row < y + height
+// (rows from the bottom, as OpenGL counts them) on screen, after the drawing
+// before it; the back buffer keeps its pixels. Only where can_present_part.
+void present_part(GLFWwindow* window, int x, int y, int width, int height);
+
 // The event loop's window while it runs, else null.
 GLFWwindow* running_glfw_window();
 
