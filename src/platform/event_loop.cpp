@@ -341,6 +341,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     // The framebuffer's size and the colour under the panels at the last frame presented.
     int shown_width = 0, shown_height = 0;
     std::array<float, 4> shown_clear{};
+    // Frames left to swap whole, and whether the last frame did.
+    int plain_swaps = 0;
+    bool last_plain_swap = true;
     for (;;) {
       // Only a frame of the settling that follows a drawn frame may be left
       // undrawn: a frame woken by an event or a request always reaches the screen.
@@ -419,8 +422,15 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         const std::optional<std::vector<TextureWrite>> writes = take_texture_writes();
         std::optional<Damage> damage;
         const std::array<float, 4> clear = app->clear_color();
-        const bool whole = frames_drawn == 0 || overwritten || std::exchange(window_exposed, false) ||
-                           width != shown_width || height != shown_height || clear != shown_clear;
+        // The renderer takes the window's new size for its back buffer only
+        // after a plain swap: the frames of a new size swap whole until the
+        // size has held for a few frames, and the frame after a swap, whose
+        // back buffer holds nothing known, draws whole.
+        const bool resized = width != shown_width || height != shown_height;
+        if (resized || frames_drawn == 0) plain_swaps = 3;
+        const bool plain_swap = !present_parts || plain_swaps > 0;
+        const bool whole = frames_drawn == 0 || overwritten || std::exchange(window_exposed, false) || resized ||
+                           clear != shown_clear || plain_swap || last_plain_swap;
         if (present_parts && !whole) damage = last_frame.damage_to(*ImGui::GetDrawData(), writes);
         const ImDrawData& data = *ImGui::GetDrawData();
         std::vector<PixelRect> areas;
@@ -447,11 +457,16 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         shown_picture_key = picture_key;
         first_frame_step("drawn");
         const double drawn = glfwGetTime();
-        if (!present_parts)
+        if (plain_swap) {
           glfwSwapBuffers(window);
-        else if (!damage)
-          present_part(window, 0, 0, width, height);
-        for (const PixelRect& part : areas) present_part(window, part.x, part.y, part.width, part.height);
+          plain_swaps = std::max(plain_swaps - 1, 0);
+        } else if (!damage) {
+          const PixelRect all{0, 0, width, height};
+          present_window_parts(window, {&all, 1});
+        } else {
+          present_window_parts(window, areas);
+        }
+        last_plain_swap = plain_swap;
         // Pixels presented, for the frame-time log.
         int presented = damage ? 0 : width * height;
         for (const PixelRect& part : areas) presented += part.width * part.height;

@@ -13,6 +13,7 @@ unsigned long glfwGetGLXWindow(GLFWwindow* window);
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 
 // Last: Xlib's macros (None, Status, …) would clash with names above.
 #include <X11/Xlib.h>
@@ -48,9 +49,24 @@ bool can_present_part(GLFWwindow* window) {
   return copy_sub_buffer != nullptr;
 }
 
-void present_part(GLFWwindow* window, int x, int y, int width, int height) {
-  if (!copy_sub_buffer || width <= 0 || height <= 0) return;
-  copy_sub_buffer(static_cast<Display*>(glfwGetX11Display()), glfwGetGLXWindow(window), x, y, width, height);
+void present_window_parts(GLFWwindow* window, std::span<const PixelRect> parts) {
+  if (!copy_sub_buffer || parts.empty()) return;
+  // Within the window as the X server has it now: a part past its edges,
+  // the window shrunk before the toolkit heard of it, is an X error that
+  // ends the program.
+  auto* display = static_cast<Display*>(glfwGetX11Display());
+  ::Window root = 0;
+  int at_x = 0, at_y = 0;
+  unsigned int window_width = 0, window_height = 0, border = 0, depth = 0;
+  if (XGetGeometry(display, glfwGetX11Window(window), &root, &at_x, &at_y, &window_width, &window_height, &border,
+                   &depth) == 0)
+    return;
+  for (const PixelRect& part : parts) {
+    const int right = std::min(part.x + part.width, static_cast<int>(window_width));
+    const int top = std::min(part.y + part.height, static_cast<int>(window_height));
+    const int x = std::max(part.x, 0), y = std::max(part.y, 0);
+    if (right > x && top > y) copy_sub_buffer(display, glfwGetGLXWindow(window), x, y, right - x, top - y);
+  }
 }
 
 NativeWindow running_native_window() {

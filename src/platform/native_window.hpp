@@ -2,6 +2,10 @@
 // The X11 handles of the running window, for the layers that talk to the X
 // server beside the toolkit. Null and 0 when no window runs or it is not on X11.
 
+#include <span>
+
+#include "platform/frame_damage.hpp"
+
 struct GLFWwindow;
 
 namespace brelva::platform {
@@ -30,10 +34,10 @@ bool clipboard_is_own(const NativeWindow& window);
 // with the window's context current.
 bool can_present_part(GLFWwindow* window);
 
-// Puts the back buffer's pixels x ≤ column < x + width, y ≤ row < y + height
-// (rows from the bottom, as OpenGL counts them) on screen, after the drawing
-// before it; the back buffer keeps its pixels. Only where can_present_part.
-void present_part(GLFWwindow* window, int x, int y, int width, int height);
+// Puts the back buffer's parts (rows from the bottom, as OpenGL counts them)
+// on screen, after the drawing before it, each cut to the window as the X
+// server has it; the back buffer keeps its pixels. Only where can_present_part.
+void present_window_parts(GLFWwindow* window, std::span<const PixelRect> parts);
 
 // The event loop's window while it runs, else null.
 GLFWwindow* running_glfw_window();
