@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -293,6 +295,14 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { window_exposed = true; });
   kyr_core::log_debug("brelva::frame", present_parts ? "frames present the part of the window they change"
                                                      : "frames present the whole window");
+  // A swap waits for the display; a part presented does not, and frames that
+  // animate would then follow each other as fast as the processor allows.
+  // They keep the display's pace instead.
+  const double present_period = [] {
+    const GLFWvidmode* mode = glfwGetPrimaryMonitor() ? glfwGetVideoMode(glfwGetPrimaryMonitor()) : nullptr;
+    return 1.0 / (mode && mode->refreshRate > 0 ? mode->refreshRate : 60);
+  }();
+  double last_paced_present = 0.0;
 
   IMGUI_CHECKVERSION();
   // Built on a worker while the window opened; taken before the context
@@ -460,11 +470,16 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         if (plain_swap) {
           glfwSwapBuffers(window);
           plain_swaps = std::max(plain_swaps - 1, 0);
-        } else if (!damage) {
-          const PixelRect all{0, 0, width, height};
-          present_window_parts(window, {&all, 1});
         } else {
-          present_window_parts(window, areas);
+          if (const double early = last_paced_present + present_period - glfwGetTime(); early > 0.0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(early));
+          last_paced_present = glfwGetTime();
+          if (damage) {
+            present_window_parts(window, areas);
+          } else {
+            const PixelRect all{0, 0, width, height};
+            present_window_parts(window, {&all, 1});
+          }
         }
         last_plain_swap = plain_swap;
         // Pixels presented, for the frame-time log.

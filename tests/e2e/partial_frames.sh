@@ -58,3 +58,14 @@ differ="$(compare -metric AE "$work/parts.png" "$work/whole.png" null: 2>&1 || t
   echo "$differ pixels differ between the frames presented in parts and the whole frame"
   exit 1
 }
+
+# A present of a part does not wait for the display as a swap does: frames
+# that animate (a text caret blinking) keep its pace all the same (Xvfb's 60 Hz).
+press t
+xdotool mousemove --window "$window" 400 300 click 1
+sleep 0.5
+frames() { grep -c 'presented [0-9]* px' "$work/log" || true; }
+before="$(frames)"
+sleep 2
+rate=$((($(frames) - before) / 2))
+[ "$rate" -le 70 ] || { echo "$rate frames a second with a caret blinking, past the display's 60"; exit 1; }
