@@ -1,4 +1,5 @@
 #include "platform/event_loop.hpp"
+#include "platform/frame_damage.hpp"
 #include "platform/frame_keys.hpp"
 #include "platform/glfw_toolkit.hpp"
 #include "platform/gui_renderer.hpp"
@@ -18,9 +19,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +67,12 @@ class LastFrame {
   }
   bool empty() const { return pointers_.empty(); }
   bool same_as(const ImDrawData& data) const { return !empty() && data.Valid && same_draw_data(data_, data); }
+  // What drawing `data` changes over this frame; none: the whole window.
+  std::optional<Damage> damage_to(const ImDrawData& data,
+                                      const std::optional<std::vector<TextureWrite>>& writes) const {
+    if (empty() || !data.Valid) return std::nullopt;
+    return frame_damage(data_, data, writes);
+  }
   // The frame's textures are the window's and still live.
   void draw(GuiRenderer& renderer) {
     if (!empty()) renderer.render(data_);
@@ -77,6 +87,8 @@ class LastFrame {
 LastFrame last_frame;
 // A modal dialog drew frames of its own over the window's last one.
 bool screen_overwritten = false;
+// The X server asked for the window's pixels again (uncovered, mapped, resized).
+bool window_exposed = false;
 
 // The window and toolkit of the running event loop, for modal dialogs.
 GLFWwindow* running_window = nullptr;
@@ -121,6 +133,15 @@ void declare_renderer() {
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
+// Mesa's renderers that draw on the processor.
+bool software_renderer() {
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!name) return false;
+  const std::string_view renderer(name);
+  return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos ||
+         renderer.find("swrast") != std::string_view::npos;
+}
+
 // Enter, Escape or Space (which presses the focused button) went down in
 // this frame of the current context.
 bool answer_key_pressed() {
@@ -138,25 +159,8 @@ bool same_draw_data(const ImDrawData& a, const ImDrawData& b) {
   if (a.CmdListsCount != b.CmdListsCount || !same_vec2(a.DisplayPos, b.DisplayPos) ||
       !same_vec2(a.DisplaySize, b.DisplaySize) || !same_vec2(a.FramebufferScale, b.FramebufferScale))
     return false;
-  const auto same_bytes = [](const auto& p, const auto& q) {
-    return p.Size == q.Size && (p.Size == 0 || std::memcmp(p.Data, q.Data, static_cast<std::size_t>(p.size_in_bytes())) == 0);
-  };
-  for (int n = 0; n < a.CmdListsCount; ++n) {
-    const ImDrawList& p = *a.CmdLists[n];
-    const ImDrawList& q = *b.CmdLists[n];
-    if (p.CmdBuffer.Size != q.CmdBuffer.Size || !same_bytes(p.VtxBuffer, q.VtxBuffer) ||
-        !same_bytes(p.IdxBuffer, q.IdxBuffer))
-      return false;
-    for (int i = 0; i < p.CmdBuffer.Size; ++i) {
-      const ImDrawCmd& c = p.CmdBuffer[i];
-      const ImDrawCmd& d = q.CmdBuffer[i];
-      if (c.ClipRect.x != d.ClipRect.x || c.ClipRect.y != d.ClipRect.y || c.ClipRect.z != d.ClipRect.z ||
-          c.ClipRect.w != d.ClipRect.w || c.TextureId != d.TextureId || c.VtxOffset != d.VtxOffset ||
-          c.IdxOffset != d.IdxOffset || c.ElemCount != d.ElemCount || c.UserCallback != d.UserCallback ||
-          c.UserCallbackData != d.UserCallbackData)
-        return false;
-    }
-  }
+  for (int n = 0; n < a.CmdListsCount; ++n)
+    if (!same_draw_list(*a.CmdLists[n], *b.CmdLists[n])) return false;
   return true;
 }
 
@@ -282,6 +286,23 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   log_startup_step("renderer started");
   glfwSwapInterval(1);
   detail::finish_window(window, options);
+  // Where the renderer rasterizes on the processor, a frame draws and
+  // presents only the part of the window it changes, and the back buffer
+  // keeps the rest of the last frame: a whole swap there is a copy of the
+  // whole window, and the pixels under it drawn again, for each dab of a
+  // stroke. A GPU keeps the plain swap, paced by the display.
+  const bool present_parts = software_renderer() && can_present_part(window);
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { window_exposed = true; });
+  kyr_core::log_debug("brelva::frame", present_parts ? "frames present the part of the window they change"
+                                                     : "frames present the whole window");
+  // A swap waits for the display; a part presented does not, and frames that
+  // animate would then follow each other as fast as the processor allows.
+  // They keep the display's pace instead.
+  const double present_period = [] {
+    const GLFWvidmode* mode = glfwGetPrimaryMonitor() ? glfwGetVideoMode(glfwGetPrimaryMonitor()) : nullptr;
+    return 1.0 / (mode && mode->refreshRate > 0 ? mode->refreshRate : 60);
+  }();
+  double last_paced_present = 0.0;
 
   IMGUI_CHECKVERSION();
   // Built on a worker while the window opened; taken before the context
@@ -327,6 +348,12 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
     // What the picture on screen shows beyond its draw lists (kept in `last_frame`).
     std::optional<std::uint64_t> shown_picture_key;
     bool keys_settling = false;
+    // The framebuffer's size and the colour under the panels at the last frame presented.
+    int shown_width = 0, shown_height = 0;
+    std::array<float, 4> shown_clear{};
+    // Frames left to swap whole, and whether the last frame did.
+    int plain_swaps = 0;
+    bool last_plain_swap = true;
     for (;;) {
       // Only a frame of the settling that follows a drawn frame may be left
       // undrawn: a frame woken by an event or a request always reaches the screen.
@@ -383,9 +410,11 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       // A settling frame that would draw the picture already on screen is not
       // drawn, and the settling ends: nothing changed, so nothing moves on.
       const std::optional<std::uint64_t> picture_key = app->picture_key();
-      if (std::exchange(screen_overwritten, false)) shown_picture_key.reset();
+      const bool overwritten = std::exchange(screen_overwritten, false);
+      if (overwritten) shown_picture_key.reset();
       if (settle_frame_unchanged(
-              {settling, settling && interface_quiet(), settling && last_frame.same_as(*ImGui::GetDrawData()),
+              {settling && !window_exposed, settling && interface_quiet(),
+               settling && last_frame.same_as(*ImGui::GetDrawData()),
                picture_key, shown_picture_key})) {
         settle_frames = 0;
         app->frame_presented();
@@ -397,10 +426,34 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       } else {
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
-        glViewport(0, 0, width, height);
+        // What this frame changes over the one on screen, which the back
+        // buffer still holds; none: the whole window. Taken every frame, so
+        // that the writes do not pile up.
+        const std::optional<std::vector<TextureWrite>> writes = take_texture_writes();
+        std::optional<Damage> damage;
         const std::array<float, 4> clear = app->clear_color();
+        // The renderer takes the window's new size for its back buffer only
+        // after a plain swap: the frames of a new size swap whole until the
+        // size has held for a few frames, and the frame after a swap, whose
+        // back buffer holds nothing known, draws whole.
+        const bool resized = width != shown_width || height != shown_height;
+        if (resized || frames_drawn == 0) plain_swaps = 3;
+        const bool plain_swap = !present_parts || plain_swaps > 0;
+        const bool whole = frames_drawn == 0 || overwritten || std::exchange(window_exposed, false) || resized ||
+                           clear != shown_clear || plain_swap || last_plain_swap;
+        if (present_parts && !whole) damage = last_frame.damage_to(*ImGui::GetDrawData(), writes);
+        const ImDrawData& data = *ImGui::GetDrawData();
+        std::vector<PixelRect> areas;
+        if (damage) areas = framebuffer_parts(*damage, data, height);
+        glViewport(0, 0, width, height);
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
+        if (!damage) glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelRect& part : areas) {
+          glScissor(part.x, part.y, part.width, part.height);
+          glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
         const auto gui = window_renderer();
         if (!gui) {
           renderer_failure = gui.error();
@@ -409,12 +462,32 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         first_frame_step("renderer ready");
         // After the frame's last request that waits for the X server's answer (the size above).
         if (frames_drawn == 0) detail::paint_before_first_frame();
-        (*gui)->render(*ImGui::GetDrawData());
-        last_frame.keep(*ImGui::GetDrawData());
+        if (!damage || !areas.empty()) (*gui)->render(data, damage ? &areas : nullptr);
+        last_frame.keep(data);
         shown_picture_key = picture_key;
         first_frame_step("drawn");
         const double drawn = glfwGetTime();
-        glfwSwapBuffers(window);
+        if (plain_swap) {
+          glfwSwapBuffers(window);
+          plain_swaps = std::max(plain_swaps - 1, 0);
+        } else {
+          if (const double early = last_paced_present + present_period - glfwGetTime(); early > 0.0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(early));
+          last_paced_present = glfwGetTime();
+          if (damage) {
+            present_window_parts(window, areas);
+          } else {
+            const PixelRect all{0, 0, width, height};
+            present_window_parts(window, {&all, 1});
+          }
+        }
+        last_plain_swap = plain_swap;
+        // Pixels presented, for the frame-time log.
+        int presented = damage ? 0 : width * height;
+        for (const PixelRect& part : areas) presented += part.width * part.height;
+        shown_width = width;
+        shown_height = height;
+        shown_clear = clear;
         first_frame_step("swapped");
         const double swapped = glfwGetTime();
         // Once the first frame is out of the way the maker goes; its context
@@ -429,18 +502,19 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         // frame logic (commands, finished jobs), the interface built (of it the
         // inspector and the canvas with its tile uploads), the renderer's draw
         // calls and the swap (where a CPU renderer rasterizes); then when it
-        // ended and how long the loop slept before it. The frame-time
-        // benchmark reads these lines.
+        // ended, how long the loop slept before it and the pixels it drew and
+        // presented, in how many parts. The frame-time benchmark reads these lines.
         if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame")) {
           const Application::UiParts parts = app->last_ui_parts();
           const auto ms = [](double seconds) { return seconds * 1000.0; };
           kyr_core::log_trace(
               "brelva::frame",
               fmt::format("frame {:.3f} ms, {} vertices; logic {:.3f} ui {:.3f} inspector {:.3f} canvas {:.3f} "
-                          "draw {:.3f} swap {:.3f} at {:.3f} idle {:.3f}",
+                          "draw {:.3f} swap {:.3f} at {:.3f} idle {:.3f} presented {} px in {}",
                           ms(glfwGetTime() - frame_start), ImGui::GetDrawData()->TotalVtxCount,
                           ms(logic_done - frame_start), ms(built - logic_done), ms(parts.inspector), ms(parts.canvas),
-                          ms(drawn - built), ms(swapped - drawn), ms(swapped), ms(idle)));
+                          ms(drawn - built), ms(swapped - drawn), ms(swapped), ms(idle), presented,
+                          damage ? areas.size() : 1));
         }
       }
 

@@ -160,7 +160,7 @@ GuiRenderer::~GuiRenderer() {
   glDeleteVertexArrays(1, &vertex_array_);
 }
 
-void GuiRenderer::render(const ImDrawData& data) {
+void GuiRenderer::render(const ImDrawData& data, const std::vector<PixelRect>* only) {
   const int width = static_cast<int>(data.DisplaySize.x * data.FramebufferScale.x);
   const int height = static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y);
   if (width <= 0 || height <= 0) return;
@@ -192,15 +192,29 @@ void GuiRenderer::render(const ImDrawData& data) {
         command.UserCallback(&list, &command);
         continue;
       }
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(command.GetTexID())));
       const ImVec2 low((command.ClipRect.x - origin.x) * scale.x, (command.ClipRect.y - origin.y) * scale.y);
       const ImVec2 high((command.ClipRect.z - origin.x) * scale.x, (command.ClipRect.w - origin.y) * scale.y);
       if (high.x <= low.x || high.y <= low.y) continue;
-      glScissor(static_cast<GLint>(low.x), static_cast<GLint>(static_cast<float>(height) - high.y),
-                static_cast<GLsizei>(high.x - low.x), static_cast<GLsizei>(high.y - low.y));
-      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(command.GetTexID())));
-      glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(command.ElemCount), index_type,
-                               reinterpret_cast<const void*>(command.IdxOffset * sizeof(ImDrawIdx)),
-                               static_cast<GLint>(command.VtxOffset));
+      const PixelRect clip{static_cast<int>(low.x), static_cast<int>(static_cast<float>(height) - high.y),
+                           static_cast<int>(high.x - low.x), static_cast<int>(high.y - low.y)};
+      const auto draw_within = [&](const PixelRect& r) {
+        if (r.width <= 0 || r.height <= 0) return;
+        glScissor(r.x, r.y, r.width, r.height);
+        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(command.ElemCount), index_type,
+                                 reinterpret_cast<const void*>(command.IdxOffset * sizeof(ImDrawIdx)),
+                                 static_cast<GLint>(command.VtxOffset));
+      };
+      if (!only) {
+        draw_within(clip);
+        continue;
+      }
+      // The whole frame's scissor cut to each part, so that the pixels drawn are the same.
+      for (const PixelRect& part : *only) {
+        const int x = std::max(clip.x, part.x), y = std::max(clip.y, part.y);
+        draw_within({x, y, std::min(clip.x + clip.width, part.x + part.width) - x,
+                     std::min(clip.y + clip.height, part.y + part.height) - y});
+      }
     }
   }
 
@@ -224,6 +238,8 @@ void upload_coverage(unsigned int texture, const unsigned char* pixels, int widt
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  texture_written({texture, 0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                   static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 

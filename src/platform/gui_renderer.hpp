@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/frame_damage.hpp"
 #include "platform/shared_context.hpp"
 
 struct ImDrawData;
@@ -37,7 +39,10 @@ class GuiRenderer {
   GuiRenderer(const GuiRenderer&) = delete;
   GuiRenderer& operator=(const GuiRenderer&) = delete;
 
-  void render(const ImDrawData& data);
+  // With `only`, just the pixels within those parts of the framebuffer are
+  // drawn again, the same pixels as a whole frame has there; the rest keeps
+  // what it holds. The parts must not overlap.
+  void render(const ImDrawData& data, const std::vector<PixelRect>* only = nullptr);
 
  private:
   GuiProgram program_;

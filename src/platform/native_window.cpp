@@ -5,11 +5,15 @@
 extern "C" {
 void* glfwGetX11Display(void);
 unsigned long glfwGetX11Window(GLFWwindow* window);
+unsigned long glfwGetGLXWindow(GLFWwindow* window);
 }
+
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 
 // Last: Xlib's macros (None, Status, …) would clash with names above.
 #include <X11/Xlib.h>
@@ -32,7 +36,38 @@ unsigned long channel_bits(float value, unsigned long mask) {
          mask;
 }
 
+// glXCopySubBufferMESA, found once the window's context is current.
+using CopySubBuffer = void (*)(Display*, unsigned long, int, int, int, int);
+CopySubBuffer copy_sub_buffer = nullptr;
+
 }  // namespace
+
+bool can_present_part(GLFWwindow* window) {
+  if (!window || !glfwGetX11Display() || glfwGetGLXWindow(window) == 0) return false;
+  if (glfwExtensionSupported("GLX_MESA_copy_sub_buffer") != GLFW_TRUE) return false;
+  copy_sub_buffer = reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
+  return copy_sub_buffer != nullptr;
+}
+
+void present_window_parts(GLFWwindow* window, std::span<const PixelRect> parts) {
+  if (!copy_sub_buffer || parts.empty()) return;
+  // Within the window as the X server has it now: a part past its edges,
+  // the window shrunk before the toolkit heard of it, is an X error that
+  // ends the program.
+  auto* display = static_cast<Display*>(glfwGetX11Display());
+  ::Window root = 0;
+  int at_x = 0, at_y = 0;
+  unsigned int window_width = 0, window_height = 0, border = 0, depth = 0;
+  if (XGetGeometry(display, glfwGetX11Window(window), &root, &at_x, &at_y, &window_width, &window_height, &border,
+                   &depth) == 0)
+    return;
+  for (const PixelRect& part : parts) {
+    const int right = std::min(part.x + part.width, static_cast<int>(window_width));
+    const int top = std::min(part.y + part.height, static_cast<int>(window_height));
+    const int x = std::max(part.x, 0), y = std::max(part.y, 0);
+    if (right > x && top > y) copy_sub_buffer(display, glfwGetGLXWindow(window), x, y, right - x, top - y);
+  }
+}
 
 NativeWindow running_native_window() {
   GLFWwindow* window = running_glfw_window();

@@ -2,6 +2,10 @@
 // The X11 handles of the running window, for the layers that talk to the X
 // server beside the toolkit. Null and 0 when no window runs or it is not on X11.
 
+#include <span>
+
+#include "platform/frame_damage.hpp"
+
 struct GLFWwindow;
 
 namespace brelva::platform {
@@ -23,6 +27,17 @@ void paint_window_now(const NativeWindow& window, float red, float green, float 
 // makes it: a reader started from here would wait on an answer the program
 // cannot give while it waits. False where the window is not on X11.
 bool clipboard_is_own(const NativeWindow& window);
+
+// Whether the window's context can put a part of its back buffer on screen
+// and keep the back buffer as it was (GLX_MESA_copy_sub_buffer): frames may
+// then draw only what changed over the last one and present that part. Asked
+// with the window's context current.
+bool can_present_part(GLFWwindow* window);
+
+// Puts the back buffer's parts (rows from the bottom, as OpenGL counts them)
+// on screen, after the drawing before it, each cut to the window as the X
+// server has it; the back buffer keeps its pixels. Only where can_present_part.
+void present_window_parts(GLFWwindow* window, std::span<const PixelRect> parts);
 
 // The event loop's window while it runs, else null.
 GLFWwindow* running_glfw_window();

@@ -10,6 +10,7 @@
 
 #include "app/canvas/canvas_tile_pages.hpp"
 #include "ui/canvas/page_pool.hpp"
+#include "platform/frame_damage.hpp"
 #include "platform/shared_context.hpp"
 
 #include <algorithm>
@@ -54,6 +55,12 @@ void write_pixels(GLuint id, std::uint32_t x, std::uint32_t y, std::uint32_t wid
   else
     glTexSubImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
                     static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  // The frame that draws it redraws where it shows these texels, counted on the first level.
+  GLint first_width = 0, first_height = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &first_width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &first_height);
+  platform::texture_written({id, x << level, y << level, width << level, height << level,
+                             static_cast<std::uint32_t>(first_width), static_cast<std::uint32_t>(first_height)});
 }
 
 // A whole picture gets its smaller levels made here: glGenerateMipmap on a
@@ -398,6 +405,7 @@ std::uintptr_t checkerboard_texture(int variant) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  platform::texture_written({id, 0, 0, 256, 256, 256, 256});
   return id;
 }
 

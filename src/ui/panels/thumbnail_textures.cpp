@@ -2,6 +2,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include "platform/frame_damage.hpp"
+
 namespace brelva::ui {
 
 namespace {
@@ -21,6 +23,7 @@ void upload(GLuint id, std::uint32_t width, std::uint32_t height, std::span<cons
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                GL_UNSIGNED_BYTE, rgba.data());
+  platform::texture_written({id, 0, 0, width, height, width, height});
 }
 
 class GlThumbnailMaker final : public TileTextureMaker {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "kept_frame.hpp"
 #include "sheet_frames.hpp"
 
 #include "app/commands/command_queue.hpp"
@@ -19,26 +20,7 @@
 namespace brelva::ui {
 namespace {
 
-// CloneOutput() takes its memory through Dear ImGui's allocator, which must
-// be the one to give it back.
-struct ImGuiDelete {
-  void operator()(ImDrawList* list) const { IM_DELETE(list); }
-};
-
-// A frame's draw lists, kept past the next frame (Dear ImGui reuses its own).
-struct KeptFrame {
-  std::vector<std::unique_ptr<ImDrawList, ImGuiDelete>> lists;
-  std::vector<ImDrawList*> pointers;
-  ImDrawData data;
-
-  KeptFrame() {
-    const ImDrawData& from = *ImGui::GetDrawData();
-    for (int n = 0; n < from.CmdListsCount; ++n) lists.emplace_back(from.CmdLists[n]->CloneOutput());
-    for (const auto& list : lists) pointers.push_back(list.get());
-    data = from;
-    data.CmdLists = pointers.data();
-  }
-};
+using testing::KeptFrame;
 
 using UnchangedFrames = testing::SheetFrames;
 

@@ -1,0 +1,300 @@
+#include "platform/frame_damage.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace brelva::platform {
+
+namespace {
+
+// Past this many writes between two frames, counting them costs more than
+// drawing the window whole.
+constexpr std::size_t most_writes = 4096;
+
+struct Writes {
+  std::mutex mutex;
+  std::vector<TextureWrite> pending;
+  bool overflowed = false;
+};
+
+Writes& writes() {
+  static Writes kept;
+  return kept;
+}
+
+DamageRect united(const DamageRect& a, const DamageRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+DamageRect intersected(const DamageRect& a, const DamageRect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+DamageRect clip_of(const ImDrawCmd& command) {
+  return {command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w};
+}
+
+const ImDrawVert& vertex(const ImDrawList& list, const ImDrawCmd& command, unsigned int k) {
+  return list.VtxBuffer[static_cast<int>(command.VtxOffset + list.IdxBuffer[static_cast<int>(command.IdxOffset + k)])];
+}
+
+// Where a command draws: its vertices' bounds within its clip rectangle.
+DamageRect drawn_area(const ImDrawList& list, const ImDrawCmd& command) {
+  if (command.UserCallback || command.ElemCount == 0) return {};
+  DamageRect bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (unsigned int k = 0; k < command.ElemCount; ++k) {
+    const ImVec2 p = vertex(list, command, k).pos;
+    bounds = {std::min(bounds.left, p.x), std::min(bounds.top, p.y), std::max(bounds.right, p.x),
+              std::max(bounds.bottom, p.y)};
+  }
+  return intersected(bounds, clip_of(command));
+}
+
+DamageRect list_area(const ImDrawList& list) {
+  DamageRect area;
+  for (const ImDrawCmd& command : list.CmdBuffer) area = united(area, drawn_area(list, command));
+  return area;
+}
+
+bool same_vertices(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, const ImDrawCmd& d) {
+  for (unsigned int k = 0; k < c.ElemCount; ++k)
+    if (std::memcmp(&vertex(a, c, k), &vertex(b, d, k), sizeof(ImDrawVert)) != 0) return false;
+  return true;
+}
+
+bool same_command(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, const ImDrawCmd& d) {
+  return c.ClipRect.x == d.ClipRect.x && c.ClipRect.y == d.ClipRect.y && c.ClipRect.z == d.ClipRect.z &&
+         c.ClipRect.w == d.ClipRect.w && c.TextureId == d.TextureId && c.ElemCount == d.ElemCount &&
+         c.UserCallback == d.UserCallback && c.UserCallbackData == d.UserCallbackData && same_vertices(a, c, b, d);
+}
+
+// The callbacks change the renderer's state for the commands after them, in
+// later lists too: lists whose callbacks differ may change pixels anywhere.
+bool same_callbacks(const ImDrawList& a, const ImDrawList& b) {
+  std::vector<std::pair<ImDrawCallback, void*>> first, second;
+  for (const ImDrawCmd& c : a.CmdBuffer)
+    if (c.UserCallback) first.emplace_back(c.UserCallback, c.UserCallbackData);
+  for (const ImDrawCmd& c : b.CmdBuffer)
+    if (c.UserCallback) second.emplace_back(c.UserCallback, c.UserCallbackData);
+  return first == second;
+}
+
+}  // namespace
+
+bool same_draw_list(const ImDrawList& a, const ImDrawList& b) {
+  const auto same_bytes = [](const auto& p, const auto& q) {
+    return p.Size == q.Size &&
+           (p.Size == 0 || std::memcmp(p.Data, q.Data, static_cast<std::size_t>(p.size_in_bytes())) == 0);
+  };
+  if (a.CmdBuffer.Size != b.CmdBuffer.Size || !same_bytes(a.VtxBuffer, b.VtxBuffer) ||
+      !same_bytes(a.IdxBuffer, b.IdxBuffer))
+    return false;
+  for (int i = 0; i < a.CmdBuffer.Size; ++i) {
+    const ImDrawCmd& c = a.CmdBuffer[i];
+    const ImDrawCmd& d = b.CmdBuffer[i];
+    if (c.ClipRect.x != d.ClipRect.x || c.ClipRect.y != d.ClipRect.y || c.ClipRect.z != d.ClipRect.z ||
+        c.ClipRect.w != d.ClipRect.w || c.TextureId != d.TextureId || c.VtxOffset != d.VtxOffset ||
+        c.IdxOffset != d.IdxOffset || c.ElemCount != d.ElemCount || c.UserCallback != d.UserCallback ||
+        c.UserCallbackData != d.UserCallbackData)
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Where a triangle shows the texels `part` (in texture coordinates): the
+// part's corners carried to the window by the triangle's own affine map from
+// texture coordinates to positions. A triangle whose coordinates span no
+// area counts whole.
+DamageRect triangle_shows(const std::array<const ImDrawVert*, 3>& t, const DamageRect& part) {
+  DamageRect bounds{INFINITY, INFINITY, -INFINITY, -INFINITY}, texels = bounds;
+  for (const ImDrawVert* v : t) {
+    bounds = {std::min(bounds.left, v->pos.x), std::min(bounds.top, v->pos.y), std::max(bounds.right, v->pos.x),
+              std::max(bounds.bottom, v->pos.y)};
+    texels = {std::min(texels.left, v->uv.x), std::min(texels.top, v->uv.y), std::max(texels.right, v->uv.x),
+              std::max(texels.bottom, v->uv.y)};
+  }
+  const DamageRect shown = intersected(texels, part);
+  if (shown.right < shown.left || shown.bottom < shown.top) return {};
+  const ImVec2 u1(t[1]->uv.x - t[0]->uv.x, t[1]->uv.y - t[0]->uv.y);
+  const ImVec2 u2(t[2]->uv.x - t[0]->uv.x, t[2]->uv.y - t[0]->uv.y);
+  const float det = u1.x * u2.y - u2.x * u1.y;
+  if (std::abs(det) < 1e-12f) return bounds;
+  const ImVec2 p1(t[1]->pos.x - t[0]->pos.x, t[1]->pos.y - t[0]->pos.y);
+  const ImVec2 p2(t[2]->pos.x - t[0]->pos.x, t[2]->pos.y - t[0]->pos.y);
+  DamageRect mapped{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const ImVec2 corner : {ImVec2(shown.left, shown.top), ImVec2(shown.right, shown.top),
+                              ImVec2(shown.left, shown.bottom), ImVec2(shown.right, shown.bottom)}) {
+    // The corner in the triangle's own frame (a along its first edge, b along its second).
+    const float du = corner.x - t[0]->uv.x, dv = corner.y - t[0]->uv.y;
+    const float a = (du * u2.y - dv * u2.x) / det, b = (dv * u1.x - du * u1.y) / det;
+    const float x = t[0]->pos.x + a * p1.x + b * p2.x, y = t[0]->pos.y + a * p1.y + b * p2.y;
+    mapped = {std::min(mapped.left, x), std::min(mapped.top, y), std::max(mapped.right, x),
+              std::max(mapped.bottom, y)};
+  }
+  return intersected(mapped, bounds);
+}
+
+// Where the command shows each written part of its texture.
+void add_written(const ImDrawList& list, const ImDrawCmd& command, const std::vector<DamageRect>& parts,
+                 Damage& damage) {
+  for (const DamageRect& part : parts) {
+    DamageRect area;
+    for (unsigned int k = 0; k + 2 < command.ElemCount; k += 3)
+      area = united(area, triangle_shows({&vertex(list, command, k), &vertex(list, command, k + 1),
+                                          &vertex(list, command, k + 2)},
+                                         part));
+    // A texel reaches the pixels about it through filtering and the smaller
+    // levels' averages: a margin of two pixels holds them.
+    if (!area.empty())
+      damage.add(intersected({area.left - 2.0f, area.top - 2.0f, area.right + 2.0f, area.bottom + 2.0f},
+                             clip_of(command)));
+  }
+}
+
+float area_of(const DamageRect& r) { return r.empty() ? 0.0f : (r.right - r.left) * (r.bottom - r.top); }
+
+// What joining two parts adds to the pixels drawn.
+float join_cost(const DamageRect& a, const DamageRect& b) {
+  return area_of(united(a, b)) - area_of(a) - area_of(b) + area_of(intersected(a, b));
+}
+
+// Each present of a part costs a request to the X server and a pass over
+// the draw lists: parts that join for less than this many pixels join.
+constexpr float cheap_join = 64.0f * 64.0f;
+
+}  // namespace
+
+void Damage::add(const DamageRect& part) {
+  if (part.empty()) return;
+  parts_.push_back(part);
+  // Parts never overlap: a pixel in two would be blended twice. Join while
+  // any two overlap or join cheaply, then while there are too many.
+  for (bool joined = true; joined;) {
+    joined = false;
+    std::size_t best_i = 0, best_j = 0;
+    float best = INFINITY;
+    for (std::size_t i = 0; i < parts_.size(); ++i)
+      for (std::size_t j = i + 1; j < parts_.size(); ++j) {
+        const float cost = intersected(parts_[i], parts_[j]).empty() ? join_cost(parts_[i], parts_[j]) : -1.0f;
+        if (cost < best) {
+          best = cost;
+          best_i = i;
+          best_j = j;
+        }
+      }
+    if (best < INFINITY && (best <= cheap_join || parts_.size() > most_parts)) {
+      parts_[best_i] = united(parts_[best_i], parts_[best_j]);
+      parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(best_j));
+      joined = true;
+    }
+  }
+}
+
+void Damage::to_pixels(const DamageRect& window) {
+  Damage whole;
+  for (const DamageRect& part : parts_)
+    whole.add(intersected(
+        {std::floor(part.left), std::floor(part.top), std::ceil(part.right), std::ceil(part.bottom)}, window));
+  *this = std::move(whole);
+}
+
+std::vector<PixelRect> framebuffer_parts(const Damage& damage, const ImDrawData& data, int framebuffer_height) {
+  std::vector<PixelRect> parts;
+  const ImVec2 origin = data.DisplayPos, scale = data.FramebufferScale;
+  for (const DamageRect& part : damage.parts()) {
+    const auto left = static_cast<int>(std::floor((part.left - origin.x) * scale.x));
+    const auto right = static_cast<int>(std::ceil((part.right - origin.x) * scale.x));
+    const auto top = static_cast<int>(std::floor((part.top - origin.y) * scale.y));
+    const auto bottom = static_cast<int>(std::ceil((part.bottom - origin.y) * scale.y));
+    if (right > left && bottom > top) parts.push_back({left, framebuffer_height - bottom, right - left, bottom - top});
+  }
+  return parts;
+}
+
+void texture_written(const TextureWrite& write) {
+  Writes& kept = writes();
+  const std::lock_guard lock(kept.mutex);
+  if (kept.overflowed) return;
+  if (kept.pending.size() >= most_writes) {
+    kept.overflowed = true;
+    kept.pending.clear();
+    return;
+  }
+  kept.pending.push_back(write);
+}
+
+std::optional<std::vector<TextureWrite>> take_texture_writes() {
+  Writes& kept = writes();
+  const std::lock_guard lock(kept.mutex);
+  std::vector<TextureWrite> taken = std::exchange(kept.pending, {});
+  if (std::exchange(kept.overflowed, false)) return std::nullopt;
+  return taken;
+}
+
+std::optional<Damage> frame_damage(const ImDrawData& shown, const ImDrawData& now,
+                                       const std::optional<std::vector<TextureWrite>>& writes) {
+  if (!writes || shown.CmdListsCount != now.CmdListsCount || shown.DisplayPos.x != now.DisplayPos.x ||
+      shown.DisplayPos.y != now.DisplayPos.y || shown.DisplaySize.x != now.DisplaySize.x ||
+      shown.DisplaySize.y != now.DisplaySize.y || shown.FramebufferScale.x != now.FramebufferScale.x ||
+      shown.FramebufferScale.y != now.FramebufferScale.y)
+    return std::nullopt;
+  Damage damage;
+  for (int n = 0; n < now.CmdListsCount; ++n) {
+    const ImDrawList& before = *shown.CmdLists[n];
+    const ImDrawList& after = *now.CmdLists[n];
+    if (same_draw_list(before, after)) continue;
+    if (!same_callbacks(before, after)) return std::nullopt;
+    if (before.CmdBuffer.Size != after.CmdBuffer.Size) {
+      damage.add(list_area(before));
+      damage.add(list_area(after));
+      continue;
+    }
+    for (int i = 0; i < after.CmdBuffer.Size; ++i) {
+      const ImDrawCmd& c = before.CmdBuffer[i];
+      const ImDrawCmd& d = after.CmdBuffer[i];
+      if (!same_command(before, c, after, d)) {
+        damage.add(drawn_area(before, c));
+        damage.add(drawn_area(after, d));
+      }
+    }
+  }
+  if (!writes->empty()) {
+    // Each written texture's parts in its texture coordinates, a texel wider
+    // on every side for the filtering.
+    std::vector<std::pair<std::uintptr_t, std::vector<DamageRect>>> parts;
+    for (const TextureWrite& write : *writes) {
+      if (write.texture_width == 0 || write.texture_height == 0) continue;
+      const auto w = static_cast<float>(write.texture_width), h = static_cast<float>(write.texture_height);
+      const DamageRect part{(static_cast<float>(write.x) - 1.0f) / w, (static_cast<float>(write.y) - 1.0f) / h,
+                            (static_cast<float>(write.x + write.width) + 1.0f) / w,
+                            (static_cast<float>(write.y + write.height) + 1.0f) / h};
+      auto entry = std::ranges::find_if(parts, [&](const auto& p) { return p.first == write.texture; });
+      if (entry == parts.end()) entry = parts.insert(parts.end(), {write.texture, {}});
+      entry->second.push_back(part);
+    }
+    for (int n = 0; n < now.CmdListsCount; ++n) {
+      const ImDrawList& list = *now.CmdLists[n];
+      for (const ImDrawCmd& command : list.CmdBuffer) {
+        if (command.UserCallback) continue;
+        const auto id = reinterpret_cast<std::uintptr_t>(command.GetTexID());
+        const auto entry = std::ranges::find_if(parts, [&](const auto& p) { return p.first == id; });
+        if (entry != parts.end()) add_written(list, command, entry->second, damage);
+      }
+    }
+  }
+  damage.to_pixels({now.DisplayPos.x, now.DisplayPos.y, now.DisplayPos.x + now.DisplaySize.x,
+                    now.DisplayPos.y + now.DisplaySize.y});
+  return damage;
+}
+
+}  // namespace brelva::platform

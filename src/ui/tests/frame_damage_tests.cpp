@@ -1,0 +1,158 @@
+// The part of the window a frame changes: where its draw lists differ from
+// the last frame's and where a texture it draws took new pixels, kept in
+// parts apart that never overlap, or the whole window where that cannot be told.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "headless_imgui.hpp"
+#include "kept_frame.hpp"
+#include "platform/frame_damage.hpp"
+
+namespace brelva::platform {
+namespace {
+
+using brelva::testing::KeptFrame;
+
+const auto picture = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(42));
+constexpr float panel_right = 320.0f, panel_bottom = 220.0f;
+
+bool inside(const DamageRect& part, const DamageRect& area) {
+  return part.left >= area.left && part.top >= area.top && part.right <= area.right && part.bottom <= area.bottom;
+}
+
+bool overlap(const DamageRect& a, const DamageRect& b) {
+  return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+struct FrameDamage : ui::HeadlessUiTest {
+  // Where the 256 × 256 picture, drawn at twice its size, has its top left.
+  ImVec2 picture_at;
+
+  // A panel of text at the top left and the picture in a window of its own.
+  void frame(const std::string& text, bool callback = false) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(panel_right - 20, panel_bottom - 20));
+    ImGui::Begin("Panel", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted(text.c_str());
+    if (callback) ImGui::GetWindowDrawList()->AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(400, 100));
+    ImGui::SetNextWindowSize(ImVec2(600, 600));
+    ImGui::Begin("Picture", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::Image(picture, ImVec2(512, 512));
+    picture_at = ImGui::GetItemRectMin();
+    ImGui::End();
+    ImGui::Render();
+  }
+};
+
+TEST_F(FrameDamage, AFrameChangesWhereItsListsOrItsTexturesChanged) {
+  frame("Before");
+  frame("Before");
+  const KeptFrame shown;
+  const std::vector<TextureWrite> none;
+
+  frame("Before");
+  const std::optional<Damage> same = frame_damage(shown.data, *ImGui::GetDrawData(), none);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->empty());
+
+  // Other text: the panel's part alone.
+  frame("After, longer");
+  const std::optional<Damage> text = frame_damage(shown.data, *ImGui::GetDrawData(), none);
+  ASSERT_TRUE(text);
+  ASSERT_FALSE(text->empty());
+  for (const DamageRect& part : text->parts()) EXPECT_TRUE(inside(part, {20, 20, panel_right, panel_bottom}));
+
+  // Texels 64 to 80 across, 32 to 48 down: where the picture shows them,
+  // at twice their size, with a texel and two pixels about them for filtering.
+  frame("Before");
+  const TextureWrite dab{42, 64, 32, 16, 16, 256, 256};
+  const std::optional<Damage> written = frame_damage(shown.data, *ImGui::GetDrawData(), std::vector{dab});
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->parts().size(), 1u);
+  const DamageRect texels{picture_at.x + 128, picture_at.y + 64, picture_at.x + 160, picture_at.y + 96};
+  const DamageRect part = written->parts()[0];
+  EXPECT_TRUE(inside(texels, part));
+  EXPECT_TRUE(inside(part, {texels.left - 5, texels.top - 5, texels.right + 5, texels.bottom + 5}));
+  // Another texture's pixels change nothing here.
+  const std::optional<Damage> elsewhere =
+      frame_damage(shown.data, *ImGui::GetDrawData(), std::vector{TextureWrite{7, 0, 0, 256, 256, 256, 256}});
+  ASSERT_TRUE(elsewhere);
+  EXPECT_TRUE(elsewhere->empty());
+
+  // Both at once, far apart: two parts, not one reaching across the window.
+  frame("After, longer");
+  const std::optional<Damage> both = frame_damage(shown.data, *ImGui::GetDrawData(), std::vector{dab});
+  ASSERT_TRUE(both);
+  ASSERT_EQ(both->parts().size(), 2u);
+  EXPECT_FALSE(overlap(both->parts()[0], both->parts()[1]));
+}
+
+TEST_F(FrameDamage, TheWholeWindowWhereThePartCannotBeTold) {
+  frame("Before");
+  const KeptFrame shown;
+  const std::vector<TextureWrite> none;
+  // Writes past counting.
+  frame("Before");
+  EXPECT_FALSE(frame_damage(shown.data, *ImGui::GetDrawData(), std::nullopt));
+  // A draw callback changes the renderer's state for what follows it, anywhere.
+  frame("Before", true);
+  EXPECT_FALSE(frame_damage(shown.data, *ImGui::GetDrawData(), none));
+  // Another size.
+  ImGui::GetIO().DisplaySize = ImVec2(1000, 700);
+  frame("Before");
+  EXPECT_FALSE(frame_damage(shown.data, *ImGui::GetDrawData(), none));
+}
+
+TEST(Damage, PartsNeverOverlapAndStayFew) {
+  Damage damage;
+  damage.add({0, 0, 100, 100});
+  damage.add({50, 50, 150, 150});
+  damage.add({400, 400, 500, 500});
+  damage.add({420, 420, 440, 440});
+  ASSERT_EQ(damage.parts().size(), 2u);
+  EXPECT_TRUE(inside({0, 0, 150, 150}, damage.parts()[0]));
+  // Parts a few pixels apart join; many far apart are joined down to the most kept.
+  damage.add({103, 0, 120, 20});
+  EXPECT_EQ(damage.parts().size(), 2u);
+  for (int i = 0; i < 20; ++i)
+    damage.add({1000.0f * static_cast<float>(i + 1), 0, 1000.0f * static_cast<float>(i + 1) + 10.0f, 10});
+  EXPECT_EQ(damage.parts().size(), Damage::most_parts);
+  for (std::size_t i = 0; i < damage.parts().size(); ++i)
+    for (std::size_t j = i + 1; j < damage.parts().size(); ++j)
+      EXPECT_FALSE(overlap(damage.parts()[i], damage.parts()[j]));
+  // To whole pixels within the window, rows counted from the bottom for OpenGL.
+  Damage fractional;
+  fractional.add({10.5f, 20.25f, 30.5f, 40.75f});
+  fractional.to_pixels({0, 0, 25, 100});
+  ASSERT_EQ(fractional.parts().size(), 1u);
+  const DamageRect cut = fractional.parts()[0];
+  EXPECT_EQ(cut.left, 10);
+  EXPECT_EQ(cut.top, 20);
+  EXPECT_EQ(cut.right, 25);
+  EXPECT_EQ(cut.bottom, 41);
+}
+
+TEST(TextureWrites, ThoseNobodyTakesStandForTheWholeWindowPastAFewThousand) {
+  take_texture_writes();
+  texture_written({1, 0, 0, 1, 1, 4, 4});
+  const auto few = take_texture_writes();
+  ASSERT_TRUE(few);
+  EXPECT_EQ(few->size(), 1u);
+  for (int i = 0; i < 5000; ++i) texture_written({1, 0, 0, 1, 1, 4, 4});
+  EXPECT_FALSE(take_texture_writes());
+  const auto after = take_texture_writes();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
+}
+
+}  // namespace
+}  // namespace brelva::platform

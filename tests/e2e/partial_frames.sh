@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Inside the X server that xvfb-run made: while strokes are painted at fit,
+# frames that present only the part of the window they change leave the same
+# pixels on screen as a frame that draws and presents the whole window, which
+# the window gets after it is unmapped and mapped again (the X server then
+# holds none of its pixels).
+set -euo pipefail
+
+images="$(mktemp -d)"
+convert -size 1024x768 gradient:navy-orange "PNG32:$images/image.png"
+launch_image="$images/image.png"
+source "$(dirname "$0")/editor.sh" "$1" "info,brelva::frame=trace"
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$images"' EXIT
+xdotool windowfocus --sync "$window"
+wait_for 'first frame drawn'
+# Only where the renderer can present a part; elsewhere every frame is whole.
+grep -q 'frames present the part of the window they change' "$work/log" || exit 77
+
+eval "$(xdotool getwindowgeometry --shell "$window")"
+whole="presented $((WIDTH * HEIGHT)) px in 1"
+wholes() { grep -c "$whole" "$work/log" || true; }
+
+press b
+# Strokes across the canvas at fit: tiles, the layer's thumbnail and the
+# brush outline change, each in a part of its own.
+for stroke in 1 2 3; do
+  before="$(canvas_reports)"
+  xdotool mousemove --window "$window" 300 $((250 + stroke * 70)) sleep 0.1 mousedown 1
+  for step in $(seq 0 40 400); do
+    xdotool mousemove --window "$window" $((300 + step)) $((250 + stroke * 70)) sleep 0.01
+  done
+  xdotool mouseup 1
+  wait_canvas "$before"
+done
+# The pointer rests off the canvas, where nothing it hovers changes.
+xdotool mousemove --window "$window" 120 800
+# Once the thumbnails and the last frames have settled, the screen stands still.
+for _ in $(seq 20); do
+  sleep 0.5
+  import -window "$window" "$work/parts.png"
+  [ -f "$work/last.png" ] && [ "$(compare -metric AE "$work/last.png" "$work/parts.png" null: 2>&1 || true)" = 0 ] &&
+    break
+  mv "$work/parts.png" "$work/last.png"
+done
+[ -f "$work/parts.png" ] || { echo "the screen never stood still"; exit 1; }
+parts=$(grep -o 'presented [0-9]* px in [0-9]*' "$work/log" |
+  awk -v all=$((WIDTH * HEIGHT)) '$2 > 0 && $2 < all' | wc -l)
+[ "$parts" -gt 0 ] || { echo "no frame presented a part of the window"; exit 1; }
+
+count="$(wholes)"
+xdotool windowunmap --sync "$window" windowmap --sync "$window"
+for _ in $(seq 100); do [ "$(wholes)" -gt "$count" ] && break; sleep 0.1; done
+[ "$(wholes)" -gt "$count" ] || { echo "the window mapped again was not drawn whole"; tail -n 20 "$work/log"; exit 1; }
+sleep 1
+import -window "$window" "$work/whole.png"
+differ="$(compare -metric AE "$work/parts.png" "$work/whole.png" null: 2>&1 || true)"
+[ "$differ" = "0" ] || {
+  echo "$differ pixels differ between the frames presented in parts and the whole frame"
+  exit 1
+}
+
+# A present of a part does not wait for the display as a swap does: frames
+# that animate (a text caret blinking) keep its pace all the same (Xvfb's 60 Hz).
+press t
+xdotool mousemove --window "$window" 400 300 click 1
+sleep 0.5
+frames() { grep -c 'presented [0-9]* px' "$work/log" || true; }
+before="$(frames)"
+sleep 2
+rate=$((($(frames) - before) / 2))
+[ "$rate" -le 70 ] || { echo "$rate frames a second with a caret blinking, past the display's 60"; exit 1; }
