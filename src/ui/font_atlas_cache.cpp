@@ -64,8 +64,15 @@ class Reader {
     return take(&value, sizeof value);
   }
   bool take(void* into, std::size_t size) {
+    std::span<const std::uint8_t> from;
+    if (!skip(size, from)) return false;
+    std::memcpy(into, from.data(), size);
+    return true;
+  }
+  // The next `size` bytes where they lie.
+  bool skip(std::size_t size, std::span<const std::uint8_t>& over) {
     if (size > bytes_.size() - at_) return false;
-    std::memcpy(into, bytes_.data() + at_, size);
+    over = bytes_.subspan(at_, size);
     at_ += size;
     return true;
   }
@@ -80,17 +87,19 @@ struct KeptRect {
   std::uint16_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// The glyphs and pixels stay in the file's bytes until they are copied
+// into the atlas: a copy between is megabytes of fresh pages.
 struct KeptFont {
   float ascent = 0.0f, descent = 0.0f;
   std::int32_t surface = 0;
-  std::vector<ImFontGlyph> glyphs;
+  std::span<const std::uint8_t> glyphs;
 };
 
 struct KeptAtlas {
   std::uint32_t width = 0, height = 0;
   std::vector<KeptRect> rects;
   std::vector<KeptFont> fonts;
-  std::vector<std::uint8_t> pixels;
+  std::span<const std::uint8_t> pixels;
 };
 
 std::optional<KeptAtlas> parse(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> key) {
@@ -124,16 +133,17 @@ std::optional<KeptAtlas> parse(std::span<const std::uint8_t> bytes, std::span<co
     if (!in.get(font.ascent) || !in.get(font.descent) || !in.get(font.surface) || !in.get(glyph_count) ||
         glyph_count > in.left() / sizeof(ImFontGlyph))
       return std::nullopt;
-    font.glyphs.resize(glyph_count);
-    if (!in.take(font.glyphs.data(), glyph_count * sizeof(ImFontGlyph))) return std::nullopt;
+    if (!in.skip(glyph_count * sizeof(ImFontGlyph), font.glyphs)) return std::nullopt;
     // A font's lookup table is as long as its largest code point.
-    for (const ImFontGlyph& glyph : font.glyphs)
+    for (std::size_t at = 0; at < font.glyphs.size(); at += sizeof(ImFontGlyph)) {
+      ImFontGlyph glyph;
+      std::memcpy(&glyph, font.glyphs.data() + at, sizeof glyph);
       if (glyph.Codepoint > IM_UNICODE_CODEPOINT_MAX) return std::nullopt;
+    }
   }
   const std::size_t pixel_count = static_cast<std::size_t>(atlas.width) * atlas.height;
   if (in.left() != pixel_count) return std::nullopt;
-  atlas.pixels.resize(pixel_count);
-  in.take(atlas.pixels.data(), pixel_count);
+  in.skip(pixel_count, atlas.pixels);
   return atlas;
 }
 
@@ -264,9 +274,9 @@ bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file, s
   }
   for (std::size_t i = 0; i < kept->fonts.size(); ++i) {
     ImFont& font = *atlas.Fonts[static_cast<int>(i)];
-    const std::vector<ImFontGlyph>& glyphs = kept->fonts[i].glyphs;
-    font.Glyphs.resize(static_cast<int>(glyphs.size()));
-    if (!glyphs.empty()) std::memcpy(font.Glyphs.Data, glyphs.data(), glyphs.size() * sizeof(ImFontGlyph));
+    const std::span<const std::uint8_t> glyphs = kept->fonts[i].glyphs;
+    font.Glyphs.resize(static_cast<int>(glyphs.size() / sizeof(ImFontGlyph)));
+    if (!glyphs.empty()) std::memcpy(font.Glyphs.Data, glyphs.data(), glyphs.size());
     font.MetricsTotalSurface = kept->fonts[i].surface;
     font.DirtyLookupTables = true;
   }
