@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "kyr_core/regular_file.hpp"
@@ -233,9 +234,23 @@ std::expected<void, std::string> store_font_atlas(const ImFontAtlas& atlas, cons
 
 bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file, std::span<const std::uint8_t> key) {
   if (key.empty()) return false;
-  const auto bytes = kyr_core::read_regular_file(file, largest_file);
-  if (!bytes) return false;
-  std::optional<KeptAtlas> kept = parse(*bytes, key);
+  const auto opened = kyr_core::RegularFile::open(file);
+  if (!opened) return false;
+  // Read into memory left as it comes: a vector would first zero the
+  // megabytes the read then fills, each of their fresh pages touched twice.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;
+  const auto filled = opened->read_to_end(0, largest_file, [&](std::size_t n) {
+    if (n > capacity) {
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+      if (capacity > 0) std::memcpy(larger.get(), buffer.get(), capacity);
+      buffer = std::move(larger);
+      capacity = n;
+    }
+    return buffer.get();
+  });
+  if (!filled) return false;
+  std::optional<KeptAtlas> kept = parse({buffer.get(), *filled}, key);
   if (!kept || kept->fonts.size() != static_cast<std::size_t>(atlas.Fonts.Size)) return false;
   const auto font_index = [&](const ImFont* font) -> std::optional<std::size_t> {
     for (int i = 0; i < atlas.Fonts.Size; ++i)
