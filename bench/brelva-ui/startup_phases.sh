@@ -85,7 +85,8 @@ end_program() {
 # and quit with Ctrl+Q, so they are in the recent list.
 prepare_config() {
   local program=$1 config=$work/config
-  XDG_CONFIG_HOME=$config XDG_CACHE_HOME=$work/cache "$program" "$work/red.png" "$work/green.png" "$work/blue.png" 2>"$work/prepare.log" &
+  XDG_CONFIG_HOME=$config XDG_CACHE_HOME=$work/cache "$program" "$work/red.png" "$work/green.png" "$work/blue.png" \
+    2>"$work/prepare.log" &
   pid=$!
   wait_for_line 'first frame drawn' "$work/prepare.log" || { echo "the editor did not start:"; cat "$work/prepare.log"; exit 1; }
   local window

@@ -1,6 +1,7 @@
 #include "ui/font_atlas_cache.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
