@@ -33,6 +33,7 @@
 #include "platform/pen_monitor.hpp"
 #include "platform/open_documents.hpp"
 #include "ui/canvas/gl_textures.hpp"
+#include "ui/font_atlas_cache.hpp"
 #include "ui/frame.hpp"
 #include "ui/theme.hpp"
 
@@ -208,7 +209,8 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   // they run beside the toolkit's and the OpenGL driver's start, which they
   // used to precede, and are taken when the window asks for them.
   std::future<platform::WindowIcon> icon_decoding = beside_main_thread(decode_window_icon);
-  std::future<ui::FontAtlasPtr> fonts_building = beside_main_thread(ui::build_interface_fonts);
+  std::future<ui::FontAtlasPtr> fonts_building =
+      beside_main_thread([] { return ui::build_interface_fonts(ui::font_atlas_cache_file()); });
   platform::WindowOptions options;
   options.title = "Brelva";
   options.app_id = app_id;

@@ -24,7 +24,9 @@
 # shares them). Every start gets a copy of one configuration folder made by an
 # untimed start that opened three pictures, so the start screen shows their
 # cards as on any later start; CONFIG=DIR (an XDG_CONFIG_HOME holding a
-# "brelva" folder, e.g. with stored plugins) is copied instead.
+# "brelva" folder, e.g. with stored plugins) is copied instead. The starts
+# share one cache folder of their own (XDG_CACHE_HOME), which the untimed
+# starts fill as a first start does: the rounds are later starts.
 #
 #   bench/brelva-ui/startup_phases.sh                              # build/src/brelva
 #   ROUNDS=15 bench/brelva-ui/startup_phases.sh OLD/brelva NEW/brelva
@@ -83,7 +85,8 @@ end_program() {
 # and quit with Ctrl+Q, so they are in the recent list.
 prepare_config() {
   local program=$1 config=$work/config
-  XDG_CONFIG_HOME=$config "$program" "$work/red.png" "$work/green.png" "$work/blue.png" 2>"$work/prepare.log" &
+  XDG_CONFIG_HOME=$config XDG_CACHE_HOME=$work/cache "$program" "$work/red.png" "$work/green.png" "$work/blue.png" \
+    2>"$work/prepare.log" &
   pid=$!
   wait_for_line 'first frame drawn' "$work/prepare.log" || { echo "the editor did not start:"; cat "$work/prepare.log"; exit 1; }
   local window
@@ -102,7 +105,8 @@ run_once() {
   # The clock starts in the started shell, the moment before it becomes the program.
   {
     echo "$EPOCHREALTIME" >"$work/launched"
-    XDG_CONFIG_HOME=$work/run-config SPDLOG_LEVEL="info,brelva::startup=debug" exec "$program" 2>"$log"
+    XDG_CONFIG_HOME=$work/run-config XDG_CACHE_HOME=$work/cache SPDLOG_LEVEL="info,brelva::startup=debug" \
+      exec "$program" 2>"$log"
   } &
   pid=$!
   if ! wait_for_line 'first frame drawn' "$log"; then

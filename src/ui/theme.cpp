@@ -16,6 +16,7 @@
 #include "kyr_content/fonts.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/utf8.hpp"
+#include "ui/font_atlas_cache.hpp"
 #include "ui/icons.hpp"
 
 extern "C" {
@@ -318,8 +319,9 @@ void install_theme() {
 namespace {
 
 // Fills the atlas with the interface fonts and remembers which is which, and
-// builds it. Touches no Dear ImGui context.
-void build_interface_fonts_into(ImFontAtlas& atlas) {
+// builds it, from `cache` when that holds this program's atlas and writing it
+// there otherwise. Touches no Dear ImGui context.
+void build_interface_fonts_into(ImFontAtlas& atlas, const std::optional<std::filesystem::path>& cache = std::nullopt) {
   const auto start = std::chrono::steady_clock::now();
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -372,16 +374,27 @@ void build_interface_fonts_into(ImFontAtlas& atlas) {
   const int per_shelf = room_width / (static_cast<int>(emoji_fonts.size()) * (emoji_size + 1));
   const auto shelves = static_cast<int>((wanted_emoji.size() + spare_emoji) / static_cast<std::size_t>(per_shelf) + 1);
   emoji_room = {atlas.AddCustomRectRegular(room_width, shelves * (emoji_size + 1)), 0, 0, 0};
-  atlas.Build();
+  // Only the atlas of a start, before text has asked for any emoji, is kept:
+  // that one is the same at every start of the same program.
+  const bool kept = cache && wanted_emoji.empty();
+  const std::vector<std::uint8_t> key = kept ? font_atlas_maker_key() : std::vector<std::uint8_t>{};
+  const bool restored = kept && restore_font_atlas(atlas, *cache, key);
+  if (!restored) {
+    atlas.Build();
+    if (kept && !key.empty())
+      if (auto stored = store_font_atlas(atlas, *cache, key); !stored)
+        kyr_core::log_warn(fonts_target,
+                           fmt::format("the font atlas is not kept for the next start: {}", stored.error()));
+  }
   emoji_placed = 0;
   place_wanted_emoji(atlas);
   kyr_core::log_info(fonts_target,
                      fmt::format("interface font {} with {}, the symbol font and {}, icons from the embedded icon font",
                                  embedded[0].family, embedded[1].family, embedded[2].family));
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts, {} emoji, built in {:.1f} ms",
-                                                atlas.TexWidth, atlas.TexHeight, atlas.Fonts.Size,
-                                                wanted_emoji.size(), took.count()));
+  kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts, {} emoji, {} in {:.1f} ms",
+                                                atlas.TexWidth, atlas.TexHeight, atlas.Fonts.Size, wanted_emoji.size(),
+                                                restored ? "read back" : "built", took.count()));
 }
 
 }  // namespace
@@ -390,10 +403,10 @@ void FontAtlasDelete::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
 
 void install_fonts() { build_interface_fonts_into(*ImGui::GetIO().Fonts); }
 
-FontAtlasPtr build_interface_fonts() {
+FontAtlasPtr build_interface_fonts(const std::optional<std::filesystem::path>& cache) {
   FontAtlasPtr atlas(IM_NEW(ImFontAtlas)());
   // The window uploads the atlas's coverage as it is: no RGBA copy is made.
-  build_interface_fonts_into(*atlas);
+  build_interface_fonts_into(*atlas, cache);
   return atlas;
 }
 

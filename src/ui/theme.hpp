@@ -7,7 +7,9 @@
 // plus the icon font alone at a few sizes for icon buttons.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +33,10 @@ using FontAtlasPtr = std::unique_ptr<ImFontAtlas, FontAtlasDelete>;
 // The same fonts in an atlas of their own, built and rasterised, for a
 // context made later with it (`ImGui::CreateContext(atlas)`). Needs no
 // context, so it may run on a worker while none exists; the atlas must
-// outlive every context that uses it.
-FontAtlasPtr build_interface_fonts();
+// outlive every context that uses it. With `cache` (see font_atlas_cache.hpp)
+// the atlas a previous start of this program kept there is read back instead
+// of rasterised, and one rasterised is kept there for the next start.
+FontAtlasPtr build_interface_fonts(const std::optional<std::filesystem::path>& cache = std::nullopt);
 
 // The text as the interface fonts draw it: an emoji above U+FFFF becomes the
 // private-use code point its glyph has in the atlas (the atlas keeps 16-bit

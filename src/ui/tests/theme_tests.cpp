@@ -77,7 +77,7 @@ TEST_F(ThemeContext, FontsCarryTextArabicAndIconsInEveryTextStyle) {
 // font, and the atlas outlives it.
 TEST(ThemeFonts, FontsBuiltOnAWorkerServeTheContextMadeLaterWithThem) {
   ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
-  std::future<FontAtlasPtr> building = std::async(std::launch::async, build_interface_fonts);
+  std::future<FontAtlasPtr> building = std::async(std::launch::async, [] { return build_interface_fonts(); });
   FontAtlasPtr atlas = building.get();
   ASSERT_NE(atlas, nullptr);
   EXPECT_TRUE(atlas->IsBuilt());
