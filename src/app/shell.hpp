@@ -68,6 +68,9 @@ struct AppShell {
   // The brush files' jobs send what each file gave on this channel.
   std::pair<kyr_core::Sender<BrushFileRead>, kyr_core::Receiver<BrushFileRead>> brush_channel =
       kyr_core::make_channel<BrushFileRead>();
+  // The jobs adding dropped files as layers send what they could not add on this channel.
+  std::pair<kyr_core::Sender<LayerImportReport>, kyr_core::Receiver<LayerImportReport>> layer_import_channel =
+      kyr_core::make_channel<LayerImportReport>();
   // Brush files handed to a job whose answer has not come yet.
   std::size_t brush_files_reading = 0;
   // Files that could not be opened or imported, waiting to be told together.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -141,6 +142,16 @@ struct Move {
   friend bool operator==(const Move&, const Move&) = default;
 };
 BRELVA_INDEX_COMMAND(ToggleVisibility);
+// An edit of the layer's opacity in the Layers section: the layer shows each
+// value at once; the edit's last command carries the opacity it started from
+// and records the whole edit as one step.
+struct SetOpacity {
+  static constexpr std::string_view name = "SetOpacity";
+  std::size_t index = 0;
+  std::uint8_t opacity = 255;
+  std::optional<std::uint8_t> started_from;
+  friend bool operator==(const SetOpacity&, const SetOpacity&) = default;
+};
 BRELVA_COMMAND(Rasterize);
 BRELVA_COMMAND(AskRasterizeToMove);
 // A press of a pixel tool on a layer that holds a source or a vector mask: only asks.
@@ -175,11 +186,12 @@ using LayerCommand =
                  layer_command::ImportFromFile, layer_command::Flip, layer_command::RotateZoom,
                  layer_command::Properties, layer_command::MoveUp, layer_command::MoveDown,
                  layer_command::SelectAbove, layer_command::SelectBelow, layer_command::Select, layer_command::Move,
-                 layer_command::ToggleVisibility, layer_command::Rasterize, layer_command::AskRasterizeToMove,
-                 layer_command::AskRasterizeToPaint, layer_command::AddMask, layer_command::AddVectorMask, layer_command::RasterizeMask,
-                 layer_command::DeleteMask, layer_command::ApplyMask, layer_command::ToggleMaskEnabled,
-                 layer_command::ToggleMaskLinked, layer_command::ToggleEditPart, layer_command::SelectPart,
-                 layer_command::ToggleShowMask, layer_command::SelectionFromMask>;
+                 layer_command::ToggleVisibility, layer_command::SetOpacity, layer_command::Rasterize,
+                 layer_command::AskRasterizeToMove, layer_command::AskRasterizeToPaint, layer_command::AddMask,
+                 layer_command::AddVectorMask, layer_command::RasterizeMask, layer_command::DeleteMask,
+                 layer_command::ApplyMask, layer_command::ToggleMaskEnabled, layer_command::ToggleMaskLinked,
+                 layer_command::ToggleEditPart, layer_command::SelectPart, layer_command::ToggleShowMask,
+                 layer_command::SelectionFromMask>;
 
 namespace effect_command {
 struct Adjustment {

@@ -39,6 +39,20 @@ void toggle_visibility(DocumentWindow& window, std::size_t j) {
   document_operation_outcome(window, before, active);
 }
 
+void set_opacity(DocumentWindow& window, const layer_command::SetOpacity& set) {
+  kyr_doc::Document& document = window.document;
+  if (set.index >= document.layers.size()) return;
+  kyr_doc::LayerProperties previous = document.layers[set.index].properties;
+  if (previous.opacity != set.opacity) {
+    document.layers[set.index].properties.opacity = set.opacity;
+    window.mark_changed(ChangeScope::whole());
+  }
+  if (!set.started_from) return;
+  previous.opacity = *set.started_from;
+  const UndoMark before(window.history);
+  document_operation_outcome(window, before, document.record_layer_properties(window.history, set.index, previous));
+}
+
 void import_from_file(AppShell& shell) {
   if (!shell.dialogs) return;
   FileDialogRequest request;
@@ -104,6 +118,7 @@ void execute_layer(AppShell& shell, const LayerCommand& command) {
             run([&] { return document.set_mask_flags(history, i, mask.enabled, !mask.linked); });
           },
           [&](const ToggleVisibility& toggle) { toggle_visibility(*window, toggle.index); },
+          [&](const SetOpacity& set) { set_opacity(*window, set); },
           [&](const SelectAbove&) { window->active_layer = std::min(i + 1, count == 0 ? 0 : count - 1); },
           [&](const SelectBelow&) { window->active_layer = i == 0 ? 0 : i - 1; },
           [&](const Select& select) { window->active_layer = std::min(select.index, count == 0 ? 0 : count - 1); },

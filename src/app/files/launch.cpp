@@ -156,14 +156,23 @@ bool starts_with_uri_scheme(std::string_view text) {
 }
 
 std::expected<std::filesystem::path, std::string> document_path(std::string text) {
-  if (auto path = path_from_file_uri(text)) return std::move(*path);
-  const std::string shown = kyr_io::display_path(text);
-  if (starts_with_uri_scheme(text))
-    return std::unexpected(fmt::format("{}: Brelva opens only files on this computer", shown));
-  if (has_file_scheme(text) || !starts_with(text, "/"))
-    return std::unexpected(
-        fmt::format("{}: Brelva opens only files named by their whole path, and this one names no folder", shown));
-  return std::filesystem::path(std::move(text));
+  std::filesystem::path path;
+  if (auto named = path_from_file_uri(text)) {
+    path = std::move(*named);
+  } else {
+    const std::string shown = kyr_io::display_path(text);
+    if (starts_with_uri_scheme(text))
+      return std::unexpected(fmt::format("{}: Brelva opens only files on this computer", shown));
+    if (has_file_scheme(text) || !starts_with(text, "/"))
+      return std::unexpected(
+          fmt::format("{}: Brelva opens only files named by their whole path, and this one names no folder", shown));
+    path = std::move(text);
+  }
+  // Without this the reader would call a folder an image file of an unknown kind.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+    return std::unexpected(fmt::format("\u201c{}\u201d is a folder, not an image file.", kyr_io::display_path(path)));
+  return path;
 }
 
 std::vector<std::string> uris_to_hand_over(std::span<const std::filesystem::path> files) {

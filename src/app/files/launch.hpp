@@ -47,9 +47,9 @@ std::string file_uri_from_path(const std::filesystem::path& path);
 bool starts_with_uri_scheme(std::string_view text);
 // What to open for a file handed to the program: the path a local file URI
 // names, or an absolute path. Anything else is refused with a sentence that
-// says why: a URI of another kind or host names nothing on this computer, and
-// a relative path or `file:` URI would be taken from the editor's own folder,
-// not the one the sender meant.
+// says why: a URI of another kind or host names nothing on this computer, a
+// relative path or `file:` URI would be taken from the editor's own folder,
+// not the one the sender meant, and a folder is no image file.
 std::expected<std::filesystem::path, std::string> document_path(std::string text);
 // The launch files as an editor working in another folder takes them: paths
 // as the file URIs of their absolute paths, other URIs as given.

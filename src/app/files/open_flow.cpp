@@ -6,10 +6,14 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <iterator>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
 #include "app/canvas/tool_dispatch.hpp"
+#include "app/documents/document_jobs.hpp"
+#include "app/jobs.hpp"
 #include "app/shell.hpp"
 #include "kyr_brush/brush_files.hpp"
 #include "kyr_brush/brush_import.hpp"
@@ -237,6 +241,10 @@ void poll_file_jobs(AppShell& shell) {
     --shell.brush_files_reading;
     import_brushes(shell, std::move(*read));
   }
+  while (std::optional<LayerImportReport> report = shell.layer_import_channel.second.try_recv()) {
+    for (FileFailure& failure : report->failures) report_file_failure(shell, std::move(failure));
+    if (report->not_added > 0) state.notices.push_back(layer_limit_notice(report->not_added));
+  }
 }
 
 std::string layer_limit_notice(std::size_t files_not_added) {
@@ -244,14 +252,12 @@ std::string layer_limit_notice(std::size_t files_not_added) {
                      files_not_added == 1 ? "file was" : "files were");
 }
 
-void import_layer(AppState& state, std::string_view name, const kyr_doc::Document& document) {
-  DocumentWindow* window = state.active_window();
-  if (!window) return;
-  kyr_doc::Document& target = window->document;
-  if (!target.can_add_layers()) {
-    state.notices.push_back(layer_limit_notice(1));
-    return;
-  }
+namespace {
+
+// The flattened picture as a new layer "{name}: Layer 1" above layer `below`,
+// cut to the canvas from the top left, with one history record; its index.
+std::size_t insert_imported_layer(kyr_doc::Document& target, kyr_doc::History& history, std::size_t below,
+                                  std::string_view name, const kyr_doc::Document& document) {
   // A picture of one layer the canvas's size becomes the new layer as read, without a copy.
   kyr_core::Surface pixels = kyr_doc::flatten_whole(document);
   if (pixels.width() != target.width || pixels.height() != target.height) {
@@ -263,11 +269,23 @@ void import_layer(AppState& state, std::string_view name, const kyr_doc::Documen
   kyr_doc::Layer layer;
   layer.properties.name = fmt::format("{}: Layer 1", name);
   layer.content = kyr_doc::Layer::Raster{std::move(pixels)};
-  const std::size_t index = std::min(window->active_layer + 1, target.layers.size());
+  const std::size_t index = std::min(below + 1, target.layers.size());
   target.insert_layer(index, std::move(layer));
-  kyr_doc::history_push(window->history, "Import From File", kyr_doc::HistoryIcon::ImportFromFile,
+  kyr_doc::history_push(history, "Import From File", kyr_doc::HistoryIcon::ImportFromFile,
                         kyr_doc::HistoryEntry::RemoveLayer{index});
-  window->active_layer = index;
+  return index;
+}
+
+}  // namespace
+
+void import_layer(AppState& state, std::string_view name, const kyr_doc::Document& document) {
+  DocumentWindow* window = state.active_window();
+  if (!window) return;
+  if (!window->document.can_add_layers()) {
+    state.notices.push_back(layer_limit_notice(1));
+    return;
+  }
+  window->active_layer = insert_imported_layer(window->document, window->history, window->active_layer, name, document);
   window->mark_changed(ChangeScope::whole());
 }
 
@@ -281,25 +299,61 @@ void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesys
   // the layer it was made for before new layers push it down.
   shell.state.pressed_button.reset();
   commit_active_tool(shell.state);
-  std::size_t not_added = 0;
+  std::vector<std::filesystem::path> images;
   for (const std::filesystem::path& path : paths) {
-    if (kyr_brush::is_brush_file(lossy(path))) {
+    if (kyr_brush::is_brush_file(lossy(path)))
       open_path(shell, path);
-      continue;
-    }
-    if (const DocumentWindow* window = shell.state.active_window(); window && !window->document.can_add_layers()) {
-      ++not_added;
-      continue;
-    }
-    auto imported = kyr_io::import_image_file(path);
-    if (!imported) {
-      report_file_failure(shell, {FailedAction::ImportImage, display_name(path), imported.error().message()});
-      continue;
-    }
-    import_layer(shell.state, display_name(path), *imported);
-    kyr_core::log_info("brelva::files", fmt::format("added {} as a layer", lossy(path)));
+    else
+      images.push_back(path);
   }
-  if (not_added > 0) shell.state.notices.push_back(layer_limit_notice(not_added));
+  DocumentWindow* window = shell.state.active_window();
+  if (images.empty() || !window) return;
+  // A document being changed on a worker takes no layers: they open as images.
+  if (window->busy) {
+    std::ranges::move(images, std::back_inserter(shell.pending_open));
+    return;
+  }
+  // Always on a worker: how large a picture is, is known only once it is read.
+  run_document_job(
+      *window, shell.state.link, "Adding the dropped files as layers", std::numeric_limits<std::uint64_t>::max(),
+      [images = std::move(images), below = window->active_layer, sender = shell.layer_import_channel.first](
+          kyr_doc::Document& document, kyr_doc::History& history, kyr_io::Progress& progress) -> DocumentFinish {
+        progress.start(images.size());
+        LayerImportReport report;
+        std::optional<std::size_t> top;
+        std::vector<std::string> added;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+          progress.reach(i);
+          const std::filesystem::path& path = images[i];
+          // Images past the document's last free layer are not read.
+          if (!document.can_add_layers()) {
+            ++report.not_added;
+            continue;
+          }
+          std::expected<kyr_doc::Document, kyr_io::ImageFileError> imported;
+          try {
+            imported = kyr_io::import_image_file(path);
+          } catch (...) {
+            // A reader that throws fails this file alone; the others still come in.
+            imported = std::unexpected(kyr_io::ImageFileError::io(
+                path, kyr_io::IoError::other(worker_failure_text(std::current_exception()))));
+          }
+          if (!imported) {
+            report.failures.push_back({FailedAction::ImportImage, display_name(path), imported.error().message()});
+            continue;
+          }
+          top = insert_imported_layer(document, history, top.value_or(below), display_name(path), *imported);
+          added.push_back(lossy(path));
+        }
+        if (!report.failures.empty() || report.not_added > 0) sender.send(std::move(report));
+        if (!top) return nullptr;
+        return [layer = *top, added = std::move(added)](DocumentWindow& done) {
+          done.active_layer = layer;
+          done.mark_changed(ChangeScope::whole());
+          for (const std::string& path : added)
+            kyr_core::log_info("brelva::files", fmt::format("added {} as a layer", path));
+        };
+      });
 }
 
 std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,

@@ -68,7 +68,8 @@ void finish_opening(AppShell& shell, OpenMessage message);
 
 // Once per frame: the running save and effect render, the recent-file
 // thumbnails (requested only while no image is open or opening and nothing
-// waits to open) and the brush files read.
+// waits to open), the brush files read and what the dropped files' layer
+// jobs could not add.
 void poll_file_jobs(AppShell& shell);
 
 // Adds the flattened document as a new layer "{name}: Layer 1" above the
@@ -84,10 +85,15 @@ std::string layer_limit_notice(std::size_t files_not_added);
 // the middle of the canvas as last laid out. Otherwise they open as images.
 bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point);
 
-// Adds each dropped file, in order, to the active image: a brush file is
-// imported into the library, an image becomes a layer; a file that cannot be
-// read is reported ("The image could not be imported.") and the others still come in.
-// Images past the document's last free layer are not read; one toast counts them.
+// Adds each dropped file, in order, to the active image: a brush file goes to
+// its own job to be imported into the library; the images are read and added
+// as layers by one document job, each image its own history step, and the
+// window takes no edits until they are in (a window already busy takes none:
+// they open as images). A file that cannot be read is reported ("The image
+// could not be imported.") and the others still come in. Images past the
+// document's last free layer are not read; one toast counts them. The job's
+// report reaches the shell through `layer_import_channel`, taken by
+// `poll_file_jobs`.
 void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths);
 
 // Adds the presets a brush file gave to the library; the notice or a

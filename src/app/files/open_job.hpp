@@ -51,6 +51,13 @@ void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> s
 // A brush file's presets, or why it gave none.
 using BrushFileRead = std::expected<kyr_brush::ImportedBrushes, FileFailure>;
 
+// What the job adding dropped files as layers could not add: the files it
+// could not read, and how many it left unread because the document was full.
+struct LayerImportReport {
+  std::vector<FileFailure> failures;
+  std::size_t not_added = 0;
+};
+
 // Reads a brush file (see kyr_brush::is_brush_file), at most as much as its
 // kind can use, and imports its presets; a file without any is a failure.
 BrushFileRead read_brush_file(const std::filesystem::path& path);

@@ -41,14 +41,14 @@ struct LayerRename {
   std::string text;
 };
 
-// Per window: the rename in progress, and the layer's properties before the
+// Per window: the rename in progress, and the layer's opacity before the
 // current opacity edit started. Both live as long as the interface.
 std::map<ImGuiID, LayerRename>& renames() {
   static std::map<ImGuiID, LayerRename> memory;
   return memory;
 }
-std::map<ImGuiID, kyr_doc::LayerProperties>& opacity_memory() {
-  static std::map<ImGuiID, kyr_doc::LayerProperties> memory;
+std::map<ImGuiID, std::uint8_t>& opacity_memory() {
+  static std::map<ImGuiID, std::uint8_t> memory;
   return memory;
 }
 
@@ -333,31 +333,27 @@ bool layers_list(DocumentWindow& window, const LayerThumbnailCache* cache) {
   return scrolling;
 }
 
-// Live opacity while the slider moves; one history entry holding the value
-// from before the edit when it ends.
-void opacity_control(DocumentWindow& window) {
-  kyr_doc::Layer& layer = window.document.layers[window.active_layer];
-  std::uint8_t value = layer.properties.opacity;
+// Live opacity while the slider moves; the edit's last command carries the
+// value from before the edit, so that it records one history entry.
+void opacity_control(const DocumentWindow& window) {
+  const std::uint8_t shown = window.document.layers[window.active_layer].properties.opacity;
+  std::uint8_t value = shown;
   ImGui::BeginGroup();
   const SliderResult slider = layer_opacity_row(value);
   ImGui::EndGroup();
   const ImGuiID key = id_with_index("opacity_before", window.id);
   const bool plain_change = slider.changed && !slider.dragging && !slider.drag_started;
-  if (plain_change || slider.drag_started) opacity_memory()[key] = layer.properties;
-  if (slider.changed) {
-    layer.properties.opacity = value;
-    window.mark_changed(ChangeScope::whole());
-  }
+  if (plain_change || slider.drag_started) opacity_memory()[key] = shown;
+  layer_command::SetOpacity set{window.active_layer, value, std::nullopt};
   if (plain_change || slider.drag_stopped) {
-    const auto stored = opacity_memory().find(key);
-    if (stored == opacity_memory().end()) return;
-    const kyr_doc::LayerProperties before = stored->second;
-    opacity_memory().erase(stored);
-    const UndoMark mark(window.history);
-    const std::optional<std::size_t> recorded =
-        window.document.record_layer_properties(window.history, window.active_layer, before);
-    if (recorded) document_operation_outcome(window, mark, recorded);
+    const auto stored = opacity_memory().extract(key);
+    set.started_from = stored ? stored.mapped() : shown;
+    // A click that changed nothing asks for nothing, so the tool's work stays pending.
+    if (!slider.changed && shown == *set.started_from) return;
+  } else if (!slider.changed) {
+    return;
   }
+  queue_command(set);
 }
 
 }  // namespace

@@ -74,6 +74,29 @@ struct NumberFields : testing::EditorUiTest {
     ui_frame();
   }
 
+  // The middle of the Layers section's opacity field once the layer's opacity
+  // is `opacity` and the paintbrush is chosen, found by its id under the
+  // pointer, as nothing on the way is clicked; none when it is not found.
+  std::optional<ImVec2> layers_opacity_field(std::uint8_t opacity) {
+    shell.state.active_window()->document.layers[0].properties.opacity = opacity;
+    shell.state.tool_kind = kyr_tools::ToolKind::Paintbrush;
+    ui_frame();
+    std::optional<ImVec2> field;
+    for (const auto& [id, at] : items_in(window_rect("inspector_scroll"), 6.0f))
+      for (const ImGuiWindow* panel : GImGui->Windows)
+        if (id == ImHashStr("##opacity", 0, panel->ID)) field = at;
+    take_queued_commands();
+    leave_field();
+    return field;
+  }
+
+  // The frame logic and the interface, the keyboard the window's as its toolkit reports it.
+  void whole_frame() {
+    toolkit.captured = toolkit.text_field = ImGui::GetIO().WantTextInput;
+    shell.per_frame_logic(toolkit);
+    ui_frame();
+  }
+
   void click_at(ImVec2 at, bool twice) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = at;
@@ -408,25 +431,11 @@ TEST_F(NumberFields, TabMovesToTheNextFieldOrLeavesTheOnlyOne) {
 // (4 turns the view left), and leaving the field records one step.
 TEST_F(NumberFields, DigitsTypedAfterAClickOnTheLayersOpacityGoToTheField) {
   DocumentWindow& window = *shell.state.active_window();
-  window.document.layers[0].properties.opacity = 123;
-  shell.state.tool_kind = kyr_tools::ToolKind::Paintbrush;
-  ui_frame();
-  // The field is found by its id under the pointer, as nothing on the way is clicked.
-  std::optional<ImVec2> opacity;
-  for (const auto& [id, at] : items_in(window_rect("inspector_scroll"), 6.0f))
-    for (const ImGuiWindow* panel : GImGui->Windows)
-      if (id == ImHashStr("##opacity", 0, panel->ID)) opacity = at;
+  const std::optional<ImVec2> opacity = layers_opacity_field(123);
   ASSERT_TRUE(opacity);
-  take_queued_commands();
-  leave_field();
   const std::size_t steps = window.history.undo().size();
-  // Whole frames, the keyboard the window's as its toolkit reports it.
   ImGuiIO& io = ImGui::GetIO();
-  const auto frame = [&] {
-    toolkit.captured = toolkit.text_field = io.WantTextInput;
-    shell.per_frame_logic(toolkit);
-    ui_frame();
-  };
+  const auto frame = [this] { whole_frame(); };
   io.MousePos = *opacity;
   frame();
   io.MouseDown[0] = true;
@@ -455,6 +464,50 @@ TEST_F(NumberFields, DigitsTypedAfterAClickOnTheLayersOpacityGoToTheField) {
   EXPECT_EQ(window.history.undo().size(), steps + 1);
   EXPECT_EQ(window.view.rotation, 0.0f);
   EXPECT_EQ(window.document.layers[0].properties.opacity, 44);
+}
+
+// Dragging the Layers section's opacity field queues its change: the
+// interface alone leaves the document as it is, the frame logic shows each
+// value at once, and the whole drag is one step that undoes to its start.
+TEST_F(NumberFields, DraggingTheLayersOpacityQueuesItsChangeAsOneStep) {
+  DocumentWindow& window = *shell.state.active_window();
+  const auto opacity_now = [&] { return window.document.layers[0].properties.opacity; };
+  const std::optional<ImVec2> opacity = layers_opacity_field(100);
+  ASSERT_TRUE(opacity);
+  const std::size_t steps = window.history.undo().size();
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frame = [this] { whole_frame(); };
+  io.MousePos = *opacity;
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MousePos.x += 20.0f;
+  ui_frame();
+  EXPECT_EQ(opacity_now(), 100);
+  const std::vector<Command> queued = take_queued_commands();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto* set = queued[0].as<layer_command::SetOpacity>();
+  ASSERT_NE(set, nullptr);
+  EXPECT_GT(set->opacity, 100);
+  EXPECT_FALSE(set->started_from);
+  std::vector<std::uint8_t> shown;
+  for (int i = 0; i < 3; ++i) {
+    io.MousePos.x += 10.0f;
+    frame();
+    frame();
+    shown.push_back(opacity_now());
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(shown) && shown.front() > 100) << fmt::format("{}", fmt::join(shown, ", "));
+  EXPECT_EQ(window.history.undo().size(), steps);
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+  EXPECT_EQ(opacity_now(), shown.back());
+  ASSERT_EQ(window.history.undo().size(), steps + 1);
+  EXPECT_EQ(window.history.undo().back().title, "Layer Opacity");
+  queue_command(edit_command::Undo{});
+  frame();
+  EXPECT_EQ(opacity_now(), 100);
 }
 
 TEST_F(NumberFields, TheBrushWidthTakesTheUnitItShows) {

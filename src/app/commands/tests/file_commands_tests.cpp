@@ -125,18 +125,25 @@ TEST_F(CommandsTest, FilesDroppedOnTheRightHalfBecomeLayersElsewhereImages) {
   tool->on_commit = [&](kyr_tools::ToolContext& context) { layers_at_commit = context.document.layers.size(); };
   shell.state.tool = std::move(tool);
 
-  // In order, each above the last; the unreadable one is reported and skipped.
+  // The files are read by a job on a worker; the image waits for them, as it was.
   toolkit.drops = {{{folder / "red.png", folder / "broken.png", folder / "blue.png"}, kyr_core::PointF{900, 400}}};
   frame();
   ASSERT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_TRUE(window().busy);
+  EXPECT_EQ(window().document.layers.size(), 1u);
+  EXPECT_EQ(layers_at_commit, 1u);
+  // In order, each above the last, a step each; the unreadable one is reported and skipped.
+  frames_until([&] { return !window().busy && !dialogs->errors.empty(); });
   const kyr_doc::Document& document = window().document;
   ASSERT_EQ(document.layers.size(), 3u);
   EXPECT_EQ(document.layers[1].properties.name, "red.png: Layer 1");
   EXPECT_EQ(document.layers[2].properties.name, "blue.png: Layer 1");
+  EXPECT_EQ(document.layers[2].content_surface().at(0, 0), (ColorBgra{255, 0, 0, 255}));
   EXPECT_EQ(window().active_layer, 2u);
-  EXPECT_EQ(layers_at_commit, 1u);
+  EXPECT_EQ(window().history.undo().size(), 2u);
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
+  EXPECT_NE(dialogs->errors[0].text.find("Not a PNG file"), std::string::npos) << dialogs->errors[0].text;
   EXPECT_TRUE(shell.pending_open.empty());
 
   // Left of the middle, the same file opens as an image of its own.
@@ -595,6 +602,9 @@ TEST_F(CommandsTest, NoWayOfAddingLayersGoesPastTheLimit) {
        [&] {
          toolkit.drops = {{{dot, dot}, kyr_core::PointF{900, 400}}};
          frame();
+         frames_until([&] { return !window().busy; });
+         // The job's report is sent before its document, so the next frame takes it.
+         frame();
        },
        "The document holds at most 1,000 layers: 2 files were not added"},
   };
@@ -619,6 +629,8 @@ TEST_F(CommandsTest, NoWayOfAddingLayersGoesPastTheLimit) {
   DocumentWindow& last = shell.state.add_untitled_document(1, 1);
   last.document.layers.resize(kyr_doc::max_layers - 1, last.document.layers[0]);
   toolkit.drops = {{{dot, dot}, kyr_core::PointF{900, 400}}};
+  frame();
+  frames_until([&] { return !window().busy; });
   frame();
   EXPECT_EQ(window().document.layers.size(), kyr_doc::max_layers);
   EXPECT_EQ(shell.state.notices.back(), "The document holds at most 1,000 layers: 1 file was not added");

@@ -114,7 +114,7 @@ TEST_F(FailureFlood, DroppedFilesThatFailAreToldTogether) {
   }
   paths.push_back(folder / "missing.png");
   toolkit.drops = {{paths, kyr_core::PointF{700, 300}}};
-  frame();
+  frames_until([&] { return !dialogs->errors.empty(); });
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "4 images could not be imported.");
   EXPECT_EQ(std::ranges::count(dialogs->errors[0].text, '\n'), 3);

@@ -1,6 +1,8 @@
 #include "app/files/launch.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kyr_core/log.hpp"
 
@@ -35,6 +37,11 @@ TEST(LaunchFiles, TakeFileUrisAsThePathsTheyNameAndKeepOtherUris) {
 TEST(DocumentPath, OpensLocalWholePathsAndRefusesTheRestSayingWhy) {
   const std::string remote = ": Brelva opens only files on this computer";
   const std::string relative = ": Brelva opens only files named by their whole path, and this one names no folder";
+  // A folder, even one named like a picture, is said to be one.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / fmt::format("brelva launch {}.png", ::getpid());
+  std::filesystem::create_directories(folder);
+  const std::string named_folder = "\u201c" + folder.string() + "\u201d is a folder, not an image file.";
   struct Case {
     std::string text;
     std::expected<std::filesystem::path, std::string> result;
@@ -49,8 +56,11 @@ TEST(DocumentPath, OpensLocalWholePathsAndRefusesTheRestSayingWhy) {
       {"file:i.png", std::unexpected("file:i.png" + relative)},
       {"j.png", std::unexpected("j.png" + relative)},
       {"./k/l.png", std::unexpected("./k/l.png" + relative)},
+      {folder.string(), std::unexpected(named_folder)},
+      {file_uri_from_path(folder), std::unexpected(named_folder)},
   };
   for (const Case& c : cases) EXPECT_EQ(document_path(c.text), c.result) << c.text;
+  std::filesystem::remove(folder);
 }
 
 TEST(FileUris, DecodeToLocalPathsOnly) {
