@@ -34,13 +34,18 @@ for stroke in 1 2 3; do
 done
 # The pointer rests off the canvas, where nothing it hovers changes.
 xdotool mousemove --window "$window" 120 800
-# Once the thumbnails and the last frames have settled, the screen stands still.
+# Once the thumbnails and the last frames have settled, the screen stands
+# still: two shots a second apart alike, with no frame presenting pixels
+# between them (on a loaded machine a thumbnail may come later than a pause).
+drawing_frames() { grep -c 'presented [1-9][0-9]* px' "$work/log" || true; }
 for _ in $(seq 20); do
-  sleep 0.5
+  drawn="$(drawing_frames)"
+  import -window "$window" "$work/last.png"
+  sleep 1
   import -window "$window" "$work/parts.png"
-  [ -f "$work/last.png" ] && [ "$(compare -metric AE "$work/last.png" "$work/parts.png" null: 2>&1 || true)" = 0 ] &&
-    break
-  mv "$work/parts.png" "$work/last.png"
+  [ "$(compare -metric AE "$work/last.png" "$work/parts.png" null: 2>&1 || true)" = 0 ] &&
+    [ "$(drawing_frames)" = "$drawn" ] && break
+  rm -f "$work/parts.png"
 done
 [ -f "$work/parts.png" ] || { echo "the screen never stood still"; exit 1; }
 parts=$(grep -o 'presented [0-9]* px in [0-9]*' "$work/log" |
