@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "app/canvas/canvas_tile_parts.hpp"
 #include "app/canvas/image_geometry.hpp"
@@ -66,6 +67,8 @@ struct TileFill {
   std::shared_ptr<std::atomic<std::size_t>> unsent = std::make_shared<std::atomic<std::size_t>>(0);
   std::uint64_t strokes_seen = 0;
   std::chrono::steady_clock::time_point stroke_time{};
+  // The cache's epoch at the last fill.
+  std::uint64_t epoch_seen = 0;
 
   TileFill() = default;
   TileFill(const TileFill&) = delete;
@@ -282,6 +285,8 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
     fill.stroke_time = start;
   }
   const bool painting = start - fill.stroke_time < std::chrono::duration<double>(tile_paint_quiet);
+  const bool old_picture_arrives =
+      std::exchange(fill.epoch_seen, cache.epoch) != cache.epoch && !cache.old_picture.textures.empty();
   const std::uint32_t width = document.width, height = document.height;
   TileFillStatus status;
   cache.shown_width = width;
@@ -403,6 +408,12 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
     const double left = options.step_budget - std::chrono::duration<double>(Clock::now() - start).count();
     if (!plan.jobs.empty() && run_tile_step(cache, plan, document, mask, maker, std::max(left, 0.0)))
       status.more_frames = true;
+  } else if (old_picture_arrives) {
+    // The frame that first shows a whole-image step draws the whole canvas,
+    // the old picture moved, and the panels the step changed: a run started
+    // beside it took, on two cores, the processor from its drawing and its
+    // swap. The run starts with the next frame, this one on screen.
+    status.more_frames = true;
   } else {
     TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus, std::numeric_limits<std::size_t>::max());
     if (!plan.jobs.empty()) {
