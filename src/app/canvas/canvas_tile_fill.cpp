@@ -285,10 +285,24 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
     fill.stroke_time = start;
   }
   const bool painting = start - fill.stroke_time < std::chrono::duration<double>(tile_paint_quiet);
-  const bool old_picture_arrives =
-      std::exchange(fill.epoch_seen, cache.epoch) != cache.epoch && !cache.old_picture.textures.empty();
+  const bool stepped = std::exchange(fill.epoch_seen, cache.epoch) != cache.epoch;
   const std::uint32_t width = document.width, height = document.height;
   TileFillStatus status;
+  // The order tiles are made and uploaded in: nearest the focus first;
+  // while the old picture shows, the tiles it leaves without a picture (the
+  // parts of the image it never had in view) before all others.
+  const auto order = [&]<typename Item>(std::vector<Item>& items, auto job_of) {
+    auto rest = items.begin();
+    if (!cache.old_picture.textures.empty())
+      rest = std::ranges::stable_partition(items, [&](const Item& item) {
+               return !tile_pictured(cache, job_of(item).cell, width, height);
+             }).begin();
+    const auto nearer = [&](const Item& a, const Item& b) {
+      return distance_to(job_of(a), focus) < distance_to(job_of(b), focus);
+    };
+    std::stable_sort(items.begin(), rest, nearer);
+    std::stable_sort(rest, items.end(), nearer);
+  };
   cache.shown_width = width;
   cache.shown_height = height;
   cache.shown_cells.assign(visible.begin(), visible.end());
@@ -339,8 +353,7 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   // make another, or whose storage is still being made elsewhere, waits, and
   // those behind it that fit in storage already made go on.
   if (!fill.waiting.empty()) {
-    std::ranges::stable_sort(fill.waiting, std::less{},
-                             [&](const MadeTile& tile) { return distance_to(tile.job, focus); });
+    order(fill.waiting, [](const MadeTile& tile) -> const TileJob& { return tile.job; });
     const auto budget = std::chrono::duration<double>(options.upload_budget);
     const std::size_t made = fill.waiting.size();
     std::vector<MadeTile> sent, left;
@@ -403,6 +416,10 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   for (const TileCell& cell : visible)
     if (!fill.in_flight.contains(cell)) free_cells.push_back(cell);
 
+  // Only where the old picture covers the whole view: a tile it leaves
+  // without a picture waits for nothing.
+  const bool old_picture_arrives = stepped && !cache.old_picture.textures.empty() &&
+                                   unpictured_tiles(cache, visible, width, height) == 0;
   if (painting) {
     const TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus);
     const double left = options.step_budget - std::chrono::duration<double>(Clock::now() - start).count();
@@ -417,7 +434,7 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   } else {
     TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus, std::numeric_limits<std::size_t>::max());
     if (!plan.jobs.empty()) {
-      std::ranges::stable_sort(plan.jobs, std::less{}, [&](const TileJob& job) { return distance_to(job, focus); });
+      order(plan.jobs, [](const TileJob& job) -> const TileJob& { return job; });
       start_fill_run(cache, fill, std::move(plan.jobs), document, mask, options);
     }
   }

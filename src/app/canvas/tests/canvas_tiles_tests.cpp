@@ -990,6 +990,40 @@ TEST(CanvasTiles, TheFrameThatFirstShowsAWholeImageStepStartsNoTilesBesideIt) {
   }
 }
 
+// A view that showed part of the image leaves an old picture of that part
+// alone: after a step that brings the rest into view, the tiles it does not
+// cover start at once, and come before any it covers.
+TEST(CanvasTiles, TilesTheOldPictureNeverHadInViewComeFirst) {
+  AppState state;
+  DocumentWindow& window = layered(state, 1400, 1000);
+  PixelMaker maker;
+  const auto seen = visible_tile_range({0, 0, 300, 300}, 1400, 1000);
+  ASSERT_TRUE(testing::fill_tiles(window, tile_grid_cells(*seen, 1400, 1000), {150, 150}, maker));
+  ASSERT_TRUE(testing::step_until([] {}, [&] { return !tile_fill_busy(window.tiles); }));
+
+  ASSERT_TRUE(kyr_doc::resize_image(window.document, window.history, 700, 500, kyr_core::ResizeMethod::Bilinear));
+  image_operation_tail(window, resize_geometry(1400, 1000, 700, 500));
+  const auto cells = all_cells(window);
+  ASSERT_EQ(cells.size(), 6u);
+  ASSERT_EQ(unpictured_tiles(window.tiles, cells, 700, 500), 5u);
+  // One upload a frame, in the order the fill gives them.
+  TileFillOptions options;
+  options.upload_budget = 0;
+  const auto fill_frame = [&] {
+    return run_tile_fill(window.tiles, cells, {350, 250}, window.document, nullptr, maker, options).complete;
+  };
+  fill_frame();
+  EXPECT_TRUE(tile_fill_busy(window.tiles));
+  for (int frame = 0; !fill_frame(); ++frame) {
+    ASSERT_LT(frame, 100000);
+    if (window.tiles.textures.contains({0, 0, 0})) {
+      EXPECT_EQ(unpictured_tiles(window.tiles, cells, 700, 500), 0u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  expect_level_tiles_show_the_image(window, 0, cells);
+}
+
 namespace geometry_frames {
 
 struct Operation {
