@@ -7,6 +7,7 @@
 #   taskset -c 6,7 bench/brelva-ui/history_frames.sh            # BUILD_DIR=build, 8000 × 8000
 #   SIZE=6000 taskset -c 6,7 bench/brelva-ui/history_frames.sh
 #   BRELVA=/other/build/src/brelva bench/brelva-ui/history_frames.sh   # another build of the editor
+#   STEPS=resize taskset -c 6,7 bench/brelva-ui/history_frames.sh       # the resize and its undo and redo only
 #
 # Each step waits WAIT seconds (20 by default) with the pointer moving over
 # the canvas, so that frames keep being asked for. Prints, per step, the frames
@@ -34,7 +35,7 @@ echo "making the $size × $size PNG"
 "$maker" png "$work/big.raw" "$size" "$work/big.png" >/dev/null
 rm -f "$work/big.raw"
 
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::frame=trace" "$brelva" "$work/big.png" 2>"$work/log" &
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="${SPDLOG_LEVEL:-info,brelva::frame=trace}" "$brelva" "$work/big.png" 2>"$work/log" &
 pid=$!
 window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
@@ -76,10 +77,12 @@ step() {
     "$work/times"
 }
 
-step "rotate" ctrl+alt+h
-step "undo rotate" ctrl+z
-step "redo rotate" ctrl+y
-step "undo rotate 2" ctrl+z
+if [ "${STEPS:-all}" != resize ]; then
+  step "rotate" ctrl+alt+h
+  step "undo rotate" ctrl+z
+  step "redo rotate" ctrl+y
+  step "undo rotate 2" ctrl+z
+fi
 step "resize to half" ctrl+r ctrl+a "type:$((size / 2))" Tab Return
 step "undo resize" ctrl+z
 step "redo resize" ctrl+y

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/canvas/canvas_tile_parts.hpp"
 #include "app/canvas/canvas_tiles.hpp"
 #include "app/canvas/image_geometry.hpp"
 
@@ -108,25 +109,24 @@ std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCel
   return draws;
 }
 
+bool tile_pictured(const TileCache& cache, TileCell cell, std::uint32_t image_width, std::uint32_t image_height) {
+  std::vector<TileDraw> draws;
+  cell_draws(cache, cell, image_width, image_height, tile_top_level(image_width, image_height), draws);
+  if (draws.front().texture) return true;
+  // The old picture's parts over the tile never overlap: their areas add up
+  // to the tile's where they cover it whole. Half a pixel along its edges
+  // is the rounding of their corners.
+  double covered = 0;
+  for (const TileDraw& draw : draws)
+    if (draw.texture) covered += double{draw.image.width()} * draw.image.height();
+  const RectI image = tile_image_rect(cell, image_width, image_height);
+  return covered + 0.5 * (double{image.width} + image.height) >= double{image.width} * image.height;
+}
+
 std::size_t unpictured_tiles(const TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
                              std::uint32_t image_height) {
-  const std::uint32_t top = tile_top_level(image_width, image_height);
-  std::size_t count = 0;
-  std::vector<TileDraw> draws;
-  for (const TileCell& cell : visible) {
-    draws.clear();
-    cell_draws(cache, cell, image_width, image_height, top, draws);
-    if (draws.front().texture) continue;
-    // The old picture's parts over the tile never overlap: their areas add up
-    // to the tile's where they cover it whole. Half a pixel along its edges
-    // is the rounding of their corners.
-    double covered = 0;
-    for (const TileDraw& draw : draws)
-      if (draw.texture) covered += double{draw.image.width()} * draw.image.height();
-    const RectI image = tile_image_rect(cell, image_width, image_height);
-    if (covered + 0.5 * (double{image.width} + image.height) < double{image.width} * image.height) ++count;
-  }
-  return count;
+  return static_cast<std::size_t>(std::ranges::count_if(
+      visible, [&](TileCell cell) { return !tile_pictured(cache, cell, image_width, image_height); }));
 }
 
 std::array<std::array<float, 2>, 4> tile_draw_corner_uvs(const TileDraw& draw) {

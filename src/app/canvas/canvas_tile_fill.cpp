@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "app/canvas/canvas_tile_parts.hpp"
 #include "app/canvas/image_geometry.hpp"
@@ -66,6 +67,8 @@ struct TileFill {
   std::shared_ptr<std::atomic<std::size_t>> unsent = std::make_shared<std::atomic<std::size_t>>(0);
   std::uint64_t strokes_seen = 0;
   std::chrono::steady_clock::time_point stroke_time{};
+  // The cache's epoch at the last fill.
+  std::uint64_t epoch_seen = 0;
 
   TileFill() = default;
   TileFill(const TileFill&) = delete;
@@ -282,8 +285,24 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
     fill.stroke_time = start;
   }
   const bool painting = start - fill.stroke_time < std::chrono::duration<double>(tile_paint_quiet);
+  const bool stepped = std::exchange(fill.epoch_seen, cache.epoch) != cache.epoch;
   const std::uint32_t width = document.width, height = document.height;
   TileFillStatus status;
+  // The order tiles are made and uploaded in: nearest the focus first;
+  // while the old picture shows, the tiles it leaves without a picture (the
+  // parts of the image it never had in view) before all others.
+  const auto order = [&]<typename Item>(std::vector<Item>& items, auto job_of) {
+    auto rest = items.begin();
+    if (!cache.old_picture.textures.empty())
+      rest = std::ranges::stable_partition(items, [&](const Item& item) {
+               return !tile_pictured(cache, job_of(item).cell, width, height);
+             }).begin();
+    const auto nearer = [&](const Item& a, const Item& b) {
+      return distance_to(job_of(a), focus) < distance_to(job_of(b), focus);
+    };
+    std::stable_sort(items.begin(), rest, nearer);
+    std::stable_sort(rest, items.end(), nearer);
+  };
   cache.shown_width = width;
   cache.shown_height = height;
   cache.shown_cells.assign(visible.begin(), visible.end());
@@ -334,8 +353,7 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   // make another, or whose storage is still being made elsewhere, waits, and
   // those behind it that fit in storage already made go on.
   if (!fill.waiting.empty()) {
-    std::ranges::stable_sort(fill.waiting, std::less{},
-                             [&](const MadeTile& tile) { return distance_to(tile.job, focus); });
+    order(fill.waiting, [](const MadeTile& tile) -> const TileJob& { return tile.job; });
     const auto budget = std::chrono::duration<double>(options.upload_budget);
     const std::size_t made = fill.waiting.size();
     std::vector<MadeTile> sent, left;
@@ -398,15 +416,25 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   for (const TileCell& cell : visible)
     if (!fill.in_flight.contains(cell)) free_cells.push_back(cell);
 
+  // Only where the old picture covers the whole view: a tile it leaves
+  // without a picture waits for nothing.
+  const bool old_picture_arrives = stepped && !cache.old_picture.textures.empty() &&
+                                   unpictured_tiles(cache, visible, width, height) == 0;
   if (painting) {
     const TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus);
     const double left = options.step_budget - std::chrono::duration<double>(Clock::now() - start).count();
     if (!plan.jobs.empty() && run_tile_step(cache, plan, document, mask, maker, std::max(left, 0.0)))
       status.more_frames = true;
+  } else if (old_picture_arrives) {
+    // The frame that first shows a whole-image step draws the whole canvas,
+    // the old picture moved, and the panels the step changed: a run started
+    // beside it took, on two cores, the processor from its drawing and its
+    // swap. The run starts with the next frame, this one on screen.
+    status.more_frames = true;
   } else {
     TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus, std::numeric_limits<std::size_t>::max());
     if (!plan.jobs.empty()) {
-      std::ranges::stable_sort(plan.jobs, std::less{}, [&](const TileJob& job) { return distance_to(job, focus); });
+      order(plan.jobs, [](const TileJob& job) -> const TileJob& { return job; });
       start_fill_run(cache, fill, std::move(plan.jobs), document, mask, options);
     }
   }

@@ -16,6 +16,9 @@ void put_back_tile_job(TileCache& cache, const TileJob& job);
 std::uint64_t tile_version(const TileCache& cache, TileCell cell);
 // In image pixels, whatever the job's level.
 double distance_to(const TileJob& job, kyr_core::PointF p);
+// Whether the tile shows a picture whole: its own texture, a coarser one's,
+// or the old picture over the whole of it.
+bool tile_pictured(const TileCache& cache, TileCell cell, std::uint32_t image_width, std::uint32_t image_height);
 // One job's pixels, with its rows spread over the pool or made here.
 TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask,
                             bool spread);

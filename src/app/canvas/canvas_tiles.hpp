@@ -202,7 +202,10 @@ struct TileFillStatus {
 // pixels) and of the mask, giving up work that a later change made useless.
 // While a tool paints (an edit less than `tile_paint_quiet` seconds ago) the
 // tiles are made here instead, as `run_tile_step`. A tile waiting its turn
-// keeps showing the texture it has.
+// keeps showing the texture it has. After a whole-image step the tiles the
+// old picture leaves without a picture come first, and where it covers the
+// whole view the pool starts a frame later, the frame that first shows the
+// step drawn without it.
 TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible, kyr_core::PointF focus,
                              const kyr_doc::Document& document, const kyr_core::Surface* mask,
                              TileTextureMaker& maker, const TileFillOptions& options = {});

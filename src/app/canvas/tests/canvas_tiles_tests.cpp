@@ -952,6 +952,78 @@ TEST(CanvasTiles, AfterASizeChangeTheOldPictureScaledCoversTheNewImageTillItsTil
   }
 }
 
+// The frame that first shows a whole-image step has the whole canvas to draw
+// anew: the pool starts the new tiles only from the frame after it.
+TEST(CanvasTiles, TheFrameThatFirstShowsAWholeImageStepStartsNoTilesBesideIt) {
+  AppState state;
+  DocumentWindow& window = layered(state, 700, 500);
+  PixelMaker maker;
+  const auto fill_frame = [&] {
+    return run_tile_fill(window.tiles, all_cells(window), {350, 250}, window.document, nullptr, maker);
+  };
+  // A picture's first frame starts its tiles at once: there is no old picture to show.
+  fill_frame();
+  EXPECT_TRUE(tile_fill_busy(window.tiles));
+  ASSERT_TRUE(testing::fill_tiles(window, all_cells(window), {350, 250}, maker));
+  ASSERT_TRUE(testing::step_until([] {}, [&] { return !tile_fill_busy(window.tiles); }));
+
+  ASSERT_TRUE(kyr_doc::resize_image(window.document, window.history, 350, 250, kyr_core::ResizeMethod::Bilinear));
+  image_operation_tail(window, resize_geometry(700, 500, 350, 250));
+  // The resize itself, then its undo and redo.
+  for (const std::optional<kyr_doc::StepDirection> step :
+       {std::optional<kyr_doc::StepDirection>{}, std::optional(kyr_doc::StepDirection::Undo),
+        std::optional(kyr_doc::StepDirection::Redo)}) {
+    SCOPED_TRACE(step ? (*step == kyr_doc::StepDirection::Undo ? "undo" : "redo") : "resize");
+    if (step) {
+      ASSERT_TRUE(window.step_history(*step));
+    }
+    ASSERT_FALSE(window.tiles.old_picture.textures.empty());
+    const TileFillStatus shown = fill_frame();
+    EXPECT_FALSE(shown.complete);
+    EXPECT_TRUE(shown.more_frames);
+    EXPECT_FALSE(tile_fill_busy(window.tiles));
+    EXPECT_EQ(unpictured_tiles(window.tiles, all_cells(window), window.document.width, window.document.height), 0u);
+    fill_frame();
+    EXPECT_TRUE(tile_fill_busy(window.tiles));
+    ASSERT_TRUE(testing::fill_tiles(window, all_cells(window), {175, 125}, maker));
+    expect_level_tiles_show_the_image(window, 0, all_cells(window));
+  }
+}
+
+// A view that showed part of the image leaves an old picture of that part
+// alone: after a step that brings the rest into view, the tiles it does not
+// cover start at once, and come before any it covers.
+TEST(CanvasTiles, TilesTheOldPictureNeverHadInViewComeFirst) {
+  AppState state;
+  DocumentWindow& window = layered(state, 1400, 1000);
+  PixelMaker maker;
+  const auto seen = visible_tile_range({0, 0, 300, 300}, 1400, 1000);
+  ASSERT_TRUE(testing::fill_tiles(window, tile_grid_cells(*seen, 1400, 1000), {150, 150}, maker));
+  ASSERT_TRUE(testing::step_until([] {}, [&] { return !tile_fill_busy(window.tiles); }));
+
+  ASSERT_TRUE(kyr_doc::resize_image(window.document, window.history, 700, 500, kyr_core::ResizeMethod::Bilinear));
+  image_operation_tail(window, resize_geometry(1400, 1000, 700, 500));
+  const auto cells = all_cells(window);
+  ASSERT_EQ(cells.size(), 6u);
+  ASSERT_EQ(unpictured_tiles(window.tiles, cells, 700, 500), 5u);
+  // One upload a frame, in the order the fill gives them.
+  TileFillOptions options;
+  options.upload_budget = 0;
+  const auto fill_frame = [&] {
+    return run_tile_fill(window.tiles, cells, {350, 250}, window.document, nullptr, maker, options).complete;
+  };
+  fill_frame();
+  EXPECT_TRUE(tile_fill_busy(window.tiles));
+  for (int frame = 0; !fill_frame(); ++frame) {
+    ASSERT_LT(frame, 100000);
+    if (window.tiles.textures.contains({0, 0, 0})) {
+      EXPECT_EQ(unpictured_tiles(window.tiles, cells, 700, 500), 0u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  expect_level_tiles_show_the_image(window, 0, cells);
+}
+
 namespace geometry_frames {
 
 struct Operation {
