@@ -58,12 +58,6 @@ DamageRect drawn_area(const ImDrawList& list, const ImDrawCmd& command) {
   return intersected(bounds, clip_of(command));
 }
 
-DamageRect list_area(const ImDrawList& list) {
-  DamageRect area;
-  for (const ImDrawCmd& command : list.CmdBuffer) area = united(area, drawn_area(list, command));
-  return area;
-}
-
 bool same_vertices(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, const ImDrawCmd& d) {
   for (unsigned int k = 0; k < c.ElemCount; ++k)
     if (std::memcmp(&vertex(a, c, k), &vertex(b, d, k), sizeof(ImDrawVert)) != 0) return false;
@@ -254,19 +248,27 @@ std::optional<Damage> frame_damage(const ImDrawData& shown, const ImDrawData& no
     const ImDrawList& after = *now.CmdLists[n];
     if (same_draw_list(before, after)) continue;
     if (!same_callbacks(before, after)) return std::nullopt;
-    if (before.CmdBuffer.Size != after.CmdBuffer.Size) {
-      damage.add(list_area(before));
-      damage.add(list_area(after));
+    // Commands come and go in the middle of a list (a tile that arrives adds
+    // its draw to the canvas's): those the two lists share at their start
+    // and at their end are matched, the rest changed where either draws.
+    const int common = std::min(before.CmdBuffer.Size, after.CmdBuffer.Size);
+    int head = 0, tail = 0;
+    while (head < common && same_command(before, before.CmdBuffer[head], after, after.CmdBuffer[head])) ++head;
+    while (tail < common - head &&
+           same_command(before, before.CmdBuffer[before.CmdBuffer.Size - 1 - tail], after,
+                        after.CmdBuffer[after.CmdBuffer.Size - 1 - tail]))
+      ++tail;
+    if (before.CmdBuffer.Size == after.CmdBuffer.Size) {
+      // Of the same count, each command against its own: a change of one leaves the others' areas be.
+      for (int i = head; i < after.CmdBuffer.Size - tail; ++i)
+        if (!same_command(before, before.CmdBuffer[i], after, after.CmdBuffer[i])) {
+          damage.add(drawn_area(before, before.CmdBuffer[i]));
+          damage.add(drawn_area(after, after.CmdBuffer[i]));
+        }
       continue;
     }
-    for (int i = 0; i < after.CmdBuffer.Size; ++i) {
-      const ImDrawCmd& c = before.CmdBuffer[i];
-      const ImDrawCmd& d = after.CmdBuffer[i];
-      if (!same_command(before, c, after, d)) {
-        damage.add(drawn_area(before, c));
-        damage.add(drawn_area(after, d));
-      }
-    }
+    for (int i = head; i < before.CmdBuffer.Size - tail; ++i) damage.add(drawn_area(before, before.CmdBuffer[i]));
+    for (int i = head; i < after.CmdBuffer.Size - tail; ++i) damage.add(drawn_area(after, after.CmdBuffer[i]));
   }
   if (!writes->empty()) {
     // Each written texture's parts in its texture coordinates, a texel wider

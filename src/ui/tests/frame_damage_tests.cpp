@@ -96,6 +96,38 @@ TEST_F(FrameDamage, AFrameChangesWhereItsListsOrItsTexturesChanged) {
   EXPECT_FALSE(overlap(both->parts()[0], both->parts()[1]));
 }
 
+// A tile arriving adds its draw between the canvas's others: only where it
+// draws changes, not wherever the list draws.
+TEST_F(FrameDamage, ACommandComingBetweenOthersChangesOnlyWhereItDraws) {
+  const auto tiles = [](bool middle) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::Begin("Canvas", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    const auto tile = [&](std::intptr_t texture, float x) {
+      list.AddImage(reinterpret_cast<ImTextureID>(texture), ImVec2(x, 100), ImVec2(x + 100, 200));
+    };
+    tile(1, 100);
+    if (middle) tile(2, 400);
+    tile(3, 700);
+    ImGui::End();
+    ImGui::Render();
+  };
+  // Two tiles, then the one between them comes, then goes.
+  for (const bool middle : {true, false}) {
+    SCOPED_TRACE(middle ? "a tile comes" : "a tile goes");
+    tiles(!middle);
+    tiles(!middle);
+    const KeptFrame shown;
+    tiles(middle);
+    const std::optional<Damage> damage = frame_damage(shown.data, *ImGui::GetDrawData(), std::vector<TextureWrite>{});
+    ASSERT_TRUE(damage);
+    ASSERT_FALSE(damage->empty());
+    for (const DamageRect& part : damage->parts()) EXPECT_TRUE(inside(part, {400, 100, 500, 200}));
+  }
+}
+
 TEST_F(FrameDamage, TheWholeWindowWhereThePartCannotBeTold) {
   frame("Before");
   const KeptFrame shown;
