@@ -1,6 +1,8 @@
 // The Layer group: layer and mask operations on the active layer, the layer
 // selection, the mask display and the sheets that edit one layer.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -73,12 +75,8 @@ void import_from_file(AppShell& shell) {
   request.filters.push_back(all_images_filter());
   const std::vector<std::filesystem::path> chosen = shell.dialogs->open_files(request, false);
   if (chosen.empty()) return;
-  auto imported = kyr_io::import_image_file(chosen.front());
-  if (!imported) {
-    report_file_failure(shell, {FailedAction::ImportImage, display_name(chosen.front()), imported.error().message()});
-    return;
-  }
-  import_layer(shell.state, display_name(chosen.front()), *imported);
+  add_images_as_layers(shell, {chosen.front()},
+                       fmt::format("Importing \u201c{}\u201d as a layer", display_name(chosen.front())));
 }
 
 }  // namespace

@@ -532,18 +532,25 @@ TEST_F(CommandsTest, ImportFromFileAddsACroppedLayerAboveTheActiveOne) {
   shell.state.add_untitled_document(40, 40);
   dialogs->open_answers = {{photo}};
   run(layer_command::ImportFromFile{});
+  // The file is read by a job on a worker; the image waits for it, as it was.
+  EXPECT_TRUE(window().busy);
+  EXPECT_EQ(window().document.layers.size(), 1u);
+  frames_until([&] { return !window().busy; });
   ASSERT_EQ(window().document.layers.size(), 2u);
   EXPECT_EQ(window().active_layer, 1u);
   EXPECT_EQ(window().document.layers[1].properties.name, "photo.png: Layer 1");
   EXPECT_EQ(window().document.layers[1].content_surface().at(39, 39).a, 255);
+  ASSERT_EQ(window().history.undo().size(), 1u);
   EXPECT_EQ(window().history.undo().back().title, "Import From File");
   run(edit_command::Undo{});
   EXPECT_EQ(window().document.layers.size(), 1u);
 
   dialogs->open_answers = {{folder / "missing.png"}};
   run(layer_command::ImportFromFile{});
+  frames_until([&] { return !dialogs->errors.empty(); });
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
+  EXPECT_EQ(window().document.layers.size(), 1u);
 }
 
 // The imported picture lands at the canvas's corner, pixel for pixel: cut
@@ -564,6 +571,7 @@ TEST_F(CommandsTest, AnImportedLayerHoldsThePicturesPixelsCutToTheCanvas) {
     ASSERT_TRUE(kyr_io::save_image_file(document, file, ImageFormat::Png, {}));
     dialogs->open_answers = {{file}};
     run(layer_command::ImportFromFile{});
+    frames_until([&] { return !window().busy; });
     kyr_core::Surface expected(40, 30);
     expected.paste(picture, 0, 0);
     EXPECT_EQ(window().document.layers[window().active_layer].content_surface(), expected);
@@ -596,6 +604,8 @@ TEST_F(CommandsTest, NoWayOfAddingLayersGoesPastTheLimit) {
        [&] {
          dialogs->open_answers = {{dot}};
          run(layer_command::ImportFromFile{});
+         frames_until([&] { return !window().busy; });
+         frame();
        },
        "The document holds at most 1,000 layers: 1 file was not added"},
       {"dropped files",
