@@ -81,6 +81,8 @@ std::string variant_text(const Variant& v) {
                           : fmt::format("SetOpacity({}, {})", v.index, v.opacity);
   else if constexpr (std::is_same_v<T, layer_command::Rename>)
     return fmt::format("Rename({}, \"{}\")", v.index, v.text);
+  else if constexpr (std::is_same_v<T, layer_command::AddDroppedImages>)
+    return fmt::format("AddDroppedImages({} files)", v.paths.size());
   else if constexpr (std::is_same_v<T, layer_command::SelectPart>)
     return fmt::format("SelectPart({}, {})", v.index, v.part == LayerPart::Content ? "Content" : "Mask");
   else if constexpr (requires { v.direction; })

@@ -136,6 +136,9 @@ void execute_layer(AppShell& shell, const LayerCommand& command) {
           [&](const ToggleVisibility& toggle) { toggle_visibility(*window, toggle.index); },
           [&](const SetOpacity& set) { set_opacity(*window, set); },
           [&](const Rename& rename) { rename_layer(*window, rename); },
+          [&](const AddDroppedImages& drop) {
+            add_images_as_layers(shell, drop.paths, "Adding the dropped files as layers");
+          },
           [&](const SelectAbove&) { window->active_layer = std::min(i + 1, count == 0 ? 0 : count - 1); },
           [&](const SelectBelow&) { window->active_layer = i == 0 ? 0 : i - 1; },
           [&](const Select& select) { window->active_layer = std::min(select.index, count == 0 ? 0 : count - 1); },

@@ -6,12 +6,11 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <utility>
 
-#include "app/canvas/tool_dispatch.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/documents/document_jobs.hpp"
 #include "app/jobs.hpp"
 #include "app/shell.hpp"
@@ -329,11 +328,7 @@ void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> im
       });
 }
 
-void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths) {
-  // What the tool holds (a floating selection, a text being typed) lands on
-  // the layer it was made for before new layers push it down.
-  shell.state.pressed_button.reset();
-  commit_active_tool(shell.state);
+void add_dropped_files_as_layers(AppShell& shell, Toolkit& toolkit, const std::vector<std::filesystem::path>& paths) {
   std::vector<std::filesystem::path> images;
   for (const std::filesystem::path& path : paths) {
     if (kyr_brush::is_brush_file(lossy(path)))
@@ -341,14 +336,7 @@ void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesys
     else
       images.push_back(path);
   }
-  const DocumentWindow* window = shell.state.active_window();
-  if (images.empty() || !window) return;
-  // A document being changed on a worker takes no layers: they open as images.
-  if (window->busy) {
-    std::ranges::move(images, std::back_inserter(shell.pending_open));
-    return;
-  }
-  add_images_as_layers(shell, std::move(images), "Adding the dropped files as layers");
+  if (!images.empty()) execute_command(shell, toolkit, layer_command::AddDroppedImages{std::move(images)});
 }
 
 std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,

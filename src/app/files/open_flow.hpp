@@ -91,10 +91,11 @@ bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optiona
 void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> images, std::string label);
 
 // Adds each dropped file, in order, to the active image: a brush file goes to
-// its own job to be imported into the library; the images are added as layers
-// by `add_images_as_layers` (a window already busy takes none: they open as
-// images).
-void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths);
+// its own job to be imported into the library; the images go to
+// `add_images_as_layers` through an AddDroppedImages command, which runs at
+// once after the active tool committed its pending work, or, while the image
+// is busy, waits with the commands for it and runs in its turn.
+void add_dropped_files_as_layers(AppShell& shell, Toolkit& toolkit, const std::vector<std::filesystem::path>& paths);
 
 // Adds the presets a brush file gave to the library; the notice or a
 // reported failure tells the user how it went.
