@@ -129,16 +129,15 @@ void AppShell::notice_tool_settings() {
   });
 }
 
-// A drop right of the canvas's middle adds layers to the image shown; any
-// other drop opens its files as images, as the files handed to the program do.
+// A drop right of the canvas's middle adds layers to the image shown (once
+// it is free, when busy); any other drop opens its files as images, as the
+// files handed to the program do.
 void AppShell::take_dropped_files(Toolkit& toolkit) {
   for (FileDrop& drop : toolkit.take_file_drops()) {
     std::erase_if(drop.paths, [](const std::filesystem::path& path) { return path.empty(); });
     if (drop.paths.empty()) continue;
-    // A document being changed on a worker takes no layers: the files open as images.
-    const DocumentWindow* active = state.active_window();
-    if (drop_adds_layers(state, sheet_pending() || state.sheet_open || (active && active->busy), drop.point))
-      add_dropped_files_as_layers(*this, drop.paths);
+    if (drop_adds_layers(state, sheet_pending() || state.sheet_open, drop.point))
+      add_dropped_files_as_layers(*this, toolkit, drop.paths);
     else
       std::ranges::move(drop.paths, std::back_inserter(pending_open));
   }

@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "kyr_brush/preset.hpp"
 #include "kyr_doc/document.hpp"
@@ -152,6 +155,22 @@ struct SetOpacity {
   std::optional<std::uint8_t> started_from;
   friend bool operator==(const SetOpacity&, const SetOpacity&) = default;
 };
+// A name typed for a layer in the Layers section: one step when it is new.
+struct Rename {
+  static constexpr std::string_view name = "Rename";
+  std::size_t index = 0;
+  std::string text;
+  // False for a blank name and for the name `current` the layer has: they change nothing.
+  bool changes(std::string_view current) const;
+  friend bool operator==(const Rename&, const Rename&) = default;
+};
+// Image files dropped to become layers: as a command, a drop on a busy image
+// waits for it in order with the other commands.
+struct AddDroppedImages {
+  static constexpr std::string_view name = "AddDroppedImages";
+  std::vector<std::filesystem::path> paths;
+  friend bool operator==(const AddDroppedImages&, const AddDroppedImages&) = default;
+};
 BRELVA_COMMAND(Rasterize);
 BRELVA_COMMAND(AskRasterizeToMove);
 // A press of a pixel tool on a layer that holds a source or a vector mask: only asks.
@@ -186,12 +205,12 @@ using LayerCommand =
                  layer_command::ImportFromFile, layer_command::Flip, layer_command::RotateZoom,
                  layer_command::Properties, layer_command::MoveUp, layer_command::MoveDown,
                  layer_command::SelectAbove, layer_command::SelectBelow, layer_command::Select, layer_command::Move,
-                 layer_command::ToggleVisibility, layer_command::SetOpacity, layer_command::Rasterize,
-                 layer_command::AskRasterizeToMove, layer_command::AskRasterizeToPaint, layer_command::AddMask,
-                 layer_command::AddVectorMask, layer_command::RasterizeMask, layer_command::DeleteMask,
-                 layer_command::ApplyMask, layer_command::ToggleMaskEnabled, layer_command::ToggleMaskLinked,
-                 layer_command::ToggleEditPart, layer_command::SelectPart, layer_command::ToggleShowMask,
-                 layer_command::SelectionFromMask>;
+                 layer_command::ToggleVisibility, layer_command::SetOpacity, layer_command::Rename,
+                 layer_command::AddDroppedImages, layer_command::Rasterize, layer_command::AskRasterizeToMove,
+                 layer_command::AskRasterizeToPaint, layer_command::AddMask, layer_command::AddVectorMask,
+                 layer_command::RasterizeMask, layer_command::DeleteMask, layer_command::ApplyMask,
+                 layer_command::ToggleMaskEnabled, layer_command::ToggleMaskLinked, layer_command::ToggleEditPart,
+                 layer_command::SelectPart, layer_command::ToggleShowMask, layer_command::SelectionFromMask>;
 
 namespace effect_command {
 struct Adjustment {

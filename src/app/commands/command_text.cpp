@@ -71,13 +71,18 @@ std::string transform_text(const TransformOp& op) {
 template <typename Variant>
 std::string variant_text(const Variant& v) {
   using T = std::remove_cvref_t<Variant>;
-  if constexpr (requires { v.index; } && !requires { v.part; } && !requires { v.opacity; })
+  if constexpr (requires { v.index; } && !requires { v.part; } && !requires { v.opacity; } &&
+                !requires { v.text; })
     return fmt::format("{}({})", T::name, v.index);
   else if constexpr (std::is_same_v<T, layer_command::Move>)
     return fmt::format("Move {{ from: {}, to: {} }}", v.from, v.to);
   else if constexpr (std::is_same_v<T, layer_command::SetOpacity>)
     return v.started_from ? fmt::format("SetOpacity({}, {}, from {})", v.index, v.opacity, *v.started_from)
                           : fmt::format("SetOpacity({}, {})", v.index, v.opacity);
+  else if constexpr (std::is_same_v<T, layer_command::Rename>)
+    return fmt::format("Rename({}, \"{}\")", v.index, v.text);
+  else if constexpr (std::is_same_v<T, layer_command::AddDroppedImages>)
+    return fmt::format("AddDroppedImages({} files)", v.paths.size());
   else if constexpr (std::is_same_v<T, layer_command::SelectPart>)
     return fmt::format("SelectPart({}, {})", v.index, v.part == LayerPart::Content ? "Content" : "Mask");
   else if constexpr (requires { v.direction; })

@@ -1,6 +1,11 @@
 // The Layer group: layer and mask operations on the active layer, the layer
 // selection, the mask display and the sheets that edit one layer.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
 #include "app/commands/commands.hpp"
 #include "app/files/open_flow.hpp"
 #include "app/overloaded.hpp"
@@ -53,6 +58,16 @@ void set_opacity(DocumentWindow& window, const layer_command::SetOpacity& set) {
   document_operation_outcome(window, before, document.record_layer_properties(window.history, set.index, previous));
 }
 
+void rename_layer(DocumentWindow& window, const layer_command::Rename& rename) {
+  kyr_doc::Document& document = window.document;
+  if (rename.index >= document.layers.size() || !rename.changes(document.layers[rename.index].properties.name))
+    return;
+  const kyr_doc::LayerProperties before = document.layers[rename.index].properties;
+  document.layers[rename.index].properties.name = rename.text;
+  const UndoMark mark(window.history);
+  document_operation_outcome(window, mark, document.record_layer_properties(window.history, rename.index, before));
+}
+
 void import_from_file(AppShell& shell) {
   if (!shell.dialogs) return;
   FileDialogRequest request;
@@ -60,15 +75,16 @@ void import_from_file(AppShell& shell) {
   request.filters.push_back(all_images_filter());
   const std::vector<std::filesystem::path> chosen = shell.dialogs->open_files(request, false);
   if (chosen.empty()) return;
-  auto imported = kyr_io::import_image_file(chosen.front());
-  if (!imported) {
-    report_file_failure(shell, {FailedAction::ImportImage, display_name(chosen.front()), imported.error().message()});
-    return;
-  }
-  import_layer(shell.state, display_name(chosen.front()), *imported);
+  add_images_as_layers(shell, {chosen.front()},
+                       fmt::format("Importing \u201c{}\u201d as a layer", display_name(chosen.front())));
 }
 
 }  // namespace
+
+bool layer_command::Rename::changes(std::string_view current) const {
+  const bool blank = std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
+  return !blank && text != current;
+}
 
 void execute_layer(AppShell& shell, const LayerCommand& command) {
   DocumentWindow* window = shell.state.active_window();
@@ -119,6 +135,10 @@ void execute_layer(AppShell& shell, const LayerCommand& command) {
           },
           [&](const ToggleVisibility& toggle) { toggle_visibility(*window, toggle.index); },
           [&](const SetOpacity& set) { set_opacity(*window, set); },
+          [&](const Rename& rename) { rename_layer(*window, rename); },
+          [&](const AddDroppedImages& drop) {
+            add_images_as_layers(shell, drop.paths, "Adding the dropped files as layers");
+          },
           [&](const SelectAbove&) { window->active_layer = std::min(i + 1, count == 0 ? 0 : count - 1); },
           [&](const SelectBelow&) { window->active_layer = i == 0 ? 0 : i - 1; },
           [&](const Select& select) { window->active_layer = std::min(select.index, count == 0 ? 0 : count - 1); },

@@ -6,12 +6,11 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <utility>
 
-#include "app/canvas/tool_dispatch.hpp"
+#include "app/commands/command_queue.hpp"
 #include "app/documents/document_jobs.hpp"
 #include "app/jobs.hpp"
 #include "app/shell.hpp"
@@ -278,44 +277,17 @@ std::size_t insert_imported_layer(kyr_doc::Document& target, kyr_doc::History& h
 
 }  // namespace
 
-void import_layer(AppState& state, std::string_view name, const kyr_doc::Document& document) {
-  DocumentWindow* window = state.active_window();
-  if (!window) return;
-  if (!window->document.can_add_layers()) {
-    state.notices.push_back(layer_limit_notice(1));
-    return;
-  }
-  window->active_layer = insert_imported_layer(window->document, window->history, window->active_layer, name, document);
-  window->mark_changed(ChangeScope::whole());
-}
-
 bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point) {
   if (sheet_open || !point || !state.canvas.known || !state.active_window()) return false;
   return point->x > (state.canvas.rect.left + state.canvas.rect.right) / 2.0f;
 }
 
-void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths) {
-  // What the tool holds (a floating selection, a text being typed) lands on
-  // the layer it was made for before new layers push it down.
-  shell.state.pressed_button.reset();
-  commit_active_tool(shell.state);
-  std::vector<std::filesystem::path> images;
-  for (const std::filesystem::path& path : paths) {
-    if (kyr_brush::is_brush_file(lossy(path)))
-      open_path(shell, path);
-    else
-      images.push_back(path);
-  }
+void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> images, std::string label) {
   DocumentWindow* window = shell.state.active_window();
   if (images.empty() || !window) return;
-  // A document being changed on a worker takes no layers: they open as images.
-  if (window->busy) {
-    std::ranges::move(images, std::back_inserter(shell.pending_open));
-    return;
-  }
   // Always on a worker: how large a picture is, is known only once it is read.
   run_document_job(
-      *window, shell.state.link, "Adding the dropped files as layers", std::numeric_limits<std::uint64_t>::max(),
+      *window, shell.state.link, std::move(label), std::numeric_limits<std::uint64_t>::max(),
       [images = std::move(images), below = window->active_layer, sender = shell.layer_import_channel.first](
           kyr_doc::Document& document, kyr_doc::History& history, kyr_io::Progress& progress) -> DocumentFinish {
         progress.start(images.size());
@@ -354,6 +326,17 @@ void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesys
             kyr_core::log_info("brelva::files", fmt::format("added {} as a layer", path));
         };
       });
+}
+
+void add_dropped_files_as_layers(AppShell& shell, Toolkit& toolkit, const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::filesystem::path> images;
+  for (const std::filesystem::path& path : paths) {
+    if (kyr_brush::is_brush_file(lossy(path)))
+      open_path(shell, path);
+    else
+      images.push_back(path);
+  }
+  if (!images.empty()) execute_command(shell, toolkit, layer_command::AddDroppedImages{std::move(images)});
 }
 
 std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,

@@ -72,11 +72,6 @@ void finish_opening(AppShell& shell, OpenMessage message);
 // jobs could not add.
 void poll_file_jobs(AppShell& shell);
 
-// Adds the flattened document as a new layer "{name}: Layer 1" above the
-// active layer, cut to the canvas from the top left; one history record.
-// A full document takes none and says so (layer_limit_notice).
-void import_layer(AppState& state, std::string_view name, const kyr_doc::Document& document);
-
 // The toast for files not added as layers because the document is full.
 std::string layer_limit_notice(std::size_t files_not_added);
 
@@ -85,16 +80,22 @@ std::string layer_limit_notice(std::size_t files_not_added);
 // the middle of the canvas as last laid out. Otherwise they open as images.
 bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point);
 
+// Reads the image files and adds each, in order, to the active image as a new
+// layer "{name}: Layer 1" above the last, cut to the canvas from the top left,
+// each its own history step: one document job (`label` names it) on a worker,
+// the window taking no edits until they are in. The active window must not be
+// busy. A file that cannot be read is reported ("The image could not be
+// imported.") and the others still come in. Images past the document's last
+// free layer are not read; one toast counts them. The job's report reaches
+// the shell through `layer_import_channel`, taken by `poll_file_jobs`.
+void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> images, std::string label);
+
 // Adds each dropped file, in order, to the active image: a brush file goes to
-// its own job to be imported into the library; the images are read and added
-// as layers by one document job, each image its own history step, and the
-// window takes no edits until they are in (a window already busy takes none:
-// they open as images). A file that cannot be read is reported ("The image
-// could not be imported.") and the others still come in. Images past the
-// document's last free layer are not read; one toast counts them. The job's
-// report reaches the shell through `layer_import_channel`, taken by
-// `poll_file_jobs`.
-void add_dropped_files_as_layers(AppShell& shell, const std::vector<std::filesystem::path>& paths);
+// its own job to be imported into the library; the images go to
+// `add_images_as_layers` through an AddDroppedImages command, which runs at
+// once after the active tool committed its pending work, or, while the image
+// is busy, waits with the commands for it and runs in its turn.
+void add_dropped_files_as_layers(AppShell& shell, Toolkit& toolkit, const std::vector<std::filesystem::path>& paths);
 
 // Adds the presets a brush file gave to the library; the notice or a
 // reported failure tells the user how it went.

@@ -103,17 +103,9 @@ void draw_badge(ImDrawList* painter, ImVec2 bottom_right, std::string_view text)
   draw_label(painter, 10.0f, ImVec2(min.x + 6.5f, min.y + 6.5f), ImVec2(0.5f, 0.5f), palette::primary_text, text);
 }
 
-void commit_rename(DocumentWindow& window, std::size_t index, const std::string& text) {
-  kyr_doc::Layer& layer = window.document.layers[index];
-  const bool blank = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-  if (blank || text == layer.properties.name) return;
-  const kyr_doc::LayerProperties before = layer.properties;
-  layer.properties.name = text;
-  const UndoMark mark(window.history);
-  document_operation_outcome(window, mark, window.document.record_layer_properties(window.history, index, before));
-}
-
-void rename_field(DocumentWindow& window, std::size_t index, ImGuiID key, ImRect rect) {
+// Return or a click elsewhere queues the name typed, Escape drops it; a blank
+// or unchanged name asks for nothing, so the tool's work stays pending.
+void rename_field(const DocumentWindow& window, std::size_t index, ImGuiID key, ImRect rect) {
   LayerRename& state = renames()[key];
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(rect.Min);
@@ -131,7 +123,8 @@ void rename_field(DocumentWindow& window, std::size_t index, ImGuiID key, ImRect
     return;
   }
   renames().erase(key);
-  if (!escape) commit_rename(window, index, text);
+  layer_command::Rename rename{index, std::move(text)};
+  if (!escape && rename.changes(window.document.layers[index].properties.name)) queue_command(std::move(rename));
 }
 
 struct RowResult {

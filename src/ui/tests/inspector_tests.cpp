@@ -126,6 +126,56 @@ TEST_F(InspectorTest, RowsOfRasterTextAndVectorLayersWithMasks) {
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
 }
 
+// Renaming from a row's menu queues the name typed: the section leaves the
+// layer as it is, and the command makes the rename one step. A blank or an
+// unchanged name and Escape ask for nothing.
+TEST_F(InspectorTest, RenamingALayerQueuesTheNameAsOneStep) {
+  DocumentWindow& window = three_kinds();
+  const float y = row_centre(3, 1);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_A] = ImGuiKey_A;
+  // Rename from the middle row's menu, all of the name replaced by `typed`, left by `key`; what it queued.
+  const auto rename = [&](const char* typed, int key) {
+    for (int idle = 0; idle < 30; ++idle) pointer(ImVec2(220, y), false);
+    click(ImVec2(220, y), 1);
+    frame();
+    EXPECT_EQ(take_queued_commands(), (std::vector<Command>{Select{1}}));
+    ImGuiWindow* menu = GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
+    if (!menu) {
+      ADD_FAILURE() << "no menu";
+      return std::vector<Command>{};
+    }
+    click(ImVec2(menu->Pos.x + 20.0f, menu->Pos.y + ImGui::GetStyle().WindowPadding.y + 4.0f));
+    // A frame that asks for the field's focus and one that gives it.
+    frame();
+    frame();
+    io.KeyCtrl = io.KeysDown[ImGuiKey_A] = true;
+    frame();
+    io.KeyCtrl = io.KeysDown[ImGuiKey_A] = false;
+    io.AddInputCharactersUTF8(typed);
+    frame();
+    io.KeysDown[key] = true;
+    frame();
+    io.KeysDown[key] = false;
+    frame();
+    return take_queued_commands();
+  };
+  EXPECT_EQ(rename("Title", enter_key), (std::vector<Command>{Rename{1, "Title"}}));
+  EXPECT_EQ(window.document.layers[1].properties.name, "Caption");
+  for (const auto& [typed, key] : {std::pair{"   ", enter_key}, std::pair{"Caption", enter_key},
+                                   std::pair{"Title", escape_key}})
+    EXPECT_EQ(rename(typed, key), std::vector<Command>{}) << "\"" << typed << "\" and key " << key;
+
+  const std::size_t steps = window.history.undo().size();
+  for (const Rename& command : {Rename{1, "Title"}, Rename{1, "Title"}, Rename{1, " "}, Rename{7, "Title"}})
+    execute_command(shell, toolkit, command);
+  EXPECT_EQ(window.document.layers[1].properties.name, "Title");
+  ASSERT_EQ(window.history.undo().size(), steps + 1);
+  EXPECT_EQ(window.history.undo().back().title, "Layer Name");
+  execute_command(shell, toolkit, edit_command::Undo{});
+  EXPECT_EQ(window.document.layers[1].properties.name, "Caption");
+}
+
 TEST_F(InspectorTest, DraggingARowQueuesTheMoveToTheRowUnderThePointer) {
   struct Case {
     std::size_t from;

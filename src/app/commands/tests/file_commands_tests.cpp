@@ -15,6 +15,7 @@
 #include "app/commands/command_queue.hpp"
 #include "app/canvas/canvas_input.hpp"
 #include "app/commands/commands.hpp"
+#include "app/documents/document_jobs.hpp"
 #include "app/jobs.hpp"
 #include "app/files/open_flow.hpp"
 #include "app/files/save_flow.hpp"
@@ -151,6 +152,53 @@ TEST_F(CommandsTest, FilesDroppedOnTheRightHalfBecomeLayersElsewhereImages) {
   frames_until([&] { return shell.state.windows.size() == 2; });
   EXPECT_EQ(window().name, "red.png");
   EXPECT_EQ(shell.state.windows[0].document.layers.size(), 3u);
+}
+
+// Files dropped on the right half of an image being changed on a worker are
+// what the user asked for there: its layers, once it is free, in the order
+// dropped, never images of their own.
+TEST_F(CommandsTest, DropsOnABusyImageComeInAsItsLayersInOrderOnceItIsFree) {
+  shell.state.add_untitled_document(16, 16);
+  shell.state.canvas.known = true;
+  shell.state.canvas.rect = kyr_core::RectF{100, 50, 1100, 850};
+  const kyr_core::PointF right{900, 400};
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
+    ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), folder / name, ImageFormat::Png, {}));
+  const auto names = [&] {
+    std::vector<std::string> shown;
+    for (const kyr_doc::Layer& layer : window().document.layers) shown.push_back(layer.properties.name);
+    return shown;
+  };
+
+  // Two drops in one frame: the second waits for the first one's job.
+  const auto opens_nothing = [&] { return shell.pending_open.empty() && shell.state.opening.empty(); };
+  toolkit.drops = {{{folder / "a.png", folder / "b.png"}, right}, {{folder / "c.png"}, right}};
+  frame();
+  ASSERT_TRUE(opens_nothing());
+  EXPECT_TRUE(window().busy);
+  frames_until([&] { return !window().busy && shell.waiting_commands.empty(); });
+  EXPECT_EQ(names(), (std::vector<std::string>{"Background", "a.png: Layer 1", "b.png: Layer 1", "c.png: Layer 1"}));
+  EXPECT_EQ(window().history.undo().size(), 3u);
+  EXPECT_EQ(window().active_layer, 3u);
+
+  // A drop while a whole-image change runs on a worker comes in after it.
+  inline_work_limit = 0;
+  struct RestoreLimit {
+    ~RestoreLimit() { inline_work_limit = inline_work_pixels; }
+  } restore;
+  queue_command(image_command::Flip{kyr_doc::FlipDirection::Horizontal});
+  toolkit.drops = {{{folder / "d.png"}, right}};
+  frame();
+  ASSERT_TRUE(opens_nothing());
+  EXPECT_TRUE(window().busy);
+  frames_until([&] { return !window().busy && shell.waiting_commands.empty(); });
+  EXPECT_EQ(names().back(), "d.png: Layer 1");
+  ASSERT_EQ(window().history.undo().size(), 5u);
+  EXPECT_EQ(window().history.undo()[3].title, "Flip Horizontal");
+  EXPECT_EQ(window().history.undo()[4].title, "Import From File");
+
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_TRUE(dialogs->errors.empty());
 }
 
 // A second batch handed to an open job before the first one's files arrive
@@ -532,18 +580,25 @@ TEST_F(CommandsTest, ImportFromFileAddsACroppedLayerAboveTheActiveOne) {
   shell.state.add_untitled_document(40, 40);
   dialogs->open_answers = {{photo}};
   run(layer_command::ImportFromFile{});
+  // The file is read by a job on a worker; the image waits for it, as it was.
+  EXPECT_TRUE(window().busy);
+  EXPECT_EQ(window().document.layers.size(), 1u);
+  frames_until([&] { return !window().busy; });
   ASSERT_EQ(window().document.layers.size(), 2u);
   EXPECT_EQ(window().active_layer, 1u);
   EXPECT_EQ(window().document.layers[1].properties.name, "photo.png: Layer 1");
   EXPECT_EQ(window().document.layers[1].content_surface().at(39, 39).a, 255);
+  ASSERT_EQ(window().history.undo().size(), 1u);
   EXPECT_EQ(window().history.undo().back().title, "Import From File");
   run(edit_command::Undo{});
   EXPECT_EQ(window().document.layers.size(), 1u);
 
   dialogs->open_answers = {{folder / "missing.png"}};
   run(layer_command::ImportFromFile{});
+  frames_until([&] { return !dialogs->errors.empty(); });
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
+  EXPECT_EQ(window().document.layers.size(), 1u);
 }
 
 // The imported picture lands at the canvas's corner, pixel for pixel: cut
@@ -564,6 +619,7 @@ TEST_F(CommandsTest, AnImportedLayerHoldsThePicturesPixelsCutToTheCanvas) {
     ASSERT_TRUE(kyr_io::save_image_file(document, file, ImageFormat::Png, {}));
     dialogs->open_answers = {{file}};
     run(layer_command::ImportFromFile{});
+    frames_until([&] { return !window().busy; });
     kyr_core::Surface expected(40, 30);
     expected.paste(picture, 0, 0);
     EXPECT_EQ(window().document.layers[window().active_layer].content_surface(), expected);
@@ -596,6 +652,8 @@ TEST_F(CommandsTest, NoWayOfAddingLayersGoesPastTheLimit) {
        [&] {
          dialogs->open_answers = {{dot}};
          run(layer_command::ImportFromFile{});
+         frames_until([&] { return !window().busy; });
+         frame();
        },
        "The document holds at most 1,000 layers: 1 file was not added"},
       {"dropped files",
@@ -849,7 +907,7 @@ TEST_F(CommandsTest, PipesAndDevicesNamedLikePicturesOrBrushesAreRefusedAtOnce) 
 
   // Dropped on an open picture to become layers.
   shell.state.add_untitled_document(16, 16);
-  add_dropped_files_as_layers(shell, {folder / "pipe.png", folder / "zero.png"});
+  add_dropped_files_as_layers(shell, toolkit, {folder / "pipe.png", folder / "zero.png"});
   frames_until([&] { return dialogs->errors.size() == 2; });
   EXPECT_EQ(dialogs->errors[1].title, "2 images could not be imported.");
   for (const char* name : {"pipe.png", "zero.png"})
