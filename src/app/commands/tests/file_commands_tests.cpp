@@ -605,7 +605,7 @@ TEST_F(CommandsTest, ImportFromFileAddsACroppedLayerAboveTheActiveOne) {
 // off where it is larger, transparent around it where it is smaller.
 TEST_F(CommandsTest, AnImportedLayerHoldsThePicturesPixelsCutToTheCanvas) {
   shell.state.add_untitled_document(40, 30);
-  for (const auto [width, height] : {std::pair{40u, 30u}, std::pair{60u, 20u}, std::pair{25u, 45u}}) {
+  for (const auto& [width, height] : {std::pair{40u, 30u}, std::pair{60u, 20u}, std::pair{25u, 45u}}) {
     SCOPED_TRACE(fmt::format("{} x {}", width, height));
     kyr_core::Surface picture(width, height);
     for (std::uint32_t y = 0; y < height; ++y)
