@@ -64,10 +64,15 @@ bool same_vertices(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b,
   return true;
 }
 
-bool same_command(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, const ImDrawCmd& d) {
+// The same clipping, texture, element count and callback; where the vertices lie is not compared.
+bool same_setup(const ImDrawCmd& c, const ImDrawCmd& d) {
   return c.ClipRect.x == d.ClipRect.x && c.ClipRect.y == d.ClipRect.y && c.ClipRect.z == d.ClipRect.z &&
          c.ClipRect.w == d.ClipRect.w && c.TextureId == d.TextureId && c.ElemCount == d.ElemCount &&
-         c.UserCallback == d.UserCallback && c.UserCallbackData == d.UserCallbackData && same_vertices(a, c, b, d);
+         c.UserCallback == d.UserCallback && c.UserCallbackData == d.UserCallbackData;
+}
+
+bool same_command(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, const ImDrawCmd& d) {
+  return same_setup(c, d) && same_vertices(a, c, b, d);
 }
 
 // The callbacks change the renderer's state for the commands after them, in
@@ -94,11 +99,7 @@ bool same_draw_list(const ImDrawList& a, const ImDrawList& b) {
   for (int i = 0; i < a.CmdBuffer.Size; ++i) {
     const ImDrawCmd& c = a.CmdBuffer[i];
     const ImDrawCmd& d = b.CmdBuffer[i];
-    if (c.ClipRect.x != d.ClipRect.x || c.ClipRect.y != d.ClipRect.y || c.ClipRect.z != d.ClipRect.z ||
-        c.ClipRect.w != d.ClipRect.w || c.TextureId != d.TextureId || c.VtxOffset != d.VtxOffset ||
-        c.IdxOffset != d.IdxOffset || c.ElemCount != d.ElemCount || c.UserCallback != d.UserCallback ||
-        c.UserCallbackData != d.UserCallbackData)
-      return false;
+    if (!same_setup(c, d) || c.VtxOffset != d.VtxOffset || c.IdxOffset != d.IdxOffset) return false;
   }
   return true;
 }
