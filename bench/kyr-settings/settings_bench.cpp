@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kyr_settings/brushes.hpp"
+#include "kyr_settings/settings.hpp"
+#include "kyr_settings/window_memory.hpp"
 
 namespace {
 
@@ -57,5 +59,41 @@ void BM_read_brush_library(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_read_brush_library)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Stored records as hostile as their size allows: a list of small numbers
+// (the most values per byte), one long text, and a map of window flags.
+std::string dense_settings(std::size_t bytes) {
+  std::string text = "(recent_colors:[";
+  while (text.size() < bytes) text += "0,";
+  return text + "0])";
+}
+
+void BM_read_dense_settings(benchmark::State& state) {
+  const std::string text = dense_settings(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(kyr_settings::read_settings(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_read_dense_settings)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_read_long_text_settings(benchmark::State& state) {
+  const std::string text = "(font_family:\"" + std::string(static_cast<std::size_t>(state.range(0)) << 20, 'a') + "\")";
+  for (auto _ : state) benchmark::DoNotOptimize(kyr_settings::read_settings(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_read_long_text_settings)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_read_window_flags(benchmark::State& state) {
+  std::string text = "(flags:{";
+  for (int i = 0; text.size() < (static_cast<std::size_t>(state.range(0)) << 20); ++i)
+    text += "\"f" + std::to_string(i) + "\":true,";
+  text += "})";
+  for (auto _ : state) benchmark::DoNotOptimize(kyr_settings::read_window_memory(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_read_window_flags)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

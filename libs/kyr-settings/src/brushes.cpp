@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "kyr_core/log.hpp"
+#include "kyr_core/regular_file.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_settings/brushes.hpp"
 #include "record_read.hpp"
@@ -53,6 +54,26 @@ constexpr std::array<std::string_view, 1> kFadeFields = {"length"};
 constexpr std::array<std::string_view, 3> kJitterFields = {"hue", "saturation", "value"};
 constexpr std::array<std::string_view, 3> kDynamicFields = {"output", "sensor", "curve"};
 constexpr std::array<std::string_view, 2> kTagFields = {"tags", "popup_tag"};
+// More tags than anyone makes, each naming at most as many brushes as a library holds.
+constexpr std::size_t kMaxTags = 1024;
+constexpr std::size_t kMaxTagBrushes = 4096;
+
+// One tag's name and the brushes it names, in the text form.
+Result<std::pair<std::string, std::vector<std::string>>> read_tag(const Value& key, const Value& value) {
+  std::string name;
+  KYR_TRY_ASSIGN(name, read_string(key));
+  const std::vector<Value>* brushes = nullptr;
+  KYR_TRY_ASSIGN(brushes, read_list(value, Form::Text));
+  KYR_TRY(check_count(value, brushes->size(), kMaxTagBrushes));
+  std::vector<std::string> names;
+  names.reserve(brushes->size());
+  for (const Value& brush : *brushes) {
+    std::string brush_name;
+    KYR_TRY_ASSIGN(brush_name, read_string(brush));
+    names.push_back(std::move(brush_name));
+  }
+  return std::pair(std::move(name), std::move(names));
+}
 
 // A float field and the numbers it keeps; a finite number outside them is
 // brought into them.
@@ -91,7 +112,7 @@ Result<TipImage> read_tip(const Value& value, Form form) {
                                RecordShape{"StoredTip", kTipFields, UINT64_MAX, "struct StoredTip with 3 elements"},
                                [&](std::size_t i, const Value& field) -> Status {
                                  if (i == 2) {
-                                   KYR_TRY_ASSIGN(stored.data, read_string(field));
+                                   KYR_TRY_ASSIGN(stored.data, read_string(field, kMaxStoredPresetBytes));
                                    return {};
                                  }
                                  std::uint64_t side = 0;
@@ -134,6 +155,7 @@ Result<TipShape> read_tip_shape(const Value& value, Form form) {
                                                 }
                                                 const std::vector<Value>* items = nullptr;
                                                 KYR_TRY_ASSIGN(items, read_list(field, form));
+                                                KYR_TRY(check_count(field, items->size(), kMaxTipImages));
                                                 animated.images.reserve(items->size());
                                                 for (const Value& item : *items) {
                                                   auto image = read_tip(item, form);
@@ -177,6 +199,7 @@ Result<ColorJitter> read_color_jitter(const Value& value, Form form, const SetAs
 Result<std::vector<PointF>> read_points(const Value& value, Form form) {
   const std::vector<Value>* items = nullptr;
   KYR_TRY_ASSIGN(items, read_list(value, form));
+  KYR_TRY(check_count(value, items->size(), kMaxCurvePoints));
   std::vector<PointF> points;
   points.reserve(items->size());
   for (const Value& item : *items) {
@@ -211,6 +234,7 @@ Result<Sensor> read_sensor(const Value& value, Form form) {
 Result<std::vector<Dynamic>> read_dynamics(const Value& value, Form form) {
   const std::vector<Value>* items = nullptr;
   KYR_TRY_ASSIGN(items, read_list(value, form));
+  KYR_TRY(check_count(value, items->size(), kMaxDynamics));
   std::vector<Dynamic> dynamics;
   for (const Value& item : *items) {
     Dynamic dynamic;
@@ -499,8 +523,9 @@ Result<std::vector<BrushPreset>> read_brush_library(std::string_view text, ReadL
 }
 
 // Tip bitmaps dominate a library: four base64 characters per three bytes.
-std::size_t estimated_text_size(const BrushPreset& preset) {
-  std::size_t bytes = 512 + preset.name.size() + preset.dynamics.size() * 128;
+std::size_t stored_preset_bytes(const BrushPreset& preset) {
+  std::size_t bytes = 512 + preset.name.size() * 4;
+  for (const Dynamic& dynamic : preset.dynamics) bytes += 128 + dynamic.curve.size() * 32;
   auto add = [&](const TipImage& image) { bytes += 64 + (image.pixels().size() + 2) / 3 * 4; };
   if (const auto* image = std::get_if<TipShape::Image>(&preset.tip.kind)) add(image->image);
   if (const auto* animated = std::get_if<TipShape::Animated>(&preset.tip.kind)) {
@@ -509,10 +534,29 @@ std::size_t estimated_text_size(const BrushPreset& preset) {
   return bytes;
 }
 
+std::optional<std::string> brush_library_refusal(std::span<const BrushPreset> library,
+                                                 std::span<const BrushPreset> adding) {
+  std::size_t total = 2;
+  for (const BrushPreset& preset : library) total += stored_preset_bytes(preset);
+  for (const BrushPreset& preset : adding) {
+    const std::size_t bytes = stored_preset_bytes(preset);
+    if (bytes > kMaxStoredPresetBytes) {
+      return fmt::format("its tips would take {} in the brush library, more than the {} a brush can keep",
+                         kyr_core::byte_size_text(bytes), kyr_core::byte_size_text(kMaxStoredPresetBytes));
+    }
+    total += bytes;
+  }
+  if (library.size() + adding.size() > kMaxLibraryPresets || total > kMaxRecordBytes) {
+    return fmt::format("the brush library would pass the {} brushes or {} it can keep; remove brushes first",
+                       kMaxLibraryPresets, kyr_core::byte_size_text(kMaxRecordBytes));
+  }
+  return std::nullopt;
+}
+
 Result<std::string> write_brush_library(std::span<const BrushPreset> presets) {
   NotationWriter writer;
   std::size_t estimate = 2;
-  for (const BrushPreset& preset : presets) estimate += estimated_text_size(preset);
+  for (const BrushPreset& preset : presets) estimate += stored_preset_bytes(preset);
   writer.reserve(estimate);
   writer.begin_list();
   for (const BrushPreset& preset : presets) {
@@ -547,37 +591,38 @@ BrushTags default_brush_tags(std::span<const BrushPreset> builtin_presets) {
   return tags;
 }
 
-Result<BrushTags> read_brush_tags(std::string_view text, const BrushTags& defaults) {
+Result<BrushTags> read_brush_tags(std::string_view text, const BrushTags& defaults, ReadLosses* losses) {
   Value tree;
   KYR_TRY_ASSIGN(tree, parse_notation(text));
-  BrushTags tags;
-  std::vector<bool> seen;
-  KYR_TRY_ASSIGN(seen,
-                 read_record_fields(tree, "BrushTags", kTagFields, [&](std::size_t i, const Value& field) -> Status {
-                   if (i == 1) {
-                     KYR_TRY_ASSIGN(tags.popup_tag, read_string(field));
-                     return {};
-                   }
-                   if (field.kind != Value::Kind::Map) return std::unexpected(expected_but_found("a map", field));
-                   for (std::size_t k = 0; k + 1 < field.items.size(); k += 2) {
-                     std::string name;
-                     KYR_TRY_ASSIGN(name, read_string(field.items[k]));
-                     const std::vector<Value>* brushes = nullptr;
-                     KYR_TRY_ASSIGN(brushes, read_list(field.items[k + 1], Form::Text));
-                     std::vector<std::string> names;
-                     names.reserve(brushes->size());
-                     for (const Value& brush : *brushes) {
-                       std::string brush_name;
-                       KYR_TRY_ASSIGN(brush_name, read_string(brush));
-                       names.push_back(std::move(brush_name));
-                     }
-                     // A key given twice keeps its last list, as a map read in order does.
-                     tags.tags[std::move(name)] = std::move(names);
-                   }
-                   return {};
-                 }));
-  if (!seen[0]) tags.tags = defaults.tags;
-  if (!seen[1]) tags.popup_tag = defaults.popup_tag;
+  // A field left out or set aside keeps the defaults.
+  BrushTags tags = defaults;
+  const SetAside aside(losses);
+  KYR_TRY(read_record_fields(
+                           tree, "BrushTags", kTagFields, aside, [&](std::size_t i, const Value& field) -> Status {
+                             if (i == 1) {
+                               KYR_TRY_ASSIGN(tags.popup_tag, read_string(field));
+                               return {};
+                             }
+                             if (field.kind != Value::Kind::Map) return std::unexpected(expected_but_found("a map", field));
+                             // A tag that cannot be used, and those past the bound, go alone.
+                             std::size_t unusable = 0;
+                             std::map<std::string, std::vector<std::string>, std::less<>> kept;
+                             for (std::size_t k = 0; k + 1 < field.items.size(); k += 2) {
+                               auto tag = read_tag(field.items[k], field.items[k + 1]);
+                               if (!tag || (kept.size() == kMaxTags && !kept.contains(tag->first))) {
+                                 ++unusable;
+                                 continue;
+                               }
+                               // A key given twice keeps its last list, as a map read in order does.
+                               kept[std::move(tag->first)] = std::move(tag->second);
+                             }
+                             tags.tags = std::move(kept);
+                             if (unusable > 0)
+                               aside.field("tags", error_at(field, fmt::format("{} tags could not be used or were "
+                                                                               "past the {} kept",
+                                                                               unusable, kMaxTags)));
+                             return {};
+                           }));
   return tags;
 }
 
@@ -603,8 +648,9 @@ Result<std::string> write_brush_tags(const BrushTags& tags) {
 
 BrushTags load_brush_tags(KeyValueStore& store, std::span<const BrushPreset> builtin_presets, Notices& notices) {
   BrushTags defaults = default_brush_tags(builtin_presets);
-  auto tags = load_entry(store, kBrushTagsKey, "brush tags", notices,
-                         [&](std::string_view text) { return read_brush_tags(text, defaults); });
+  auto tags = load_entry_setting_aside(
+      store, kBrushTagsKey, "brush tags", notices,
+      [&](std::string_view text, ReadLosses& losses) { return read_brush_tags(text, defaults, &losses); });
   if (!tags) return defaults;
   for (auto& [name, brushes] : tags->tags) {
     for (std::string& brush : brushes) brush = migrate_brush_name(brush);

@@ -37,22 +37,11 @@ TextPosition position_of(std::string_view text, std::size_t offset) {
   return at;
 }
 
-// Length of the valid UTF-8 sequence at i, 0 when invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const kyr_core::DecodedChar c = kyr_core::decode_utf8(s, i);
-  return c.cp == 0xFFFD && c.length == 1 ? 0 : c.length;
-}
-
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, std::size_t max_values) : s_(text), max_values_(max_values) {}
 
   std::expected<Value, SettingsError> parse_document() {
-    for (std::size_t i = 0; i < s_.size();) {
-      const std::size_t n = utf8_sequence(s_, i);
-      if (n == 0) return std::unexpected(error(i, "the text is not valid UTF-8"));
-      i += n;
-    }
     Value value;
     if (!skip_space() || !parse_value(value, 0)) return std::unexpected(std::move(*error_));
     if (!skip_space()) return std::unexpected(std::move(*error_));
@@ -133,6 +122,7 @@ class Parser {
 
   bool parse_value(Value& out, int depth) {
     if (depth >= kNestingLimit) return fail(pos_, "nesting deeper than 128 levels");
+    if (++values_ > max_values_) return fail(pos_, fmt::format("more than {} values", max_values_));
     out.at = position_of_cached(pos_);
     const char c = peek();
     if (c == '(') return parse_paren(out, depth);
@@ -260,72 +250,70 @@ class Parser {
         ++pos_;
         return true;
       }
-      const std::size_t escape = pos_;
       ++pos_;
-      const char e = peek();
-      ++pos_;
-      switch (e) {
-        case '"':
-          text += '"';
-          break;
-        case '\'':
-          text += '\'';
-          break;
-        case '\\':
-          text += '\\';
-          break;
-        case '/':
-          text += '/';
-          break;
-        case 'n':
-          text += '\n';
-          break;
-        case 'r':
-          text += '\r';
-          break;
-        case 't':
-          text += '\t';
-          break;
-        case '0':
-          text += '\0';
-          break;
-        case 'b':
-          text += '\b';
-          break;
-        case 'f':
-          text += '\f';
-          break;
-        case 'x': {
-          std::uint32_t v = 0;
-          for (int k = 0; k < 2; ++k) {
-            const int d = hex_digit(peek());
-            if (d < 0) return fail(escape, "invalid \\x escape");
-            v = v * 16 + static_cast<std::uint32_t>(d);
-            ++pos_;
-          }
-          if (v > 0x7F) return fail(escape, "\\x escape above 7f");
-          text += static_cast<char>(v);
-          break;
-        }
-        case 'u': {
-          if (peek() != '{') return fail(escape, "invalid \\u escape");
-          ++pos_;
-          std::uint32_t v = 0;
-          int digits = 0;
-          while (peek() != '}') {
-            const int d = hex_digit(peek());
-            if (d < 0 || ++digits > 6) return fail(escape, "invalid \\u escape");
-            v = v * 16 + static_cast<std::uint32_t>(d);
-            ++pos_;
-          }
-          ++pos_;
-          if (digits == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return fail(escape, "invalid \\u escape");
-          kyr_core::append_utf8(text, v);
-          break;
-        }
-        default:
-          return fail(escape, "unknown escape in a string");
+      if (at_end()) return fail(start, "unterminated string");
+      // An escape that cannot be read spoils this string alone: the reading
+      // goes on to its closing quote, and the field holding it is set aside.
+      if (!read_escape(text)) out.broken_escape = true;
+    }
+  }
+
+  // The escape after a backslash, appended to `text`; false when it is none
+  // the notation knows, its letter then skipped.
+  bool read_escape(std::string& text) {
+    const char e = peek();
+    ++pos_;
+    switch (e) {
+      case '"':
+      case '\'':
+      case '\\':
+      case '/':
+        text += e;
+        return true;
+      case 'n':
+        text += '\n';
+        return true;
+      case 'r':
+        text += '\r';
+        return true;
+      case 't':
+        text += '\t';
+        return true;
+      case '0':
+        text += '\0';
+        return true;
+      case 'b':
+        text += '\b';
+        return true;
+      case 'f':
+        text += '\f';
+        return true;
+      case 'x': {
+        // Past 7f a byte stands for itself: how a file name that is not UTF-8 is kept.
+        const int high = hex_digit(peek());
+        const int low = hex_digit(peek(1));
+        if (high < 0 || low < 0) return false;
+        pos_ += 2;
+        text += static_cast<char>(high * 16 + low);
+        return true;
       }
+      case 'u': {
+        if (peek() != '{') return false;
+        const std::size_t close = s_.find('}', pos_);
+        if (close == std::string_view::npos || close - pos_ > 7) return false;
+        std::uint32_t v = 0;
+        for (std::size_t k = pos_ + 1; k < close; ++k) {
+          const int d = hex_digit(s_[k]);
+          if (d < 0) return false;
+          v = v * 16 + static_cast<std::uint32_t>(d);
+        }
+        if (close == pos_ + 1 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+        pos_ = close + 1;
+        kyr_core::append_utf8(text, v);
+        return true;
+      }
+      default:
+        return false;
     }
   }
 
@@ -506,6 +494,8 @@ class Parser {
   }
 
   std::string_view s_;
+  std::size_t max_values_;
+  std::size_t values_ = 0;
   std::size_t pos_ = 0;
   std::size_t scanned_ = 0;
   TextPosition scanned_at_;
@@ -514,7 +504,9 @@ class Parser {
 
 }  // namespace
 
-std::expected<Value, SettingsError> parse_notation(std::string_view text) { return Parser(text).parse_document(); }
+std::expected<Value, SettingsError> parse_notation(std::string_view text, std::size_t max_values) {
+  return Parser(text, max_values).parse_document();
+}
 
 std::string describe_value(const Value& value) {
   switch (value.kind) {

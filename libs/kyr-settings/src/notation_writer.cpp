@@ -81,7 +81,7 @@ void append_f32(std::string& out, float value) {
   }
 }
 
-bool append_quoted(std::string& out, std::string_view text) {
+bool append_quoted(std::string& out, std::string_view text, bool bytes) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -130,7 +130,12 @@ bool append_quoted(std::string& out, std::string_view text) {
         break;
     }
     const kyr_core::DecodedChar decoded = kyr_core::decode_utf8(text, i);
-    if (decoded.cp == 0xFFFD && decoded.length == 1) return false;
+    if (decoded.cp == 0xFFFD && decoded.length == 1) {
+      if (!bytes) return false;
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+      continue;
+    }
     const auto cp = static_cast<std::uint32_t>(decoded.cp);
     const std::size_t n = decoded.length;
     if (needs_escape(cp)) {
@@ -275,6 +280,10 @@ void NotationWriter::write_str(std::string_view value) {
   }
 }
 
+void NotationWriter::write_bytes(std::string_view value) {
+  if (!error_) append_quoted(out_, value, true);
+}
+
 void NotationWriter::raw(std::string_view text) {
   if (!error_) out_ += text;
 }
@@ -315,7 +324,11 @@ void write_value(NotationWriter& writer, const Value& value) {
       writer.write_f32(value.number32);
       return;
     case Kind::String:
-      writer.write_str(value.text);
+      if (value.broken_escape) {
+        writer.fail("a string holds an escape that could not be read");
+        return;
+      }
+      writer.write_bytes(value.text);
       return;
     case Kind::Option:
       if (value.items.empty()) {

@@ -8,6 +8,10 @@
 namespace kyr_settings {
 namespace {
 
+// A manifest is a few lines of TOML; a shader is refused by the plugin rules
+// past 256 KiB (kyr_plugins::max_shader_bytes, a library this one stays below).
+constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 10;
+constexpr std::size_t kMaxShaderBytes = std::size_t{256} << 10;
 constexpr std::array<std::string_view, 4> kFields = {"manifest", "shader", "enabled", "linked_folder"};
 
 std::expected<StoredPlugin, SettingsError> read_stored_plugin(const Value& value) {
@@ -16,7 +20,7 @@ std::expected<StoredPlugin, SettingsError> read_stored_plugin(const Value& value
     switch (index) {
       case 0:
       case 1: {
-        auto text = read_string(field);
+        auto text = read_string(field, index == 0 ? kMaxManifestBytes : kMaxShaderBytes);
         if (!text) return std::unexpected(std::move(text.error()));
         (index == 0 ? plugin.manifest : plugin.shader) = std::move(*text);
         return {};
@@ -30,7 +34,7 @@ std::expected<StoredPlugin, SettingsError> read_stored_plugin(const Value& value
       default: {
         if (field.kind != Value::Kind::Option) return std::unexpected(expected_but_found("an option", field));
         if (field.items.empty()) return {};
-        auto folder = read_string(field.items.front());
+        auto folder = read_path(field.items.front());
         if (!folder) return std::unexpected(std::move(folder.error()));
         plugin.linked_folder = std::filesystem::path(std::move(*folder));
         return {};
@@ -74,7 +78,7 @@ std::expected<std::string, SettingsError> write_stored_plugins(const std::vector
     if (plugin.linked_folder) {
       writer.field("linked_folder");
       writer.begin_some();
-      writer.write_str(plugin.linked_folder->native());
+      writer.write_bytes(plugin.linked_folder->native());
       writer.end_paren();
     }
     writer.end_record();

@@ -5,6 +5,8 @@
 
 #include "kyr_core/log.hpp"
 #include "kyr_core/try.hpp"
+#include "kyr_core/utf8.hpp"
+#include "kyr_settings/path_text.hpp"
 
 #include "record_read.hpp"
 
@@ -201,8 +203,38 @@ Status require_fields(const Value& record, std::span<const std::string_view> nam
   return {};
 }
 
-std::expected<std::string, SettingsError> read_string(const Value& value) {
+namespace {
+
+Status check_string(const Value& value, std::size_t max_bytes) {
   if (value.kind != Value::Kind::String) return std::unexpected(expected_but_found("a string", value));
+  if (value.broken_escape) return std::unexpected(error_at(value, "the string holds an escape that could not be read"));
+  if (value.text.size() > max_bytes)
+    return std::unexpected(error_at(value, fmt::format("a text of {} bytes, past the {} it can hold", value.text.size(),
+                                                       max_bytes)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, SettingsError> read_string(const Value& value, std::size_t max_bytes) {
+  KYR_TRY(check_string(value, max_bytes));
+  if (!kyr_core::is_valid_utf8(value.text)) return std::unexpected(error_at(value, "the text is not valid UTF-8"));
+  if (value.text.find('\0') != std::string::npos) return std::unexpected(error_at(value, "the text holds a NUL"));
+  return value.text;
+}
+
+SettingsError past_bound(const Value& list, std::size_t count, std::size_t max) {
+  return error_at(list, fmt::format("{} entries, past the {} it can hold", count, max));
+}
+
+Status check_count(const Value& list, std::size_t count, std::size_t max) {
+  if (count > max) return std::unexpected(past_bound(list, count, max));
+  return {};
+}
+
+std::expected<std::string, SettingsError> read_path(const Value& value) {
+  KYR_TRY(check_string(value, std::numeric_limits<std::size_t>::max()));
+  if (!usable_path_text(value.text)) return std::unexpected(error_at(value, "the text names no file"));
   return value.text;
 }
 

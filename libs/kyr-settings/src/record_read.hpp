@@ -18,6 +18,24 @@
 namespace kyr_settings {
 
 using Status = std::expected<void, SettingsError>;
+
+// The bounds of what a stored record holds. A name (a font family, a brush,
+// a tag, a window flag) is far shorter than this; a text past it is none the
+// editor wrote. Plugin sources, tip data and paths have bounds of their own.
+inline constexpr std::size_t kMaxStoredTextBytes = 1024;
+// The points of a response or pressure curve, the dynamics of a preset (each
+// output with each sensor is 64), the images of an animated tip (as many as a
+// GIMP image pipe holds), the shortcuts and the window flags.
+inline constexpr std::size_t kMaxCurvePoints = 256;
+inline constexpr std::size_t kMaxDynamics = 64;
+inline constexpr std::size_t kMaxTipImages = 4096;
+inline constexpr std::size_t kMaxShortcuts = 1024;
+inline constexpr std::size_t kMaxWindowFlags = 4096;
+
+// A list of more than `max` items fails its field.
+Status check_count(const Value& list, std::size_t count, std::size_t max);
+// The reason a list's items past `max` were set aside.
+SettingsError past_bound(const Value& list, std::size_t count, std::size_t max);
 template <typename T>
 using Result = std::expected<T, SettingsError>;
 
@@ -105,7 +123,11 @@ inline constexpr std::array<bool, 2> kNoData2 = {};
 Status require_fields(const Value& record, std::span<const std::string_view> names, const std::vector<bool>& seen,
                       std::size_t required_count);
 
-std::expected<std::string, SettingsError> read_string(const Value& value);
+// A text: valid UTF-8 without a NUL, of at most `max_bytes` bytes.
+std::expected<std::string, SettingsError> read_string(const Value& value,
+                                                      std::size_t max_bytes = kMaxStoredTextBytes);
+// A file name: any bytes but NUL, as usable_path_text takes them.
+std::expected<std::string, SettingsError> read_path(const Value& value);
 std::expected<bool, SettingsError> read_bool(const Value& value);
 // An integer literal between 0 and `max`; `expectation` names the type ("u32").
 std::expected<std::uint64_t, SettingsError> read_unsigned(const Value& value, std::uint64_t max,

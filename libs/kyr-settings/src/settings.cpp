@@ -68,6 +68,10 @@ constexpr float kMaxPopupSize = 560.0f;
 constexpr float kMinSelectorSize = 80.0f;
 constexpr float kMaxSelectorSize = 220.0f;
 
+constexpr std::uint64_t kMaxNewImageSide = 65535;
+constexpr std::size_t kMaxRecentFiles = 10;
+constexpr std::size_t kMaxRecentColors = 12;
+
 constexpr std::array<std::string_view, 3> kUnits = {"Pixels", "Inches", "Centimeters"};
 constexpr std::array<std::string_view, 2> kRecentSorts = {"Hue", "LastUsed"};
 
@@ -234,6 +238,7 @@ Result<RecentSort> read_recent_sort(const Value& value) {
 
 Result<ShortcutMap> read_shortcuts(const Value& value) {
   if (value.kind != Value::Kind::Map) return std::unexpected(expected_but_found("a map", value));
+  KYR_TRY(check_count(value, value.items.size() / 2, kMaxShortcuts));
   ShortcutMap shortcuts;
   for (std::size_t i = 0; i + 1 < value.items.size(); i += 2) {
     std::string command;
@@ -547,21 +552,23 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
       case 14: {
         const std::vector<Value>* items = nullptr;
         KYR_TRY_ASSIGN(items, read_list(field, Form::Text));
+        // A path is bytes, as the system gives it; one that names no file goes
+        // and the rest stay, as do the entries past those the editor keeps.
         std::vector<std::filesystem::path> recent;
         std::size_t unusable = 0;
         for (const Value& item : *items) {
-          std::string path;
-          KYR_TRY_ASSIGN(path, read_string(item));
-          // Text past the path limit names no file: the entry goes, the rest stay.
-          if (!usable_path_text(path)) {
+          if (item.kind != Value::Kind::String) return std::unexpected(expected_but_found("a string", item));
+          auto path = read_path(item);
+          if (!path || recent.size() == kMaxRecentFiles) {
             ++unusable;
             continue;
           }
-          recent.emplace_back(std::move(path));
+          recent.emplace_back(std::move(*path));
         }
         settings.recent = std::move(recent);
         if (unusable > 0)
-          lost.field("recent", SettingsError{fmt::format("{} entries are no usable path", unusable)});
+          lost.field("recent", SettingsError{fmt::format("{} entries are no usable path or past the {} kept",
+                                                         unusable, kMaxRecentFiles)});
         return {};
       }
       case 15: {
@@ -569,10 +576,11 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         if (field.items.size() != 2) {
           return std::unexpected(length_error(field, "a tuple of size 2", field.items.size()));
         }
+        // New Image takes sides of 1 to 65,535.
         std::uint64_t width = 0;
         std::uint64_t height = 0;
-        KYR_TRY_ASSIGN(width, read_unsigned(field.items[0], UINT32_MAX, "u32"));
-        KYR_TRY_ASSIGN(height, read_unsigned(field.items[1], UINT32_MAX, "u32"));
+        KYR_TRY_ASSIGN(width, read_unsigned_in(field.items[0], 1, kMaxNewImageSide, lost, "new_size"));
+        KYR_TRY_ASSIGN(height, read_unsigned_in(field.items[1], 1, kMaxNewImageSide, lost, "new_size"));
         settings.new_width = static_cast<std::uint32_t>(width);
         settings.new_height = static_cast<std::uint32_t>(height);
         return {};
@@ -596,9 +604,11 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         for (const Value& item : *items) {
           std::uint64_t word = 0;
           KYR_TRY_ASSIGN(word, read_unsigned(item, UINT32_MAX, "u32"));
-          colors.push_back(static_cast<std::uint32_t>(word));
+          if (colors.size() < kMaxRecentColors) colors.push_back(static_cast<std::uint32_t>(word));
         }
         settings.recent_colors = std::move(colors);
+        if (items->size() > kMaxRecentColors)
+          lost.field("recent_colors", past_bound(field, items->size(), kMaxRecentColors));
         return {};
       }
       case 20: {
@@ -635,7 +645,7 @@ Result<std::string> write_settings(const Settings& settings) {
   writer.begin_list();
   for (const std::filesystem::path& path : settings.recent) {
     writer.element();
-    writer.write_str(path.native());
+    writer.write_bytes(path.native());
   }
   writer.end_list();
   writer.field("new_size");
@@ -696,7 +706,8 @@ void adopt_settings(Environment& environment, const Settings& settings) {
 }
 
 std::vector<std::filesystem::path> adopted_recent_files(const std::vector<std::filesystem::path>& stored) {
-  return {stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(stored.size(), 10))};
+  return {stored.begin(),
+          stored.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(stored.size(), kMaxRecentFiles))};
 }
 
 std::vector<std::uint32_t> adopted_recent_colors(const std::vector<std::uint32_t>& stored) {
@@ -704,7 +715,7 @@ std::vector<std::uint32_t> adopted_recent_colors(const std::vector<std::uint32_t
   for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
     std::erase(colors, *it);
     colors.insert(colors.begin(), *it);
-    if (colors.size() > 12) colors.resize(12);
+    if (colors.size() > kMaxRecentColors) colors.resize(kMaxRecentColors);
   }
   return colors;
 }

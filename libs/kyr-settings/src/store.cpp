@@ -20,9 +20,6 @@ namespace kyr_settings {
 namespace {
 
 constexpr std::string_view kLogTarget = "brelva::settings";
-// The brush library, which keeps its bitmap tips' pixels, is the largest
-// record by far; one past this bound is none the editor wrote.
-constexpr std::uint64_t max_record_bytes = std::uint64_t{1} << 30;
 
 SettingsError system_error(std::string_view what, const std::filesystem::path& path, int code) {
   return SettingsError{fmt::format("{} {}: {}", what, path.string(), std::strerror(code))};
@@ -105,6 +102,11 @@ void KeyValueStore::flush() {
   writer_->done.wait(lock, [&] { return writer_->waiting.empty() && !writer_->writing; });
 }
 
+void KeyValueStore::note_write_failure(SettingsError error) {
+  const std::lock_guard lock(state_mutex_);
+  if (!write_failure_) write_failure_ = std::move(error);
+}
+
 std::optional<SettingsError> KeyValueStore::take_write_failure() {
   const std::lock_guard lock(state_mutex_);
   return std::exchange(write_failure_, std::nullopt);
@@ -138,7 +140,7 @@ std::expected<std::optional<std::string>, SettingsError> KeyValueStore::get(std:
       return std::optional<std::string>();
     return std::unexpected(SettingsError{file.error().message(path->string())});
   }
-  auto text = file->read_all<std::string>(max_record_bytes);
+  auto text = file->read_all<std::string>(kMaxRecordBytes);
   if (!text) return std::unexpected(SettingsError{text.error().message(path->string())});
   return std::optional<std::string>(std::move(*text));
 }
@@ -332,8 +334,14 @@ std::optional<std::string> stored_text(KeyValueStore& store, std::string_view ke
 }
 
 bool save_entry(KeyValueStore& store, std::string_view key, std::expected<std::string, SettingsError> text) {
+  if (text && text->size() > kMaxRecordBytes) {
+    text = std::unexpected(SettingsError{fmt::format("its {} would be past the {} a stored record can hold",
+                                                     kyr_core::byte_size_text(text->size()),
+                                                     kyr_core::byte_size_text(kMaxRecordBytes))});
+  }
   if (!text) {
     kyr_core::log_error(kLogTarget, fmt::format("{} not written: {}", key, text.error().message()));
+    store.note_write_failure(SettingsError{fmt::format("{} not written: {}", key, text.error().message())});
     return false;
   }
   if (auto stored = store.set(key, *text); !stored) {

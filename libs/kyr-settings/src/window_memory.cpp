@@ -69,7 +69,11 @@ Result<WindowMemory> read_window_memory(std::string_view text, ReadLosses* losse
                              if (field.kind != Value::Kind::Map)
                                return std::unexpected(expected_but_found("a map", field));
                              std::map<std::string, bool, std::less<>> flags;
-                             for (std::size_t k = 0; k + 1 < field.items.size(); k += 2) {
+                             const std::size_t count = field.items.size() / 2;
+                             // The interface has a few dozen flags; those past the bound are set aside.
+                             if (count > kMaxWindowFlags)
+                               SetAside(losses).field("flags", past_bound(field, count, kMaxWindowFlags));
+                             for (std::size_t k = 0; k + 1 < field.items.size() && k / 2 < kMaxWindowFlags; k += 2) {
                                std::string name;
                                KYR_TRY_ASSIGN(name, read_string(field.items[k]));
                                bool value = false;

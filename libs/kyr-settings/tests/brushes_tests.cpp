@@ -363,7 +363,10 @@ TEST(BrushTags, DefaultsReadWriteAndMigrate) {
   EXPECT_EQ(partial->tags, defaults.tags);
   EXPECT_EQ(partial->popup_tag, "z");
   EXPECT_FALSE(read_brush_tags(R"~((popup_tag:"z",popup_tag:"z"))~", defaults));
-  EXPECT_FALSE(read_brush_tags(R"~((tags:[]))~", defaults));
+  // A field that cannot be used keeps its default and is named.
+  ReadLosses losses;
+  EXPECT_EQ(read_brush_tags(R"~((tags:[],popup_tag:7))~", defaults, &losses).value(), defaults);
+  EXPECT_EQ(losses.fields, (std::vector<std::string>{"tags", "popup_tag"}));
 
   TempFolder folder;
   KeyValueStore store(folder.path());

@@ -2,6 +2,7 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace std::string_literals;
@@ -226,11 +227,6 @@ TEST(NotationReader, DamagedTexts) {
       "(a:1,,b:2)",               // double comma
       "(a 1)",                    // missing colon
       "\"open",                   // unterminated string
-      R"~("\q")~",                // unknown escape
-      R"~("\u{110000}")~",        // beyond Unicode
-      R"~("\u{d800}")~",          // a surrogate
-      R"~("\u{}")~",              // empty escape
-      R"~("\x80")~",              // \x above ASCII
       "/* open comment",          // unterminated comment
       "1 2",                      // text after the value
       "(a:1))",                   // text after the value
@@ -242,7 +238,6 @@ TEST(NotationReader, DamagedTexts) {
       "Some",                     // Some without a value
       "Some(1,2)",                // Some with two values
       "{1}",                      // map entry without value
-      "\"\xff\"",                 // not UTF-8
       "r#\"open\"",               // raw string without its closing hash
       "@",                        // no value starts so
   };
@@ -256,6 +251,49 @@ TEST(NotationReader, DamagedTexts) {
   auto at = parse_notation("(\n  a: 1,\n  b: @)");
   ASSERT_FALSE(at);
   EXPECT_EQ(at.error().message().substr(0, 4), "3:6:");
+  EXPECT_FALSE(parse_notation("[1,2,3,4]", 4));  // past the values it may hold
+  EXPECT_TRUE(parse_notation("[1,2,3]", 4));
+}
+
+// A string holds the bytes it is given, escaped past 7f as the writer writes
+// a file name that is not UTF-8; an escape that cannot be read marks its
+// string alone, so the record around it still reads.
+TEST(NotationReader, StringsHoldBytesAndMarkBrokenEscapes) {
+  const std::pair<std::string_view, std::string_view> bytes[] = {
+      {R"~("\x80")~", "\x80"},
+      {R"~("a\xff\xfeb")~", "a\xff\xfe" "b"},
+      {"\"\xff\"", "\xff"},  // a raw byte that is not UTF-8
+      {R"~("\xc3\xa9")~", "\xc3\xa9"},
+  };
+  for (const auto& [text, expected] : bytes) {
+    const auto tree = parse_notation(text);
+    ASSERT_TRUE(tree) << text;
+    EXPECT_EQ(tree->text, expected) << text;
+    EXPECT_FALSE(tree->broken_escape) << text;
+  }
+  for (const std::string_view escape : {R"~(\q)~", R"~(\u{110000})~", R"~(\u{d800})~", R"~(\u{})~", R"~(\u0000)~",
+                                        R"~(\xg0)~", R"~(\u{1234567})~"}) {
+    const std::string text = fmt::format(R"~([("a{}b",1),"c"])~", escape);
+    const auto tree = parse_notation(text);
+    ASSERT_TRUE(tree) << text;
+    EXPECT_TRUE(tree->items[0].items[0].broken_escape) << text;
+    EXPECT_EQ(tree->items[0].items[1].magnitude, 1u) << text;
+    EXPECT_EQ(tree->items[1].text, "c") << text;
+    // What cannot be read back as it was is not written.
+    NotationWriter writer;
+    write_value(writer, *tree);
+    EXPECT_FALSE(std::move(writer).finish()) << text;
+  }
+}
+
+TEST(NotationWriter, BytesThatAreNotUtf8AreEscapedAndReadBack) {
+  const std::string name = "/tmp/bad\xff\xfename \xc3\xa9\xc3.png";
+  std::string out;
+  EXPECT_FALSE(append_quoted(out, name));
+  out.clear();
+  ASSERT_TRUE(append_quoted(out, name, true));
+  EXPECT_EQ(out, R"~("/tmp/bad\xff\xfename é\xc3.png")~");
+  EXPECT_EQ(parse_notation(out)->text, name);
 }
 
 TEST(NotationReader, NestingLimit) {

@@ -75,10 +75,13 @@ TEST(StoredPlugins, DamagedEntries) {
   }
 }
 
-TEST(StoredPlugins, NonUtf8LinkedFolderFailsTheWholeEntry) {
+TEST(StoredPlugins, LinkedFolderOfAnyBytesReadsBack) {
   StoredPlugin plugin = sample("a.b");
   plugin.linked_folder = fs::path("/tmp/\xff\xfe");
-  EXPECT_FALSE(write_stored_plugins({plugin}));
+  const auto read = read_stored_plugins(write_stored_plugins({plugin}).value());
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0].linked_folder, plugin.linked_folder);
 }
 
 TEST(StoredPlugins, LoadInstallsInOrderAndLogsRefusals) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include <fmt/format.h>
@@ -146,7 +147,6 @@ TEST(SettingsRecord, DamagedEntries) {
       "(options:(dash:Dot)",            // a syntax error inside options
       "(shortcuts:{\"a\":Some(\"b\")",  // and inside shortcuts
       "(pen_width:2.0) trailing",       // text after the record
-      "(a:\"\\u{d800}\")",              // a bad escape in an unknown field
       "[]",                             // a list
   };
   for (const std::string_view text : cases) EXPECT_FALSE(read_settings(text)) << text;
@@ -372,15 +372,19 @@ TEST(SettingsRecord, TakeOverClampsAndTrims) {
   EXPECT_EQ(kept, (ShortcutMap{{"A(B)", "Cmd+K"}, {"A(D)", std::nullopt}}));
 }
 
-TEST(SettingsRecord, NonUtf8RecentPathStopsTheWrite) {
+// A Linux path is bytes: any name the system gives is kept and read back the
+// same, however the stored text escapes it.
+TEST(SettingsRecord, RecentPathsOfAnyBytesRoundTrip) {
   TempFolder folder;
   KeyValueStore store(folder.path());
-  ASSERT_TRUE(save_settings(store, default_settings()));
-  const std::string before = store.get(kSettingsKey).value().value();
   Settings s = default_settings();
-  s.recent = {fs::path("/tmp/\xff.png")};
-  EXPECT_FALSE(save_settings(store, s));
-  EXPECT_EQ(store.get(kSettingsKey).value(), before);
+  s.recent = {fs::path("/tmp/bad\xff\xfename.png"), fs::path("/tmp/\xc3.png"), fs::path("/tmp/ok \xc3\xa9.png")};
+  ASSERT_TRUE(save_settings(store, s));
+  Notices notices;
+  EXPECT_EQ(load_settings(store, notices), s);
+  EXPECT_TRUE(notices.empty());
+  // Records written before kept such a byte raw, where they held one at all.
+  EXPECT_EQ(read_ok("(recent:[\"/tmp/\xff.png\"])").recent, std::vector<fs::path>{"/tmp/\xff.png"});
 }
 
 TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
@@ -537,7 +541,11 @@ std::vector<StoredField> settings_fields() {
        beyond("1.0", "500.0", {{"0.2", "1.0"}, {"900", "500.0"}, {"0.5", "1.0"}, {"-5", "1.0"}})},
       {"tolerance", "0.25", floats_bad(), "", beyond("0.0", "1.0", {{"1.7", "1.0"}, {"-0.01", "0.0"}})},
       {"font_size", "30.0", floats_bad(), "", beyond("1.0", "1000.0", {{"0", "1.0"}, {"5000", "1000.0"}})},
-      {"new_size", "(640,480)", {"(-1,480)", "(640,4294967296)", "(640,NaN)", "(0.5,480)", "640"}, ""},
+      {"new_size",
+       "(640,480)",
+       {"(640,NaN)", "(0.5,480)", "640"},
+       "",
+       {{"(0,480)", "(1,480)"}, {"(-1,480)", "(1,480)"}, {"(640,4294967295)", "(640,65535)"}}},
       {"recent_colors", "[1,2]", {"[1,-2]", "[1,4294967296]", "[NaN]", "[1.0]"}, ""},
       {"grid_color", "(1,2,3,4)", {"(1,2,3,256)", "(1,2,3,-1)", "(1,2,NaN,4)", "(1,2,3,1e30)"}, ""},
       {"options.text_outline_width", "3.5", floats_bad(), "", beyond("0.0", "20.0", {{"20.5", "20.0"}})},
@@ -674,4 +682,123 @@ TEST(SettingsRecord, RecentEntryPastThePathLimitIsSetAside) {
   EXPECT_EQ(kept->recent, std::vector<fs::path>{"/tmp/b.png"});
   EXPECT_EQ(notices.size(), 1u);
   EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 1u);
+}
+
+// A text that is no text (not UTF-8, a NUL, an escape that cannot be read)
+// costs its own field, as a number out of range does: the siblings keep their
+// stored values, and a path keeps the bytes it names.
+TEST(SettingsRecord, OneBadTextSetsAsideOnlyItsField) {
+  // The field with a bad text, what it reads as, and the field's path.
+  const struct {
+    std::string bad;
+    std::string_view as;
+    std::string_view name;
+  } cases[] = {
+      {"font_family:\"Noto\xff Sans\"", "", "font_family"},
+      {R"~(font_family:"Noto\u0000Sans")~", "", "font_family"},
+      {R"~(font_family:"Noto\u{0}Sans")~", "", "font_family"},
+      {R"~(font_family:"Noto\0Sans")~", "", "font_family"},
+      {R"~(font_family:"Noto\xffSans")~", "", "font_family"},
+      {R"~(font_family:"\q")~", "", "font_family"},
+      {R"~(tool:"Paint\xffbrush")~", "", "tool"},
+      {R"~(shortcuts:{"File(New)":Some("Cmd+\xff")})~", "", "shortcuts"},
+      {R"~(recent:["/tmp/a\u0000.png","/tmp/b.png"])~", R"~(recent:["/tmp/b.png"])~", "recent"},
+      {R"~(recent:["/tmp/a\0.png","/tmp/b.png"])~", R"~(recent:["/tmp/b.png"])~", "recent"},
+      {R"~(options:(brushes:(paint:(name:"P\xff",size:9.0))))~", "options:(brushes:(paint:(size:9.0)))",
+       "options.brushes.paint.name"},
+  };
+  for (const auto& [bad, as, name] : cases) {
+    SCOPED_TRACE(bad);
+    ReadLosses losses;
+    auto record = [](std::string_view field) {
+      return fmt::format("(pen_width:3.0,{}{}show_grid:true)", field, field.empty() ? "" : ",");
+    };
+    EXPECT_EQ(read_ok(record(bad), &losses), read_ok(record(as)));
+    EXPECT_EQ(losses.fields, std::vector<std::string>{std::string(name)});
+  }
+}
+
+namespace {
+
+// `count` copies of `item`, joined by commas.
+std::string repeated(std::string_view item, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += fmt::format("{}{}", i == 0 ? "" : ",", item);
+  return text;
+}
+
+}  // namespace
+
+// Each text and list is bounded by what it can hold: past that it is set
+// aside with the notice, where before it was kept and written back at every
+// save, costing every later start its reading.
+TEST(SettingsRecord, OverlongTextsAndListsAreSetAsideWithTheNotice) {
+  const std::string huge(std::size_t{10} << 20, 'a');
+  const std::pair<std::string, std::string_view> cases[] = {
+      {fmt::format("font_family:\"{}\"", huge), "font_family"},
+      {fmt::format("font_family:\"{}\"", std::string(1025, 'a')), "font_family"},
+      {fmt::format("recent:[{}]", repeated("\"/tmp/a.png\"", 11)), "recent"},
+      {fmt::format("recent_colors:[{}]", repeated("7", 13)), "recent_colors"},
+      {fmt::format("shortcuts:{{{}}}", repeated("\"File(New)\":None", 1025)), "shortcuts"},
+      {fmt::format("tablet:(pressure_curve:[{}])", repeated("(0.5,0.5)", 257)), "tablet.pressure_curve"},
+      {fmt::format("options:(brushes:(paint:(dynamics:[{}])))", repeated("(output:Size,sensor:Speed,curve:[])", 65)),
+       "options.brushes.paint.dynamics"},
+      {fmt::format("options:(brushes:(paint:(tip:Animated(images:[{}],select:Random))))",
+                   repeated("(width:1,height:1,data:\"AA==\")", 4097)),
+       "options.brushes.paint.tip"},
+      {fmt::format("options:(brushes:(paint:(name:\"{}\")))", huge), "options.brushes.paint.name"},
+  };
+  for (const auto& [field, name] : cases) {
+    TempFolder folder;
+    KeyValueStore store(folder.path());
+    ASSERT_TRUE(store.set(kSettingsKey, fmt::format("(pen_width:3.0,{},show_grid:true)", field)));
+    Notices notices;
+    const auto read = load_settings(store, notices);
+    ASSERT_TRUE(read) << name;
+    EXPECT_EQ(read->pen_width, 3.0f) << name;
+    EXPECT_TRUE(read->show_grid) << name;
+    EXPECT_LE(read->font_family.size(), 1024u);
+    EXPECT_LE(read->recent.size(), 10u);
+    EXPECT_LE(read->recent_colors.size(), 12u);
+    ASSERT_EQ(notices.size(), 1u) << name;
+    EXPECT_NE(notices[0].find(fmt::format("defaults for {};", name)), std::string::npos) << notices[0];
+    EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 1u) << name;
+  }
+  // The lists keep what they can hold.
+  ReadLosses losses;
+  const Settings kept = read_ok(fmt::format("(recent:[{}],recent_colors:[{}])", repeated("\"/tmp/a.png\"", 11),
+                                            repeated("7", 13)),
+                                &losses);
+  EXPECT_EQ(kept.recent.size(), 10u);
+  EXPECT_EQ(kept.recent_colors.size(), 12u);
+}
+
+// A record past what can be read in a fifth of a second is refused from its
+// size before any of it is read: the sparse files below read as zeros, so
+// the size's own refusal is what names the limit.
+TEST(SettingsRecord, HugeRecordsAreRefusedBeforeTheyAreRead) {
+  for (const std::uint64_t size : {std::uint64_t{200} << 20, std::uint64_t{1} << 30}) {
+    TempFolder folder;
+    KeyValueStore store(folder.path());
+    {
+      const fs::path path = folder.path() / std::string(kSettingsKey);
+      std::ofstream(path) << "(pen_width:3.0)";
+      fs::resize_file(path, size);
+    }
+    const auto got = store.get(kSettingsKey);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find("larger than 24 MiB"), std::string::npos) << got.error().message();
+    Notices notices;
+    EXPECT_FALSE(load_settings(store, notices));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("the old text was kept as"), std::string::npos) << notices[0];
+  }
+  // Nothing is stored that could not be read back.
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  Settings s = default_settings();
+  s.options.brushes.paint.name = std::string(kMaxRecordBytes, 'x');
+  EXPECT_FALSE(save_settings(store, s));
+  EXPECT_FALSE(store.get(kSettingsKey).value());
+  EXPECT_TRUE(store.take_write_failure());
 }

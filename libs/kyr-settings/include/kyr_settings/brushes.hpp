@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,19 @@ std::expected<std::string, SettingsError> write_brush_library(std::span<const ky
 std::vector<kyr_brush::BrushPreset> load_brush_library(KeyValueStore& store, Notices& notices);
 bool save_brush_library(KeyValueStore& store, std::span<const kyr_brush::BrushPreset> presets);
 
+// The most text a preset takes in a stored record, its tips' pixels above all:
+// the five brush slots of the settings at this size stay within kMaxRecordBytes.
+inline constexpr std::size_t kMaxStoredPresetBytes = std::size_t{4} << 20;
+// The most presets the brush library keeps.
+inline constexpr std::size_t kMaxLibraryPresets = 4096;
+// About the text the preset takes in a stored record, never less.
+std::size_t stored_preset_bytes(const kyr_brush::BrushPreset& preset);
+// Why the brush library cannot take `adding`: a preset past kMaxStoredPresetBytes,
+// or a library that would pass kMaxLibraryPresets or kMaxRecordBytes; nothing
+// when it can, so that no record is stored that could not be read back quickly.
+std::optional<std::string> brush_library_refusal(std::span<const kyr_brush::BrushPreset> library,
+                                                 std::span<const kyr_brush::BrushPreset> adding);
+
 // Tags: names that hold ordered lists of brush names.
 struct BrushTags {
   std::map<std::string, std::vector<std::string>, std::less<>> tags;
@@ -63,8 +77,11 @@ struct BrushTags {
 
 // "Favorites" holding the names of the first eight built-in presets; the popup shows it.
 BrushTags default_brush_tags(std::span<const kyr_brush::BrushPreset> builtin_presets);
-// Missing fields take the values of `defaults`; a field given twice fails.
-std::expected<BrushTags, SettingsError> read_brush_tags(std::string_view text, const BrushTags& defaults);
+// Missing fields take the values of `defaults`; a field given twice fails. A
+// tag that cannot be used, or past the bound of tags, is left out and named
+// in `losses` ("tags"); a popup tag that cannot be used keeps the default.
+std::expected<BrushTags, SettingsError> read_brush_tags(std::string_view text, const BrushTags& defaults,
+                                                        ReadLosses* losses = nullptr);
 std::expected<std::string, SettingsError> write_brush_tags(const BrushTags& tags);
 // The tags at start-up: the defaults without an entry or with an unreadable one (then set
 // aside); brush names beginning "Classic Round" migrated.

@@ -49,6 +49,9 @@ struct Value {
   TextPosition at;
   bool boolean = false;
   bool negative = false;        // Integer: a value below zero
+  // String: an escape in it could not be read, so `text` is not what was
+  // stored; the field holding it is set aside rather than the whole record.
+  bool broken_escape = false;
   std::uint64_t magnitude = 0;  // Integer: its absolute value
   double number = 0;            // Float, as a 64-bit float
   float number32 = 0;           // Float, read straight from the literal as a 32-bit float
@@ -61,8 +64,14 @@ struct Value {
 };
 
 // Reads one whole stored text: exactly one top-level value, then only
-// whitespace and comments. Errors name the line and column.
-std::expected<Value, SettingsError> parse_notation(std::string_view text);
+// whitespace and comments. Errors name the line and column. A string may hold
+// any bytes (a file name on Linux is bytes, written with \x escapes past 7f)
+// and a broken escape marks it rather than failing the text: whether a string
+// must be text is the reader of its field's concern.
+// More values than `max_values` fail the text, so that no stored record costs
+// more than a fraction of a second to read, whatever it holds.
+inline constexpr std::size_t kDefaultMaxValues = std::size_t{1} << 18;
+std::expected<Value, SettingsError> parse_notation(std::string_view text, std::size_t max_values = kDefaultMaxValues);
 
 // "Expected {} but found {} instead", with the place in front.
 SettingsError expected_but_found(std::string_view expectation, const Value& found);
@@ -110,6 +119,8 @@ class NotationWriter {
   void write_f32(float value);
   void write_bool(bool value);
   void write_str(std::string_view value);
+  // A file name as the system gives it: bytes that are not UTF-8 as \x escapes.
+  void write_bytes(std::string_view value);
   void write_none();
   void write_identifier(std::string_view name);  // a unit variant or field name, r# when needed
   void raw(std::string_view text);               // punctuation the callers place themselves
@@ -128,8 +139,9 @@ void write_value(NotationWriter& writer, const Value& value);
 // The float form: shortest decimal that reads back as the same 32-bit value, never an
 // exponent, ".0" after a whole number, inf, -inf, NaN, -NaN.
 void append_f32(std::string& out, float value);
-// A quoted string with the notation's escapes; false when the text is not UTF-8.
-bool append_quoted(std::string& out, std::string_view text);
+// A quoted string with the notation's escapes; false when the text is not
+// UTF-8, unless `bytes`, which writes each byte outside a UTF-8 sequence as "\xHH".
+bool append_quoted(std::string& out, std::string_view text, bool bytes = false);
 // Whether a name can be written without the r# prefix.
 bool is_plain_identifier(std::string_view name);
 

@@ -21,6 +21,12 @@
 
 namespace kyr_settings {
 
+// The most bytes a stored record may hold. The largest the editor writes is the
+// brush library with its tips' pixels, bounded when a brush is imported; reading
+// a record of this size costs a fifth of a second, and a larger file is refused
+// from its size alone, before it is read.
+inline constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{24} << 20;
+
 class KeyValueStore {
  public:
   explicit KeyValueStore(std::filesystem::path folder);
@@ -47,6 +53,8 @@ class KeyValueStore {
   std::expected<void, SettingsError> set(std::string_view key, std::string_view text);
   // The first error of `set` since the last call, if any; clears it.
   std::optional<SettingsError> take_write_failure();
+  // A record that could not even be handed to `set` (save_entry's refusals).
+  void note_write_failure(SettingsError error);
 
   // From now on `set` hands the text to a thread of the store's own and
   // returns at once, so that the caller never waits for the disk: each
@@ -161,8 +169,9 @@ auto load_entry_setting_aside(KeyValueStore& store, std::string_view key, std::s
   return record;
 }
 
-// Stores a written entry. A writer failure or a store failure is logged at
-// error level and the entry keeps its previous text; false then.
+// Stores a written entry. A writer failure, a text past kMaxRecordBytes (which
+// could not be read back) or a store failure is logged at error level, kept for
+// `take_write_failure`, and the entry keeps its previous text; false then.
 bool save_entry(KeyValueStore& store, std::string_view key, std::expected<std::string, SettingsError> text);
 
 }  // namespace kyr_settings
