@@ -2,6 +2,7 @@
 // application object is built, and written back every 30 seconds and at quit.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "app/shell.hpp"
 #include "app/shell_utils.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_io/error.hpp"
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/plugins.hpp"
 #include "kyr_settings/settings.hpp"
@@ -102,7 +104,10 @@ void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
       notices);
   log_startup_step("plugins restored");
   state.window_memory = kyr_settings::load_window_memory(*store, notices);
-  for (std::string& notice : notices) state.notices.push_back(std::move(notice));
+  // Told in one toast that stays until dismissed: a start's notice is often
+  // shown before anyone looks at the window, and it names where the old text
+  // was kept, which the user may want to take back.
+  if (!notices.empty()) state.error_notices.push_back(fmt::format("{}", fmt::join(notices, "\n\n")));
 }
 
 void AppShell::install_restored_plugins() {
@@ -124,13 +129,15 @@ void AppShell::save_state(kyr_settings::KeyValueStore* store) {
   plugins.insert(plugins.end(), plugins_to_install.begin(), plugins_to_install.end());
   kyr_settings::save_stored_plugins(*store, plugins);
   kyr_settings::save_window_memory(*store, state.window_memory);
-  // A folder that cannot be written fails every save from now on; one notice
-  // says so rather than one every half minute.
+  // A record that cannot be written is tried again at every save, changed or
+  // not; one notice says so rather than one every half minute.
   if (const std::optional<kyr_settings::SettingsError> failure = store->take_write_failure();
       failure && !store_failure_told) {
     store_failure_told = true;
-    state.error_notices.push_back(fmt::format("Brelva could not save its settings, brushes and plugins in {}: {}.",
-                                              store->folder().string(), failure->message()));
+    state.error_notices.push_back(
+        fmt::format("Brelva could not save its settings, brushes and plugins in {}: {}. It tries again every half "
+                    "minute and at quit.",
+                    kyr_io::display_path(store->folder()), failure->message()));
   }
 }
 

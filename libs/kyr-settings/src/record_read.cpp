@@ -223,12 +223,8 @@ std::expected<std::string, SettingsError> read_string(const Value& value, std::s
   return value.text;
 }
 
-SettingsError past_bound(const Value& list, std::size_t count, std::size_t max) {
-  return error_at(list, fmt::format("{} entries, past the {} it can hold", count, max));
-}
-
 Status check_count(const Value& list, std::size_t count, std::size_t max) {
-  if (count > max) return std::unexpected(past_bound(list, count, max));
+  if (count > max) return std::unexpected(error_at(list, fmt::format("{} entries, past the {} it can hold", count, max)));
   return {};
 }
 

@@ -34,8 +34,7 @@ inline constexpr std::size_t kMaxWindowFlags = 4096;
 
 // A list of more than `max` items fails its field.
 Status check_count(const Value& list, std::size_t count, std::size_t max);
-// The reason a list's items past `max` were set aside.
-SettingsError past_bound(const Value& list, std::size_t count, std::size_t max);
+
 template <typename T>
 using Result = std::expected<T, SettingsError>;
 

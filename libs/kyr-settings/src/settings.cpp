@@ -559,16 +559,16 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
         for (const Value& item : *items) {
           if (item.kind != Value::Kind::String) return std::unexpected(expected_but_found("a string", item));
           auto path = read_path(item);
-          if (!path || recent.size() == kMaxRecentFiles) {
+          if (!path) {
             ++unusable;
-            continue;
+          } else if (recent.size() < kMaxRecentFiles) {
+            recent.emplace_back(std::move(*path));
           }
-          recent.emplace_back(std::move(*path));
         }
         settings.recent = std::move(recent);
         if (unusable > 0)
-          lost.field("recent", SettingsError{fmt::format("{} entries are no usable path or past the {} kept",
-                                                         unusable, kMaxRecentFiles)});
+          lost.field("recent", SettingsError{fmt::format("{} entries are no usable path", unusable)});
+        if (items->size() - unusable > kMaxRecentFiles) lost.clamped("recent");
         return {};
       }
       case 15: {
@@ -607,8 +607,7 @@ Result<Settings> read_settings(std::string_view text, ReadLosses* losses) {
           if (colors.size() < kMaxRecentColors) colors.push_back(static_cast<std::uint32_t>(word));
         }
         settings.recent_colors = std::move(colors);
-        if (items->size() > kMaxRecentColors)
-          lost.field("recent_colors", past_bound(field, items->size(), kMaxRecentColors));
+        if (items->size() > kMaxRecentColors) lost.clamped("recent_colors");
         return {};
       }
       case 20: {

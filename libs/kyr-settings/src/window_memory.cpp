@@ -71,8 +71,7 @@ Result<WindowMemory> read_window_memory(std::string_view text, ReadLosses* losse
                              std::map<std::string, bool, std::less<>> flags;
                              const std::size_t count = field.items.size() / 2;
                              // The interface has a few dozen flags; those past the bound are set aside.
-                             if (count > kMaxWindowFlags)
-                               SetAside(losses).field("flags", past_bound(field, count, kMaxWindowFlags));
+                             if (count > kMaxWindowFlags) SetAside(losses).clamped("flags");
                              for (std::size_t k = 0; k + 1 < field.items.size() && k / 2 < kMaxWindowFlags; k += 2) {
                                std::string name;
                                KYR_TRY_ASSIGN(name, read_string(field.items[k]));

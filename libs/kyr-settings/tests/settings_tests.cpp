@@ -761,7 +761,7 @@ TEST(SettingsRecord, OverlongTextsAndListsAreSetAsideWithTheNotice) {
     EXPECT_LE(read->recent.size(), 10u);
     EXPECT_LE(read->recent_colors.size(), 12u);
     ASSERT_EQ(notices.size(), 1u) << name;
-    EXPECT_NE(notices[0].find(fmt::format("defaults for {};", name)), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find(name), std::string::npos) << notices[0];
     EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 1u) << name;
   }
   // The lists keep what they can hold.

@@ -106,6 +106,7 @@ TEST_F(PersistedState, WhatIsSavedComesBackOnTheNextStart) {
   EXPECT_EQ(second.state.window_memory, state.window_memory);
   EXPECT_TRUE(second.state.shortcuts_changed);
   EXPECT_TRUE(second.state.notices.empty());
+  EXPECT_TRUE(second.state.error_notices.empty());
   EXPECT_TRUE(set_aside().empty());
 }
 
@@ -233,11 +234,11 @@ TEST_F(PersistedState, StoredValuesAreClampedMigratedAndFiltered) {
   EXPECT_FLOAT_EQ(state.env.font.size, 1.0f);
   EXPECT_EQ(state.env.font.family, "Noto Sans");
   EXPECT_EQ(state.env.stroke_smoothing, 100);
-  ASSERT_EQ(state.notices.size(), 1u);
-  EXPECT_NE(state.notices[0].find("stored settings as written: it brought pen_width, tolerance, font_size, "
-                                  "options.stroke_smoothing into their ranges;"),
+  ASSERT_EQ(state.error_notices.size(), 1u);
+  EXPECT_NE(state.error_notices[0].find("stored settings as written: it brought pen_width, tolerance, font_size, "
+                                        "recent, options.stroke_smoothing into their ranges;"),
             std::string::npos)
-      << state.notices[0];
+      << state.error_notices[0];
   EXPECT_EQ(state.env.brushes.paint.name, "Round Sweep Soft");
   ASSERT_EQ(state.recent_files.size(), 10u);
   EXPECT_EQ(state.recent_files.front(), "/img/0.png");
@@ -265,7 +266,7 @@ TEST_F(PersistedState, DamagedRecordsAreSetAsideAndTheRestStillLoads) {
   EXPECT_NE(warnings[0].find("brelva.brushes"), std::string::npos) << warnings[0];
   EXPECT_EQ(warnings[1],
             "brelva::plugins: stored plugin skipped: a plugin with id `org.example.one` is already installed");
-  ASSERT_EQ(shell.state.notices.size(), 1u);
+  ASSERT_EQ(shell.state.error_notices.size(), 1u);
   const std::vector<fs::path> aside = set_aside();
   ASSERT_EQ(aside.size(), 1u);
 
@@ -296,7 +297,7 @@ TEST_F(PersistedState, AnUnreadableWindowRecordGivesTheDefaultsOneNoticeAndIsKep
     shell.restore_stored_state(&*store);
     // The fields that could be read are kept; a record of the wrong shape gives the defaults.
     EXPECT_EQ(shell.state.window_memory, kyr_settings::read_window_memory(text).value_or(kyr_settings::WindowMemory{}));
-    EXPECT_EQ(shell.state.notices.size(), 1u);
+    EXPECT_EQ(shell.state.error_notices.size(), 1u);
     const std::vector<fs::path> aside = set_aside();
     ASSERT_EQ(aside.size(), 1u);
     // The next save writes a fresh record; the unreadable text stays whole beside it.
@@ -307,20 +308,38 @@ TEST_F(PersistedState, AnUnreadableWindowRecordGivesTheDefaultsOneNoticeAndIsKep
   }
 }
 
-TEST_F(PersistedState, ARecordThatCannotBeWrittenKeepsItsStoredTextAndTheOthersAreSaved) {
+// A file name that is not UTF-8 (any name the system gives) no longer stops
+// the settings from being saved; a record that cannot be written keeps its
+// stored text, is told on screen once and is tried again at the next save.
+TEST_F(PersistedState, ARecordThatCannotBeWrittenIsToldKeptAndTriedAgain) {
   AppShell shell = fresh_shell();
+  shell.state.recent_files = {fs::path(std::string("/img/bad\xFF\xFEname.png"))};
   shell.save_state(&*store);
+  EXPECT_TRUE(shell.state.error_notices.empty());
+  AppShell next = fresh_shell();
+  next.restore_stored_state(&*store);
+  EXPECT_EQ(next.state.recent_files, shell.state.recent_files);
+  EXPECT_TRUE(next.state.error_notices.empty());
+
   const std::string before = stored("brelva.settings");
-  shell.state.recent_files = {fs::path(std::string("/img/\xFF.png"))};
+  // A slot whose text could not be read back within the record's bound.
+  shell.state.env.brushes.paint.name = std::string(kyr_settings::kMaxRecordBytes, 'x');
   kyr_brush::BrushPreset mine = kyr_brush::builtin_brush_presets().front();
   mine.name = "Mine";
   shell.state.brush_library = {mine};
   warnings.clear();
   shell.save_state(&*store);
+  shell.save_state(&*store);
   EXPECT_EQ(stored("brelva.settings"), before);
   EXPECT_NE(stored("brelva.brushes").find("Mine"), std::string::npos);
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("brelva.settings not written"), std::string::npos) << warnings[0];
+  ASSERT_EQ(shell.state.error_notices.size(), 1u);
+  EXPECT_NE(shell.state.error_notices[0].find("brelva.settings not written"), std::string::npos)
+      << shell.state.error_notices[0];
+  shell.state.env.brushes.paint.name = "Mine";
+  shell.save_state(&*store);
+  EXPECT_NE(stored("brelva.settings").find("\"Mine\""), std::string::npos);
 }
 
 TEST(PluginStore, InstallRefusesATakenIdAndGivesDraftsTheirOwn) {

@@ -112,7 +112,8 @@ struct ReadLosses {
   // Why each of `fields` could not be used, in the same order.
   std::vector<std::string> reasons;
   // Fields whose number lay outside the range the editor keeps it in: they
-  // took the nearer end of that range.
+  // took the nearer end of that range; and lists longer than they can hold,
+  // cut to their first entries.
   std::vector<std::string> clamped;
 
   bool empty() const { return fields.empty() && clamped.empty(); }

@@ -444,8 +444,8 @@ TEST(PluginStoreStoredList, AnUndecodableListIsKeptAsideAndTheUserIsToldOnce) {
   AppShell shell{std::move(channel.receiver), channel.sender};
   shell.restore_stored_state(&key_values);
   EXPECT_TRUE(shell.state.plugins.entries.empty());
-  ASSERT_EQ(shell.state.notices.size(), 1u);
-  EXPECT_NE(shell.state.notices[0].find("plugin list"), std::string::npos);
+  ASSERT_EQ(shell.state.error_notices.size(), 1u);
+  EXPECT_NE(shell.state.error_notices[0].find("plugin list"), std::string::npos);
   shell.save_state(&key_values);
   // The save wrote the (empty) list; the undecodable text survives beside it.
   EXPECT_EQ(key_values.get(kyr_settings::kPluginsKey).value(), std::optional<std::string>("[]"));
