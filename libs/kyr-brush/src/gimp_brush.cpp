@@ -15,8 +15,8 @@ namespace kyr_brush {
 
 namespace {
 
-constexpr std::uint32_t max_side = 8192;
-constexpr std::uint64_t max_pipe_brushes = 4096;
+constexpr std::uint32_t max_side = max_tip_side;
+constexpr std::uint64_t max_pipe_brushes = max_tip_images;
 
 BrushFileError brush_damaged() { return {"the GIMP brush is damaged"}; }
 BrushFileError pipe_damaged() { return {"the GIMP image pipe is damaged"}; }

@@ -21,6 +21,11 @@ namespace {
 template <class T>
 using Read = std::expected<T, json::Error>;
 
+// The values a preset file may build: several presets at every bound above,
+// or thousands of plain ones. A tree costs a hundred bytes a value, so a file
+// past this is refused as it is parsed, before its tree holds gigabytes.
+constexpr std::size_t max_preset_file_values = std::size_t{1} << 19;
+
 constexpr std::string_view select_names[] = {"Incremental", "Random", "Angle", "Pressure"};
 constexpr std::string_view output_names[] = {"Size", "Opacity", "Flow", "Angle", "Roundness", "Scatter", "ColorMix", "Strength"};
 constexpr std::string_view sensor_names[] = {"Pressure", "TiltElevation", "TiltDirection", "Rotation",
@@ -185,9 +190,16 @@ Read<Sensor> read_sensor(const json::Value& value) {
   return Sensor::fade(*length);
 }
 
+// A list past what a brush can hold is refused before its items are read.
+std::optional<json::Error> past_bound(const json::Value& at, std::size_t count, std::size_t max, std::string_view what) {
+  if (count <= max) return std::nullopt;
+  return json::error_at(at, fmt::format("{} {}, more than the {} a brush can hold", count, what, max));
+}
+
 Read<std::vector<kyr_core::PointF>> read_curve(const json::Value& value) {
   const auto items = json::read_array(value);
   if (!items) return std::unexpected(items.error());
+  if (auto past = past_bound(value, items->size(), max_curve_points, "curve points")) return std::unexpected(*past);
   std::vector<kyr_core::PointF> curve;
   curve.reserve(items->size());
   for (const json::Value& item : *items) {
@@ -245,10 +257,19 @@ Read<TipShape> read_tip(const json::Value& value) {
       if (!images_value) return std::unexpected(images_value.error());
       const auto items = json::read_array(**images_value);
       if (!items) return std::unexpected(items.error());
+      if (auto past = past_bound(**images_value, items->size(), max_tip_images, "tip images"))
+        return std::unexpected(*past);
       TipShape::Animated animated;
+      std::uint64_t pixels = 0;
       for (const json::Value& item : *items) {
         auto image = read_stored_tip_json(item);
         if (!image) return std::unexpected(image.error());
+        pixels += image->pixels().size();
+        if (pixels > max_preset_tip_pixels) {
+          return std::unexpected(json::error_at(
+              item, fmt::format("tip images of more than {} pixels together, the most a brush can hold",
+                                max_preset_tip_pixels)));
+        }
         animated.images.push_back(std::move(*image));
       }
       const auto select_value = fields->required("select");
@@ -316,6 +337,9 @@ std::optional<json::Error> read_preset_field(std::size_t index, const json::Valu
     case 0: {
       const auto name = json::read_string(v);
       if (!name) return name.error();
+      if (name->size() > max_preset_name_bytes)
+        return json::error_at(v, fmt::format("a name of {} bytes, more than the {} a brush can hold", name->size(),
+                                             max_preset_name_bytes));
       p.name = std::string(*name);
       return std::nullopt;
     }
@@ -341,6 +365,7 @@ std::optional<json::Error> read_preset_field(std::size_t index, const json::Valu
     case 15: {
       const auto items = json::read_array(v);
       if (!items) return items.error();
+      if (auto past = past_bound(v, items->size(), max_preset_dynamics, "dynamics")) return *past;
       p.dynamics.clear();
       for (const json::Value& item : *items) {
         auto dynamic = read_dynamic(item);
@@ -380,6 +405,10 @@ Read<TipImage> read_stored_tip_json(const json::Value& value) {
     if (!v) return std::unexpected(v.error());
     const auto n = json::read_unsigned(**v, std::numeric_limits<std::uint32_t>::max(), "u32");
     if (!n) return std::unexpected(n.error());
+    // Refused before the pixels are decoded.
+    if (*n > max_tip_side)
+      return std::unexpected(json::error_at(
+          **v, fmt::format("a tip {} of {} pixels, more than the {} a brush can hold", name, *n, max_tip_side)));
     *out = static_cast<std::uint32_t>(*n);
   }
   const auto data = fields->required("data");
@@ -487,7 +516,7 @@ std::string brush_preset_to_json(const BrushPreset& preset) {
 }
 
 BrushFileResult<BrushPreset> brush_preset_from_json(std::string_view text) {
-  const auto value = json::parse(text);
+  const auto value = json::parse(text, json::Limits{.values = max_preset_file_values});
   if (!value) return std::unexpected(BrushFileError{value.error().message()});
   auto preset = read_brush_preset_json(*value);
   if (!preset) return std::unexpected(BrushFileError{preset.error().message()});
@@ -499,7 +528,7 @@ namespace {
 // A JSON brush file: an array of presets, or else one preset.
 BrushFileResult<std::vector<BrushPreset>> read_json_brush_file(std::string_view text) {
   if (!kyr_core::is_valid_utf8(text)) return std::unexpected(BrushFileError{"the preset isn't text"});
-  const auto value = json::parse(text);
+  const auto value = json::parse(text, json::Limits{.values = max_preset_file_values});
   if (value && value->kind() == json::Value::Kind::Array) {
     std::vector<BrushPreset> presets;
     bool all = true;

@@ -8,6 +8,9 @@
 #include <iterator>
 
 #include "brush_file_bytes.hpp"
+#include <fmt/format.h>
+
+#include "kyr_brush/base64.hpp"
 #include "kyr_brush/brush_import.hpp"
 
 namespace kyr_brush {
@@ -192,6 +195,53 @@ TEST(BrushFileImport, RealBrushFiles) {
     RecordProperty(std::string(source.root), imported_count);
   }
   if (found == 0) GTEST_SKIP() << "gimp-data and krita-data are not installed";
+}
+
+
+
+// A JSON preset whose tip is `images` animated images of side × side pixels,
+// with `dynamics` dynamics of `points` curve points and a name of `name` bytes.
+std::string bounded_preset(std::size_t images, std::uint32_t side, std::size_t dynamics, std::size_t points,
+                           std::size_t name) {
+  const std::string data = kyr_brush::base64_encode(std::vector<std::uint8_t>(std::size_t{side} * side, 200));
+  std::string text = fmt::format(R"~({{"name":"{}","tip":{{"Animated":{{"images":[)~", std::string(name, 'n'));
+  for (std::size_t i = 0; i < images; ++i)
+    text += fmt::format(R"~({}{{"width":{},"height":{},"data":"{}"}})~", i ? "," : "", side, side, data);
+  text += R"~(],"select":"Random"}},"dynamics":[)~";
+  for (std::size_t i = 0; i < dynamics; ++i) {
+    text += fmt::format(R"~({}{{"output":"Size","sensor":"Speed","curve":[)~", i ? "," : "");
+    for (std::size_t p = 0; p < points; ++p) text += fmt::format("{}[0.5,0.5]", p ? "," : "");
+    text += "]}";
+  }
+  return text + "]}";
+}
+
+// A preset may declare no more than a GIMP brush or image pipe holds: each
+// count and size past its bound is refused with a message naming it, before
+// the preset is built, where 10⁶ images of 1 × 1 once took gigabytes.
+TEST(BrushImport, JsonPresetPastEachBoundIsRefused) {
+  const struct {
+    std::string text;
+    std::string_view message;
+  } cases[] = {
+      {bounded_preset(4097, 1, 0, 0, 4), "4097 tip images, more than the 4096"},
+      {bounded_preset(1, 8193, 0, 0, 4), "a tip width of 8193 pixels, more than the 8192"},
+      {bounded_preset(0, 1, 65, 2, 4), "65 dynamics, more than the 64"},
+      {bounded_preset(0, 1, 1, 257, 4), "257 curve points, more than the 256"},
+      {bounded_preset(0, 1, 0, 0, 1025), "a name of 1025 bytes, more than the 1024"},
+      {bounded_preset(2, 8192, 0, 0, 4), "tip images of more than 67108864 pixels together"},
+      {bounded_preset(200000, 1, 0, 0, 4), "more than 524288 values"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto read = import_brush_file("p.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ASSERT_FALSE(read) << message;
+    EXPECT_NE(read.error().message().find(message), std::string::npos) << read.error().message();
+  }
+  // At each bound the preset is taken.
+  for (const std::string& text : {bounded_preset(4096, 1, 0, 0, 4), bounded_preset(0, 1, 64, 256, 1024),
+                                  bounded_preset(1, 64, 0, 0, 4)}) {
+    EXPECT_TRUE(import_brush_file("p.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  }
 }
 
 }  // namespace

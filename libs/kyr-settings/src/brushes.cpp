@@ -541,13 +541,13 @@ std::optional<std::string> brush_library_refusal(std::span<const BrushPreset> li
   for (const BrushPreset& preset : adding) {
     const std::size_t bytes = stored_preset_bytes(preset);
     if (bytes > kMaxStoredPresetBytes) {
-      return fmt::format("its tips would take {} in the brush library, more than the {} a brush can keep",
+      return fmt::format("Its tips would take {} in the brush library, more than the {} a brush can keep.",
                          kyr_core::byte_size_text(bytes), kyr_core::byte_size_text(kMaxStoredPresetBytes));
     }
     total += bytes;
   }
   if (library.size() + adding.size() > kMaxLibraryPresets || total > kMaxRecordBytes) {
-    return fmt::format("the brush library would pass the {} brushes or {} it can keep; remove brushes first",
+    return fmt::format("The brush library would pass the {} brushes or {} it can keep: remove brushes first.",
                        kMaxLibraryPresets, kyr_core::byte_size_text(kMaxRecordBytes));
   }
   return std::nullopt;

@@ -23,12 +23,12 @@ using Status = std::expected<void, SettingsError>;
 // a tag, a window flag) is far shorter than this; a text past it is none the
 // editor wrote. Plugin sources, tip data and paths have bounds of their own.
 inline constexpr std::size_t kMaxStoredTextBytes = 1024;
-// The points of a response or pressure curve, the dynamics of a preset (each
-// output with each sensor is 64), the images of an animated tip (as many as a
-// GIMP image pipe holds), the shortcuts and the window flags.
-inline constexpr std::size_t kMaxCurvePoints = 256;
-inline constexpr std::size_t kMaxDynamics = 64;
-inline constexpr std::size_t kMaxTipImages = 4096;
+// The points of a response or pressure curve, the dynamics of a preset and
+// the images of an animated tip as a preset holds them; the shortcuts (there
+// are a few hundred commands) and the window flags (a few dozen).
+inline constexpr std::size_t kMaxCurvePoints = kyr_brush::max_curve_points;
+inline constexpr std::size_t kMaxDynamics = kyr_brush::max_preset_dynamics;
+inline constexpr std::size_t kMaxTipImages = kyr_brush::max_tip_images;
 inline constexpr std::size_t kMaxShortcuts = 1024;
 inline constexpr std::size_t kMaxWindowFlags = 4096;
 

@@ -20,6 +20,7 @@
 #include "kyr_core/utf8.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_doc/stored.hpp"
+#include "kyr_settings/brushes.hpp"
 #include "kyr_settings/path_text.hpp"
 
 namespace brelva {
@@ -362,7 +363,13 @@ void import_brushes(AppShell& shell, BrushFileRead read) {
     report_file_failure(shell, std::move(read.error()));
     return;
   }
-  kyr_brush::ImportedBrushes& imported = *read;
+  kyr_brush::ImportedBrushes& imported = read->imported;
+  // The library is stored whole and read at every start: what would make it
+  // slow to read is refused here, before anything of the file is taken.
+  if (std::optional<std::string> refusal = kyr_settings::brush_library_refusal(state.brush_library, imported.presets)) {
+    report_file_failure(shell, FileFailure{FailedAction::ImportBrush, std::move(read->file_name), std::move(*refusal)});
+    return;
+  }
   std::string first_name;
   for (std::size_t i = 0; i < imported.presets.size(); ++i) {
     // In the ranges a stored preset is read back in, as the brush editor keeps them.

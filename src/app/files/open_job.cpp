@@ -66,7 +66,7 @@ BrushFileRead read_brush_file(const std::filesystem::path& path) {
   auto imported = kyr_brush::import_brush_file(file_name, *bytes);
   if (!imported) return failed(FailedAction::ImportBrush, imported.error().message());
   if (imported->presets.empty()) return failed(FailedAction::ImportBrush, "The file has no brushes.");
-  return std::move(*imported);
+  return BrushFileBrushes{file_name, std::move(*imported)};
 }
 
 void brush_file_job(std::filesystem::path path, kyr_core::Sender<BrushFileRead> sender, std::shared_ptr<UiLink> link) {

@@ -48,8 +48,12 @@ std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> read_image_file(const
 void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> sender, std::shared_ptr<UiLink> link,
               OpenReader read = read_image_file);
 
-// A brush file's presets, or why it gave none.
-using BrushFileRead = std::expected<kyr_brush::ImportedBrushes, FileFailure>;
+// A brush file's presets with the file's name as the user knows it, or why it gave none.
+struct BrushFileBrushes {
+  std::string file_name;
+  kyr_brush::ImportedBrushes imported;
+};
+using BrushFileRead = std::expected<BrushFileBrushes, FileFailure>;
 
 // What the job adding dropped files as layers could not add: the files it
 // could not read, and how many it left unread because the document was full.

@@ -1,6 +1,7 @@
 #pragma once
 // A brush preset: the complete description of one brush, a plain value.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,18 @@
 #include "kyr_core/geometry.hpp"
 
 namespace kyr_brush {
+
+// What a preset can hold, whoever made it: a tip side and the images of an
+// animated tip as a GIMP brush and image pipe hold them, the pixels of all its
+// tips together as one largest tip, each output with each sensor once, and a
+// curve of as many points as its editor could place.
+inline constexpr std::uint32_t max_tip_side = 8192;
+inline constexpr std::size_t max_tip_images = 4096;
+inline constexpr std::uint64_t max_preset_tip_pixels = std::uint64_t{max_tip_side} * max_tip_side;
+inline constexpr std::size_t max_preset_dynamics = 64;
+inline constexpr std::size_t max_curve_points = 256;
+// A brush's name, in bytes: far past any a person gives.
+inline constexpr std::size_t max_preset_name_bytes = 1024;
 
 // How an animated tip picks the image of each dab.
 enum class TipSelect : std::uint8_t { Incremental, Random, Angle, Pressure };

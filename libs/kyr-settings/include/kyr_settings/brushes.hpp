@@ -62,7 +62,7 @@ inline constexpr std::size_t kMaxStoredPresetBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kMaxLibraryPresets = 4096;
 // About the text the preset takes in a stored record, never less.
 std::size_t stored_preset_bytes(const kyr_brush::BrushPreset& preset);
-// Why the brush library cannot take `adding`: a preset past kMaxStoredPresetBytes,
+// The sentence saying why the brush library cannot take `adding`: a preset past kMaxStoredPresetBytes,
 // or a library that would pass kMaxLibraryPresets or kMaxRecordBytes; nothing
 // when it can, so that no record is stored that could not be read back quickly.
 std::optional<std::string> brush_library_refusal(std::span<const kyr_brush::BrushPreset> library,

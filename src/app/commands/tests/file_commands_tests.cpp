@@ -25,6 +25,8 @@
 #include "app/tests/fake_services.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_brush/brush_import.hpp"
+#include "kyr_settings/brushes.hpp"
+#include "kyr_settings/settings.hpp"
 #include "kyr_doc/limits.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
@@ -885,6 +887,63 @@ TEST_F(CommandsTest, BrushFilesOfEachKindImport) {
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The brush could not be imported.");
   EXPECT_TRUE(shell.state.windows.empty());
+}
+
+// The brush library is stored whole and read at every start: a preset past a
+// bound of its own, or one that would bring the library past what a record
+// can hold, is refused with an alert and nothing of it is taken, so the
+// records saved after it read back as quickly as before.
+TEST_F(CommandsTest, BrushesPastTheLibrarysBoundsAreRefused) {
+  const auto preset_with_tip = [](std::string name, std::uint32_t width, std::uint32_t height) {
+    kyr_brush::BrushPreset preset = kyr_brush::round_sweep_preset();
+    preset.name = std::move(name);
+    preset.tip = kyr_brush::TipShape{kyr_brush::TipShape::Image{
+        kyr_brush::TipImage(width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 7))}};
+    return preset;
+  };
+  const auto refused = [&](const fs::path& file, std::string_view reason) {
+    const std::size_t before = shell.state.brush_library.size();
+    dialogs->errors.clear();
+    open_brush_file(file);
+    ASSERT_EQ(dialogs->errors.size(), 1u) << file;
+    EXPECT_EQ(dialogs->errors[0].title, "The brush could not be imported.");
+    EXPECT_NE(dialogs->errors[0].text.find(reason), std::string::npos) << dialogs->errors[0].text;
+    EXPECT_EQ(shell.state.brush_library.size(), before);
+  };
+  // Past a bound a preset file may declare.
+  const fs::path images = folder / "images.json";
+  {
+    std::ofstream out(images);
+    out << R"~({"name":"Many","tip":{"Animated":{"images":[)~";
+    for (int i = 0; i < 4097; ++i) out << (i ? "," : "") << R"~({"width":1,"height":1,"data":"AA=="})~";
+    out << R"~(],"select":"Random"}}})~";
+  }
+  refused(images, "4097 tip images, more than the 4096");
+  // A preset whose tips alone would take more than a brush keeps.
+  const fs::path large = folder / "large.json";
+  std::ofstream(large) << kyr_brush::brush_preset_to_json(preset_with_tip("Large", 2048, 2048));
+  refused(large, "more than the 4 MiB a brush can keep");
+  // A library that would pass its record's bound.
+  const kyr_brush::BrushPreset filler = preset_with_tip("Filler", 2000, 1000);
+  for (int i = 0; i < 9; ++i) shell.state.brush_library.push_back(filler);
+  const fs::path one_more = folder / "one-more.json";
+  std::ofstream(one_more) << kyr_brush::brush_preset_to_json(preset_with_tip("One more", 2000, 1000));
+  refused(one_more, "The brush library would pass");
+  const fs::path small = folder / "small.json";
+  std::ofstream(small) << kyr_brush::brush_preset_to_json(preset_with_tip("Small", 8, 8));
+  open_brush_file(small);
+  EXPECT_EQ(shell.state.brush_library.size(), 10u);
+
+  kyr_settings::KeyValueStore store(folder / "config");
+  shell.save_state(&store);
+  EXPECT_TRUE(shell.state.error_notices.empty());
+  for (const std::string_view key : {kyr_settings::kSettingsKey, kyr_settings::kBrushesKey})
+    EXPECT_LE(store.get(key).value().value().size(), kyr_settings::kMaxRecordBytes) << key;
+  EventChannel channel = make_event_channel();
+  AppShell next(std::move(channel.receiver), channel.sender);
+  next.restore_stored_state(&store);
+  EXPECT_EQ(next.state.brush_library.size(), 10u);
+  EXPECT_TRUE(next.state.error_notices.empty());
 }
 
 // A named pipe with no writer would hold a blocking open up for good, and a
