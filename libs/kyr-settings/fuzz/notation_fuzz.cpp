@@ -1,6 +1,7 @@
 // libFuzzer target for the stored-text reader: any bytes either fail with an
 // error text or give a tree whose compact form reads back to the same compact
-// form. The record readers built on it never crash, and a record that reads
+// form, unless a string of it holds an escape that could not be read, which
+// is not written. The record readers built on it never crash, and a record that reads
 // is written as a text that reads and writes back to that same text, with no
 // field set aside: what a reader keeps is what the editor itself takes.
 
@@ -34,11 +35,18 @@ void check_fixed_point(std::string_view text, Read read, Write write) {
     return;
   }
   const auto once = write(*record);
-  if (!once) __builtin_trap();  // read texts are UTF-8, so every record that reads can be written
+  if (!once) __builtin_trap();  // a record's texts are UTF-8 and its paths bytes: every record that reads can be written
   const auto again = read(*once);
   if (!again) __builtin_trap();
   const auto twice = write(*again);
   if (!twice || *twice != *once) __builtin_trap();
+}
+
+bool holds_broken_escape(const kyr_settings::Value& value) {
+  if (value.broken_escape) return true;
+  for (const kyr_settings::Value& item : value.items)
+    if (holds_broken_escape(item)) return true;
+  return false;
 }
 
 }  // namespace
@@ -52,13 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tree.error().message().empty()) __builtin_trap();
     return 0;
   }
-  check_fixed_point(
-      text, [](std::string_view t) { return parse_notation(t); },
-      [](const Value& value) {
-        NotationWriter writer;
-        write_value(writer, value);
-        return std::move(writer).finish();
-      });
+  const auto write_tree = [](const Value& value) {
+    NotationWriter writer;
+    write_value(writer, value);
+    return std::move(writer).finish();
+  };
+  if (holds_broken_escape(*tree)) {
+    if (write_tree(*tree)) __builtin_trap();
+  } else {
+    check_fixed_point(text, [](std::string_view t) { return parse_notation(t); }, write_tree);
+  }
   check_fixed_point(text, read_stored_plugins, write_stored_plugins);
   check_fixed_point(
       text, [](std::string_view t) { return read_settings(t); }, write_settings);
