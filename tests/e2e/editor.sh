@@ -13,7 +13,8 @@ command -v xdotool >/dev/null && command -v convert >/dev/null || exit 77
 
 work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-launch_name=launch.png
+# $launch_file_name names the launch file, a name of any bytes the system takes.
+launch_name="${launch_file_name:-launch.png}"
 if [ -n "${launch_image:-}" ]; then
   launch_name="launch.${launch_image##*.}"
   cp "$launch_image" "$work/$launch_name"
