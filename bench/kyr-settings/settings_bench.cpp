@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "kyr_settings/brushes.hpp"
@@ -95,5 +97,35 @@ void BM_read_window_flags(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_read_window_flags)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The most a record can cost at start: a library at its byte bound, of
+// presets whose tips are as large as a brush keeps.
+void BM_read_brush_library_at_its_bound(benchmark::State& state) {
+  std::vector<BrushPreset> presets;
+  std::size_t bytes = 0;
+  const auto one = library(1, 1660).front();  // about 3.7 MB of text
+  while (bytes + kyr_settings::stored_preset_bytes(one) < kyr_settings::kMaxRecordBytes) {
+    presets.push_back(one);
+    bytes += kyr_settings::stored_preset_bytes(one);
+  }
+  const std::string text = kyr_settings::write_brush_library(presets).value();
+  for (auto _ : state) benchmark::DoNotOptimize(kyr_settings::read_brush_library(text));
+  state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_read_brush_library_at_its_bound)->Unit(benchmark::kMillisecond);
+
+// A record of 200 MB or 1 GiB is refused from its size, before it is read.
+void BM_refuse_oversized_record(benchmark::State& state) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "brelva-settings-bench";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "brelva.settings") << "(pen_width:3.0)";
+  std::filesystem::resize_file(folder / "brelva.settings", static_cast<std::uintmax_t>(state.range(0)) << 20);
+  kyr_settings::KeyValueStore store(folder);
+  for (auto _ : state) {
+    if (store.get(kyr_settings::kSettingsKey)) state.SkipWithError("the record was read");
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_refuse_oversized_record)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -303,16 +303,25 @@ void set_aside_lost_fields(KeyValueStore& store, std::string_view key, std::stri
     for (const std::string& field : fields) text += (text.empty() ? "" : ", ") + field;
     return text;
   };
+  // A field named twice (a width and a height both brought into range) is told once.
+  auto once = [](std::vector<std::string> fields) {
+    std::vector<std::string> kept;
+    for (std::string& field : fields)
+      if (std::ranges::find(kept, field) == kept.end()) kept.push_back(std::move(field));
+    return kept;
+  };
+  const std::vector<std::string> defaulted = once(losses.fields);
+  const std::vector<std::string> brought = once(losses.clamped);
   std::string done;
   std::string logged;
-  if (!losses.fields.empty()) {
-    done = fmt::format("it took the defaults for {}", list(losses.fields));
-    logged = fmt::format("defaults used for {}", list(losses.fields));
+  if (!defaulted.empty()) {
+    done = fmt::format("it took the defaults for {}", list(defaulted));
+    logged = fmt::format("defaults used for {}", list(defaulted));
   }
-  if (!losses.clamped.empty()) {
-    const std::string clamped = list(losses.clamped);
+  if (!brought.empty()) {
+    const std::string clamped = list(brought);
     done += fmt::format("{}it brought {} into {}", done.empty() ? "" : "; ", clamped,
-                        losses.clamped.size() == 1 ? "its range" : "their ranges");
+                        brought.size() == 1 ? "its range" : "their ranges");
     logged += fmt::format("{}clamped {}", logged.empty() ? "" : "; ", clamped);
   }
   set_aside(store, key, what, logged,

@@ -771,6 +771,17 @@ TEST(SettingsRecord, OverlongTextsAndListsAreSetAsideWithTheNotice) {
                                 &losses);
   EXPECT_EQ(kept.recent.size(), 10u);
   EXPECT_EQ(kept.recent_colors.size(), 12u);
+
+  // New Image takes sides of 1 to 65,535; both sides brought there are told once.
+  TempFolder folder;
+  KeyValueStore store(folder.path());
+  ASSERT_TRUE(store.set(kSettingsKey, "(new_size:(4294967295,0))"));
+  Notices notices;
+  const auto sized = load_settings(store, notices);
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(std::pair(sized->new_width, sized->new_height), std::pair(65535u, 1u));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("it brought new_size into its range;"), std::string::npos) << notices[0];
 }
 
 // A record past what can be read in a fifth of a second is refused from its
