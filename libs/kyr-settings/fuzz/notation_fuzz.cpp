@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check_fixed_point(text, [](std::string_view t) { return parse_notation(t); }, write_tree);
   }
-  check_fixed_point(text, read_stored_plugins, write_stored_plugins);
+  check_fixed_point(
+      text, [](std::string_view t) { return read_stored_plugins(t); }, write_stored_plugins);
   check_fixed_point(
       text, [](std::string_view t) { return read_settings(t); }, write_settings);
   auto write_library = [](const std::vector<kyr_brush::BrushPreset>& presets) { return write_brush_library(presets); };

@@ -52,15 +52,22 @@ std::expected<StoredPlugin, SettingsError> read_stored_plugin(const Value& value
 
 std::size_t stored_plugin_field_id(std::string_view name) { return field_index(kFields, name); }
 
-std::expected<std::vector<StoredPlugin>, SettingsError> read_stored_plugins(std::string_view text) {
+std::expected<std::vector<StoredPlugin>, SettingsError> read_stored_plugins(std::string_view text,
+                                                                            ReadLosses* losses) {
   auto tree = parse_notation(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
   if (tree->kind != Value::Kind::List) return std::unexpected(expected_but_found("a sequence", *tree));
   std::vector<StoredPlugin> plugins;
   plugins.reserve(tree->items.size());
-  for (const Value& item : tree->items) {
-    auto plugin = read_stored_plugin(item);
-    if (!plugin) return std::unexpected(std::move(plugin.error()));
+  const SetAside aside(losses);
+  for (std::size_t i = 0; i < tree->items.size(); ++i) {
+    // One plugin that cannot be used goes alone; the others are installed.
+    auto plugin = read_stored_plugin(tree->items[i]);
+    if (!plugin) {
+      // Counted from 1, as the user counts them.
+      aside.field(fmt::format("plugin {}", i + 1), plugin.error());
+      continue;
+    }
     plugins.push_back(std::move(*plugin));
   }
   return plugins;
@@ -88,7 +95,9 @@ std::expected<std::string, SettingsError> write_stored_plugins(const std::vector
 }
 
 void load_stored_plugins(KeyValueStore& store, InstallPlugin install, Notices& notices) {
-  auto plugins = load_entry(store, kPluginsKey, "plugin list", notices, read_stored_plugins);
+  auto plugins = load_entry_setting_aside(
+      store, kPluginsKey, "plugin list", notices,
+      [](std::string_view text, ReadLosses& losses) { return read_stored_plugins(text, &losses); });
   if (!plugins) return;
   for (StoredPlugin& plugin : *plugins) {
     if (auto installed = install(std::move(plugin)); !installed) {

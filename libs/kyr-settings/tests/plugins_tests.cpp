@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "temp_folder.hpp"
@@ -54,21 +55,46 @@ TEST(StoredPlugins, TolerantForms) {
   EXPECT_FALSE((*read)[1].enabled);
 }
 
-TEST(StoredPlugins, DamagedEntries) {
+// A plugin record that cannot be used is left out alone, named with why; the
+// plugins beside it are kept.
+TEST(StoredPlugins, DamagedPluginsAreLeftOutAlone) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"~([(manifest:"m",shader:"s")])~", "missing field `enabled`"},
-      {R"~([(shader:"s",enabled:true)])~", "missing field `manifest`"},
-      {R"~([(manifest:"m",shader:"s",enabled:true,enabled:true)])~", "duplicate field `enabled`"},
-      {R"~([(manifest:"m",shader:"s",enabled:1)])~", "Expected a boolean"},
-      {R"~([(manifest:m,shader:"s",enabled:true)])~", "Expected a string"},
-      {R"~([(manifest:"m",shader:"s",enabled:true,linked_folder:"x")])~", "Expected an option"},
-      {R"~([(manifest:"m",shader:"s",enabled:true,linked_folder:Some(1))])~", "Expected a string"},
-      {R"~([Plugin(manifest:"m",shader:"s",enabled:true)])~", "Expected struct StoredPlugin"},
+      {R"~((manifest:"m",shader:"s"))~", "missing field `enabled`"},
+      {R"~((shader:"s",enabled:true))~", "missing field `manifest`"},
+      {R"~((manifest:"m",shader:"s",enabled:true,enabled:true))~", "duplicate field `enabled`"},
+      {R"~((manifest:"m",shader:"s",enabled:1))~", "Expected a boolean"},
+      {R"~((manifest:m,shader:"s",enabled:true))~", "Expected a string"},
+      {R"~((manifest:"m",shader:"s",enabled:true,linked_folder:"x"))~", "Expected an option"},
+      {R"~((manifest:"m",shader:"s",enabled:true,linked_folder:Some(1)))~", "Expected a string"},
+      {R"~((manifest:"m",shader:"s",enabled:true,linked_folder:Some("")))~", "names no file"},
+      {R"~((manifest:"m\xff",shader:"s",enabled:true))~", "not valid UTF-8"},
+      {R"~(Plugin(manifest:"m",shader:"s",enabled:true))~", "Expected struct StoredPlugin"},
+  };
+  for (const auto& [plugin, message] : cases) {
+    const std::string text = fmt::format(R"~([(manifest:"a",shader:"s",enabled:true),{}])~", plugin);
+    ReadLosses losses;
+    const auto read = read_stored_plugins(text, &losses);
+    ASSERT_TRUE(read) << text;
+    ASSERT_EQ(read->size(), 1u) << text;
+    EXPECT_EQ((*read)[0].manifest, "a");
+    EXPECT_EQ(losses.fields, std::vector<std::string>{"plugin 2"}) << text;
+    ASSERT_EQ(losses.reasons.size(), 1u);
+    EXPECT_NE(losses.reasons[0].find(message), std::string::npos) << losses.reasons[0];
+  }
+  // A shader past what the plugin rules take is no plugin either.
+  ReadLosses losses;
+  const std::string shader(std::size_t{256} << 10 | 1, 's');
+  EXPECT_TRUE(read_stored_plugins(fmt::format(R"~([(manifest:"m",shader:"{}",enabled:true)])~", shader), &losses)
+                  .value()
+                  .empty());
+  EXPECT_EQ(losses.fields, std::vector<std::string>{"plugin 1"});
+
+  const std::pair<std::string_view, std::string_view> lists[] = {
       {R"~((manifest:"m",shader:"s",enabled:true))~", "Expected a sequence"},
       {R"~([(manifest:"m",shader:"s",enabled:true,x:[1,)])~", ""},
       {R"~([(manifest:"m",shader:"s",enabled:true)] x)~", "after the value"},
   };
-  for (const auto& [text, message] : cases) {
+  for (const auto& [text, message] : lists) {
     const auto read = read_stored_plugins(text);
     ASSERT_FALSE(read) << text;
     EXPECT_NE(read.error().message().find(message), std::string::npos) << read.error().message();

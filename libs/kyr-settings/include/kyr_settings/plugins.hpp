@@ -29,14 +29,17 @@ struct StoredPlugin {
 // 0 manifest, 1 shader, 2 enabled, 3 linked_folder; 4 for any other name.
 std::size_t stored_plugin_field_id(std::string_view name);
 
-// The whole entry: a list of StoredPlugin records.
-std::expected<std::vector<StoredPlugin>, SettingsError> read_stored_plugins(std::string_view text);
+// The whole entry: a list of StoredPlugin records. A record that cannot be
+// used is left out and named in `losses` ("plugin 2"); only text that is no
+// list fails the entry.
+std::expected<std::vector<StoredPlugin>, SettingsError> read_stored_plugins(std::string_view text,
+                                                                            ReadLosses* losses = nullptr);
 std::expected<std::string, SettingsError> write_stored_plugins(const std::vector<StoredPlugin>& plugins);
 
 // Installs every stored plugin in list order through `install`, which returns a
 // refusal text when it does not take one ("stored plugin skipped: {}" is logged
 // and the next is tried). An unreadable entry installs nothing and is set aside
-// (see set_aside_unreadable).
+// (see set_aside_unreadable), as is one of which a plugin was left out.
 using InstallPlugin = kyr_core::FunctionRef<std::expected<void, std::string>(StoredPlugin plugin)>;
 void load_stored_plugins(KeyValueStore& store, InstallPlugin install, Notices& notices);
 bool save_stored_plugins(KeyValueStore& store, const std::vector<StoredPlugin>& plugins);
