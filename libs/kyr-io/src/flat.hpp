@@ -61,7 +61,10 @@ Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath
                         Progress* progress = nullptr);
 Decoded decode_jpeg(Bytes bytes, bool* cut_short = nullptr);
 Decoded decode_gif(Bytes bytes);
-Decoded decode_tiff(Bytes bytes);
+// The pieces are read into the picture directly; tests force libtiff's RGBA
+// interface, which reads each strip into a buffer of its own, to compare.
+enum class TiffPath { pieces, rgba_interface };
+Decoded decode_tiff(Bytes bytes, TiffPath path = TiffPath::pieces);
 Decoded decode_webp(Bytes bytes);
 Decoded decode_avif(Bytes bytes);
 Decoded decode_bmp(Bytes bytes);
