@@ -540,7 +540,7 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
   if (!read_header(reader, header)) return Decoded(std::unexpected(CodecError::decoding(png_name, reader.message)));
   const int channels = pipelined_channels(header);
   if (channels == 0 || header.width == 0 || header.height == 0 ||
-      std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(header.width, header.height)) {
+      std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(png_name, header.width, header.height)) {
     return std::nullopt;
   }
 
@@ -607,7 +607,7 @@ Decoded decode_png_from(PngReader& reader) {
   if (!read_header(reader, header) || !convert_to_bgra(reader, header)) {
     return std::unexpected(CodecError::decoding(png_name, reader.message));
   }
-  KYR_TRY(check_decode_limit(header.width, header.height));
+  KYR_TRY(check_decode_limit(png_name, header.width, header.height));
 
   kyr_core::Surface surface(header.width, header.height);
   auto* pixels = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());

@@ -346,7 +346,7 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
       !TIFFGetField(handle.tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return failure("the image has no size");
   }
-  KYR_TRY(check_decode_limit(width, height));
+  KYR_TRY(check_decode_limit(tiff_name, width, height));
 
   char message[1024] = {};
   if (!TIFFRGBAImageOK(handle.tiff, message)) return failure(message);
