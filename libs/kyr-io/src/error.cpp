@@ -157,17 +157,17 @@ std::string dds_error_message(const DdsError& error) {
     case DdsError::Kind::Io:
       return error.io.message();
     case DdsError::Kind::General:
-      return fmt::format("General Error: {}", error.text);
+      return error.text;
     case DdsError::Kind::BadMagic:
-      return "Bad Magic Number";
+      return "it does not start as a DDS file does";
     case DdsError::Kind::InvalidField:
-      return fmt::format("Invalid Field: {}", error.text);
+      return fmt::format("its header's {} is invalid", error.text);
     case DdsError::Kind::ShortFile:
-      return "File is cut short";
+      return "the file ends inside its header";
     case DdsError::Kind::UnsupportedFormat:
-      return "Format is not supported well enough for this operation";
+      return "its pixel format is not supported";
     case DdsError::Kind::OutOfBounds:
-      return "Request is out of bounds";
+      return "the file ends before its pixel data does";
   }
   return error.text;
 }
@@ -211,7 +211,10 @@ std::string ImageFileError::message() const {
           [](const BadManifest& e) {
             return fmt::format("The image manifest is damaged: {}", json_error_message(e.error));
           },
-          [](const Dds& e) { return fmt::format("DDS: {}", dds_error_message(e.error)); },
+          [](const Dds& e) {
+            if (e.error.kind == DdsError::Kind::Io) return fmt::format("DDS: {}", dds_error_message(e.error));
+            return fmt::format("This DDS image is damaged or unsupported: {}", dds_error_message(e.error));
+          },
           [](const Nrbf& e) { return fmt::format("invalid .NET serialization stream: {}", e.detail); },
           [](const Decompress& e) { return fmt::format("Compressed data is damaged: {}", e.error.message()); },
           [](const Io& e) { return fmt::format("{}: {}", display_path(e.path), e.error.message()); },

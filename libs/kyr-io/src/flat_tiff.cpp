@@ -339,7 +339,15 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
   const auto failure = [&](std::string_view fallback) {
     return std::unexpected(CodecError::decoding(tiff_name, source.error.empty() ? fallback : source.error));
   };
-  if (!handle.tiff) return failure("not a TIFF file");
+  if (!handle.tiff) {
+    // libtiff's words name its own functions and checks: the user reads
+    // whether the file is a TIFF at all, or one whose directory is damaged.
+    const bool tiff = bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'));
+    const bool header = tiff && source.error.find("header") == std::string::npos &&
+                        source.error.find("Not a TIFF") == std::string::npos;
+    return std::unexpected(
+        CodecError::decoding(tiff_name, header ? "its first directory is damaged" : "not a TIFF file"));
+  }
 
   std::uint32_t width = 0, height = 0;
   if (!TIFFGetField(handle.tiff, TIFFTAG_IMAGEWIDTH, &width) ||
