@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -154,17 +155,18 @@ class PieceReader {
   static constexpr int max_planes = 4;
   static constexpr int alpha_plane = 3;
 
-  // A buffer of libtiff's own allocator, so that its single allocation limit
-  // holds for it as for libtiff's.
+  // A buffer for one piece, held to the single allocation limit libtiff
+  // keeps for its own buffers: a strip or tile past it is not read, as
+  // libtiff's interface would not read it either.
   struct Buffer {
     TIFF* tif;
     unsigned char* data = nullptr;
     Buffer(TIFF* t, tmsize_t size) : tif(t) {
-      if (size > 0) data = static_cast<unsigned char*>(_TIFFmalloc(size));
+      if (size > 0 && static_cast<std::uint64_t>(size) <= decode_memory_limit) {
+        data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+      }
     }
-    ~Buffer() {
-      if (data) _TIFFfree(data);
-    }
+    ~Buffer() { std::free(data); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
   };

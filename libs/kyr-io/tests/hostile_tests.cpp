@@ -393,5 +393,46 @@ TEST(HostileInput, CutJpegXlFilesFail) {
   }
 }
 
+// A TIFF whose first directory claims 65,535 entries in a file of 14 bytes.
+Bytes tiff_with_a_lying_directory() {
+  Bytes out{'I', 'I', 42, 0};
+  put_le32(out, 8);
+  put_le16(out, 0xFFFF);
+  return out;
+}
+
+// Each refusal names the format and says in the editor's words what is
+// wrong: too large, with the size and the limit, or damaged.
+TEST(HostileInput, RefusalsNameTheFormatAndWhatIsWrong) {
+  const std::string limit = ", and a picture may take at most 512 MiB";
+  struct Refusal {
+    const char* name;
+    ImageFormat format;
+    Bytes (*bytes)();
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"webp", ImageFormat::WebP, huge_webp,
+       "This WebP image is too large to open: 16384 × 16384 pixels need 1 GiB" + limit},
+      {"gif", ImageFormat::Gif, huge_gif, "This GIF image is too large to open: 65535 × 65535 pixels need 16 GiB" + limit},
+      {"bmp", ImageFormat::Bmp, huge_bmp,
+       "This BMP image is too large to open: 100000 × 100000 pixels need 37.3 GiB" + limit},
+      {"tga", ImageFormat::Tga, huge_tga, "This TGA image is too large to open: 65535 × 65535 pixels need 16 GiB" + limit},
+      {"qoi", ImageFormat::Qoi, huge_qoi,
+       "This QOI image is too large to open: 100000 × 100000 pixels need 37.3 GiB" + limit},
+      {"pam", ImageFormat::Netpbm, huge_pam,
+       "This PNM image is too large to open: 90000 × 90000 pixels need 30.2 GiB" + limit},
+      {"tiff", ImageFormat::Tiff, huge_tiff,
+       "This TIFF image is too large to open: 100000 × 100000 pixels need 37.3 GiB" + limit},
+      {"tiff_directory", ImageFormat::Tiff, tiff_with_a_lying_directory,
+       "Format error decoding TIFF: its first directory is damaged"},
+  };
+  for (const Refusal& r : refusals) {
+    const auto opened = decode_image(r.bytes(), r.format);
+    ASSERT_FALSE(opened) << r.name;
+    EXPECT_EQ(opened.error().message(), r.message) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace kyr_io
