@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
@@ -167,6 +168,7 @@ class PieceReader {
       }
     }
     ~Buffer() { std::free(data); }
+    Buffer(Buffer&& other) noexcept : tif(other.tif), data(std::exchange(other.data, nullptr)) {}
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
   };
@@ -224,46 +226,54 @@ class PieceReader {
     return any;
   }
 
-  bool strips_contig() {
+  // Calls `put(y, rows)` for each strip once `read(y)` has read it.
+  template <class Read, class Put>
+  bool each_strip(Read read, Put put) {
     std::uint32_t rows_per_strip = 0;
     TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, img_.height);
-    Buffer strip(tif_, TIFFStripSize(tif_));
-    if (!strip.data) return false;
     bool any = false;
     for (std::uint64_t y = 0; y < img_.height; y += rows_per_strip) {
       const auto row = static_cast<std::uint32_t>(y);
-      const std::uint32_t rows = std::min(rows_per_strip, img_.height - row);
-      if (TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, row, 0), strip.data, -1) < 0) continue;
-      put_contig(0, row, img_.width, rows, 0, strip.data);
+      if (!read(row)) continue;
+      put(row, std::min(rows_per_strip, img_.height - row));
       any = true;
     }
     return any;
   }
 
+  // One buffer of `size` bytes for each plane, at its place in `p`.
+  Buffer plane_buffers(tmsize_t size, const Planes& planes, unsigned char* p[max_planes]) {
+    Buffer buffers(tif_, size > 0 && size <= TIFF_TMSIZE_T_MAX / planes.count ? size * planes.count : 0);
+    for (int i = 0; i < planes.count && buffers.data; ++i) p[planes.place[i]] = buffers.data + size * i;
+    return buffers;
+  }
+
+  bool strips_contig() {
+    Buffer strip(tif_, TIFFStripSize(tif_));
+    if (!strip.data) return false;
+    return each_strip(
+        [&](std::uint32_t y) {
+          return TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), strip.data, -1) >= 0;
+        },
+        [&](std::uint32_t y, std::uint32_t rows) { put_contig(0, y, img_.width, rows, 0, strip.data); });
+  }
+
   bool strips_separate() {
-    std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, img_.height);
     const tmsize_t size = TIFFStripSize(tif_);
     const Planes planes = this->planes();
-    Buffer strips(tif_, size > 0 && size <= TIFF_TMSIZE_T_MAX / planes.count ? size * planes.count : 0);
-    if (!strips.data) return false;
     unsigned char* p[max_planes] = {};
-    for (int i = 0; i < planes.count; ++i) p[planes.place[i]] = strips.data + size * i;
-    bool any = false;
-    for (std::uint64_t y = 0; y < img_.height; y += rows_per_strip) {
-      const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows_per_strip, img_.height - y));
-      bool read = true;
-      for (int i = 0; i < planes.count && read; ++i) {
-        const std::uint32_t strip = TIFFComputeStrip(tif_, static_cast<std::uint32_t>(y), planes.sample[i]);
-        read = TIFFReadEncodedStrip(tif_, strip, p[planes.place[i]], -1) >= 0;
-      }
-      if (!read) continue;
-      put_separate(0, static_cast<std::uint32_t>(y), img_.width, rows, 0, p);
-      any = true;
-    }
-    return any;
+    const Buffer strips = plane_buffers(size, planes, p);
+    if (!strips.data) return false;
+    return each_strip(
+        [&](std::uint32_t y) {
+          for (int i = 0; i < planes.count; ++i) {
+            const std::uint32_t strip = TIFFComputeStrip(tif_, y, planes.sample[i]);
+            if (TIFFReadEncodedStrip(tif_, strip, p[planes.place[i]], -1) < 0) return false;
+          }
+          return true;
+        },
+        [&](std::uint32_t y, std::uint32_t rows) { put_separate(0, y, img_.width, rows, 0, p); });
   }
 
   // Calls `put(x, y, w, h, fromskew, offset)` for each tile once `read(x, y)`
@@ -304,10 +314,9 @@ class PieceReader {
   bool tiles_separate() {
     const tmsize_t size = TIFFTileSize(tif_);
     const Planes planes = this->planes();
-    Buffer tiles(tif_, size > 0 && size <= TIFF_TMSIZE_T_MAX / planes.count ? size * planes.count : 0);
-    if (!tiles.data) return false;
     unsigned char* p[max_planes] = {};
-    for (int i = 0; i < planes.count; ++i) p[planes.place[i]] = tiles.data + size * i;
+    const Buffer tiles = plane_buffers(size, planes, p);
+    if (!tiles.data) return false;
     return each_tile(
         [&](std::uint32_t x, std::uint32_t y) {
           for (int i = 0; i < planes.count; ++i) {
