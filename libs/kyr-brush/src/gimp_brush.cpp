@@ -130,7 +130,11 @@ BrushFileResult<GimpPipe> read_gimp_pipe(std::span<const std::uint8_t> bytes) {
   const std::string parameters = kyr_core::utf8_lossy(text.substr(first + 1, second - first - 1));
   const std::vector<std::string_view> words = split_words(parameters);
   const std::optional<std::uint64_t> count = words.empty() ? std::nullopt : parse_count(words[0]);
-  if (!count || *count == 0 || *count > max_pipe_brushes) return std::unexpected(pipe_damaged());
+  if (!count || *count == 0) return std::unexpected(pipe_damaged());
+  if (*count > max_pipe_brushes) {
+    return std::unexpected(BrushFileError{fmt::format(
+        "the GIMP image pipe is too large: it holds {} images, and a pipe may hold at most {}", *count, max_pipe_brushes)});
+  }
 
   const auto selection = std::ranges::find_if(words, [](std::string_view w) { return w.size() > 4 && w.starts_with("sel0:"); });
   if (selection != words.end()) {

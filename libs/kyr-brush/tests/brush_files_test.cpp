@@ -97,9 +97,12 @@ TEST(GimpPipe, ReadsBrushesAndParameters) {
 
 TEST(GimpPipe, RefusesDamagedPipes) {
   const std::string pipe_damaged = "the GIMP image pipe is damaged";
-  for (const char* parameters : {"0", "4097", "-3", "+", "", "x3"}) {
+  for (const char* parameters : {"0", "-3", "+", "", "x3", "99999999999999999999"}) {
     EXPECT_EQ(error_of(read_gimp_pipe(gih("n", parameters, {gbr(2, 1, 1, 1)}))), pipe_damaged) << parameters;
   }
+  // Sound but past the bound: too large, with the count and the bound.
+  EXPECT_EQ(error_of(read_gimp_pipe(gih("n", "4097", {gbr(2, 1, 1, 1)}))),
+            "the GIMP image pipe is too large: it holds 4097 images, and a pipe may hold at most 4096");
   const Bytes one_line = {'n', 'a', 'm', 'e', '\n', '1'};
   EXPECT_EQ(error_of(read_gimp_pipe(one_line)), pipe_damaged);
   // A brush missing from the pipe reports the brush's own message.

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "kyr_io/error.hpp"
+#include "kyr_io/open.hpp"
 #include "utf8.hpp"
 
 namespace kyr_io {
@@ -52,6 +55,34 @@ CodecError CodecError::encoding(std::string_view format, std::string_view detail
   return make(Kind::Encoding, format, detail);
 }
 CodecError CodecError::memory_limit() { return make(Kind::MemoryLimit); }
+CodecError CodecError::too_large(std::string_view format, std::string_view detail) {
+  return make(Kind::MemoryLimit, format, detail);
+}
+
+std::string byte_size_text(double bytes) {
+  constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return fmt::format("{:.0f} bytes", bytes);
+  int unit = -1;
+  while (bytes >= 1024 && unit < 5) {
+    bytes /= 1024;
+    ++unit;
+  }
+  // Whole numbers without a decimal: "512 MiB", not "512.0 MiB".
+  const double tenths = std::round(bytes * 10) / 10;
+  if (tenths == std::floor(tenths)) return fmt::format("{:.0f} {}", tenths, units[unit]);
+  return fmt::format("{:.1f} {}", tenths, units[unit]);
+}
+
+std::optional<std::string> decode_limit_detail(std::uint64_t width, std::uint64_t height) {
+  // Both sides fit in 32 bits for every format; a product past 64 bits is
+  // refused before it is formed.
+  if (width <= 0xFFFF'FFFFu && height <= 0xFFFF'FFFFu && width * height <= decode_memory_limit / 4) {
+    return std::nullopt;
+  }
+  const double bytes = static_cast<double>(width) * static_cast<double>(height) * 4;
+  return fmt::format("{} × {} pixels need {}, and a picture may take at most {}", width, height,
+                     byte_size_text(bytes), byte_size_text(static_cast<double>(decode_memory_limit)));
+}
 CodecError CodecError::format_unknown() { return make(Kind::FormatUnknown); }
 CodecError CodecError::feature_unsupported(std::string_view format, std::string_view feature) {
   return make(Kind::FeatureUnsupported, format, {}, feature);
@@ -70,7 +101,12 @@ std::string CodecError::message() const {
     case Kind::DimensionMismatch:
       return with_underlying("The Image's dimensions are either too small or too large", detail);
     case Kind::MemoryLimit:
-      return "Memory limit exceeded";
+      if (!detail.empty()) {
+        if (format.empty()) return fmt::format("The image is too large to open: {}", detail);
+        return fmt::format("This {} image is too large to open: {}", format, detail);
+      }
+      if (format.empty()) return "There is not enough memory to open the image";
+      return fmt::format("There is not enough memory to open this {} image", format);
     case Kind::FormatUnknown:
       return "The image format could not be determined";
     case Kind::FeatureUnsupported:
@@ -121,17 +157,17 @@ std::string dds_error_message(const DdsError& error) {
     case DdsError::Kind::Io:
       return error.io.message();
     case DdsError::Kind::General:
-      return fmt::format("General Error: {}", error.text);
+      return error.text;
     case DdsError::Kind::BadMagic:
-      return "Bad Magic Number";
+      return "it does not start as a DDS file does";
     case DdsError::Kind::InvalidField:
-      return fmt::format("Invalid Field: {}", error.text);
+      return fmt::format("its header's {} is invalid", error.text);
     case DdsError::Kind::ShortFile:
-      return "File is cut short";
+      return "the file ends inside its header";
     case DdsError::Kind::UnsupportedFormat:
-      return "Format is not supported well enough for this operation";
+      return "its pixel format is not supported";
     case DdsError::Kind::OutOfBounds:
-      return "Request is out of bounds";
+      return "the file ends before its pixel data does";
   }
   return error.text;
 }
@@ -148,6 +184,11 @@ ImageFileError ImageFileError::unreadable(const std::filesystem::path& path, kyr
   return Unreadable{path, error};
 }
 
+ImageFileError ImageFileError::named(std::string_view what) && {
+  if (auto* large = std::get_if<TooLarge>(&value); large && large->what.empty()) large->what = what;
+  return std::move(*this);
+}
+
 std::string ImageFileError::message() const {
   return std::visit(
       Overloaded{
@@ -158,6 +199,10 @@ std::string ImageFileError::message() const {
             return fmt::format("Saving as {} is not supported", format_display_name(e.format));
           },
           [](const Damaged& e) { return fmt::format("This {} is damaged or unsupported: {}", e.what, e.detail); },
+          [](const TooLarge& e) {
+            if (e.what.empty()) return fmt::format("The image is too large to open: {}", e.detail);
+            return fmt::format("This {} is too large to open: {}", e.what, e.detail);
+          },
           [](const Codec& e) { return e.error.message(); },
           [](const PngCodec& e) { return e.error.message(); },
           [](const BadArchive& e) {
@@ -166,7 +211,10 @@ std::string ImageFileError::message() const {
           [](const BadManifest& e) {
             return fmt::format("The image manifest is damaged: {}", json_error_message(e.error));
           },
-          [](const Dds& e) { return fmt::format("DDS: {}", dds_error_message(e.error)); },
+          [](const Dds& e) {
+            if (e.error.kind == DdsError::Kind::Io) return fmt::format("DDS: {}", dds_error_message(e.error));
+            return fmt::format("This DDS image is damaged or unsupported: {}", dds_error_message(e.error));
+          },
           [](const Nrbf& e) { return fmt::format("invalid .NET serialization stream: {}", e.detail); },
           [](const Decompress& e) { return fmt::format("Compressed data is damaged: {}", e.error.message()); },
           [](const Io& e) { return fmt::format("{}: {}", display_path(e.path), e.error.message()); },

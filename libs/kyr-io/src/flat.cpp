@@ -83,11 +83,9 @@ Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short) {
   return std::unexpected(CodecError::format_unknown());
 }
 
-std::expected<void, CodecError> check_decode_limit(std::uint64_t width, std::uint64_t height) {
-  // Both sides fit in 32 bits for every format; a product past 64 bits is
-  // refused before it is formed.
-  if (width > 0xFFFF'FFFFu || height > 0xFFFF'FFFFu) return std::unexpected(CodecError::memory_limit());
-  if (width * height > decode_memory_limit / 4) return std::unexpected(CodecError::memory_limit());
+std::expected<void, CodecError> check_decode_limit(std::string_view format, std::uint64_t width,
+                                                   std::uint64_t height) {
+  if (auto refused = decode_limit_detail(width, height)) return std::unexpected(CodecError::too_large(format, *refused));
   return {};
 }
 

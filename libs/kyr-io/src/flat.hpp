@@ -42,9 +42,11 @@ bool is_flat_format(ImageFormat format);
 // its end (the part missing shows grey).
 Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short = nullptr);
 
-// "Memory limit exceeded" unless width × height × 4 bytes fit the decode
-// limit; zero sizes are the caller's business.
-std::expected<void, CodecError> check_decode_limit(std::uint64_t width, std::uint64_t height);
+// "This PNG image is too large to open: …" (for `format` "PNG") unless
+// width × height × 4 bytes fit the decode limit; zero sizes are the caller's
+// business.
+std::expected<void, CodecError> check_decode_limit(std::string_view format, std::uint64_t width,
+                                                   std::uint64_t height);
 
 // Large non-interlaced 8-bit pictures without palette or transparent colour
 // are inflated on the calling thread while a second one finishes the rows;
@@ -61,7 +63,10 @@ Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath
                         Progress* progress = nullptr);
 Decoded decode_jpeg(Bytes bytes, bool* cut_short = nullptr);
 Decoded decode_gif(Bytes bytes);
-Decoded decode_tiff(Bytes bytes);
+// The pieces are read into the picture directly; tests force libtiff's RGBA
+// interface, which reads each strip into a buffer of its own, to compare.
+enum class TiffPath { pieces, rgba_interface };
+Decoded decode_tiff(Bytes bytes, TiffPath path = TiffPath::pieces);
 Decoded decode_webp(Bytes bytes);
 Decoded decode_avif(Bytes bytes);
 Decoded decode_bmp(Bytes bytes);

@@ -73,7 +73,7 @@ Decoded decode_avif(Bytes bytes) {
   const std::uint32_t width = decoder->image->width;
   const std::uint32_t height = decoder->image->height;
   if (width == 0 || height == 0) return std::unexpected(CodecError::decoding(avif_name, "the image is empty"));
-  KYR_TRY(check_decode_limit(width, height));
+  KYR_TRY(check_decode_limit(avif_name, width, height));
   result = avif.next_image(decoder);
   if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(avif, decoder, result));
   if (decoder->image->width != width || decoder->image->height != height) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "flat.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
@@ -26,7 +28,11 @@ struct StbPixels {
 };
 
 Decoded decode_with_stb(Bytes bytes, std::string_view format, std::uint32_t width, std::uint32_t height) {
-  if (bytes.size() > INT_MAX) return std::unexpected(CodecError::memory_limit());
+  if (bytes.size() > INT_MAX) {
+    return std::unexpected(CodecError::too_large(
+        format, fmt::format("the file holds {}, and its reader takes at most {}", byte_size_text(bytes.size()),
+                            byte_size_text(INT_MAX))));
+  }
   int w = 0, h = 0, channels = 0;
   StbPixels pixels;
   pixels.data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
@@ -135,7 +141,7 @@ Decoded decode_rle(Bytes file, Bytes dib, const BmpInfo& info, std::size_t pixel
 Decoded decode_bmp_with(Bytes file, Bytes dib) {
   KYR_TRY_ASSIGN(auto info, read_dib_header(dib));
   const std::uint64_t height = info.height < 0 ? -info.height : info.height;
-  KYR_TRY(check_decode_limit(info.width, height));
+  KYR_TRY(check_decode_limit(bmp_name, info.width, height));
   const std::uint64_t pixel_offset = read_le32(file, 10);
   if (info.compression == 1 || info.compression == 2) return decode_rle(file, dib, info, pixel_offset);
   // stb_image reads zeros past the end of the data: a file cut short is
@@ -160,7 +166,7 @@ Decoded decode_dib(Bytes dib, std::uint32_t rows, bool and_mask) {
   KYR_TRY_ASSIGN(auto info, read_dib_header(dib));
   if (info.header_size < 40) return std::unexpected(CodecError::decoding(ico_name, "unsupported icon header"));
   if (rows == 0) return std::unexpected(CodecError::decoding(ico_name, "the icon is empty"));
-  KYR_TRY(check_decode_limit(info.width, rows));
+  KYR_TRY(check_decode_limit(ico_name, info.width, rows));
 
   // A BMP file of the entry's colour picture: a file header in front and the
   // height of the colour rows alone.
@@ -231,7 +237,7 @@ Decoded decode_tga(Bytes bytes) {
     if (!depth_ok(bits)) return bad("unsupported bit depth");
   }
   if (width == 0 || height == 0) return bad("the image is empty");
-  KYR_TRY(check_decode_limit(width, height));
+  KYR_TRY(check_decode_limit(tga_name, width, height));
 
   // stb_image reads zeros past the end of the data: walk the pixel data here
   // so that a file cut short fails instead.

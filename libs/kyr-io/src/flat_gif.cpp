@@ -67,7 +67,7 @@ Decoded decode_gif(Bytes bytes) {
   const auto width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const auto height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
   if (width == 0 || height == 0) return std::unexpected(CodecError::decoding(gif_name, "the logical screen is empty"));
-  KYR_TRY(check_decode_limit(width, height));
+  KYR_TRY(check_decode_limit(gif_name, width, height));
 
   int transparent = -1;
   for (;;) {

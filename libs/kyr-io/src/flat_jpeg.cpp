@@ -66,7 +66,7 @@ struct Target {
 // size is allocated.
 std::expected<Target, CodecError> make_target(std::int64_t width, std::int64_t height, bool cmyk) {
   if (width <= 0 || height <= 0) return std::unexpected(CodecError::decoding(jpeg_name, "empty image"));
-  if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+  if (auto limit = check_decode_limit(jpeg_name, width, height); !limit) return std::unexpected(limit.error());
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(height);
   return Target{kyr_core::Surface(w, h), kyr_core::PixelBuffer<std::uint8_t>(cmyk ? std::size_t{w} * h * 4 : 0)};

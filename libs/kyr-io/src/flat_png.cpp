@@ -417,15 +417,32 @@ bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, st
   RowBatches::Batch batch;
   std::size_t capacity = 0;
   std::uint8_t spare = 0;
+  // The file ended before the last row. libpng would have judged each whole
+  // row before it ran out (a bad filter type is its error then): the whole
+  // rows of the batch being filled go to the finisher too, which sees them
+  // once the batches are closed. A stream that ended before the last row is
+  // libpng's to judge.
+  const auto cut_short = [&] {
+    rows_cut_short = produced < total && !stream_end;
+    if (rows_cut_short && batch.data) {
+      batch.size -= batch.size % stride;
+      if (batch.size > 0) {
+        batches.submit(batch);
+        batch = {};
+      }
+    }
+    return false;
+  };
 
   while (!stream_end || trailer_have < 4) {
     if (left == 0) {
+      // libpng checks a chunk's CRC before it reads the next header: a wrong
+      // one is the error even where the file ends right after it.
       std::uint8_t stored[4];
-      if (!read_exact(source, stored, 4) || !read_exact(source, chunk, 8)) {
-        rows_cut_short = produced < total;
-        return false;
-      }
-      if (be32(stored) != crc || std::memcmp(chunk + 4, "IDAT", 4) != 0) return false;
+      if (!read_exact(source, stored, 4)) return cut_short();
+      if (be32(stored) != crc) return false;
+      if (!read_exact(source, chunk, 8)) return cut_short();
+      if (std::memcmp(chunk + 4, "IDAT", 4) != 0) return false;
       left = be32(chunk);
       if (left > PNG_UINT_31_MAX) return false;
       crc = crc32(0, chunk + 4, 4);
@@ -433,10 +450,7 @@ bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, st
     }
     const std::uint8_t* piece = nullptr;
     std::size_t size = 0;
-    if (!next_piece(source, left, piece, size)) {
-      rows_cut_short = produced < total;
-      return false;
-    }
+    if (!next_piece(source, left, piece, size)) return cut_short();
     crc = crc32_z(crc, piece, size);
     left -= static_cast<std::uint32_t>(size);
     while (size > 0) {
@@ -526,7 +540,7 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
   if (!read_header(reader, header)) return Decoded(std::unexpected(CodecError::decoding(png_name, reader.message)));
   const int channels = pipelined_channels(header);
   if (channels == 0 || header.width == 0 || header.height == 0 ||
-      std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(header.width, header.height)) {
+      std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(png_name, header.width, header.height)) {
     return std::nullopt;
   }
 
@@ -566,10 +580,14 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
       return std::nullopt;
     }
     inflated = inflate_rows(reader.source, batches, stride, header.height, batch_rows, trailer, rows_cut_short);
-    finishing.inflated = inflated;
+    // A cut file's whole rows are finished, to find a bad one among them.
+    finishing.inflated = inflated || rows_cut_short;
   }
-  // The same words as the reading callback's, which libpng would reach.
-  if (rows_cut_short) return Decoded(std::unexpected(CodecError::decoding(png_name, "unexpected end of file")));
+  // The same words as the reading callback's, which libpng would reach
+  // unless a row before the end is bad: then libpng alone gives its error.
+  if (rows_cut_short && !finisher.failed) {
+    return Decoded(std::unexpected(CodecError::decoding(png_name, "unexpected end of file")));
+  }
   if (!inflated || finisher.failed || finisher.rows_done != header.height || finisher.adler != be32(trailer)) {
     return std::nullopt;
   }
@@ -589,7 +607,7 @@ Decoded decode_png_from(PngReader& reader) {
   if (!read_header(reader, header) || !convert_to_bgra(reader, header)) {
     return std::unexpected(CodecError::decoding(png_name, reader.message));
   }
-  KYR_TRY(check_decode_limit(header.width, header.height));
+  KYR_TRY(check_decode_limit(png_name, header.width, header.height));
 
   kyr_core::Surface surface(header.width, header.height);
   auto* pixels = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());

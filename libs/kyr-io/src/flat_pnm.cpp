@@ -250,7 +250,7 @@ kyr_core::ColorBgra pixel_of(Layout layout, const std::uint8_t* s) {
 Decoded decode_pnm(Bytes bytes) {
   KYR_TRY_ASSIGN(auto parsed, read_header(bytes));
   const PnmHeader& header = parsed;
-  KYR_TRY(check_decode_limit(header.width, header.height));
+  KYR_TRY(check_decode_limit(pnm_name, header.width, header.height));
   const std::uint32_t width = header.width, height = header.height;
   const std::uint64_t samples_per_row = std::uint64_t{width} * header.depth;
 

@@ -71,7 +71,7 @@ Decoded decode_qoi(Bytes bytes) {
   }
   const std::uint32_t width = read_be32(bytes, 4), height = read_be32(bytes, 8);
   if (width == 0 || height == 0) return bad("the image is empty");
-  KYR_TRY(check_decode_limit(width, height));
+  KYR_TRY(check_decode_limit(qoi_name, width, height));
   // No op describes more pixels per byte than a one-byte run of 62, so a
   // header declaring more than that is refused before anything is allocated.
   constexpr std::uint64_t max_pixels_per_byte = 62;

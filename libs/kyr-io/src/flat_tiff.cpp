@@ -1,13 +1,18 @@
 // TIFF through libtiff's RGBA image interface: the first directory, every
-// photometric interpretation and layout libtiff knows. Pictures with an alpha
-// sample go through put routines of our own, because libtiff's premultiply
-// unassociated alpha and drop a gray picture's 16-bit alpha.
+// photometric interpretation and layout libtiff knows. The interface picks
+// the conversion of each kind; the pieces of the file are read into the
+// picture by our own loop. Pictures with an alpha sample go through put
+// routines of our own, because libtiff's premultiply unassociated alpha and
+// drop a gray picture's 16-bit alpha.
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
@@ -129,9 +134,210 @@ void put_alpha_separate(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, st
   }
 }
 
+// The picture read strip by strip or tile by tile into the raster, each
+// piece converted by the put routine the RGBA interface picked: its pixels
+// are the interface's, without its buffer of a whole strip, which for a
+// picture stored in one strip is as large as the picture or larger. Rows of
+// contiguous strips are read one at a time; separate planes and subsampled
+// YCbCr a strip at a time, tiles a tile at a time. A piece that cannot be
+// read is left transparent and the others are read on; false when none could
+// be read.
+class PieceReader {
+ public:
+  PieceReader(TIFFRGBAImage& img, std::uint32_t* raster) : img_(img), tif_(img.tif), raster_(raster) {}
+
+  bool read() {
+    if (TIFFIsTiled(tif_)) return img_.isContig ? tiles_contig() : tiles_separate();
+    if (!img_.isContig) return strips_separate();
+    return img_.photometric == PHOTOMETRIC_YCBCR ? strips_contig() : rows_contig();
+  }
+
+ private:
+  static constexpr int max_planes = 4;
+  static constexpr int alpha_plane = 3;
+
+  // A buffer for one piece, held to the single allocation limit libtiff
+  // keeps for its own buffers: a strip or tile past it is not read, as
+  // libtiff's interface would not read it either.
+  struct Buffer {
+    TIFF* tif;
+    unsigned char* data = nullptr;
+    Buffer(TIFF* t, tmsize_t size) : tif(t) {
+      if (size > 0 && static_cast<std::uint64_t>(size) <= decode_memory_limit) {
+        data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+      }
+    }
+    ~Buffer() { std::free(data); }
+    Buffer(Buffer&& other) noexcept : tif(other.tif), data(std::exchange(other.data, nullptr)) {}
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+  };
+
+  // The samples libtiff's separate put routines take, as its own caller
+  // picks them: one colour plane for gray and palette pictures, else three,
+  // then the alpha, the sample after the colours, in the fourth place.
+  struct Planes {
+    int count = 0;
+    std::uint16_t sample[max_planes] = {};
+    int place[max_planes] = {};
+  };
+  Planes planes() const {
+    const bool one = img_.photometric == PHOTOMETRIC_MINISWHITE || img_.photometric == PHOTOMETRIC_MINISBLACK ||
+                     img_.photometric == PHOTOMETRIC_PALETTE;
+    const int colours = one ? 1 : 3;
+    Planes planes;
+    for (int i = 0; i < colours; ++i) {
+      planes.sample[planes.count] = static_cast<std::uint16_t>(i);
+      planes.place[planes.count++] = i;
+    }
+    if (img_.alpha != 0) {
+      planes.sample[planes.count] = static_cast<std::uint16_t>(colours);
+      planes.place[planes.count++] = alpha_plane;
+    }
+    return planes;
+  }
+
+  void put_contig(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
+                  unsigned char* pp) {
+    const auto toskew = static_cast<std::int32_t>(img_.width - w);
+    img_.put.contig(&img_, raster_ + std::size_t{y} * img_.width + x, x, y, w, h, fromskew, toskew, pp);
+  }
+
+  void put_separate(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
+                    unsigned char* p[max_planes]) {
+    const auto toskew = static_cast<std::int32_t>(img_.width - w);
+    // As libtiff's own caller: a gray or palette picture's routine reads the first plane only.
+    unsigned char* g = p[1] ? p[1] : p[0];
+    unsigned char* b = p[2] ? p[2] : p[0];
+    img_.put.separate(&img_, raster_ + std::size_t{y} * img_.width + x, x, y, w, h, fromskew, toskew, p[0], g, b,
+                      p[3]);
+  }
+
+  bool rows_contig() {
+    const tmsize_t size = TIFFScanlineSize(tif_);
+    Buffer row(tif_, size);
+    if (!row.data) return false;
+    bool any = false;
+    for (std::uint32_t y = 0; y < img_.height; ++y) {
+      if (TIFFReadScanline(tif_, row.data, y, 0) < 0) continue;
+      put_contig(0, y, img_.width, 1, 0, row.data);
+      any = true;
+    }
+    return any;
+  }
+
+  // Calls `put(y, rows)` for each strip once `read(y)` has read it.
+  template <class Read, class Put>
+  bool each_strip(Read read, Put put) {
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, img_.height);
+    bool any = false;
+    for (std::uint64_t y = 0; y < img_.height; y += rows_per_strip) {
+      const auto row = static_cast<std::uint32_t>(y);
+      if (!read(row)) continue;
+      put(row, std::min(rows_per_strip, img_.height - row));
+      any = true;
+    }
+    return any;
+  }
+
+  // One buffer of `size` bytes for each plane, at its place in `p`.
+  Buffer plane_buffers(tmsize_t size, const Planes& planes, unsigned char* p[max_planes]) {
+    Buffer buffers(tif_, size > 0 && size <= TIFF_TMSIZE_T_MAX / planes.count ? size * planes.count : 0);
+    for (int i = 0; i < planes.count && buffers.data; ++i) p[planes.place[i]] = buffers.data + size * i;
+    return buffers;
+  }
+
+  bool strips_contig() {
+    Buffer strip(tif_, TIFFStripSize(tif_));
+    if (!strip.data) return false;
+    return each_strip(
+        [&](std::uint32_t y) {
+          return TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), strip.data, -1) >= 0;
+        },
+        [&](std::uint32_t y, std::uint32_t rows) { put_contig(0, y, img_.width, rows, 0, strip.data); });
+  }
+
+  bool strips_separate() {
+    const tmsize_t size = TIFFStripSize(tif_);
+    const Planes planes = this->planes();
+    unsigned char* p[max_planes] = {};
+    const Buffer strips = plane_buffers(size, planes, p);
+    if (!strips.data) return false;
+    return each_strip(
+        [&](std::uint32_t y) {
+          for (int i = 0; i < planes.count; ++i) {
+            const std::uint32_t strip = TIFFComputeStrip(tif_, y, planes.sample[i]);
+            if (TIFFReadEncodedStrip(tif_, strip, p[planes.place[i]], -1) < 0) return false;
+          }
+          return true;
+        },
+        [&](std::uint32_t y, std::uint32_t rows) { put_separate(0, y, img_.width, rows, 0, p); });
+  }
+
+  // Calls `put(x, y, w, h, fromskew, offset)` for each tile once `read(x, y)`
+  // has read it, clipped to the picture.
+  template <class Read, class Put>
+  bool each_tile(Read read, Put put) {
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0) return false;
+    bool any = false;
+    for (std::uint64_t y = 0; y < img_.height; y += th) {
+      const auto row = static_cast<std::uint32_t>(y);
+      const std::uint32_t h = std::min(th, img_.height - row);
+      for (std::uint64_t x = 0; x < img_.width; x += tw) {
+        const auto column = static_cast<std::uint32_t>(x);
+        const std::uint32_t w = std::min(tw, img_.width - column);
+        if (!read(column, row)) continue;
+        put(column, row, w, h, static_cast<std::int32_t>(tw - w));
+        any = true;
+      }
+    }
+    return any;
+  }
+
+  bool tiles_contig() {
+    Buffer tile(tif_, TIFFTileSize(tif_));
+    if (!tile.data) return false;
+    return each_tile(
+        [&](std::uint32_t x, std::uint32_t y) {
+          return TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x, y, 0, 0), tile.data, -1) >= 0;
+        },
+        [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew) {
+          put_contig(x, y, w, h, fromskew, tile.data);
+        });
+  }
+
+  bool tiles_separate() {
+    const tmsize_t size = TIFFTileSize(tif_);
+    const Planes planes = this->planes();
+    unsigned char* p[max_planes] = {};
+    const Buffer tiles = plane_buffers(size, planes, p);
+    if (!tiles.data) return false;
+    return each_tile(
+        [&](std::uint32_t x, std::uint32_t y) {
+          for (int i = 0; i < planes.count; ++i) {
+            const std::uint32_t tile = TIFFComputeTile(tif_, x, y, 0, planes.sample[i]);
+            if (TIFFReadEncodedTile(tif_, tile, p[planes.place[i]], -1) < 0) return false;
+          }
+          return true;
+        },
+        [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew) {
+          put_separate(x, y, w, h, fromskew, p);
+        });
+  }
+
+  TIFFRGBAImage& img_;
+  TIFF* tif_;
+  std::uint32_t* raster_;
+};
+
 }  // namespace
 
-Decoded decode_tiff(Bytes bytes) {
+Decoded decode_tiff(Bytes bytes, TiffPath path) {
   TiffSource source{bytes.data(), bytes.size(), 0, {}};
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(decode_memory_limit));
@@ -144,14 +350,22 @@ Decoded decode_tiff(Bytes bytes) {
   const auto failure = [&](std::string_view fallback) {
     return std::unexpected(CodecError::decoding(tiff_name, source.error.empty() ? fallback : source.error));
   };
-  if (!handle.tiff) return failure("not a TIFF file");
+  if (!handle.tiff) {
+    // libtiff's words name its own functions and checks: the user reads
+    // whether the file is a TIFF at all, or one whose directory is damaged.
+    const bool tiff = bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'));
+    const bool header = tiff && source.error.find("header") == std::string::npos &&
+                        source.error.find("Not a TIFF") == std::string::npos;
+    return std::unexpected(
+        CodecError::decoding(tiff_name, header ? "its first directory is damaged" : "not a TIFF file"));
+  }
 
   std::uint32_t width = 0, height = 0;
   if (!TIFFGetField(handle.tiff, TIFFTAG_IMAGEWIDTH, &width) ||
       !TIFFGetField(handle.tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return failure("the image has no size");
   }
-  KYR_TRY(check_decode_limit(width, height));
+  KYR_TRY(check_decode_limit(tiff_name, width, height));
 
   char message[1024] = {};
   if (!TIFFRGBAImageOK(handle.tiff, message)) return failure(message);
@@ -181,7 +395,9 @@ Decoded decode_tiff(Bytes bytes) {
 
   kyr_core::Surface surface(width, height);
   auto* raster = reinterpret_cast<std::uint32_t*>(surface.pixels_mut().data());
-  if (!TIFFRGBAImageGet(&img, raster, width, height)) return failure("the image data could not be read");
+  const bool read = path == TiffPath::rgba_interface ? TIFFRGBAImageGet(&img, raster, width, height) != 0
+                                                     : PieceReader(img, raster).read();
+  if (!read) return failure("the image data could not be read");
   // What libtiff premultiplied, or what the file stores premultiplied, is
   // made straight again.
   const bool premultiplied = img.alpha == EXTRASAMPLE_ASSOCALPHA || (img.alpha != 0 && !own_alpha);

@@ -74,7 +74,7 @@ Decoded decode_webp(Bytes bytes) {
   }
   // The animation decoder keeps a second canvas: twice the picture's size.
   const std::uint64_t factor = features.has_animation ? 2 : 1;
-  if (auto limit = check_decode_limit(std::uint64_t(features.width) * factor, features.height); !limit) {
+  if (auto limit = check_decode_limit(webp_name, std::uint64_t(features.width) * factor, features.height); !limit) {
     return std::unexpected(limit.error());
   }
   if (features.has_animation) return first_frame(bytes);

@@ -134,8 +134,8 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
         width = swapped ? info.ysize : info.xsize;
         height = swapped ? info.xsize : info.ysize;
         if (width == 0 || height == 0) return damaged("the image is empty");
-        if (auto limit = check_decode_limit(width, height); !limit) {
-          return std::unexpected(ImageFileError::damaged(jxl_noun, limit.error().message()));
+        if (auto refused = decode_limit_detail(width, height)) {
+          return std::unexpected(ImageFileError::TooLarge{std::string(jxl_noun), *refused});
         }
         for (std::uint32_t i = 0; i < info.num_extra_channels; ++i) {
           JxlExtraChannelInfo extra{};

@@ -297,7 +297,14 @@ std::optional<std::uint32_t> ktx1_format(std::uint32_t gl_type, std::uint32_t gl
 std::expected<std::vector<std::uint8_t>, ImageFileError> decompress_level(std::span<const std::uint8_t> input,
                                                                           std::uint64_t declared, std::uint64_t limit) {
   const auto fail = [](std::size_t code) {
-    return std::unexpected(ImageFileError::Decompress{IoError::other(ZSTD_getErrorName(code))});
+    const char* detail = "a level's compressed data is damaged";
+    switch (ZSTD_getErrorCode(code)) {
+      case ZSTD_error_dstSize_tooSmall: detail = "a level holds more data than its header declares"; break;
+      case ZSTD_error_srcSize_wrong: detail = "a level's compressed data ends early"; break;
+      case ZSTD_error_memory_allocation: detail = "there was not enough memory to decompress a level"; break;
+      default: break;
+    }
+    return std::unexpected(ImageFileError::damaged(ktx2_noun, detail));
   };
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!context) return fail(static_cast<std::size_t>(-ZSTD_error_memory_allocation));
@@ -403,9 +410,19 @@ std::expected<kyr_doc::Document, ImageFileError> read_ktx(Bytes bytes) {
   return single_image_document(std::move(surface));
 }
 
+// The container reader's error name in the editor's words.
+std::string_view container_problem(std::string_view name) {
+  if (name == "UnexpectedEnd") return "the file ends before the data its header declares";
+  if (name == "BadMagic") return "it does not start as a KTX2 file does";
+  if (name == "ZeroWidth") return "its width is zero";
+  if (name == "ZeroFaceCount") return "it has no faces";
+  if (name == "InvalidSampleBitLength") return "its data format descriptor gives a sample an invalid bit length";
+  return name;
+}
+
 std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes bytes) {
   auto container = ktx2::read_container(bytes);
-  if (!container) return damaged(ktx2_noun, container.error());
+  if (!container) return damaged(ktx2_noun, container_problem(container.error()));
   const ktx2::Header& h = container->header;
   if (h.vk_format == ktx2::vk::undefined || h.supercompression_scheme == ktx2::scheme_basis_lz) {
     return damaged(ktx2_noun, "Basis Universal (ETC1S/UASTC) textures are not supported");

@@ -60,13 +60,20 @@ std::expected<void, ImageFileError> check_document_budget(std::string_view what,
     return std::unexpected(ImageFileError::damaged(
         what, fmt::format("it has {} layers, and a document may have at most {}", layers, kyr_doc::max_layers)));
   }
-  KYR_TRY(check_decode_limit(width, height));
+  if (auto refused = decode_limit_detail(width, height)) {
+    return std::unexpected(ImageFileError::TooLarge{std::string(what), *refused});
+  }
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return {};
   const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
   // Both counts are small now and a picture fits the decode limit: no product overflows.
   const std::uint64_t needed = pictures * (std::uint64_t{width} * height * 4) + layers * layer_overhead_bytes;
-  if (needed > memory) return std::unexpected(CodecError::memory_limit());
+  if (needed > memory) {
+    return std::unexpected(ImageFileError::TooLarge{
+        std::string(what), fmt::format("its {} pictures of {} × {} pixels need {}, and this computer has {}", pictures,
+                                       width, height, byte_size_text(static_cast<double>(needed)),
+                                       byte_size_text(static_cast<double>(memory)))});
+  }
   return {};
 }
 

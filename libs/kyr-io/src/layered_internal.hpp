@@ -19,7 +19,7 @@ namespace kyr_io {
 inline constexpr std::uint64_t layer_overhead_bytes = std::uint64_t{64} << 10;
 
 // Refuses a document of more than kyr_doc::max_layers layers (Damaged, with
-// `what` as the noun) and ("Memory limit exceeded") one whose pictures (a
+// `what` as the noun) and (TooLarge, with the sizes) one whose pictures (a
 // layer's pixels, a raster mask) and layers need more memory than the machine
 // has, before anything is allocated. Each picture on its own must also fit
 // the decode limit.

@@ -488,6 +488,17 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
   return {};
 }
 
+namespace {
+
+// A block's bound is the most any compressor makes of its picture: past it
+// the file is damaged, not too large.
+ImageFileError block_error(ImageFileError error, const std::string& entry) {
+  if (!std::holds_alternative<ImageFileError::TooLarge>(error.value)) return error;
+  return ImageFileError::damaged(kWhat, fmt::format("{} is larger than any compressor makes of its picture", entry));
+}
+
+}  // namespace
+
 std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes),
                                                                      Progress* progress) {
   // The text is held whole while it is read, beside its tree and the records
@@ -520,13 +531,13 @@ std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipRe
   std::vector<CollectedLayer> collected(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     auto pixels = zip.read_deferred(entries[i].data, pixel_cap);
-    if (!pixels) return std::unexpected(std::move(pixels.error()));
+    if (!pixels) return std::unexpected(block_error(std::move(pixels.error()), entries[i].data));
     collected[i].pixels = std::move(*pixels);
     if (!entries[i].mask) continue;
     const std::string& kind = entries[i].mask->kind;
     if (kind == "raster") {
       auto mask = zip.read_deferred(entries[i].mask->data, mask_cap);
-      if (!mask) return std::unexpected(std::move(mask.error()));
+      if (!mask) return std::unexpected(block_error(std::move(mask.error()), entries[i].mask->data));
       collected[i].mask = std::move(*mask);
     } else if (kind != "vector") {
       return std::unexpected(ImageFileError::damaged(kWhat, fmt::format("unknown mask kind {}", kind)));

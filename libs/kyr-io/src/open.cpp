@@ -139,7 +139,34 @@ void add_missing_font_warnings(const kyr_doc::Document& document, std::vector<st
   }
 }
 
+namespace {
+
+// The noun of a refusal whose reader left it to its caller.
+std::string format_noun(ImageFormat format) {
+  if (format == ImageFormat::Native) return "brelva image";
+  const std::string_view name = format_display_name(format);
+  return name.ends_with("image") ? std::string(name) : fmt::format("{} image", name);
+}
+
+template <class T>
+std::expected<T, ImageFileError> named(std::expected<T, ImageFileError> result, std::optional<ImageFormat> format) {
+  if (result || !format) return result;
+  return std::unexpected(std::move(result.error()).named(format_noun(*format)));
+}
+
+std::expected<LoadedImage, ImageFileError> open_image_file_unnamed(const std::filesystem::path& path,
+                                                                   Progress* progress);
+
+}  // namespace
+
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path, Progress* progress) {
+  return named(open_image_file_unnamed(path, progress), image_format_from_path(path));
+}
+
+namespace {
+
+std::expected<LoadedImage, ImageFileError> open_image_file_unnamed(const std::filesystem::path& path,
+                                                                   Progress* progress) {
   const std::optional<ImageFormat> format = image_format_from_path(path);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
   auto file = kyr_core::RegularFile::open(path);
@@ -180,8 +207,8 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
   return loaded;
 }
 
-std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uint8_t> bytes,
-                                                        std::optional<ImageFormat> format) {
+std::expected<LoadedImage, ImageFileError> decode_image_unnamed(std::span<const std::uint8_t> bytes,
+                                                                std::optional<ImageFormat> format) {
   LoadedImage loaded;
   if (format == ImageFormat::OpenRaster) {
     KYR_TRY_ASSIGN(auto read, read_openraster(bytes));
@@ -197,8 +224,8 @@ std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uin
   return loaded;
 }
 
-std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<const std::uint8_t> bytes,
-                                                                  std::optional<ImageFormat> format) {
+std::expected<kyr_doc::Document, ImageFileError> decode_by_format_unnamed(std::span<const std::uint8_t> bytes,
+                                                                          std::optional<ImageFormat> format) {
   if (!format) return decode_flat(bytes, std::nullopt);
   switch (*format) {
     case ImageFormat::Native:
@@ -220,6 +247,18 @@ std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<cons
     default:
       return decode_flat(bytes, format);
   }
+}
+
+}  // namespace
+
+std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uint8_t> bytes,
+                                                        std::optional<ImageFormat> format) {
+  return named(decode_image_unnamed(bytes, format), format);
+}
+
+std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<const std::uint8_t> bytes,
+                                                                  std::optional<ImageFormat> format) {
+  return named(decode_by_format_unnamed(bytes, format), format);
 }
 
 std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path) {

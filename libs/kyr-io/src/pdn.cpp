@@ -464,7 +464,9 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   if (!document) return damaged("missing document");
   KYR_TRY_ASSIGN(const auto width, dimension(document, "width", "missing width"));
   KYR_TRY_ASSIGN(const auto height, dimension(document, "height", "missing height"));
-  if (auto limit = check_decode_limit(width, height); !limit) return damaged(limit.error().message());
+  if (auto refused = decode_limit_detail(width, height)) {
+    return std::unexpected(ImageFileError::TooLarge{std::string(pdn_noun), *refused});
+  }
 
   const NrbfObject* layer_list = graph.deref(member(document, "layers"));
   if (!layer_list) return damaged("missing layer list");

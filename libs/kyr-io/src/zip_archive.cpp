@@ -56,6 +56,17 @@ ImageFileError bad_archive(zip_error_t* error) {
 
 ImageFileError decompress(std::string text) { return ImageFileError::Decompress{IoError::other(std::move(text))}; }
 
+// An entry that inflates to more than its reader takes: the file is too
+// large for the editor, not damaged. The reader's caller names the file.
+ImageFileError entry_too_large(const std::string& entry, std::optional<std::uint64_t> size, std::uint64_t cap) {
+  const std::string most = byte_size_text(static_cast<double>(cap));
+  // Sizes a little past the bound read the same rounded: "more than" it says then.
+  if (size && byte_size_text(static_cast<double>(*size)) == most) size.reset();
+  if (!size) return ImageFileError::TooLarge{{}, fmt::format("{} holds more than {}, the most it may hold", entry, most)};
+  return ImageFileError::TooLarge{
+      {}, fmt::format("{} holds {}, and it may hold at most {}", entry, byte_size_text(static_cast<double>(*size)), most)};
+}
+
 // The largest block an entry is inflated into beyond its first buffer: what
 // a read holds over the entry's own size while the blocks are joined.
 constexpr std::uint64_t kMaxBlock = std::uint64_t{16} << 20;
@@ -652,14 +663,27 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
   zip_stat_init(&stat);
   const bool known_size =
       zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
-  if (known_size && stat.size > cap) {
-    return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
-  }
   // A compressed size past the archive's end is a header that lies, refused
   // before anything is set aside for it.
   const std::uint64_t room = state_->room(index, entry);
   if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0 && stat.comp_size > room) {
     return std::unexpected(fewer_bytes_than_declared(entry));
+  }
+  if (known_size && stat.size > cap) {
+    // A stored entry holds its compressed bytes, and Deflate makes at most
+    // 1,032 bytes of one: a larger declared size is a header that lies, the
+    // file damaged rather than too large.
+    constexpr std::uint64_t most_inflation = 1032;
+    const bool method = (stat.valid & ZIP_STAT_COMP_METHOD) != 0;
+    const bool lies = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 && method &&
+                      ((stat.comp_method == ZIP_CM_STORE && stat.size != stat.comp_size) ||
+                       (stat.comp_method == ZIP_CM_DEFLATE && stat.size / most_inflation > stat.comp_size));
+    if (lies) {
+      return std::unexpected(ImageFileError::BadArchive{
+          {ZipError::Kind::InvalidArchive,
+           fmt::format("{} declares more bytes than its compressed data can hold", entry)}});
+    }
+    return std::unexpected(entry_too_large(entry, stat.size, cap));
   }
   const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? stat.comp_size : room;
   zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
@@ -709,7 +733,7 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
     return std::unexpected(ImageFileError::BadArchive{
         {ZipError::Kind::InvalidArchive, fmt::format("{} holds more bytes than its header declares", entry)}});
   }
-  if (filled > cap) return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
+  if (filled > cap) return std::unexpected(entry_too_large(entry, std::nullopt, cap));
   if (more.empty()) {
     out.resize(static_cast<std::size_t>(filled));
     return out;
@@ -750,9 +774,7 @@ std::expected<ZipEntryBytes, ImageFileError> ZipReader::read_deferred(std::strin
     out.view_ = out.owned_;
     return out;
   }
-  if (stat.size > cap) {
-    return std::unexpected(decompress(fmt::format("{} is larger than the image can use", entry)));
-  }
+  if (stat.size > cap) return std::unexpected(entry_too_large(entry, stat.size, cap));
   out.crc_ = stat.crc;
   if (state_->fd >= 0) {
     out.file_ = state_->fd;

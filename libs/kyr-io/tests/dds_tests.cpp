@@ -143,30 +143,30 @@ std::vector<ErrorCase> error_cases() {
   dds::Header no_layers = dx10(1, 1, 28);
   no_layers.dx10->array_size = 0;
   dds::Header huge = header(0xFFFFFFFF, 0xFFFFFFFF, a8r8g8b8, 0xFFFFFFFF);
-  const std::string short_file = "DDS: File is cut short", bounds = "DDS: Request is out of bounds";
+  const std::string short_file = "This DDS image is damaged or unsupported: the file ends inside its header", bounds = "This DDS image is damaged or unsupported: the file ends before its pixel data does";
   return {
       {"Empty", {}, short_file},
       {"InsideHeader", cut(rgba1, 100), short_file},
       {"InsideDx10Header", cut(rgba1, 140), short_file},
-      {"BadMagic", patched(rgba1, 0, 0x20534443), "DDS: Bad Magic Number"},
-      {"HeaderSize", patched(rgba1, 4, 128), "DDS: Invalid Field: Header struct size"},
-      {"PixelFormatSize", patched(rgba1, 76, 24), "DDS: Invalid Field: Pixel format struct size"},
-      {"DxgiFormat", patched(rgba1, 128, 116), "DDS: Invalid Field: dxgi_format"},
-      {"ResourceDimension", patched(rgba1, 132, 5), "DDS: Invalid Field: resource_dimension"},
-      {"AlphaMode", patched(rgba1, 144, 5), "DDS: Invalid Field: alpha mode (misc_flags2)"},
+      {"BadMagic", patched(rgba1, 0, 0x20534443), "This DDS image is damaged or unsupported: it does not start as a DDS file does"},
+      {"HeaderSize", patched(rgba1, 4, 128), "This DDS image is damaged or unsupported: its header's Header struct size is invalid"},
+      {"PixelFormatSize", patched(rgba1, 76, 24), "This DDS image is damaged or unsupported: its header's Pixel format struct size is invalid"},
+      {"DxgiFormat", patched(rgba1, 128, 116), "This DDS image is damaged or unsupported: its header's dxgi_format is invalid"},
+      {"ResourceDimension", patched(rgba1, 132, 5), "This DDS image is damaged or unsupported: its header's resource_dimension is invalid"},
+      {"AlphaMode", patched(rgba1, 144, 5), "This DDS image is damaged or unsupported: its header's alpha mode (misc_flags2) is invalid"},
       {"ArraySizeZero", make_dds(no_layers, {1, 2, 3, 4}), bounds},
       {"Bc1OneByteShort", cut(bc1, bc1.size() - 1), bounds},
       {"LastMipMissing", make_dds(three_mips, std::vector<std::uint8_t>(64 + 16 + 3)), bounds},
       {"UncompressedPixelMissing", cut(rgba1, rgba1.size() - 1), bounds},
       {"DeclaredSizeFarBeyondTheFile", make_dds(huge, {1, 2, 3, 4}), bounds},
       {"NoSizeAtAll", make_dds(header(4, 4, {0, 0, 0, 0, 0, 0, 0}), std::vector<std::uint8_t>(64)),
-       "DDS: Format is not supported well enough for this operation"},
+       "This DDS image is damaged or unsupported: its pixel format is not supported"},
       {"Bc4Signed", make_dds(dx10(4, 4, 81), std::vector<std::uint8_t>(8)),
        "This DDS image is damaged or unsupported: unsupported pixel format"},
       {"Bc5Signed", make_dds(dx10(4, 4, 84), std::vector<std::uint8_t>(16)),
        "This DDS image is damaged or unsupported: unsupported pixel format"},
       {"UnknownFourcc", make_dds(header(4, 4, fourcc("ETC1")), std::vector<std::uint8_t>(64)),
-       "DDS: Format is not supported well enough for this operation"},
+       "This DDS image is damaged or unsupported: its pixel format is not supported"},
       {"UnknownFourccWithLinearSize",
        [] {
          dds::Header h = header(4, 4, fourcc("ETC1"));
@@ -233,7 +233,7 @@ TEST_P(DdsNonSquareChains, ReadWithEveryLevelWholeOrQuartered) {
   }
   auto cut_short = read(c.header, std::vector<std::uint8_t>(std::min(c.exact, c.quartered) - 1, 0x55));
   ASSERT_FALSE(cut_short);
-  EXPECT_EQ(cut_short.error().message(), "DDS: Request is out of bounds");
+  EXPECT_EQ(cut_short.error().message(), "This DDS image is damaged or unsupported: the file ends before its pixel data does");
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, DdsNonSquareChains,
@@ -280,7 +280,7 @@ TEST(DdsReader, LongMipCountsAreSizedWithoutWalkingThem) {
   // 2^32 − 1 levels of a 1 × 1 texture need that many bytes: refused at once.
   auto doc = read(header(1, 1, a8r8g8b8, 0xFFFFFFFF), {1, 2, 3, 4});
   ASSERT_FALSE(doc);
-  EXPECT_EQ(doc.error().message(), "DDS: Request is out of bounds");
+  EXPECT_EQ(doc.error().message(), "This DDS image is damaged or unsupported: the file ends before its pixel data does");
 }
 
 // ---------------------------------------------------------------------------

@@ -185,12 +185,27 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileInput : public testing::TestWithParam<HostileCase> {};
 
+// "This PNG image is too large to open: " for the decoder "Format error decoding PNG".
+std::string too_large_start(const HostileCase& c) {
+  return "This " + c.decoder.substr(c.decoder.rfind(' ') + 1) + " image is too large to open: ";
+}
+
 void expect_failure(const Bytes& bytes, const HostileCase& c, const std::string& what) {
   auto result = decode_image(bytes, c.format);
   ASSERT_FALSE(result) << c.name << ": " << what << " opened";
   const std::string message = result.error().message();
-  EXPECT_TRUE(message.starts_with(c.decoder) || message == "Memory limit exceeded")
+  EXPECT_TRUE(message.starts_with(c.decoder) || message.starts_with(too_large_start(c)))
       << c.name << ": " << what << ": " << message;
+}
+
+// Refused with the format, the picture's size and the limit.
+void expect_too_large(const Bytes& bytes, const HostileCase& c) {
+  auto huge = decode_image(bytes, c.format);
+  ASSERT_FALSE(huge) << c.name << ": a huge picture opened";
+  const std::string message = huge.error().message();
+  EXPECT_TRUE(message.starts_with(too_large_start(c))) << message;
+  EXPECT_NE(message.find(" pixels need "), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(", and a picture may take at most 512 MiB")) << message;
 }
 
 TEST_P(HostileInput, FailsWithTheReadersMessage) {
@@ -198,11 +213,7 @@ TEST_P(HostileInput, FailsWithTheReadersMessage) {
   expect_failure({}, c, "an empty file");
   expect_failure(Bytes(40, 0xFF), c, "junk");
 
-  if (c.huge) {
-    auto huge = decode_image(c.huge(), c.format);
-    ASSERT_FALSE(huge) << c.name << ": a huge picture opened";
-    EXPECT_EQ(huge.error().message(), "Memory limit exceeded") << c.name;
-  }
+  if (c.huge) expect_too_large(c.huge(), c);
 
   if (!test::find_tool("convert")) GTEST_SKIP() << "convert is not installed: real files are not tried";
   test::ScratchDir dir;
@@ -287,9 +298,7 @@ TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   Bytes cut = huge_qoi();
   cut.resize(20);
   expect_failure(cut, qoi, "a cut header");
-  auto huge = decode_image(huge_qoi(), ImageFormat::Qoi);
-  ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error().message(), "Memory limit exceeded");
+  expect_too_large(huge_qoi(), qoi);
 
   // Under the limit, but 354 bytes of ops cannot describe 110 million pixels:
   // refused from the header alone.
@@ -381,6 +390,47 @@ TEST(HostileInput, CutJpegXlFilesFail) {
     Bytes damaged = good;
     for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
     (void)decode_image(damaged, ImageFormat::JpegXl);
+  }
+}
+
+// A TIFF whose first directory claims 65,535 entries in a file of 14 bytes.
+Bytes tiff_with_a_lying_directory() {
+  Bytes out{'I', 'I', 42, 0};
+  put_le32(out, 8);
+  put_le16(out, 0xFFFF);
+  return out;
+}
+
+// Each refusal names the format and says in the editor's words what is
+// wrong: too large, with the size and the limit, or damaged.
+TEST(HostileInput, RefusalsNameTheFormatAndWhatIsWrong) {
+  const std::string limit = ", and a picture may take at most 512 MiB";
+  struct Refusal {
+    const char* name;
+    ImageFormat format;
+    Bytes (*bytes)();
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"webp", ImageFormat::WebP, huge_webp,
+       "This WebP image is too large to open: 16384 × 16384 pixels need 1 GiB" + limit},
+      {"gif", ImageFormat::Gif, huge_gif, "This GIF image is too large to open: 65535 × 65535 pixels need 16 GiB" + limit},
+      {"bmp", ImageFormat::Bmp, huge_bmp,
+       "This BMP image is too large to open: 100000 × 100000 pixels need 37.3 GiB" + limit},
+      {"tga", ImageFormat::Tga, huge_tga, "This TGA image is too large to open: 65535 × 65535 pixels need 16 GiB" + limit},
+      {"qoi", ImageFormat::Qoi, huge_qoi,
+       "This QOI image is too large to open: 100000 × 100000 pixels need 37.3 GiB" + limit},
+      {"pam", ImageFormat::Netpbm, huge_pam,
+       "This PNM image is too large to open: 90000 × 90000 pixels need 30.2 GiB" + limit},
+      {"tiff", ImageFormat::Tiff, huge_tiff,
+       "This TIFF image is too large to open: 100000 × 100000 pixels need 37.3 GiB" + limit},
+      {"tiff_directory", ImageFormat::Tiff, tiff_with_a_lying_directory,
+       "Format error decoding TIFF: its first directory is damaged"},
+  };
+  for (const Refusal& r : refusals) {
+    const auto opened = decode_image(r.bytes(), r.format);
+    ASSERT_FALSE(opened) << r.name;
+    EXPECT_EQ(opened.error().message(), r.message) << r.name;
   }
 }
 

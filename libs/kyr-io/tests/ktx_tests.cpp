@@ -245,23 +245,23 @@ std::vector<ErrorCase> ktx2_errors() {
   corrupt[corrupt.size() / 2] ^= 0xFF;
   corrupt.back() ^= 0x5A;
   return {
-      {"Short", cut(good, 79), prefix + "UnexpectedEnd"},
-      {"Identifier", patched(good, 4, 0x3131), prefix + "BadMagic"},
-      {"ZeroWidth", patched(good, 20, 0), prefix + "ZeroWidth"},
-      {"ZeroFaceCount", patched(good, 36, 0), prefix + "ZeroFaceCount"},
+      {"Short", cut(good, 79), prefix + "the file ends before the data its header declares"},
+      {"Identifier", patched(good, 4, 0x3131), prefix + "it does not start as a KTX2 file does"},
+      {"ZeroWidth", patched(good, 20, 0), prefix + "its width is zero"},
+      {"ZeroFaceCount", patched(good, 36, 0), prefix + "it has no faces"},
       {"SampleBitLength", Ktx2{.width = 2, .height = 2, .levels = {ByteVector(16)}, .dfd = descriptor(255)}.bytes(),
-       prefix + "InvalidSampleBitLength"},
+       prefix + "its data format descriptor gives a sample an invalid bit length"},
       {"DescriptorBlockTooShort",
        Ktx2{.width = 2, .height = 2, .levels = {ByteVector(16)}, .dfd = descriptor(7, 4)}.bytes(),
-       prefix + "UnexpectedEnd"},
+       prefix + "the file ends before the data its header declares"},
       {"DescriptorBlockPastItsEnd",
        Ktx2{.width = 2, .height = 2, .levels = {ByteVector(16)}, .dfd = descriptor(7, 200)}.bytes(),
-       prefix + "UnexpectedEnd"},
-      {"DescriptorPastTheEnd", patched(good, 52, 0x10000), prefix + "UnexpectedEnd"},
-      {"KeyValuesPastTheEnd", patched(patched(good, 56, 8), 60, 0xFFFFFFFF), prefix + "UnexpectedEnd"},
-      {"GlobalDataPastTheEnd", patched(patched(good, 64, 8), 72, 0x7FFFFFFF), prefix + "UnexpectedEnd"},
-      {"LevelIndexPastTheEnd", patched(good, 40, 0xFFFFFFFF), prefix + "UnexpectedEnd"},
-      {"LevelPastTheEnd", patched(good, 80, 0xFFFFFF00), prefix + "UnexpectedEnd"},
+       prefix + "the file ends before the data its header declares"},
+      {"DescriptorPastTheEnd", patched(good, 52, 0x10000), prefix + "the file ends before the data its header declares"},
+      {"KeyValuesPastTheEnd", patched(patched(good, 56, 8), 60, 0xFFFFFFFF), prefix + "the file ends before the data its header declares"},
+      {"GlobalDataPastTheEnd", patched(patched(good, 64, 8), 72, 0x7FFFFFFF), prefix + "the file ends before the data its header declares"},
+      {"LevelIndexPastTheEnd", patched(good, 40, 0xFFFFFFFF), prefix + "the file ends before the data its header declares"},
+      {"LevelPastTheEnd", patched(good, 80, 0xFFFFFF00), prefix + "the file ends before the data its header declares"},
       {"LastLevelPastTheEnd",
        [] {
          ByteVector f =
@@ -269,7 +269,7 @@ std::vector<ErrorCase> ktx2_errors() {
          put32(f, 80 + 48 + 8, 5000);
          return f;
        }(),
-       prefix + "UnexpectedEnd"},
+       prefix + "the file ends before the data its header declares"},
       {"Undefined", Ktx2{.vk_format = 0}.bytes(), prefix + "Basis Universal (ETC1S/UASTC) textures are not supported"},
       {"BasisLz", Ktx2{.scheme = 1}.bytes(), prefix + "Basis Universal (ETC1S/UASTC) textures are not supported"},
       {"Zlib", Ktx2{.scheme = 3}.bytes(), prefix + "unsupported supercompression 3"},
@@ -282,15 +282,15 @@ std::vector<ErrorCase> ktx2_errors() {
       {"DeclaredFarBeyondTheFile", Ktx2{.width = 0xFFFFFFFF, .height = 0xFFFFFFFF}.bytes(),
        prefix + "pixel data too short"},
       {"ZstdDamaged", Ktx2{.width = 2, .height = 2, .scheme = 2, .levels = {corrupt}, .uncompressed = {16}}.bytes(),
-       "Compressed data is damaged: "},
+       prefix + "a level's compressed data "},
       {"ZstdCutShort",
        Ktx2{
            .width = 2, .height = 2, .scheme = 2, .levels = {cut(zstd(raw), zstd(raw).size() - 3)}, .uncompressed = {16}}
            .bytes(),
-       "Compressed data is damaged: "},
+       prefix + "a level's compressed data "},
       {"ZstdLongerThanDeclared",
        Ktx2{.width = 2, .height = 2, .scheme = 2, .levels = {zstd(ByteVector(64, 1))}, .uncompressed = {16}}.bytes(),
-       "Compressed data is damaged: Destination buffer is too small"},
+       prefix + "a level holds more data than its header declares"},
       {"ZstdShorterThanTheImage",
        Ktx2{.width = 4, .height = 4, .scheme = 2, .levels = {zstd(raw)}, .uncompressed = {64}}.bytes(),
        prefix + "pixel data too short"},

@@ -371,11 +371,15 @@ TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
     replace_all(m, "\"width\": 4", "\"width\": 16384");
     replace_all(m, "\"height\": 3", "\"height\": 16384");
   });
-  EXPECT_EQ(open_error(huge), "Memory limit exceeded");
+  EXPECT_EQ(open_error(huge), "This brelva image is too large to open: 16384 × 16384 pixels need 1 GiB, and a picture "
+                              "may take at most 512 MiB");
   // Many pictures within the limit that together outgrow the machine; the
   // blocks they name need not even exist.
   auto many = with_manifest(archive, [](std::string& m) { m = manifest_of_empty_layers(8192, 900); });
-  EXPECT_EQ(open_error(many), "Memory limit exceeded");
+  EXPECT_TRUE(open_error(many).starts_with(
+      "This brelva image is too large to open: its 900 pictures of 8192 × 8192 pixels need 225.1 GiB, and this "
+      "computer has "))
+      << open_error(many);
   // A bomb: a few kilobytes that inflate far past the declared picture stop at
   // the picture's end.
   std::vector<std::uint8_t> zeros(std::size_t{64} << 20);
@@ -386,7 +390,8 @@ TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
             "This brelva image is damaged or unsupported: layer Background has the wrong size");
   // A block larger than any compressor makes of the picture is not read at all.
   EXPECT_EQ(open_error(test::replace_entry(archive, "layers/0.zst", std::vector<std::uint8_t>(1 << 20, 1))),
-            "Compressed data is damaged: layers/0.zst is larger than the image can use");
+            "This brelva image is damaged or unsupported: layers/0.zst is larger than any compressor makes of its "
+            "picture");
 }
 
 TEST(NativeFormat, MoreLayersThanADocumentMayHaveAreRefused) {
@@ -425,7 +430,8 @@ TEST(NativeFormat, AManifestOfMoreValuesThanADocumentUsesIsRefused) {
   auto long_text = with_manifest(archive, [](std::string& m) {
     m.insert(m.find('{') + 1, std::string((std::size_t{16} << 20) + 1, ' '));
   });
-  EXPECT_EQ(open_error(long_text), "Compressed data is damaged: brelva.json is larger than the image can use");
+  EXPECT_EQ(open_error(long_text),
+            "This brelva image is too large to open: brelva.json holds more than 16 MiB, the most it may hold");
   // Deeper than any record the editor writes.
   auto deep = with_manifest(archive, [](std::string& m) {
     m.insert(m.find('{') + 1, "\"junk\": " + std::string(40, '[') + std::string(40, ']') + ",");

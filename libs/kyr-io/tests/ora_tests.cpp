@@ -235,7 +235,9 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
        "Compressed data is damaged: stream did not contain valid UTF-8"},
       {test::make_zip({{"mimetype", 0, 0, 0, bytes_of("image/openraster")}}),
        "The image archive is damaged: specified file not found in archive"},
-      {foreign("<image w=\"16384\" h=\"16384\"><layer src=\"a.png\"/></image>", {picture}), "Memory limit exceeded"},
+      {foreign("<image w=\"16384\" h=\"16384\"><layer src=\"a.png\"/></image>", {picture}),
+       "This OpenRaster image is too large to open: 16384 × 16384 pixels need 1 GiB, and a picture may take at most "
+       "512 MiB"},
       // A tiny canvas does not make layers free.
       {foreign([] {
          std::string stack = "<image w=\"1\" h=\"1\">";
@@ -278,7 +280,7 @@ TEST(OpenRaster, EntriesInflatingPastTheFilesBudgetAreRefused) {
   const std::string fingerprint = pixel_fingerprint(Surface(1, 1).pixels());
   const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
       {foreign("<image w=\"1\" h=\"1\"><stack><layer src=\"bomb\"/><layer src=\"bomb\"/></stack></image>", {bomb}),
-       "Compressed data is damaged: bomb is larger than the image can use"},
+       "This OpenRaster image is too large to open: bomb holds 40 MiB, and it may hold at most 16 MiB"},
       {foreign(fmt::format("<image w=\"1\" h=\"1\"><stack><layer src=\"a.png\" brv:source=\"bomb\" "
                            "brv:pixels=\"{}\"/></stack></image>",
                            fingerprint),
@@ -310,7 +312,8 @@ TEST(OpenRaster, AStackTextLongerThanAnyDocumentNeedsIsRefused) {
   auto loaded = decode_image(archive, ImageFormat::OpenRaster);
   const ZipReadStats after = zip_read_stats();
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().message(), "Compressed data is damaged: stack.xml is larger than the image can use");
+  EXPECT_EQ(loaded.error().message(),
+            "This OpenRaster image is too large to open: stack.xml holds 70 MiB, and it may hold at most 62.6 MiB");
   EXPECT_EQ(after.buffer_bytes, before.buffer_bytes);
 }
 

@@ -55,6 +55,7 @@ enum class Damage {
   empty_chunks,      // zero-length image data chunks between the others (sound)
   no_trailer_chunk,  // IEND missing after the last image data chunk (sound for the rows)
   runs_on,           // the stream goes on far past the picture's rows, and the file ends inside it
+  crc_then_end,      // the second image data chunk's CRC is wrong and the file ends in the next chunk's header
 };
 
 struct PngCase {
@@ -68,6 +69,7 @@ struct PngCase {
   int window_bits = 15;
   std::size_t chunk_size = 0;  // image data split into chunks of this size; 0: one chunk
   Damage damage = Damage::none;
+  bool cut = false;  // and the file ends inside the stream
 };
 
 std::size_t samples_of(std::uint8_t color_type) {
@@ -127,15 +129,19 @@ FileBytes png_file(const PngCase& c) {
     if (c.damage == Damage::empty_chunks && chunks % 2 == 1) png_chunk(out, "IDAT", {});
     const FileBytes data(stream.begin() + static_cast<std::ptrdiff_t>(at),
                      stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + piece, stream.size())));
-    png_chunk(out, "IDAT", data, c.damage == Damage::idat_crc && chunks == 1);
+    png_chunk(out, "IDAT", data, (c.damage == Damage::idat_crc || c.damage == Damage::crc_then_end) && chunks == 1);
+    if (c.damage == Damage::crc_then_end && chunks == 1) {
+      out.insert(out.end(), {0, 0});
+      return out;
+    }
   }
-  if (c.damage == Damage::cut_stream) out.resize(out.size() - 40);
+  if (c.damage == Damage::cut_stream || c.cut) out.resize(out.size() - 40);
   if (c.damage == Damage::runs_on) {
     // Inside the run, whose 256 KiB of random bytes do not compress.
     out.resize(out.size() - (std::size_t{100} << 10));
     return out;
   }
-  if (c.damage != Damage::no_trailer_chunk && c.damage != Damage::cut_stream) png_chunk(out, "IEND", {});
+  if (c.damage != Damage::no_trailer_chunk && c.damage != Damage::cut_stream && !c.cut) png_chunk(out, "IEND", {});
   return out;
 }
 
@@ -199,6 +205,10 @@ TEST(PngPipeline, GivesWhatLibpngAloneGives) {
       {"cut_stream", 50, 50, 6, 8, 0, false, 15, 300, Damage::cut_stream},
       {"bad_filter", 50, 50, 4, 8, 0, false, 15, 0, Damage::bad_filter},
       {"bytes_after", 50, 50, 2, 8, 0, false, 15, 0, Damage::bytes_after},
+      // Damaged before a cut: the damage is the reason, not the file's end.
+      {"idat_crc_then_cut", 50, 50, 2, 8, 0, false, 15, 200, Damage::idat_crc, true},
+      {"idat_crc_then_end", 50, 50, 2, 8, 0, false, 15, 200, Damage::crc_then_end},
+      {"bad_filter_then_cut", 50, 50, 4, 8, 0, false, 15, 200, Damage::bad_filter, true},
   };
   for (const PngCase& c : cases) expect_paths_agree(png_file(c), c.name);
 }

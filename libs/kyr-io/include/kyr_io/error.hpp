@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,7 +53,11 @@ struct CodecError {
 
   static CodecError decoding(std::string_view format, std::string_view detail = {});
   static CodecError encoding(std::string_view format, std::string_view detail = {});
+  // Not enough memory for the decoder itself.
   static CodecError memory_limit();
+  // The picture is larger than the editor opens: `detail` gives its size and
+  // the limit (see decode_limit_detail).
+  static CodecError too_large(std::string_view format, std::string_view detail);
   static CodecError format_unknown();
   static CodecError feature_unsupported(std::string_view format, std::string_view feature);
   static CodecError dimension_mismatch(std::string_view detail = {});
@@ -60,6 +65,12 @@ struct CodecError {
   std::string message() const;
   friend bool operator==(const CodecError&, const CodecError&) = default;
 };
+
+// A number of bytes as the user reads it: "512 MiB", "1.5 GiB", "300 bytes".
+std::string byte_size_text(double bytes);
+// Why a width × height picture is refused by the decode limit, with its size
+// and the limit, or nothing when it fits.
+std::optional<std::string> decode_limit_detail(std::uint64_t width, std::uint64_t height);
 
 // An error of the PNG encoder.
 struct PngEncodeError {
@@ -128,6 +139,13 @@ struct ImageFileError {
     std::string what;
     std::string detail;
   };
+  // The file is sound but holds more than the editor opens. `what` is the
+  // noun of the kind of file, empty where the reader does not know it until
+  // its caller names it (see named()); `detail` the size and the limit.
+  struct TooLarge {
+    std::string what;
+    std::string detail;
+  };
   struct Codec {
     CodecError error;
   };
@@ -158,7 +176,7 @@ struct ImageFileError {
     std::filesystem::path path;
     kyr_core::FileReadError error;
   };
-  using Value = std::variant<UnsupportedFile, CannotSaveAs, Damaged, Codec, PngCodec, BadArchive, BadManifest, Dds,
+  using Value = std::variant<UnsupportedFile, CannotSaveAs, Damaged, TooLarge, Codec, PngCodec, BadArchive, BadManifest, Dds,
                              Nrbf, Decompress, Io, Unreadable>;
 
   Value value;
@@ -171,6 +189,9 @@ struct ImageFileError {
   static ImageFileError damaged(std::string_view what, std::string_view detail);
   static ImageFileError io(const std::filesystem::path& path, IoError error);
   static ImageFileError unreadable(const std::filesystem::path& path, kyr_core::FileReadError error);
+
+  // The same error with `what` as the noun of a TooLarge that has none yet.
+  ImageFileError named(std::string_view what) &&;
 
   // The user-facing sentence.
   std::string message() const;

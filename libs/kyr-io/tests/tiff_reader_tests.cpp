@@ -1,0 +1,199 @@
+// The TIFF reader reads strips, rows and tiles into the picture itself: for
+// every kind of file the tools write it gives the pixels libtiff's RGBA
+// interface gives, and a picture stored in one strip costs the picture, not
+// the picture and a strip as large as it.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "flat.hpp"
+#include "io_test_support.hpp"
+
+namespace kyr_io {
+namespace {
+
+using test::ScratchDir;
+
+struct TiffCase {
+  const char* name;
+  bool alpha;
+  // convert's options between the source and x.tif; then tiffcp's, when
+  // given, from x.tif to y.tif, which is read instead.
+  std::vector<std::string> convert;
+  std::vector<std::string> tiffcp = {};
+};
+
+TEST(TiffReader, PiecesGiveTheRgbaInterfacesPixels) {
+  KYR_REQUIRE_TOOL("convert");
+  KYR_REQUIRE_TOOL("tiffcp");
+  ScratchDir dir;
+  // Odd sizes, so that the last strip and the right and bottom tiles are cut.
+  test::write_source_pam(dir / "src.pam", 77, 53, false);
+  test::write_source_pam(dir / "srca.pam", 77, 53, true);
+  const TiffCase cases[] = {
+      {"rgb_uncompressed", false, {"-compress", "none"}},
+      {"rgba_deflate", true, {"-compress", "zip"}},
+      {"rgba_16bit_lzw", true, {"-depth", "16", "-compress", "lzw"}},
+      {"rgb_16bit", false, {"-depth", "16"}},
+      {"rgba_associated", true, {"-define", "tiff:alpha=associated"}},
+      {"gray", false, {"-colorspace", "gray"}},
+      {"gray_4bit", false, {"-colorspace", "gray", "-depth", "4"}},
+      {"gray_16bit", false, {"-colorspace", "gray", "-depth", "16"}},
+      {"gray_alpha", true, {"-colorspace", "gray"}},
+      {"gray_alpha_16bit", true, {"-colorspace", "gray", "-depth", "16"}},
+      {"min_is_white", false, {"-colorspace", "gray", "-define", "quantum:polarity=min-is-white"}},
+      {"ycbcr_uncompressed", false, {"-colorspace", "YCbCr", "-compress", "none"}},
+      {"palette", false, {"-colors", "16", "-type", "palette"}},
+      {"palette_256", false, {"-colors", "200", "-type", "palette", "-compress", "lzw"}},
+      {"bilevel_group4", false, {"-monochrome", "-compress", "group4"}},
+      {"cmyk", false, {"-colorspace", "cmyk"}},
+      {"planes_rgba_lzw", true, {"-compress", "lzw", "-interlace", "plane"}},
+      {"planes_rgb_16bit", false, {"-depth", "16", "-interlace", "plane"}},
+      {"planes_gray_alpha", true, {"-colorspace", "gray", "-interlace", "plane"}},
+      {"jpeg", false, {"-compress", "jpeg"}},
+      {"one_strip_deflate", true, {}, {"-c", "zip", "-r", "100000"}},
+      {"strips_of_5_rows", false, {}, {"-r", "5"}},
+      {"jpeg_ycbcr_strips", false, {}, {"-c", "jpeg", "-r", "16"}},
+      {"tiles", true, {}, {"-t", "-w", "16", "-l", "32"}},
+      {"tiles_16bit_deflate", true, {"-depth", "16"}, {"-t", "-w", "32", "-l", "16", "-c", "zip"}},
+      {"tiles_planes", true, {}, {"-t", "-w", "16", "-l", "16", "-p", "separate"}},
+      {"tiles_larger_than_the_picture", false, {}, {"-t", "-w", "128", "-l", "128"}},
+      {"tiles_palette", false, {"-colors", "16", "-type", "palette"}, {"-t", "-w", "16", "-l", "16"}},
+      {"tiles_jpeg_ycbcr", false, {}, {"-t", "-w", "32", "-l", "32", "-c", "jpeg"}},
+  };
+  for (const TiffCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{(dir / (c.alpha ? "srca.pam" : "src.pam")).string()};
+    args.insert(args.end(), c.convert.begin(), c.convert.end());
+    args.push_back((dir / "x.tif").string());
+    ASSERT_TRUE(test::run_ok("convert", args));
+    std::string file = "x.tif";
+    if (!c.tiffcp.empty()) {
+      std::vector<std::string> copy = c.tiffcp;
+      copy.push_back((dir / "x.tif").string());
+      copy.push_back((dir / "y.tif").string());
+      ASSERT_TRUE(test::run_ok("tiffcp", copy));
+      file = "y.tif";
+    }
+    const auto bytes = test::read_file(dir / file);
+    const Decoded expected = decode_tiff(bytes, TiffPath::rgba_interface);
+    ASSERT_TRUE(expected) << expected.error().message();
+    const Decoded got = decode_tiff(bytes);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got == *expected) << "largest difference " << test::max_channel_difference(*got, *expected);
+  }
+}
+
+// A TIFF of `width` × `height` written by libtiff: 8 or 16-bit samples, in
+// strips of `rows` rows (0: one strip) or in `tile` × `tile` tiles, Deflate.
+struct Layout {
+  const char* name;
+  std::uint16_t samples;
+  std::uint16_t bits;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint32_t rows = 0;
+  std::uint32_t tile = 0;
+};
+
+bool write_large_tiff(const std::string& path, std::uint32_t width, std::uint32_t height, const Layout& layout) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  if (layout.samples == 4) {
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  // Rows of a pattern that Deflate makes small, so that the file is a few
+  // hundred kilobytes and the picture and strip are what is measured.
+  const int planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1;
+  bool ok = true;
+  if (layout.tile != 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tile);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
+    for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint8_t>(i / 7);
+    for (std::uint32_t t = 0; t < TIFFNumberOfTiles(tif) && ok; ++t) {
+      ok = TIFFWriteEncodedTile(tif, t, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rows == 0 ? height : layout.rows);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i / 7);
+    for (int plane = 0; plane < planes && ok; ++plane) {
+      for (std::uint32_t y = 0; y < height && ok; ++y) {
+        ok = TIFFWriteScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)) >= 0;
+      }
+    }
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+std::uint64_t resident_bytes() {
+  long pages = 0, resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
+  std::fclose(statm);
+  return read ? static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::uint64_t peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Each file is read in a fresh process, whose peak resident memory grows by
+// what the read held at its height: the picture and at most one strip or
+// tile of the file's, which in these files is small or, for a picture in one
+// strip, read a row at a time. libtiff's RGBA interface took a buffer of the
+// whole strip beside the picture, as large as the picture or larger.
+TEST(TiffReader, APictureCostsItselfAndOneSmallPiece) {
+  constexpr std::uint32_t width = 4096;
+  constexpr std::uint32_t height = 2560;
+  constexpr std::uint64_t picture = std::uint64_t{width} * height * 4;
+  constexpr std::uint64_t room = std::uint64_t{12} << 20;
+  const Layout layouts[] = {
+      {"one_strip_rgba", 4, 8},
+      {"one_strip_rgb_16bit", 3, 16},
+      {"strips_of_16_rows_in_planes", 4, 8, PLANARCONFIG_SEPARATE, 16},
+      {"tiles_of_256", 4, 8, PLANARCONFIG_CONTIG, 0, 256},
+  };
+  // A fresh process: a fork of this one would inherit a worker pool without its threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir dir;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string path = (dir / (std::string(layout.name) + ".tif")).string();
+    ASSERT_TRUE(write_large_tiff(path, width, height, layout));
+    const auto read_and_measure = [&] {
+      std::vector<std::uint8_t> bytes = test::read_file(path);
+      const std::uint64_t before = resident_bytes();
+      const Decoded decoded = decode_tiff(bytes);
+      if (!decoded) std::exit(2);
+      const std::uint64_t grew = peak_resident_bytes() - before;
+      std::fprintf(stderr, "grew by %llu MiB for a picture of %llu MiB\n",
+                   static_cast<unsigned long long>(grew >> 20), static_cast<unsigned long long>(picture >> 20));
+      std::exit(grew <= picture + room ? 0 : 1);
+    };
+    EXPECT_EXIT(read_and_measure(), testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
+}  // namespace kyr_io
