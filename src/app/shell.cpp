@@ -69,7 +69,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   notice_tool_settings();
   take_dropped_files(toolkit);
   open_waiting_files(toolkit);
-  tell_file_failures(*this, toolkit);
+  tell_file_failures(*this);
   update_title();
   report_memory();
   return_free_memory_when_asked(std::chrono::steady_clock::now());
