@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/memory_return.hpp"
 #include "kyr_core/parallel.hpp"
 #include "startup.hpp"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   // reach at most, set from the start.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  brelva::limit_malloc_arenas();
   if (auto result = brelva::run_startup(arguments); !result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     return 1;

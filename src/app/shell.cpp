@@ -15,6 +15,7 @@
 #include "app/files/open_flow.hpp"
 #include "app/files/save_flow.hpp"
 #include "app/memory_report.hpp"
+#include "app/memory_return.hpp"
 #include "app/overloaded.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/utf8.hpp"
@@ -68,9 +69,10 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   notice_tool_settings();
   take_dropped_files(toolkit);
   open_waiting_files(toolkit);
-  tell_file_failures(*this, toolkit);
+  tell_file_failures(*this);
   update_title();
   report_memory();
+  return_free_memory_when_asked(std::chrono::steady_clock::now());
 }
 
 // For long runs that follow the memory: the first frame's figures, then a

@@ -33,7 +33,7 @@ cy=$((94 + $(box_field "$cell" 4)))
 # "Hard Round" is the second cell of the first row.
 xdotool mousemove --window "$window" $((cx + cw + 4 + cw / 2)) $((cy + 20)) sleep 0.2 click 1
 # The mark moves once a frame has drawn the pick: on a busy machine, frames later.
-for _ in $(seq 50); do
+for _ in $(seq $((50 * wait_scale))); do
   shot
   moved="$(box_of '#0A84FF' 280x700+1000+94 "$work/shot.png")"
   [ "$(box_field "$moved" 3)" -gt "$(box_field "$cell" 3)" ] && break

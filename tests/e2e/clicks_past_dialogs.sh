@@ -43,7 +43,7 @@ sleep 0.3
 opened="opened $work/pictures/field.png"
 for _ in 1 2 3; do
   xdotool mousemove --window "$window" 450 220 sleep 0.3 mousedown 1 sleep 0.05 mouseup 1 sleep 0.08 mousedown 1
-  for _ in $(seq 30); do
+  for _ in $(seq $((30 * wait_scale))); do
     grep -q "$opened" "$work/log" && break
     sleep 0.1
   done
@@ -51,7 +51,7 @@ for _ in 1 2 3; do
   xdotool mouseup 1 sleep 0.5
 done
 wait_for "$opened"
-timeout 10 xdotool search --sync --name 'field.png' >/dev/null
+timeout $((10 * wait_scale)) xdotool search --sync --name 'field.png' >/dev/null
 xdotool sleep 0.2 mousemove --window "$window" 470 240 sleep 0.2 mouseup 1
 handled_so_far 2
 [ -n "${shots:-}" ] && import -window root "$shots/opened.png"

@@ -19,7 +19,7 @@ put_on_clipboard "$work/clip.png"
 wait_for 'first frame drawn'
 xdotool key --window "$window" ctrl+alt+v
 wait_for 'new image 300 × 200 from the clipboard'
-timeout 10 xdotool search --sync --name 'Untitled' >/dev/null
+timeout $((10 * wait_scale)) xdotool search --sync --name 'Untitled' >/dev/null
 
 # An image never saved asks for a place first; PNG has options, so the save sheet follows.
 xdotool key --window "$window" ctrl+s

@@ -43,5 +43,5 @@ read -r r g b <<<"$(pixel 1064 $((top + 59)))"
 
 # Left of the middle the file opens as an image of its own.
 drop_at 200 400
-timeout 10 xdotool search --sync --name 'green.png' >/dev/null || { echo "the left drop opened nothing"; cat "$work/log"; exit 1; }
+timeout $((10 * wait_scale)) xdotool search --sync --name 'green.png' >/dev/null || { echo "the left drop opened nothing"; cat "$work/log"; exit 1; }
 [ "$(grep -c 'added .*green.png as a layer' "$work/log")" = 1 ] || { echo "the left drop added a layer"; exit 1; }

@@ -9,6 +9,11 @@
 # Exits 77 (skipped) without xdotool or ImageMagick.
 
 brelva="$1"
+# Each wait below ends as soon as the state it waits for shows; its limit only
+# bounds a failure. The limits are set for a machine running the test alone,
+# times this: they hold at four times the cores' load, where a frame, a read
+# or a screenshot takes several times as long.
+wait_scale=4
 command -v xdotool >/dev/null && command -v convert >/dev/null || exit 77
 
 work="$(mktemp -d)"
@@ -80,9 +85,9 @@ if [ -n "${stop_at:-}" ]; then
     ! grep -m 1 -q -F -- "$stop_at" < <(tail -n +1 -f --pid="$pid" "$work/log") || kill -STOP "$pid" 2>/dev/null || true
   ) &
 fi
-# Waits up to ten seconds until the editor stands stopped at $stop_at.
+# Waits up to ten seconds (times $wait_scale) until the editor stands stopped at $stop_at.
 wait_stopped() {
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * wait_scale))); do
     [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" = T ] && return 0
     sleep 0.1
   done
@@ -90,35 +95,36 @@ wait_stopped() {
 }
 continue_editor() { kill -CONT "$pid"; }
 
-window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
+window="$(timeout $((20 * wait_scale)) xdotool search --sync --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }
 
 # The title names the opened image once the launch file has been opened. A
 # test that looks at the file while it opens sets $launch_opening and waits itself.
-[ ${#launch[@]} -eq 0 ] || [ -n "${launch_opening:-}" ] || timeout 10 xdotool search --sync --name "$launch_name" >/dev/null
+[ ${#launch[@]} -eq 0 ] || [ -n "${launch_opening:-}" ] ||
+  timeout $((10 * wait_scale)) xdotool search --sync --name "$launch_name" >/dev/null
 
 # How many times the canvas has reported its picture complete: the whole
 # picture of the window's pixels and view as they then were, drawn and on screen.
 canvas_reports() { grep -c 'canvas complete' "$work/log" || true; }
 
-# Waits, up to a minute (a slow machine, a sanitizer build), until the canvas
+# Waits, up to a minute (times $wait_scale; a sanitizer build), until the canvas
 # reports its picture complete more than $1 times (a count taken with
 # canvas_reports before the change that is to show); at least once without $1.
 # Every test that judges the canvas's pixels waits for this, never for a time.
 wait_canvas() {
   local after="${1:-0}"
-  for _ in $(seq 600); do
+  for _ in $(seq $((600 * wait_scale))); do
     [ "$(canvas_reports)" -gt "$after" ] && return 0
     sleep 0.1
   done
   echo "the canvas never reported its picture complete (after $after reports)"; cat "$work/log"; exit 1
 }
 
-# Waits, up to a minute, for a line holding the text $1 below the log's last
+# Waits, up to a minute (times $wait_scale), for a line holding the text $1 below the log's last
 # line that holds the text $2, which the editor logs as it makes the change
 # to be seen: the picture $1 reports then shows that change.
 wait_report_after() {
-  for _ in $(seq 600); do
+  for _ in $(seq $((600 * wait_scale))); do
     awk -v report="$1" -v text="$2" 'index($0, text) { seen = 1; done = 0; next }
                                      seen && index($0, report) { done = 1 }
                                      END { exit !done }' "$work/log" && return 0
@@ -135,27 +141,27 @@ wait_thumbnails_after() { wait_report_after 'layer thumbnails complete' "$1"; }
 # A test that looks at the picture while it arrives sets $canvas_arriving.
 [ ${#launch[@]} -eq 0 ] || [ -n "${canvas_arriving:-}" ] || [ -n "${launch_opening:-}" ] || wait_canvas
 
-# Waits up to ten seconds for the log to show the text.
+# Waits up to ten seconds (times $wait_scale) for the log to show the text.
 wait_for() {
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * wait_scale))); do
     grep -q "$1" "$work/log" && return 0
     sleep 0.1
   done
   echo "never logged: $1"; cat "$work/log"; exit 1
 }
 
-# Waits up to ten seconds for the log to show the text at least $2 times.
+# Waits up to ten seconds (times $wait_scale) for the log to show the text at least $2 times.
 wait_count() {
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * wait_scale))); do
     [ "$(grep -c "$1" "$work/log")" -ge "$2" ] && return 0
     sleep 0.1
   done
   echo "logged $(grep -c "$1" "$work/log") times, not $2: $1"; cat "$work/log"; exit 1
 }
 
-# Waits up to ten seconds for the file $1 to be written.
+# Waits up to ten seconds (times $wait_scale) for the file $1 to be written.
 wait_for_file() {
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * wait_scale))); do
     [ -s "$1" ] && return 0
     sleep 0.1
   done
@@ -188,12 +194,12 @@ box_field() {
   echo "${parts[$(($2 - 1))]}"
 }
 
-# Waits up to ten seconds for the pixels of colour $1 on screen to fill a
+# Waits up to ten seconds (times $wait_scale) for the pixels of colour $1 on screen to fill a
 # box of the size $2 ("WxH") within the region $3 (the whole screen when
 # none), and sets $x and $y to its top left on screen.
 find_on_screen() {
   local region="${3:-1280x820+0+0}" box=""
-  for _ in $(seq 50); do
+  for _ in $(seq $((50 * wait_scale))); do
     import -window root "$work/screen.png"
     box="$(box_of "$1" "$region" "$work/screen.png")"
     [ "${box%%+*}" = "$2" ] && break
@@ -278,20 +284,20 @@ confirm_effect_sheet() {
 # the background, owns the selection.
 put_on_clipboard() {
   xclip -selection clipboard -t image/png -i "$1"
-  for _ in $(seq 50); do
+  for _ in $(seq $((50 * wait_scale))); do
     xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q image/png && return 0
     sleep 0.1
   done
   echo "xclip does not serve the image"; exit 1
 }
 
-# Presses Ctrl+Q and waits up to ten seconds for the editor to end.
+# Presses Ctrl+Q and waits up to ten seconds (times $wait_scale) for the editor to end.
 quit_editor() {
   xdotool windowfocus --sync "$window"
   # The editor may quit on the key press, before xdotool sends the release to a
   # window that no longer exists; whether it quit is checked below.
   xdotool key --window "$window" ctrl+q 2>/dev/null || true
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * wait_scale))); do
     kill -0 "$pid" 2>/dev/null || return 0
     sleep 0.1
   done

@@ -53,7 +53,7 @@ xdotool type --window "$window" --delay 60 '1234'
 escape_on_list 640 126 'New Image' new_image
 press Return
 wait_for 'sheet confirmed: New Image'
-timeout 10 xdotool search --sync --name '^Untitled' >/dev/null || { echo "no new image"; cat "$work/log"; exit 1; }
+timeout $((10 * wait_scale)) xdotool search --sync --name '^Untitled' >/dev/null || { echo "no new image"; cat "$work/log"; exit 1; }
 
 # Escape in a typed field puts its old text back and no more; the next Escape cancels.
 xdotool key --window "$window" ctrl+n

@@ -12,7 +12,7 @@ wait_for "answering as brelva.builtin"
 
 missing=()
 for n in $(seq 1000); do missing+=("$work/gone/missing $n.png"); done
-XDG_CONFIG_HOME="$work/config" timeout 5 "$brelva" "${missing[@]}" 2>>"$work/later.log" ||
+XDG_CONFIG_HOME="$work/config" timeout $((5 * wait_scale)) "$brelva" "${missing[@]}" 2>>"$work/later.log" ||
   { echo "the later start did not hand the files over"; cat "$work/later.log"; exit 1; }
 wait_for "dialog shown: 1000 images could not be opened."
 [ "$(grep -c 'The image could not be opened.' "$work/log")" -eq 1000 ] || { echo "not each failure in the log"; exit 1; }
@@ -22,9 +22,9 @@ echo "peak memory: $(grep VmHWM "/proc/$pid/status")"
 press Return
 wait_for "dialog closed: 1000 images could not be opened."
 convert -size 30x20 xc:orange "PNG32:$work/after.png"
-XDG_CONFIG_HOME="$work/config" timeout 5 "$brelva" "$work/after.png" 2>>"$work/later.log"
+XDG_CONFIG_HOME="$work/config" timeout $((5 * wait_scale)) "$brelva" "$work/after.png" 2>>"$work/later.log"
 wait_for "opened $work/after.png"
-timeout 10 xdotool search --sync --name after.png >/dev/null
+timeout $((10 * wait_scale)) xdotool search --sync --name after.png >/dev/null
 [ "$(grep -c 'dialog shown' "$work/log")" -eq 1 ] || { echo "more than one alert"; grep 'dialog shown' "$work/log"; exit 1; }
 quit_editor
 wait "$pid"

@@ -11,7 +11,7 @@ wait_for 'first frame drawn'
 geometry() { xdotool getwindowgeometry "$window" | tr -d '\n' | sed 's/.*Position: \([0-9]*,[0-9]*\).*Geometry: \([0-9x]*\).*/\1 \2/'; }
 # Waits up to five seconds for the window's place and size to be $1.
 wait_geometry() {
-  for _ in $(seq 50); do
+  for _ in $(seq $((50 * wait_scale))); do
     [ "$(geometry)" = "$1" ] && return 0
     sleep 0.1
   done

@@ -29,7 +29,7 @@ double_click() {
   for _ in 1 2 3; do
     xdotool mousemove --window "$window" "$1" "$2" sleep 0.3 mousedown 1 sleep 0.05 mouseup 1 sleep 0.08 \
       mousedown 1 sleep 0.05 mouseup 1
-    for _ in $(seq 30); do
+    for _ in $(seq $((30 * wait_scale))); do
       [ "$(grep -c "$3" "$work/log")" -ge "$4" ] && return 0
       sleep 0.1
     done
@@ -60,7 +60,7 @@ type_into "${path_field[@]}" "$work/pictures"
 wait_for "the chooser lists 3 entries of $work/pictures\$"
 double_click "$first_row" "$(row_y 2)" "the chooser lists 1 entries of $work/pictures/leaves\$" 1
 double_click "$first_row" "$(row_y 1)" "opened $work/pictures/leaves/leaf.png" 1
-timeout 10 xdotool search --sync --name 'leaf.png' >/dev/null || { echo "leaf.png was not opened"; cat "$work/log"; exit 1; }
+timeout $((10 * wait_scale)) xdotool search --sync --name 'leaf.png' >/dev/null || { echo "leaf.png was not opened"; cat "$work/log"; exit 1; }
 
 # Back in the pictures folder (the chooser starts where the last file was
 # chosen), the third row is the broken file.

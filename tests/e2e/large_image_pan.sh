@@ -44,11 +44,16 @@ moved() {
   [ "${diff%% *}" != 0 ] || { echo "the image did not move: $3"; cat "$work/log"; exit 1; }
   kill -0 "$pid" || { echo "the editor ended: $3"; cat "$work/log"; exit 1; }
 }
-# Drags with the button $1 from the canvas middle by 120 × 90 points in six steps.
+# Drags with the button $1 from the canvas middle by 120 × 90 points in six
+# steps, and waits until the canvas has drawn a view the drag moved.
 drag() {
-  xdotool mousemove --window "$window" 540 410 sleep 0.2 mousedown "$1" sleep 0.1
+  local reports
+  xdotool mousemove --window "$window" 540 410 sleep 0.2
+  reports="$(canvas_reports)"
+  xdotool mousedown "$1" sleep 0.1
   for step in $(seq 1 6); do xdotool mousemove --window "$window" $((540 + step * 20)) $((410 + step * 15)) sleep 0.05; done
   xdotool sleep 0.2 mouseup "$1" sleep 0.3
+  wait_canvas "$reports"
 }
 
 # Zoomed in far enough to pan: Ctrl and the wheel over the canvas.

@@ -12,7 +12,7 @@ wait_for 'first frame drawn'
 
 xdotool key --window "$window" ctrl+shift+n
 xdotool key --window "$window" ctrl+shift+n
-for _ in $(seq 50); do
+for _ in $(seq $((50 * wait_scale))); do
   [ "$(grep -c 'execute Layer(Add)' "$work/log")" = "2" ] && break
   sleep 0.1
 done

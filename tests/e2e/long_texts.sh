@@ -20,7 +20,7 @@ long_name() { head -c "$1" /dev/zero | tr '\0' "$2"; }
 start() {
   XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="info,brelva::platform::dialogs=debug" "$brelva" "$@" 2>"$work/log" &
   pid=$!
-  window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
+  window="$(timeout $((20 * wait_scale)) xdotool search --sync --name 'Brelva' | head -n 1)"
   [ -n "$window" ] || { echo "no window appeared"; cut -c1-300 "$work/log"; exit 1; }
 }
 

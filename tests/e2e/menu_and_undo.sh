@@ -17,7 +17,7 @@ wait_for 'execute File(New)'
 # New… asks for the size first; Enter, held over a few frames, takes the one offered.
 wait_for 'sheet shown: New Image'
 xdotool keydown --window "$window" Return sleep 0.2 keyup --window "$window" Return
-timeout 10 xdotool search --sync --name 'Untitled' >/dev/null
+timeout $((10 * wait_scale)) xdotool search --sync --name 'Untitled' >/dev/null
 
 xdotool key --window "$window" ctrl+a
 wait_for 'execute Edit(SelectAll)'
@@ -31,7 +31,7 @@ sleep 0.5
 xdotool key --window "$window" Escape
 sleep 0.5
 xdotool key --window "$window" ctrl+a
-for _ in $(seq 100); do
+for _ in $(seq $((100 * wait_scale))); do
   [ "$(grep -c 'execute Edit(SelectAll)' "$work/log")" -ge 2 ] && break
   sleep 0.1
 done

@@ -23,13 +23,13 @@ handed=0
 hand_over() {
   local status=0
   handed=$((handed + 1))
-  (cd "$work" && XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=info timeout 2 "$brelva" "$1" 2>>"$work/later.log") ||
+  (cd "$work" && XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=info timeout $((2 * wait_scale)) "$brelva" "$1" 2>>"$work/later.log") ||
     status=$?
   [ "$status" -eq 0 ] || { echo "the start with $1 ended with $status"; cat "$work/later.log"; exit 1; }
   [ "$(grep -c "files handed to the running editor: 1" "$work/later.log")" -eq "$handed" ] ||
     { echo "$1 was not handed over"; cat "$work/later.log"; exit 1; }
   wait_for "opened $2"
-  timeout 10 xdotool search --sync --name "$(basename "$2")" >/dev/null
+  timeout $((10 * wait_scale)) xdotool search --sync --name "$(basename "$2")" >/dev/null
 }
 hand_over second.png "$work/second.png"
 hand_over "my pictures/third one.png" "$work/my pictures/third one.png"
@@ -46,7 +46,7 @@ for n in 1 2; do
   pids+=($!)
 done
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 200); do
+for _ in $(seq $((200 * wait_scale))); do
   [ "$(xdotool search --name second.png | wc -l)" -ge 2 ] && break
   sleep 0.1
 done

@@ -21,6 +21,9 @@ trap 'kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; rm
 resident_mib() { awk '/^VmRSS:/ { print int($2 / 1024) }' "/proc/$pid/status"; }
 
 wait_stopped
+# With nothing read yet: what the editor holds with nothing open, in this
+# build (the sanitizer's shadow and its own allocator take more).
+before="$(resident_mib)"
 grep -q 'opening tab on screen: launch.png' "$work/log" || { echo "the tab was not on screen"; cat "$work/log"; exit 1; }
 # Queued by the X server while the editor stands still: the first frame
 # after it goes on takes the key, with the file's reading just begun.
@@ -31,12 +34,15 @@ if grep -q 'opened .*launch.png' "$work/log"; then
   echo "the picture opened after $key closed its tab"; cat "$work/log"; exit 1
 fi
 # The window is back to the start screen: its title names no file.
-timeout 10 xdotool search --sync --name '^Brelva$' >/dev/null || { echo "the title still names a file"; exit 1; }
+timeout $((10 * wait_scale)) xdotool search --sync --name '^Brelva$' >/dev/null || { echo "the title still names a file"; exit 1; }
 [ -z "${BRELVA_KEEP_SHOTS:-}" ] || import -window root "$BRELVA_KEEP_SHOTS/opening_closed.png"
-# The whole picture alone takes 244 MiB; an editor with nothing open stays well below that.
-for _ in $(seq 100); do
-  [ "$(resident_mib)" -lt 240 ] && break
+# The whole picture alone takes 244 MiB: an editor that kept half of it has
+# not let the reading's memory go.
+limit=$((before + 122))
+for _ in $(seq $((100 * wait_scale))); do
+  [ "$(resident_mib)" -lt "$limit" ] && break
   sleep 0.1
 done
-[ "$(resident_mib)" -lt 240 ] || { echo "the editor still holds $(resident_mib) MiB after the reading stopped"; exit 1; }
+[ "$(resident_mib)" -lt "$limit" ] ||
+  { echo "the editor still holds $(resident_mib) MiB after the reading stopped, $before MiB before it"; exit 1; }
 quit_editor

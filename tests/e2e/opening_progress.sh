@@ -37,7 +37,7 @@ bar=$(($(bar_pixels '#121214') + $(bar_pixels '#0A84FF')))
 [ -z "${BRELVA_KEEP_SHOTS:-}" ] || cp "$work/opening.png" "$BRELVA_KEEP_SHOTS/opening.png"
 
 # The picture arrives in the same tab: the title names it.
-timeout 60 xdotool search --sync --name 'launch.png' >/dev/null
+timeout $((60 * wait_scale)) xdotool search --sync --name 'launch.png' >/dev/null
 wait_canvas
 [ -z "${BRELVA_KEEP_SHOTS:-}" ] || import -window root "$BRELVA_KEEP_SHOTS/opened.png"
 grep -q 'opened .*launch.png' "$work/log"

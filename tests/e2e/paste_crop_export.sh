@@ -53,7 +53,7 @@ save_as() {
 }
 save_as "$out/crop.webp"
 # The title follows the saved file; the second Save As suggests its format.
-timeout 10 xdotool search --sync --name 'crop.webp' >/dev/null
+timeout $((10 * wait_scale)) xdotool search --sync --name 'crop.webp' >/dev/null
 save_as "$out/crop.jxl.webp"
 [ ! -e "$out/crop.jxl" ] || { echo "a file named crop.jxl was written, but JPEG XL is not a format the editor writes"
   head -c 16 "$out/crop.jxl" | od -c; exit 1; }

@@ -39,14 +39,14 @@ answer_alerts() {
     wait_count 'dialog closed: ' "$answered"
   done
 }
-for _ in $(seq 100); do
+for _ in $(seq $((100 * wait_scale))); do
   refused_all && break
   answer_alerts
   sleep 0.1
 done
 refused_all || { echo "not all were refused"; cat "$work/log"; exit 1; }
 answer_alerts
-timeout 10 xdotool search --sync --name 'green.png' >/dev/null || { echo "the picture did not open"; cat "$work/log"; exit 1; }
+timeout $((10 * wait_scale)) xdotool search --sync --name 'green.png' >/dev/null || { echo "the picture did not open"; cat "$work/log"; exit 1; }
 wait_canvas
 [ -z "${BRELVA_KEEP_SHOTS:-}" ] || import -window root "$BRELVA_KEEP_SHOTS/pipes_and_devices.png"
 echo "peak memory: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$pid/status")"

@@ -63,12 +63,12 @@ click 270 251
 wait_for 'execute Effect(Plugin'
 # While the render runs its sheet dims the canvas: compare only once the
 # result is recorded and the sheet has gone.
-for _ in $(seq 150); do
+for _ in $(seq $((150 * wait_scale))); do
   grep -q 'effect recorded\|no GPU for plugins' "$work/log" && break
   sleep 0.2
 done
 sleep 0.5
-for _ in $(seq 50); do
+for _ in $(seq $((50 * wait_scale))); do
   sleep 0.2
   shot after
   image after

@@ -36,7 +36,7 @@ wait_count 'execute Tool(TogglePopupPalette)' 1
 # and its preview box of 1.5 r × 0.825 r: the light pixels there span most of
 # its width once the preview is painted. A letter would be at most 12 wide.
 span=0
-for _ in $(seq 25); do
+for _ in $(seq $((25 * wait_scale))); do
   shot open
   box="$(convert "$work/open.png" -crop 56x31+512+271 +repage -colorspace gray -threshold 60% -format '%@' info:)"
   span="$(box_field "$box" 1)"

@@ -31,7 +31,7 @@ order="$(grep -o -e 'quit waits' -e 'document job finished: Rotating' -e 'quitti
 [ -z "${BRELVA_KEEP_SHOTS:-}" ] || import -window root "$BRELVA_KEEP_SHOTS/quit_during_change.png"
 # Don't Save, the middle one of the alert's buttons in the middle of the window.
 click 512 443
-for _ in $(seq 100); do
+for _ in $(seq $((100 * wait_scale))); do
   kill -0 "$pid" 2>/dev/null || exit 0
   sleep 0.1
 done

@@ -22,7 +22,7 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work" "$dialogs"' EXIT
 xdotool windowfocus --sync "$window"
 
 wait_for() {
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * wait_scale))); do
     [ "$(grep -c "$2" "$1")" -ge "$3" ] && return 0
     sleep 0.1
   done
@@ -59,7 +59,7 @@ if [ "$mode" != program ]; then
   sleep 1
   xdotool key --window "$window" space 2>/dev/null || true
 fi
-for _ in $(seq 100); do
+for _ in $(seq $((100 * wait_scale))); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done

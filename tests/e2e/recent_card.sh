@@ -19,21 +19,21 @@ convert -size 64x48 "xc:$colour" "PNG32:$work/first/card.png"
 
 (cd "$work/first" && exec env XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=debug "$brelva" card.png 2>"$work/log") &
 pid=$!
-window="$(timeout 20 xdotool search --sync --name 'card.png' | head -n 1)"
+window="$(timeout $((20 * wait_scale)) xdotool search --sync --name 'card.png' | head -n 1)"
 [ -n "$window" ] || { echo "card.png was not opened"; cat "$work/log"; exit 1; }
 quit_editor
 wait "$pid" || true
 
 (cd "$work/second" && exec env XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=debug "$brelva" 2>"$work/log") &
 pid=$!
-window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
+window="$(timeout $((20 * wait_scale)) xdotool search --sync --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "no window appeared the second time"; cat "$work/log"; exit 1; }
 wait_for 'first frame drawn'
 
 # 64 × 48 pixels fitted into the card's 120 × 78 box: 104 × 78, its edge
 # rows blended with the box where they fall between pixels.
 box=""
-for _ in $(seq 50); do
+for _ in $(seq $((50 * wait_scale))); do
   import -window root "$work/screen.png"
   box="$(box_of "$colour" 1280x820+0+0 "$work/screen.png")"
   w="$(box_field "$box" 1)" h="$(box_field "$box" 2)"
@@ -44,7 +44,7 @@ done
 [ -n "$box" ] || { echo "the card shows no picture of card.png"; cat "$work/log"; exit 1; }
 
 click $(($(box_field "$box" 3) + 52)) $(($(box_field "$box" 4) + 38))
-timeout 10 xdotool search --sync --name 'card.png' >/dev/null || { echo "the card did not open card.png"; cat "$work/log"; exit 1; }
+timeout $((10 * wait_scale)) xdotool search --sync --name 'card.png' >/dev/null || { echo "the card did not open card.png"; cat "$work/log"; exit 1; }
 if grep -q 'could not be opened' "$work/log"; then
   echo "the card's path was not found"; cat "$work/log"; exit 1
 fi

@@ -20,7 +20,7 @@ wait_for 'execute Image(Resize)'
 wait_for 'sheet shown: Resize Image'
 xdotool type --window "$window" --delay 100 '32'
 press Return
-for _ in $(seq 50); do
+for _ in $(seq $((50 * wait_scale))); do
   xdotool search --name 'launch.png •' >/dev/null 2>&1 && break
   sleep 0.2
 done

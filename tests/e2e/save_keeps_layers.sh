@@ -40,7 +40,7 @@ cmp -s "$photo" "$images/before.jpg" || { echo "Save wrote over the photo while 
 # Escape cancels the sheet: nothing is written, and the image stays unsaved.
 press Escape
 wait_for 'sheet closed: Save'
-for _ in $(seq 20); do
+for _ in $(seq $((20 * wait_scale))); do
   xdotool search --name 'launch.jpg •' >/dev/null 2>&1 && break
   sleep 0.1
 done

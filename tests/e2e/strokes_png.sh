@@ -31,7 +31,7 @@ shot() { import -window root "$work/shot.miff"; }
 
 before="$(canvas_reports)"
 xdotool key --window "$window" ctrl+o
-timeout 20 xdotool search --sync --name 'photo.jpg' >/dev/null || { echo "the JPEG did not open"; cat "$work/log"; exit 1; }
+timeout $((20 * wait_scale)) xdotool search --sync --name 'photo.jpg' >/dev/null || { echo "the JPEG did not open"; cat "$work/log"; exit 1; }
 wait_canvas "$before"
 
 # At 100 % the white frame is exactly 400 × 300 on screen; the pointer stays
@@ -68,7 +68,7 @@ pick() {
   y=$((94 + $(box_field "$cell" 4) + ($2 / 3 - $1 / 3) * (h + 4)))
   click $((x + w / 2)) $((y + h / 2))
   sleep 0.3
-  for _ in $(seq 25); do
+  for _ in $(seq $((25 * wait_scale))); do
     cell="$(marked_cell)"
     [ "$((1000 + $(box_field "$cell" 3)))" = "$x" ] && [ "$((94 + $(box_field "$cell" 4)))" = "$y" ] && return 0
   done

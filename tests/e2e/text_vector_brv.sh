@@ -31,7 +31,7 @@ shot() { import -window root -crop "$1" +repage -depth 8 "$2"; }
 save_as() {
   xdotool key --window "$window" ctrl+shift+s
   wait_for_file "$1"
-  timeout 10 xdotool search --sync --name "^$(basename "$1") — " >/dev/null || fail "the title does not name $1"
+  timeout $((10 * wait_scale)) xdotool search --sync --name "^$(basename "$1") — " >/dev/null || fail "the title does not name $1"
 }
 
 wait_for 'first frame drawn'
@@ -61,7 +61,7 @@ sleep 0.3
 xdotool type --window "$window" --delay 100 '300'
 sleep 0.3
 press Return
-timeout 10 xdotool search --sync --name '^Untitled' >/dev/null || fail "no new image"
+timeout $((10 * wait_scale)) xdotool search --sync --name '^Untitled' >/dev/null || fail "no new image"
 
 # The new image, white on the dark surround, at 100 %: exactly 400 × 300 on screen.
 find_on_screen '#FFFFFF' 400x300 916x701+84+94
@@ -89,7 +89,7 @@ for step in $(seq 1 8); do
   xdotool mousemove --window "$window" $((ix + 200 + step * 20)) $((iy + 150 + step * 14)) sleep 0.05
 done
 xdotool sleep 0.2 mouseup 1
-for _ in $(seq 100); do
+for _ in $(seq $((100 * wait_scale))); do
   [ "$(grep -c 'release Primary' "$work/log")" = "2" ] && break
   sleep 0.1
 done
@@ -118,7 +118,7 @@ quit_editor
 # Again, with the saved file as the launch file and the same stored settings.
 XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=debug "$1" "$files/out/first.brv" 2>"$work/log" &
 pid=$!
-window="$(timeout 20 xdotool search --sync --name '^first.brv — ' | head -n 1)"
+window="$(timeout $((20 * wait_scale)) xdotool search --sync --name '^first.brv — ' | head -n 1)"
 [ -n "$window" ] || fail "the saved file did not open"
 wait_for 'first frame drawn'
 xdotool windowfocus --sync "$window"

@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/editor.sh" "$1" info empty
 command -v import >/dev/null || exit 77
 
-for _ in $(seq 100); do
+for _ in $(seq $((100 * wait_scale))); do
   grep -q 'first frame drawn' "$work/log" && break
   sleep 0.1
 done

@@ -26,7 +26,7 @@ esac
 
 XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=debug "$brelva" 2>"$work/log" &
 pid=$!
-window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
+window="$(timeout $((20 * wait_scale)) xdotool search --sync --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "no window appeared the second time"; cat "$work/log"; exit 1; }
 wait_for 'first frame drawn'
 sleep 0.5

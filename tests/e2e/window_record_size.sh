@@ -27,7 +27,7 @@ printf '%s' '(x:40,y:30,width:65535,height:65535,maximized:false,inspector_width
   >"$work/config/brelva/brelva.window"
 XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=debug "$brelva" 2>"$work/log" &
 pid=$!
-window="$(timeout 20 xdotool search --sync --name 'Brelva' | head -n 1)"
+window="$(timeout $((20 * wait_scale)) xdotool search --sync --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "no window appeared the second time"; cat "$work/log"; exit 1; }
 wait_for 'first frame drawn'
 [ -n "${shots:-}" ] && import -window root "$shots/width-65535.png"

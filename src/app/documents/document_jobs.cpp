@@ -8,6 +8,7 @@
 
 #include "app/documents/document_window.hpp"
 #include "app/jobs.hpp"
+#include "app/memory_return.hpp"
 #include "app/overloaded.hpp"
 #include "app/state.hpp"
 #include "kyr_core/check.hpp"
@@ -58,7 +59,10 @@ void finish_job(DocumentWindow& window, DocumentJobResult result) {
       DocumentJobResult{std::exchange(window.document, std::move(result.document)),
                         std::exchange(window.history, std::move(result.history)), nullptr});
   try {
-    start_worker([old = std::move(old)]() mutable { old.reset(); });
+    start_worker([old = std::move(old)]() mutable {
+      old.reset();
+      return_free_memory_here();
+    });
   } catch (const std::system_error&) {
     old.reset();
   }
@@ -108,6 +112,7 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
   if (pixels <= inline_work_limit) {
     kyr_io::Progress progress;
     if (DocumentFinish finish = work(window.document, window.history, progress)) finish(window);
+    ask_to_return_free_memory();
     return;
   }
   auto busy = std::make_shared<DocumentBusy>();

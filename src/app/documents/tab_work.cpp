@@ -32,8 +32,14 @@ std::vector<TabWork> tab_work(const AppShell& shell, Clock::time_point now) {
     else if (save && save->window_id == window.id && now - save->started >= save_quiet_time)
       work.push_back({i, fmt::format("Saving {}\u2026", display_name(save->path)), save->progress->fraction()});
   }
-  for (std::size_t i = 0; i < state.opening.size(); ++i)
-    work.push_back({state.windows.size() + i, opening_text(state.opening[i]), state.opening[i].progress->fraction()});
+  // The alert for the files that failed waits for the last of the others:
+  // meanwhile their count shows beside each file still opening.
+  const std::size_t failed = shell.file_failures.size();
+  for (std::size_t i = 0; i < state.opening.size(); ++i) {
+    std::string text = opening_text(state.opening[i]);
+    if (failed > 0) text += fmt::format(" ({} {} could not be opened so far)", failed, failed == 1 ? "file" : "files");
+    work.push_back({state.windows.size() + i, std::move(text), state.opening[i].progress->fraction()});
+  }
   return work;
 }
 

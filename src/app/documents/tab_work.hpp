@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds save_quiet_time{150};
 struct TabWork {
   // Indexes the tabs: the windows', then the opening files'.
   std::size_t tab = 0;
-  // "Opening {name}…", "Saving {name}…", or the document's change:
+  // "Opening {name}…" (with "(2 files could not be opened so far)" while
+  // failures wait for it), "Saving {name}…", or the document's change:
   // "Rotating…", "Undoing Resize Image…".
   std::string text;
   // How far it has got; none when the work cannot tell.

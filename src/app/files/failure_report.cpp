@@ -58,20 +58,4 @@ FailureAlert failure_alert(std::span<const FileFailure> failures) {
   return alert;
 }
 
-void FailureReports::add(FileFailure failure, std::chrono::steady_clock::time_point now) {
-  if (waiting_.empty()) first_ = now;
-  last_ = now;
-  waiting_.push_back(std::move(failure));
-}
-
-bool FailureReports::due(bool files_in_flight, std::chrono::steady_clock::time_point now) const {
-  if (waiting_.empty()) return false;
-  return !files_in_flight || now - last_ >= quiet || now - first_ >= longest;
-}
-
-std::chrono::steady_clock::duration FailureReports::time_until_due(std::chrono::steady_clock::time_point now) const {
-  if (waiting_.empty()) return {};
-  return std::max(std::min(last_ + quiet, first_ + longest) - now, std::chrono::steady_clock::duration{});
-}
-
 }  // namespace brelva

@@ -4,7 +4,6 @@
 // and one alert for each would hold the window for as long as it takes to
 // answer them all.
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,29 +40,23 @@ inline constexpr std::size_t failures_listed = 5;
 // the file), then how many more the log holds. None given: an empty alert.
 FailureAlert failure_alert(std::span<const FileFailure> failures);
 
-// Failures waiting to be told. They are told together once the files handed
-// over with them are done, or once none has come for `quiet`, and at the
-// latest `longest` after the first of them came.
+// Failures waiting to be told. They are told together once no file handed
+// over with them is still being opened, however long each one takes: a
+// file's refusal may take seconds on a busy machine, and a batch that comes
+// apart into an alert for each file holds the window as long as a flood.
 class FailureReports {
  public:
-  // A flood of thousands, read at the low priority of the open job on a busy
-  // machine, fails for seconds on end: it is still one arrival.
-  static constexpr std::chrono::milliseconds quiet{250};
-  static constexpr std::chrono::milliseconds longest{3000};
-
-  void add(FileFailure failure, std::chrono::steady_clock::time_point now);
+  void add(FileFailure failure) { waiting_.push_back(std::move(failure)); }
   bool empty() const { return waiting_.empty(); }
+  std::size_t size() const { return waiting_.size(); }
   // Whether to tell them now; `files_in_flight` when files handed over with
   // them are still being opened.
-  bool due(bool files_in_flight, std::chrono::steady_clock::time_point now) const;
-  // How long until they are due without more news; zero when nothing waits.
-  std::chrono::steady_clock::duration time_until_due(std::chrono::steady_clock::time_point now) const;
+  bool due(bool files_in_flight) const { return !waiting_.empty() && !files_in_flight; }
   // The waiting failures, in arrival order; none wait after.
   std::vector<FileFailure> take() { return std::exchange(waiting_, {}); }
 
  private:
   std::vector<FileFailure> waiting_;
-  std::chrono::steady_clock::time_point first_{}, last_{};
 };
 
 }  // namespace brelva

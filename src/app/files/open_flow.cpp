@@ -78,19 +78,15 @@ void show_error_dialog(AppShell& shell, const std::string& message, const std::s
 
 void report_file_failure(AppShell& shell, FileFailure failure) {
   kyr_core::log_error("brelva::files", fmt::format("{} {}", failure_title(failure.action), failure.reason));
-  shell.file_failures.add(std::move(failure), std::chrono::steady_clock::now());
+  shell.file_failures.add(std::move(failure));
 }
 
-void tell_file_failures(AppShell& shell, Toolkit& toolkit) {
+void tell_file_failures(AppShell& shell) {
   FailureReports& reports = shell.file_failures;
-  const auto now = std::chrono::steady_clock::now();
   const bool in_flight =
       !shell.pending_open.empty() || !shell.state.opening.empty() || shell.brush_files_reading > 0;
-  if (reports.empty()) return;
-  if (!reports.due(in_flight, now)) {
-    toolkit.request_repaint_after(std::chrono::duration<double>(reports.time_until_due(now)).count());
-    return;
-  }
+  // The files still in flight ask for the frames that bring their ends.
+  if (!reports.due(in_flight)) return;
   const std::vector<FileFailure> failures = reports.take();
   const FailureAlert alert = failure_alert(failures);
   if (failures.size() > 1)

@@ -32,9 +32,10 @@ void show_error_dialog(AppShell& shell, const std::string& message, const std::s
 // `show_error_dialog`, and told with the failures that arrive with it.
 void report_file_failure(AppShell& shell, FileFailure failure);
 
-// Once a frame, after the frame's files: the waiting failures, once due, as
-// one alert (`failure_alert`); until then a frame is asked for when they will be.
-void tell_file_failures(AppShell& shell, Toolkit& toolkit);
+// Once a frame, after the frame's files: the waiting failures, once no file
+// is opening, waiting to open or being read as a brush, as one alert
+// (`failure_alert`).
+void tell_file_failures(AppShell& shell);
 
 // Opens one path now: a brush file goes to a job of its own, which
 // `poll_file_jobs` takes to `import_brushes`; an open path activates its

@@ -10,6 +10,7 @@
 #include "app/commands/commands.hpp"
 #include "app/files/open_flow.hpp"
 #include "app/jobs.hpp"
+#include "app/memory_return.hpp"
 #include "app/sheets/resize_summary.hpp"
 #include "app/shell.hpp"
 #include "kyr_core/parallel.hpp"
@@ -357,6 +358,7 @@ bool close_active_document(AppShell& shell) {
   if (!confirm_save_changes(shell)) return false;
   const std::size_t old = state.active;
   state.windows.erase(state.windows.begin() + static_cast<std::ptrdiff_t>(old));
+  ask_to_return_free_memory();
   state.active = state.windows.empty() ? 0 : std::min(old, state.windows.size() - 1);
   return true;
 }

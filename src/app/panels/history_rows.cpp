@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/documents/document_jobs.hpp"
-#include "app/sheets/resize_summary.hpp"
+#include "kyr_core/regular_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +41,8 @@ std::vector<HistoryRow> history_rows(const DocumentWindow& window) {
       history_glyph(window.file_path ? kyr_doc::HistoryIcon::DocumentFile : kyr_doc::HistoryIcon::UntitledDocument),
       false, {}});
   if (const std::uint64_t dropped = window.history.dropped()) {
-    const std::string bound = byte_size_text(window.history.spill_limit());
+    // The bound is a whole number of binary units: told as it is, "512 MiB".
+    const std::string bound = kyr_core::byte_size_text(window.history.spill_limit());
     if (dropped == 1) {
       start.title = "Oldest Step Dropped";
       start.note = fmt::format("The oldest step was dropped to keep the history file within {} on disk.", bound);

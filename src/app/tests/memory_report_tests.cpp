@@ -41,7 +41,10 @@ TEST(MemoryReport, CountsEveryWindowsPicturesHistoryAndTextures) {
   EXPECT_EQ(figures.history_spilled, 0u);
   EXPECT_EQ(figures.tile_textures, 3u);
   EXPECT_EQ(figures.tile_texture_bytes, (300u * 20 + 10 * 10) * 4);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator takes the heap over: malloc's arenas stay empty.
   EXPECT_GT(figures.malloc_arena, 0u);
+#endif
   EXPECT_GT(figures.resident, 0u);
 
   const std::string line = memory_report_line(figures);

@@ -164,7 +164,11 @@ TEST(DocumentWindow, DroppedStepsKeepTheImageUnsavedAndShowInHistory) {
   const std::vector<HistoryRow> rows = history_rows(window);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].title, "Oldest Step Dropped");
-  EXPECT_TRUE(rows[0].note.starts_with("The oldest step was dropped to keep the history file within ")) << rows[0].note;
+  EXPECT_EQ(rows[0].note, "The oldest step was dropped to keep the history file within 0 bytes on disk.");
+  // The bound in the binary units it is set in, as a whole number.
+  window.history.spill_bound = std::uint64_t{512} << 20;
+  EXPECT_EQ(history_rows(window)[0].note,
+            "The oldest step was dropped to keep the history file within 512 MiB on disk.");
   EXPECT_TRUE(rows[1].redo);
   // A save in this state makes it the saved one.
   window.saved_marker = window.history.state_seq();

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/documents/tab_work.hpp"
 #include "app/files/launch.hpp"
 #include "app/tests/fake_dialogs.hpp"
 #include "app/tests/shell_frames.hpp"
@@ -52,26 +55,15 @@ TEST(FailureAlert, OneIsToldAsBeforeSeveralAreCountedAndListed) {
   EXPECT_TRUE(flood.text.ends_with("\u2026and 995 more, each named in the log.")) << flood.text;
 }
 
-TEST(FailureReports, WaitWhileTheirFilesArriveButNotLong) {
+TEST(FailureReports, WaitForEveryFileInFlightHoweverLong) {
   const FileFailure failure{FailedAction::OpenImage, "a.png", "gone"};
-  const Clock::time_point start{};
   FailureReports reports;
-  EXPECT_FALSE(reports.due(false, start)) << "nothing to tell";
-  reports.add(failure, start);
-  // Nothing else on its way: at once.
-  EXPECT_TRUE(reports.due(false, start));
-  // Other files still opening: until none has failed for a while...
-  EXPECT_FALSE(reports.due(true, start + milliseconds(100)));
-  EXPECT_EQ(reports.time_until_due(start + milliseconds(100)), FailureReports::quiet - milliseconds(100));
-  EXPECT_TRUE(reports.due(true, start + FailureReports::quiet));
-  // ...or, while they keep failing, not past the longest wait after the first.
-  std::size_t added = 1;
-  for (Clock::time_point now = start; now < start + FailureReports::longest; now += milliseconds(100), ++added) {
-    reports.add(failure, now);
-    EXPECT_FALSE(reports.due(true, now));
-  }
-  EXPECT_TRUE(reports.due(true, start + FailureReports::longest));
-  EXPECT_EQ(reports.take().size(), added);
+  EXPECT_FALSE(reports.due(false)) << "nothing to tell";
+  reports.add(failure);
+  EXPECT_TRUE(reports.due(false)) << "nothing else on its way: at once";
+  reports.add(failure);
+  EXPECT_FALSE(reports.due(true));
+  EXPECT_EQ(reports.take().size(), 2u);
   EXPECT_TRUE(reports.empty());
 }
 
@@ -99,6 +91,33 @@ TEST_F(FailureFlood, AThousandMissingFilesMakeOneAlert) {
   EXPECT_EQ(dialogs->errors[0].title, "1000 images could not be opened.");
   EXPECT_TRUE(dialogs->errors[0].text.starts_with((folder / "gone 0.png").string())) << dialogs->errors[0].text;
   EXPECT_TRUE(shell.state.windows.empty());
+}
+
+// Files refused slowly, one after another, each taking longer than the
+// frames between them: still one alert, once the last has ended, and
+// meanwhile the files still opening say how many failed.
+TEST_F(FailureFlood, SlowRefusalsOfFilesHandedOverTogetherMakeOneAlert) {
+  constexpr int count = 8;
+  shell.open_reader = [](const fs::path& path, kyr_io::Progress*)
+      -> std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> {
+    std::this_thread::sleep_for(milliseconds(300));
+    return std::unexpected(kyr_io::ImageFileError::io(path, kyr_io::IoError::other("too slow to be read")));
+  };
+  shell.frame_drawn();
+  for (int i = 0; i < count; ++i)
+    send_ui_event(channel.sender, OpenFileEvent{*document_path(file_uri_from_path(folder / fmt::format("slow {}.png", i)))});
+  std::vector<std::string> progress;
+  frames_until([&] {
+    for (const TabWork& work : tab_work(shell, Clock::now()))
+      if (progress.empty() || progress.back() != work.text) progress.push_back(work.text);
+    return !dialogs->errors.empty();
+  });
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].title, "8 images could not be opened.");
+  EXPECT_TRUE(shell.state.opening.empty());
+  EXPECT_NE(std::ranges::find(progress, "Opening slow 1.png\u2026 (1 file could not be opened so far)"), progress.end());
+  EXPECT_NE(std::ranges::find(progress, "Opening slow 7.png\u2026 (7 files could not be opened so far)"), progress.end());
 }
 
 // Dropped on the canvas as layers, the files that cannot be read are told

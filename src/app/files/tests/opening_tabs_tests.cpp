@@ -209,21 +209,24 @@ TEST_F(OpeningTabsTest, AFailedOpenRemovesItsTabAndShowsTheError) {
   EXPECT_NE(state.active_window(), nullptr);
 }
 
-// A failure while another file of its batch still opens waits only a
-// moment for more before it is told, and the opening goes on.
-TEST_F(OpeningTabsTest, AFailureIsToldWhileAnotherFileStillOpens) {
+// A failure while another file of its batch still opens waits for it, the
+// opening going on with the failure counted in its work, and is told once
+// that file has arrived.
+TEST_F(OpeningTabsTest, AFailureWaitsForTheFileStillOpening) {
   shell.frame_drawn();
   shell.pending_open = {"/pictures/broken.png", "/pictures/slow.png"};
   frame();
   held.release(4);
   frames_until([&] { return state.opening.size() == 1; });
-  EXPECT_TRUE(dialogs->errors.empty()) << "told at once, before others could join it";
+  for (int i = 0; i < 20; ++i) frame();
+  EXPECT_TRUE(dialogs->errors.empty()) << "told before the other file arrived";
+  const std::vector<TabWork> work = tab_work(shell, std::chrono::steady_clock::now());
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(work[0].text, "Opening slow.png\u2026 (1 file could not be opened so far)");
+  held.release(4);
   frames_until([&] { return !dialogs->errors.empty(); });
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be opened.");
-  EXPECT_EQ(state.opening.size(), 1u) << "the other file still opens";
-  held.release(4);
-  frames_until([&] { return state.opening.empty(); });
-  EXPECT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_TRUE(state.opening.empty());
   EXPECT_EQ(state.windows.size(), 1u);
 }
 
