@@ -4,6 +4,7 @@
 #include "platform/glfw_toolkit.hpp"
 #include "platform/native_window.hpp"
 #include "platform/reveal.hpp"
+#include "platform/x_errors.hpp"
 
 #include "app/files/launch.hpp"
 #include "app/window_placement.hpp"
@@ -123,6 +124,7 @@ void GlfwToolkit::set_clipboard_text(std::string_view text) {
 std::expected<GLFWwindow*, std::string> open_window(const WindowOptions& options) {
   glfwSetErrorCallback(remember_glfw_error);
   if (!glfwInit()) return std::unexpected(failure("the event loop could not start"));
+  keep_x_errors_non_fatal();
   log_startup_step("toolkit started");
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
