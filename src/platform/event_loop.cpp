@@ -215,7 +215,8 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   running_toolkit->drop_pointer_events();
   for (int frame = 0; !answered; ++frame) {
     const double wait_start = glfwGetTime();
-    glfwWaitEventsTimeout(frame < 2 || running_toolkit->modal_pointer_pending() ? 0.0 : 0.05);
+    glfwWaitEventsTimeout(
+        frame < 2 || running_toolkit->modal_pointer_pending() || running_toolkit->key_input_held() ? 0.0 : 0.05);
     const double frame_start = glfwGetTime();
     if (running_toolkit->take_close_button()) break;
     ImGui_ImplGlfw_NewFrame();

@@ -352,8 +352,12 @@ class FileChooser {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
     if (first_frame_) ImGui::SetKeyboardFocusHere();
-    if (text_field("##name", name_, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
-      accept_save();
+    const std::string before = name_;
+    const bool answered =
+        text_field("##name", name_, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    // Window tests read what reached the field, key by key.
+    if (name_ != before) kyr_core::log_debug("brelva::platform::chooser", fmt::format("the chooser's name: {}", name_));
+    if (answered) accept_save();
   }
 
   void draw_buttons() {

@@ -18,7 +18,7 @@ void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindo
 // arrive between two frames.
 void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
   auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
-  if (!toolkit->hold_back_release(key, scancode, action, mods))
+  if (!toolkit->hold_back_key(key, scancode, action, mods))
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
   toolkit->key_event(key, action, mods);
 }
@@ -33,9 +33,10 @@ void cursor_pos_callback(GLFWwindow* window, double x, double y) {
 }
 
 void char_callback(GLFWwindow* window, unsigned int codepoint) {
+  auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
   // Not straight to Dear ImGui, whose fields would turn an emoji into U+FFFD.
-  add_typed_character(codepoint);
-  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->char_event(codepoint);
+  if (!toolkit->hold_back_character(codepoint)) add_typed_character(codepoint);
+  toolkit->char_event(codepoint);
 }
 
 void drop_callback(GLFWwindow* window, int count, const char** paths) {
