@@ -22,6 +22,7 @@
 #include "app/toolkit.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_settings/window_memory.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/event_loop.hpp"
 
 namespace brelva::platform::detail {
@@ -94,8 +95,18 @@ class GlfwToolkit final : public Toolkit {
 
   std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard_, {}); }
   bool keyboard_captured() const override;
-  std::optional<std::string> clipboard_text() override;
+  void request_clipboard_text() override { start_paste(nullptr); }
   void set_clipboard_text(std::string_view text) override;
+  // A paste into the field that has the keyboard in the current Dear ImGui
+  // context: the text is typed into it when it comes, if the field still has
+  // the keyboard then.
+  void request_field_paste() { start_paste(ImGui::GetCurrentContext()); }
+  // Before a frame of the current context: the clipboard's text, once it has
+  // come, reaches what asked for it, and a read that failed becomes a notice.
+  void take_pasted_text();
+  // The context goes (a modal dialog closed): a paste into its field is dropped.
+  void forget_field_paste(ImGuiContext* context);
+  std::vector<std::string> take_notices() override { return std::exchange(notices_, {}); }
   bool text_field_focused() const override { return ImGui::GetIO().WantTextInput; }
   std::vector<FileDrop> take_file_drops() override { return std::exchange(drops_, {}); }
   void files_dropped(int count, const char** paths);
@@ -127,6 +138,16 @@ class GlfwToolkit final : public Toolkit {
  private:
   // Where the pointer events left the pointer.
   kyr_core::PointF cursor();
+  // One read at a time: the presses that come while it runs ask for the same text.
+  void start_paste(ImGuiContext* field_context);
+
+  struct PendingPaste {
+    kyr_core::Receiver<ClipboardText> answer;
+    // The context whose field asked; null: the application, as a Paste event.
+    ImGuiContext* field_context = nullptr;
+  };
+  std::optional<PendingPaste> paste_;
+  std::vector<std::string> notices_;
 
   GLFWwindow* window_;
   bool repaint_ = false;

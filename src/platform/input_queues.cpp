@@ -152,9 +152,10 @@ void GlfwToolkit::release_held_keys(GLFWwindow* window) {
 }
 
 // Called before each frame: a queued close request becomes this frame's,
-// the frame's first press is noted.
+// a pasted text that came goes where it was asked for, the frame's first press is noted.
 void GlfwToolkit::begin_frame() {
   close_request_ = std::exchange(close_queued_, false);
+  take_pasted_text();
   const auto press = std::ranges::find(pointer_events_, PointerEvent::Kind::Press, &PointerEvent::kind);
   frame_press_ = press == pointer_events_.end() ? std::nullopt : std::optional(press->point);
   held_release_.reset();
