@@ -66,6 +66,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   run_queued_commands(toolkit);
   resume_waiting_quit(*this, toolkit);
   if (toolkit.take_dialog_closed()) state.dialog_closed = true;
+  for (std::string& notice : toolkit.take_notices()) state.notices.push_back(std::move(notice));
   notice_tool_settings();
   take_dropped_files(toolkit);
   open_waiting_files(toolkit);

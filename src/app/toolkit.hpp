@@ -60,9 +60,15 @@ class Toolkit {
   virtual std::vector<InputEvent> take_keyboard_input() = 0;
   // A text field or a modal sheet of the interface has the keyboard.
   virtual bool keyboard_captured() const = 0;
-  // The system clipboard's plain text; none when it holds no text.
-  virtual std::optional<std::string> clipboard_text() = 0;
+  // Asks for the system clipboard's plain text without waiting for it: the
+  // text arrives as a Paste event of a later take_keyboard_input, and nothing
+  // arrives when the clipboard holds none. The clipboard's owner is another
+  // program, which may answer late or never: a read that gets no answer in a
+  // few seconds ends, and the toolkit's notices say so.
+  virtual void request_clipboard_text() = 0;
   virtual void set_clipboard_text(std::string_view text) = 0;
+  // What the toolkit has to tell the user since the last call, each a toast's sentence.
+  virtual std::vector<std::string> take_notices() { return {}; }
   // The pointer's presses, moves and releases since the last call, in order;
   // none from a toolkit that reports only the pointer's state once a frame.
   virtual std::optional<std::vector<PointerEvent>> take_pointer_events() { return std::nullopt; }

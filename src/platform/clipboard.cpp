@@ -6,6 +6,9 @@
 #include <chrono>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_io/open.hpp"
 #include "platform/native_window.hpp"
@@ -16,7 +19,9 @@ namespace brelva::platform {
 namespace {
 
 // A clipboard owner that never answers must not freeze the interface.
-constexpr auto xclip_timeout = std::chrono::seconds(5);
+constexpr auto xclip_timeout = clipboard_read_timeout;
+// Pasted text past this is not read: no field of the interface takes that much.
+constexpr std::size_t max_clipboard_text_bytes = 64u << 20;
 // Encoded image bytes beyond this are not read: their picture would be over the decode limit anyway.
 constexpr std::size_t max_clipboard_bytes = kyr_io::decode_memory_limit;
 
@@ -31,8 +36,8 @@ class XclipClipboard final : public Clipboard {
  public:
   std::optional<ClipboardImageData> read_image() override {
     // Only text, which a field copied, makes the program the owner; xclip
-    // would wait for it until its time ran out, and the answer the program
-    // then gives to the ended reader's window is an X error that ends it.
+    // would wait for it until its time ran out, since this thread cannot
+    // answer while it waits.
     if (clipboard_is_own(running_native_window())) return std::nullopt;
     const auto targets = run_xclip({"-t", "TARGETS", "-o"});
     if (!targets || targets->status != 0) return std::nullopt;
@@ -84,6 +89,39 @@ class XclipClipboard final : public Clipboard {
 };
 
 }  // namespace
+
+std::optional<std::string> own_clipboard_text() {
+  GLFWwindow* window = running_glfw_window();
+  // The toolkit answers its own selection from memory; another owner's it waits for.
+  if (!window || !clipboard_is_own(running_native_window())) return std::nullopt;
+  const char* text = glfwGetClipboardString(window);
+  if (!text) return std::nullopt;
+  return std::string(text);
+}
+
+kyr_core::Receiver<ClipboardText> read_clipboard_text_later() {
+  auto [sender, receiver] = kyr_core::make_channel<ClipboardText>();
+  if (running_glfw_window() && clipboard_is_own(running_native_window())) {
+    sender.send({own_clipboard_text(), std::nullopt});
+    return std::move(receiver);
+  }
+  start_worker([sender = std::move(sender)] {
+    // xclip asks for UTF-8 text and falls back to Latin-1 text itself.
+    const auto read = run_program({"xclip", "-selection", "clipboard", "-o"},
+                                  {{}, true, clipboard_read_timeout, max_clipboard_text_bytes});
+    ClipboardText answer;
+    if (!read) {
+      kyr_core::log_info("brelva::platform::clipboard", fmt::format("clipboard text not read: {}", read.error()));
+      answer.failure = read.error() == program_timed_out ? "Nothing was pasted: the program holding the clipboard did not answer"
+                                                 : "Nothing was pasted: the clipboard could not be read";
+    } else if (read->status == 0) {
+      answer.text = read->output;
+    }
+    sender.send(std::move(answer));
+    glfwPostEmptyEvent();
+  });
+  return std::move(receiver);
+}
 
 std::unique_ptr<Clipboard> make_system_clipboard() {
   // A helper that quits before reading all its input must not end the program.

@@ -157,7 +157,7 @@ class WindowDialogs final : public Dialogs {
         if (i == 0) ImGui::SetItemDefaultFocus();
       }
       if (own_key_pressed(ImGuiKey_Enter)) answer = 0, done = true;
-      if (own_key_pressed(ImGuiKey_Escape)) answer = 2, done = true;
+      if (own_escape_pressed()) answer = 2, done = true;
       ImGui::End();
       return done;
     });
@@ -169,7 +169,7 @@ class WindowDialogs final : public Dialogs {
       begin_box();
       ImGui::TextWrapped("%s", shown.c_str());
       ImGui::Spacing();
-      const bool done = ImGui::Button("OK") || own_key_pressed(ImGuiKey_Enter) || own_key_pressed(ImGuiKey_Escape);
+      const bool done = ImGui::Button("OK") || own_key_pressed(ImGuiKey_Enter) || own_escape_pressed();
       ImGui::End();
       return done;
     });

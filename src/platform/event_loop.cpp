@@ -1,4 +1,5 @@
 #include "platform/event_loop.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/frame_damage.hpp"
 #include "platform/frame_keys.hpp"
 #include "platform/glfw_toolkit.hpp"
@@ -142,6 +143,15 @@ bool software_renderer() {
          renderer.find("swrast") != std::string_view::npos;
 }
 
+// Dear ImGui's own reads of the clipboard (a paste the window's keys did not
+// turn into a later one) take only what needs no other program's answer.
+const char* clipboard_text_without_waiting(void*) {
+  static std::string text;
+  text = own_clipboard_text().value_or(std::string());
+  return text.c_str();
+}
+void read_clipboard_without_waiting() { ImGui::GetIO().GetClipboardTextFn = clipboard_text_without_waiting; }
+
 // Enter, Escape or Space (which presses the focused button) went down in
 // this frame of the current context.
 bool answer_key_pressed() {
@@ -202,6 +212,7 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   ImGui::GetStyle() = style;
   ImGui_ImplGlfw_InitForOpenGL(running_window, false);
   declare_renderer();
+  read_clipboard_without_waiting();
 
   // The keys of the window's frame that asked for the dialog, given back with it.
   const FrameKeys outer_keys = current_frame_keys();
@@ -215,9 +226,11 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   running_toolkit->drop_pointer_events();
   for (int frame = 0; !answered; ++frame) {
     const double wait_start = glfwGetTime();
-    glfwWaitEventsTimeout(frame < 2 || running_toolkit->modal_pointer_pending() ? 0.0 : 0.05);
+    glfwWaitEventsTimeout(
+        frame < 2 || running_toolkit->modal_pointer_pending() || running_toolkit->key_input_held() ? 0.0 : 0.05);
     const double frame_start = glfwGetTime();
     if (running_toolkit->take_close_button()) break;
+    running_toolkit->take_pasted_text();
     ImGui_ImplGlfw_NewFrame();
     running_toolkit->feed_pointer_for_modal_frame();
     ImGui::NewFrame();
@@ -258,6 +271,7 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   }
 
   screen_overwritten = true;
+  running_toolkit->forget_field_paste(modal);
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(modal);
   ImGui::SetCurrentContext(outer);
@@ -316,6 +330,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   declare_renderer();
+  read_clipboard_without_waiting();
   log_startup_step("GL context and GUI backends");
 
   detail::GlfwToolkit toolkit(window);

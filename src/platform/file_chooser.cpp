@@ -105,7 +105,7 @@ class FileChooser {
 
     // With the format list open, its keys are its own (Escape closes it).
     if (!typing && !done_) take_keys();
-    if (own_key_pressed(ImGuiKey_Escape)) done_ = true;
+    if (own_escape_pressed()) done_ = true;
     ImGui::End();
     first_frame_ = false;
     return done_;
@@ -329,18 +329,35 @@ class FileChooser {
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f),
                                         ImVec2(std::max(width, widest), std::max(std::min(tallest, room_above), 0.0f)));
     if (ImGui::BeginCombo("##filter", filter_label(request_.filters[filter_]).c_str())) {
+      // The list takes the keys it shows, with the chooser's keyboard
+      // navigation off: Up and Down move its highlight, Return picks it.
+      if (ImGui::IsWindowAppearing()) highlighted_filter_ = filter_;
+      const auto key = [](ImGuiKey k) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), true); };
+      const std::size_t last = request_.filters.size() - 1;
+      const bool down = key(ImGuiKey_DownArrow) && highlighted_filter_ < last;
+      const bool up = key(ImGuiKey_UpArrow) && highlighted_filter_ > 0;
+      highlighted_filter_ = highlighted_filter_ + (down ? 1 : 0) - (up ? 1 : 0);
+      const bool returned = key(ImGuiKey_Enter) || key(ImGuiKey_KeyPadEnter);
       for (std::size_t i = 0; i < request_.filters.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const std::string label = filter_label(request_.filters[i]);
-        const bool chosen = ImGui::Selectable(label.c_str(), i == filter_);
+        const bool chosen =
+            ImGui::Selectable(label.c_str(), i == highlighted_filter_) || (returned && i == highlighted_filter_);
+        if ((down || up) && i == highlighted_filter_) ImGui::SetScrollHereY();
         if (ImGui::IsItemHovered() && ImGui::GetItemRectSize().x < ImGui::CalcTextSize(label.c_str()).x)
           ImGui::SetTooltip("%s", label.c_str());
         if (chosen && i != filter_) {
           filter_ = i;
           if (mode_ == ChooserMode::Save) name_ = name_for_filter(name_, request_.filters, filter_);
+          kyr_core::log_debug("brelva::platform::chooser", fmt::format("the chooser's file type: {}", label));
           reload();
         }
         ImGui::PopID();
+      }
+      if (returned) {
+        take_key_press(ImGuiKey_Enter);
+        take_key_press(ImGuiKey_KeyPadEnter);
+        ImGui::CloseCurrentPopup();
       }
       ImGui::EndCombo();
     }
@@ -352,8 +369,12 @@ class FileChooser {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
     if (first_frame_) ImGui::SetKeyboardFocusHere();
-    if (text_field("##name", name_, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
-      accept_save();
+    const std::string before = name_;
+    const bool answered =
+        text_field("##name", name_, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    // Window tests read what reached the field, key by key.
+    if (name_ != before) kyr_core::log_debug("brelva::platform::chooser", fmt::format("the chooser's name: {}", name_));
+    if (answered) accept_save();
   }
 
   void draw_buttons() {
@@ -398,6 +419,8 @@ class FileChooser {
   // What the last typed path or name could not be taken for.
   std::string notice_;
   int selected_ = -1;
+  // The file type the open list's highlight stands on.
+  std::size_t highlighted_filter_ = 0;
   // The rows in view when the last line about them was logged.
   std::pair<int, int> rows_shown_{};
   bool show_hidden_ = false;

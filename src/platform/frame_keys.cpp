@@ -107,6 +107,10 @@ bool own_key_pressed(int key, bool repeat) {
   return pressed(key, repeat);
 }
 
+bool own_escape_pressed() {
+  return ImGui::GetIO().KeyMods == ImGuiKeyModFlags_None && own_key_pressed(ImGuiKey_Escape);
+}
+
 void take_key_press(int key) {
   const int index = ImGui::GetKeyIndex(key);
   if (index < 0) return;

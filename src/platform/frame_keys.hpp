@@ -31,6 +31,10 @@ void begin_frame_keys();
 // that a typed field has.
 bool own_key_pressed(int key, bool repeat = false);
 
+// This frame's own press of Escape with no modifier held: what cancels a
+// sheet or an in-window dialog, one rule for all of them.
+bool own_escape_pressed();
+
 // The press of `key` (an ImGuiKey_ value) is spent: nothing drawn after
 // this sees it, and holding the key repeats nothing.
 void take_key_press(int key);

@@ -22,6 +22,7 @@
 #include "app/toolkit.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_settings/window_memory.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/event_loop.hpp"
 
 namespace brelva::platform::detail {
@@ -68,11 +69,18 @@ class GlfwToolkit final : public Toolkit {
   // The close button pressed while a modal dialog ran: it ends the dialog
   // instead of asking to close the window.
   bool take_close_button() { return std::exchange(close_queued_, false); }
-  void drop_key_presses() { keyboard_.clear(); }
+  // The keys typed into a modal dialog, its last held ones included, go no further.
+  void drop_key_presses() {
+    keyboard_.clear();
+    held_input_.clear();
+  }
   void dialog_closed() { dialog_closed_ = true; }
   bool take_dialog_closed() override { return std::exchange(dialog_closed_, false); }
 
-  bool hold_back_release(int key, int scancode, int action, int mods);
+  // Whether the key event or typed character waits for the next frame
+  // instead of reaching Dear ImGui now (see input_queues.cpp).
+  bool hold_back_key(int key, int scancode, int action, int mods);
+  bool hold_back_character(unsigned int codepoint);
   void release_held_keys(GLFWwindow* window);
   // A dialog ran in the middle of the context's frame and took the keyboard
   // and the buttons meanwhile. Dear ImGui holds the modifiers it began a
@@ -87,8 +95,18 @@ class GlfwToolkit final : public Toolkit {
 
   std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard_, {}); }
   bool keyboard_captured() const override;
-  std::optional<std::string> clipboard_text() override;
+  void request_clipboard_text() override { start_paste(nullptr); }
   void set_clipboard_text(std::string_view text) override;
+  // A paste into the field that has the keyboard in the current Dear ImGui
+  // context: the text is typed into it when it comes, if the field still has
+  // the keyboard then.
+  void request_field_paste() { start_paste(ImGui::GetCurrentContext()); }
+  // Before a frame of the current context: the clipboard's text, once it has
+  // come, reaches what asked for it, and a read that failed becomes a notice.
+  void take_pasted_text();
+  // The context goes (a modal dialog closed): a paste into its field is dropped.
+  void forget_field_paste(ImGuiContext* context);
+  std::vector<std::string> take_notices() override { return std::exchange(notices_, {}); }
   bool text_field_focused() const override { return ImGui::GetIO().WantTextInput; }
   std::vector<FileDrop> take_file_drops() override { return std::exchange(drops_, {}); }
   void files_dropped(int count, const char** paths);
@@ -105,6 +123,8 @@ class GlfwToolkit final : public Toolkit {
   void feed_pointer_for_modal_frame();
   // Events a modal frame left for the next one.
   bool modal_pointer_pending() const { return !pointer_events_.empty(); }
+  // Keys or characters held back for the next frame.
+  bool key_input_held() const { return !held_input_.empty(); }
   void place_pointer_for_frame();
 
   void key_event(int key, int action, int mods);
@@ -118,6 +138,16 @@ class GlfwToolkit final : public Toolkit {
  private:
   // Where the pointer events left the pointer.
   kyr_core::PointF cursor();
+  // One read at a time: the presses that come while it runs ask for the same text.
+  void start_paste(ImGuiContext* field_context);
+
+  struct PendingPaste {
+    kyr_core::Receiver<ClipboardText> answer;
+    // The context whose field asked; null: the application, as a Paste event.
+    ImGuiContext* field_context = nullptr;
+  };
+  std::optional<PendingPaste> paste_;
+  std::vector<std::string> notices_;
 
   GLFWwindow* window_;
   bool repaint_ = false;
@@ -128,13 +158,16 @@ class GlfwToolkit final : public Toolkit {
   bool close_request_ = false;
   bool exit_ = false;
   std::vector<InputEvent> keyboard_;
-  // Keys pressed since the last frame began, and their releases that came
-  // before the frame could see the press.
+  // Keys pressed since the last frame began, and the key events and typed
+  // characters from the first release that came before the frame could see
+  // the press on, in order.
   std::vector<int> pressed_this_frame_;
-  struct HeldRelease {
-    int key, scancode, mods;
+  struct HeldInput {
+    // A typed character when `key` is 0.
+    int key = 0, scancode = 0, action = 0, mods = 0;
+    unsigned int codepoint = 0;
   };
-  std::vector<HeldRelease> held_releases_;
+  std::vector<HeldInput> held_input_;
   std::vector<FileDrop> drops_;
   std::optional<kyr_settings::WindowPlacement> before_full_screen_;
   std::vector<PointerEvent> pointer_events_;

@@ -5,6 +5,7 @@
 #include "platform/text_field.hpp"
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 #include <imgui_impl_glfw.h>
 
 namespace brelva::platform::detail {
@@ -16,9 +17,22 @@ void close_callback(GLFWwindow* window) { static_cast<GlfwToolkit*>(glfwGetWindo
 // Dear ImGui sees every key event first; the presses are kept for the frame
 // logic as well, since ImGui's own key state misses a press and release that
 // arrive between two frames.
+// Dear ImGui's own paste chords in its fields: Ctrl+V, Shift+Insert.
+bool field_paste_chord(int key, int mods) {
+  const int held = mods & (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_ALT | GLFW_MOD_SUPER);
+  return (key == GLFW_KEY_V && held == GLFW_MOD_CONTROL) || (key == GLFW_KEY_INSERT && held == GLFW_MOD_SHIFT);
+}
+
 void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
   auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
-  if (!toolkit->hold_back_release(key, scancode, action, mods))
+  // A paste into a field does not wait in the frame for the clipboard's
+  // owner, which may answer late or never: the field gets its text later.
+  if (action != GLFW_RELEASE && field_paste_chord(key, mods) && ImGui::GetIO().WantTextInput) {
+    toolkit->request_field_paste();
+    toolkit->key_event(key, action, mods);
+    return;
+  }
+  if (!toolkit->hold_back_key(key, scancode, action, mods))
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
   toolkit->key_event(key, action, mods);
 }
@@ -33,9 +47,10 @@ void cursor_pos_callback(GLFWwindow* window, double x, double y) {
 }
 
 void char_callback(GLFWwindow* window, unsigned int codepoint) {
+  auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
   // Not straight to Dear ImGui, whose fields would turn an emoji into U+FFFD.
-  add_typed_character(codepoint);
-  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->char_event(codepoint);
+  if (!toolkit->hold_back_character(codepoint)) add_typed_character(codepoint);
+  toolkit->char_event(codepoint);
 }
 
 void drop_callback(GLFWwindow* window, int count, const char** paths) {

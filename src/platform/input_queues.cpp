@@ -3,6 +3,7 @@
 // buttons reach Dear ImGui around a modal dialog's frames.
 
 #include "platform/glfw_toolkit.hpp"
+#include "platform/text_field.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -110,21 +111,39 @@ void take_held_buttons(GLFWwindow* window) {
 // tap quicker than one frame would never be seen as a press there: after a
 // press, every release waits until a frame has seen the keys as that press
 // found them. The Ctrl of a quick Ctrl+A, let go together with the A, is
-// still down in the frame that sees the A.
-bool GlfwToolkit::hold_back_release(int key, int scancode, int action, int mods) {
-  if (action == GLFW_PRESS) pressed_this_frame_.push_back(key);
-  if (action != GLFW_RELEASE || pressed_this_frame_.empty()) return false;
-  held_releases_.push_back({key, scancode, mods});
+// still down in the frame that sees the A. What comes after a release held
+// back waits behind it, keys and typed characters alike: a character typed
+// right after the chord would otherwise reach the frame that still sees
+// Ctrl down, where a field takes it for part of a shortcut and drops it.
+bool GlfwToolkit::hold_back_key(int key, int scancode, int action, int mods) {
+  if (held_input_.empty()) {
+    if (action == GLFW_PRESS) pressed_this_frame_.push_back(key);
+    if (action != GLFW_RELEASE || pressed_this_frame_.empty()) return false;
+  }
+  held_input_.push_back({key, scancode, action, mods, 0});
   return true;
 }
 
-// After a frame: the releases held back reach Dear ImGui for the next one,
-// and a context that a dialog interrupted learns what its keyboard and
-// buttons let go of meanwhile.
+bool GlfwToolkit::hold_back_character(unsigned int codepoint) {
+  if (held_input_.empty()) return false;
+  held_input_.push_back({0, 0, 0, 0, codepoint});
+  return true;
+}
+
+// After a frame: what was held back reaches Dear ImGui for the next one, in
+// order, and waits again behind the next release that comes too soon; a
+// context that a dialog interrupted learns what its keyboard and buttons let
+// go of meanwhile.
 void GlfwToolkit::release_held_keys(GLFWwindow* window) {
   pressed_this_frame_.clear();
-  for (const HeldRelease& release : std::exchange(held_releases_, {}))
-    ImGui_ImplGlfw_KeyCallback(window, release.key, release.scancode, GLFW_RELEASE, release.mods);
+  for (const HeldInput& held : std::exchange(held_input_, {})) {
+    if (held.key == 0) {
+      if (!hold_back_character(held.codepoint)) add_typed_character(held.codepoint);
+    } else if (!hold_back_key(held.key, held.scancode, held.action, held.mods)) {
+      ImGui_ImplGlfw_KeyCallback(window, held.key, held.scancode, held.action, held.mods);
+    }
+  }
+  if (!held_input_.empty()) request_repaint();
   if (input_behind_ && input_behind_ == ImGui::GetCurrentContext()) {
     input_behind_ = nullptr;
     take_keyboard_releases(window);
@@ -133,9 +152,10 @@ void GlfwToolkit::release_held_keys(GLFWwindow* window) {
 }
 
 // Called before each frame: a queued close request becomes this frame's,
-// the frame's first press is noted.
+// a pasted text that came goes where it was asked for, the frame's first press is noted.
 void GlfwToolkit::begin_frame() {
   close_request_ = std::exchange(close_queued_, false);
+  take_pasted_text();
   const auto press = std::ranges::find(pointer_events_, PointerEvent::Kind::Press, &PointerEvent::kind);
   frame_press_ = press == pointer_events_.end() ? std::nullopt : std::optional(press->point);
   held_release_.reset();
@@ -164,7 +184,7 @@ void GlfwToolkit::inject_input(const InputEvent& event) {
         io.KeyCtrl = event.modifiers.ctrl;
         io.KeyShift = event.modifiers.shift;
         io.KeyAlt = event.modifiers.alt;
-      } else if (!hold_back_release(key, 0, GLFW_RELEASE, 0)) {
+      } else if (!hold_back_key(key, 0, GLFW_RELEASE, 0)) {
         ImGui_ImplGlfw_KeyCallback(window_, key, 0, GLFW_RELEASE, 0);
       }
       break;

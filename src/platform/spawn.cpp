@@ -85,7 +85,7 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
-        stopped = "it did not finish in time";
+        stopped = std::string(program_timed_out);
         break;
       }
       wait_ms = static_cast<int>(left);

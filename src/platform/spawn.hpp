@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brelva::platform {
@@ -30,6 +31,9 @@ struct ProgramOptions {
   std::optional<std::chrono::milliseconds> timeout;
   std::size_t max_output = std::numeric_limits<std::size_t>::max();
 };
+
+// The error of a run stopped at its timeout.
+inline constexpr std::string_view program_timed_out = "it did not finish in time";
 
 // Runs the program (found on PATH when the first argument has no slash) to
 // its end, with its standard error discarded. The error says why it could

@@ -4,6 +4,8 @@
 #include "platform/glfw_toolkit.hpp"
 #include "platform/native_window.hpp"
 #include "platform/reveal.hpp"
+#include "platform/text_field.hpp"
+#include "platform/x_errors.hpp"
 
 #include "app/files/launch.hpp"
 #include "app/window_placement.hpp"
@@ -13,6 +15,11 @@
 
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "kyr_core/log.hpp"
+#include "kyr_core/utf8.hpp"
 
 namespace brelva::platform::detail {
 
@@ -110,10 +117,45 @@ void GlfwToolkit::reveal_in_file_manager(const std::filesystem::path& path) {
   platform::reveal_in_file_manager(path);
 }
 
-std::optional<std::string> GlfwToolkit::clipboard_text() {
-  const char* text = glfwGetClipboardString(window_);
-  if (!text) return std::nullopt;
-  return std::string(text);
+void GlfwToolkit::start_paste(ImGuiContext* field_context) {
+  if (paste_) return;
+  paste_ = PendingPaste{read_clipboard_text_later(), field_context};
+  request_repaint();
+}
+
+void GlfwToolkit::take_pasted_text() {
+  if (!paste_) return;
+  ImGuiContext* field = paste_->field_context;
+  if (field && field != ImGui::GetCurrentContext()) return;
+  std::optional<ClipboardText> answer = paste_->answer.try_recv();
+  if (!answer) return;
+  paste_.reset();
+  if (answer->failure) {
+    kyr_core::log_info("brelva::platform::clipboard", *answer->failure);
+    notices_.push_back(std::move(*answer->failure));
+    request_repaint();
+    return;
+  }
+  if (!answer->text || answer->text->empty()) return;
+  kyr_core::log_debug("brelva::platform::clipboard", fmt::format("pasted {} bytes", answer->text->size()));
+  keys_arrived_ = true;
+  if (!field) {
+    keyboard_.push_back(text_input(InputEvent::Kind::Paste, std::move(*answer->text)));
+    return;
+  }
+  // The field has moved on: the text is typed nowhere else.
+  if (!ImGui::GetIO().WantTextInput) return;
+  // As typed characters, so that the field keeps those beyond its own plane (emoji).
+  const std::string_view text = *answer->text;
+  for (std::size_t i = 0; i < text.size();) {
+    const kyr_core::DecodedChar decoded = kyr_core::decode_utf8(text, i);
+    i += decoded.length;
+    if (!hold_back_character(decoded.cp)) add_typed_character(decoded.cp);
+  }
+}
+
+void GlfwToolkit::forget_field_paste(ImGuiContext* context) {
+  if (paste_ && paste_->field_context == context) paste_.reset();
 }
 
 void GlfwToolkit::set_clipboard_text(std::string_view text) {
@@ -123,6 +165,7 @@ void GlfwToolkit::set_clipboard_text(std::string_view text) {
 std::expected<GLFWwindow*, std::string> open_window(const WindowOptions& options) {
   glfwSetErrorCallback(remember_glfw_error);
   if (!glfwInit()) return std::unexpected(failure("the event loop could not start"));
+  keep_x_errors_non_fatal();
   log_startup_step("toolkit started");
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

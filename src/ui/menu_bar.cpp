@@ -18,13 +18,6 @@ namespace brelva::ui {
 
 namespace {
 
-std::optional<std::string> clipboard_text() {
-  const char* text = ImGui::GetClipboardText();
-  if (!text) return std::nullopt;
-  return std::string(text);
-}
-constexpr auto clipboard = [] { return clipboard_text(); };
-
 // Inside the open menu `label`: logs it once it is drawn at its size, which
 // takes a frame after it appears. Window tests click its entries after that.
 void note_menu_shown(const AppShell& shell, std::vector<std::string>& open, const std::string& label) {
@@ -41,7 +34,7 @@ void items(AppShell& shell, Toolkit& toolkit, const std::vector<MenuItem>& list,
         const std::string id = item.label + "##" + item.identifier;
         if (ImGui::MenuItem(id.c_str(), item.accelerator.empty() ? nullptr : item.accelerator.c_str(), false,
                             item.enabled))
-          on_menu_item_activated(shell, item.identifier, clipboard);
+          on_menu_item_activated(shell, item.identifier, [&] { toolkit.request_clipboard_text(); });
         break;
       }
       case MenuItem::Kind::MinimizeWindow:

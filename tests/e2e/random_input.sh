@@ -5,7 +5,10 @@
 # the wheel, window resizes — over the menus, the bars, the tools with the
 # canvas, the panels, and whatever sheet, popup, chooser or alert that input
 # opens, in the two documents it starts with (and those the input opens or
-# closes). Every few seconds it checks that the program is alive and drawing
+# closes). Beside it a second X client does what other programs on the desktop
+# do: takes and drops the clipboard, offers text on it, asks for the editor's
+# clipboard and quits before the answer, owns the clipboard for a while and
+# never answers, drops files on the window and quits mid-drop. Every few seconds it checks that the program is alive and drawing
 # frames, from the frame lines it logs. A clean quit (the input found Quit)
 # starts it again; an exit with a failure status is an abort, and no frame for
 # --hang-after seconds a hang: either fails the run, with the input that led
@@ -21,6 +24,10 @@
 # proves nothing by a frame's time). --replay sends the events of an input
 # file (the one a run keeps, or a part of it) in place of random ones. --keep
 # copies the input and the editor's logs there.
+#
+# The desktop's programs are brelva_e2e_clipboard_client and
+# brelva_e2e_xdnd_drop beside the editor, and xclip; without them the input
+# has no desktop events.
 #
 # The editor runs in a sandbox: the file system read-only but for the run's
 # own folder, which is its home, its working directory, its XDG folders and
@@ -51,7 +58,9 @@ RANDOM="$seed"
 
 work="$(mktemp -d)"
 pid=""
-trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; [ -z "${xdotool_pid:-}" ] || kill "$xdotool_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+desktop_pids=()
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; [ -z "${xdotool_pid:-}" ] || kill "$xdotool_pid" 2>/dev/null || true
+      for p in "${desktop_pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 home="$work/home"
 mkdir -p "$home/Pictures" "$work/config" "$work/cache" "$work/data" "$work/state" "$work/tmp" "$work/runtime"
 chmod 700 "$work/runtime"
@@ -141,6 +150,7 @@ send() {
   shift
   sent[$kind]=$((${sent[$kind]:-0} + 1))
   printf '%s\t%s\n' "$kind" "$*" >>"$input"
+  [ "$kind" != desktop ] || { run_desktop "$@"; return 0; }
   line="$*"
   # An xdotool that met a window gone (the editor quit) has ended.
   kill -0 "$xdotool_pid" 2>/dev/null || start_xdotool
@@ -381,6 +391,60 @@ document_event() {
 
 pause_event() { pause 10 150; send pause sleep "$r"; }
 
+# The other programs on the desktop, beside the editor's folder.
+clipboard_client="$(dirname "$brelva")/brelva_e2e_clipboard_client"
+drop_client="$(dirname "$brelva")/brelva_e2e_xdnd_drop"
+desktop_actions=()
+[ -x "$clipboard_client" ] && desktop_actions+=(ask-and-quit ask-and-quit mute-owner own-and-drop)
+command -v xclip >/dev/null && desktop_actions+=(offer-text offer-text)
+[ -x "$drop_client" ] && desktop_actions+=(drop-and-quit)
+declare -A desktop_done
+# Runs what a desktop event's line asks, beside the input: the programs that
+# stay (a mute owner, a drag source) are ended within seconds. A line whose
+# program is missing here does nothing.
+run_desktop() {
+  local action="$1"
+  desktop_done[$action]=$((${desktop_done[$action]:-0} + 1))
+  case "$action" in
+    ask-and-quit) [ ! -x "$clipboard_client" ] || "$clipboard_client" ask-and-quit "$2" 2>/dev/null || true ;;
+    own-and-drop) [ ! -x "$clipboard_client" ] || "$clipboard_client" own-and-drop 2>/dev/null || true ;;
+    mute-owner)
+      if [ -x "$clipboard_client" ]; then
+        timeout "$2" "$clipboard_client" mute-owner >/dev/null 2>&1 &
+        desktop_pids+=($!)
+      fi ;;
+    offer-text)
+      if command -v xclip >/dev/null; then
+        printf '%s \360\237\230\200 %s' "$2" "$2" | timeout 2 xclip -selection clipboard -i 2>/dev/null || true
+      fi ;;
+    drop-and-quit)
+      if [ -x "$drop_client" ]; then
+        timeout 5 "$drop_client" --quit-after "$2" "$window" "$3" "$4" "$home/Pictures/field.png" >/dev/null 2>&1 &
+        desktop_pids+=($!)
+      fi ;;
+  esac
+  # Ended ones are not kept.
+  local alive=()
+  for p in "${desktop_pids[@]}"; do if kill -0 "$p" 2>/dev/null; then alive+=("$p"); fi; done
+  desktop_pids=("${alive[@]}")
+  return 0
+}
+desktop_event() {
+  ((${#desktop_actions[@]})) || return 0
+  pick "${desktop_actions[@]}"
+  case "$r" in
+    ask-and-quit) between 1 5; send desktop ask-and-quit "$r" ;;
+    mute-owner) between 1 6; send desktop mute-owner "$r" ;;
+    offer-text) between 1000 99999; send desktop offer-text "text$r" ;;
+    drop-and-quit)
+      local stage
+      pick position drop drop; stage=$r
+      canvas_point
+      send desktop drop-and-quit "$stage" "$px" "$py" ;;
+    *) send desktop "$r" ;;
+  esac
+}
+
 random_event() {
   roll 100
   if ((r < 22)); then key_event
@@ -395,6 +459,7 @@ random_event() {
   elif ((r < 86)); then tool_event
   elif ((r < 93)); then menu_event
   elif ((r < 95)); then document_event
+  elif ((r < 99)); then desktop_event
   else pause_event
   fi
   pause 1 8
@@ -470,6 +535,9 @@ summary() {
     "sheets shown $(cat "${logs[@]}" | grep -c 'sheet shown' || true);" \
     "dialogs shown $(cat "${logs[@]}" | grep -c 'dialog shown' || true);" \
     "menus shown $(cat "${logs[@]}" | grep -c 'menu shown' || true)"
+  echo "  desktop events:$(for a in $(printf '%s\n' "${!desktop_done[@]}" | sort); do printf ' %s %d' "$a" "${desktop_done[$a]}"; done);" \
+    "X errors logged $(cat "${logs[@]}" | grep -c 'X error ignored' || true);" \
+    "pastes unanswered $(cat "${logs[@]}" | grep -c 'did not answer' || true)"
   echo "  tools used: $(cat "${logs[@]}" | grep -o 'execute Tool(Select([A-Za-z]*))' | sed 's/.*(\(.*\)))/\1/' | sort -u | tr '\n' ' ')"
   echo "  largest resident memory ${resident} MiB"
   echo "  longest frame $longest ms: $longest_line"

@@ -146,7 +146,8 @@ bool editing_text_input(AppState& state, Toolkit& toolkit, const InputEvent& eve
       return true;
     }
     if (event.key == "V") {
-      if (const std::optional<std::string> text = toolkit.clipboard_text()) insert_text(state, *text);
+      // The text comes later, as a Paste event.
+      toolkit.request_clipboard_text();
       return true;
     }
   }

@@ -167,8 +167,8 @@ void apply_menu_state(std::vector<MenuItem>& menus, const CommandState& state,
 
 // Keyboard input that does on the text being edited what the Edit item does
 // on the document; none for the items that stay commands.
-std::optional<std::vector<InputEvent>> text_editing_input(
-    const Command& command, kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text) {
+std::optional<std::vector<InputEvent>> text_editing_input(const Command& command,
+                                                          kyr_core::FunctionRef<void()> request_clipboard_text) {
   const auto key_stroke = [](const std::string& key, bool shift) {
     return std::vector<InputEvent>{key_input(key, {true, shift, false}), key_input(key, {true, shift, false}, false)};
   };
@@ -178,10 +178,8 @@ std::optional<std::vector<InputEvent>> text_editing_input(
   if (command.as<edit_command::Cut>()) return std::vector{text_input(InputEvent::Kind::Cut)};
   if (command.as<edit_command::Copy>()) return std::vector{text_input(InputEvent::Kind::Copy)};
   if (command.as<edit_command::Paste>()) {
-    std::vector<InputEvent> events;
-    if (std::optional<std::string> text = clipboard_text())
-      events.push_back(text_input(InputEvent::Kind::Paste, std::move(*text)));
-    return events;
+    request_clipboard_text();
+    return std::vector<InputEvent>();
   }
   return std::nullopt;
 }
@@ -274,12 +272,12 @@ void keep_menu_current(AppShell& shell) {
 }
 
 void on_menu_item_activated(AppShell& shell, std::string_view identifier,
-                            kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text) {
+                            kyr_core::FunctionRef<void()> request_clipboard_text) {
   if (!shell.menu.native_menu) return;
   const std::optional<Command> command = command_for_menu_identifier(shell.menu.native_menu->identifiers, identifier);
   if (!command) return;
   if (shell.events.link->text_editing.load(std::memory_order_relaxed)) {
-    if (std::optional<std::vector<InputEvent>> input = text_editing_input(*command, clipboard_text)) {
+    if (std::optional<std::vector<InputEvent>> input = text_editing_input(*command, request_clipboard_text)) {
       for (InputEvent& event : *input) send_ui_event(shell.event_sender, InputEventMessage{std::move(event)});
       return;
     }

@@ -82,9 +82,10 @@ void keep_menu_current(AppShell& shell);
 
 // A click on the item: its command is queued. While the Text tool edits a
 // text, Undo, Redo, Cut, Copy, Paste and Select All go to that text as
-// keyboard input instead; Paste then carries the clipboard's text.
+// keyboard input instead; Paste then asks for the clipboard's text with
+// `request_clipboard_text`, which comes later as a Paste event.
 void on_menu_item_activated(AppShell& shell, std::string_view identifier,
-                            kyr_core::FunctionRef<std::optional<std::string>()> clipboard_text);
+                            kyr_core::FunctionRef<void()> request_clipboard_text);
 
 // The command an activated item stands for; none for an identifier no item has.
 std::optional<Command> command_for_menu_identifier(const MenuIdentifiers& identifiers, std::string_view identifier);

@@ -37,7 +37,14 @@ struct FakeToolkit final : Toolkit {
   }
   std::vector<InputEvent> take_keyboard_input() override { return std::exchange(keyboard, {}); }
   bool keyboard_captured() const override { return captured; }
-  std::optional<std::string> clipboard_text() override { return clipboard; }
+  int clipboard_requests = 0;
+  std::vector<std::string> notices;
+  // The clipboard's text answers at once, among the next frame's input.
+  void request_clipboard_text() override {
+    ++clipboard_requests;
+    if (clipboard) keyboard.push_back(text_input(InputEvent::Kind::Paste, *clipboard));
+  }
+  std::vector<std::string> take_notices() override { return std::exchange(notices, {}); }
   void set_clipboard_text(std::string_view text) override {
     clipboard = std::string(text);
     copied.push_back(*clipboard);

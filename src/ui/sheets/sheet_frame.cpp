@@ -135,9 +135,7 @@ void end_sheet_window() {
 bool take_sheet_settling() { return std::exchange(sheet_still_settling, false); }
 
 bool sheet_escape_pressed() {
-  if (!topmost_without_popup() || ImGui::GetIO().KeyMods != ImGuiKeyModFlags_None ||
-      !platform::own_key_pressed(ImGuiKey_Escape))
-    return false;
+  if (!topmost_without_popup() || !platform::own_escape_pressed()) return false;
   // Taken: nothing drawn after the sheet sees it.
   platform::take_key_press(ImGuiKey_Escape);
   return true;

@@ -35,7 +35,7 @@ struct DelayToolkit final : Toolkit {
   void inject_input(const InputEvent&) override {}
   std::vector<InputEvent> take_keyboard_input() override { return {}; }
   bool keyboard_captured() const override { return false; }
-  std::optional<std::string> clipboard_text() override { return std::nullopt; }
+  void request_clipboard_text() override {}
   void set_clipboard_text(std::string_view) override {}
 };
 

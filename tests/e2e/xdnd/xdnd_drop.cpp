@@ -2,11 +2,13 @@
 // drop protocol (XDND): enter, one position, drop, then the file list handed
 // over as text/uri-list when the window asks for it.
 //
-//   xdnd_drop WINDOW X Y FILE...
+//   xdnd_drop [--quit-after position|drop] WINDOW X Y FILE...
 //
 // X and Y are in the window's own coordinates. The pointer is not moved: a
 // real drag leaves it where the files are let go, so the caller puts it there.
-// Exits 0 once the window says it has taken the files, 1 otherwise.
+// Exits 0 once the window says it has taken the files, 1 otherwise. With
+// --quit-after it quits as a drag source that crashes does, right after
+// sending that message, and exits 0.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -69,8 +71,15 @@ bool next_event(Display* display, XEvent& event, std::chrono::steady_clock::time
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: %s WINDOW X Y FILE...\n", argv[0]);
+  std::string quit_after;
+  if (argc > 2 && std::string(argv[1]) == "--quit-after") {
+    quit_after = argv[2];
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc < 5 || (!quit_after.empty() && quit_after != "position" && quit_after != "drop")) {
+    std::fprintf(stderr, "usage: %s [--quit-after position|drop] WINDOW X Y FILE...\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -112,6 +121,12 @@ int main(int argc, char** argv) {
   send_to(display, target, atoms.enter, {src, version << 24, static_cast<long>(atoms.uri_list), 0, 0});
   send_to(display, target, atoms.position,
           {src, 0, (static_cast<long>(root_x) << 16) | root_y, CurrentTime, static_cast<long>(atoms.action_copy)});
+  // Gone before the window's answer can reach the source.
+  const auto quit_now = [&] {
+    XCloseDisplay(display);
+    return 0;
+  };
+  if (quit_after == "position") return quit_now();
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool dropped = false;
@@ -124,6 +139,7 @@ int main(int argc, char** argv) {
       }
       send_to(display, target, atoms.drop, {src, 0, CurrentTime, 0, 0});
       dropped = true;
+      if (quit_after == "drop") return quit_now();
     } else if (event.type == SelectionRequest) {
       const XSelectionRequestEvent& request = event.xselectionrequest;
       XEvent reply{};

@@ -205,10 +205,13 @@ TEST_F(KeyRouting, WhileTheTextToolEditsTypingAndEditingKeysGoToTheText) {
       ctrl("Left", true), ctrl("A"), ctrl("Z"), ctrl("Z", true), ctrl("C"), ctrl("V"), ctrl("X"),
       text_input(InputEvent::Kind::Paste, "pasted"), preedit, surrounding, ctrl("S"), ctrl("Y"),
   });
+  // Ctrl+V asks for the clipboard's text, which comes as a later frame's Paste.
   EXPECT_EQ(calls, (std::vector<std::string>{"insert s", "insert X", "insert  ", "key 2 falsefalsefalse",
-                                             "key 4 truetruefalse", "select all", "undo", "redo", "insert sel",
+                                             "key 4 truetruefalse", "select all", "undo", "redo",
                                              "delete selection", "insert pasted", "preedit ka 2", "delete 2 1"}));
   EXPECT_EQ(toolkit.clipboard, "sel");  // Ctrl+X copied the selection, then deleted it
+  EXPECT_EQ(toolkit.clipboard_requests, 1);
+  EXPECT_EQ(toolkit.take_keyboard_input(), (std::vector<InputEvent>{text_input(InputEvent::Kind::Paste, "sel")}));
   // Ctrl+S still saves; letters pick no tool; Redo's second chord stays the text's.
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{file_command::Save{}}));
   EXPECT_EQ(left, (std::vector<InputEvent>{plain("S"), shifted("X"), plain("Space"), ctrl("Y")}));
@@ -264,15 +267,15 @@ TEST_F(TextToolRouting, TypingReachesTheTextLayer) {
 }
 
 TEST_F(TextToolRouting, EditMenuItemsActOnTheTextBeingEdited) {
-  const auto no_clipboard = [] { return std::optional<std::string>(); };
+  const auto request_clipboard_text = [&] { toolkit.request_clipboard_text(); };
   toolkit.keyboard = {typed("abc")};
   frame();
-  on_menu_item_activated(shell, "Edit(SelectAll)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(SelectAll)", request_clipboard_text);
   frame();
   toolkit.keyboard = {typed("x")};
   frame();
   EXPECT_EQ(text(), "x");
-  on_menu_item_activated(shell, "Edit(Undo)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(Undo)", request_clipboard_text);
   frame();
   EXPECT_EQ(text(), "abc");
   EXPECT_TRUE(shell.state.tool->is_busy());

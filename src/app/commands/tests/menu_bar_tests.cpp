@@ -153,7 +153,7 @@ TEST_F(MenuUpkeepTest, PluginItemsFollowTheRegistrySortedAfterTheBuiltInOnes) {
   EXPECT_EQ(command_for_menu_identifier(shell.menu.native_menu->identifiers, "plugin:5"),
             Command{effect_command::Plugin{5}});
 
-  on_menu_item_activated(shell, "plugin:5", [] { return std::optional<std::string>(); });
+  on_menu_item_activated(shell, "plugin:5", [] {});
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{effect_command::Plugin{5}}));
 
   // Removing one and adding one shows at the next upkeep, the built-in items untouched.
@@ -231,29 +231,30 @@ TEST_F(MenuUpkeepTest, NewBindingsRebuildTheBarAndRefillItsParts) {
 
 TEST_F(MenuUpkeepTest, WhileTextIsEditedTheEditingItemsBecomeKeyboardInput) {
   keep_menu_current(shell);
-  const auto no_clipboard = [] { return std::optional<std::string>(); };
-  const auto clipboard = [] { return std::optional<std::string>("clip"); };
+  int clipboard_requests = 0;
+  const auto request_clipboard_text = [&] { ++clipboard_requests; };
   shell.events.link->text_editing = true;
-  on_menu_item_activated(shell, "Edit(Undo)", no_clipboard);
-  on_menu_item_activated(shell, "Edit(SelectAll)", no_clipboard);
-  on_menu_item_activated(shell, "Edit(Paste)", no_clipboard);  // no text on the clipboard: nothing
-  on_menu_item_activated(shell, "Edit(Paste)", clipboard);
-  on_menu_item_activated(shell, "Edit(Redo)", no_clipboard);
-  on_menu_item_activated(shell, "Edit(Copy)", no_clipboard);
-  on_menu_item_activated(shell, "Edit(Deselect)", no_clipboard);
+  on_menu_item_activated(shell, "Edit(Undo)", request_clipboard_text);
+  on_menu_item_activated(shell, "Edit(SelectAll)", request_clipboard_text);
+  on_menu_item_activated(shell, "Edit(Paste)", request_clipboard_text);  // the text comes later, as input
+  on_menu_item_activated(shell, "Edit(Redo)", request_clipboard_text);
+  on_menu_item_activated(shell, "Edit(Copy)", request_clipboard_text);
+  on_menu_item_activated(shell, "Edit(Deselect)", request_clipboard_text);
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{edit_command::Deselect{}}));
+  EXPECT_EQ(clipboard_requests, 1);
   const KeyModifiers ctrl{true, false, false};
   const KeyModifiers ctrl_shift{true, true, false};
   EXPECT_EQ(sent_input(), (std::vector<InputEvent>{key_input("Z", ctrl), key_input("Z", ctrl, false),
                                                    key_input("A", ctrl), key_input("A", ctrl, false),
-                                                   text_input(InputEvent::Kind::Paste, "clip"),
                                                    key_input("Z", ctrl_shift), key_input("Z", ctrl_shift, false),
                                                    text_input(InputEvent::Kind::Copy)}));
 
   shell.events.link->text_editing = false;
-  on_menu_item_activated(shell, "Edit(Undo)", no_clipboard);
-  on_menu_item_activated(shell, "recent:x", no_clipboard);
-  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{edit_command::Undo{}}));
+  on_menu_item_activated(shell, "Edit(Undo)", request_clipboard_text);
+  on_menu_item_activated(shell, "Edit(Paste)", request_clipboard_text);
+  on_menu_item_activated(shell, "recent:x", request_clipboard_text);
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{edit_command::Undo{}, edit_command::Paste{}}));
+  EXPECT_EQ(clipboard_requests, 1);
   EXPECT_TRUE(sent_input().empty());
 }
 
