@@ -13,7 +13,8 @@
 # window with the editor's hints, cleared and swapped, logging the same steps
 # (give it after the editor: the configuration is made by the first program).
 # build/bench/one_quad is the floor the issue sets: one shader compiled, one
-# quad drawn and swapped. Every run also counts the first frame from the
+# quad drawn and swapped; build/bench/least_quad the same without the editor's
+# window hints, the least such program. Every run also counts the first frame from the
 # launch itself ("first frame since the launch": the loader and everything
 # before main() included), and with more than one program the last one's
 # median is taken from each other's.
