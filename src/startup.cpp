@@ -101,6 +101,7 @@ class ShellApplication final : public platform::Application {
   }
 
   AppShell& shell() { return shell_; }
+  void keep_font_atlas_later(std::optional<ui::FontAtlasFile> kept) { atlas_to_keep_ = std::move(kept); }
 
   void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit); }
   void per_frame_logic(Toolkit& toolkit) override { shell_.per_frame_logic(toolkit); }
@@ -112,6 +113,16 @@ class ShellApplication final : public platform::Application {
   bool refresh_fonts() override { return ui::refresh_interface_fonts(*ImGui::GetIO().Fonts); }
   void frame_presented() override {
     shell_.frame_drawn();
+    // The atlas rasterised for this start is written for the next one once
+    // the first frame is out: the write waits for the disk to sync it.
+    if (atlas_to_keep_) {
+      try {
+        start_worker([kept = std::move(*atlas_to_keep_)] { ui::keep_font_atlas(kept); });
+      } catch (const std::system_error&) {
+        // Without the thread the next start rasterises the atlas again.
+      }
+      atlas_to_keep_.reset();
+    }
     // The pen monitor's own X connection and device queries take from a few
     // to tens of milliseconds of round trips to the X server: they start
     // once the first frame is out, beside the main thread.
@@ -171,6 +182,7 @@ class ShellApplication final : public platform::Application {
   ui::FrameMemory frame_;
   // Waited for when the application goes.
   std::future<std::unique_ptr<platform::PenMonitor>> pen_monitor_;
+  std::optional<ui::FontAtlasFile> atlas_to_keep_;
   bool gpu_prewarm_started_ = false;
   std::uint64_t frames_presented_ = 0;
 };
@@ -209,8 +221,9 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   // they run beside the toolkit's and the OpenGL driver's start, which they
   // used to precede, and are taken when the window asks for them.
   std::future<platform::WindowIcon> icon_decoding = beside_main_thread(decode_window_icon);
-  std::future<ui::FontAtlasPtr> fonts_building =
-      beside_main_thread([] { return ui::build_interface_fonts(ui::font_atlas_cache_file()); });
+  std::optional<ui::FontAtlasFile> atlas_to_keep;
+  std::future<ui::FontAtlasPtr> fonts_building = beside_main_thread(
+      [&atlas_to_keep] { return ui::build_interface_fonts(ui::font_atlas_cache_file(), &atlas_to_keep); });
   platform::WindowOptions options;
   options.title = "Brelva";
   options.app_id = app_id;
@@ -231,6 +244,8 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     auto app = std::make_unique<ShellApplication>(std::move(channel.receiver), channel.sender);
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
+    // Set by the fonts' thread, which the window waited for before this.
+    app->keep_font_atlas_later(std::move(atlas_to_keep));
     app->shell().dialogs = platform::make_desktop_dialogs();
     app->shell().clipboard = platform::make_system_clipboard();
     log_startup_step("dialogs and clipboard");

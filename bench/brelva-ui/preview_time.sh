@@ -5,8 +5,8 @@
 # time from the preview's start (the sheet's step that met the new value) to
 # the render's end, to its answer (the render, and the tiles in view its
 # worker makes beside it) and to the canvas's next "canvas complete" (every
-# tile in view shows it, on screen), and how many frames the editor drew
-# meanwhile and how long they took; then prints the medians. Pin it to two
+# tile in view shows it, on screen), that last also from the click itself, and
+# how many frames the editor drew meanwhile and how long they took; then prints the medians. Pin it to two
 # cores, as the editor, the X server and Mesa's threads then share them:
 #
 #   taskset -c 0,1 bench/brelva-ui/preview_time.sh build/src/brelva
@@ -57,7 +57,11 @@ measure() (
   for i in $(seq "$clicks"); do
     lines="$(wc -l <"$work/log")"
     x=$((1004 + (i % 2) * 6 + i % 3))
-    xdotool mousemove --window "$window" "$x" "$slider_y" sleep 0.1 mousedown 1 sleep 0.05 mouseup 1
+    xdotool mousemove --window "$window" "$x" "$slider_y" sleep 0.1
+    # The click's time: just before xdotool starts to press (its own start, a
+    # few milliseconds, is counted in).
+    clicked="$(date +%H:%M:%S.%3N | awk -F: '{ printf "%.0f\n", ($1 * 3600 + $2 * 60 + $3) * 1000 }')"
+    xdotool mousedown 1 sleep 0.05 mouseup 1
     # Until the canvas shows the preview the click started.
     for _ in $(seq 300); do
       tail -n +"$((lines + 1))" "$work/log" |
@@ -86,8 +90,10 @@ measure() (
         /effect preview answered/ { answered = 1 }
         END { printf "%d %.0f %d\n", n, ms, r }' "$work/run")
       echo "click $i: rendered $((rendered - started)) ms, answered $((answered - started)) ms," \
-        "shown $((complete - started)) ms; $frames frames drawn ($frame_ms ms), $render_frames during the render"
-      echo "$((rendered - started)) $((answered - started)) $((complete - started)) $frames $frame_ms $render_frames" >>"$times"
+        "shown $((complete - started)) ms, from the click $((complete - clicked)) ms;" \
+        "$frames frames drawn ($frame_ms ms), $render_frames during the render"
+      echo "$((rendered - started)) $((answered - started)) $((complete - started)) $frames $frame_ms $render_frames" \
+        "$((complete - clicked))" >>"$times"
     else
       echo "click $i: no new preview (the value did not change?)"
     fi
@@ -114,6 +120,7 @@ for editor in "$@"; do
   [ -s "$results/$n" ] || { echo "$editor: no preview timed"; exit 1; }
   column() { cut -d' ' -f"$1" "$results/$n" | median; }
   echo "$editor: median of $(wc -l <"$results/$n") clicks: rendered $(column 1) ms, answered $(column 2) ms," \
-    "shown $(column 3) ms; $(column 4) frames drawn ($(column 5) ms), $(column 6) during the render"
+    "shown $(column 3) ms, from the click $(column 7) ms; $(column 4) frames drawn ($(column 5) ms)," \
+    "$(column 6) during the render"
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -13,7 +13,8 @@
 # window with the editor's hints, cleared and swapped, logging the same steps
 # (give it after the editor: the configuration is made by the first program).
 # build/bench/one_quad is the floor the issue sets: one shader compiled, one
-# quad drawn and swapped. Every run also counts the first frame from the
+# quad drawn and swapped; build/bench/least_quad the same without the editor's
+# window hints, the least such program. Every run also counts the first frame from the
 # launch itself ("first frame since the launch": the loader and everything
 # before main() included), and with more than one program the last one's
 # median is taken from each other's.
@@ -32,6 +33,7 @@
 #   ROUNDS=15 bench/brelva-ui/startup_phases.sh OLD/brelva NEW/brelva
 #   CONFIG=~/.config ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
 #   CORES=2,3 ROUNDS=9 bench/brelva-ui/startup_phases.sh build/src/brelva
+#   COLD=1 ROUNDS=11 bench/brelva-ui/startup_phases.sh build/src/brelva build/bench/least_quad
 #   ROUNDS=9 bench/brelva-ui/startup_phases.sh OLD/brelva build/src/brelva build/bench/bare_window
 #   ROUNDS=11 bench/brelva-ui/startup_phases.sh build/src/brelva build/bench/one_quad
 set -euo pipefail
@@ -99,13 +101,17 @@ prepare_config() {
 
 # One start of program $1 as side $2: its phase lines go to $work/side-$2.
 run_once() {
-  local program=$1 side=$2 log=$work/run.log
+  local program=$1 side=$2 log=$work/run.log cache=$work/cache
   rm -rf "$work/run-config"
   cp -r "$work/config" "$work/run-config"
+  if [[ -n ${COLD:-} ]]; then
+    cache=$work/cold-cache
+    rm -rf "$cache"
+  fi
   # The clock starts in the started shell, the moment before it becomes the program.
   {
     echo "$EPOCHREALTIME" >"$work/launched"
-    XDG_CONFIG_HOME=$work/run-config XDG_CACHE_HOME=$work/cache SPDLOG_LEVEL="info,brelva::startup=debug" \
+    XDG_CONFIG_HOME=$work/run-config XDG_CACHE_HOME=$cache SPDLOG_LEVEL="info,brelva::startup=debug" \
       exec "$program" 2>"$log"
   } &
   pid=$!

@@ -200,8 +200,8 @@ std::vector<std::uint8_t> font_atlas_maker_key() {
   return key;
 }
 
-std::expected<void, std::string> store_font_atlas(const ImFontAtlas& atlas, const std::filesystem::path& file,
-                                                  std::span<const std::uint8_t> key) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_font_atlas(const ImFontAtlas& atlas,
+                                                                        std::span<const std::uint8_t> key) {
   if (!atlas.TexPixelsAlpha8 || atlas.TexWidth <= 0 || atlas.TexHeight <= 0)
     return std::unexpected(std::string("the font atlas is not built"));
   Writer out;
@@ -223,13 +223,24 @@ std::expected<void, std::string> store_font_atlas(const ImFontAtlas& atlas, cons
   }
   out.append(atlas.TexPixelsAlpha8, static_cast<std::size_t>(atlas.TexWidth) * atlas.TexHeight);
   out.put(checksum(out.out));
+  return std::move(out.out);
+}
 
+std::expected<void, std::string> write_font_atlas_file(std::span<const std::uint8_t> encoded,
+                                                       const std::filesystem::path& file) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return std::unexpected(file.parent_path().string() + ": " + error.message());
-  if (auto written = kyr_io::write_file_atomically(out.out, file); !written)
+  if (auto written = kyr_io::write_file_atomically(encoded, file); !written)
     return std::unexpected(written.error().message());
   return {};
+}
+
+std::expected<void, std::string> store_font_atlas(const ImFontAtlas& atlas, const std::filesystem::path& file,
+                                                  std::span<const std::uint8_t> key) {
+  auto encoded = encode_font_atlas(atlas, key);
+  if (!encoded) return std::unexpected(encoded.error());
+  return write_font_atlas_file(*encoded, file);
 }
 
 bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file, std::span<const std::uint8_t> key) {

@@ -320,8 +320,10 @@ namespace {
 
 // Fills the atlas with the interface fonts and remembers which is which, and
 // builds it, from `cache` when that holds this program's atlas and writing it
-// there otherwise. Touches no Dear ImGui context.
-void build_interface_fonts_into(ImFontAtlas& atlas, const std::optional<std::filesystem::path>& cache = std::nullopt) {
+// there otherwise (into `keep_later` instead, where given). Touches no Dear
+// ImGui context.
+void build_interface_fonts_into(ImFontAtlas& atlas, const std::optional<std::filesystem::path>& cache = std::nullopt,
+                                std::optional<FontAtlasFile>* keep_later = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -381,10 +383,15 @@ void build_interface_fonts_into(ImFontAtlas& atlas, const std::optional<std::fil
   const bool restored = kept && restore_font_atlas(atlas, *cache, key);
   if (!restored) {
     atlas.Build();
-    if (kept && !key.empty())
-      if (auto stored = store_font_atlas(atlas, *cache, key); !stored)
+    if (kept && !key.empty()) {
+      if (auto encoded = encode_font_atlas(atlas, key); !encoded)
         kyr_core::log_warn(fonts_target,
-                           fmt::format("the font atlas is not kept for the next start: {}", stored.error()));
+                           fmt::format("the font atlas is not kept for the next start: {}", encoded.error()));
+      else if (FontAtlasFile file{*cache, std::move(*encoded)}; keep_later)
+        *keep_later = std::move(file);
+      else
+        keep_font_atlas(file);
+    }
   }
   emoji_placed = 0;
   place_wanted_emoji(atlas);
@@ -403,11 +410,17 @@ void FontAtlasDelete::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
 
 void install_fonts() { build_interface_fonts_into(*ImGui::GetIO().Fonts); }
 
-FontAtlasPtr build_interface_fonts(const std::optional<std::filesystem::path>& cache) {
+FontAtlasPtr build_interface_fonts(const std::optional<std::filesystem::path>& cache,
+                                   std::optional<FontAtlasFile>* keep_later) {
   FontAtlasPtr atlas(IM_NEW(ImFontAtlas)());
   // The window uploads the atlas's coverage as it is: no RGBA copy is made.
-  build_interface_fonts_into(*atlas, cache);
+  build_interface_fonts_into(*atlas, cache, keep_later);
   return atlas;
+}
+
+void keep_font_atlas(const FontAtlasFile& kept) {
+  if (auto written = write_font_atlas_file(kept.bytes, kept.file); !written)
+    kyr_core::log_warn(fonts_target, fmt::format("the font atlas is not kept for the next start: {}", written.error()));
 }
 
 std::string interface_text(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ImFont;
 struct ImFontAtlas;
@@ -35,8 +36,17 @@ using FontAtlasPtr = std::unique_ptr<ImFontAtlas, FontAtlasDelete>;
 // context, so it may run on a worker while none exists; the atlas must
 // outlive every context that uses it. With `cache` (see font_atlas_cache.hpp)
 // the atlas a previous start of this program kept there is read back instead
-// of rasterised, and one rasterised is kept there for the next start.
-FontAtlasPtr build_interface_fonts(const std::optional<std::filesystem::path>& cache = std::nullopt);
+// of rasterised, and one rasterised is kept there for the next start: at once,
+// or, with `keep_later`, handed there for keep_font_atlas to write when the
+// caller has time (the write waits for the disk).
+struct FontAtlasFile {
+  std::filesystem::path file;
+  std::vector<std::uint8_t> bytes;
+};
+FontAtlasPtr build_interface_fonts(const std::optional<std::filesystem::path>& cache = std::nullopt,
+                                   std::optional<FontAtlasFile>* keep_later = nullptr);
+// Writes the atlas build_interface_fonts handed over; a failure is logged and keeps nothing.
+void keep_font_atlas(const FontAtlasFile& kept);
 
 // The text as the interface fonts draw it: an emoji above U+FFFF becomes the
 // private-use code point its glyph has in the atlas (the atlas keeps 16-bit

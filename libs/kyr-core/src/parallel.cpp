@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -181,6 +182,23 @@ void lower_this_thread_priority() {
   if (current_niceness() < wanted) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), wanted);
 }
 
+namespace {
+
+// The pool's threads end with the last thread that used the pool, and the
+// loops run from short-lived job threads (an effect preview's render, say):
+// each job then waited for new threads, whose per-thread scratch memory came
+// fresh again. An arena kept for the whole process keeps the threads.
+void keep_pool_threads() {
+  static const bool kept = [] {
+    static auto* arena = new tbb::task_arena();
+    arena->initialize();
+    return true;
+  }();
+  (void)kept;
+}
+
+}  // namespace
+
 bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body, const std::atomic<bool>* cancel) {
   if (rows == 0) return !(cancel && cancel->load(std::memory_order_relaxed));
   chunk = std::max<std::uint32_t>(chunk, 1);
@@ -191,6 +209,7 @@ bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body, const
     if (loop->failure) std::rethrow_exception(loop->failure);
     return !loop->skipped.load(std::memory_order_relaxed);
   }
+  keep_pool_threads();
   std::atomic<bool> skipped{false};
   // One task per chunk: the chunk size is the caller's unit of work and of cancellation.
   tbb::parallel_for(

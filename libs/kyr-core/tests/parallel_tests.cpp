@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -107,6 +108,31 @@ TEST(ParallelRows, LoweredJobsLoopsRunLowAndEveryOtherLoopAtTheProgramsPriority)
       if (begin == 17) throw std::runtime_error("chunk 17");
     }), std::runtime_error);
   }).join();
+}
+
+// Loops started from short-lived job threads (a preview's render) find the
+// pool's threads of the job before still there, not new ones made for them.
+TEST(ParallelRows, ThePoolsThreadsOutliveTheJobThreadsThatUsedThem) {
+  if (pool_concurrency() < 2) GTEST_SKIP() << "a pool of one thread has no helpers";
+  const auto helpers_of_one_job = [] {
+    std::mutex guard;
+    std::set<pid_t> helpers;
+    std::thread([&] {
+      const pid_t job = gettid();
+      parallel_rows(64, 1, [&](std::uint32_t, std::uint32_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard lock(guard);
+        if (gettid() != job) helpers.insert(gettid());
+      });
+    }).join();
+    return helpers;
+  };
+  const std::set<pid_t> first = helpers_of_one_job();
+  const std::set<pid_t> second = helpers_of_one_job();
+  ASSERT_FALSE(first.empty() || second.empty()) << "no other thread took a chunk";
+  bool same = false;
+  for (const pid_t helper : second) same = same || first.contains(helper);
+  EXPECT_TRUE(same) << "the second job's loop ran on new threads";
 }
 
 }  // namespace

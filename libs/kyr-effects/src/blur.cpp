@@ -77,7 +77,8 @@ std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r) 
   KYR_CHECK(std::uint64_t{context.x} + context.width <= context.source.width() &&
                 std::uint64_t{context.y} + context.height <= context.source.height(),
             "render rectangle outside the source");
-  Surface out(context.width, context.height);
+  // The strips and bands write every pixel.
+  Surface out = overwritten_output(context);
   if (context.width == 0 || context.height == 0) return out;
   const auto even = [](std::uint32_t total, std::uint32_t parts) { return (total + parts - 1) / parts; };
   const auto radius = static_cast<std::uint32_t>(r);
@@ -228,19 +229,26 @@ std::optional<Surface> gaussian_blur(const RenderContext& context, std::int32_t 
   // 32-bit lanes and the scratch memory would grow without bound.
   const std::int32_t r = std::clamp(radius, 0, max_blur_radius);
   if (r == 0) {
-    return detail::map_rows(
-        context, [](std::span<const ColorBgra> src, std::span<ColorBgra> out) { std::ranges::copy(src, out.begin()); });
+    return detail::render_rows(
+        context,
+        [&](std::uint32_t row, std::span<ColorBgra> out) {
+          std::ranges::copy(detail::source_row(context, row), out.begin());
+        },
+        detail::Progress::Counted, detail::Output::Overwritten);
   }
   const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
   const bool avx2 = cpu.avx2 && cpu.fma;
   if (avx2 && r >= detail::running_radius) return detail::blur_tiles(context, r);
-  return detail::render_rows(context, [&](std::uint32_t row, std::span<ColorBgra> out) {
-    const detail::BlurRow job{context.source, context.x, context.width, context.y + row, r};
-    if (avx2)
-      detail::blur_row_avx2(job, out, detail::thread_scratch.get(context.width, r));
-    else
-      detail::blur_row_reference(job, out);
-  });
+  return detail::render_rows(
+      context,
+      [&](std::uint32_t row, std::span<ColorBgra> out) {
+        const detail::BlurRow job{context.source, context.x, context.width, context.y + row, r};
+        if (avx2)
+          detail::blur_row_avx2(job, out, detail::thread_scratch.get(context.width, r));
+        else
+          detail::blur_row_reference(job, out);
+      },
+      detail::Progress::Counted, detail::Output::Overwritten);
 }
 
 std::optional<Surface> blur_region(const Surface& source, std::uint32_t x, std::uint32_t y, std::uint32_t width,

@@ -19,7 +19,14 @@ using RowBody = kyr_core::FunctionRef<void(std::uint32_t row, std::span<ColorBgr
 
 enum class Progress : bool { Uncounted, Counted };
 
-std::optional<Surface> render_rows(const RenderContext& context, RowBody body, Progress progress = Progress::Counted);
+// Overwritten: the body writes every pixel of its row, so the output may be
+// the pixels the context offers for reuse instead of cleared ones.
+enum class Output : std::uint8_t { Cleared, Overwritten };
+std::optional<Surface> render_rows(const RenderContext& context, RowBody body, Progress progress = Progress::Counted,
+                                   Output output = Output::Cleared);
+// The output surface of a render that writes every pixel: the context's
+// reusable pixels when they fit and nothing else reads them, else new ones.
+Surface overwritten_output(const RenderContext& context);
 
 // Maps each source row slice (columns x … x + width − 1 of row y + row) to its
 // output row: the frame of effects that look at one pixel at a time.

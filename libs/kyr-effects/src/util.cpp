@@ -11,11 +11,18 @@ namespace kyr_effects {
 
 namespace detail {
 
-std::optional<Surface> render_rows(const RenderContext& context, RowBody body, Progress progress) {
+Surface overwritten_output(const RenderContext& context) {
+  Surface* reuse = context.reuse;
+  if (reuse && reuse->width() == context.width && reuse->height() == context.height && reuse->owns_pixels_alone())
+    return std::move(*reuse);
+  return Surface(context.width, context.height);
+}
+
+std::optional<Surface> render_rows(const RenderContext& context, RowBody body, Progress progress, Output output) {
   KYR_CHECK(std::uint64_t{context.x} + context.width <= context.source.width() &&
                 std::uint64_t{context.y} + context.height <= context.source.height(),
             "render rectangle outside the source");
-  Surface out(context.width, context.height);
+  Surface out = output == Output::Overwritten ? overwritten_output(context) : Surface(context.width, context.height);
   if (context.width == 0 || context.height == 0) return out;
   std::atomic<std::uint32_t>* counter = progress == Progress::Counted ? context.progress : nullptr;
   // One row per chunk: the pool tests the flag before every row it starts.

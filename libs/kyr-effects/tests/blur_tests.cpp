@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "blur_kernels.hpp"
 #include "kyr_core/cpu.hpp"
@@ -25,6 +26,34 @@ TEST(GaussianBlur, RadiusZeroCopiesTheRectangle) {
             src.copy_rect({3, 4, 10, 5}));
   // A radius below the range is treated as 0.
   EXPECT_EQ(blurred(src, -5), src);
+}
+
+// A live preview offers the pixels of an earlier render: each form of the
+// blur writes every one of them, and takes them only when they fit and no
+// other surface reads them.
+TEST(GaussianBlur, WritesIntoReusablePixelsOnlyWhenTheyFitAndNothingElseReadsThem) {
+  const Surface src = random_surface(50, 40, 7);
+  const Surface stale = random_surface(50, 40, 9);
+  for (const std::int32_t r : {0, 3, 12}) {
+    SCOPED_TRACE(r);
+    const Surface fresh = blurred(src, r);
+
+    Surface spare = random_surface(50, 40, 9);
+    const ColorBgra* memory = std::as_const(spare).pixels().data();
+    const Surface taken = render(EffectKind::GaussianBlur, src, {r}, test::RenderArgs().reusing(&spare)).surface();
+    EXPECT_EQ(taken, fresh);
+    EXPECT_EQ(taken.pixels().data(), memory) << "fresh memory instead of the spare";
+
+    Surface read_elsewhere = random_surface(50, 40, 9);
+    const Surface reader = read_elsewhere;
+    EXPECT_EQ(render(EffectKind::GaussianBlur, src, {r}, test::RenderArgs().reusing(&read_elsewhere)).surface(), fresh);
+    EXPECT_EQ(reader, stale);
+    EXPECT_EQ(read_elsewhere, stale);
+
+    Surface other_size = random_surface(20, 10, 9);
+    EXPECT_EQ(render(EffectKind::GaussianBlur, src, {r}, test::RenderArgs().reusing(&other_size)).surface(), fresh);
+    EXPECT_EQ(other_size, random_surface(20, 10, 9));
+  }
 }
 
 TEST(GaussianBlur, OpaqueUniformAreaIsUnchangedAtAnyRadius) {

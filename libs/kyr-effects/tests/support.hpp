@@ -47,8 +47,10 @@ struct RenderArgs {
   bool cancel_before = false;
   std::optional<RectI> selection;
   ColorBgra primary{}, secondary{};
+  Surface* reuse = nullptr;
 
   RenderArgs& over(RectI r) { return rect = r, *this; }
+  RenderArgs& reusing(Surface* pixels) { return reuse = pixels, *this; }
   RenderArgs& cancelled() { return cancel_before = true, *this; }
   RenderArgs& cancelled_if(bool c) { return cancel_before = c, *this; }
   RenderArgs& selecting(RectI r) { return selection = r, *this; }
@@ -64,7 +66,7 @@ inline Rendered render(const EffectRef& effect, const Surface& src, const std::v
   std::atomic<std::uint32_t> progress{0};
   const RenderContext context{
       src,        values,      env,      cancel, static_cast<std::uint32_t>(rect.x), static_cast<std::uint32_t>(rect.y),
-      rect.width, rect.height, &progress};
+      rect.width, rect.height, &progress, args.reuse};
   RenderOutcome outcome = effect.render(context);
   return {std::move(outcome), progress.load()};
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -161,12 +162,12 @@ void make_showing(EffectAnswer& answer, EffectShowing& showing, const std::atomi
 EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
                            std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
                            std::vector<ParamValue> values, kyr_effects::RenderEnv env,
-                           std::optional<EffectShowing> showing) {
+                           std::optional<EffectShowing> showing, kyr_core::Surface reusable) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto progress = std::make_shared<std::atomic<std::uint32_t>>(0);
   const kyr_core::RectI area = clip_to_surface(rect, *source);
-  auto work = [effect, source, values, env, cancel, progress, area,
-               showing = std::move(showing)]() mutable -> std::optional<EffectAnswer> {
+  auto work = [effect, source, values, env, cancel, progress, area, showing = std::move(showing),
+               reusable = std::move(reusable)]() mutable -> std::optional<EffectAnswer> {
     // A preview is watched while it renders, and the interface waits for it
     // with nothing else to draw: it keeps the program's priority, so that
     // neither the frames drawn meanwhile nor other programs leave it waiting.
@@ -180,7 +181,8 @@ EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::Eff
                                              static_cast<std::uint32_t>(area.y),
                                              area.width,
                                              area.height,
-                                             progress.get()};
+                                             progress.get(),
+                                             &reusable};
     EffectAnswer answer{effect.render(context), std::nullopt, {}};
     if (showing) make_showing(answer, *showing, *cancel);
     return answer;
@@ -330,7 +332,8 @@ void EffectPreview::start_job(const AppState* state) {
     for (const DocumentWindow& window : state->windows)
       if (window.id == target.window_id) showing = effect_showing(window, target);
   }
-  preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env, std::move(showing));
+  preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env, std::move(showing),
+                             std::exchange(spare, kyr_core::Surface{}));
 }
 
 void EffectPreview::write(AppState& state, const kyr_core::Surface& surface) {
@@ -348,7 +351,12 @@ void EffectPreview::write_rendered(AppState& state, EffectRendered& rendered) {
   }
   // The worker blended it as `apply_effect_to_layer` does, from the source
   // copy the layer equals outside the rectangle.
-  *surface = *rendered.written;
+  kyr_core::Surface shown_before = std::exchange(*surface, *rendered.written);
+  // The last render's output, when the layer showed it as it was (the whole
+  // layer, no selection) and nothing else reads it now.
+  if (shown_before.owns_pixels_alone() && shown_before.width() == rendered.surface.width() &&
+      shown_before.height() == rendered.surface.height())
+    spare = std::move(shown_before);
   window->mark_layer_dirty(target.layer, result_area(target.rect, rendered.surface, *surface));
   take_made_tiles(window->tiles, std::move(rendered.tiles));
 }

@@ -134,11 +134,12 @@ EffectShowing effect_showing(const DocumentWindow& window, const EffectTarget& t
 
 // Starts the worker (detached, its own 2 MiB stack); the link is asked for a
 // repaint once it has answered. A preview's render (with `showing`) runs at
-// the program's priority, any other below the interface's.
+// the program's priority, any other below the interface's. `reusable` is
+// pixels the render may take for its output (`RenderContext::reuse`).
 EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
                            std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
                            std::vector<kyr_effects::ParamValue> values, kyr_effects::RenderEnv env,
-                           std::optional<EffectShowing> showing = std::nullopt);
+                           std::optional<EffectShowing> showing = std::nullopt, kyr_core::Surface reusable = {});
 
 // Blends a rect-sized result into `surface` (the target's pixels, which
 // outside the rectangle equal the source copy's) through the selection, the
@@ -207,6 +208,10 @@ struct EffectPreview {
   std::shared_ptr<UiLink> link{};
   // Renders started by this sheet, for the tests and the benchmark.
   std::uint32_t renders_started = 0;
+  // The pixels of the preview shown before the last, which the layer let go
+  // of: the next render writes its output there rather than into fresh
+  // memory, whose pages the kernel would clear for every render.
+  kyr_core::Surface spare{};
 
   enum class Outcome : std::uint8_t { Keep, Close, HandOver };
   // Before the body is drawn: closes without a document; follows an effect

@@ -94,6 +94,21 @@ TEST_F(FontAtlasCache, AKeptAtlasIsReadBackAsItWasRasterised) {
   EXPECT_EQ(fs::last_write_time(file), written) << "read back, not written again";
 }
 
+// The start hands the rasterised atlas over to be written after its first
+// frame: nothing is written meanwhile, and what is written later reads back.
+TEST_F(FontAtlasCache, AnAtlasHandedOverIsWrittenWhenKept) {
+  ASSERT_FALSE(font_atlas_maker_key().empty()) << "the test program carries no build identifier";
+  std::optional<FontAtlasFile> later;
+  const FontAtlasPtr first = build_interface_fonts(file, &later);
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(later);
+  keep_font_atlas(*later);
+  std::optional<FontAtlasFile> again;
+  const FontAtlasPtr read_back = build_interface_fonts(file, &again);
+  expect_same_atlas(*first, *read_back);
+  EXPECT_FALSE(again) << "read back, nothing to keep";
+}
+
 // A file that is not this program's atlas is never read as one: the atlas is
 // rasterised as without it, and a damaged or foreign file is written anew.
 TEST_F(FontAtlasCache, AForeignOrDamagedFileIsRasterisedPastAndReplaced) {

@@ -65,6 +65,9 @@ class Surface {
 
   // Whether both read the same pixel memory (a copy not yet written to).
   bool shares_pixels_with(const Surface& other) const;
+  // Whether no other surface reads its pixel memory, so that writing it
+  // copies nothing.
+  bool owns_pixels_alone() const { return buffer_ && buffer_.use_count() == 1; }
 
   friend bool operator==(const Surface& a, const Surface& b);
 

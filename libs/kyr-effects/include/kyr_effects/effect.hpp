@@ -153,6 +153,10 @@ struct RenderContext {
   std::uint32_t height = 0;
   // Raised by 1 per finished row when present.
   std::atomic<std::uint32_t>* progress = nullptr;
+  // Pixels an earlier render of the same size left, which a render that
+  // writes every output pixel may take for its output instead of fresh
+  // memory (a live preview renders again and again). Optional.
+  Surface* reuse = nullptr;
 };
 
 struct ErrorLocation {

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/canvas/canvas_tiles.hpp"
 #include "app/effects/effect_controls.hpp"
@@ -303,6 +304,36 @@ TEST_F(EffectFlowTest, APreviewBlendedAndTiledOnItsWorkerEqualsTheCanvasPath) {
     EXPECT_NE(written, before);
     step(*preview, SheetDecision::Cancel);
     EXPECT_EQ(layer(), before);
+  }
+}
+
+// From the third render on, a preview writes into the pixels of the one
+// shown before the last, which the layer has let go of, and shows what a
+// render into fresh memory would (each form of the blur: copy, rows, bands).
+TEST_F(EffectFlowTest, APreviewRendersIntoThePixelsOfThePreviewShownBeforeTheLast) {
+  std::shared_ptr<EffectPreview> preview = open_sheet(EffectKind::GaussianBlur);
+  ASSERT_TRUE(preview);
+  const Surface source = *preview->target.source;
+  const RectI whole{0, 0, source.width(), source.height()};
+  const kyr_effects::RenderEnv env{whole, shell.state.env.primary, shell.state.env.secondary};
+  std::vector<const kyr_core::ColorBgra*> shown_memory;
+  for (const std::int32_t radius : {3, 12, 0, 12, 3}) {
+    SCOPED_TRACE(radius);
+    preview->values = {radius};
+    until_shown(*preview);
+    const std::atomic<bool> cancel{false};
+    const std::vector<ParamValue> values{radius};
+    kyr_effects::RenderOutcome fresh = kyr_effects::effect_by_id(EffectKind::GaussianBlur)
+                                           .render({source, values, env, cancel, 0, 0, source.width(), source.height()});
+    EXPECT_EQ(layer(), **fresh);
+    shown_memory.push_back(std::as_const(layer()).pixels().data());
+    // Kept until the next render: the pixels the layer showed before. While
+    // kept, no fresh memory can come at their address.
+    if (shown_memory.size() >= 2) {
+      EXPECT_EQ(std::as_const(preview->spare).pixels().data(), shown_memory[shown_memory.size() - 2]);
+    }
+    if (shown_memory.size() >= 3)
+      EXPECT_EQ(shown_memory.back(), shown_memory[shown_memory.size() - 3]) << "rendered into fresh memory";
   }
 }
 
