@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "cold_shader_cache.hpp"
 #include "glsl_test_shaders.hpp"
 #include "kyr_effects/blur.hpp"
 #include "kyr_plugins/gpu.hpp"
@@ -308,6 +310,52 @@ TEST_F(PluginRun, ARunawayShaderIsStoppedAtTheTimeout) {
   auto next = plugin_gpu();
   ASSERT_TRUE(next);
   EXPECT_NE(*next, gpu_);
+}
+
+// A dispatch that neither the time-out nor the abort word stops (the device
+// compiles the long straight shader for it) keeps what it uses on its device,
+// which is given up. Closing the plugin GPU, as the program does before it
+// ends, waits for that work and releases it, and the process ends cleanly.
+TEST_F(PluginRun, AnUnstoppableDispatchIsReleasedBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const testing::ColdShaderCache cache;
+  const auto run_then_exit = [&] {
+    const Surface source = numbered(64, 64);
+    const SharedPluginPipeline pipeline = build({.body = testing::switch_body(5000)});
+    const RenderContext context{source, {}, env_, cancel_, 0, 0, 64, 64};
+    auto result = run_plugin_tiles(
+        *pipeline, manifest_with({SampleRadius::Fixed{0}}), {8, 8, 1}, context,
+        RunOptions{.tile_timeout = std::chrono::milliseconds(100), .tile_size_override = std::pair{64u, 64u}});
+    // 3: the run did not end as meant; 4: the dispatch stopped in time, so
+    // nothing was left running.
+    if (result || !gpu_->is_lost()) std::exit(3);
+    if (pipeline.use_count() == 1) std::exit(4);
+    close_plugin_gpu();
+    // 5: the work was not released.
+    std::exit(pipeline.use_count() == 1 ? 0 : 5);
+  };
+  EXPECT_EXIT(run_then_exit(), ::testing::ExitedWithCode(0), "");
+}
+
+// What the given-up dispatch keeps is released by a later use of the plugin
+// GPU once the dispatch has ended, not held for the rest of the process.
+TEST_F(PluginRun, AnUnstoppableDispatchIsReleasedOnceItEnds) {
+  const testing::ColdShaderCache cache;
+  const Surface source = numbered(64, 64);
+  const SharedPluginPipeline pipeline = build({.body = testing::switch_body(5000)});
+  ASSERT_TRUE(pipeline);
+  const RenderContext context{source, {}, env_, cancel_, 0, 0, 64, 64};
+  auto result = run_plugin_tiles(
+      *pipeline, manifest_with({SampleRadius::Fixed{0}}), {8, 8, 1}, context,
+      RunOptions{.tile_timeout = std::chrono::milliseconds(100), .tile_size_override = std::pair{64u, 64u}});
+  ASSERT_FALSE(result);
+  ASSERT_GT(pipeline.use_count(), 1) << "the dispatch stopped in time: nothing was left running";
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (pipeline.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
+    ASSERT_TRUE(plugin_gpu());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(pipeline.use_count(), 1);
 }
 
 TEST_F(PluginRun, CancelStopsTheRunningTileAndReturnsNoSurface) {
