@@ -340,22 +340,28 @@ TEST_F(PluginRun, AnUnstoppableDispatchIsReleasedBeforeTheProcessEnds) {
 // What the given-up dispatch keeps is released by a later use of the plugin
 // GPU once the dispatch has ended, not held for the rest of the process.
 TEST_F(PluginRun, AnUnstoppableDispatchIsReleasedOnceItEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const testing::ColdShaderCache cache;
-  const Surface source = numbered(64, 64);
-  const SharedPluginPipeline pipeline = build({.body = testing::switch_body(5000)});
-  ASSERT_TRUE(pipeline);
-  const RenderContext context{source, {}, env_, cancel_, 0, 0, 64, 64};
-  auto result = run_plugin_tiles(
-      *pipeline, manifest_with({SampleRadius::Fixed{0}}), {8, 8, 1}, context,
-      RunOptions{.tile_timeout = std::chrono::milliseconds(100), .tile_size_override = std::pair{64u, 64u}});
-  ASSERT_FALSE(result);
-  ASSERT_GT(pipeline.use_count(), 1) << "the dispatch stopped in time: nothing was left running";
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (pipeline.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
-    ASSERT_TRUE(plugin_gpu());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(pipeline.use_count(), 1);
+  const auto run_then_exit = [&] {
+    const Surface source = numbered(64, 64);
+    const SharedPluginPipeline pipeline = build({.body = testing::switch_body(5000)});
+    const RenderContext context{source, {}, env_, cancel_, 0, 0, 64, 64};
+    auto result = run_plugin_tiles(
+        *pipeline, manifest_with({SampleRadius::Fixed{0}}), {8, 8, 1}, context,
+        RunOptions{.tile_timeout = std::chrono::milliseconds(100), .tile_size_override = std::pair{64u, 64u}});
+    if (result) std::exit(3);
+    if (pipeline.use_count() == 1) std::exit(4);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pipeline.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
+      if (!plugin_gpu()) std::exit(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // 6: still held.
+    const bool released = pipeline.use_count() == 1;
+    close_plugin_gpu();
+    std::exit(released ? 0 : 6);
+  };
+  EXPECT_EXIT(run_then_exit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PluginRun, CancelStopsTheRunningTileAndReturnsNoSurface) {
