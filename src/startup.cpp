@@ -256,6 +256,9 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   // A worker still running when the globals go would be torn down with them.
   if (!wait_for_workers(std::chrono::seconds(3)))
     kyr_core::log_warn("brelva::startup", "quitting while background work still runs");
+  // A plugin's shader compile or dispatch that outlived its run would be under
+  // way while the exit tears down the driver: it ends, and is released, first.
+  kyr_plugins::close_plugin_gpu();
   return ran;
 }
 

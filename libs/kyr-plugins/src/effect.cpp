@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "work_clock.hpp"
+
 namespace kyr_plugins {
 
 using kyr_effects::EffectCategory;
@@ -91,6 +93,7 @@ bool PluginEffect::compiling() const {
 }
 
 RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& context, const RunOptions& options) {
+  const PluginWorkThread counted;
   auto gpu = plugin_gpu();
   if (!gpu)
     return std::unexpected(EffectError{"plugins need a GPU, and none is available: " + gpu.error(), std::nullopt});
@@ -107,18 +110,28 @@ RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& contex
         // The driver's compile cannot be interrupted; it runs on a thread of
         // its own that holds everything it needs, and the waits below end on
         // time whatever it does.
-        std::promise<Built> promise;
+        struct BuildJob {
+          std::promise<Built> promise;
+          SharedPluginGpu gpu;
+          std::shared_ptr<const CompiledPlugin> compiled;
+          std::optional<GpuShaderSource> shader;
+        };
+        auto job = std::make_unique<BuildJob>(BuildJob{{}, *gpu, effect.compiled_, effect.shader_});
         effect.building_ = std::make_shared<const PluginEffect::PendingBuild>(
-            PluginEffect::PendingBuild{*gpu, promise.get_future().share()});
-        std::thread([promise = std::move(promise), gpu = *gpu, compiled = effect.compiled_,
-                     shader = effect.shader_]() mutable {
-          auto source = shader ? std::expected<GpuShaderSource, std::string>(std::move(*shader)) : plugin_glsl(*compiled);
+            PluginEffect::PendingBuild{*gpu, job->promise.get_future().share()});
+        std::thread([job = std::move(job)]() mutable {
+          // Plugin work, for the validation's budget and for the process's
+          // end, until what the thread holds is released.
+          const PluginWorkThread counted;
+          const auto held = std::move(job);
+          auto source = held->shader ? std::expected<GpuShaderSource, std::string>(std::move(*held->shader))
+                                     : plugin_glsl(*held->compiled);
           if (!source) {
-            promise.set_value(
+            held->promise.set_value(
                 std::unexpected(EffectError{"the GPU driver rejected the shader: " + source.error(), std::nullopt}));
             return;
           }
-          promise.set_value(PluginPipeline::build(std::move(gpu), *source));
+          held->promise.set_value(PluginPipeline::build(std::move(held->gpu), *source));
         }).detach();
       }
       pending = effect.building_;
@@ -127,7 +140,7 @@ RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& contex
   if (pending) {
     const auto deadline = std::chrono::steady_clock::now() + options.compile_timeout;
     while (pending->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      if (context.cancel.load()) return std::optional<kyr_core::Surface>{};
+      if (context.cancel.load() || plugin_gpu_closing()) return std::optional<kyr_core::Surface>{};
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         return std::unexpected(EffectError{

@@ -1,8 +1,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -10,12 +12,15 @@
 #include "kyr_core/log.hpp"
 #include "kyr_plugins/gpu.hpp"
 #include "vulkan_device.hpp"
-
+#include "work_clock.hpp"
 
 namespace kyr_plugins {
 namespace {
 
 constexpr std::string_view log_target = "kyr_plugins::gpu";
+
+// Set once close_plugin_gpu has begun.
+std::atomic<bool> closing{false};
 
 std::string_view device_type_name(VkPhysicalDeviceType type) {
   switch (type) {
@@ -162,6 +167,7 @@ VulkanDevice::~VulkanDevice() {
     const VkResult idle = vkDeviceWaitIdle(device);
     if (idle != VK_SUCCESS && idle != VK_ERROR_DEVICE_LOST)
       on_uncaptured_gpu_error("waiting for the device before closing it: " + vk_error_text(idle));
+    unfinished_.clear();
     vkDestroyDevice(device, nullptr);
   }
   if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
@@ -175,6 +181,40 @@ void VulkanDevice::label(VkObjectType type, std::uint64_t handle, const char* na
   info.objectHandle = handle;
   info.pObjectName = name;
   set_object_name(device, &info);
+}
+
+void VulkanDevice::keep_until_done(VkFence fence, std::shared_ptr<const void> holds) {
+  std::lock_guard guard(unfinished_lock_);
+  unfinished_.push_back({fence, std::move(holds)});
+}
+
+bool VulkanDevice::release_finished(std::chrono::nanoseconds wait) {
+  // Vulkan's "no time-out" is the largest count, which a duration cannot hold.
+  const std::uint64_t timeout = wait == std::chrono::nanoseconds::max()
+                                    ? UINT64_MAX
+                                    : static_cast<std::uint64_t>(std::max<std::int64_t>(wait.count(), 0));
+  std::vector<Unfinished> done;
+  bool none_left = false;
+  {
+    std::lock_guard guard(unfinished_lock_);
+    std::erase_if(unfinished_, [&](Unfinished& work) {
+      const VkResult r = vkWaitForFences(device, 1, &work.fence, VK_TRUE, timeout);
+      // A lost device signals nothing any more, and runs nothing either.
+      if (r != VK_SUCCESS && r != VK_ERROR_DEVICE_LOST) return false;
+      done.push_back(std::move(work));
+      return true;
+    });
+    none_left = unfinished_.empty();
+  }
+  // Released outside the lock: the last hold of a pipeline may be the last
+  // hold of this device's owner too.
+  done.clear();
+  return none_left;
+}
+
+bool VulkanDevice::has_unfinished() {
+  std::lock_guard guard(unfinished_lock_);
+  return !unfinished_.empty();
 }
 
 GpuBuffer& GpuBuffer::operator=(GpuBuffer&& other) noexcept {
@@ -269,6 +309,9 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
   if (env.backend == "metal" || env.backend == "dx12")
     return std::unexpected(fmt::format("no GPU adapter: the {} backend is not available on this system", *env.backend));
 
+  // The driver's threads are the ones its opening starts; their processor
+  // time is counted as plugin work.
+  const std::vector<pid_t> threads_before = process_threads();
   auto device = std::make_unique<VulkanDevice>();
   const bool debug_utils = has_instance_extension(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   VkApplicationInfo app{};
@@ -345,6 +388,14 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
     device->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
         vkGetInstanceProcAddr(device->instance, "vkSetDebugUtilsObjectNameEXT"));
   device->label(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<std::uint64_t>(device->device), "Brelva plugins");
+  add_plugin_driver_threads(threads_before, process_threads());
+
+  // For a process that ends without close_plugin_gpu. Registered after the
+  // driver's own exit handlers, so it runs before them; but what the driver's
+  // compiler first made during a compile still under way is torn down before
+  // it, which is why the program closes the plugin GPU itself.
+  static std::once_flag close_at_exit;
+  std::call_once(close_at_exit, [] { std::atexit(close_plugin_gpu); });
 
   return std::make_shared<PluginGpu>(std::move(info), limits, std::move(device));
 }
@@ -358,7 +409,9 @@ PluginGpuSlot& PluginGpuSlot::global() {
 }
 
 std::expected<SharedPluginGpu, std::string> PluginGpuSlot::get(const Opener& open) {
+  release_retired(std::chrono::nanoseconds{0});
   std::lock_guard guard(lock_);
+  if (closed_) return std::unexpected(std::string("the plugin GPU is closed"));
   if (failed_) return std::unexpected(*failed_);
   if (ready_) {
     if (!ready_->is_lost()) return ready_;
@@ -382,6 +435,36 @@ void PluginGpuSlot::discard(const SharedPluginGpu& gpu) {
   gpu->mark_lost();
   std::lock_guard guard(lock_);
   if (ready_ == gpu) ready_.reset();
+  if (gpu->vulkan() != nullptr && gpu->vulkan()->has_unfinished() && std::ranges::find(retired_, gpu) == retired_.end())
+    retired_.push_back(gpu);
+}
+
+void PluginGpuSlot::release_retired(std::chrono::nanoseconds wait) {
+  std::vector<SharedPluginGpu> devices;
+  {
+    std::lock_guard guard(lock_);
+    devices = retired_;
+  }
+  std::vector<SharedPluginGpu> done;
+  for (const SharedPluginGpu& gpu : devices)
+    if (gpu->vulkan()->release_finished(wait)) done.push_back(gpu);
+  {
+    std::lock_guard guard(lock_);
+    std::erase_if(retired_, [&](const SharedPluginGpu& gpu) { return std::ranges::find(done, gpu) != done.end(); });
+  }
+}
+
+void PluginGpuSlot::close() {
+  SharedPluginGpu ready;
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    ready = ready_;
+  }
+  wait_for_plugin_work();
+  constexpr auto forever = std::chrono::nanoseconds::max();
+  if (ready && ready->vulkan() != nullptr) ready->vulkan()->release_finished(forever);
+  release_retired(forever);
 }
 
 std::optional<std::string> PluginGpuSlot::failure() {
@@ -394,6 +477,13 @@ std::expected<SharedPluginGpu, std::string> plugin_gpu() {
 }
 
 void prewarm_plugin_gpu() { (void)plugin_gpu(); }
+
+bool plugin_gpu_closing() { return closing.load(); }
+
+void close_plugin_gpu() {
+  closing = true;
+  PluginGpuSlot::global().close();
+}
 
 void discard_lost_gpu(const SharedPluginGpu& gpu) { PluginGpuSlot::global().discard(gpu); }
 

@@ -60,13 +60,19 @@ struct RunObjects {
 };
 
 // A dispatch that did not stop even after its abort word was raised still
-// uses its buffers, its pipeline and the device: they are kept for the rest of
-// the process rather than freed under it.
-void keep_forever(std::unique_ptr<RunObjects> objects, std::shared_ptr<const PluginPipeline> pipeline) {
-  static std::mutex lock;
-  static std::vector<std::pair<std::unique_ptr<RunObjects>, std::shared_ptr<const PluginPipeline>>> kept;
-  std::lock_guard guard(lock);
-  kept.emplace_back(std::move(objects), std::move(pipeline));
+// uses its buffers, its pipeline and the device: the device keeps them until
+// the dispatch ends, and the device is then given up, so that the next run
+// opens another. The buffers go before the pipeline, both before the device.
+void give_up_device(const SharedPluginGpu& gpu, std::unique_ptr<RunObjects> run,
+                    std::shared_ptr<const PluginPipeline> pipeline) {
+  struct Held {
+    std::shared_ptr<const PluginPipeline> pipeline;
+    std::unique_ptr<RunObjects> run;
+  };
+  VulkanDevice& vk = run->vk;
+  const VkFence fence = run->fence;
+  vk.keep_until_done(fence, std::make_shared<const Held>(Held{std::move(pipeline), std::move(run)}));
+  discard_lost_gpu(gpu);
 }
 
 std::expected<std::unique_ptr<RunObjects>, VkResult> create_run_objects(VulkanDevice& vk,
@@ -227,7 +233,7 @@ Waited wait_for_tile(const RunObjects& run, const std::atomic<bool>& cancel, std
         vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE, static_cast<std::uint64_t>(slice.count()));
     if (r == VK_SUCCESS) return {WaitEnd::Done};
     if (r != VK_TIMEOUT) return {WaitEnd::Failed, r};
-    if (cancel.load()) return {WaitEnd::Cancelled};
+    if (cancel.load() || plugin_gpu_closing()) return {WaitEnd::Cancelled};
     if (Clock::now() >= deadline) return {WaitEnd::TimedOut};
   }
 }
@@ -314,7 +320,7 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
 
   // Bounded concurrency: a run waits for a free place, and gives up waiting when cancelled.
   while (!run_slots().try_acquire_for(wait_slice))
-    if (context.cancel.load()) return std::optional<kyr_core::Surface>();
+    if (context.cancel.load() || plugin_gpu_closing()) return std::optional<kyr_core::Surface>();
   struct SlotRelease {
     ~SlotRelease() { run_slots().release(); }
   } slot_release;
@@ -350,7 +356,7 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
     if (x == x0) row_height = estimate_h;
     const auto tw = static_cast<std::uint32_t>(std::min<std::int64_t>(estimate_w, right - x));
     const auto th = static_cast<std::uint32_t>(std::min<std::int64_t>(row_height, bottom - y));
-    if (context.cancel.load()) return std::optional<kyr_core::Surface>();
+    if (context.cancel.load() || plugin_gpu_closing()) return std::optional<kyr_core::Surface>();
 
     // The source region the shader may read: the tile and the radius around
     // it, cut to the image.
@@ -416,18 +422,14 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
       if (waited.end == WaitEnd::Failed) {
         if (waited.result == VK_ERROR_DEVICE_LOST)
           on_gpu_device_lost(*gpu, "Unknown", "waiting for a tile: VK_ERROR_DEVICE_LOST");
-        discard_lost_gpu(gpu);
-        keep_forever(std::move(run), pipeline.shared_from_this());
+        give_up_device(gpu, std::move(run), pipeline.shared_from_this());
         return std::unexpected(gpu_error_message(vk_error_text(waited.result)));
       }
       // The dispatch goes on after we stop waiting: stop it before anything it
       // uses is released.
       const bool stopped = abort_and_wait(*run, options.tile_timeout);
-      if (!stopped) keep_forever(std::move(run), pipeline.shared_from_this());
-      if (waited.end == WaitEnd::Cancelled) {
-        if (!stopped) discard_lost_gpu(gpu);
-        return std::optional<kyr_core::Surface>();
-      }
+      if (!stopped) give_up_device(gpu, std::move(run), pipeline.shared_from_this());
+      if (waited.end == WaitEnd::Cancelled) return std::optional<kyr_core::Surface>();
       discard_lost_gpu(gpu);
       return std::unexpected(error(
           fmt::format("the GPU did not finish a tile within {} s; the plugin may be too slow or stuck", timeout_s)));

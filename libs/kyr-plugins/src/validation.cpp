@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kyr_core/pixel_buffer.hpp"
+#include "work_clock.hpp"
 
 namespace kyr_plugins {
 namespace {
@@ -23,6 +24,8 @@ using kyr_effects::ParamValue;
 constexpr std::uint32_t test_width = 96;
 constexpr std::uint32_t test_height = 64;
 constexpr std::uint32_t smoke_tile = 16;
+// How often the smoke renders' processor time is compared with their budget.
+constexpr auto budget_poll = std::chrono::milliseconds(20);
 
 Diagnostic smoke_error(std::string message) {
   return Diagnostic{std::move(message), std::nullopt, Severity::Error, DiagnosticFile::Plugin};
@@ -130,22 +133,28 @@ void run_smoke_renders(const PluginEffect& effect, ValidationReport& report, std
   const Surface image = validation_test_image();
   const kyr_effects::RenderEnv env{
       {0, 0, test_width, test_height}, ColorBgra::from_u32(0xFFC81428), ColorBgra::from_u32(0xFFFAF0E6)};
-  // Raised when the total time has passed; the runs see it as a cancel, also
-  // while they wait for a tile.
+  // Raised when the renders have used the whole budget; the runs see it as a
+  // cancel, also while they wait for a tile. The budget is processor time, so
+  // that a busy machine, which only stretches the wall clock, does not make a
+  // plugin invalid.
   std::atomic<bool> out_of_time{false};
   std::mutex mutex;
   std::condition_variable_any wake;
-  const auto deadline = std::chrono::steady_clock::now() + total_timeout;
-  const std::jthread watchdog([&](std::stop_token stop) {
+  const std::jthread watchdog([&, clock = PluginWorkClock()](std::stop_token stop) mutable {
     std::unique_lock lock(mutex);
-    wake.wait_until(lock, stop, deadline, [] { return false; });
-    if (!stop.stop_requested()) out_of_time = true;
+    while (!wake.wait_for(lock, stop, budget_poll, [] { return false; }) && !stop.stop_requested()) {
+      if (clock.elapsed() >= total_timeout) {
+        out_of_time = true;
+        return;
+      }
+    }
   });
   const auto timed_out = [&] {
     if (!out_of_time) return false;
-    report.diagnostics.push_back(
-        smoke_error(fmt::format("the smoke renders did not finish within {} s; the plugin may be too slow or stuck",
-                                std::chrono::duration_cast<std::chrono::seconds>(total_timeout).count())));
+    report.diagnostics.push_back(smoke_error(
+        fmt::format("the smoke renders did not finish within {} s of processor time; the plugin may be too slow or "
+                    "stuck",
+                    std::chrono::duration_cast<std::chrono::seconds>(total_timeout).count())));
     return true;
   };
   // A run that timed out gave up its device, or is still waiting for the
@@ -165,6 +174,11 @@ void run_smoke_renders(const PluginEffect& effect, ValidationReport& report, std
       report.diagnostics.push_back(
           smoke_error(fmt::format("smoke render with {}: {}", smoke.label, kyr_effects::to_string(tiled.error()))));
       if (gave_up_gpu()) return;
+      continue;
+    }
+    // Cancelled: a second render would only open the device again.
+    if (!tiled->has_value()) {
+      if (timed_out()) return;
       continue;
     }
     auto whole =

@@ -5,14 +5,17 @@
 
 #include <vulkan/vulkan.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kyr_plugins/gpu.hpp"
 
@@ -35,6 +38,23 @@ struct VulkanDevice {
   std::mutex queue_lock;
 
   void label(VkObjectType type, std::uint64_t handle, const char* name) const;
+
+  // Work still running on the device after its run stopped waiting for it:
+  // `holds` keeps what it uses (its buffers, its pipeline) until `fence`
+  // signals. Released in that order, and always before the device closes.
+  void keep_until_done(VkFence fence, std::shared_ptr<const void> holds);
+  // Releases the kept work whose fence has signalled, after waiting for each
+  // at most `wait`; true when none is left.
+  bool release_finished(std::chrono::nanoseconds wait);
+  bool has_unfinished();
+
+ private:
+  struct Unfinished {
+    VkFence fence;
+    std::shared_ptr<const void> holds;
+  };
+  std::mutex unfinished_lock_;
+  std::vector<Unfinished> unfinished_;
 };
 
 // "VK_ERROR_OUT_OF_DEVICE_MEMORY" and so on; "Out of Memory" for both
@@ -62,15 +82,28 @@ class PluginGpuSlot {
   using Opener = std::function<std::expected<SharedPluginGpu, std::string>()>;
 
   std::expected<SharedPluginGpu, std::string> get(const Opener& open);
+  // Marks gpu lost; when it still runs work it keeps, the slot keeps it too,
+  // apart from its device, until that work has ended and is released (at a
+  // later get or at close).
   void discard(const SharedPluginGpu& gpu);
   std::optional<std::string> failure();
+  // Opens nothing more, waits for the plugin runs and compiles under way and
+  // for the work every device still runs, and releases that work while its
+  // device lives.
+  void close();
 
   static PluginGpuSlot& global();
 
  private:
+  // Drops the discarded devices whose kept work has all been released, after
+  // waiting for each at most `wait`.
+  void release_retired(std::chrono::nanoseconds wait);
+
   std::mutex lock_;
   SharedPluginGpu ready_;
+  std::vector<SharedPluginGpu> retired_;
   std::optional<std::string> failed_;
+  bool closed_ = false;
 };
 
 // A buffer with its own memory, mapped for its whole life when host-visible.

@@ -136,6 +136,22 @@ void main() {
   kyr_store_word(p, 1u);
 })";
 
+// Straight code without a loop, so no abort word stops it: a switch of
+// `cases` arms, which the CPU device compiles for seconds at its first
+// dispatch (with its shader cache empty).
+inline std::string switch_body(int cases) {
+  std::string body = fmt::format(R"(
+void main() {{
+  ivec2 p = kyr_pixel(gl_GlobalInvocationID);
+  uint v = kyr_fetch(p);
+  switch (v % {}u) {{
+)",
+                                 cases);
+  for (int i = 0; i < cases; ++i)
+    body += fmt::format("    case {}u: v = v * {}u + {}u; break;\n", i, 2 * i + 3, i * 7919 % 65521);
+  return body + "  }\n  kyr_store_word(p, v);\n}\n";
+}
+
 // Never leaves its loop but through the budget.
 inline const char* endless_body = R"(
 void main() {

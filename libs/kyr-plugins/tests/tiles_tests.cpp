@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "cold_shader_cache.hpp"
 #include "glsl_test_shaders.hpp"
 #include "kyr_effects/blur.hpp"
 #include "kyr_plugins/gpu.hpp"
@@ -308,6 +310,63 @@ TEST_F(PluginRun, ARunawayShaderIsStoppedAtTheTimeout) {
   auto next = plugin_gpu();
   ASSERT_TRUE(next);
   EXPECT_NE(*next, gpu_);
+}
+
+// A dispatch that neither the time-out nor the abort word stops, for the
+// device compiles the long straight shader for it: the run gives the device up
+// and the device keeps what the dispatch uses. In a death test's child, whose
+// shader cache is empty; the child ends with 3 when the run did not fail that
+// way, and with 4 when the dispatch stopped in time after all.
+class UnstoppableDispatch : public PluginRun {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PluginRun::SetUp();
+  }
+
+  SharedPluginPipeline give_up_the_device() {
+    const Surface source = numbered(64, 64);
+    SharedPluginPipeline pipeline = build({.body = testing::switch_body(5000)});
+    const RenderContext context{source, {}, env_, cancel_, 0, 0, 64, 64};
+    auto result = run_plugin_tiles(
+        *pipeline, manifest_with({SampleRadius::Fixed{0}}), {8, 8, 1}, context,
+        RunOptions{.tile_timeout = std::chrono::milliseconds(100), .tile_size_override = std::pair{64u, 64u}});
+    if (result || !gpu_->is_lost()) std::exit(3);
+    if (pipeline.use_count() == 1) std::exit(4);
+    return pipeline;
+  }
+
+  const testing::ColdShaderCache cache_;
+};
+
+// Closing the plugin GPU, as the program does before it ends, waits for the
+// work and releases it, and the process ends cleanly.
+TEST_F(UnstoppableDispatch, IsReleasedBeforeTheProcessEnds) {
+  const auto run_then_exit = [&] {
+    const SharedPluginPipeline pipeline = give_up_the_device();
+    close_plugin_gpu();
+    // 5: the work was not released.
+    std::exit(pipeline.use_count() == 1 ? 0 : 5);
+  };
+  EXPECT_EXIT(run_then_exit(), ::testing::ExitedWithCode(0), "");
+}
+
+// A later use of the plugin GPU releases the work once it has ended: it is not
+// held for the rest of the process.
+TEST_F(UnstoppableDispatch, IsReleasedOnceItEnds) {
+  const auto run_then_exit = [&] {
+    const SharedPluginPipeline pipeline = give_up_the_device();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pipeline.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
+      if (!plugin_gpu()) std::exit(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // 6: still held.
+    const bool released = pipeline.use_count() == 1;
+    close_plugin_gpu();
+    std::exit(released ? 0 : 6);
+  };
+  EXPECT_EXIT(run_then_exit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PluginRun, CancelStopsTheRunningTileAndReturnsNoSurface) {

@@ -1,8 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "cold_shader_cache.hpp"
 #include "glsl_test_shaders.hpp"
 #include "kyr_plugins/validation.hpp"
 
@@ -164,8 +171,53 @@ TEST_F(SmokeRenders, StopWhenTheTotalTimeHasPassed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_EQ(report.diagnostics.size(), 1u) << report.diagnostics.back().message;
   EXPECT_EQ(report.diagnostics[0].message,
-            "the smoke renders did not finish within 1 s; the plugin may be too slow or stuck");
+            "the smoke renders did not finish within 1 s of processor time; the plugin may be too slow or stuck");
   EXPECT_FALSE(report.preview);
+}
+
+// The renders run out of processor time while the driver compiles the long
+// shader on a thread the validation stops waiting for: that thread's time
+// counts. Closing the plugin GPU, as the program does before it ends, waits
+// for the compile, and the process ends cleanly.
+TEST_F(SmokeRenders, AnOverrunEndsTheRendersAndThenTheProcessCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const testing::ColdShaderCache cache;
+  const std::string body = testing::switch_body(5000);
+  EXPECT_EXIT(
+      {
+        ValidationReport report;
+        run_smoke_renders(effect(body.c_str()), report, std::chrono::seconds(1));
+        const bool overran =
+            report.diagnostics.size() == 1 &&
+            report.diagnostics[0].message ==
+                "the smoke renders did not finish within 1 s of processor time; the plugin may be too slow or stuck";
+        close_plugin_gpu();
+        std::exit(overran ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A machine too busy to give the renders a processor stretches their wall
+// clock, not the processor time they use: the process is stopped for longer
+// than the whole budget while they run, and the plugin still passes.
+TEST_F(SmokeRenders, TheBudgetIsProcessorTimeNotTheWallClock) {
+  const PluginEffect copy = effect(testing::copy_body, {{"flag", "Flag", {PluginParamKind::Bool{false}}}});
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!copy.compiling() && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done) return;
+    const std::string command = fmt::format("kill -STOP {0}; sleep 4; kill -CONT {0}", getpid());
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  });
+  ValidationReport report;
+  const auto start = std::chrono::steady_clock::now();
+  run_smoke_renders(copy, report, std::chrono::seconds(3));
+  const auto wall = std::chrono::steady_clock::now() - start;
+  done = true;
+  stopper.join();
+  EXPECT_GE(wall, std::chrono::seconds(4)) << "the stop came after the renders";
+  EXPECT_TRUE(report.diagnostics.empty()) << report.diagnostics.front().message;
+  EXPECT_TRUE(report.preview);
 }
 
 }  // namespace

@@ -71,6 +71,16 @@ std::expected<SharedPluginGpu, std::string> plugin_gpu();
 // plugin_gpu with its result dropped: opens the device ahead of the first run.
 void prewarm_plugin_gpu();
 
+// For the end of the process, once nothing starts plugin runs any more: opens
+// no device from then on, waits for the runs and shader compiles under way and
+// for the GPU work that runs stopped waiting for, and releases that work, its
+// buffers before its pipeline, while its device lives. A compile or dispatch
+// cannot be interrupted, and the process's exit would tear down the driver's
+// compiler under one still running.
+void close_plugin_gpu();
+// Whether close_plugin_gpu has begun: runs under way end as if cancelled.
+bool plugin_gpu_closing();
+
 // Marks gpu lost and, when the slot still holds that very object, empties the
 // slot so that the next plugin_gpu opens a new device.
 void discard_lost_gpu(const SharedPluginGpu& gpu);

@@ -73,15 +73,18 @@ void sort_diagnostics(std::vector<Diagnostic>& diagnostics);
 // Bool(true), Choice(2), Vector([2.0, -2.0]), …
 std::string debug_param_value(const kyr_effects::ParamValue& value);
 
-// How long all the smoke renders of one validation may take together; each
-// tile is bounded on its own too, but a plugin with every tile just under that
-// bound would otherwise hold the validation for minutes.
+// The processor time all the smoke renders of one validation may use
+// together: that of the GPU driver's threads, of the shader's compile and of
+// the validating thread, not the wall clock that other work on the machine
+// stretches. Each tile is bounded on its own too, but a plugin with every tile
+// just under that bound would otherwise hold the validation for minutes.
 inline constexpr std::chrono::nanoseconds smoke_renders_timeout = std::chrono::seconds(20);
 
 // Runs every smoke case of the effect twice and adds what fails or differs
 // to the report's diagnostics; keeps the first agreeing result as preview.
 // Stops at a run that had to give up the GPU (a tile time-out), and once
-// `total_timeout` has passed, cancelling the run under way.
+// the renders have used `total_timeout` of processor time, cancelling the run
+// under way.
 void run_smoke_renders(const PluginEffect& effect, ValidationReport& report,
                        std::chrono::nanoseconds total_timeout = smoke_renders_timeout);
 

@@ -1,0 +1,101 @@
+#include "work_clock.hpp"
+
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace kyr_plugins {
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::condition_variable idle;
+  std::set<pid_t> driver;
+  std::multiset<pid_t> work;
+};
+
+Registry& registry() {
+  // Never destroyed: compile threads may still leave it while the process ends.
+  static Registry* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+std::vector<pid_t> process_threads() {
+  std::vector<pid_t> ids;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return ids;
+  while (const dirent* entry = readdir(dir)) {
+    pid_t id = 0;
+    const char* end = entry->d_name + std::strlen(entry->d_name);
+    if (auto [ptr, ec] = std::from_chars(entry->d_name, end, id); ec == std::errc() && ptr == end) ids.push_back(id);
+  }
+  closedir(dir);
+  std::ranges::sort(ids);
+  return ids;
+}
+
+void add_plugin_driver_threads(const std::vector<pid_t>& before, const std::vector<pid_t>& after) {
+  std::lock_guard guard(registry().lock);
+  for (pid_t id : after)
+    if (!std::ranges::binary_search(before, id)) registry().driver.insert(id);
+}
+
+PluginWorkThread::PluginWorkThread() : id_(gettid()) {
+  std::lock_guard guard(registry().lock);
+  registry().work.insert(id_);
+}
+
+PluginWorkThread::~PluginWorkThread() {
+  std::lock_guard guard(registry().lock);
+  registry().work.erase(registry().work.find(id_));
+  if (registry().work.empty()) registry().idle.notify_all();
+}
+
+void wait_for_plugin_work() {
+  std::unique_lock lock(registry().lock);
+  registry().idle.wait(lock, [] { return registry().work.empty(); });
+}
+
+std::optional<std::chrono::nanoseconds> thread_processor_time(pid_t thread) {
+  // The kernel's clock of one thread, as pthread_getcpuclockid makes it from
+  // the thread's id; it answers only for threads of this process.
+  const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(thread) << 3) | 6u);
+  timespec t{};
+  if (clock_gettime(clock, &t) != 0) return std::nullopt;
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+PluginWorkClock::PluginWorkClock() : owner_(gettid()) {
+  for (pid_t id : threads())
+    if (auto t = thread_processor_time(id)) start_[id] = last_[id] = *t;
+}
+
+std::vector<pid_t> PluginWorkClock::threads() const {
+  std::lock_guard guard(registry().lock);
+  std::vector<pid_t> ids(registry().driver.begin(), registry().driver.end());
+  ids.insert(ids.end(), registry().work.begin(), registry().work.end());
+  ids.push_back(owner_);
+  return ids;
+}
+
+std::chrono::nanoseconds PluginWorkClock::elapsed() {
+  for (pid_t id : threads())
+    if (auto t = thread_processor_time(id)) last_[id] = std::max(last_[id], *t);
+  std::chrono::nanoseconds sum{0};
+  for (const auto& [id, t] : last_) {
+    const auto start = start_.find(id);
+    sum += t - (start == start_.end() ? std::chrono::nanoseconds{0} : start->second);
+  }
+  return sum;
+}
+
+}  // namespace kyr_plugins
