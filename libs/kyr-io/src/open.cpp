@@ -245,9 +245,10 @@ std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::fi
       KYR_TRY_ASSIGN(auto picture, decode_jpeg_reduced(bytes, box_width, box_height, &width, &height));
       return PreviewPicture{std::move(picture), width, height};
     }
-    // A merged image as large as the decode limit allows (11585² pixels of
-    // four bytes) is still far cheaper than every layer it was made of.
-    constexpr std::uint32_t max_stored_side = 11585;
+    // Writers keep a thumbnail of 256 pixels or so. A stored picture declaring
+    // more, or whose entry inflates past that many pixels' bytes, is refused
+    // before it costs more than a few megabytes, and the file is read whole.
+    constexpr std::uint32_t max_stored_side = 2048;
     if (auto stored = read_stored_preview(*file, path, max_stored_side)) {
       const std::uint32_t width = stored->width(), height = stored->height();
       return PreviewPicture{std::move(*stored), width, height};
