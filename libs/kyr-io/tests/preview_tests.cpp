@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "io_test_support.hpp"
 #include "kyr_core/resample.hpp"
@@ -112,6 +114,34 @@ TEST(PreviewPicture, JpegIsDecodedNoLargerThanTheCardNeedsAndLooksTheSame) {
     const Difference d = difference(card, old_card);
     EXPECT_LT(d.mean, 1.5);
     EXPECT_LT(d.far, 0.01);
+  }
+}
+
+TEST(PreviewPicture, JpegsMadeByImageMagickAreReducedToo) {
+  KYR_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  const std::filesystem::path source = dir / "source.png";
+  ASSERT_TRUE(save_image_file(single_image_document(photo_like(2000, 1500)), source, ImageFormat::Png, {}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"progressive_420.jpg", {"-interlace", "JPEG", "-sampling-factor", "4:2:0", "-quality", "85"}},
+      {"cmyk.jpg", {"-colorspace", "CMYK", "-quality", "92"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{source.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back((dir / c.name).string());
+    ASSERT_TRUE(test::run_ok("convert", args));
+    const auto preview = open_preview_picture(dir / c.name, 256, 192);
+    ASSERT_TRUE(preview) << preview.error().message();
+    EXPECT_EQ(preview->picture.width(), 500u);  // 1/4: 1/8 would give 250 < 256
+    EXPECT_EQ(preview->picture.height(), 375u);
+    const kyr_core::Surface card = card_of(preview->picture, 2000, 1500), old_card = card_of(flat_of(dir / c.name));
+    EXPECT_LT(difference(card, old_card).mean, 1.5);
   }
 }
 
