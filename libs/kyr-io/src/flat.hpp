@@ -62,6 +62,12 @@ inline constexpr std::size_t png_file_block = std::size_t{1} << 20;
 Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath path = PngPath::automatic,
                         Progress* progress = nullptr);
 Decoded decode_jpeg(Bytes bytes, bool* cut_short = nullptr);
+// The picture decoded at the smallest of the codec's reduced scales that
+// still has the pixels of the picture fitted within box_width × box_height
+// (never enlarged); files that only libjpeg itself reads come whole. The
+// whole picture's size goes to `width` and `height`.
+Decoded decode_jpeg_reduced(Bytes bytes, std::uint32_t box_width, std::uint32_t box_height, std::uint32_t* width,
+                            std::uint32_t* height);
 Decoded decode_gif(Bytes bytes);
 // The pieces are read into the picture directly; tests force libtiff's RGBA
 // interface, which reads each strip into a buffer of its own, to compare.

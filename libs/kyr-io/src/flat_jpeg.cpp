@@ -6,6 +6,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "flat.hpp"
@@ -136,24 +137,70 @@ Decoded decode_with_libjpeg(Bytes bytes, bool* cut_short) {
   return std::move(*target).finish();
 }
 
-}  // namespace
+// A reduced decode: the scale, and the pixels of its result that are kept.
+struct Reduction {
+  tjscalingfactor factor{1, 1};
+  int width = 0, height = 0;
+};
 
-Decoded decode_jpeg(Bytes bytes, bool* cut_short) {
+// The largest of TurboJPEG's reductions by a power of two that still leaves
+// as many pixels as the picture fitted within box_width × box_height has:
+// their reduced inverse transforms give each pixel the average of a square of
+// whole ones (at 1/8 the block's mean), so a picture made smaller from the
+// result looks as one made from the whole picture. The other fractions place
+// their pixels between the whole ones' and save little. A last partial block
+// still gives a whole pixel, which would stretch the picture a little: it is
+// kept only where it stands for half a pixel or more.
+Reduction reduction_for(int width, int height, std::uint32_t box_width, std::uint32_t box_height) {
+  Reduction best{{1, 1}, width, height};
+  if (box_width == 0 || box_height == 0 || width <= 0 || height <= 0) return best;
+  const double fit = std::min({static_cast<double>(box_width) / width, static_cast<double>(box_height) / height, 1.0});
+  // A side the box fits exactly must not round up past it.
+  const double needed_width = std::ceil(fit * width - 1e-9), needed_height = std::ceil(fit * height - 1e-9);
+  const auto kept = [](int side, tjscalingfactor f, double needed) {
+    return static_cast<int>(std::max(std::round(static_cast<double>(side) * f.num / f.denom), needed));
+  };
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  for (int i = 0; factors && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    if (f.num != 1 || f.denom == 1 || TJSCALED(width, f) < needed_width || TJSCALED(height, f) < needed_height) continue;
+    if (f.num * best.factor.denom < best.factor.num * f.denom) {
+      best = {f, kept(width, f, needed_width), kept(height, f, needed_height)};
+    }
+  }
+  return best;
+}
+
+// A box of 0 × 0 decodes the whole picture.
+Decoded decode_jpeg_at(Bytes bytes, bool* cut_short, std::uint32_t box_width, std::uint32_t box_height,
+                       std::uint32_t* whole_width = nullptr, std::uint32_t* whole_height = nullptr) {
   if (cut_short) *cut_short = false;
   Handle handle;
   if (!handle.tj) return std::unexpected(CodecError::decoding(jpeg_name, tjGetErrorStr2(nullptr)));
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return decode_with_libjpeg(bytes, cut_short);
+    Decoded picture = decode_with_libjpeg(bytes, cut_short);
+    if (picture && whole_width) *whole_width = picture->width();
+    if (picture && whole_height) *whole_height = picture->height();
+    return picture;
   }
+  if (whole_width) *whole_width = static_cast<std::uint32_t>(std::max(width, 0));
+  if (whole_height) *whole_height = static_cast<std::uint32_t>(std::max(height, 0));
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  auto target = make_target(width, height, cmyk);
+  // A picture too large to open makes no smaller one either.
+  if (width > 0 && height > 0) {
+    if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+  }
+  const Reduction reduction = reduction_for(width, height, box_width, box_height);
+  const int scaled_width = TJSCALED(width, reduction.factor), scaled_height = TJSCALED(height, reduction.factor);
+  auto target = make_target(scaled_width, scaled_height, cmyk);
   if (!target) return std::unexpected(target.error());
   int status = 0;
   {
     const PagesAhead pages(target->data(), target->bytes());
-    status = tjDecompress2(handle.tj, bytes.data(), bytes.size(), target->data(), width, width * 4, height,
-                           cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_ACCURATEDCT);
+    status = tjDecompress2(handle.tj, bytes.data(), bytes.size(), target->data(), scaled_width, scaled_width * 4,
+                           scaled_height, cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_ACCURATEDCT);
   }
   if (status != 0) {
     // Warnings count as in fail_on_missing_data.
@@ -164,7 +211,19 @@ Decoded decode_jpeg(Bytes bytes, bool* cut_short) {
     // entropy decoder reports nothing more.
     if (cut_short && text.starts_with("Corrupt JPEG data: premature end of data segment")) *cut_short = true;
   }
-  return std::move(*target).finish();
+  kyr_core::Surface picture = std::move(*target).finish();
+  if (reduction.width == scaled_width && reduction.height == scaled_height) return picture;
+  return picture.copy_rect(kyr_core::RectI{0, 0, static_cast<std::uint32_t>(reduction.width),
+                                           static_cast<std::uint32_t>(reduction.height)});
+}
+
+}  // namespace
+
+Decoded decode_jpeg(Bytes bytes, bool* cut_short) { return decode_jpeg_at(bytes, cut_short, 0, 0); }
+
+Decoded decode_jpeg_reduced(Bytes bytes, std::uint32_t box_width, std::uint32_t box_height, std::uint32_t* width,
+                            std::uint32_t* height) {
+  return decode_jpeg_at(bytes, nullptr, std::max(box_width, 1u), std::max(box_height, 1u), width, height);
 }
 
 }  // namespace kyr_io

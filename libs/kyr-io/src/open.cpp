@@ -12,6 +12,7 @@
 #include "kyr_core/regular_file.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_io/stored_preview.hpp"
 
 namespace kyr_io {
 
@@ -259,6 +260,42 @@ std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uin
 std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<const std::uint8_t> bytes,
                                                                   std::optional<ImageFormat> format) {
   return named(decode_by_format_unnamed(bytes, format), format);
+}
+
+std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,
+                                                                   std::uint32_t box_width,
+                                                                   std::uint32_t box_height) {
+  const auto whole = [](const kyr_doc::Document& document) {
+    return PreviewPicture{kyr_doc::flatten_whole(document), document.width, document.height};
+  };
+  const std::optional<ImageFormat> format = image_format_from_path(path);
+  if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
+  if (format == ImageFormat::Native || format == ImageFormat::OpenRaster || format == ImageFormat::Jpeg) {
+    auto file = kyr_core::RegularFile::open(path);
+    if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
+    if (format == ImageFormat::Jpeg) {
+      KYR_TRY_ASSIGN(const auto bytes, read_whole_file(path, *file));
+      // Content of another kind than its name says opens as the open takes it.
+      if (sniff_flat_format(bytes) != ImageFormat::Jpeg) {
+        KYR_TRY_ASSIGN(const auto loaded, decode_image(bytes, format));
+        return whole(loaded.document);
+      }
+      std::uint32_t width = 0, height = 0;
+      KYR_TRY_ASSIGN(auto picture, decode_jpeg_reduced(bytes, box_width, box_height, &width, &height));
+      return PreviewPicture{std::move(picture), width, height};
+    }
+    // Writers keep a thumbnail of 256 pixels or so. A stored picture declaring
+    // more, or whose entry inflates past that many pixels' bytes, is refused
+    // before it costs more than a few megabytes, and the file is read whole.
+    constexpr std::uint32_t max_stored_side = 2048;
+    if (auto stored = read_stored_preview(*file, path, max_stored_side)) {
+      const std::uint32_t width = stored->width(), height = stored->height();
+      return PreviewPicture{std::move(*stored), width, height};
+    }
+    // Without a preview of its own the file is read whole, as before.
+  }
+  KYR_TRY_ASSIGN(const auto loaded, open_image_file(path));
+  return whole(loaded.document);
 }
 
 std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path) {

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "app/canvas/canvas_tiles.hpp"
 #include "app/jobs.hpp"
 #include "app/state.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_core/regular_file.hpp"
 #include "kyr_core/resample.hpp"
 #include "kyr_core/utf8.hpp"
@@ -25,16 +27,24 @@ std::pair<kyr_core::Sender<ThumbnailMessage>, kyr_core::Receiver<ThumbnailMessag
 }
 
 ThumbnailMessage make_thumbnail(const std::filesystem::path& path) {
-  auto loaded = kyr_io::open_image_file(path);
-  if (!loaded) return {path, std::nullopt, 0, 0};
-  const kyr_doc::Document& document = loaded->document;
-  // A picture of one layer is scaled down from the pixels as read, not from a copy of them.
-  kyr_core::Surface flat = kyr_doc::flatten_whole(document);
-  const std::uint32_t w = std::max(flat.width(), 1u);
-  const std::uint32_t h = std::max(flat.height(), 1u);
-  const auto [tw, th] = thumbnail_size(w, h);
-  if (tw != w || th != h) flat = kyr_core::resize_surface(flat, tw, th, kyr_core::ResizeMethod::BestQuality);
+  // The file's own small picture where it keeps one, else one decoded no
+  // larger than the card needs: never the whole document.
+  auto preview = kyr_io::open_preview_picture(path, thumbnail_box_width, thumbnail_box_height);
+  if (!preview) return {path, std::nullopt, 0, 0};
+  kyr_core::Surface flat = std::move(preview->picture);
+  // The card keeps the proportions of the image, not of a reduced picture's whole pixels.
+  const auto [tw, th] = thumbnail_size(preview->width, preview->height);
+  if (!flat.is_empty() && (tw != flat.width() || th != flat.height())) {
+    flat = kyr_core::resize_surface(flat, tw, th, kyr_core::ResizeMethod::BestQuality);
+  }
   return {path, kyr_io::rgba8_to_pixels(std::as_const(flat).pixels()), flat.width(), flat.height()};
+}
+
+// Pictures are made one after another, whichever job asks: two large ones
+// decoded at once would hold both in memory.
+std::mutex& picture_turn() {
+  static std::mutex turn;
+  return turn;
 }
 
 }  // namespace
@@ -109,16 +119,19 @@ const TileTexture* RecentThumbnails::texture(const std::filesystem::path& path, 
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height) {
   const double w = std::max(width, 1u);
   const double h = std::max(height, 1u);
-  const double s = std::min({256.0 / w, 192.0 / h, 1.0});
+  const double s = std::min({thumbnail_box_width / w, thumbnail_box_height / h, 1.0});
   return {static_cast<std::uint32_t>(std::max(std::round(s * w), 1.0)),
           static_cast<std::uint32_t>(std::max(std::round(s * h), 1.0))};
 }
 
 void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
                            std::shared_ptr<UiLink> link) {
+  // An open, a save and the frames come first.
+  kyr_core::lower_this_thread_priority();
   for (const std::filesystem::path& path : paths) {
     ThumbnailMessage message;
     try {
+      const std::lock_guard turn(picture_turn());
       message = make_thumbnail(path);
     } catch (...) {
       // A picture that cannot be made shows no picture, like an unreadable file.

@@ -81,10 +81,13 @@ class RecentThumbnails {
       std::pair<kyr_core::Sender<ThumbnailMessage>, kyr_core::Receiver<ThumbnailMessage>> channel);
 };
 
+inline constexpr std::uint32_t thumbnail_box_width = 256;
+inline constexpr std::uint32_t thumbnail_box_height = 192;
 // The thumbnail size of a w × h image: at most 256 × 192, never enlarged.
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height);
 
-// Opens each path in order and sends its thumbnail; stops once nobody receives.
+// Makes each path's thumbnail in order, at the background jobs' priority and
+// never two at once in the program, and sends it; stops once nobody receives.
 void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
                            std::shared_ptr<UiLink> link);
 

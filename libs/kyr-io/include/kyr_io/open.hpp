@@ -47,6 +47,24 @@ std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<cons
 // Opens like `open_image_file` and drops the warnings.
 std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path);
 
+// A picture made for a preview, and the size of the image it shows.
+struct PreviewPicture {
+  kyr_core::Surface picture;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A picture of the file for a preview fitted within box_width × box_height,
+// made at what the preview needs rather than what the file holds: a layered
+// file's stored preview (see read_stored_preview; its own size stands for the
+// image's), a JPEG decoded at a reduced scale that still has the fitted
+// picture's pixels. Any other file, and a layered one that keeps no readable
+// preview, is opened whole and flattened. The caller fits the picture to the
+// box; nothing is read from anything but a regular file.
+std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,
+                                                                   std::uint32_t box_width,
+                                                                   std::uint32_t box_height);
+
 // The flat image decoder: recognises the format from the bytes' signature and
 // decodes one picture to 8-bit RGBA. The OpenRaster reader decodes its layer
 // and side pictures with it.

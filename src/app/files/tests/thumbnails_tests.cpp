@@ -8,6 +8,8 @@
 #include "app/files/save_flow.hpp"
 #include "app/state.hpp"
 #include "app/tests/shell_frames.hpp"
+#include "kyr_core/resample.hpp"
+#include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
 
 namespace brelva {
@@ -47,6 +49,71 @@ TEST(Thumbnails, OneJobServesTheRecentFilesAndAMissingFileFails) {
   cache.forget(wide);
   cache.refresh(std::span(recent).first(1), nullptr);
   EXPECT_EQ(cache.jobs_started(), 2u);
+  fs::remove_all(folder);
+}
+
+// A picture in the card's pixels, straight-alpha RGBA bytes.
+kyr_core::Surface card_surface(const ThumbnailSlot::Ready& ready) {
+  return kyr_io::surface_from_rgba8(ready.rgba, ready.width, ready.height);
+}
+
+TEST(Thumbnails, ALayeredFilesCardIsItsStoredPreviewScaledAndLooksAsTheWholeDocument) {
+  const fs::path folder = fs::temp_directory_path() / ("brelva_thumbs_brv_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  // A square canvas: its 256 × 256 stored preview is scaled again to the card's 192 × 192.
+  constexpr std::uint32_t side = 900;
+  kyr_doc::Document document(side, side);
+  kyr_core::Surface ramp(side, side), disc(side, side);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      ramp.row_mut(y)[x] = {static_cast<std::uint8_t>(x * 255 / side), static_cast<std::uint8_t>(y * 255 / side), 90,
+                            255};
+      const bool inside = (x - 500.0) * (x - 500.0) + (y - 400.0) * (y - 400.0) < 250.0 * 250.0;
+      disc.row_mut(y)[x] = inside ? kyr_core::ColorBgra{30, 200, 240, 160} : kyr_core::ColorBgra{0, 0, 0, 0};
+    }
+  }
+  document.layers[0].replace_pixels(std::move(ramp));
+  kyr_doc::Layer top;
+  top.content = kyr_doc::Layer::Raster{std::move(disc)};
+  document.layers.push_back(std::move(top));
+  const fs::path whole = folder / "whole.brv";
+  ASSERT_TRUE(kyr_io::save_image_file(document, whole, kyr_io::ImageFormat::Native, {}));
+  // The same file with its first layer's bytes damaged: only a reader of the
+  // whole document notices.
+  const fs::path damaged = folder / "damaged.brv";
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t at = bytes.find("layers/0.zst");
+    ASSERT_NE(at, std::string::npos);
+    for (std::size_t i = at + 64; i < at + 1064; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+  }
+  ASSERT_FALSE(kyr_io::open_image_file(damaged));
+
+  const std::vector<fs::path> recent{whole, damaged};
+  RecentThumbnails cache;
+  cache.refresh(recent, nullptr);
+  ASSERT_TRUE(testing::recent_thumbnails_settled(cache, recent));
+  const auto* card = std::get_if<ThumbnailSlot::Ready>(&cache.find(whole)->state);
+  const auto* damaged_card = std::get_if<ThumbnailSlot::Ready>(&cache.find(damaged)->state);
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(damaged_card, nullptr) << "the card of a file came from its layers, not its stored preview";
+  EXPECT_EQ(damaged_card->rgba, card->rgba);
+
+  // As the card was made before: from the whole document.
+  const kyr_core::Surface old_card =
+      kyr_core::resize_surface(kyr_doc::flatten_whole(document), 192, 192, kyr_core::ResizeMethod::BestQuality);
+  ASSERT_EQ(card->width, 192u);
+  ASSERT_EQ(card->height, 192u);
+  const kyr_core::Surface new_card = card_surface(*card);
+  // Scaled twice, it differs from the card made once by a fraction of a level on average.
+  double total = 0;
+  for (std::size_t i = 0; i < new_card.pixels().size(); ++i) {
+    const auto p = new_card.pixels()[i], q = old_card.pixels()[i];
+    total += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) + std::abs(p.a - q.a);
+  }
+  EXPECT_LT(total / (4.0 * static_cast<double>(new_card.pixels().size())), 0.5);
   fs::remove_all(folder);
 }
 
