@@ -120,7 +120,8 @@ bool tile_pictured(const TileCache& cache, TileCell cell, std::uint32_t image_wi
   for (const TileDraw& draw : draws)
     if (draw.texture) covered += double{draw.image.width()} * draw.image.height();
   const RectI image = tile_image_rect(cell, image_width, image_height);
-  return covered + 0.5 * (double{image.width} + image.height) >= double{image.width} * image.height;
+  const double width = image.width, height = image.height;
+  return covered + 0.5 * (width + height) >= width * height;
 }
 
 std::size_t unpictured_tiles(const TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
