@@ -190,7 +190,7 @@ Decoded decode_jpeg_at(Bytes bytes, bool* cut_short, std::uint32_t box_width, st
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   // A picture too large to open makes no smaller one either.
   if (width > 0 && height > 0) {
-    if (auto limit = check_decode_limit(width, height); !limit) return std::unexpected(limit.error());
+    if (auto limit = check_decode_limit(jpeg_name, width, height); !limit) return std::unexpected(limit.error());
   }
   const Reduction reduction = reduction_for(width, height, box_width, box_height);
   const int scaled_width = TJSCALED(width, reduction.factor), scaled_height = TJSCALED(height, reduction.factor);
