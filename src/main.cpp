@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
   // not stretch the frames drawn meanwhile. Every other loop keeps the
   // program's own priority.
   kyr_core::set_background_niceness(19);
-  kyr_core::start_shared_pool();
   // A renderer on the processor takes each frame's working memory from the
   // heap in its draw calls and gives it back when the frame is out. By
   // default the C library returns a freed heap top of more than 128 KiB to
