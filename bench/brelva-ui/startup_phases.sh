@@ -110,6 +110,10 @@ run_once() {
     cache=$work/cold-cache
     rm -rf "$cache"
   fi
+  # Gone before the start: on a loaded machine the started shell may not yet
+  # have opened the log when the first look for its line comes, which would
+  # find the last run's.
+  rm -f "$log" "$work/launched"
   # The clock starts in the started shell, the moment before it becomes the program.
   {
     echo "$EPOCHREALTIME" >"$work/launched"
