@@ -21,6 +21,7 @@
 #include "app/shell.hpp"
 #include "app/commands/shortcuts.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_plugins/gpu.hpp"
@@ -217,6 +218,10 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   open_documents->handle_open_documents(handed);
   log_startup_phase("args and platform hooks");
 
+  // The shared pool's threads, made at the program's priority by a thread
+  // of its own rather than by whichever job loops first; a millisecond or
+  // two that the window's start need not wait for.
+  std::future<void> pool_started = beside_main_thread(kyr_core::start_shared_pool);
   // Decoding the icon and rasterising the interface fonts need no window:
   // they run beside the toolkit's and the OpenGL driver's start, which they
   // used to precede, and are taken when the window asks for them.

@@ -34,7 +34,7 @@ images="$(mktemp -d)"
 results="$(mktemp -d)"
 trap 'rm -rf "$images" "$results"' EXIT
 echo "making the 6000 × 4000 photo" >&2
-convert -size 1500x1000 plasma:fractal -seed 4 -resize '6000x4000!' -quality 92 "$images/photo.jpg"
+convert -seed 4 -size 1500x1000 plasma:fractal -resize '6000x4000!' -quality 92 "$images/photo.jpg"
 
 # One editor's clicks; appends "render answered shown frames frame_ms
 # render_frames" lines to $2.

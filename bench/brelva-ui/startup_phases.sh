@@ -25,9 +25,11 @@
 # shares them). Every start gets a copy of one configuration folder made by an
 # untimed start that opened three pictures, so the start screen shows their
 # cards as on any later start; CONFIG=DIR (an XDG_CONFIG_HOME holding a
-# "brelva" folder, e.g. with stored plugins) is copied instead. The starts
-# share one cache folder of their own (XDG_CACHE_HOME), which the untimed
-# starts fill as a first start does: the rounds are later starts.
+# "brelva" folder, e.g. with stored plugins) is copied instead. The starts of
+# each program share one cache folder of their own (XDG_CACHE_HOME; one per
+# program, as a kept font atlas is one build's), which its untimed start
+# fills as a first start does, lingering a second for what it writes after
+# its first frame: the rounds are later starts.
 #
 #   bench/brelva-ui/startup_phases.sh                              # build/src/brelva
 #   ROUNDS=15 bench/brelva-ui/startup_phases.sh OLD/brelva NEW/brelva
@@ -87,7 +89,7 @@ end_program() {
 # and quit with Ctrl+Q, so they are in the recent list.
 prepare_config() {
   local program=$1 config=$work/config
-  XDG_CONFIG_HOME=$config XDG_CACHE_HOME=$work/cache "$program" "$work/red.png" "$work/green.png" "$work/blue.png" \
+  XDG_CONFIG_HOME=$config XDG_CACHE_HOME=$work/cache-0 "$program" "$work/red.png" "$work/green.png" "$work/blue.png" \
     2>"$work/prepare.log" &
   pid=$!
   wait_for_line 'first frame drawn' "$work/prepare.log" || { echo "the editor did not start:"; cat "$work/prepare.log"; exit 1; }
@@ -99,15 +101,19 @@ prepare_config() {
   end_program
 }
 
-# One start of program $1 as side $2: its phase lines go to $work/side-$2.
+# One start of program $1 (the $3rd given) as side $2: its phase lines go to $work/side-$2.
 run_once() {
-  local program=$1 side=$2 log=$work/run.log cache=$work/cache
+  local program=$1 side=$2 log=$work/run.log cache=$work/cache-$3
   rm -rf "$work/run-config"
   cp -r "$work/config" "$work/run-config"
   if [[ -n ${COLD:-} ]]; then
     cache=$work/cold-cache
     rm -rf "$cache"
   fi
+  # Gone before the start: on a loaded machine the started shell may not yet
+  # have opened the log when the first look for its line comes, which would
+  # find the last run's.
+  rm -f "$log" "$work/launched"
   # The clock starts in the started shell, the moment before it becomes the program.
   {
     echo "$EPOCHREALTIME" >"$work/launched"
@@ -122,6 +128,7 @@ run_once() {
   fi
   # A program that logs its steps also logs the second frame's.
   ! grep -q 'startup step' "$log" || wait_for_line 'frame 2: swapped' "$log" || true
+  [[ $side != warmup ]] || sleep 1
   end_program
   # "name<TAB>ms<TAB>ms since the window was created" per phase or step, in the order logged.
   sed -nE 's/.*startup( step)?: (.*) \+([0-9.]+) ms$/\2\t\3/p' "$log" |
@@ -143,12 +150,12 @@ else
   prepare_config "${programs[0]}"
 fi
 n=${#programs[@]}
-for ((i = 0; i < n; i++)); do run_once "${programs[i]}" warmup >/dev/null; done
+for ((i = 0; i < n; i++)); do run_once "${programs[i]}" warmup "$i" >/dev/null; done
 rm -f "$work/side-warmup"
 for ((round = 0; round < ROUNDS; round++)); do
   for ((k = 0; k < n; k++)); do
     if ((round % 2 == 0)); then i=$k; else i=$((n - 1 - k)); fi
-    run_once "${programs[i]}" "$i" || true
+    run_once "${programs[i]}" "$i" "$i" || true
   done
 done
 

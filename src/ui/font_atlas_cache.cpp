@@ -236,12 +236,6 @@ std::expected<void, std::string> write_font_atlas_file(std::span<const std::uint
   return {};
 }
 
-std::expected<void, std::string> store_font_atlas(const ImFontAtlas& atlas, const std::filesystem::path& file,
-                                                  std::span<const std::uint8_t> key) {
-  auto encoded = encode_font_atlas(atlas, key);
-  if (!encoded) return std::unexpected(encoded.error());
-  return write_font_atlas_file(*encoded, file);
-}
 
 bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file, std::span<const std::uint8_t> key) {
   if (key.empty()) return false;

@@ -28,12 +28,10 @@ std::optional<std::filesystem::path> font_atlas_cache_file();
 // build identifier (nothing is then kept).
 std::vector<std::uint8_t> font_atlas_maker_key();
 
-// Writes the built atlas to `file` (through a temporary file beside it), under `key`.
-std::expected<void, std::string> store_font_atlas(const ImFontAtlas& atlas, const std::filesystem::path& file,
-                                                  std::span<const std::uint8_t> key);
-// store_font_atlas in two steps, so that the file, synced to the disk, can be
-// written later and elsewhere than the atlas was built: the built atlas as the
-// file's bytes, then those bytes written to `file`.
+// Keeping the built atlas, under `key`, in two steps, so that the file,
+// synced to the disk, can be written later and elsewhere than the atlas was
+// built: the atlas as the file's bytes, then those bytes written to `file`
+// (through a temporary file beside it).
 std::expected<std::vector<std::uint8_t>, std::string> encode_font_atlas(const ImFontAtlas& atlas,
                                                                         std::span<const std::uint8_t> key);
 std::expected<void, std::string> write_font_atlas_file(std::span<const std::uint8_t> encoded,

@@ -199,6 +199,14 @@ void keep_pool_threads() {
 
 }  // namespace
 
+void start_shared_pool() {
+  keep_pool_threads();
+  // A loop with a chunk for every thread asks for all of them: they are made
+  // now, by this thread, and take its priority.
+  const unsigned threads = pool_concurrency();
+  tbb::parallel_for(0u, threads, [](unsigned) {});
+}
+
 bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body, const std::atomic<bool>* cancel) {
   if (rows == 0) return !(cancel && cancel->load(std::memory_order_relaxed));
   chunk = std::max<std::uint32_t>(chunk, 1);

@@ -135,5 +135,27 @@ TEST(ParallelRows, ThePoolsThreadsOutliveTheJobThreadsThatUsedThem) {
   EXPECT_TRUE(same) << "the second job's loop ran on new threads";
 }
 
+// Made at start by the program's own thread, the pool's threads keep its
+// priority even when the first loop comes from a thread that runs lower.
+TEST(ParallelRows, ThePoolStartedAtTheProgramsPriorityStaysThere) {
+  const int base = niceness_of_this_thread();
+  if (base > 19 - 3) GTEST_SKIP() << "this process already runs at the lowest priority";
+  if (pool_concurrency() < 2) GTEST_SKIP() << "a pool of one thread has no helpers";
+  start_shared_pool();
+  std::mutex guard;
+  std::map<pid_t, int> helpers;
+  std::thread([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), base + 3);
+    const pid_t job = gettid();
+    parallel_rows(64, 1, [&](std::uint32_t, std::uint32_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const std::lock_guard lock(guard);
+      if (gettid() != job) helpers[gettid()] = niceness_of_this_thread();
+    });
+  }).join();
+  ASSERT_FALSE(helpers.empty()) << "no other thread took a chunk";
+  for (const auto& [thread, niceness] : helpers) EXPECT_EQ(niceness, base);
+}
+
 }  // namespace
 }  // namespace kyr_core

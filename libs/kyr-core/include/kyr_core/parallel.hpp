@@ -21,6 +21,13 @@ bool parallel_rows(std::uint32_t rows, std::uint32_t chunk, RowRange body,
 // Number of threads the shared pool runs on.
 unsigned pool_concurrency();
 
+// Makes the shared pool's threads, which then last as long as the process.
+// A thread takes the priority of the thread that made it: call it before any
+// thread lowers itself (or starts threads that do), so that the loops the
+// interface waits on never run on threads made by a background job.
+// Without it the first loop makes them.
+void start_shared_pool();
+
 // Sets the niceness, `steps` below the calling thread's (at most 19), that
 // background jobs take with `lower_this_thread_priority`; 0, the default,
 // lowers nothing. On few cores a long loop of a background job otherwise
