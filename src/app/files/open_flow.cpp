@@ -251,14 +251,10 @@ std::string layer_limit_notice(std::size_t files_not_added) {
                      files_not_added == 1 ? "file was" : "files were");
 }
 
-namespace {
-
-// The flattened picture as a new layer "{name}: Layer 1" above layer `below`,
-// cut to the canvas from the top left, with one history record; its index.
-std::size_t insert_imported_layer(kyr_doc::Document& target, kyr_doc::History& history, std::size_t below,
-                                  std::string_view name, const kyr_doc::Document& document) {
+std::size_t AppState::import_layer(kyr_doc::Document& target, kyr_doc::History& history, std::size_t below,
+                                  std::string_view name, const kyr_doc::Document& picture) {
   // A picture of one layer the canvas's size becomes the new layer as read, without a copy.
-  kyr_core::Surface pixels = kyr_doc::flatten_whole(document);
+  kyr_core::Surface pixels = kyr_doc::flatten_whole(picture);
   if (pixels.width() != target.width || pixels.height() != target.height) {
     const kyr_core::Surface image = std::move(pixels);
     pixels = kyr_core::Surface(target.width, target.height);
@@ -274,8 +270,6 @@ std::size_t insert_imported_layer(kyr_doc::Document& target, kyr_doc::History& h
                         kyr_doc::HistoryEntry::RemoveLayer{index});
   return index;
 }
-
-}  // namespace
 
 bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point) {
   if (sheet_open || !point || !state.canvas.known || !state.active_window()) return false;
@@ -314,7 +308,7 @@ void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> im
             report.failures.push_back({FailedAction::ImportImage, display_name(path), imported.error().message()});
             continue;
           }
-          top = insert_imported_layer(document, history, top.value_or(below), display_name(path), *imported);
+          top = AppState::import_layer(document, history, top.value_or(below), display_name(path), *imported);
           added.push_back(lossy(path));
         }
         if (!report.failures.empty() || report.not_added > 0) sender.send(std::move(report));
