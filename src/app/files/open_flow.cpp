@@ -115,11 +115,12 @@ void open_path(AppShell& shell, const std::filesystem::path& path) {
     return;
   }
   if (activate_open_window(shell.state, path)) return;
-  finish_open(shell, path, kyr_io::open_image_file(path));
+  std::optional<FileStamp> stamp = file_stamp(path);
+  finish_open(shell, path, kyr_io::open_image_file(path), stamp);
 }
 
 void finish_open(AppShell& shell, const std::filesystem::path& path,
-                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result) {
+                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result, std::optional<FileStamp> stamp) {
   AppState& state = shell.state;
   if (activate_open_window(state, path)) return;
   if (!result) {
@@ -131,7 +132,7 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
   kyr_core::log_info("brelva::files", fmt::format("opened {}", lossy(path)));
   add_recent_file(state.recent_files, path);
   state.recent_thumbnails.forget(recent_file_path(path));
-  state.add_opened_document(display_name(path), std::move(result->document), path);
+  state.add_opened_document(display_name(path), std::move(result->document), path).disk_stamp = stamp;
   for (std::string& warning : result->warnings) state.notices.push_back(std::move(warning));
 }
 
@@ -220,7 +221,7 @@ void finish_opening(AppShell& shell, OpenMessage message) {
   const std::optional<std::uint64_t> shown_before = state.shown_opening;
   const std::size_t active_before = state.active;
   state.drop_opening(message.tab_id);
-  finish_open(shell, message.path, std::move(message.result));
+  finish_open(shell, message.path, std::move(message.result), message.stamp);
   if (shown) return;
   // The user looks at another tab: the new one waits beside it.
   if (active_before < state.windows.size()) state.active = active_before;

@@ -43,9 +43,11 @@ void open_path(AppShell& shell, const std::filesystem::path& path);
 
 // The outcome of opening one path: an already open path activates its
 // window; a failure leaves the recent list and is reported ("The image could
-// not be opened."); a success adds the window.
+// not be opened."); a success adds the window, which keeps `stamp` as what it
+// read there.
 void finish_open(AppShell& shell, const std::filesystem::path& path,
-                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result);
+                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result,
+                 std::optional<FileStamp> stamp = std::nullopt);
 
 // The frame logic's share of `AppShell::pending_open`: brush files and paths
 // already open are handled at once, a path already opening shows its tab, the
