@@ -225,7 +225,9 @@ AppState default_editor_state();
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
 // A text equal for two paths exactly when `path_eq` holds, to look paths up by.
 std::string path_key(const std::filesystem::path& path);
-// The path's last component, for window names and notices.
+// The path's last component, for window names and notices, as
+// kyr_io::display_path shows it: tabs, titles, alerts and the log never break
+// a line for a name.
 std::string display_name(const std::filesystem::path& path);
 // The form a path takes in the recent files: absolute and normalised.
 std::filesystem::path recent_file_path(const std::filesystem::path& path);

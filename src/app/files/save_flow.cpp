@@ -270,7 +270,10 @@ std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_pa
                                                                                    std::uint8_t preferred) {
   const DocumentWindow* window = shell.state.active_window();
   if (!window || !shell.dialogs) return std::nullopt;
-  const std::string stem = name_stem(window->name);
+  // The file's own name, not the tab's: that shows control characters escaped.
+  const std::string stem = name_stem(window->file_path && window->file_path->has_filename()
+                                         ? window->file_path->filename().string()
+                                         : window->name);
   kyr_io::ImageFormat chosen_default =
       window->document.layers.size() < 2 ? kyr_io::ImageFormat::Png : kyr_io::ImageFormat::Native;
   if (window->file_path)

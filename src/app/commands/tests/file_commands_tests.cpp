@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/commands/command_queue.hpp"
@@ -25,6 +26,7 @@
 #include "app/tests/fake_services.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_brush/brush_import.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_doc/limits.hpp"
 #include "kyr_io/save.hpp"
 #include "kyr_io/writers.hpp"
@@ -426,6 +428,42 @@ TEST_F(CommandsTest, SavingWhereTheFolderCannotBeWrittenOffersSaveAs) {
   ASSERT_EQ(dialogs->asked.size(), 4u);
   EXPECT_NE(dialogs->asked[3].text.find("cannot be written: Permission denied."), std::string::npos);
   EXPECT_FALSE(fs::exists(locked / "pic.qoi"));
+}
+
+// A name holding a line break or a terminal's escape shows escaped in its
+// tab, the title, an alert and every log line, so that it can neither break a
+// line nor forge one; the save panel still suggests the file's own name.
+TEST_F(CommandsTest, ControlCharactersInAFileNameShowEscaped) {
+  std::mutex logged_lock;
+  std::vector<std::string> logged;
+  kyr_core::set_log_observer([&](kyr_core::LogLevel, std::string_view, std::string_view message) {
+    const std::lock_guard lock(logged_lock);
+    logged.emplace_back(message);
+  });
+  const std::shared_ptr<void> unobserved(nullptr, [](void*) { kyr_core::set_log_observer({}); });
+  const fs::path path = folder / "two\nlines.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
+  open(path);
+  EXPECT_EQ(window().name, "two\\nlines.png");
+  frame();
+  EXPECT_EQ(shell.window_title(), "two\\nlines.png \u2014 Brelva");
+  // Two files that fail: one alert that names each.
+  for (const char* name : {"clear\x1b[2J\rname.png", "tab\tname.png"}) {
+    std::ofstream(folder / name) << "not a picture";
+    shell.pending_open.push_back(folder / name);
+  }
+  frames_until([&] { return !dialogs->errors.empty(); });
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].text.find_first_of("\r\t\x1b"), std::string::npos) << dialogs->errors[0].text;
+  EXPECT_NE(dialogs->errors[0].text.find("clear\\x1b[2J\\rname.png"), std::string::npos) << dialogs->errors[0].text;
+  EXPECT_NE(dialogs->errors[0].text.find("tab\\tname.png"), std::string::npos) << dialogs->errors[0].text;
+  run(file_command::SaveAs{});
+  ASSERT_FALSE(dialogs->requests.empty());
+  EXPECT_EQ(dialogs->requests.back().file_name, "two\nlines.png");
+  kyr_core::set_log_observer({});
+  const std::lock_guard lock(logged_lock);
+  ASSERT_FALSE(logged.empty());
+  for (const std::string& line : logged) EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
 }
 
 // Opening a picture clears what killed saves left in its folder, of any
