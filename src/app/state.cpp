@@ -43,7 +43,7 @@ std::string path_key(const std::filesystem::path& path) {
 
 std::string display_name(const std::filesystem::path& path) {
   const std::vector<std::filesystem::path> parts = components(path);
-  return parts.empty() ? path.string() : parts.back().string();
+  return kyr_io::display_path(parts.empty() ? path : parts.back());
 }
 
 std::filesystem::path recent_file_path(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/brushes/brush_preview.hpp"
@@ -207,6 +208,14 @@ struct AppState {
   // of a single untouched untitled window.
   DocumentWindow& add_opened_document(std::string name, kyr_doc::Document document,
                                       std::optional<std::filesystem::path> path);
+  // Adds the flattened picture to `target` as a new layer "{name}: Layer 1"
+  // above layer `below`, cut to the canvas from the top left, with one history
+  // record ("Import From File", undone by removing the layer); returns its
+  // index. Import from File and dropped layers run it in their document job
+  // (app/files/open_flow.hpp, add_images_as_layers), on the document and
+  // history that job was handed: static, it touches no state of the window.
+  static std::size_t import_layer(kyr_doc::Document& target, kyr_doc::History& history, std::size_t below,
+                                  std::string_view name, const kyr_doc::Document& picture);
 };
 
 // Nothing open, a fresh Paintbrush, default settings.
@@ -216,7 +225,9 @@ AppState default_editor_state();
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
 // A text equal for two paths exactly when `path_eq` holds, to look paths up by.
 std::string path_key(const std::filesystem::path& path);
-// The path's last component, for window names and notices.
+// The path's last component, for window names and notices, as
+// kyr_io::display_path shows it: tabs, titles, alerts and the log never break
+// a line for a name.
 std::string display_name(const std::filesystem::path& path);
 // The form a path takes in the recent files: absolute and normalised.
 std::filesystem::path recent_file_path(const std::filesystem::path& path);

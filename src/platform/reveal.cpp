@@ -4,6 +4,7 @@
 
 #include "app/jobs.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_io/error.hpp"
 #include "platform/spawn.hpp"
 
 namespace brelva::platform {
@@ -44,7 +45,7 @@ void reveal_in_file_manager(const std::filesystem::path& path) {
     auto opened = run_program(open_folder_arguments(path));
     if (opened && opened->status == 0) return;
     const std::string reason = !opened ? opened.error() : fmt::format("xdg-open ended with status {}", opened->status);
-    kyr_core::log_warn("brelva::app::window", fmt::format("could not reveal {}: {}", path.string(), reason));
+    kyr_core::log_warn("brelva::app::window", fmt::format("could not reveal {}: {}", kyr_io::display_path(path), reason));
   });
 }
 

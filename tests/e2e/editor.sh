@@ -1,7 +1,7 @@
 # Sourced by the GUI tests, inside the X server that xvfb-run made: starts the
 # editor ($1) with a small PNG (or a copy, under its own extension, of the file
-# $launch_image names) as launch argument and its log at the level $2, waits
-# until its window shows the opened image, and leaves $brelva, $work (with
+# $launch_image names; or the file $launch_path itself) as launch argument and
+# its log at the level $2, waits until its window shows the opened image, and leaves $brelva, $work (with
 # the log in $work/log), $pid, $window and the helpers below for the test.
 # With a launch file it also waits until the canvas has drawn the whole
 # picture, unless $canvas_arriving is set.
@@ -20,7 +20,11 @@ work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 # $launch_file_name names the launch file, a name of any bytes the system takes.
 launch_name="${launch_file_name:-launch.png}"
-if [ -n "${launch_image:-}" ]; then
+# With $launch_path set, the editor opens that file where it lies (a folder
+# the test made read-only, say) instead of a copy in $work.
+if [ -n "${launch_path:-}" ]; then
+  launch_name="$(basename "$launch_path")"
+elif [ -n "${launch_image:-}" ]; then
   launch_name="launch.${launch_image##*.}"
   cp "$launch_image" "$work/$launch_name"
 else
@@ -60,7 +64,7 @@ fi
 [ -n "${session_bus:-}" ] || export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 
 # The stored records go to the test's own folder, never to the user's.
-launch=("$work/$launch_name")
+launch=("${launch_path:-$work/$launch_name}")
 [ "${3:-}" != empty ] || launch=()
 # The canvas's and the layer thumbnails' "complete", the sheets', menus' and
 # in-window dialogs' "shown" lines are always logged: the tests wait on them.

@@ -61,6 +61,38 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string escape_controls(std::string_view text) {
+  const auto is_c1_lead = [&](std::size_t i) {
+    return static_cast<std::uint8_t>(text[i]) == 0xC2 && i + 1 < text.size() &&
+           static_cast<std::uint8_t>(text[i + 1]) >= 0x80 && static_cast<std::uint8_t>(text[i + 1]) <= 0x9F;
+  };
+  std::string out;
+  out.reserve(text.size());
+  constexpr char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    if (is_c1_lead(i)) {
+      const auto code = static_cast<std::uint8_t>(text[++i]);
+      out += "\\u00";
+      out += hex[code >> 4];
+      out += hex[code & 0xF];
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string utf8_middle_cut(std::string_view text, std::size_t limit) {
   // The byte after the first `count` characters, or npos when the text has no more than `count`.
   const auto after_head = [&](std::size_t count) {

@@ -66,6 +66,18 @@ std::expected<std::filesystem::path, int> file_named_by(const std::filesystem::p
 
 }  // namespace
 
+std::optional<UnwritableFolder> folder_refusing_write(const std::filesystem::path& target) {
+  auto named = file_named_by(target);
+  // A link that cannot be followed fails the write on its own terms.
+  if (!named) return std::nullopt;
+  std::filesystem::path folder = named->parent_path();
+  if (folder.empty()) folder = ".";
+  // access() answers for the real user, which is the editor's, and reports a
+  // read-only file system even to root.
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+  return UnwritableFolder{std::move(folder), IoError::from_errno(errno)};
+}
+
 // Named rather than file-local: AtomicFileWriter's state holds one.
 namespace atomic_file_detail {
 

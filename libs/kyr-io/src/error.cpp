@@ -223,6 +223,6 @@ std::string ImageFileError::message() const {
       value);
 }
 
-std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) { return escape_controls(utf8_lossy(path.native())); }
 
 }  // namespace kyr_io

@@ -5,6 +5,7 @@
 
 namespace kyr_io {
 
+using kyr_core::escape_controls;
 using kyr_core::is_valid_utf8;
 using kyr_core::utf8_lossy;
 

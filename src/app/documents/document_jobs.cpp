@@ -50,7 +50,9 @@ std::uint64_t entry_pixels(const kyr_doc::HistoryEntry& entry, std::uint64_t lay
 }
 
 void finish_job(DocumentWindow& window, DocumentJobResult result) {
-  const auto start = std::chrono::steady_clock::now();
+  // From the job's start on the worker to its change shown here: what the
+  // user waited, not only the hand-over.
+  const auto start = window.busy->started;
   const std::string label = std::move(window.busy->label);
   window.busy.reset();
   // The pictures they replace are freed on a worker: unmapping a large

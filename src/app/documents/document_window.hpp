@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/files/file_stamp.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
 #include "kyr_doc/document.hpp"
@@ -189,6 +190,9 @@ struct DocumentWindow {
   std::string name;
   kyr_doc::Document document;
   std::optional<std::filesystem::path> file_path;
+  // The file at `file_path` as this window last read or wrote it; none when
+  // unknown. A save over a file that no longer matches it asks first.
+  std::optional<FileStamp> disk_stamp;
   kyr_doc::History history;
   TileCache tiles;
   ThumbnailCache thumbnails;

@@ -112,11 +112,12 @@ void open_path(AppShell& shell, const std::filesystem::path& path) {
     return;
   }
   if (activate_open_window(shell.state, path)) return;
-  finish_open(shell, path, kyr_io::open_image_file(path));
+  std::optional<FileStamp> stamp = file_stamp(path);
+  finish_open(shell, path, kyr_io::open_image_file(path), stamp);
 }
 
 void finish_open(AppShell& shell, const std::filesystem::path& path,
-                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result) {
+                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result, std::optional<FileStamp> stamp) {
   AppState& state = shell.state;
   if (activate_open_window(state, path)) return;
   if (!result) {
@@ -128,7 +129,7 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
   kyr_core::log_info("brelva::files", fmt::format("opened {}", lossy(path)));
   add_recent_file(state.recent_files, path);
   state.recent_thumbnails.forget(recent_file_path(path));
-  state.add_opened_document(display_name(path), std::move(result->document), path);
+  state.add_opened_document(display_name(path), std::move(result->document), path).disk_stamp = stamp;
   for (std::string& warning : result->warnings) state.notices.push_back(std::move(warning));
 }
 
@@ -217,7 +218,7 @@ void finish_opening(AppShell& shell, OpenMessage message) {
   const std::optional<std::uint64_t> shown_before = state.shown_opening;
   const std::size_t active_before = state.active;
   state.drop_opening(message.tab_id);
-  finish_open(shell, message.path, std::move(message.result));
+  finish_open(shell, message.path, std::move(message.result), message.stamp);
   if (shown) return;
   // The user looks at another tab: the new one waits beside it.
   if (active_before < state.windows.size()) state.active = active_before;
@@ -248,14 +249,10 @@ std::string layer_limit_notice(std::size_t files_not_added) {
                      files_not_added == 1 ? "file was" : "files were");
 }
 
-namespace {
-
-// The flattened picture as a new layer "{name}: Layer 1" above layer `below`,
-// cut to the canvas from the top left, with one history record; its index.
-std::size_t insert_imported_layer(kyr_doc::Document& target, kyr_doc::History& history, std::size_t below,
-                                  std::string_view name, const kyr_doc::Document& document) {
+std::size_t AppState::import_layer(kyr_doc::Document& target, kyr_doc::History& history, std::size_t below,
+                                  std::string_view name, const kyr_doc::Document& picture) {
   // A picture of one layer the canvas's size becomes the new layer as read, without a copy.
-  kyr_core::Surface pixels = kyr_doc::flatten_whole(document);
+  kyr_core::Surface pixels = kyr_doc::flatten_whole(picture);
   if (pixels.width() != target.width || pixels.height() != target.height) {
     const kyr_core::Surface image = std::move(pixels);
     pixels = kyr_core::Surface(target.width, target.height);
@@ -271,8 +268,6 @@ std::size_t insert_imported_layer(kyr_doc::Document& target, kyr_doc::History& h
                         kyr_doc::HistoryEntry::RemoveLayer{index});
   return index;
 }
-
-}  // namespace
 
 bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point) {
   if (sheet_open || !point || !state.canvas.known || !state.active_window()) return false;
@@ -311,7 +306,7 @@ void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> im
             report.failures.push_back({FailedAction::ImportImage, display_name(path), imported.error().message()});
             continue;
           }
-          top = insert_imported_layer(document, history, top.value_or(below), display_name(path), *imported);
+          top = AppState::import_layer(document, history, top.value_or(below), display_name(path), *imported);
           added.push_back(lossy(path));
         }
         if (!report.failures.empty() || report.not_added > 0) sender.send(std::move(report));

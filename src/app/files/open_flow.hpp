@@ -44,9 +44,11 @@ void open_path(AppShell& shell, const std::filesystem::path& path);
 
 // The outcome of opening one path: an already open path activates its
 // window; a failure leaves the recent list and is reported ("The image could
-// not be opened."); a success adds the window.
+// not be opened."); a success adds the window, which keeps `stamp` as what it
+// read there.
 void finish_open(AppShell& shell, const std::filesystem::path& path,
-                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result);
+                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result,
+                 std::optional<FileStamp> stamp = std::nullopt);
 
 // The frame logic's share of `AppShell::pending_open`: brush files and paths
 // already open are handled at once, a path already opening shows its tab, the
@@ -82,8 +84,8 @@ std::string layer_limit_notice(std::size_t files_not_added);
 bool drop_adds_layers(const AppState& state, bool sheet_open, const std::optional<kyr_core::PointF>& point);
 
 // Reads the image files and adds each, in order, to the active image as a new
-// layer "{name}: Layer 1" above the last, cut to the canvas from the top left,
-// each its own history step: one document job (`label` names it) on a worker,
+// layer "{name}: Layer 1" above the last (AppState::import_layer), cut to the
+// canvas from the top left, each its own history step: one document job (`label` names it) on a worker,
 // the window taking no edits until they are in. The active window must not be
 // busy. A file that cannot be read is reported ("The image could not be
 // imported.") and the others still come in. Images past the document's last

@@ -13,6 +13,7 @@
 
 #include "app/events.hpp"
 #include "app/files/failure_report.hpp"
+#include "app/files/file_stamp.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_core/channel.hpp"
 #include "kyr_io/open.hpp"
@@ -32,6 +33,9 @@ struct OpenMessage {
   std::uint64_t tab_id = 0;
   std::filesystem::path path;
   std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result;
+  // The file as it stood before the reading: a change made while it was read
+  // then shows at the next save too.
+  std::optional<FileStamp> stamp;
 };
 
 // Reads one file on the open job's thread, raising the progress as it goes.

@@ -13,7 +13,9 @@
 #include "app/memory_return.hpp"
 #include "app/sheets/resize_summary.hpp"
 #include "app/shell.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_io/atomic_file.hpp"
 #include "kyr_io/save.hpp"
 
 namespace brelva {
@@ -93,10 +95,11 @@ SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, s
       [document, path, format, options, progress]() -> std::optional<SaveMessage> {
         kyr_core::lower_this_thread_priority();
         auto saved = kyr_io::save_image_file(*document, path, format, options, progress.get());
-        return SaveMessage{saved ? std::nullopt : std::optional<std::string>(saved.error().message())};
+        if (!saved) return SaveMessage{saved.error().message(), false, std::nullopt};
+        return SaveMessage{std::nullopt, false, file_stamp(path)};
       },
       [](const std::string& text) {
-        return SaveMessage{text, true};
+        return SaveMessage{text, true, std::nullopt};
       });
   return SaveJob{std::move(receiver), std::move(progress), std::chrono::steady_clock::now(),
                  std::move(path),     format,              std::move(options),
@@ -129,19 +132,23 @@ void begin_save(AppShell& shell) {
     shell.state.notices.emplace_back("A save is already in progress");
     return;
   }
-  std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> chosen =
-      ask_save_path(shell, kyr_io::no_format_index);
-  if (!chosen) return;
+  std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> chosen;
+  // Save As at the question asks for another place.
+  for (SaveGo go = SaveGo::SaveAs; go != SaveGo::Write;) {
+    chosen = ask_save_path(shell, kyr_io::no_format_index);
+    if (!chosen) return;
+    if (!shell.state.active_window()) {
+      shell.sheet.reset();
+      return;
+    }
+    go = confirm_save_target(shell, chosen->first);
+    if (go == SaveGo::Cancel) {
+      shell.sheet.reset();
+      return;
+    }
+  }
   const DocumentWindow* window = shell.state.active_window();
-  if (!window) {
-    shell.sheet.reset();
-    return;
-  }
   const auto [path, format] = std::move(*chosen);
-  if (!confirm_replacing_read_only(shell, path)) {
-    shell.sheet.reset();
-    return;
-  }
   kyr_io::SaveOptions options = kyr_io::default_save_options(format);
   if (window->save_format && window->save_format->second.kind() == kyr_io::save_options_kind(format))
     options = window->save_format->second;
@@ -228,7 +235,11 @@ void save_active_document(AppShell& shell) {
   std::optional<SaveTarget> target = quick_save_target(shell.state);
   if (!target) return begin_save(shell);
   // Asked before the sheet, as Save As asks: the sheet's OK writes at once.
-  if (!confirm_replacing_read_only(shell, target->path)) return;
+  switch (confirm_save_target(shell, target->path)) {
+    case SaveGo::Write: break;
+    case SaveGo::Cancel: return;
+    case SaveGo::SaveAs: return begin_save(shell);
+  }
   // Writing over the image's own file must not drop layers, masks or sources
   // unseen: the sheet states what goes, and Cancel keeps the file as it is.
   if (save_loses_content(window->document, target->format))
@@ -252,7 +263,7 @@ bool poll_save_job(AppShell& shell) {
   bool unchanged = false;
   for (const DocumentWindow& window : shell.state.windows)
     if (window.id == job.window_id) unchanged = newest_seq(window) == job.saved_seq && window.revision == job.revision;
-  finish_save(shell.state, job.window_id, job.path, job.format, job.options, unchanged);
+  finish_save(shell.state, job.window_id, job.path, job.format, job.options, unchanged, message->stamp);
   return true;
 }
 
@@ -260,7 +271,10 @@ std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_pa
                                                                                    std::uint8_t preferred) {
   const DocumentWindow* window = shell.state.active_window();
   if (!window || !shell.dialogs) return std::nullopt;
-  const std::string stem = name_stem(window->name);
+  // The file's own name, not the tab's: that shows control characters escaped.
+  const std::string stem = name_stem(window->file_path && window->file_path->has_filename()
+                                         ? window->file_path->filename().string()
+                                         : window->name);
   kyr_io::ImageFormat chosen_default =
       window->document.layers.size() < 2 ? kyr_io::ImageFormat::Png : kyr_io::ImageFormat::Native;
   if (window->file_path)
@@ -284,6 +298,8 @@ std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_pa
   return std::pair{*path, suggested};
 }
 
+namespace {
+
 bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& path) {
   // A save renames its new file over the old one, which the folder permits
   // whatever the file's own permissions say: the user is asked instead.
@@ -303,25 +319,58 @@ bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& p
              "Replace", "Cancel", "") == 0;
 }
 
+}  // namespace
+
+SaveGo confirm_save_target(AppShell& shell, const std::filesystem::path& path) {
+  if (const std::optional<kyr_io::UnwritableFolder> refusal = kyr_io::folder_refusing_write(path)) {
+    const std::string reason = refusal->error.message();
+    kyr_core::log_info("brelva::files", fmt::format("cannot save {}: its folder cannot be written: {}",
+                                                    kyr_io::display_path(path), reason));
+    if (!shell.dialogs) return SaveGo::Cancel;
+    const std::size_t answer = shell.dialogs->confirm(
+        AlertLevel::Warning, fmt::format("\u201c{}\u201d cannot be saved in its folder.", display_name(path)),
+        fmt::format("The folder {} cannot be written: {}. Save the image somewhere else with Save As.",
+                    kyr_io::display_path(refusal->folder), reason),
+        "Save As\u2026", "Cancel", "");
+    return answer == 0 ? SaveGo::SaveAs : SaveGo::Cancel;
+  }
+  const DocumentWindow* window = shell.state.active_window();
+  if (window && window->file_path && path_eq(*window->file_path, path) && changed_on_disk(window->disk_stamp, path)) {
+    kyr_core::log_info("brelva::files", fmt::format("changed on disk since read or saved: {}", kyr_io::display_path(path)));
+    if (!shell.dialogs) return SaveGo::Cancel;
+    const std::size_t answer = shell.dialogs->confirm(
+        AlertLevel::Warning, fmt::format("\u201c{}\u201d was changed by another program.", display_name(path)),
+        "The file is no longer the one Brelva last opened or saved. Replacing it loses what was saved there "
+        "since; Save As keeps both.",
+        // Return presses the first: a reflex must not lose their change.
+        "Save As\u2026", "Replace", "Cancel");
+    if (answer == 0) return SaveGo::SaveAs;
+    if (answer != 1) return SaveGo::Cancel;
+  }
+  return confirm_replacing_read_only(shell, path) ? SaveGo::Write : SaveGo::Cancel;
+}
+
 bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io::ImageFormat format,
                      const kyr_io::SaveOptions& options) {
   const DocumentWindow* window = shell.state.active_window();
-  if (!window || !confirm_replacing_read_only(shell, path)) return false;
+  if (!window) return false;
   auto saved = kyr_io::save_image_file(window->document, path, format, options);
   if (!saved) {
     show_error_dialog(shell, "The image could not be saved.", saved.error().message());
     return false;
   }
-  finish_save(shell.state, window->id, path, format, options, true);
+  finish_save(shell.state, window->id, path, format, options, true, file_stamp(path));
   return true;
 }
 
 void finish_save(AppState& state, std::uint64_t window_id, const std::filesystem::path& path,
-                 kyr_io::ImageFormat format, const kyr_io::SaveOptions& options, bool unchanged) {
+                 kyr_io::ImageFormat format, const kyr_io::SaveOptions& options, bool unchanged,
+                 std::optional<FileStamp> stamp) {
   for (DocumentWindow& window : state.windows) {
     if (window.id != window_id) continue;
     window.name = display_name(path);
     window.file_path = path;
+    window.disk_stamp = stamp;
     window.save_format = std::pair{format, options};
     if (unchanged && save_marks_clean(format, window.document)) window.saved_marker = newest_seq(window);
   }
@@ -335,19 +384,24 @@ bool save_active_for_close(AppShell& shell) {
   AppState& state = shell.state;
   const DocumentWindow* window = state.active_window();
   if (!window) return false;
-  const std::optional<SaveTarget> target = quick_save_target(state);
+  std::optional<SaveTarget> target = quick_save_target(state);
   // Where the file's format (PNG for an image without a file) would lose
   // content, the panel asks with the native format offered instead.
   const bool loses = save_loses_content(window->document, target ? target->format : kyr_io::ImageFormat::Png);
-  if (target && !loses) {
-    if (!save_active_now(shell, target->path, target->format, target->options)) return false;
-  } else {
-    const auto chosen = ask_save_path(
-        shell, loses ? static_cast<std::uint8_t>(kyr_io::ImageFormat::Native) : kyr_io::no_format_index);
-    if (!chosen) return false;
-    if (!save_active_now(shell, chosen->first, chosen->second, kyr_io::default_save_options(chosen->second)))
-      return false;
+  if (!target || loses) target.reset();
+  for (;;) {
+    if (!target) {
+      const auto chosen = ask_save_path(
+          shell, loses ? static_cast<std::uint8_t>(kyr_io::ImageFormat::Native) : kyr_io::no_format_index);
+      if (!chosen) return false;
+      target = SaveTarget{chosen->first, chosen->second, kyr_io::default_save_options(chosen->second)};
+    }
+    const SaveGo go = confirm_save_target(shell, target->path);
+    if (go == SaveGo::Cancel) return false;
+    if (go == SaveGo::Write) break;
+    target.reset();
   }
+  if (!save_active_now(shell, target->path, target->format, target->options)) return false;
   window = state.active_window();
   return window && !window->is_dirty();
 }

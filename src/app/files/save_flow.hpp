@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "app/events.hpp"
+#include "app/files/file_stamp.hpp"
 #include "app/sheets/sheets.hpp"
 #include "kyr_core/channel.hpp"
 #include "kyr_doc/document.hpp"
@@ -32,6 +33,8 @@ struct SaveMessage {
   std::optional<std::string> error;
   // The worker stopped without finishing the save.
   bool incomplete = false;
+  // The file written, as it stood right after the save.
+  std::optional<FileStamp> stamp;
 };
 
 // A running background save and what identifies the state it wrote.
@@ -157,22 +160,34 @@ bool poll_save_job(AppShell& shell);
 std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_path(AppShell& shell,
                                                                                    std::uint8_t preferred);
 
-// Whether a save may write at the path: true unless a read-only file is
-// there and the user, asked, does not choose to replace it.
-bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& path);
+// What a save does after `confirm_save_target`.
+enum class SaveGo : std::uint8_t { Write, Cancel, SaveAs };
 
-// Saves the active image now, on the UI thread; the alert "The image could
-// not be saved." on failure.
+// Asked before a save of the active image writes at the path, in this order:
+// a folder where no file can be made (a read-only file system, a folder
+// without write permission) is said to be so, with Save As offered, since no
+// Replace could succeed there; the active image's own file that is no longer
+// what it last read or wrote there (another program or editor saved it, a
+// move put another file there) asks "Save As…", "Replace" or "Cancel"; a
+// read-only file asks whether to replace it. Without dialogs to ask with,
+// whatever would be asked cancels.
+SaveGo confirm_save_target(AppShell& shell, const std::filesystem::path& path);
+
+// Saves the active image now, on the UI thread, without asking; the alert
+// "The image could not be saved." on failure.
 bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io::ImageFormat format,
                      const kyr_io::SaveOptions& options);
 
-// Records a successful save; `unchanged` when the window still shows what was written.
+// Records a successful save; `unchanged` when the window still shows what was
+// written, `stamp` the file as written.
 void finish_save(AppState& state, std::uint64_t window_id, const std::filesystem::path& path,
-                 kyr_io::ImageFormat format, const kyr_io::SaveOptions& options, bool unchanged);
+                 kyr_io::ImageFormat format, const kyr_io::SaveOptions& options, bool unchanged,
+                 std::optional<FileStamp> stamp);
 
 // Saves the active image now to its own file, asking for a location when it
-// has none or when that save would lose content; true only when the file was
-// written and the window is clean.
+// has none, when that save would lose content or when the user chooses Save
+// As at `confirm_save_target`; true only when the file was written and the
+// window is clean.
 bool save_active_for_close(AppShell& shell);
 
 // Closes the active window, asking "Save changes to “{}”?" first when it has

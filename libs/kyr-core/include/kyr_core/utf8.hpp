@@ -22,6 +22,11 @@ inline std::size_t utf8_length(std::string_view text) {
 }
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
+// UTF-8 text with each control character written as an escape: "\n", "\r",
+// "\t", else "\x1b" for the others below U+0020 and U+007F, "\u0085" for
+// U+0080 to U+009F. A name shown this way stays on one line wherever it is
+// shown or logged, and cannot forge a line of its own. Everything else stays.
+std::string escape_controls(std::string_view text);
 // The text when it has at most `limit` characters (any text when `limit` is
 // 0); otherwise its head, "…" and its tail, `limit` characters in all, the
 // head one longer when they differ. Reads at most `limit` + 1 characters from

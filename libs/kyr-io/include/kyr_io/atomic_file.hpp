@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -43,6 +44,18 @@ std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t>
 // The same with the file given in pieces, which are never joined in memory.
 std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std::filesystem::path& target,
                                                    const AtomicWriteFaults& faults = {});
+
+// The folder a write of the target makes its temporary file in (that of the
+// file the target's symbolic links lead to) and why no file can be made
+// there: a read-only file system, a folder without write permission for this
+// user, a folder that is gone. Root's writes pass every permission, so only
+// what stops root too is told for it. None when a file can be made there as
+// far as the system says beforehand; the write may still fail.
+struct UnwritableFolder {
+  std::filesystem::path folder;
+  IoError error;
+};
+std::optional<UnwritableFolder> folder_refusing_write(const std::filesystem::path& target);
 
 // Whether the name is one of the temporary files that writes of the target named
 // `target_name` make (or made under the fixed name that earlier versions used).

@@ -197,7 +197,8 @@ struct ImageFileError {
   std::string message() const;
 };
 
-// The path as the user reads it: bytes that are not UTF-8 become U+FFFD.
+// The path as the user reads it: bytes that are not UTF-8 become U+FFFD and
+// control characters escapes (kyr_core::escape_controls).
 std::string display_path(const std::filesystem::path& path);
 
 }  // namespace kyr_io

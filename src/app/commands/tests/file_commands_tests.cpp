@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/commands/command_queue.hpp"
@@ -25,6 +26,7 @@
 #include "app/tests/fake_services.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_brush/brush_import.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/settings.hpp"
 #include "kyr_doc/limits.hpp"
@@ -329,6 +331,143 @@ TEST_F(CommandsTest, SavingOverAReadOnlyPictureAsksFirst) {
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// A file replaced underneath (another editor's save, a move over it, a
+// rewrite in place) is overwritten only when the user says so: Cancel keeps
+// theirs byte for byte, Save As writes elsewhere, Replace writes, and the
+// next save of the file as written asks no more. The save before closing asks too.
+TEST_F(CommandsTest, SavingOverAFileChangedOnDiskAsksFirst) {
+  const fs::path path = folder / "kept.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
+  open(path);
+  run(edit_command::FillSelection{});
+  const std::vector<std::uint8_t> theirs = png_bytes(8, 8, ColorBgra{0, 0, 255, 255});
+  {
+    std::ofstream out(folder / "theirs.png", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(theirs.data()), static_cast<std::streamsize>(theirs.size()));
+  }
+  fs::rename(folder / "theirs.png", path);
+
+  dialogs->answers = {2};  // Cancel
+  save();
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, "\u201ckept.png\u201d was changed by another program.");
+  EXPECT_EQ(dialogs->asked[0].buttons, (std::vector<std::string>{"Save As\u2026", "Replace", "Cancel"}));
+  EXPECT_EQ(read_bytes(path), theirs);
+  EXPECT_TRUE(window().is_dirty());
+
+  dialogs->answers = {0, 2};  // Save, then Cancel at the question
+  run(file_command::Close{});
+  EXPECT_EQ(dialogs->asked.size(), 3u);
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(read_bytes(path), theirs);
+
+  // QOI has no options: Save As writes without its sheet.
+  const fs::path mine = folder / "mine.qoi";
+  dialogs->answers = {0};  // Save As
+  dialogs->save_answers = {mine};
+  save();
+  EXPECT_EQ(read_bytes(path), theirs);
+  ASSERT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(path_eq(*window().file_path, mine));
+  EXPECT_FALSE(window().is_dirty());
+
+  // Rewritten in place: the same file, a later time.
+  run(edit_command::FillSelection{});
+  const auto later = fs::last_write_time(mine) + std::chrono::seconds(2);
+  fs::last_write_time(mine, later);
+  const std::size_t asked = dialogs->asked.size();
+  dialogs->answers = {1};  // Replace
+  save();
+  EXPECT_EQ(dialogs->asked.size(), asked + 1);
+  EXPECT_NE(fs::last_write_time(mine), later);
+  EXPECT_FALSE(window().is_dirty());
+  run(edit_command::SelectAll{});
+  save();
+  EXPECT_EQ(dialogs->asked.size(), asked + 1) << "its own save is what the image last wrote there";
+  EXPECT_FALSE(window().is_dirty());
+}
+
+// Where no file can be made in the folder (here it is gone; a read-only file
+// system in the window tests) the save says so and offers Save As, rather
+// than a question whose Replace could not succeed.
+TEST_F(CommandsTest, SavingWhereTheFolderCannotBeWrittenOffersSaveAs) {
+  const fs::path gone = folder / "gone";
+  fs::create_directories(gone);
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), gone / "pic.png", ImageFormat::Png, {}));
+  open(gone / "pic.png");
+  run(edit_command::FillSelection{});
+  fs::remove_all(gone);
+
+  dialogs->answers = {1};  // Cancel
+  save();
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, "\u201cpic.png\u201d cannot be saved in its folder.");
+  EXPECT_EQ(dialogs->asked[0].text, "The folder " + gone.string() +
+                                        " cannot be written: No such file or directory. Save the image somewhere "
+                                        "else with Save As.");
+  EXPECT_EQ(dialogs->asked[0].buttons, (std::vector<std::string>{"Save As\u2026", "Cancel", ""}));
+  EXPECT_TRUE(dialogs->requests.empty());
+  EXPECT_TRUE(window().is_dirty());
+
+  // Save As from there, and again when the place chosen cannot be written either.
+  dialogs->answers = {0, 0};
+  dialogs->save_answers = {gone / "again.png", folder / "pic.qoi"};
+  save();
+  EXPECT_EQ(dialogs->asked.size(), 3u);
+  EXPECT_EQ(dialogs->requests.size(), 2u);
+  EXPECT_TRUE(fs::exists(folder / "pic.qoi"));
+  EXPECT_FALSE(window().is_dirty());
+
+  // Without root's powers a folder without write permission says the same.
+  if (::geteuid() == 0) return;
+  const fs::path locked = folder / "locked";
+  fs::create_directories(locked);
+  dialogs->answers = {1};
+  dialogs->save_answers = {locked / "pic.qoi"};
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  run(file_command::SaveAs{});
+  fs::permissions(locked, fs::perms::owner_all);
+  ASSERT_EQ(dialogs->asked.size(), 4u);
+  EXPECT_NE(dialogs->asked[3].text.find("cannot be written: Permission denied."), std::string::npos);
+  EXPECT_FALSE(fs::exists(locked / "pic.qoi"));
+}
+
+// A name holding a line break or a terminal's escape shows escaped in its
+// tab, the title, an alert and every log line, so that it can neither break a
+// line nor forge one; the save panel still suggests the file's own name.
+TEST_F(CommandsTest, ControlCharactersInAFileNameShowEscaped) {
+  std::mutex logged_lock;
+  std::vector<std::string> logged;
+  kyr_core::set_log_observer([&](kyr_core::LogLevel, std::string_view, std::string_view message) {
+    const std::lock_guard lock(logged_lock);
+    logged.emplace_back(message);
+  });
+  const std::shared_ptr<void> unobserved(nullptr, [](void*) { kyr_core::set_log_observer({}); });
+  const fs::path path = folder / "two\nlines.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
+  open(path);
+  EXPECT_EQ(window().name, "two\\nlines.png");
+  frame();
+  EXPECT_EQ(shell.window_title(), "two\\nlines.png \u2014 Brelva");
+  // Two files that fail: one alert that names each.
+  for (const char* name : {"clear\x1b[2J\rname.png", "tab\tname.png"}) {
+    std::ofstream(folder / name) << "not a picture";
+    shell.pending_open.push_back(folder / name);
+  }
+  frames_until([&] { return !dialogs->errors.empty(); });
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].text.find_first_of("\r\t\x1b"), std::string::npos) << dialogs->errors[0].text;
+  EXPECT_NE(dialogs->errors[0].text.find("clear\\x1b[2J\\rname.png"), std::string::npos) << dialogs->errors[0].text;
+  EXPECT_NE(dialogs->errors[0].text.find("tab\\tname.png"), std::string::npos) << dialogs->errors[0].text;
+  run(file_command::SaveAs{});
+  ASSERT_FALSE(dialogs->requests.empty());
+  EXPECT_EQ(dialogs->requests.back().file_name, "two\nlines.png");
+  kyr_core::set_log_observer({});
+  const std::lock_guard lock(logged_lock);
+  ASSERT_FALSE(logged.empty());
+  for (const std::string& line : logged) EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+}
+
 // Opening a picture clears what killed saves left in its folder, of any
 // picture there; a save still being written keeps its file.
 TEST_F(CommandsTest, OpeningInAFolderRemovesLeftoversOfKilledSaves) {
@@ -353,9 +492,10 @@ TEST_F(CommandsTest, ClosingWithUnsavedChangesAsks) {
   EXPECT_EQ(dialogs->asked[0].text, "Your changes will be lost if you don't save them.");
   EXPECT_EQ(shell.state.windows.size(), 1u);
 
-  // Save into a folder that cannot be written: the alert, and the window stays.
+  // A save that fails (a folder holds the name): the alert, and the window stays.
+  fs::create_directories(folder / "taken.png");
   dialogs->answers = {0};
-  dialogs->save_answers = {fs::path("/proc/brelva-cannot-write.png")};
+  dialogs->save_answers = {folder / "taken.png"};
   run(file_command::Close{});
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be saved.");

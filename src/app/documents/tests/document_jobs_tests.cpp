@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "app/shell.hpp"
 #include "app/tests/fake_dialogs.hpp"
 #include "app/tests/shell_frames.hpp"
+#include "kyr_core/log.hpp"
 
 namespace brelva {
 namespace {
@@ -262,6 +265,31 @@ TEST_F(DocumentJobs, ABusyDocumentIsWorkOnItsTabOnceItHasRunHalfASecond) {
   EXPECT_TRUE(tab_work(shell, started + busy_look_delay).empty());
   EXPECT_EQ(tab_work_frame_wait(shell, started + busy_look_delay), std::nullopt) << "no frames once all work is done";
   std::filesystem::remove(path);
+}
+
+// The log tells how long the change ran from its start, not how long taking
+// its result back into the window took.
+TEST_F(DocumentJobs, TheFinishedLineGivesTheTimeTheChangeRan) {
+  DocumentWindow& window = add(job_document(8, 8));
+  inline_work_limit = 0;
+  std::mutex lock;
+  std::vector<std::string> finished;
+  kyr_core::set_log_observer([&](kyr_core::LogLevel, std::string_view, std::string_view message) {
+    const std::lock_guard hold(lock);
+    if (message.starts_with("document job finished")) finished.emplace_back(message);
+  });
+  const std::shared_ptr<void> unobserved(nullptr, [](void*) { kyr_core::set_log_observer({}); });
+  run_document_job(window, state.link, "Waiting", 1,
+                   [](Document&, kyr_doc::History&, kyr_io::Progress&) -> DocumentFinish {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                     return nullptr;
+                   });
+  ASSERT_TRUE(window.busy);
+  wait_for_document_job(window);
+  ASSERT_EQ(finished.size(), 1u);
+  const std::string& line = finished[0];
+  ASSERT_TRUE(line.starts_with("document job finished: Waiting, taken in ")) << line;
+  EXPECT_GE(std::stod(line.substr(line.find(" in ") + 4)), 80.0) << line;
 }
 
 TEST_F(DocumentJobs, QuittingWaitsForABusyDocument) {
