@@ -332,8 +332,9 @@ TEST_F(EffectFlowTest, APreviewRendersIntoThePixelsOfThePreviewShownBeforeTheLas
     if (shown_memory.size() >= 2) {
       EXPECT_EQ(std::as_const(preview->spare).pixels().data(), shown_memory[shown_memory.size() - 2]);
     }
-    if (shown_memory.size() >= 3)
+    if (shown_memory.size() >= 3) {
       EXPECT_EQ(shown_memory.back(), shown_memory[shown_memory.size() - 3]) << "rendered into fresh memory";
+    }
   }
 }
 
