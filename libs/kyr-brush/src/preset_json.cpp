@@ -554,6 +554,31 @@ std::string lower_extension(std::string_view path) {
   return extension;
 }
 
+// What a preset from a file of any kind may hold, as a JSON preset is read,
+// so that every preset exports to a file that imports again: a name past its
+// bound is cut at a character's start; a count or size past one refuses it.
+std::optional<BrushFileError> bound_imported_preset(BrushPreset& preset) {
+  if (preset.name.size() > max_preset_name_bytes) {
+    std::size_t end = max_preset_name_bytes;
+    while (end > 0 && kyr_core::is_utf8_continuation(preset.name[end])) --end;
+    preset.name.resize(end);
+  }
+  const auto past = [](std::size_t count, std::size_t max, std::string_view what) -> std::optional<BrushFileError> {
+    if (count <= max) return std::nullopt;
+    return BrushFileError{fmt::format("{} {}, more than the {} a brush can hold", count, what, max)};
+  };
+  if (auto error = past(preset.dynamics.size(), max_preset_dynamics, "dynamics")) return error;
+  for (const Dynamic& dynamic : preset.dynamics)
+    if (auto error = past(dynamic.curve.size(), max_curve_points, "curve points")) return error;
+  if (const auto* animated = std::get_if<TipShape::Animated>(&preset.tip.kind)) {
+    if (auto error = past(animated->images.size(), max_tip_images, "tip images")) return error;
+    std::uint64_t pixels = 0;
+    for (const TipImage& image : animated->images) pixels += image.pixels().size();
+    if (auto error = past(pixels, max_preset_tip_pixels, "tip pixels")) return error;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 BrushFileResult<ImportedBrushes> import_brush_file(std::string_view path, std::span<const std::uint8_t> bytes) {
@@ -576,7 +601,10 @@ BrushFileResult<ImportedBrushes> import_brush_file(std::string_view path, std::s
     return std::unexpected(BrushFileError{"not a brush file"});
   }
   if (!result) return result;
-  for (BrushPreset& preset : result->presets) preset = preset.sanitize();
+  for (BrushPreset& preset : result->presets) {
+    preset = preset.sanitize();
+    if (auto error = bound_imported_preset(preset)) return std::unexpected(std::move(*error));
+  }
   std::ranges::sort(result->warnings);
   result->warnings.erase(std::ranges::unique(result->warnings).begin(), result->warnings.end());
   return result;

@@ -237,6 +237,16 @@ TEST(BrushImport, JsonPresetPastEachBoundIsRefused) {
     ASSERT_FALSE(read) << message;
     EXPECT_NE(read.error().message().find(message), std::string::npos) << read.error().message();
   }
+  // A brush of another kind holds no more: its name is cut to the bound (at a
+  // character's start), so that what it exports imports again.
+  const std::string long_name = "é" + std::string(1500, 'n');
+  const auto gimp = import_brush_file("long.gbr", kyr_brush::testing::gbr(2, 4, 4, 1, long_name));
+  ASSERT_TRUE(gimp) << gimp.error().message();
+  const std::string& name = gimp->presets.front().name;
+  EXPECT_EQ(name, long_name.substr(0, 1024));
+  const std::string exported = brush_preset_to_json(gimp->presets.front());
+  EXPECT_TRUE(import_brush_file("p.json", std::span(reinterpret_cast<const std::uint8_t*>(exported.data()),
+                                                    exported.size())));
   // At each bound the preset is taken.
   for (const std::string& text : {bounded_preset(4096, 1, 0, 0, 4), bounded_preset(0, 1, 64, 256, 1024),
                                   bounded_preset(1, 64, 0, 0, 4)}) {

@@ -519,8 +519,12 @@ std::string describe_value(const Value& value) {
                             : fmt::format("the unsigned integer {}", value.magnitude);
     case Value::Kind::Float:
       return fmt::format("the floating point number {}", value.number);
-    case Value::Kind::String:
-      return fmt::format("the string \"{}\"", value.text);
+    case Value::Kind::String: {
+      // A stored text may be megabytes: the reason names its start.
+      constexpr std::size_t shown = 64;
+      if (value.text.size() <= shown) return fmt::format("the string \"{}\"", value.text);
+      return fmt::format("the string \"{}…\" of {} bytes", value.text.substr(0, shown), value.text.size());
+    }
     case Value::Kind::Option:
       return "an option";
     case Value::Kind::List:

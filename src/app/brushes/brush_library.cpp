@@ -79,13 +79,23 @@ bool any_named(std::span<const BrushPreset> presets, std::string_view name) {
   return std::ranges::any_of(presets, [&](const BrushPreset& p) { return p.name == name; });
 }
 
-// Replaces the library entry of the preset's name, or appends the preset.
-void store_in_library(AppState& state, BrushPreset preset) {
+// Replaces the library entry of the preset's name, or appends the preset
+// when the library can take it: false, with an error notice, when it cannot
+// (the library is stored whole and read at every start).
+bool store_in_library(AppState& state, BrushPreset preset) {
   auto found = std::ranges::find_if(state.brush_library, [&](const BrushPreset& p) { return p.name == preset.name; });
-  if (found != state.brush_library.end())
+  if (found != state.brush_library.end()) {
     *found = std::move(preset);
-  else
-    state.brush_library.push_back(std::move(preset));
+    return true;
+  }
+  if (std::optional<std::string> refusal =
+          kyr_settings::brush_library_refusal(state.brush_library, std::span(&preset, 1))) {
+    state.error_notices.push_back(fmt::format("\u201c{}\u201d was not added to the brush library. {}",
+                                              preset.name, *refusal));
+    return false;
+  }
+  state.brush_library.push_back(std::move(preset));
+  return true;
 }
 
 }  // namespace
@@ -175,8 +185,7 @@ void apply_brush_grid_action(AppState& state, BrushGridAction action) {
 void brush_save_as_new(AppState& state, const BrushPreset& working) {
   BrushPreset preset = working;
   preset.name = unique_brush_name(state.brush_library, state.builtin_brushes, working.name);
-  store_in_library(state, preset);
-  if (brush_slot_of_tool(state.tool_kind)) put_brush_in_slot(state, preset);
+  if (store_in_library(state, preset) && brush_slot_of_tool(state.tool_kind)) put_brush_in_slot(state, preset);
 }
 
 void brush_update(AppState& state, const BrushPreset& working) { store_in_library(state, working); }
@@ -206,8 +215,7 @@ void brush_rename(AppState& state, std::string_view typed) {
   BrushPreset renamed = slot;
   renamed.size = state.env.pen_width;
   renamed.name = name;
-  store_in_library(state, renamed);
-  put_brush_in_slot(state, renamed);
+  if (store_in_library(state, renamed)) put_brush_in_slot(state, renamed);
 }
 
 std::vector<const BrushPreset*> presets_in_tag(const AppState& state, std::string_view tag, std::size_t limit) {

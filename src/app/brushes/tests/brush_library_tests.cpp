@@ -139,6 +139,29 @@ TEST(BrushLibrary, EveryActionSurvivesSaveAndReload) {
   EXPECT_TRUE(reloaded.state.notices.empty());
 }
 
+// Save as New copies a brush's tips into the stored library too: past the
+// library's bound the copy is refused with a notice, as an import is.
+TEST(BrushLibrary, SaveAsNewPastTheLibrarysBoundIsRefused) {
+  AppShell shell = fresh_shell();
+  AppState& state = shell.state;
+  BrushPreset large = named("Large", 20);
+  large.tip = kyr_brush::TipShape{
+      kyr_brush::TipShape::Image{kyr_brush::TipImage(2000, 1000, std::vector<std::uint8_t>(2000 * 1000, 9))}};
+  state.tool_kind = ToolKind::Paintbrush;
+  put_brush_in_slot(state, large);
+  for (int i = 0; i < 9; ++i) brush_save_as_new(state, working_brush(state).preset);
+  ASSERT_EQ(state.brush_library.size(), 9u);
+  EXPECT_TRUE(state.error_notices.empty());
+  const std::string slot = state.env.brushes.paint.name;
+  brush_save_as_new(state, working_brush(state).preset);
+  EXPECT_EQ(state.brush_library.size(), 9u);
+  EXPECT_EQ(state.env.brushes.paint.name, slot);
+  ASSERT_EQ(state.error_notices.size(), 1u);
+  EXPECT_NE(state.error_notices[0].find("was not added to the brush library. The brush library would pass"),
+            std::string::npos)
+      << state.error_notices[0];
+}
+
 TEST(BrushLibrary, ModifiedComparesEveryFieldButTheSize) {
   AppState state = default_editor_state();
   const BrushPreset chalk = *stored_brush_named(state, "Chalk");
