@@ -1,11 +1,13 @@
 #include "app/memory_return.hpp"
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <system_error>
 
 #include "app/jobs.hpp"
+#include "kyr_core/log.hpp"
 
 namespace brelva {
 
@@ -20,8 +22,14 @@ constinit std::atomic<std::chrono::steady_clock::rep> last_start{0};
 
 // Whoever sets `trimming` trims, and clears it when done.
 void trim_and_release() {
+  const auto start = std::chrono::steady_clock::now();
   malloc_trim(0);
   trimming.store(false, std::memory_order_release);
+  // A trim holds each arena's lock while it walks it: long runs follow how long.
+  kyr_core::log_debug("brelva::app", fmt::format("free memory returned in {:.1f} ms",
+                                                 std::chrono::duration<double, std::milli>(
+                                                     std::chrono::steady_clock::now() - start)
+                                                     .count()));
 }
 
 }  // namespace

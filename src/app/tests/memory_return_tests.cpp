@@ -1,27 +1,20 @@
 #include "app/memory_return.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "app/jobs.hpp"
+#include "app/memory_report.hpp"
 
 namespace brelva {
 namespace {
 
-std::uint64_t resident_bytes() {
-  std::FILE* file = std::fopen("/proc/self/statm", "r");
-  unsigned long long size = 0, resident = 0;
-  const bool read = file && std::fscanf(file, "%llu %llu", &size, &resident) == 2;
-  if (file) std::fclose(file);
-  return read ? resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
+std::uint64_t resident_bytes() { return gather_memory_figures({}).resident; }
 
 TEST(ReturnFreeMemory, AnAskHandsFreedPagesBackOnAWorkerAtMostOnceASpacing) {
 #if defined(__SANITIZE_ADDRESS__)
