@@ -80,7 +80,7 @@ std::optional<std::string> decode_limit_detail(std::uint64_t width, std::uint64_
     return std::nullopt;
   }
   const double bytes = static_cast<double>(width) * static_cast<double>(height) * 4;
-  return fmt::format("{} × {} pixels need {}, and a picture may take at most {}", width, height,
+  return fmt::format("{} × {} pixels need {}, and the limit for a picture is {}", width, height,
                      byte_size_text(bytes), byte_size_text(static_cast<double>(decode_memory_limit)));
 }
 CodecError CodecError::format_unknown() { return make(Kind::FormatUnknown); }

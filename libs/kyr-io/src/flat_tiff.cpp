@@ -160,15 +160,14 @@ class PieceReader {
   // keeps for its own buffers: a strip or tile past it is not read, as
   // libtiff's interface would not read it either.
   struct Buffer {
-    TIFF* tif;
     unsigned char* data = nullptr;
-    Buffer(TIFF* t, tmsize_t size) : tif(t) {
+    explicit Buffer(tmsize_t size) {
       if (size > 0 && static_cast<std::uint64_t>(size) <= decode_memory_limit) {
         data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
       }
     }
     ~Buffer() { std::free(data); }
-    Buffer(Buffer&& other) noexcept : tif(other.tif), data(std::exchange(other.data, nullptr)) {}
+    Buffer(Buffer&& other) noexcept : data(std::exchange(other.data, nullptr)) {}
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
   };
@@ -215,7 +214,7 @@ class PieceReader {
 
   bool rows_contig() {
     const tmsize_t size = TIFFScanlineSize(tif_);
-    Buffer row(tif_, size);
+    Buffer row(size);
     if (!row.data) return false;
     bool any = false;
     for (std::uint32_t y = 0; y < img_.height; ++y) {
@@ -244,13 +243,13 @@ class PieceReader {
 
   // One buffer of `size` bytes for each plane, at its place in `p`.
   Buffer plane_buffers(tmsize_t size, const Planes& planes, unsigned char* p[max_planes]) {
-    Buffer buffers(tif_, size > 0 && size <= TIFF_TMSIZE_T_MAX / planes.count ? size * planes.count : 0);
+    Buffer buffers(size > 0 && size <= TIFF_TMSIZE_T_MAX / planes.count ? size * planes.count : 0);
     for (int i = 0; i < planes.count && buffers.data; ++i) p[planes.place[i]] = buffers.data + size * i;
     return buffers;
   }
 
   bool strips_contig() {
-    Buffer strip(tif_, TIFFStripSize(tif_));
+    Buffer strip(TIFFStripSize(tif_));
     if (!strip.data) return false;
     return each_strip(
         [&](std::uint32_t y) {
@@ -300,7 +299,7 @@ class PieceReader {
   }
 
   bool tiles_contig() {
-    Buffer tile(tif_, TIFFTileSize(tif_));
+    Buffer tile(TIFFTileSize(tif_));
     if (!tile.data) return false;
     return each_tile(
         [&](std::uint32_t x, std::uint32_t y) {

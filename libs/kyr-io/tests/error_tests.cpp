@@ -39,11 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"codec_encoding_bare", CodecError::encoding("JPEG"), "Format error encoding JPEG"},
         MessageCase{"memory", CodecError::memory_limit(), "There is not enough memory to open the image"},
         MessageCase{"too_large", CodecError::too_large("WebP", *decode_limit_detail(16384, 16384)),
-                    "This WebP image is too large to open: 16384 × 16384 pixels need 1 GiB, and a picture may take "
-                    "at most 512 MiB"},
+                    "This WebP image is too large to open: 16384 × 16384 pixels need 1 GiB, and the limit for a "
+                    "picture is 512 MiB"},
         MessageCase{"too_large_past_64_bits", CodecError::too_large("GIF", *decode_limit_detail(1ull << 32, 1ull << 32)),
-                    "This GIF image is too large to open: 4294967296 × 4294967296 pixels need 64 EiB, and a picture "
-                    "may take at most 512 MiB"},
+                    "This GIF image is too large to open: 4294967296 × 4294967296 pixels need 64 EiB, and the limit "
+                    "for a picture is 512 MiB"},
         MessageCase{"too_large_file", ImageFileError::TooLarge{"OpenRaster image", "stack.xml holds 70 MiB"},
                     "This OpenRaster image is too large to open: stack.xml holds 70 MiB"},
         MessageCase{"too_large_named", ImageFileError(ImageFileError::TooLarge{{}, "x holds 2 GiB"}).named("brelva image"),

@@ -205,7 +205,7 @@ void expect_too_large(const Bytes& bytes, const HostileCase& c) {
   const std::string message = huge.error().message();
   EXPECT_TRUE(message.starts_with(too_large_start(c))) << message;
   EXPECT_NE(message.find(" pixels need "), std::string::npos) << message;
-  EXPECT_TRUE(message.ends_with(", and a picture may take at most 512 MiB")) << message;
+  EXPECT_TRUE(message.ends_with(", and the limit for a picture is 512 MiB")) << message;
 }
 
 TEST_P(HostileInput, FailsWithTheReadersMessage) {
@@ -404,7 +404,7 @@ Bytes tiff_with_a_lying_directory() {
 // Each refusal names the format and says in the editor's words what is
 // wrong: too large, with the size and the limit, or damaged.
 TEST(HostileInput, RefusalsNameTheFormatAndWhatIsWrong) {
-  const std::string limit = ", and a picture may take at most 512 MiB";
+  const std::string limit = ", and the limit for a picture is 512 MiB";
   struct Refusal {
     const char* name;
     ImageFormat format;

@@ -371,8 +371,8 @@ TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
     replace_all(m, "\"width\": 4", "\"width\": 16384");
     replace_all(m, "\"height\": 3", "\"height\": 16384");
   });
-  EXPECT_EQ(open_error(huge), "This brelva image is too large to open: 16384 × 16384 pixels need 1 GiB, and a picture "
-                              "may take at most 512 MiB");
+  EXPECT_EQ(open_error(huge), "This brelva image is too large to open: 16384 × 16384 pixels need 1 GiB, and the limit "
+                              "for a picture is 512 MiB");
   // Many pictures within the limit that together outgrow the machine; the
   // blocks they name need not even exist.
   auto many = with_manifest(archive, [](std::string& m) { m = manifest_of_empty_layers(8192, 900); });

@@ -236,8 +236,8 @@ TEST(OpenRaster, ArchivesThatDoNotOpen) {
       {test::make_zip({{"mimetype", 0, 0, 0, bytes_of("image/openraster")}}),
        "The image archive is damaged: specified file not found in archive"},
       {foreign("<image w=\"16384\" h=\"16384\"><layer src=\"a.png\"/></image>", {picture}),
-       "This OpenRaster image is too large to open: 16384 × 16384 pixels need 1 GiB, and a picture may take at most "
-       "512 MiB"},
+       "This OpenRaster image is too large to open: 16384 × 16384 pixels need 1 GiB, and the limit for a picture "
+       "is 512 MiB"},
       // A tiny canvas does not make layers free.
       {foreign([] {
          std::string stack = "<image w=\"1\" h=\"1\">";

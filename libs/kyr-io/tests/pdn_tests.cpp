@@ -458,8 +458,8 @@ std::vector<PdnFailure> pdn_failure_cases() {
          d.width = int32_value(20000);
          d.height = int32_value(20000);
        }),
-       "This PDN image is too large to open: 20000 × 20000 pixels need 1.5 GiB, and a picture may take at most "
-       "512 MiB"},
+       "This PDN image is too large to open: 20000 × 20000 pixels need 1.5 GiB, and the limit for a picture "
+       "is 512 MiB"},
       {"LargestSizeIsTheLimitItself", changed([](TestDocument& d) {
          // 8192 × 16384 × 4 bytes is exactly the decode limit: the size
          // passes and the short pixel data fails instead.
