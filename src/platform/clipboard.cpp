@@ -39,8 +39,9 @@ constexpr std::string_view no_answer = "Nothing was pasted: the program holding 
 class XclipClipboard final : public Clipboard {
  public:
   std::expected<std::optional<ClipboardImageData>, std::string> read_image() override {
-    // Only text, which a field copied, makes the program the owner.
-    if (clipboard_is_own(running_native_window())) return std::nullopt;
+    // Runs on a worker and asks the X server nothing itself. When the
+    // program owns the clipboard (a field copied text), its frames go on and
+    // answer xclip's questions: text, no image.
     // One bound for the whole read, both questions to the owner together.
     const auto deadline = std::chrono::steady_clock::now() + clipboard_read_timeout;
     const auto left = [&] {
