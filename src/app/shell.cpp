@@ -7,6 +7,7 @@
 
 #include "app/brushes/brush_library.hpp"
 #include "app/canvas/tool_dispatch.hpp"
+#include "app/commands/commands.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/commands/key_routing.hpp"
 #include "app/documents/document_jobs.hpp"
@@ -64,6 +65,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   state.plugins.poll_linked_folders();
   run_brush_file_requests(*this);
   run_queued_commands(toolkit);
+  take_clipboard_image(*this);
   resume_waiting_quit(*this, toolkit);
   if (toolkit.take_dialog_closed()) state.dialog_closed = true;
   for (std::string& notice : toolkit.take_notices()) state.notices.push_back(std::move(notice));

@@ -40,8 +40,10 @@ struct AppShell {
   std::unique_ptr<Dialogs> dialogs;
   // The save pipeline as the quit flow uses it.
   QuitHooks quit_hooks;
-  // The system clipboard; tests put in their own.
-  std::unique_ptr<Clipboard> clipboard;
+  // The system clipboard; tests put in their own. Shared with the worker that reads its image.
+  std::shared_ptr<Clipboard> clipboard;
+  // The clipboard's image being read, and what for.
+  std::optional<ClipboardImageRead> clipboard_image_read;
   // At most one save runs at a time; effect renders live in their sheets.
   std::optional<SaveJob> save_job;
   std::optional<EffectMemory> effect_memory;

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -27,19 +28,28 @@ constexpr std::size_t max_clipboard_bytes = kyr_io::decode_memory_limit;
 
 // Runs xclip with the bytes as its input, within the time limit and the size limit.
 std::expected<ProgramResult, std::string> run_xclip(std::vector<std::string> arguments,
-                                                   std::span<const std::uint8_t> input = {}, bool capture = true) {
+                                                   std::span<const std::uint8_t> input = {}, bool capture = true,
+                                                   std::chrono::milliseconds timeout = xclip_timeout) {
   arguments.insert(arguments.begin(), {"xclip", "-selection", "clipboard"});
-  return run_program(arguments, {input, capture, xclip_timeout, max_clipboard_bytes});
+  return run_program(arguments, {input, capture, timeout, max_clipboard_bytes});
 }
+
+constexpr std::string_view no_answer = "Nothing was pasted: the program holding the clipboard did not answer";
 
 class XclipClipboard final : public Clipboard {
  public:
-  std::optional<ClipboardImageData> read_image() override {
-    // Only text, which a field copied, makes the program the owner; xclip
-    // would wait for it until its time ran out, since this thread cannot
-    // answer while it waits.
-    if (clipboard_is_own(running_native_window())) return std::nullopt;
-    const auto targets = run_xclip({"-t", "TARGETS", "-o"});
+  std::expected<std::optional<ClipboardImageData>, std::string> read_image() override {
+    // Runs on a worker and asks the X server nothing itself. When the
+    // program owns the clipboard (a field copied text), its frames go on and
+    // answer xclip's questions: text, no image.
+    // One bound for the whole read, both questions to the owner together.
+    const auto deadline = std::chrono::steady_clock::now() + clipboard_read_timeout;
+    const auto left = [&] {
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                      std::chrono::milliseconds(1));
+    };
+    const auto targets = run_xclip({"-t", "TARGETS", "-o"}, {}, true, left());
+    if (!targets && targets.error() == program_timed_out) return std::unexpected(std::string(no_answer));
     if (!targets || targets->status != 0) return std::nullopt;
     const std::string_view listing = targets->output;
     const auto offers = [&](std::string_view target) {
@@ -56,7 +66,8 @@ class XclipClipboard final : public Clipboard {
     };
     for (std::string_view type : {std::string_view("image/png"), std::string_view("image/tiff")}) {
       if (!offers(type)) continue;
-      const auto data = run_xclip({"-t", std::string(type), "-o"});
+      const auto data = run_xclip({"-t", std::string(type), "-o"}, {}, true, left());
+      if (!data && data.error() == program_timed_out) return std::unexpected(std::string(no_answer));
       if (!data || data->status != 0 || data->output.empty()) return std::nullopt;
       return ClipboardImageData{std::string(type), std::vector<std::uint8_t>(data->output.begin(), data->output.end())};
     }
@@ -112,8 +123,8 @@ kyr_core::Receiver<ClipboardText> read_clipboard_text_later() {
     ClipboardText answer;
     if (!read) {
       kyr_core::log_info("brelva::platform::clipboard", fmt::format("clipboard text not read: {}", read.error()));
-      answer.failure = read.error() == program_timed_out ? "Nothing was pasted: the program holding the clipboard did not answer"
-                                                 : "Nothing was pasted: the clipboard could not be read";
+      answer.failure = std::string(read.error() == program_timed_out ? no_answer
+                                                                      : "Nothing was pasted: the clipboard could not be read");
     } else if (read->status == 0) {
       answer.text = read->output;
     }

@@ -24,8 +24,8 @@ NativeWindow running_native_window();
 void paint_window_now(const NativeWindow& window, float red, float green, float blue);
 
 // Whether the X clipboard is this program's own, as the text a field copied
-// makes it: a reader started from here would wait on an answer the program
-// cannot give while it waits. False where the window is not on X11.
+// makes it: its text is then at hand, with no other program to ask. False
+// where the window is not on X11. UI thread.
 bool clipboard_is_own(const NativeWindow& window);
 
 // Whether the window's context can put a part of its back buffer on screen

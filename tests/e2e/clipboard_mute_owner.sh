@@ -2,8 +2,8 @@
 # Inside the X server that xvfb-run made: another program owns the clipboard
 # and never answers. Ctrl+V in Layer Properties' name field waits for it
 # beside the frames: Escape closes the sheet while the paste waits, and the
-# paste ends within its bound and says so. Once that program has quit,
-# pasting works again.
+# paste ends within its bound and says so; an image pasted on the canvas
+# waits beside the frames too. Once that program has quit, pasting works again.
 set -euo pipefail
 
 client="$2"
@@ -31,11 +31,21 @@ wait_for 'the program holding the clipboard did not answer'
 awk '/sheet cancelled: Layer Properties/ { closed = 1 } /did not answer/ { exit !closed }' "$work/log" ||
   { echo "the sheet closed only after the paste ended"; cat "$work/log"; exit 1; }
 
+# An image pasted on the canvas waits the same way: Layer Properties opens meanwhile.
+xdotool key --window "$window" ctrl+v
+press F4
+wait_count 'sheet shown: Layer Properties' 2
+wait_count 'the program holding the clipboard did not answer' 2
+awk '/sheet shown: Layer Properties/ { ++shown } /did not answer/ { ++told; if (told == 2) exit !(shown == 2) }' "$work/log" ||
+  { echo "the sheet opened only after the image paste ended"; cat "$work/log"; exit 1; }
+press Escape
+wait_count 'sheet cancelled: Layer Properties' 2
+
 kill "$owner"
 wait "$owner" 2>/dev/null || true
 printf 'Renamed' | xclip -selection clipboard -i
 press F4
-wait_count 'sheet shown: Layer Properties' 2
+wait_count 'sheet shown: Layer Properties' 3
 xdotool key --window "$window" ctrl+v
 wait_for 'pasted 7 bytes'
 press Return

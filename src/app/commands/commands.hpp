@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/commands/command.hpp"
+#include "app/files/clipboard.hpp"
 #include "app/sheets/sheets.hpp"
 #include "kyr_core/surface.hpp"
 
@@ -33,6 +34,17 @@ void execute_effect(AppShell& shell, const EffectCommand& command);
 // Copy (cut false) and Cut: the selected pixels of the active layer, or of its
 // mask while that is edited, go to the clipboard as a PNG; a notice reports it.
 void copy_selection_to_clipboard(AppShell& shell, bool cut);
+
+// Asks for the New Image sheet, its clipboard preset of that size.
+void open_new_image_sheet(AppShell& shell, std::optional<std::pair<std::uint32_t, std::uint32_t>> clipboard_size);
+
+// Starts reading the clipboard's image on a worker for `use`; while a read
+// runs, a second asks for nothing. Without a clipboard the notice says
+// there is no image at once.
+void read_clipboard_image_later(AppShell& shell, ClipboardImageUse use);
+// Once the read's answer is in: the image goes where its use asks (pasted,
+// a new image, the New Image sheet's size), or a notice says why none came.
+void take_clipboard_image(AppShell& shell);
 // Whether a pasted image of this size goes on; asks when it is larger than
 // the canvas and expands the canvas when told to.
 bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t height);

@@ -5,6 +5,7 @@
 #include "app/canvas/tool_dispatch.hpp"
 #include "app/commands/commands.hpp"
 #include "app/documents/document_jobs.hpp"
+#include "app/jobs.hpp"
 #include "app/overloaded.hpp"
 #include "app/shell.hpp"
 #include "kyr_core/log.hpp"
@@ -63,36 +64,32 @@ void erase_or_fill(AppState& state, bool fill) {
 
 std::string size_text(std::uint32_t width, std::uint32_t height) { return fmt::format("{} \u00d7 {}", width, height); }
 
-// The clipboard's image; without one the notice says so.
-std::optional<kyr_core::Surface> clipboard_image_or_notice(AppShell& shell) {
-  std::optional<kyr_core::Surface> image = shell.clipboard ? read_clipboard_image(*shell.clipboard) : std::nullopt;
-  if (!image) shell.state.notices.emplace_back(no_image_notice);
-  return image;
-}
-
 void paste_command(AppShell& shell, bool into_new_layer) {
-  AppState& state = shell.state;
-  DocumentWindow* window = state.active_window();
+  DocumentWindow* window = shell.state.active_window();
   // A full document takes no new layer, and the paste would land on the active one.
   if (into_new_layer && window && !window->document.can_add_layers()) return;
-  std::optional<kyr_core::Surface> image = clipboard_image_or_notice(shell);
-  if (!image) return;
-  if (!confirm_paste_size(shell, image->width(), image->height())) return;
+  read_clipboard_image_later(shell, into_new_layer ? ClipboardImageUse::PasteIntoNewLayer : ClipboardImageUse::Paste);
+}
+
+// The image read for a paste, onto the image active when it came.
+void paste_image(AppShell& shell, kyr_core::Surface image, bool into_new_layer) {
+  AppState& state = shell.state;
+  DocumentWindow* window = state.active_window();
+  if (into_new_layer && window && !window->document.can_add_layers()) return;
+  if (!confirm_paste_size(shell, image.width(), image.height())) return;
+  window = state.active_window();
   if (into_new_layer && window) {
     const UndoMark before(window->history);
     document_operation_outcome(*window, before, window->document.add_layer(window->history, window->active_layer));
   }
-  paste_floating(state, std::move(*image));
+  paste_floating(state, std::move(image));
 }
 
-void paste_into_new_image(AppShell& shell) {
+void paste_into_new_image(AppShell& shell, kyr_core::Surface image) {
   AppState& state = shell.state;
-  std::optional<kyr_core::Surface> image = clipboard_image_or_notice(shell);
-  if (!image) return;
-  DocumentWindow& window = state.add_untitled_document(image->width(), image->height());
-  window.view.zoom =
-      fit_zoom(image->width(), image->height(), state.last_viewport_width, state.last_viewport_height);
-  window.document.layers.front().replace_pixels(std::move(*image));
+  DocumentWindow& window = state.add_untitled_document(image.width(), image.height());
+  window.view.zoom = fit_zoom(image.width(), image.height(), state.last_viewport_width, state.last_viewport_height);
+  window.document.layers.front().replace_pixels(std::move(image));
   // The pixels exist nowhere else: the window asks to be saved though its history is empty.
   window.saved_marker = 0;
   window.mark_changed(ChangeScope::whole());
@@ -100,18 +97,60 @@ void paste_into_new_image(AppShell& shell) {
                      fmt::format("new image {} from the clipboard", size_text(window.document.width, window.document.height)));
 }
 
+ClipboardImageAnswer clipboard_image_answer(Clipboard& clipboard) {
+  std::expected<std::optional<ClipboardImageData>, std::string> data = clipboard.read_image();
+  if (!data) return {std::nullopt, std::move(data.error())};
+  if (!*data) return {};
+  // The decoders refuse a picture over the decode limit before allocating it.
+  auto surface = kyr_io::decode_picture((*data)->bytes);
+  if (!surface) {
+    kyr_core::log_debug("brelva::app", fmt::format("clipboard image not read: {}", surface.error().message()));
+    return {};
+  }
+  return {std::move(*surface), std::nullopt};
+}
+
 }  // namespace
 
 std::optional<kyr_core::Surface> read_clipboard_image(Clipboard& clipboard) {
-  std::optional<ClipboardImageData> data = clipboard.read_image();
-  if (!data) return std::nullopt;
-  // The decoders refuse a picture over the decode limit before allocating it.
-  auto surface = kyr_io::decode_picture(data->bytes);
-  if (!surface) {
-    kyr_core::log_debug("brelva::app", fmt::format("clipboard image not read: {}", surface.error().message()));
-    return std::nullopt;
+  return clipboard_image_answer(clipboard).image;
+}
+
+void read_clipboard_image_later(AppShell& shell, ClipboardImageUse use) {
+  if (shell.clipboard_image_read) return;
+  if (!shell.clipboard) {
+    if (use != ClipboardImageUse::NewImageSheet) shell.state.notices.emplace_back(no_image_notice);
+    else open_new_image_sheet(shell, std::nullopt);
+    return;
   }
-  return std::move(*surface);
+  shell.clipboard_image_read = ClipboardImageRead{
+      spawn_one_shot_job<ClipboardImageAnswer>(
+          shell.state.link, [clipboard = shell.clipboard] { return std::optional(clipboard_image_answer(*clipboard)); },
+          [](const std::string&) { return ClipboardImageAnswer{}; }),
+      use};
+}
+
+void take_clipboard_image(AppShell& shell) {
+  if (!shell.clipboard_image_read) return;
+  std::optional<ClipboardImageAnswer> answer = shell.clipboard_image_read->answer.try_recv();
+  if (!answer) return;
+  const ClipboardImageUse use = shell.clipboard_image_read->use;
+  shell.clipboard_image_read.reset();
+  if (use == ClipboardImageUse::NewImageSheet) {
+    // The sheet opens either way; only its clipboard preset waits for the image.
+    open_new_image_sheet(shell, answer->image ? std::optional(std::pair(answer->image->width(), answer->image->height()))
+                                              : std::nullopt);
+    return;
+  }
+  if (!answer->image) {
+    if (answer->failure) kyr_core::log_info("brelva::app", *answer->failure);
+    shell.state.notices.push_back(answer->failure.value_or(std::string(no_image_notice)));
+    return;
+  }
+  if (use == ClipboardImageUse::PasteIntoNewImage)
+    paste_into_new_image(shell, std::move(*answer->image));
+  else
+    paste_image(shell, std::move(*answer->image), use == ClipboardImageUse::PasteIntoNewLayer);
 }
 
 void copy_selection_to_clipboard(AppShell& shell, bool cut) {
@@ -247,7 +286,7 @@ void execute_edit(AppShell& shell, const EditCommand& command) {
                  [&](const Copy&) { copy_selection_to_clipboard(shell, false); },
                  [&](const Paste&) { paste_command(shell, false); },
                  [&](const PasteIntoNewLayer&) { paste_command(shell, true); },
-                 [&](const PasteIntoNewImage&) { paste_into_new_image(shell); },
+                 [&](const PasteIntoNewImage&) { read_clipboard_image_later(shell, ClipboardImageUse::PasteIntoNewImage); },
                  [&](const EraseSelection&) { erase_or_fill(state, false); },
                  [&](const FillSelection&) { erase_or_fill(state, true); },
                  [&](const InvertSelection&) {

@@ -18,17 +18,21 @@ FileFilter filter_of(std::string name, std::span<const kyr_io::ImageFormat> form
   return filter;
 }
 
-void new_image(AppShell& shell) {
+}  // namespace
+
+void open_new_image_sheet(AppShell& shell, std::optional<std::pair<std::uint32_t, std::uint32_t>> clipboard_size) {
   NewImageSheet sheet;
-  // The pixels are only read for their size.
-  if (shell.clipboard)
-    if (std::optional<kyr_core::Surface> image = read_clipboard_image(*shell.clipboard))
-      sheet.clipboard_size.emplace(image->width(), image->height());
+  sheet.clipboard_size = clipboard_size;
   sheet.width = shell.new_image_width;
   sheet.height = shell.new_image_height;
   sheet.aspect = static_cast<double>(sheet.width) / std::max(sheet.height, 1u);
   shell.sheet_request = sheet;
 }
+
+namespace {
+
+// The sheet offers the clipboard image's size, read first; its pixels are not kept.
+void new_image(AppShell& shell) { read_clipboard_image_later(shell, ClipboardImageUse::NewImageSheet); }
 
 void open_panel(AppShell& shell) {
   if (!shell.dialogs) return;

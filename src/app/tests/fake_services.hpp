@@ -1,8 +1,11 @@
 #pragma once
 // A clipboard with scripted contents, recording what was written; and the scripted dialogs.
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,14 @@ struct FakeClipboard final : Clipboard {
   std::optional<std::string> fail_write;
   std::optional<std::string> clip_text;
 
-  std::optional<ClipboardImageData> read_image() override { return image; }
+  std::optional<std::string> fail_read;
+  // Cleared, a read waits (on its worker) until it is set again: an owner that answers late.
+  std::atomic<bool> answering{true};
+  std::expected<std::optional<ClipboardImageData>, std::string> read_image() override {
+    while (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (fail_read) return std::unexpected(*fail_read);
+    return image;
+  }
   std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
     if (fail_write) return std::unexpected(*fail_write);
     image = ClipboardImageData{"image/png", png};

@@ -106,10 +106,12 @@ struct ShellFrames : ::testing::Test {
   void frames_until(Done done) {
     ASSERT_TRUE(step_until([this] { frame(); }, done));
   }
-  // The command queued and one frame, which runs it.
+  // The command queued and one frame, which runs it, and the frames until
+  // the clipboard's image it asked for (a paste) has come.
   void run(Command command) {
     queue_command(std::move(command));
     frame();
+    if (shell.clipboard_image_read) frames_until([this] { return !shell.clipboard_image_read; });
   }
 };
 

@@ -1,5 +1,6 @@
-// The in-window chooser's typed fields in headless frames: what is typed on
-// the keyboard reaches the chosen path whole.
+// The in-window chooser's typed fields and keys in headless frames: what is
+// typed on the keyboard reaches the chosen path whole, and Escape cancels as
+// it cancels a sheet.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -7,12 +8,14 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "headless_imgui.hpp"
 
 #include "platform/file_chooser.hpp"
 #include "platform/frame_keys.hpp"
 #include "platform/text_field.hpp"
+#include "ui/sheets/sheet_frame.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -38,6 +41,21 @@ struct ChooserFields : HeadlessUiTest {
     ImGui::Render();
     return done;
   }
+  // A frame drawn by `draw` with Escape down (when `escape`) and the
+  // modifier `modifier` (null: none) held; whether it was answered.
+  template <typename Draw>
+  static bool escape_frame(Draw&& draw, bool ImGuiIO::*modifier, bool escape) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (modifier) io.*modifier = true;
+    io.KeysDown[escape_key] = escape;
+    ImGui::NewFrame();
+    platform::begin_frame_keys();
+    const bool done = draw();
+    ImGui::Render();
+    io.KeysDown[escape_key] = false;
+    if (modifier) io.*modifier = false;
+    return done;
+  }
 };
 
 // The name field has the keyboard as the chooser opens, its name selected:
@@ -61,6 +79,34 @@ TEST_F(ChooserFields, ANameTypedWithEmojiIsSavedWhole) {
   ASSERT_TRUE(done);
   ASSERT_TRUE(chooser.answer());
   EXPECT_EQ(chooser.answer()->path, folder / "a\U0001F600\uE001 b.png");
+}
+
+// Escape cancels a sheet and the chooser by one rule: only with no modifier
+// held. With Ctrl, Shift, Alt or Super down it leaves both open.
+TEST_F(ChooserFields, EscapeWithAModifierCancelsNeitherASheetNorTheChooser) {
+  for (const auto& [name, modifier] : {std::pair{"Ctrl", &ImGuiIO::KeyCtrl}, std::pair{"Shift", &ImGuiIO::KeyShift},
+                                       std::pair{"Alt", &ImGuiIO::KeyAlt}, std::pair{"Super", &ImGuiIO::KeySuper},
+                                       std::pair{"no modifier", static_cast<bool ImGuiIO::*>(nullptr)}}) {
+    SCOPED_TRACE(name);
+    const bool cancels = modifier == nullptr;
+    const auto sheet = [] { return show_sheet_frame("Escape", 300, "OK", [] { return SheetDecision::None; }) ==
+                                   SheetDecision::Cancel; };
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(escape_frame(sheet, nullptr, false));
+    EXPECT_EQ(escape_frame(sheet, modifier, true), cancels);
+    if (!cancels) {  // the sheet closes for the next case, once Escape was let go
+      ASSERT_FALSE(escape_frame(sheet, nullptr, false));
+      EXPECT_TRUE(escape_frame(sheet, nullptr, true));
+    }
+
+    FileDialogRequest request;
+    request.filters = {{"PNG", {"png"}}};
+    request.folder = folder;
+    platform::ChooserSession chooser(request, platform::ChooserMode::Open, 0, {});
+    const auto chooser_frame = [&] { return chooser.frame(); };
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(frame(chooser));
+    while (chooser.listing()) ASSERT_FALSE(frame(chooser));
+    EXPECT_EQ(escape_frame(chooser_frame, modifier, true), cancels);
+  }
 }
 
 }  // namespace

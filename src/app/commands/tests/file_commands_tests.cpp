@@ -23,6 +23,7 @@
 #include "app/shell.hpp"
 #include "app/toasts.hpp"
 #include "app/canvas/tool_dispatch.hpp"
+#include "app/commands/command_text.hpp"
 #include "app/tests/fake_services.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_brush/brush_import.hpp"
@@ -666,6 +667,46 @@ TEST_F(CommandsTest, PasteFloatsThePixelsAndUndoRestoresThem) {
   EXPECT_EQ(window().document.width, 50u);
   EXPECT_EQ(window().document.height, 30u);
   EXPECT_EQ(window().document.layers.size(), 2u);
+}
+
+// The clipboard's owner is another program: a paste's read runs beside the
+// frames, and the image lands once it comes; a read that gets no answer is
+// told, and New Image then opens without the clipboard's size.
+TEST_F(CommandsTest, AClipboardImageIsReadBesideTheFrames) {
+  shell.state.add_untitled_document(40, 30);
+  clipboard->image = ClipboardImageData{"image/png", png_bytes(10, 6, {0, 255, 0, 255})};
+  clipboard->answering = false;
+  queue_command(edit_command::Paste{});
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_TRUE(shell.clipboard_image_read);
+  EXPECT_TRUE(window().history.undo().empty());
+  clipboard->answering = true;
+  frames_until([&] { return !shell.clipboard_image_read; });
+  ASSERT_EQ(window().history.undo().size(), 1u);
+  EXPECT_EQ(window().history.undo().back().title, "Paste");
+  run(edit_command::Deselect{});
+
+  const std::string unanswered = "Nothing was pasted: the program holding the clipboard did not answer";
+  clipboard->fail_read = unanswered;
+  for (const Command& paste : {Command{edit_command::Paste{}}, Command{edit_command::PasteIntoNewLayer{}},
+                               Command{edit_command::PasteIntoNewImage{}}}) {
+    shell.state.notices.clear();
+    run(paste);
+    EXPECT_EQ(shell.state.notices, std::vector<std::string>{unanswered}) << command_text(paste);
+  }
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  EXPECT_EQ(window().document.layers.size(), 1u);
+  const auto new_image_clipboard_size = [&] {
+    run(file_command::New{});
+    const auto* sheet = shell.sheet_request ? std::get_if<NewImageSheet>(&*shell.sheet_request) : nullptr;
+    EXPECT_NE(sheet, nullptr);
+    const auto size = sheet ? sheet->clipboard_size : std::nullopt;
+    shell.sheet_request.reset();
+    return size;
+  };
+  EXPECT_EQ(new_image_clipboard_size(), std::nullopt);
+  clipboard->fail_read.reset();
+  EXPECT_EQ(new_image_clipboard_size(), std::pair(10u, 6u));
 }
 
 TEST_F(CommandsTest, APastedImageOverTheDecodeLimitIsRefusedBeforeDecoding) {
