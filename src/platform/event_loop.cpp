@@ -8,6 +8,7 @@
 #include "platform/native_window.hpp"
 #include "platform/shared_context.hpp"
 
+#include "app/field_text.hpp"
 #include "app/files/launch.hpp"
 
 #include <GLFW/glfw3.h>
@@ -150,7 +151,16 @@ const char* clipboard_text_without_waiting(void*) {
   text = own_clipboard_text().value_or(std::string());
   return text.c_str();
 }
-void read_clipboard_without_waiting() { ImGui::GetIO().GetClipboardTextFn = clipboard_text_without_waiting; }
+// A field copies the text it holds, stand-ins included: the clipboard gets
+// the characters they hold the place of, which other programs can read.
+void set_clipboard_text_as_shown(void*, const char* field_text) {
+  if (running_window) glfwSetClipboardString(running_window, from_field_text(field_text).c_str());
+}
+void read_clipboard_without_waiting() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.GetClipboardTextFn = clipboard_text_without_waiting;
+  io.SetClipboardTextFn = set_clipboard_text_as_shown;
+}
 
 // Enter, Escape or Space (which presses the focused button) went down in
 // this frame of the current context.

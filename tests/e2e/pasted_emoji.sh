@@ -2,7 +2,7 @@
 # Inside the X server that xvfb-run made, with no dialog program to start:
 # text with emoji on the clipboard, another program's, pasted with Ctrl+V
 # into Layer Properties' name and into the Save chooser's name, keeps every
-# character: the saved file has that name, and its layer that name, byte for
+# character, and so does the name copied back out of its field: the saved file has that name, and its layer that name, byte for
 # byte.
 set -euo pipefail
 
@@ -27,6 +27,22 @@ xdotool key --window "$window" ctrl+v
 wait_count 'pasted 11 bytes' 1
 press Return
 wait_for 'sheet confirmed: Layer Properties'
+
+# Copied back out of the field, the name reaches other programs whole, not as
+# the stand-ins the field holds it by.
+printf 'other' | xclip -selection clipboard -i
+press F4
+wait_count 'sheet shown: Layer Properties' 2
+xdotool key --window "$window" ctrl+a ctrl+c
+copied=
+for _ in $(seq 50); do
+  copied="$(timeout 2 xclip -selection clipboard -o 2>/dev/null || true)"
+  [ "$copied" = "$text" ] && break
+  sleep 0.1
+done
+[ "$copied" = "$text" ] || { echo "copied from the name field: $(printf '%s' "$copied" | od -An -tx1)"; exit 1; }
+press Escape
+wait_for 'sheet cancelled: Layer Properties'
 
 xdotool key --window "$window" ctrl+shift+s
 wait_for 'dialog shown: Save Image'
