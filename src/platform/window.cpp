@@ -127,6 +127,13 @@ void GlfwToolkit::take_pasted_text() {
   if (!paste_) return;
   ImGuiContext* field = paste_->field_context;
   if (field && field != ImGui::GetCurrentContext()) return;
+  // A field drops characters that come while Ctrl is down, taking them for a
+  // shortcut: an answer quicker than the chord's release (the editor's own
+  // text, answered at once) waits for it.
+  if (field && ImGui::GetIO().KeyCtrl && !ImGui::GetIO().KeyAlt) {
+    request_repaint();
+    return;
+  }
   std::optional<ClipboardText> answer = paste_->answer.try_recv();
   if (!answer) return;
   paste_.reset();
