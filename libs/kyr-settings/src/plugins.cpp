@@ -8,10 +8,11 @@
 namespace kyr_settings {
 namespace {
 
-// A manifest is a few lines of TOML; a shader is refused by the plugin rules
-// past 256 KiB (kyr_plugins::max_shader_bytes, a library this one stays below).
-constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 10;
-constexpr std::size_t kMaxShaderBytes = std::size_t{256} << 10;
+// As much as the editor reads of a plugin's file: a shader a little past the
+// plugin rules' own limit is installed, to show in the plugin editor beside the
+// diagnostic, and must come back at the next start as it was stored.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxShaderBytes = std::size_t{1} << 20;
 constexpr std::array<std::string_view, 4> kFields = {"manifest", "shader", "enabled", "linked_folder"};
 
 std::expected<StoredPlugin, SettingsError> read_stored_plugin(const Value& value) {

@@ -81,9 +81,12 @@ TEST(StoredPlugins, DamagedPluginsAreLeftOutAlone) {
     ASSERT_EQ(losses.reasons.size(), 1u);
     EXPECT_NE(losses.reasons[0].find(message), std::string::npos) << losses.reasons[0];
   }
-  // A shader past what the plugin rules take is no plugin either.
+  // A shader past what the editor reads of a plugin's file is no plugin
+  // either; one past the plugin rules' own limit, but within that, is kept.
+  const std::string kept(std::size_t{256} << 10 | 1, 's');
+  EXPECT_EQ(read_stored_plugins(fmt::format(R"~([(manifest:"m",shader:"{}",enabled:true)])~", kept)).value().size(), 1u);
   ReadLosses losses;
-  const std::string shader(std::size_t{256} << 10 | 1, 's');
+  const std::string shader(std::size_t{1} << 20 | 1, 's');
   EXPECT_TRUE(read_stored_plugins(fmt::format(R"~([(manifest:"m",shader:"{}",enabled:true)])~", shader), &losses)
                   .value()
                   .empty());
