@@ -76,6 +76,9 @@ reports+=,brelva::platform::dialogs=debug,brelva::ui::popups=debug
 # (a file being read) is not starved by their threads. setsid replaces itself
 # with the editor here (a script's background job leads no process group), so
 # $pid is the editor's.
+# The log is there before the editor's own start opens it: a loaded machine
+# may run the lines below before the background start has made it.
+: >"$work/log"
 XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="$2,$reports" setsid "$brelva" "${launch[@]}" 2>"$work/log" &
 pid=$!
 
