@@ -19,19 +19,19 @@ namespace brelva::platform {
 
 namespace {
 
-// A clipboard owner that never answers must not freeze the interface.
-constexpr auto xclip_timeout = clipboard_read_timeout;
 // Pasted text past this is not read: no field of the interface takes that much.
 constexpr std::size_t max_clipboard_text_bytes = 64u << 20;
 // Encoded image bytes beyond this are not read: their picture would be over the decode limit anyway.
 constexpr std::size_t max_clipboard_bytes = kyr_io::decode_memory_limit;
 
-// Runs xclip with the bytes as its input, within the time limit and the size limit.
+// Runs xclip with the bytes as its input, within the time limit (a clipboard
+// owner that never answers must not hold a read for good) and the size limit.
 std::expected<ProgramResult, std::string> run_xclip(std::vector<std::string> arguments,
                                                    std::span<const std::uint8_t> input = {}, bool capture = true,
-                                                   std::chrono::milliseconds timeout = xclip_timeout) {
+                                                   std::chrono::milliseconds timeout = clipboard_read_timeout,
+                                                   std::size_t max_bytes = max_clipboard_bytes) {
   arguments.insert(arguments.begin(), {"xclip", "-selection", "clipboard"});
-  return run_program(arguments, {input, capture, timeout, max_clipboard_bytes});
+  return run_program(arguments, {input, capture, timeout, max_bytes});
 }
 
 constexpr std::string_view no_answer = "Nothing was pasted: the program holding the clipboard did not answer";
@@ -118,8 +118,7 @@ kyr_core::Receiver<ClipboardText> read_clipboard_text_later() {
   }
   start_worker([sender = std::move(sender)] {
     // xclip asks for UTF-8 text and falls back to Latin-1 text itself.
-    const auto read = run_program({"xclip", "-selection", "clipboard", "-o"},
-                                  {{}, true, clipboard_read_timeout, max_clipboard_text_bytes});
+    const auto read = run_xclip({"-o"}, {}, true, clipboard_read_timeout, max_clipboard_text_bytes);
     ClipboardText answer;
     if (!read) {
       kyr_core::log_info("brelva::platform::clipboard", fmt::format("clipboard text not read: {}", read.error()));
