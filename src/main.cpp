@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/memory_return.hpp"
+#include "app/core/memory_return.hpp"
 #include "kyr_core/parallel.hpp"
 #include "startup.hpp"
 

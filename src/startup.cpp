@@ -14,12 +14,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/commands/key_routing.hpp"
-#include "app/canvas/canvas_input.hpp"
-#include "app/jobs.hpp"
-#include "app/files/launch.hpp"
-#include "app/shell.hpp"
 #include "app/commands/shortcuts.hpp"
+#include "app/core/jobs.hpp"
+#include "app/files/launch.hpp"
+#include "app/shell/key_routing.hpp"
+#include "app/shell/shell.hpp"
+#include "app/tools/canvas_input.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/document.hpp"

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/tests/fake_toolkit.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
+#include "app/tests/fake_toolkit.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
 

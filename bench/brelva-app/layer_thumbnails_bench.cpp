@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/documents/layer_thumbnails.hpp"
+#include "app/canvas/layer_thumbnails.hpp"
 
 namespace {
 

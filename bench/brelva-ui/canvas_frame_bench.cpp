@@ -9,8 +9,8 @@
 #include <cmath>
 #include <vector>
 
-#include "app/canvas/canvas_input.hpp"
-#include "app/canvas/tool_dispatch.hpp"
+#include "app/tools/canvas_input.hpp"
+#include "app/tools/tool_dispatch.hpp"
 #include "kyr_core/zoom.hpp"
 #include "hidden_window.hpp"
 #include "ui/canvas/canvas_view.hpp"

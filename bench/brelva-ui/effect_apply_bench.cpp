@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/effects/effect_flow.hpp"
+#include "app/shell/effect_flow.hpp"
 #include "app/state.hpp"
 #include "hidden_window.hpp"
 #include "ui/canvas/canvas_view.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/canvas/canvas_tiles.hpp"
-#include "app/effects/effect_flow.hpp"
-#include "app/events.hpp"
+#include "app/core/events.hpp"
+#include "app/shell/effect_flow.hpp"
 #include "app/state.hpp"
 #include "hidden_window.hpp"
 #include "ui/canvas/canvas_view.hpp"

@@ -14,7 +14,7 @@
 
 #include "app/tests/fake_toolkit.hpp"
 #include "hidden_window.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "app/toolkit.hpp"
 #include "ui/frame.hpp"
 #include "ui/theme.hpp"

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/number_text.hpp"
+#include "app/core/number_text.hpp"
 #include "kyr_core/utf8.hpp"
 
 namespace brelva {

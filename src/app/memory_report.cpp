@@ -8,8 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "app/canvas/layer_thumbnails.hpp"
 #include "app/documents/document_window.hpp"
-#include "app/documents/layer_thumbnails.hpp"
 
 namespace brelva {
 

@@ -15,15 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/brushes/brush_preview.hpp"
-#include "app/documents/document_window.hpp"
+#include "app/canvas/brush_preview.hpp"
+#include "app/canvas/pen_input.hpp"
 #include "app/canvas/pen_state.hpp"
+#include "app/canvas/view_transform.hpp"
+#include "app/core/paths.hpp"
+#include "app/core/shell_utils.hpp"
+#include "app/documents/document_window.hpp"
+#include "app/files/thumbnails.hpp"
 #include "app/plugins/plugin_store.hpp"
 #include "kyr_brush/preset.hpp"
-#include "app/canvas/pen_input.hpp"
-#include "app/shell_utils.hpp"
-#include "app/canvas/view_transform.hpp"
-#include "app/files/thumbnails.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_core/spline.hpp"
@@ -37,7 +38,6 @@
 
 namespace brelva {
 
-inline constexpr std::size_t max_recent_files = 10;
 inline constexpr std::size_t max_recent_colors = 12;
 
 enum class InspectorSection : std::uint8_t { Colors = 0, Layers = 1, History = 2 };
@@ -212,7 +212,7 @@ struct AppState {
   // above layer `below`, cut to the canvas from the top left, with one history
   // record ("Import From File", undone by removing the layer); returns its
   // index. Import from File and dropped layers run it in their document job
-  // (app/files/open_flow.hpp, add_images_as_layers), on the document and
+  // (app/shell/open_flow.hpp, add_images_as_layers), on the document and
   // history that job was handed: static, it touches no state of the window.
   static std::size_t import_layer(kyr_doc::Document& target, kyr_doc::History& history, std::size_t below,
                                   std::string_view name, const kyr_doc::Document& picture);
@@ -220,20 +220,5 @@ struct AppState {
 
 // Nothing open, a fresh Paintbrush, default settings.
 AppState default_editor_state();
-
-// Equal by components: a doubled or trailing separator makes no difference.
-bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
-// A text equal for two paths exactly when `path_eq` holds, to look paths up by.
-std::string path_key(const std::filesystem::path& path);
-// The path's last component, for window names and notices, as
-// kyr_io::display_path shows it: tabs, titles, alerts and the log never break
-// a line for a name.
-std::string display_name(const std::filesystem::path& path);
-// The form a path takes in the recent files: absolute and normalised.
-std::filesystem::path recent_file_path(const std::filesystem::path& path);
-// Moves or puts the path, in that form, at the front, keeping at most `max_recent_files`.
-void add_recent_file(std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
-// The folders of the recent files, most recent first, each once; for the file choosers.
-std::vector<std::filesystem::path> recent_folders(const std::vector<std::filesystem::path>& recent_files);
 
 }  // namespace brelva

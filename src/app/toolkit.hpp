@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/commands/shortcuts.hpp"
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 #include "kyr_core/geometry.hpp"
 
 namespace brelva {

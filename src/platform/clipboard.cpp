@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/jobs.hpp"
+#include "app/core/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_io/open.hpp"
 #include "platform/native_window.hpp"

@@ -8,7 +8,7 @@
 #include "platform/native_window.hpp"
 #include "platform/shared_context.hpp"
 
-#include "app/field_text.hpp"
+#include "app/core/field_text.hpp"
 #include "app/files/launch.hpp"
 
 #include <GLFW/glfw3.h>

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/jobs.hpp"
+#include "app/core/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/frame_keys.hpp"

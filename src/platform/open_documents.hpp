@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 
 namespace brelva::platform {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 
 namespace brelva::platform {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/jobs.hpp"
+#include "app/core/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_io/error.hpp"
 #include "platform/spawn.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/field_text.hpp"
+#include "app/core/field_text.hpp"
 
 namespace brelva::platform {
 

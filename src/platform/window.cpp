@@ -7,8 +7,8 @@
 #include "platform/text_field.hpp"
 #include "platform/x_errors.hpp"
 
+#include "app/core/window_placement.hpp"
 #include "app/files/launch.hpp"
-#include "app/window_placement.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>

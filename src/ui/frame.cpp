@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/canvas/layer_thumbnails.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/commands/shortcuts.hpp"
-#include "app/documents/layer_thumbnails.hpp"
-#include "app/documents/tab_work.hpp"
 #include "app/frame_layout.hpp"
 #include "app/panels/popup_model.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/tab_work.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/log.hpp"
 #include "platform/frame_keys.hpp"

@@ -2,8 +2,8 @@
 
 #include <imgui.h>
 
+#include "app/core/shell_utils.hpp"
 #include "app/panels/hue_ring.hpp"
-#include "app/shell_utils.hpp"
 
 namespace brelva::ui {
 

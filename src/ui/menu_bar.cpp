@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/menu_bar.hpp"
-#include "app/shell.hpp"
+#include "app/shell/menu_bar.hpp"
+#include "app/shell/shell.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/log.hpp"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 
-#include "app/number_text.hpp"
+#include "app/core/number_text.hpp"
 
 namespace brelva::ui {
 

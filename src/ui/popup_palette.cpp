@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/canvas/tool_dispatch.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/panels/color_text.hpp"
 #include "app/panels/popup_model.hpp"
+#include "app/tools/tool_dispatch.hpp"
 #include "ui/hue_ring.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"

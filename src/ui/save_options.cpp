@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
+#include "app/core/overloaded.hpp"
 #include "app/files/texture_options.hpp"
-#include "app/overloaded.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"
 #include "ui/texture_options.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/number_text.hpp"
+#include "app/core/number_text.hpp"
 #include "app/sheets/resize_summary.hpp"
 #include "kyr_settings/settings.hpp"
 

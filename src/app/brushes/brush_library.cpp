@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "app/files/dialogs.hpp"
-#include "app/files/open_flow.hpp"
-#include "app/shell.hpp"
 #include "app/state.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_core/log.hpp"
@@ -252,24 +251,20 @@ std::expected<void, std::string> write_brush_preset_file(const BrushPreset& pres
   return {};
 }
 
-void run_brush_file_requests(AppShell& shell) {
-  AppState& state = shell.state;
-  state.brush_previews.set_link(shell.events.link);
-  state.brush_previews.receive();
-  BrushFileRequests& requests = state.brush_files;
-  if (std::exchange(requests.import, false) && shell.dialogs) {
-    std::vector<std::filesystem::path> paths =
-        shell.dialogs->open_files(brush_import_dialog(requests.import_folder), true);
-    if (!paths.empty()) requests.import_folder = paths.front().parent_path();
-    for (std::filesystem::path& path : paths) shell.pending_open.push_back(std::move(path));
-  }
-  if (std::optional<BrushPreset> preset = std::exchange(requests.export_preset, std::nullopt); preset && shell.dialogs) {
-    const std::optional<std::filesystem::path> target = shell.dialogs->save_file(brush_export_dialog(preset->name));
-    if (!target) return;
-    if (auto written = write_brush_preset_file(*preset, *target); !written)
-      show_error_dialog(shell, "The brush could not be exported.", written.error());
-    else
-      kyr_core::log_info("brelva::files", fmt::format("exported the brush {}", kyr_io::display_path(*target)));
+std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,
+                              std::span<const kyr_brush::BrushPreset> builtin, std::string_view wanted) {
+  const auto taken = [&](std::string_view name) {
+    const auto has = [&](const kyr_brush::BrushPreset& preset) { return preset.name == name; };
+    return std::ranges::any_of(library, has) || std::ranges::any_of(builtin, has);
+  };
+  std::string base(wanted);
+  while (!base.empty() && std::isdigit(static_cast<unsigned char>(base.back()))) base.pop_back();
+  while (!base.empty() && std::isspace(static_cast<unsigned char>(base.back()))) base.pop_back();
+  if (base.empty()) base = "Brush";
+  if (!taken(base)) return base;
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{} {}", base, n);
+    if (!taken(candidate)) return candidate;
   }
 }
 

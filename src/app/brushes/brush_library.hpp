@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,7 +22,6 @@
 namespace brelva {
 
 struct AppState;
-struct AppShell;
 struct FileDialogRequest;
 
 // Paintbrush 0, Eraser 1, Clone Stamp 2, Recolor 3, Smudge 4; none for other tools.
@@ -92,15 +92,16 @@ std::vector<const kyr_brush::BrushPreset*> presets_in_tag(const AppState& state,
 // The dialogs of Import… and Export….
 FileDialogRequest brush_import_dialog(const std::optional<std::filesystem::path>& folder);
 FileDialogRequest brush_export_dialog(std::string_view preset_name);
+// The wanted name with trailing digits and then white space removed ("Brush"
+// when nothing is left); that, or the first of "{} 2", "{} 3", … that no
+// preset of either list has.
+std::string unique_brush_name(std::span<const kyr_brush::BrushPreset> library,
+                              std::span<const kyr_brush::BrushPreset> builtin, std::string_view wanted);
+
 // The preset as its JSON file, through a temporary file beside the target
 // that is flushed and renamed over it: a failure leaves the target as it was
 // and no temporary file. The error is the file system's message.
 std::expected<void, std::string> write_brush_preset_file(const kyr_brush::BrushPreset& preset,
                                                          const std::filesystem::path& target);
-
-// The Brushes section's import and export requests, run by the frame logic
-// with the shell's dialogs: chosen brush files go to the path opener, an
-// export writes the file or shows "The brush could not be exported.".
-void run_brush_file_requests(AppShell& shell);
 
 }  // namespace brelva

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/number_text.hpp"
+#include "app/core/number_text.hpp"
 
 namespace brelva {
 

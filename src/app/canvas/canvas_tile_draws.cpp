@@ -4,7 +4,7 @@
 
 #include "app/canvas/canvas_tile_parts.hpp"
 #include "app/canvas/canvas_tiles.hpp"
-#include "app/canvas/image_geometry.hpp"
+#include "app/documents/image_geometry.hpp"
 
 namespace brelva {
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "app/canvas/canvas_tile_parts.hpp"
-#include "app/canvas/image_geometry.hpp"
-#include "app/jobs.hpp"
+#include "app/core/jobs.hpp"
+#include "app/documents/image_geometry.hpp"
 #include "kyr_core/log.hpp"
 
 namespace brelva {

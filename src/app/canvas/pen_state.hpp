@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 
 namespace brelva {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The UI thread's queue of commands, the dispatcher that runs one command
-// against the application, and the rule that greys menu items and shortcuts
-// out when their command cannot run.
+// The UI thread's queue of commands, which of them run under a sheet, and
+// the rule that greys menu items and shortcuts out when their command cannot
+// run. What running one does is the shell's (app/shell/commands.hpp).
 
 #include <cstddef>
 #include <optional>
@@ -9,12 +9,8 @@
 #include <vector>
 
 #include "app/commands/command.hpp"
-#include "app/toolkit.hpp"
 
 namespace brelva {
-
-struct AppShell;
-struct AppState;
 
 // Appends to the calling thread's queue.
 void queue_command(Command command);
@@ -26,11 +22,6 @@ bool commands_queued();
 
 // While a sheet is open only View commands and the panel toggles run.
 bool runs_under_sheet(const Command& command);
-
-// Runs one command: the active tool commits first (View, Tool and the panel
-// commands excepted; Undo and Redo are offered to the tool), then the
-// command acts on the state.
-void execute_command(AppShell& shell, Toolkit& toolkit, const Command& command);
 
 // What `command_enabled` needs to know of the active window.
 struct CommandState {
@@ -50,7 +41,6 @@ struct CommandState {
   friend bool operator==(const CommandState&, const CommandState&) = default;
 };
 
-CommandState command_state(const AppState& state, std::optional<std::string> last_effect_name);
 bool command_enabled(const CommandState& state, const Command& command);
 
 }  // namespace brelva

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/overloaded.hpp"
+#include "app/core/overloaded.hpp"
 
 namespace brelva {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/commands/command.hpp"
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 #include "kyr_settings/settings.hpp"
 
 namespace brelva {

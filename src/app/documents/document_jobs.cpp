@@ -6,11 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "app/core/jobs.hpp"
+#include "app/core/memory_return.hpp"
+#include "app/core/overloaded.hpp"
 #include "app/documents/document_window.hpp"
-#include "app/jobs.hpp"
-#include "app/memory_return.hpp"
-#include "app/overloaded.hpp"
-#include "app/state.hpp"
 #include "kyr_core/check.hpp"
 #include "kyr_core/log.hpp"
 
@@ -157,8 +156,8 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
   window.busy = std::move(busy);
 }
 
-void collect_document_jobs(AppState& state) {
-  for (DocumentWindow& window : state.windows) {
+void collect_document_jobs(std::vector<DocumentWindow>& windows) {
+  for (DocumentWindow& window : windows) {
     if (!window.busy) continue;
     std::optional<DocumentJobResult> result = window.busy->receiver->try_recv();
     if (!result) continue;

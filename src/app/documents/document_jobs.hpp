@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/commands/command.hpp"
-#include "app/panels/history_rows.hpp"
+#include "app/documents/history_rows.hpp"
 #include "kyr_core/channel.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
@@ -26,7 +26,6 @@
 
 namespace brelva {
 
-struct AppState;
 struct DocumentWindow;
 struct UiLink;
 
@@ -88,7 +87,7 @@ std::uint64_t history_step_pixels(const kyr_doc::History& history, const kyr_doc
 
 // Takes the answers of finished workers: each window gets its document and
 // history back and shows the change.
-void collect_document_jobs(AppState& state);
+void collect_document_jobs(std::vector<DocumentWindow>& windows);
 // Waits for the window's worker and takes its answer; for tests and for
 // leaving safely.
 void wait_for_document_job(DocumentWindow& window);

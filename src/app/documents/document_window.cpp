@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "app/canvas/image_geometry.hpp"
 #include "app/documents/document_jobs.hpp"
+#include "app/documents/image_geometry.hpp"
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history_icon.hpp"

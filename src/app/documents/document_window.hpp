@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/files/file_stamp.hpp"
+#include "app/core/file_stamp.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_core/surface.hpp"
 #include "kyr_doc/document.hpp"
@@ -141,7 +141,7 @@ struct ThumbnailCache {
   // Absent: every layer. Else each changed layer and the part of it that
   // changed (its mask's too).
   std::optional<std::map<std::size_t, kyr_core::RectI>> dirty_layers;
-  // The Layers section's textures (app/documents/layer_thumbnails.hpp); absent until its first build.
+  // The Layers section's textures (app/canvas/layer_thumbnails.hpp); absent until its first build.
   std::shared_ptr<LayerThumbnailCache> layers;
 };
 
@@ -280,7 +280,7 @@ struct UndoMark {
 // ViewOnly when the list emptied).
 void document_operation_outcome(DocumentWindow& window, const UndoMark& before, std::optional<std::size_t> layer);
 // After a whole-image operation succeeded: every canvas tile goes, the view
-// re-centres and the whole image is marked. `geometry` (app/canvas/image_geometry.hpp)
+// re-centres and the whole image is marked. `geometry` (app/documents/image_geometry.hpp)
 // maps the image before to the image now; the canvas shows the old picture so
 // placed till the new tiles come, also after the operation's undo and redo.
 // Unknown: a flat fill meanwhile.

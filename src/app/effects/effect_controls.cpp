@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/overloaded.hpp"
+#include "app/core/overloaded.hpp"
 
 namespace brelva {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/jobs.hpp"
-#include "app/state.hpp"
+#include "app/core/jobs.hpp"
+#include "app/core/paths.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/regular_file.hpp"

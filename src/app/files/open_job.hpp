@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
+#include "app/core/events.hpp"
+#include "app/core/file_stamp.hpp"
 #include "app/files/failure_report.hpp"
-#include "app/files/file_stamp.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_core/channel.hpp"
 #include "kyr_io/open.hpp"

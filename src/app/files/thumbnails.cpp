@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/canvas/canvas_tiles.hpp"
-#include "app/jobs.hpp"
-#include "app/state.hpp"
+#include "app/core/jobs.hpp"
+#include "app/core/paths.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/regular_file.hpp"

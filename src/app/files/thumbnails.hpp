@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/core/events.hpp"
 #include "app/documents/document_window.hpp"
-#include "app/events.hpp"
 #include "kyr_core/channel.hpp"
 
 namespace brelva {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell_utils.hpp"
+#include "app/core/shell_utils.hpp"
 #include "kyr_core/color.hpp"
 
 namespace brelva {

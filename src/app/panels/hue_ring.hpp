@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/shell_utils.hpp"
+#include "app/core/shell_utils.hpp"
 #include "kyr_core/geometry.hpp"
 
 namespace brelva {

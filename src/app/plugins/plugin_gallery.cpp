@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/core/jobs.hpp"
 #include "app/files/dialogs.hpp"
-#include "app/jobs.hpp"
 #include "app/plugins/plugin_version.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/utf8.hpp"

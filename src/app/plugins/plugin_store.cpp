@@ -6,8 +6,8 @@
 #include <span>
 #include <system_error>
 
-#include "app/events.hpp"
-#include "app/jobs.hpp"
+#include "app/core/events.hpp"
+#include "app/core/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_effects/external.hpp"
 #include "kyr_io/atomic_file.hpp"

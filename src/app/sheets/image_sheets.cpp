@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/canvas/image_geometry.hpp"
 #include "app/documents/document_jobs.hpp"
+#include "app/documents/image_geometry.hpp"
 #include "app/sheets/resize_summary.hpp"
 #include "app/state.hpp"
 #include "kyr_core/check.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/number_text.hpp"
+#include "app/core/number_text.hpp"
 #include "app/state.hpp"
 
 namespace brelva {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/canvas/ruler_scale.hpp"
-#include "app/number_text.hpp"
+#include "app/core/number_text.hpp"
 
 namespace brelva {
 namespace {

@@ -14,10 +14,10 @@
 #include <variant>
 
 #include "app/canvas/canvas_tiles.hpp"
+#include "app/canvas/layer_thumbnails.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/documents/layer_thumbnails.hpp"
 #include "app/files/thumbnails.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "fake_toolkit.hpp"
 
 namespace brelva::testing {

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/jobs.hpp"
+#include "app/core/jobs.hpp"
 
 namespace {
 

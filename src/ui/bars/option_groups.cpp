@@ -14,9 +14,9 @@
 
 #include "app/brushes/brush_library.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/jobs.hpp"
+#include "app/core/jobs.hpp"
+#include "app/core/shell_utils.hpp"
 #include "app/panels/popup_model.hpp"
-#include "app/shell_utils.hpp"
 #include "kyr_content/fonts.hpp"
 #include "ui/bars/bar_items.hpp"
 #include "ui/bars/tool_options_bar.hpp"

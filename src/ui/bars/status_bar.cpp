@@ -9,8 +9,8 @@
 
 #include "app/bar_texts.hpp"
 #include "app/commands/command_queue.hpp"
+#include "app/core/shell_utils.hpp"
 #include "app/frame_layout.hpp"
-#include "app/shell_utils.hpp"
 #include "ui/bars/bar_items.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"

@@ -5,7 +5,7 @@
 // has work (a file opening into it, a save, a change of its document), that
 // work's text and bar instead.
 
-#include "app/documents/tab_work.hpp"
+#include "app/shell/tab_work.hpp"
 #include "app/state.hpp"
 #include "app/toolkit.hpp"
 

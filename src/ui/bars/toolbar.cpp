@@ -12,6 +12,7 @@
 
 #include "app/bar_texts.hpp"
 #include "app/commands/command_queue.hpp"
+#include "app/shell/commands.hpp"
 #include "kyr_core/utf8.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "app/documents/tab_work.hpp"
+#include "app/shell/tab_work.hpp"
 #include "app/state.hpp"
 
 namespace brelva::ui {

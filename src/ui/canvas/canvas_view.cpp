@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/canvas/canvas_input.hpp"
 #include "app/canvas/scroll_bar.hpp"
-#include "app/documents/tab_work.hpp"
+#include "app/shell/tab_work.hpp"
+#include "app/tools/canvas_input.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/zoom.hpp"
 #include "platform/frame_keys.hpp"

@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "app/documents/tab_work.hpp"
+#include "app/shell/tab_work.hpp"
 #include "app/state.hpp"
 #include "ui/text_fit.hpp"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <map>
 
-#include "app/canvas/canvas_input.hpp"
 #include "app/canvas/selection_outline.hpp"
+#include "app/tools/canvas_input.hpp"
 #include "kyr_brush/tip.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 

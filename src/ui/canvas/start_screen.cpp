@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/canvas/start_screen_layout.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/commands/shortcuts.hpp"
 #include "app/frame_layout.hpp"
+#include "app/start_screen_layout.hpp"
 #include "ui/canvas/canvas_draw.hpp"
 #include "ui/text_fit.hpp"
 #include "ui/theme.hpp"

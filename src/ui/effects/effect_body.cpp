@@ -9,8 +9,8 @@
 #include <cmath>
 #include <string>
 
+#include "app/core/overloaded.hpp"
 #include "app/effects/effect_controls.hpp"
-#include "app/overloaded.hpp"
 #include "kyr_core/spline.hpp"
 #include "kyr_effects/histogram.hpp"
 #include "ui/number_fields.hpp"

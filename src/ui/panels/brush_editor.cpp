@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "app/brushes/brush_editing.hpp"
-#include "app/shell_utils.hpp"
+#include "app/core/shell_utils.hpp"
 #include "app/state.hpp"
 #include "platform/text_field.hpp"
 #include "ui/icons.hpp"

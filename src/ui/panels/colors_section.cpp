@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/commands/command_queue.hpp"
+#include "app/core/shell_utils.hpp"
 #include "app/panels/color_text.hpp"
 #include "app/panels/hue_ring.hpp"
-#include "app/shell_utils.hpp"
 #include "app/state.hpp"
 #include "ui/number_fields.hpp"
 #include "ui/palette.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "app/commands/command_queue.hpp"
-#include "app/panels/history_rows.hpp"
+#include "app/documents/history_rows.hpp"
 #include "app/state.hpp"
 #include "ui/canvas/focus.hpp"
 #include "ui/icons.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels/brushes_section.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/canvas/layer_thumbnails.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/documents/layer_thumbnails.hpp"
 #include "app/panels/layer_drop.hpp"
 #include "app/state.hpp"
 #include "app/toolkit.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 #include "app/toolkit.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "app/effects/effect_flow.hpp"
+#include "app/shell/effect_flow.hpp"
 #include "app/state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/effects/effect_body.hpp"

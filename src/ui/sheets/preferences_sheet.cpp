@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/commands/command_text.hpp"
-#include "app/commands/shortcut_editor.hpp"
+#include "app/shell/shortcut_editor.hpp"
 #include "app/state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/icons.hpp"

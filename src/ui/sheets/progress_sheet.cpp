@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/effects/effect_flow.hpp"
+#include "app/shell/effect_flow.hpp"
 #include "app/toolkit.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"

@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "app/commands/commands.hpp"
+#include "app/shell/commands.hpp"
 #include "ui/resize_fields.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"

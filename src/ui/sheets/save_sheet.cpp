@@ -2,7 +2,7 @@
 // give and what the format will not keep. OK starts the background save of
 // the copy taken when the sheet opened.
 
-#include "app/files/save_flow.hpp"
+#include "app/shell/save_flow.hpp"
 #include "ui/save_options.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 #include "ui/sheets/sheet_host.hpp"

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "app/overloaded.hpp"
-#include "app/shell.hpp"
+#include "app/core/overloaded.hpp"
+#include "app/shell/shell.hpp"
 #include "kyr_core/log.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/brushes/brush_preview.hpp"
+#include "app/canvas/brush_preview.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/panels/popup_model.hpp"
 #include "app/state.hpp"

@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "app/canvas/scroll_bar.hpp"
-#include "app/canvas/tool_dispatch.hpp"
 #include "app/commands/command_queue.hpp"
+#include "app/tools/tool_dispatch.hpp"
 #include "headless_imgui.hpp"
 #include "pointer_input.hpp"
 #include "ui/canvas/canvas_draw.hpp"

@@ -13,8 +13,8 @@
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/effects/effect_flow.hpp"
-#include "app/shell.hpp"
+#include "app/shell/effect_flow.hpp"
+#include "app/shell/shell.hpp"
 #include "ui/frame.hpp"
 #include "ui/theme.hpp"
 

@@ -20,8 +20,8 @@
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/commands/key_routing.hpp"
-#include "app/shell.hpp"
+#include "app/shell/key_routing.hpp"
+#include "app/shell/shell.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
 

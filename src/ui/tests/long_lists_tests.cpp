@@ -22,9 +22,9 @@
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "../../app/tests/shell_frames.hpp"
-#include "app/documents/layer_thumbnails.hpp"
-#include "app/panels/history_rows.hpp"
-#include "app/shell.hpp"
+#include "app/canvas/layer_thumbnails.hpp"
+#include "app/documents/history_rows.hpp"
+#include "app/shell/shell.hpp"
 #include "kyr_plugins/diag.hpp"
 #include "kyr_tools/tool.hpp"
 #include "platform/file_chooser.hpp"

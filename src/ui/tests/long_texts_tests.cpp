@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../app/tests/fake_toolkit.hpp"
-#include "app/documents/tab_work.hpp"
+#include "app/shell/tab_work.hpp"
 #include "headless_imgui.hpp"
 #include "kyr_core/utf8.hpp"
 #include "ui/bars/status_bar.hpp"

@@ -6,7 +6,7 @@
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "headless_imgui.hpp"
 
 namespace brelva::ui {

@@ -16,7 +16,7 @@
 #include "sheet_frames.hpp"
 
 #include "app/commands/command_text.hpp"
-#include "app/commands/key_routing.hpp"
+#include "app/shell/key_routing.hpp"
 #include "kyr_tools/tool.hpp"
 
 namespace brelva::ui {

@@ -8,7 +8,7 @@
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "kyr_plugins/check.hpp"
 #include "kyr_plugins/templates.hpp"
 #include "ui/frame.hpp"

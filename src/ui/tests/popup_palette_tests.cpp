@@ -10,9 +10,9 @@
 #include <numbers>
 #include <vector>
 
-#include "app/canvas/tool_dispatch.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/panels/popup_model.hpp"
+#include "app/tools/tool_dispatch.hpp"
 #include "headless_imgui.hpp"
 #include "pointer_input.hpp"
 

@@ -14,7 +14,7 @@
 #include "../../app/tests/fake_toolkit.hpp"
 #include "../../app/tests/shell_frames.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "platform/text_field.hpp"
 #include "ui/frame.hpp"
 

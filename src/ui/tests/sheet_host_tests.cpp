@@ -7,7 +7,7 @@
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/commands/command_queue.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "ui/frame.hpp"
 #include "ui/sheets/sheet_frame.hpp"
 

@@ -11,9 +11,9 @@
 #include "kept_frame.hpp"
 #include "sheet_frames.hpp"
 
-#include "app/commands/command_queue.hpp"
+#include "app/canvas/layer_thumbnails.hpp"
 #include "app/commands/command.hpp"
-#include "app/documents/layer_thumbnails.hpp"
+#include "app/commands/command_queue.hpp"
 #include "platform/event_loop.hpp"
 #include "ui/frame.hpp"
 

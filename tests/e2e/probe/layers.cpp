@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "app/overloaded.hpp"
+#include "app/core/overloaded.hpp"
 #include "kyr_io/open.hpp"
 #include "probe.hpp"
 

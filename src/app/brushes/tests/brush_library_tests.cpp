@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/brushes/brush_library.hpp"
-#include "app/files/open_flow.hpp"
-#include "app/shell.hpp"
+#include "app/shell/open_flow.hpp"
+#include "app/shell/shell.hpp"
 #include "app/tests/fake_dialogs.hpp"
 #include "kyr_brush/brush_import.hpp"
 #include "kyr_brush/builtin_presets.hpp"

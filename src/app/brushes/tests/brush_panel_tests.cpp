@@ -6,9 +6,9 @@
 
 #include "app/brushes/brush_editing.hpp"
 #include "app/brushes/brush_library.hpp"
-#include "app/brushes/brush_preview.hpp"
 #include "app/brushes/response_curve.hpp"
 #include "app/brushes/tablet_readout.hpp"
+#include "app/canvas/brush_preview.hpp"
 #include "app/state.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_brush/builtin_presets.hpp"

@@ -4,7 +4,7 @@
 #include "app/canvas/ruler_scale.hpp"
 #include "app/canvas/scroll_bar.hpp"
 #include "app/canvas/selection_outline.hpp"
-#include "app/canvas/start_screen_layout.hpp"
+#include "app/start_screen_layout.hpp"
 
 namespace brelva {
 namespace {

@@ -11,8 +11,9 @@
 
 #include "app/commands/command_queue.hpp"
 #include "app/documents/document_jobs.hpp"
-#include "app/canvas/image_geometry.hpp"
-#include "app/shell.hpp"
+#include "app/documents/image_geometry.hpp"
+#include "app/shell/commands.hpp"
+#include "app/shell/shell.hpp"
 #include "app/state.hpp"
 #include "app/tests/fake_toolkit.hpp"
 #include "app/tests/shell_frames.hpp"

@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "app/commands/command_queue.hpp"
-#include "app/shell.hpp"
+#include "app/shell/commands.hpp"
+#include "app/shell/shell.hpp"
 #include "app/tests/fake_toolkit.hpp"
 #include "app/tests/test_tool.hpp"
 #include "kyr_doc/limits.hpp"

@@ -14,12 +14,13 @@
 #include <utility>
 
 #include "app/commands/command_queue.hpp"
+#include "app/core/jobs.hpp"
 #include "app/documents/document_jobs.hpp"
-#include "app/documents/tab_work.hpp"
-#include "app/files/save_flow.hpp"
-#include "app/jobs.hpp"
 #include "app/sheets/image_sheets.hpp"
-#include "app/shell.hpp"
+#include "app/shell/commands.hpp"
+#include "app/shell/save_flow.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/tab_work.hpp"
 #include "app/tests/fake_dialogs.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_core/log.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/panels/history_rows.hpp"
+#include "app/documents/history_rows.hpp"
 #include "app/state.hpp"
 #include "kyr_core/mask.hpp"
 #include "kyr_doc/image_ops.hpp"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/documents/tab_work.hpp"
 #include "app/files/launch.hpp"
+#include "app/shell/tab_work.hpp"
 #include "app/tests/fake_dialogs.hpp"
 #include "app/tests/shell_frames.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/files/save_flow.hpp"
+#include "app/shell/save_flow.hpp"
 #include "app/state.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_core/resample.hpp"

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "app/documents/history_rows.hpp"
 #include "app/panels/color_text.hpp"
 #include "app/panels/hue_ring.hpp"
-#include "app/panels/history_rows.hpp"
 #include "app/panels/layer_drop.hpp"
 
 namespace brelva {

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/commands/menu_bar.hpp"
-#include "app/effects/effect_flow.hpp"
-#include "app/jobs.hpp"
+#include "app/core/jobs.hpp"
 #include "app/plugins/plugin_gallery.hpp"
 #include "app/plugins/plugin_store.hpp"
-#include "app/shell.hpp"
+#include "app/shell/effect_flow.hpp"
+#include "app/shell/menu_bar.hpp"
+#include "app/shell/shell.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_effects/external.hpp"
 #include "kyr_plugins/gpu.hpp"

@@ -1,0 +1,144 @@
+// The persisted records: taken over from the key/value store while the
+// application object is built, and written back every 30 seconds and at quit.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <utility>
+
+#include "app/commands/shortcuts.hpp"
+#include "app/core/shell_utils.hpp"
+#include "app/files/launch.hpp"
+#include "app/shell/shell.hpp"
+#include "app/tools/tool_dispatch.hpp"
+#include "kyr_core/log.hpp"
+#include "kyr_io/error.hpp"
+#include "kyr_settings/brushes.hpp"
+#include "kyr_settings/plugins.hpp"
+#include "kyr_settings/settings.hpp"
+#include "kyr_settings/window_memory.hpp"
+
+namespace brelva {
+
+namespace {
+
+void adopt_stored_settings(AppShell& shell, const kyr_settings::Settings& settings) {
+  AppState& state = shell.state;
+  // An empty stored family keeps the current one.
+  std::string family = state.env.font.family;
+  kyr_settings::adopt_settings(state.env, settings);
+  if (settings.font_family.empty()) state.env.font.family = std::move(family);
+
+  state.tablet = settings.tablet;
+  state.pressure_table = kyr_core::curve_lut(state.tablet.pressure_curve);
+  state.popup = settings.popup;
+  state.recent_colors.clear();
+  for (std::uint32_t color : kyr_settings::adopted_recent_colors(settings.recent_colors))
+    state.recent_colors.push_back(kyr_core::ColorBgra::from_u32(color));
+  state.shortcut_bindings = kyr_settings::adopted_shortcuts(
+      settings.shortcuts, [](std::string_view key) { return parse_shortcut_text(key).has_value(); });
+  // The first frame builds the key table and the menus with the kept bindings.
+  if (!state.shortcut_bindings.empty()) state.shortcuts_changed = true;
+  state.grid_color = settings.grid_color;
+  switch_tool(state, settings.tool);
+  state.tools_visible = settings.tools_visible;
+  state.inspector_visible = settings.inspector_visible;
+  state.show_grid = settings.show_grid;
+  state.show_rulers = settings.show_rulers;
+  state.units = settings.units;
+  state.recent_files = kyr_settings::adopted_recent_files(settings.recent);
+  shell.new_image_width = settings.new_width;
+  shell.new_image_height = settings.new_height;
+}
+
+}  // namespace
+
+kyr_settings::Settings AppState::collect_settings(std::uint32_t new_width, std::uint32_t new_height) const {
+  kyr_settings::Settings settings;
+  settings.primary = env.primary.to_u32();
+  settings.secondary = env.secondary.to_u32();
+  settings.pen_width = env.pen_width;
+  settings.antialiasing = env.antialiasing;
+  settings.alpha_blending = env.alpha_blending;
+  settings.tolerance = env.tolerance;
+  settings.font_family = env.font.family;
+  settings.font_size = env.font.size;
+  settings.tool = tool_kind;
+  settings.tools_visible = tools_visible;
+  settings.inspector_visible = inspector_visible;
+  settings.show_grid = show_grid;
+  settings.show_rulers = show_rulers;
+  settings.units = units;
+  settings.recent = recent_files;
+  settings.new_width = new_width;
+  settings.new_height = new_height;
+  settings.options = kyr_settings::tool_options_from(env);
+  settings.tablet = tablet;
+  settings.popup = popup;
+  for (kyr_core::ColorBgra color : recent_colors) settings.recent_colors.push_back(color.to_u32());
+  settings.shortcuts = shortcut_bindings;
+  settings.grid_color = grid_color;
+  return settings;
+}
+
+void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
+  if (!store) return;
+  store->remove_stale_temporaries();
+  // Text that cannot be used is set aside before anything is saved over it;
+  // the user hears of it once, as a notice.
+  kyr_settings::Notices notices;
+  if (std::optional<kyr_settings::Settings> settings = kyr_settings::load_settings(*store, notices))
+    adopt_stored_settings(*this, *settings);
+  log_startup_step("settings restored");
+  state.brush_library = kyr_settings::load_brush_library(*store, notices);
+  log_startup_step("brush library restored");
+  state.brush_tags = kyr_settings::load_brush_tags(*store, state.builtin_brushes, notices);
+  log_startup_step("brush tags restored");
+  plugins_to_install.clear();
+  kyr_settings::load_stored_plugins(
+      *store,
+      [this](kyr_settings::StoredPlugin plugin) -> std::expected<void, std::string> {
+        plugins_to_install.push_back(std::move(plugin));
+        return {};
+      },
+      notices);
+  log_startup_step("plugins restored");
+  state.window_memory = kyr_settings::load_window_memory(*store, notices);
+  // Told in one toast that stays until dismissed: a start's notice is often
+  // shown before anyone looks at the window, and it names where the old text
+  // was kept, which the user may want to take back.
+  if (!notices.empty()) state.error_notices.push_back(fmt::format("{}", fmt::join(notices, "\n\n")));
+}
+
+void AppShell::install_restored_plugins() {
+  if (plugins_to_install.empty()) return;
+  for (kyr_settings::StoredPlugin& plugin : std::exchange(plugins_to_install, {}))
+    if (auto installed = state.plugins.install(std::nullopt, std::move(plugin)); !installed)
+      kyr_core::log_warn("brelva::plugins", fmt::format("stored plugin skipped: {}", installed.error()));
+  log_startup_step("stored plugins installed");
+}
+
+void AppShell::save_state(kyr_settings::KeyValueStore* store) {
+  if (!store) return;
+  // Each record on its own: one that cannot be written keeps its stored text
+  // (logged by save_entry) and the others are still saved.
+  kyr_settings::save_settings(*store, state.collect_settings(new_image_width, new_image_height));
+  kyr_settings::save_brush_library(*store, state.brush_library);
+  kyr_settings::save_brush_tags(*store, state.brush_tags);
+  std::vector<kyr_settings::StoredPlugin> plugins = state.plugins.stored_plugins();
+  plugins.insert(plugins.end(), plugins_to_install.begin(), plugins_to_install.end());
+  kyr_settings::save_stored_plugins(*store, plugins);
+  kyr_settings::save_window_memory(*store, state.window_memory);
+  // A record that cannot be written is tried again at every save, changed or
+  // not; one notice says so rather than one every half minute.
+  if (const std::optional<kyr_settings::SettingsError> failure = store->take_write_failure();
+      failure && !store_failure_told) {
+    store_failure_told = true;
+    state.error_notices.push_back(
+        fmt::format("Brelva could not save its settings, brushes and plugins in {}: {}. It tries again every half "
+                    "minute and at quit.",
+                    kyr_io::display_path(store->folder()), failure->message()));
+  }
+}
+
+}  // namespace brelva
