@@ -16,6 +16,7 @@
 
 #include "app/commands/shortcuts.hpp"
 #include "app/core/jobs.hpp"
+#include "app/files/card_cache.hpp"
 #include "app/files/launch.hpp"
 #include "app/shell/key_routing.hpp"
 #include "app/shell/shell.hpp"
@@ -95,6 +96,7 @@ class ShellApplication final : public platform::Application {
     if (std::optional<std::filesystem::path> folder = kyr_settings::KeyValueStore::default_folder())
       store_.emplace(std::move(*folder));
     shell_.restore_stored_state(store_ ? &*store_ : nullptr);
+    shell_.state.recent_thumbnails.keep_cards_in(default_card_folder());
     // The half-minute saves write on the store's thread: a flush waits for
     // whatever else the disk is writing, and a frame must not.
     if (store_) store_->write_in_background();

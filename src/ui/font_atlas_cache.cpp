@@ -18,6 +18,7 @@
 
 #include "kyr_core/regular_file.hpp"
 #include "kyr_io/atomic_file.hpp"
+#include "kyr_settings/store.hpp"
 
 namespace brelva::ui {
 
@@ -177,14 +178,9 @@ int find_build_id(dl_phdr_info* info, std::size_t, void* out) {
 }  // namespace
 
 std::optional<std::filesystem::path> font_atlas_cache_file() {
-  std::filesystem::path folder;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-    folder = xdg;
-  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-    folder = std::filesystem::path(home) / ".cache";
-  else
-    return std::nullopt;
-  return folder / "brelva" / "font-atlas";
+  std::optional<std::filesystem::path> folder = kyr_settings::cache_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "font-atlas";
 }
 
 std::vector<std::uint8_t> font_atlas_maker_key() {

@@ -122,6 +122,13 @@ std::optional<std::filesystem::path> KeyValueStore::default_folder() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> cache_folder() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "brelva";
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    return std::filesystem::path(home) / ".cache" / "brelva";
+  return std::nullopt;
+}
+
 // Keys name files directly in the folder, so a key can never reach another folder.
 std::expected<std::filesystem::path, SettingsError> KeyValueStore::path_of(std::string_view key) const {
   if (key.empty() || key.front() == '.' || key.find('/') != std::string_view::npos ||

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "app/canvas/canvas_tiles.hpp"
+#include "app/core/file_stamp.hpp"
 #include "app/core/jobs.hpp"
 #include "app/core/paths.hpp"
+#include "app/files/card_cache.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/regular_file.hpp"
@@ -19,6 +21,8 @@
 #include "kyr_io/open.hpp"
 
 namespace brelva {
+
+static_assert(kept_card_bound > max_recent_files, "every recent file keeps its card");
 
 namespace {
 
@@ -78,8 +82,8 @@ void RecentThumbnails::refresh(std::span<const std::filesystem::path> recent, co
     }
   if (missing.empty()) return;
   ++jobs_started_;
-  start_worker([missing = std::move(missing), sender = sender_, link]() mutable {
-    recent_thumbnails_job(std::move(missing), std::move(sender), std::move(link));
+  start_worker([missing = std::move(missing), sender = sender_, link, folder = card_folder_]() mutable {
+    recent_thumbnails_job(std::move(missing), std::move(sender), std::move(link), std::move(folder));
   });
 }
 
@@ -125,10 +129,36 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
 }
 
 void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
-                           std::shared_ptr<UiLink> link) {
+                           std::shared_ptr<UiLink> link, std::optional<std::filesystem::path> card_folder) {
   // An open, a save and the frames come first.
   kyr_core::lower_this_thread_priority();
+  std::optional<CardCache> cards;
+  if (card_folder) cards.emplace(std::move(*card_folder), kept_card_bound);
+  const auto deliver = [&](ThumbnailMessage message) {
+    const bool delivered = sender.send(std::move(message));
+    request_repaint(link);
+    return delivered;
+  };
+  // The kept cards first, a small read each: the screen fills before the
+  // first file is decoded.
+  std::vector<std::pair<std::filesystem::path, std::optional<FileStamp>>> to_make;
   for (const std::filesystem::path& path : paths) {
+    std::optional<FileStamp> stamp = file_stamp(path);
+    std::optional<KeptCard> kept;
+    try {
+      if (cards && stamp) kept = cards->find(path, *stamp);
+      // The card of a file that is gone is never shown for another in its place.
+      if (cards && !stamp) cards->forget(path);
+    } catch (...) {
+      // A cache that cannot be read is a card made again.
+    }
+    if (!kept) {
+      to_make.emplace_back(path, stamp);
+      continue;
+    }
+    if (!deliver({path, std::move(kept->rgba), kept->width, kept->height})) return;
+  }
+  for (const auto& [path, stamp] : to_make) {
     ThumbnailMessage message;
     try {
       const std::lock_guard turn(picture_turn());
@@ -137,9 +167,15 @@ void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::S
       // A picture that cannot be made shows no picture, like an unreadable file.
       message = {path, std::nullopt, 0, 0};
     }
-    const bool delivered = sender.send(std::move(message));
-    request_repaint(link);
-    if (!delivered) return;
+    try {
+      // Kept only when the file read is the one stamped before and after:
+      // a file written meanwhile is made again next time.
+      if (cards && stamp && message.rgba && file_stamp(path) == stamp)
+        cards->keep(path, *stamp, KeptCard{*message.rgba, message.width, message.height});
+    } catch (...) {
+      // Not kept: made again at the next start.
+    }
+    if (!deliver(std::move(message))) return;
   }
 }
 

@@ -62,6 +62,9 @@ class RecentThumbnails {
   void refresh(std::span<const std::filesystem::path> recent, const std::shared_ptr<UiLink>& link);
   // Applies every waiting message; messages for forgotten paths are dropped.
   void receive();
+  // Cards are kept in the folder between starts, and one kept for a file as
+  // it is now is used instead of decoding the file; none keeps nothing.
+  void keep_cards_in(std::optional<std::filesystem::path> folder) { card_folder_ = std::move(folder); }
   // After an open or a save: the next refresh makes the picture again.
   void forget(const std::filesystem::path& path);
   const ThumbnailSlot* find(const std::filesystem::path& path) const;
@@ -76,6 +79,7 @@ class RecentThumbnails {
   kyr_core::Sender<ThumbnailMessage> sender_;
   kyr_core::Receiver<ThumbnailMessage> receiver_;
   std::size_t jobs_started_ = 0;
+  std::optional<std::filesystem::path> card_folder_;
 
   explicit RecentThumbnails(
       std::pair<kyr_core::Sender<ThumbnailMessage>, kyr_core::Receiver<ThumbnailMessage>> channel);
@@ -86,10 +90,17 @@ inline constexpr std::uint32_t thumbnail_box_height = 192;
 // The thumbnail size of a w × h image: at most 256 × 192, never enlarged.
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height);
 
-// Makes each path's thumbnail in order, at the background jobs' priority and
-// never two at once in the program, and sends it; stops once nobody receives.
+// The entries a card folder keeps: a few more than the recent list holds, so
+// that a file that leaves the list and comes back soon keeps its card.
+inline constexpr std::size_t kept_card_bound = 16;
+
+// Sends each path's thumbnail, at the background jobs' priority: first those
+// kept in the card folder for the file as it is, then the others, made in
+// order, never two at once in the program, and kept there; stops once nobody
+// receives.
 void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
-                           std::shared_ptr<UiLink> link);
+                           std::shared_ptr<UiLink> link,
+                           std::optional<std::filesystem::path> card_folder = std::nullopt);
 
 struct FileTime {
   std::int64_t seconds = 0;

@@ -27,6 +27,11 @@ namespace kyr_settings {
 // from its size alone, before it is read.
 inline constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{24} << 20;
 
+// The program's cache: $XDG_CACHE_HOME/brelva when that is an absolute path,
+// else $HOME/.cache/brelva; nothing when neither is known. What is kept there
+// can be made again, and is read only when whole.
+std::optional<std::filesystem::path> cache_folder();
+
 class KeyValueStore {
  public:
   explicit KeyValueStore(std::filesystem::path folder);
