@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -163,8 +164,11 @@ bool CardCache::keep(const fs::path& path, const FileStamp& stamp, const KeptCar
       card.height > thumbnail_box_height || card.rgba.size() != std::size_t{card.width} * card.height * 4)
     return false;
   std::error_code error;
-  fs::create_directories(folder_, error);
+  fs::create_directories(folder_.parent_path(), error);
   if (error) return false;
+  // The cards show the user's pictures and hold their paths: for the user
+  // alone, as the desktop's own thumbnails are.
+  if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return false;
   const fs::path entry = entry_file(path);
   clear_foreign(entry);
   const bool written = kyr_io::write_file_atomically(encode(key, stamp, card), entry).has_value();
@@ -173,10 +177,8 @@ bool CardCache::keep(const fs::path& path, const FileStamp& stamp, const KeptCar
 }
 
 void CardCache::forget(const fs::path& path) const {
-  const fs::path entry = entry_file(path);
-  clear_foreign(entry);
   std::error_code error;
-  fs::remove(entry, error);
+  fs::remove(entry_file(path), error);
 }
 
 void CardCache::prune(const fs::path& newest) const {

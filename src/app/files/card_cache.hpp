@@ -10,8 +10,9 @@
 // the card's pixels, with a checksum. A card is given back only for a file
 // of the same path and stamp; an entry that is damaged, truncated, of another
 // kind or not a regular file counts as none and is replaced by the next card
-// kept. Entries are written through a temporary file renamed over them, and
-// the least recently used beyond a bound are removed.
+// kept. Entries are written through a temporary file renamed over them into
+// a folder for the user alone, and the least recently used beyond a bound are
+// removed.
 
 #include <cstddef>
 #include <cstdint>

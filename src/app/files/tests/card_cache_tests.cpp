@@ -85,6 +85,7 @@ TEST_F(CardCacheTest, AKeptCardIsShownForTheFileAsItWasAndMadeAgainOnceTheFileCh
   EXPECT_EQ(card_of(start(picture)), fresh);
   const fs::path entry = CardCache(cards, kept_card_bound).entry_file(picture);
   EXPECT_TRUE(fs::is_regular_file(entry));
+  EXPECT_EQ(fs::status(cards).permissions(), fs::perms::owner_all) << "the user's pictures are the user's alone";
   EXPECT_EQ(entry.filename().native().find("picture"), std::string::npos) << "the path is hashed into the name";
   EXPECT_EQ(CardCache(cards, kept_card_bound).find(picture, *file_stamp(picture)), fresh);
 
