@@ -28,6 +28,11 @@ namespace {
 // in texture coordinates.
 TileTexture::Region region_part(const TileTexture& texture, RectI tile, kyr_core::RectF part) {
   const TileTexture::Region whole = texture.region();
+  // Exactly the texture's own corners, as the tile drawn whole has them: the
+  // old picture laid where it was on screen then draws as the frame before.
+  if (part.left == static_cast<float>(tile.x) && part.top == static_cast<float>(tile.y) &&
+      part.right == static_cast<float>(tile.right()) && part.bottom == static_cast<float>(tile.bottom()))
+    return whole;
   const auto along = [](float from, float to, float v, std::int32_t origin, std::uint32_t size) {
     return from + (to - from) * (v - static_cast<float>(origin)) / static_cast<float>(size);
   };
@@ -93,9 +98,23 @@ void cell_draws(const TileCache& cache, TileCell cell, std::uint32_t image_width
     return;
   }
   // The flat fill under the old picture too: its tiles need not cover the
-  // whole of this one.
+  // whole of this one. Where its opaque tiles do, the fill would only cost a
+  // renderer that rasterizes on the processor another pass over the tile in
+  // the frame that first shows a whole-image step, and would make that frame
+  // differ from the one before even where the picture stays in place.
+  const std::size_t fill = draws.size();
   draws.push_back({rect_f(image), nullptr, {}});
   old_picture_draws(cache.old_picture, image, draws);
+  double covered = 0;
+  for (std::size_t i = fill + 1; i < draws.size(); ++i) {
+    if (!draws[i].texture->opaque) return;
+    covered += double{draws[i].image.width()} * draws[i].image.height();
+  }
+  // The parts share their edges exactly; a hundredth of a pixel along the
+  // tile's edges is the rounding of the image's own edges, mapped.
+  const double width = image.width, height = image.height;
+  if (covered + 0.01 * (width + height) >= width * height)
+    draws.erase(draws.begin() + static_cast<std::ptrdiff_t>(fill));
 }
 
 }  // namespace
@@ -112,6 +131,7 @@ std::vector<TileDraw> tile_draws(const TileCache& cache, std::span<const TileCel
 bool tile_pictured(const TileCache& cache, TileCell cell, std::uint32_t image_width, std::uint32_t image_height) {
   std::vector<TileDraw> draws;
   cell_draws(cache, cell, image_width, image_height, tile_top_level(image_width, image_height), draws);
+  // Its own texture, a coarser one's, or the old picture covering it whole without the fill.
   if (draws.front().texture) return true;
   // The old picture's parts over the tile never overlap: their areas add up
   // to the tile's where they cover it whole. Half a pixel along its edges

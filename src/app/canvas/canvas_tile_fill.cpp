@@ -416,20 +416,18 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
   for (const TileCell& cell : visible)
     if (!fill.in_flight.contains(cell)) free_cells.push_back(cell);
 
-  // Only where the old picture covers the whole view: a tile it leaves
-  // without a picture waits for nothing.
-  const bool old_picture_arrives = stepped && !cache.old_picture.textures.empty() &&
-                                   unpictured_tiles(cache, visible, width, height) == 0;
   if (painting) {
     const TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus);
     const double left = options.step_budget - std::chrono::duration<double>(Clock::now() - start).count();
     if (!plan.jobs.empty() && run_tile_step(cache, plan, document, mask, maker, std::max(left, 0.0)))
       status.more_frames = true;
-  } else if (old_picture_arrives) {
+  } else if (stepped) {
     // The frame that first shows a whole-image step draws the whole canvas,
     // the old picture moved, and the panels the step changed: a run started
     // beside it took, on two cores, the processor from its drawing and its
-    // swap. The run starts with the next frame, this one on screen.
+    // swap, the more so on a busy machine. The run starts with the next
+    // frame, this one on screen; a tile the old picture leaves without a
+    // picture shows the flat fill till then.
     status.more_frames = true;
   } else {
     TilePlan plan = plan_tile_jobs(cache, free_cells, width, height, focus, std::numeric_limits<std::size_t>::max());

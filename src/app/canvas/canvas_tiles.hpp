@@ -203,9 +203,8 @@ struct TileFillStatus {
 // While a tool paints (an edit less than `tile_paint_quiet` seconds ago) the
 // tiles are made here instead, as `run_tile_step`. A tile waiting its turn
 // keeps showing the texture it has. After a whole-image step the tiles the
-// old picture leaves without a picture come first, and where it covers the
-// whole view the pool starts a frame later, the frame that first shows the
-// step drawn without it.
+// old picture leaves without a picture come first, and the pool starts a
+// frame later, the frame that first shows the step drawn without it.
 TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible, kyr_core::PointF focus,
                              const kyr_doc::Document& document, const kyr_core::Surface* mask,
                              TileTextureMaker& maker, const TileFillOptions& options = {});
@@ -226,7 +225,8 @@ kyr_core::RectF image_part_screen_rect(const ViewTransform& view, kyr_core::Rect
 // is missing, the part of the nearest coarser tile's texture over it (the
 // low-resolution picture a zoom-in starts from); after a whole-image
 // operation, the parts of the old picture placed as the operation moved the
-// image (`TileCache::clear`); else nothing made yet, a flat fill (the
+// image (`TileCache::clear`), over the flat fill unless opaque parts cover
+// the tile whole; else nothing made yet, a flat fill (the
 // checkerboard would read as transparent pixels). Never tiles of the image
 // before and after side by side, each where it was.
 struct TileDraw {

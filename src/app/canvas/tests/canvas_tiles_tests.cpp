@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "app/commands/command_queue.hpp"
 #include "app/documents/document_jobs.hpp"
@@ -993,7 +996,8 @@ TEST(CanvasTiles, TheFrameThatFirstShowsAWholeImageStepStartsNoTilesBesideIt) {
 
 // A view that showed part of the image leaves an old picture of that part
 // alone: after a step that brings the rest into view, the tiles it does not
-// cover start at once, and come before any it covers.
+// cover show the flat fill in the step's first frame, which starts no tiles,
+// start with the next, and come before any it covers.
 TEST(CanvasTiles, TilesTheOldPictureNeverHadInViewComeFirst) {
   AppState state;
   DocumentWindow& window = layered(state, 1400, 1000);
@@ -1014,6 +1018,10 @@ TEST(CanvasTiles, TilesTheOldPictureNeverHadInViewComeFirst) {
     return run_tile_fill(window.tiles, cells, {350, 250}, window.document, nullptr, maker, options).complete;
   };
   fill_frame();
+  EXPECT_FALSE(tile_fill_busy(window.tiles));
+  const std::vector<TileDraw> first = tile_draws(window.tiles, cells, 700, 500);
+  EXPECT_EQ(std::ranges::count_if(first, [](const TileDraw& draw) { return !draw.texture; }), 6);
+  fill_frame();
   EXPECT_TRUE(tile_fill_busy(window.tiles));
   for (int frame = 0; !fill_frame(); ++frame) {
     ASSERT_LT(frame, 100000);
@@ -1022,6 +1030,56 @@ TEST(CanvasTiles, TilesTheOldPictureNeverHadInViewComeFirst) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  expect_level_tiles_show_the_image(window, 0, cells);
+}
+
+// A resize that the view follows (to half the size at twice the zoom)
+// leaves the picture on screen where it was. The step's first frame draws
+// the old picture as the frame before drew it, the same textures over the
+// same screen rectangles with the same corners and nothing under them, so
+// that the window's frame finds the canvas unchanged and draws only the
+// panels; it starts no tiles beside it, and the canvas ends as the image.
+TEST(CanvasTiles, AStepThatLeavesThePictureWhereItWasDrawsItsFirstFrameAsTheFrameBefore) {
+  AppState state;
+  DocumentWindow& window = blank(state, 1280, 768);
+  kyr_core::Surface pixels(1280, 768);
+  for (std::uint32_t y = 0; y < 768; ++y)
+    for (std::uint32_t x = 0; x < 1280; ++x)
+      pixels.row_mut(y)[x] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                              static_cast<std::uint8_t>((x * 7 + y) / 5), 255};
+  *window.document.pixel_target(0, false) = std::move(pixels);
+  PagedPixelMaker maker;
+  ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 1), {640, 384}, maker));
+  ASSERT_TRUE(testing::step_until([] {}, [&] { return !tile_fill_busy(window.tiles); }));
+  ViewTransform view;
+  view.origin = {31, 17};
+  view.zoom = 0.3f;
+  const auto on_screen = [&](const std::vector<TileDraw>& draws, const ViewTransform& at) {
+    std::vector<std::tuple<const TileTexture*, std::array<float, 4>, std::array<float, 4>, bool, bool, bool>> seen;
+    for (const TileDraw& draw : draws) {
+      const kyr_core::RectF screen = image_part_screen_rect(at, draw.image);
+      seen.emplace_back(draw.texture, std::array{screen.left, screen.top, screen.right, screen.bottom},
+                        std::array{draw.uv.u0, draw.uv.v0, draw.uv.u1, draw.uv.v1}, draw.uv_swapped, draw.u_reversed,
+                        draw.v_reversed);
+    }
+    return seen;
+  };
+  const auto before = on_screen(tile_draws(window.tiles, level_cells(window, 1), 1280, 768), view);
+  ASSERT_EQ(before.size(), 6u);
+
+  ASSERT_TRUE(kyr_doc::resize_image(window.document, window.history, 640, 384, kyr_core::ResizeMethod::Bilinear));
+  image_operation_tail(window, resize_geometry(1280, 768, 640, 384));
+  view.zoom *= 2;
+  const auto cells = level_cells(window, 0);
+  EXPECT_EQ(on_screen(tile_draws(window.tiles, cells, 640, 384), view), before);
+  const TileFillStatus first = run_tile_fill(window.tiles, cells, {320, 192}, window.document, nullptr, maker);
+  EXPECT_FALSE(first.complete);
+  EXPECT_TRUE(first.more_frames);
+  EXPECT_FALSE(tile_fill_busy(window.tiles));
+  EXPECT_EQ(on_screen(tile_draws(window.tiles, cells, 640, 384), view), before);
+
+  ASSERT_TRUE(testing::fill_tiles(window, cells, {320, 192}, maker));
+  EXPECT_TRUE(window.tiles.old_picture.textures.empty());
   expect_level_tiles_show_the_image(window, 0, cells);
 }
 
