@@ -26,6 +26,59 @@ void check_layer_size(const Layer& layer, std::uint32_t width, std::uint32_t hei
 // Whether the layer adds anything to the composite.
 bool drawn(const Layer& layer) { return layer.properties.visible && layer.properties.opacity != 0; }
 
+// Asks for the cache lines of pixels x0 to x1 of a layer's row y (and of its
+// mask's) ahead of their turn. A composite reads each layer's span once, one
+// layer after another, each far from the last in memory: without this every
+// span of a many-layered stack begins with waits on memory that the
+// processor's own prefetching only ends some lines in.
+void prefetch_layer_span(const Layer& layer, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
+  const auto ask = [&](const Surface& surface) {
+    const auto* at = reinterpret_cast<const char*>(surface.row(y).data() + x0);
+    const auto* end = reinterpret_cast<const char*>(surface.row(y).data() + x1);
+    for (; at < end; at += 64) __builtin_prefetch(at, 0, 3);
+  };
+  ask(layer.content_surface());
+  if (layer.mask && layer.mask->enabled) ask(layer.mask->surface());
+}
+
+// Pixels a block of a source row is tested for being wholly transparent.
+constexpr std::size_t clear_block = 32;
+
+bool transparent_block(std::span<const ColorBgra> pixels) {
+  return std::ranges::all_of(pixels, [](ColorBgra p) { return p.a == 0; });
+}
+
+// `source` composited over `row`, as blend_row does it, but for the blocks
+// where the source is wholly transparent: layers often are over most of the
+// image. Over such a pixel every mode keeps a backdrop pixel that has
+// coverage as it is and makes one that has none transparent black; `clean`
+// says no pixel of the row has colour without coverage, so the blocks can be
+// left alone, and is true after the call.
+void blend_covered_blocks(kyr_core::BlendMode mode, std::span<ColorBgra> row, std::span<const ColorBgra> source,
+                          std::uint8_t opacity, bool& clean) {
+  const std::size_t n = row.size();
+  const auto clear_at = [&](std::size_t i) {
+    return transparent_block(source.subspan(i, std::min(clear_block, n - i)));
+  };
+  std::size_t at = 0;
+  while (at < n) {
+    std::size_t start = at;
+    while (start < n && clear_at(start)) start += clear_block;
+    start = std::min(start, n);
+    if (start > at && !clean) {
+      for (ColorBgra& p : row.subspan(at, start - at))
+        if (p.a == 0) p = ColorBgra{};
+    }
+    std::size_t end = start;
+    while (end < n && !clear_at(end)) end += clear_block;
+    end = std::min(end, n);
+    if (end > start)
+      kyr_core::blend_row(mode, row.subspan(start, end - start), source.subspan(start, end - start), opacity);
+    at = end;
+  }
+  clean = true;
+}
+
 }  // namespace
 
 Document::Document(std::uint32_t width, std::uint32_t height) : width(width), height(height) {
@@ -77,16 +130,22 @@ RowFlattener::RowFlattener(const Document& document) {
 std::span<const ColorBgra> RowFlattener::row(std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                                              std::span<ColorBgra> out) {
   const std::span<ColorBgra> row = out.first(x1 - x0);
+  // Whether no pixel of the row has colour without coverage.
+  bool clean = false;
   for (std::size_t i = 0; i < stack_.size(); ++i) {
     const LayerProperties& p = stack_[i]->properties;
+    if (i + 1 < stack_.size()) prefetch_layer_span(*stack_[i + 1], y, x0, x1);
     const std::span<const ColorBgra> source = stack_[i]->composite_row(y, x0, x1, scratch_);
     if (i == 0 && p.blend_mode == kyr_core::BlendMode::Normal && p.opacity == 255) {
       // Masked layers lend their rows through the scratch; unmasked ones lend their own.
       if (stack_.size() == 1) return source;
       std::ranges::copy(source, row.begin());
     } else {
-      if (i == 0) std::ranges::fill(row, ColorBgra{});
-      kyr_core::blend_row(p.blend_mode, row, source, p.opacity);
+      if (i == 0) {
+        std::ranges::fill(row, ColorBgra{});
+        clean = true;
+      }
+      blend_covered_blocks(p.blend_mode, row, source, p.opacity, clean);
     }
   }
   if (stack_.empty()) std::ranges::fill(row, ColorBgra{});

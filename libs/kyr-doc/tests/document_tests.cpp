@@ -349,6 +349,39 @@ TEST(Flatten, MatchesTheReferenceCompositeOfTheVisibleStack) {
   }
 }
 
+// A layer clear over runs of the row (wider and narrower than the blocks the
+// composite skips, at its ends and inside) over a backdrop that has colour
+// without coverage: every mode and opacity gives the reference composite.
+TEST(Flatten, LayersClearOverRunsOfARowGiveTheReferenceComposite) {
+  constexpr std::uint32_t width = 203, height = 4;
+  Surface backdrop = patterned(width, height, 5);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; x += 3) backdrop.row_mut(y)[x].a = 0;
+  Surface runs = patterned(width, height, 9);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      if (x < 70 || (x >= 90 && x < 140) || x >= 171 || (y == 1 && x == 100)) runs.row_mut(y)[x] = {7, 8, 9, 0};
+  const Surface clear = Surface::filled(width, height, {40, 50, 60, 0});
+  for (const BlendMode mode : kyr_core::all_blend_modes) {
+    for (const std::uint8_t opacity : {255, 120}) {
+      // The backdrop copied as the bottom layer, and blended into nothing.
+      for (const std::uint8_t bottom_opacity : {255, 254}) {
+        SCOPED_TRACE(testing::Message() << kyr_core::blend_mode_name(mode) << " at " << int{opacity} << " over "
+                                        << int{bottom_opacity});
+        Document d = document_from_layers(width, height, {});
+        d.insert_layer(0, raster_layer(backdrop, BlendMode::Normal, bottom_opacity));
+        d.insert_layer(1, raster_layer(clear, mode, opacity));
+        d.insert_layer(2, raster_layer(runs, mode, opacity));
+        d.insert_layer(3, raster_layer(clear, BlendMode::Multiply, 255));
+        EXPECT_EQ(flatten_document(d, {0, 0, width, height}), reference_composite(d, {0, 0, width, height}));
+        // A layer clear everywhere first: the runs then fall on a backdrop blended already.
+        d.layers.erase(d.layers.begin() + 1);
+        EXPECT_EQ(flatten_document(d, {0, 0, width, height}), reference_composite(d, {0, 0, width, height}));
+      }
+    }
+  }
+}
+
 TEST(Flatten, CopiesAnOpaqueNormalBottomLayerUnchanged) {
   // Transparent pixels with colour would lose it if blended.
   Surface ghost = Surface::filled(4, 4, {10, 20, 30, 0});
