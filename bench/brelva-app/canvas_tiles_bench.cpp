@@ -9,15 +9,14 @@
 
 #include "../kyr-io/layered_document.hpp"
 #include "../kyr-io/photo.hpp"
-#include "app/canvas/canvas_tiles.hpp"
+#include "app/canvas/canvas_tile_parts.hpp"
 
 namespace {
 
 using brelva::TileJob;
 
-void BM_FillLevelTwoTwentyLayers4096(benchmark::State& state) {
-  constexpr std::uint32_t side = 4096, level = 2;
-  static const kyr_doc::Document document = kyr_bench::layered_document(side, 20);
+// Every tile of `level` of a square document.
+std::vector<TileJob> whole_level_jobs(std::uint32_t side, std::uint32_t level) {
   std::vector<TileJob> jobs;
   const std::uint32_t cells = (side >> level) / brelva::canvas_tile_size;
   for (std::uint32_t row = 0; row < cells; ++row)
@@ -25,6 +24,13 @@ void BM_FillLevelTwoTwentyLayers4096(benchmark::State& state) {
       const brelva::TileCell cell{column, row, level};
       jobs.push_back({cell, true, brelva::tile_clamped_rect(cell, side, side)});
     }
+  return jobs;
+}
+
+void BM_FillLevelTwoTwentyLayers4096(benchmark::State& state) {
+  constexpr std::uint32_t side = 4096, level = 2;
+  static const kyr_doc::Document document = kyr_bench::layered_document(side, 20);
+  const std::vector<TileJob> jobs = whole_level_jobs(side, level);
   for (auto _ : state) {
     const auto uploads = brelva::render_tile_uploads(jobs, document, nullptr);
     benchmark::DoNotOptimize(uploads.data());
@@ -32,6 +38,25 @@ void BM_FillLevelTwoTwentyLayers4096(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
 }
 BENCHMARK(BM_FillLevelTwoTwentyLayers4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The canvas's first fill of a freshly opened 100-layer 2048 × 2048 document
+// seen whole in the window (level 1: 16 tiles, 512 × 512 image pixels under
+// each), one tile at a time with its rows spread over the pool, as the
+// canvas's fill run makes them.
+void BM_FitLevelOneHundredLayers2048(benchmark::State& state) {
+  constexpr std::uint32_t side = 2048, level = 1;
+  static const kyr_doc::Document document = kyr_bench::layered_document(side, 100);
+  const std::vector<TileJob> jobs = whole_level_jobs(side, level);
+  for (auto _ : state) {
+    for (const TileJob& job : jobs) {
+      const auto upload = brelva::make_tile_upload(job, document, nullptr, true);
+      benchmark::DoNotOptimize(upload.rgba.data());
+    }
+  }
+  state.counters["tiles"] = static_cast<double>(jobs.size());
+  state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
+}
+BENCHMARK(BM_FitLevelOneHundredLayers2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The tiles in view of a one-layer 6000 × 4000 photo seen whole (level 2,
 // 1500 × 1000 texels in 24 tiles), as an effect's preview makes them after

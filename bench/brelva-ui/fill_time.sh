@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How long the canvas takes to show a freshly opened image whole at fit: the
 # real program in an X server (Xvfb, so Mesa draws on the CPU), started with an
-# 8000 × 8000 PNG and with a 20-layer 4096 × 4096 document. The time runs from
+# 8000 × 8000 PNG, with a 20-layer 4096 × 4096 document and (FILES=brv100) with
+# a 100-layer 2048 × 2048 one. The time runs from
 # the log line that reports the document open (its pixels are there) to the
 # canvas's "complete" line; a build without that line is timed to its last
 # frame, since the canvas asks for frames until its tiles are all drawn.
@@ -38,7 +39,11 @@ for file in $files; do
       echo "making the 20-layer 4096 × 4096 document" >&2
       "$maker" brv-make 4096 20 "$work/layers.brv" >/dev/null
       ;;
-    *) echo "unknown file kind $file (png, brv)"; exit 1 ;;
+    brv100)
+      echo "making the 100-layer 2048 × 2048 document" >&2
+      "$maker" brv-make 2048 100 "$work/layers100.brv" >/dev/null
+      ;;
+    *) echo "unknown file kind $file (png, brv, brv100)"; exit 1 ;;
   esac
 done
 
@@ -87,6 +92,7 @@ for round in $(seq "$rounds"); do
   for file in $files; do
     path="$work/big.png"
     [ "$file" = brv ] && path="$work/layers.brv"
+    [ "$file" = brv100 ] && path="$work/layers100.brv"
     for program in "$@"; do
       t="$(run_one "$program" "$path")"
       echo "round $round  $file  $program  $t"

@@ -130,9 +130,13 @@ namespace {
 // The tile's pixels with its rows spread over the pool: one tile at a time,
 // so that the tiles come out in the order given.
 TileUpload render_tile_upload_rows(const TileJob& job, const kyr_doc::Document& document,
-                                   const kyr_core::Surface* mask) {
-  return make_tile_upload(job, document, mask, true);
+                                   const kyr_core::Surface* mask, std::vector<std::uint8_t> pixels) {
+  return make_tile_upload(job, document, mask, true, std::move(pixels));
 }
+
+// Uploaded tiles' pixels a run keeps to make its next tiles in: fresh memory
+// for each would cost the clearing of its pages.
+constexpr std::size_t kept_tile_buffers = 4;
 
 // The pool asks for a frame at most this often while a run makes tiles: a
 // frame per tile would take a CPU renderer's share of the cores from the
@@ -151,6 +155,7 @@ void make_fill_tiles(FillRun& run, const kyr_doc::Document& document, const kyr_
     asked = Clock::now();
     if (repaint) repaint();
   };
+  std::vector<std::vector<std::uint8_t>> kept;
   for (MadeTile& tile : todo) {
     while (run.unsent->load(std::memory_order_acquire) >= max_waiting_tiles &&
            !run.cancel.load(std::memory_order_relaxed)) {
@@ -158,7 +163,12 @@ void make_fill_tiles(FillRun& run, const kyr_doc::Document& document, const kyr_
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (run.cancel.load(std::memory_order_relaxed)) break;
-    tile.upload = render_tile_upload_rows(tile.job, document, mask);
+    std::vector<std::uint8_t> pixels;
+    if (!kept.empty()) {
+      pixels = std::move(kept.back());
+      kept.pop_back();
+    }
+    tile.upload = render_tile_upload_rows(tile.job, document, mask, std::move(pixels));
     run.unsent->fetch_add(1, std::memory_order_acq_rel);
     std::vector<std::vector<std::uint8_t>> spent;
     {
@@ -166,6 +176,10 @@ void make_fill_tiles(FillRun& run, const kyr_doc::Document& document, const kyr_
       owed = owed || run.made.empty();
       run.made.push_back(std::move(tile));
       spent.swap(run.spent);
+    }
+    while (!spent.empty() && kept.size() < kept_tile_buffers) {
+      kept.push_back(std::move(spent.back()));
+      spent.pop_back();
     }
     if (owed && Clock::now() - asked >= fill_repaint_interval) ask();
   }

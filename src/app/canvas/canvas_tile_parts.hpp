@@ -3,6 +3,7 @@
 // themselves and nothing else needs.
 
 #include <cstdint>
+#include <vector>
 
 #include "app/canvas/canvas_tiles.hpp"
 
@@ -19,8 +20,9 @@ double distance_to(const TileJob& job, kyr_core::PointF p);
 // Whether the tile shows a picture whole: its own texture, a coarser one's,
 // or the old picture over the whole of it.
 bool tile_pictured(const TileCache& cache, TileCell cell, std::uint32_t image_width, std::uint32_t image_height);
-// One job's pixels, with its rows spread over the pool or made here.
+// One job's pixels, with its rows spread over the pool or made here, into
+// `pixels`' memory where it has room (the pixels of a tile uploaded already).
 TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask,
-                            bool spread);
+                            bool spread, std::vector<std::uint8_t> pixels = {});
 
 }  // namespace brelva

@@ -141,15 +141,23 @@ std::uint32_t level_band_rows(RectI rect, std::uint32_t level) {
 }  // namespace
 
 TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask,
-                            bool spread) {
+                            bool spread, std::vector<std::uint8_t> pixels) {
   TileUpload upload;
   upload.cell = job.cell;
   const RectI clamped = tile_clamped_rect(job.cell, document.width, document.height);
   upload.rect = job.whole ? clamped : intersect(clamped, job.rect);
   if (upload.rect.is_empty()) return upload;
+  upload.rgba = std::move(pixels);
   upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
   const std::uint32_t level = job.cell.level;
-  const std::uint32_t band = level == 0 ? 32 : level_band_rows(upload.rect, level);
+  std::uint32_t band = level == 0 ? 32 : level_band_rows(upload.rect, level);
+  if (spread) {
+    // A share of the tile for every thread of the pool, twice over so that
+    // one slowed by other work evens out: a level-1 tile's bands alone are
+    // four, which left the other threads idle.
+    const std::uint32_t shares = 2 * std::max(1u, kyr_core::pool_concurrency());
+    band = std::min(band, std::max(1u, (upload.rect.height + shares - 1) / shares));
+  }
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     render_level_rows(document, mask, level, upload.rect, begin, end,
                       upload.rgba.data() + std::size_t{begin} * upload.rect.width * 4);
