@@ -14,6 +14,8 @@
 # in a tmpfs folder and are in the page cache.
 #
 #   bench/compare/brv_open_vs_zstd.sh [BUILD_DIR] [CORE]
+# SIDE and LAYERS make another document (LAYERS=100 SIDE=2048: 100 layers of
+# 2048 × 2048).
 # With OTHER=path/to/io_compare, a second io_compare (say an older build) is
 # timed in the same run, for a before-and-after row. The commands take turns,
 # and the order turns round run by run, so that each one follows each other
@@ -40,7 +42,7 @@ scratch_parent=/dev/shm
 work=$(mktemp -d "$scratch_parent/brv_open.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-"$tool" brv-make 4096 20 "$work/doc.brv" 2> /dev/null
+"$tool" brv-make "${SIDE:-4096}" "${LAYERS:-20}" "$work/doc.brv" 2> /dev/null
 mkdir "$work/blocks"
 "$tool" brv-layers "$work/doc.brv" "$work/blocks" 2> /dev/null
 cat "$work"/blocks/*.raw > "$work/blocks.all"
