@@ -1,6 +1,7 @@
 #include "app/canvas/canvas_tiles.hpp"
 
 #include "app/canvas/canvas_tile_pages.hpp"
+#include "app/canvas/canvas_tile_parts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -829,6 +830,26 @@ TEST(CanvasTiles, LevelsFollowTheScaleAndTheirEdgeTilesReachTheImagesEdge) {
   EXPECT_EQ(window.tiles.dirty.at({0, 0, 2}), (RectI{255, 1, 1, 1}));
   EXPECT_EQ(window.tiles.dirty.at({1, 0, 2}), (RectI{256, 1, 2, 1}));
   EXPECT_EQ(window.tiles.dirty.size(), 4u);  // and two tiles of level 0
+}
+
+// A tile made in the memory of another, larger or smaller and holding other
+// pixels, is the tile made afresh, at every level and spread over the pool or not.
+TEST(CanvasTiles, ATileMadeInUsedMemoryEqualsOneMadeAfresh) {
+  AppState state;
+  DocumentWindow& window = layered(state, 700, 530);
+  for (const std::uint32_t level : {0u, 1u, 2u})
+    for (const TileCell cell : {TileCell{0, 0, level}, TileCell{1, 1, level}})
+      for (const bool spread : {false, true})
+        for (const std::size_t used : {std::size_t{0}, std::size_t{1000}, std::size_t{256 * 256 * 4 + 40}}) {
+          SCOPED_TRACE(::testing::Message() << "level " << level << " cell " << cell.column << "," << cell.row
+                                            << (spread ? " spread" : "") << " used " << used);
+          const TileJob job{cell, true, tile_clamped_rect(cell, 700, 530)};
+          const TileUpload fresh = make_tile_upload(job, window.document, nullptr, spread);
+          const TileUpload reused =
+              make_tile_upload(job, window.document, nullptr, spread, std::vector<std::uint8_t>(used, 0xA5));
+          EXPECT_EQ(reused.rect, fresh.rect);
+          EXPECT_EQ(reused.rgba, fresh.rgba);
+        }
 }
 
 TEST(CanvasTiles, ACoarseLevelEqualsTheImageReducedWhateverOrderItsTilesFinishIn) {
