@@ -336,6 +336,18 @@ class UnstoppableDispatch : public PluginRun {
     return pipeline;
   }
 
+  // The child drops its own holds of the device, as the program's owners do
+  // before it ends; nothing of the runtime may keep the device open after
+  // that. A device left open when a process ends costs the CPU driver a few
+  // bytes, which the sanitizer build reports.
+  [[noreturn]] void exit_once_the_device_closes(SharedPluginPipeline pipeline) {
+    const std::weak_ptr<PluginGpu> device = pipeline->gpu();
+    pipeline.reset();
+    gpu_.reset();
+    // 7: still open.
+    std::exit(device.expired() ? 0 : 7);
+  }
+
   const testing::ColdShaderCache cache_;
 };
 
@@ -343,10 +355,11 @@ class UnstoppableDispatch : public PluginRun {
 // work and releases it, and the process ends cleanly.
 TEST_F(UnstoppableDispatch, IsReleasedBeforeTheProcessEnds) {
   const auto run_then_exit = [&] {
-    const SharedPluginPipeline pipeline = give_up_the_device();
+    SharedPluginPipeline pipeline = give_up_the_device();
     close_plugin_gpu();
     // 5: the work was not released.
-    std::exit(pipeline.use_count() == 1 ? 0 : 5);
+    if (pipeline.use_count() != 1) std::exit(5);
+    exit_once_the_device_closes(std::move(pipeline));
   };
   EXPECT_EXIT(run_then_exit(), ::testing::ExitedWithCode(0), "");
 }
@@ -355,7 +368,7 @@ TEST_F(UnstoppableDispatch, IsReleasedBeforeTheProcessEnds) {
 // held for the rest of the process.
 TEST_F(UnstoppableDispatch, IsReleasedOnceItEnds) {
   const auto run_then_exit = [&] {
-    const SharedPluginPipeline pipeline = give_up_the_device();
+    SharedPluginPipeline pipeline = give_up_the_device();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (pipeline.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
       if (!plugin_gpu()) std::exit(5);
@@ -364,7 +377,8 @@ TEST_F(UnstoppableDispatch, IsReleasedOnceItEnds) {
     // 6: still held.
     const bool released = pipeline.use_count() == 1;
     close_plugin_gpu();
-    std::exit(released ? 0 : 6);
+    if (!released) std::exit(6);
+    exit_once_the_device_closes(std::move(pipeline));
   };
   EXPECT_EXIT(run_then_exit(), ::testing::ExitedWithCode(0), "");
 }
