@@ -382,7 +382,12 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
       !TIFFGetField(handle.tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types)) {
     img.alpha = EXTRASAMPLE_UNASSALPHA;
   }
-  const bool own_alpha = img.alpha != 0 && (img.bitspersample == 8 || img.bitspersample == 16) &&
+  // The alpha is the sample after the colours. A file may call a picture's
+  // only gray sample its extra sample too: it has no alpha to read, and
+  // libtiff's routine reads it as plain gray.
+  const int colour_samples = img.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 3;
+  const bool own_alpha = img.alpha != 0 && img.samplesperpixel > colour_samples &&
+                         (img.bitspersample == 8 || img.bitspersample == 16) &&
                          (img.photometric == PHOTOMETRIC_RGB || img.photometric == PHOTOMETRIC_MINISBLACK);
   if (own_alpha) {
     if (img.isContig) {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,58 @@ bool write_large_tiff(const std::string& path, std::uint32_t width, std::uint32_
   }
   TIFFClose(tif);
   return ok;
+}
+
+// A gray picture of one sample per pixel whose ExtraSamples tag calls that
+// sample alpha, as a damaged file may: there is no alpha sample to read, and
+// the picture is opaque gray, as libtiff's own routine gives it.
+TEST(TiffReader, AnOnlySampleCalledAlphaIsReadAsGray) {
+  constexpr std::uint32_t width = 6;
+  constexpr std::uint32_t height = 3;
+  // Gray levels 10, 23, 36…: a neighbour read as alpha would show.
+  const auto level = [&](std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>(10 + 13 * (x + y * width));
+  };
+  ScratchDir dir;
+  for (const std::uint16_t bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    const std::string path = (dir / "gray.tif").string();
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+    bool written = true;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::vector<std::uint8_t> bytes(width * bits / 8);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const auto sample = static_cast<std::uint16_t>(level(x, y) * 257);
+        if (bits == 8) bytes[x] = level(x, y);
+        else std::memcpy(bytes.data() + 2 * x, &sample, 2);
+      }
+      written = written && TIFFWriteScanline(tif, bytes.data(), y, 0) >= 0;
+    }
+    TIFFClose(tif);
+    ASSERT_TRUE(written);
+    const auto bytes = test::read_file(path);
+    for (const TiffPath read : {TiffPath::pieces, TiffPath::rgba_interface}) {
+      const Decoded got = decode_tiff(bytes, read);
+      ASSERT_TRUE(got) << got.error().message();
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const kyr_core::ColorBgra p = got->at(x, y);
+          const int l = level(x, y);
+          EXPECT_EQ(std::vector<int>({p.r, p.g, p.b, p.a}), std::vector<int>({l, l, l, 255})) << x << ", " << y;
+        }
+      }
+    }
+  }
 }
 
 std::uint64_t resident_bytes() {
