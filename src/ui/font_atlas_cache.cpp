@@ -16,6 +16,7 @@
 #include <memory>
 #include <system_error>
 
+#include "kyr_core/byte_record.hpp"
 #include "kyr_core/regular_file.hpp"
 #include "kyr_io/atomic_file.hpp"
 #include "kyr_settings/store.hpp"
@@ -43,48 +44,6 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
   return h;
 }
 
-class Writer {
- public:
-  template <typename T>
-  void put(const T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    append(&value, sizeof value);
-  }
-  void append(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
-  }
-  std::vector<std::uint8_t> out;
-};
-
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  template <typename T>
-  bool get(T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    return take(&value, sizeof value);
-  }
-  bool take(void* into, std::size_t size) {
-    std::span<const std::uint8_t> from;
-    if (!skip(size, from)) return false;
-    std::memcpy(into, from.data(), size);
-    return true;
-  }
-  // The next `size` bytes where they lie.
-  bool skip(std::size_t size, std::span<const std::uint8_t>& over) {
-    if (size > bytes_.size() - at_) return false;
-    over = bytes_.subspan(at_, size);
-    at_ += size;
-    return true;
-  }
-  std::size_t left() const { return bytes_.size() - at_; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-};
-
 struct KeptRect {
   std::uint16_t x = 0, y = 0, width = 0, height = 0;
 };
@@ -111,13 +70,13 @@ std::optional<KeptAtlas> parse(std::span<const std::uint8_t> bytes, std::span<co
   std::memcpy(&stored, bytes.data() + body.size(), sizeof stored);
   if (stored != checksum(body)) return std::nullopt;
 
-  Reader in(body);
+  kyr_core::RecordReader in(body);
   std::array<char, 8> start{};
   std::uint32_t key_size = 0;
   if (!in.get(start) || start != magic || !in.get(key_size) || key_size != key.size() || key_size > in.left())
     return std::nullopt;
   std::vector<std::uint8_t> written(key_size);
-  if (!in.take(written.data(), key_size) || !std::ranges::equal(written, key)) return std::nullopt;
+  if (!in.copy(written.data(), key_size) || !std::ranges::equal(written, key)) return std::nullopt;
 
   KeptAtlas atlas;
   std::uint32_t rect_count = 0, font_count = 0;
@@ -135,7 +94,7 @@ std::optional<KeptAtlas> parse(std::span<const std::uint8_t> bytes, std::span<co
     if (!in.get(font.ascent) || !in.get(font.descent) || !in.get(font.surface) || !in.get(glyph_count) ||
         glyph_count > in.left() / sizeof(ImFontGlyph))
       return std::nullopt;
-    if (!in.skip(glyph_count * sizeof(ImFontGlyph), font.glyphs)) return std::nullopt;
+    if (!in.take(glyph_count * sizeof(ImFontGlyph), font.glyphs)) return std::nullopt;
     // A font's lookup table is as long as its largest code point.
     for (std::size_t at = 0; at < font.glyphs.size(); at += sizeof(ImFontGlyph)) {
       ImFontGlyph glyph;
@@ -145,7 +104,7 @@ std::optional<KeptAtlas> parse(std::span<const std::uint8_t> bytes, std::span<co
   }
   const std::size_t pixel_count = static_cast<std::size_t>(atlas.width) * atlas.height;
   if (in.left() != pixel_count) return std::nullopt;
-  in.skip(pixel_count, atlas.pixels);
+  in.take(pixel_count, atlas.pixels);
   return atlas;
 }
 
@@ -200,7 +159,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_font_atlas(const Im
                                                                         std::span<const std::uint8_t> key) {
   if (!atlas.TexPixelsAlpha8 || atlas.TexWidth <= 0 || atlas.TexHeight <= 0)
     return std::unexpected(std::string("the font atlas is not built"));
-  Writer out;
+  kyr_core::RecordWriter out;
   out.put(magic);
   out.put(static_cast<std::uint32_t>(key.size()));
   out.append(key.data(), key.size());

@@ -11,8 +11,8 @@
 namespace kyr_core {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinite = std::numeric_limits<double>::infinity();
 
 Homography diagonal(double s) { return Homography{{s, 0, 0, 0, s, 0, 0, 0, s}}; }
 Homography translation(double dx, double dy) { return Homography{{1, 0, dx, 0, 1, dy, 0, 0, 1}}; }
@@ -38,7 +38,7 @@ TEST(Homography, InverseIsNoneWhenSingularRelativeToScale) {
   // Rank two: the third row repeats the first.
   EXPECT_FALSE((Homography{{1, 2, 3, 4, 5, 6, 1, 2, 3}}.inverse().has_value()));
   // Non-finite entries never give an inverse.
-  for (double bad : {nan, inf, -inf}) {
+  for (double bad : {not_a_number, infinite, -infinite}) {
     Homography h;
     h.m[4] = bad;
     EXPECT_FALSE(h.inverse().has_value());
@@ -65,7 +65,7 @@ TEST(Homography, MapPointRefusesPointsAtOrBehindTheHorizon) {
   EXPECT_FALSE(h.map_point({-100, 0}).has_value());  // w = 0
   EXPECT_FALSE(h.map_point({-200, 0}).has_value());  // w < 0
   Homography broken;
-  broken.m[8] = nan;
+  broken.m[8] = not_a_number;
   EXPECT_FALSE(broken.map_point({1, 1}).has_value());
 }
 
@@ -109,10 +109,10 @@ TEST(Homography, MapRectBounds) {
   const RectI far = Homography{{1e12, 0, 0, 0, 1e12, 0, 0, 0, 1}}.map_rect_bounds({-1, -1, 2, 2});
   EXPECT_EQ(far, (RectI{-100000001, -100000001, 200000002, 200000002}));
   Homography broken;
-  broken.m[1] = nan;
+  broken.m[1] = not_a_number;
   EXPECT_EQ(broken.map_rect_bounds({0, 0, 10, 10}), RectI{});
-  broken.m[1] = inf;
-  EXPECT_EQ(broken.map_rect_bounds({0, 0, 10, 10}), RectI{});  // inf·0 is NaN at the first corner
+  broken.m[1] = infinite;
+  EXPECT_EQ(broken.map_rect_bounds({0, 0, 10, 10}), RectI{});  // infinite·0 is NaN at the first corner
 }
 
 TEST(Homography, ToAffine) {
@@ -122,7 +122,7 @@ TEST(Homography, ToAffine) {
   EXPECT_EQ(*a, (AffineF32{2, -1, 1, 3, 5, 10}));
   EXPECT_FALSE((Homography{{1, 0, 0, 0, 1, 0, 1e-6, 0, 1}}.to_affine().has_value()));
   EXPECT_FALSE((Homography{{1, 0, 0, 0, 1, 0, 0, 0, 0}}.to_affine().has_value()));
-  EXPECT_FALSE((Homography{{1, 0, 0, 0, 1, 0, nan, 0, 1}}.to_affine().has_value()));
+  EXPECT_FALSE((Homography{{1, 0, 0, 0, 1, 0, not_a_number, 0, 1}}.to_affine().has_value()));
 }
 
 TEST(Homography, ExactPixelMap) {
@@ -144,8 +144,8 @@ TEST(Homography, ExactPixelMap) {
   EXPECT_FALSE((Homography{{1, 0, 0, 0, 1, 0, 0.001, 0, 1}}.exact_pixel_map().has_value()));
   // Offsets no pixel coordinate can take, and non-finite entries.
   EXPECT_FALSE(translation(1e12, 0).exact_pixel_map().has_value());
-  EXPECT_FALSE(translation(nan, 0).exact_pixel_map().has_value());
-  EXPECT_FALSE(translation(0, inf).exact_pixel_map().has_value());
+  EXPECT_FALSE(translation(not_a_number, 0).exact_pixel_map().has_value());
+  EXPECT_FALSE(translation(0, infinite).exact_pixel_map().has_value());
 }
 
 TEST(TransformQuad, SnapsNearlyWholeCoordinates) {

@@ -15,6 +15,7 @@
 #include "app/core/paths.hpp"
 #include "app/files/thumbnails.hpp"
 #include "kyr_content/content_hash.hpp"
+#include "kyr_core/byte_record.hpp"
 #include "kyr_core/regular_file.hpp"
 #include "kyr_io/atomic_file.hpp"
 #include "kyr_settings/store.hpp"
@@ -33,78 +34,45 @@ constexpr std::size_t header_size = magic.size() + 4 + 4 * 8 + 2 * 4;
 constexpr std::size_t largest_entry = header_size + longest_path +
                                       std::size_t{thumbnail_box_width} * thumbnail_box_height * 4 + 8;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  bool take(std::size_t n, std::span<const std::uint8_t>& out) {
-    if (n > bytes_.size() - at_) return false;
-    out = bytes_.subspan(at_, n);
-    at_ += n;
-    return true;
-  }
-  bool u32(std::uint32_t& v) { return number(v); }
-  bool u64(std::uint64_t& v) { return number(v); }
-  std::size_t left() const { return bytes_.size() - at_; }
-
- private:
-  template <typename T>
-  bool number(T& v) {
-    std::span<const std::uint8_t> raw;
-    if (!take(sizeof(T), raw)) return false;
-    v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(raw[i]) << (8 * i);
-    return true;
-  }
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-};
-
 std::vector<std::uint8_t> encode(const std::string& key, const FileStamp& stamp, const KeptCard& card) {
-  std::vector<std::uint8_t> out;
-  out.reserve(header_size + key.size() + card.rgba.size() + 8);
-  out.insert(out.end(), magic.begin(), magic.end());
-  put_u32(out, static_cast<std::uint32_t>(key.size()));
-  out.insert(out.end(), key.begin(), key.end());
-  put_u64(out, stamp.device);
-  put_u64(out, stamp.inode);
-  put_u64(out, stamp.size);
-  put_u64(out, static_cast<std::uint64_t>(stamp.modified));
-  put_u32(out, card.width);
-  put_u32(out, card.height);
-  out.insert(out.end(), card.rgba.begin(), card.rgba.end());
-  put_u64(out, kyr_content::fnv1a(out));
-  return out;
+  kyr_core::RecordWriter out;
+  out.out.reserve(header_size + key.size() + card.rgba.size() + 8);
+  out.append(magic.data(), magic.size());
+  out.put_little_endian(static_cast<std::uint32_t>(key.size()));
+  out.append(key.data(), key.size());
+  for (const std::uint64_t part : {stamp.device, stamp.inode, stamp.size, static_cast<std::uint64_t>(stamp.modified)})
+    out.put_little_endian(part);
+  out.put_little_endian(card.width);
+  out.put_little_endian(card.height);
+  out.append(card.rgba.data(), card.rgba.size());
+  out.put_little_endian(kyr_content::fnv1a(out.out));
+  return std::move(out.out);
 }
 
 // The card when the entry is whole, of this kind, and for this path and stamp.
 std::optional<KeptCard> decode(std::span<const std::uint8_t> bytes, const std::string& key, const FileStamp& stamp) {
   if (bytes.size() < 8) return std::nullopt;
   const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 8);
-  Reader in(body);
-  Reader tail(bytes.last(8));
+  kyr_core::RecordReader in(body);
+  kyr_core::RecordReader tail(bytes.last(8));
   std::uint64_t checksum = 0;
-  tail.u64(checksum);
+  tail.get_little_endian(checksum);
   if (checksum != kyr_content::fnv1a(body)) return std::nullopt;
 
   std::span<const std::uint8_t> start, path;
   std::uint32_t path_size = 0;
-  if (!in.take(magic.size(), start) || !std::ranges::equal(start, magic) || !in.u32(path_size) ||
+  if (!in.take(magic.size(), start) || !std::ranges::equal(start, magic) || !in.get_little_endian(path_size) ||
       !in.take(path_size, path) || !std::ranges::equal(path, std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size())))
     return std::nullopt;
   FileStamp kept;
   std::uint64_t modified = 0;
-  if (!in.u64(kept.device) || !in.u64(kept.inode) || !in.u64(kept.size) || !in.u64(modified)) return std::nullopt;
+  if (!in.get_little_endian(kept.device) || !in.get_little_endian(kept.inode) || !in.get_little_endian(kept.size) ||
+      !in.get_little_endian(modified))
+    return std::nullopt;
   kept.modified = static_cast<std::int64_t>(modified);
   if (kept != stamp) return std::nullopt;
   KeptCard card;
-  if (!in.u32(card.width) || !in.u32(card.height) || card.width == 0 || card.height == 0 ||
+  if (!in.get_little_endian(card.width) || !in.get_little_endian(card.height) || card.width == 0 || card.height == 0 ||
       card.width > thumbnail_box_width || card.height > thumbnail_box_height ||
       in.left() != std::size_t{card.width} * card.height * 4)
     return std::nullopt;
