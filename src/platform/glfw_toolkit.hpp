@@ -24,6 +24,7 @@
 #include "kyr_settings/window_memory.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/input_order.hpp"
 
 namespace brelva::platform::detail {
 
@@ -72,15 +73,17 @@ class GlfwToolkit final : public Toolkit {
   // The keys typed into a modal dialog, its last held ones included, go no further.
   void drop_key_presses() {
     keyboard_.clear();
-    held_input_.clear();
+    input_order_.clear();
   }
   void dialog_closed() { dialog_closed_ = true; }
   bool take_dialog_closed() override { return std::exchange(dialog_closed_, false); }
 
-  // Whether the key event or typed character waits for the next frame
-  // instead of reaching Dear ImGui now (see input_queues.cpp).
-  bool hold_back_key(int key, int scancode, int action, int mods);
-  bool hold_back_character(unsigned int codepoint);
+  // Whether the key event or typed character waits for a later frame
+  // instead of reaching Dear ImGui now (see input_order.cpp).
+  bool hold_back_key(int key, int scancode, int action, int mods) {
+    return input_order_.hold_key(key, scancode, action, mods);
+  }
+  bool hold_back_character(unsigned int codepoint) { return input_order_.hold_character(codepoint); }
   void release_held_keys(GLFWwindow* window);
   // A dialog ran in the middle of the context's frame and took the keyboard
   // and the buttons meanwhile. Dear ImGui holds the modifiers it began a
@@ -112,7 +115,9 @@ class GlfwToolkit final : public Toolkit {
   void files_dropped(int count, const char** paths);
 
   void cursor_moved(double x, double y);
-  void button_changed(int button, int action);
+  // Whether the press or release reaches Dear ImGui now; else it waits behind
+  // the keys and characters held back before it.
+  bool button_changed(int button, int action);
   std::optional<std::vector<PointerEvent>> take_pointer_events() override {
     return std::exchange(pointer_events_, {});
   }
@@ -123,8 +128,8 @@ class GlfwToolkit final : public Toolkit {
   void feed_pointer_for_modal_frame();
   // Events a modal frame left for the next one.
   bool modal_pointer_pending() const { return !pointer_events_.empty(); }
-  // Keys or characters held back for the next frame.
-  bool key_input_held() const { return !held_input_.empty(); }
+  // Keys, characters or clicks held back for a later frame.
+  bool key_input_held() const { return !input_order_.empty(); }
   void place_pointer_for_frame();
 
   void key_event(int key, int action, int mods);
@@ -158,16 +163,7 @@ class GlfwToolkit final : public Toolkit {
   bool close_request_ = false;
   bool exit_ = false;
   std::vector<InputEvent> keyboard_;
-  // Keys pressed since the last frame began, and the key events and typed
-  // characters from the first release that came before the frame could see
-  // the press on, in order.
-  std::vector<int> pressed_this_frame_;
-  struct HeldInput {
-    // A typed character when `key` is 0.
-    int key = 0, scancode = 0, action = 0, mods = 0;
-    unsigned int codepoint = 0;
-  };
-  std::vector<HeldInput> held_input_;
+  InputOrder input_order_;
   std::vector<FileDrop> drops_;
   std::optional<kyr_settings::WindowPlacement> before_full_screen_;
   std::vector<PointerEvent> pointer_events_;

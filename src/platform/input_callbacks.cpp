@@ -38,8 +38,8 @@ void key_callback(GLFWwindow* window, int key, int scancode, int action, int mod
 }
 
 void mouse_button_callback(GLFWwindow* window, int button, int action, int mods) {
-  ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
-  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->button_changed(button, action);
+  if (static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->button_changed(button, action))
+    ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
 }
 
 void cursor_pos_callback(GLFWwindow* window, double x, double y) {

@@ -107,43 +107,23 @@ void take_held_buttons(GLFWwindow* window) {
 
 }  // namespace
 
-// Dear ImGui keeps only whether a key is down when a frame begins, so a
-// tap quicker than one frame would never be seen as a press there: after a
-// press, every release waits until a frame has seen the keys as that press
-// found them. The Ctrl of a quick Ctrl+A, let go together with the A, is
-// still down in the frame that sees the A. What comes after a release held
-// back waits behind it, keys and typed characters alike: a character typed
-// right after the chord would otherwise reach the frame that still sees
-// Ctrl down, where a field takes it for part of a shortcut and drops it.
-bool GlfwToolkit::hold_back_key(int key, int scancode, int action, int mods) {
-  if (held_input_.empty()) {
-    if (action == GLFW_PRESS) pressed_this_frame_.push_back(key);
-    if (action != GLFW_RELEASE || pressed_this_frame_.empty()) return false;
-  }
-  held_input_.push_back({key, scancode, action, mods, 0});
-  return true;
-}
-
-bool GlfwToolkit::hold_back_character(unsigned int codepoint) {
-  if (held_input_.empty()) return false;
-  held_input_.push_back({0, 0, 0, 0, codepoint});
-  return true;
-}
-
 // After a frame: what was held back reaches Dear ImGui for the next one, in
-// order, and waits again behind the next release that comes too soon; a
-// context that a dialog interrupted learns what its keyboard and buttons let
-// go of meanwhile.
+// order (see input_order.cpp); a context that a dialog interrupted learns
+// what its keyboard and buttons let go of meanwhile. A click given back
+// reaches Dear ImGui through the pointer the frame is given
+// (place_pointer_for_frame, or a modal frame's own pointer events).
 void GlfwToolkit::release_held_keys(GLFWwindow* window) {
-  pressed_this_frame_.clear();
-  for (const HeldInput& held : std::exchange(held_input_, {})) {
-    if (held.key == 0) {
-      if (!hold_back_character(held.codepoint)) add_typed_character(held.codepoint);
-    } else if (!hold_back_key(held.key, held.scancode, held.action, held.mods)) {
-      ImGui_ImplGlfw_KeyCallback(window, held.key, held.scancode, held.action, held.mods);
+  const std::vector<HeldInput> given = input_order_.take_for_next_frame();
+  for (const HeldInput& held : given) {
+    switch (held.kind) {
+      case HeldInput::Kind::Key:
+        ImGui_ImplGlfw_KeyCallback(window, held.key, held.scancode, held.action, held.mods);
+        break;
+      case HeldInput::Kind::Character: add_typed_character(held.codepoint); break;
+      case HeldInput::Kind::Pointer: pointer_events_.push_back(held.pointer); break;
     }
   }
-  if (!held_input_.empty()) request_repaint();
+  if (!given.empty() || !input_order_.empty()) request_repaint();
   if (input_behind_ && input_behind_ == ImGui::GetCurrentContext()) {
     input_behind_ = nullptr;
     take_keyboard_releases(window);
@@ -179,7 +159,7 @@ void GlfwToolkit::inject_input(const InputEvent& event) {
       // The stroke's modifiers hold only for the frame that sees its key: the
       // release, held back like a real quick tap's, puts back the keyboard's own.
       if (event.pressed) {
-        pressed_this_frame_.push_back(key);
+        input_order_.key_pressed(key);
         io.KeysDown[key] = true;
         io.KeyCtrl = event.modifiers.ctrl;
         io.KeyShift = event.modifiers.shift;
@@ -217,14 +197,18 @@ void GlfwToolkit::files_dropped(int count, const char** paths) {
 // a quick stroke into one dab.
 void GlfwToolkit::cursor_moved(double x, double y) {
   cursor_ = kyr_core::PointF{static_cast<float>(x), static_cast<float>(y)};
-  pointer_events_.push_back({PointerEvent::Kind::Move, PointerButton::Primary, *cursor_, uptime_seconds()});
+  const PointerEvent event{PointerEvent::Kind::Move, PointerButton::Primary, *cursor_, uptime_seconds()};
+  if (!input_order_.hold_pointer(event)) pointer_events_.push_back(event);
 }
 
-void GlfwToolkit::button_changed(int button, int action) {
-  if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return;
-  pointer_events_.push_back({action == GLFW_PRESS ? PointerEvent::Kind::Press : PointerEvent::Kind::Release,
-                             button == GLFW_MOUSE_BUTTON_LEFT ? PointerButton::Primary : PointerButton::Secondary,
-                             cursor(), uptime_seconds()});
+bool GlfwToolkit::button_changed(int button, int action) {
+  if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return true;
+  const PointerEvent event{action == GLFW_PRESS ? PointerEvent::Kind::Press : PointerEvent::Kind::Release,
+                           button == GLFW_MOUSE_BUTTON_LEFT ? PointerButton::Primary : PointerButton::Secondary,
+                           cursor(), uptime_seconds()};
+  if (input_order_.hold_pointer(event)) return false;
+  pointer_events_.push_back(event);
+  return true;
 }
 
 // Before the first move GLFW's own position stands in.
@@ -243,6 +227,7 @@ void GlfwToolkit::drop_pointer_events() {
   modal_pointer_ = ImVec2(point.x, point.y);
   modal_buttons_ = {glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS,
                     glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS};
+  input_order_.drop_pointer_events({point, modal_buttons_});
 }
 
 // A modal dialog's frames: Dear ImGui reads the pointer once a frame, so a
@@ -282,7 +267,10 @@ void GlfwToolkit::feed_pointer_for_modal_frame() {
 // press followed by moves in the same frame is judged where it was made
 // instead, so it goes to what lay under it then, a panel or the canvas.
 // A release that ends a drag is held back one frame, so the drag first
-// reaches the point where it was let go.
+// reaches the point where it was let go. While a click waits behind typed
+// input, or has just been given back, the frame sees the pointer as the
+// events given so far leave it, not as GLFW has it by now: the click is
+// judged where it was made, and not before its turn.
 void GlfwToolkit::place_pointer_for_frame() {
   ImGuiIO& io = ImGui::GetIO();
   if (frame_press_) io.MousePos = ImVec2(frame_press_->x, frame_press_->y);
@@ -292,6 +280,11 @@ void GlfwToolkit::place_pointer_for_frame() {
   if (held_release_ && io.MouseDownDuration[button] >= 0.0f) {
     io.MouseDown[button] = true;
     request_repaint();
+  }
+  if (const std::optional<GivenPointer> given = input_order_.pointer_for_frame()) {
+    io.MousePos = ImVec2(given->point.x, given->point.y);
+    io.MouseDown[ImGuiMouseButton_Left] = given->down[0];
+    io.MouseDown[ImGuiMouseButton_Right] = given->down[1];
   }
 }
 
