@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -51,6 +52,15 @@ void premultiply_to_rgba(std::span<const kyr_core::ColorBgra> pixels, std::uint8
   };
   for (; i + 4 <= pixels.size(); i += 4) {
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels.data() + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(p, _mm_set1_epi32(0x00FFFFFF)), _mm_set1_epi32(-1))) ==
+        0xFFFF) {
+      // Opaque pixels, most of a photo's, keep their channels: only blue and red trade places.
+      const __m128i rgba = _mm_or_si128(_mm_and_si128(p, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))),
+                                        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                                                     _mm_slli_epi32(_mm_and_si128(p, low), 16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), rgba);
+      continue;
+    }
     const __m128i bgr = _mm_packus_epi16(scaled(_mm_unpacklo_epi8(p, zero)), scaled(_mm_unpackhi_epi8(p, zero)));
     // Blue and red trade places; alpha stays as it was.
     const __m128i rgba = _mm_or_si128(
@@ -179,11 +189,90 @@ TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& docum
   return make_tile_upload(job, document, mask, false);
 }
 
+namespace {
+
+// Whole tiles side by side in one row of one level, made together.
+struct TileRun {
+  std::vector<std::uint32_t> jobs;  // left to right
+  RectI rect;                       // their clamped rectangles joined
+};
+
+// The jobs' whole tiles in runs of neighbours; each other job a run alone.
+std::vector<TileRun> tile_runs(std::span<const TileJob> jobs, std::uint32_t image_width, std::uint32_t image_height) {
+  std::vector<std::uint32_t> order(jobs.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto key = [&](std::uint32_t i) {
+    const TileCell c = jobs[i].cell;
+    return std::tuple{!jobs[i].whole, c.level, c.row, c.column, i};
+  };
+  std::ranges::sort(order, {}, key);
+  std::vector<TileRun> runs;
+  for (const std::uint32_t i : order) {
+    const TileJob& job = jobs[i];
+    const RectI rect = tile_clamped_rect(job.cell, image_width, image_height);
+    if (!runs.empty() && job.whole) {
+      TileRun& last = runs.back();
+      const TileJob& left = jobs[last.jobs.back()];
+      if (left.whole && left.cell.level == job.cell.level && left.cell.row == job.cell.row &&
+          left.cell.column + 1 == job.cell.column && last.rect.right() == rect.x && last.rect.y == rect.y &&
+          last.rect.height == rect.height) {
+        last.jobs.push_back(i);
+        last.rect.width += rect.width;
+        continue;
+      }
+    }
+    runs.push_back({{i}, job.whole ? rect : intersect(rect, job.rect)});
+  }
+  return runs;
+}
+
+}  // namespace
+
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
                                             const kyr_core::Surface* mask) {
+  // Tiles side by side are made a band of rows of them all at a time: each
+  // image row is then read in one span across them, which the processor
+  // fetches ahead far better than a tile's width a row.
+  const std::vector<TileRun> runs = tile_runs(jobs, document.width, document.height);
   std::vector<TileUpload> uploads(jobs.size());
-  kyr_core::parallel_rows(static_cast<std::uint32_t>(jobs.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t i = begin; i < end; ++i) uploads[i] = render_tile_upload(jobs[i], document, mask);
+  for (const TileRun& run : runs)
+    for (const std::uint32_t i : run.jobs) {
+      TileUpload& upload = uploads[i];
+      upload.cell = jobs[i].cell;
+      upload.rect = run.jobs.size() == 1 ? run.rect : tile_clamped_rect(jobs[i].cell, document.width, document.height);
+      upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
+    }
+  constexpr std::uint32_t band = 16;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;  // run, first row
+  for (std::uint32_t r = 0; r < runs.size(); ++r)
+    if (!runs[r].rect.is_empty())
+      for (std::uint32_t row = 0; row < runs[r].rect.height; row += band) tasks.emplace_back(r, row);
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(tasks.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    std::vector<std::uint8_t> rows;
+    for (std::uint32_t t = begin; t < end; ++t) {
+      const TileRun& run = runs[tasks[t].first];
+      const std::uint32_t first = tasks[t].second, last = std::min(first + band, run.rect.height);
+      const std::uint32_t level = jobs[run.jobs.front()].cell.level;
+      if (run.jobs.size() == 1) {
+        TileUpload& upload = uploads[run.jobs.front()];
+        render_level_rows(document, mask, level, run.rect, first, last,
+                          upload.rgba.data() + std::size_t{first} * run.rect.width * 4);
+        continue;
+      }
+      rows.resize(std::size_t{run.rect.width} * (last - first) * 4);
+      render_level_rows(document, mask, level, run.rect, first, last, rows.data());
+      for (const std::uint32_t i : run.jobs) {
+        TileUpload& upload = uploads[i];
+        const std::size_t at = std::size_t{static_cast<std::uint32_t>(upload.rect.x - run.rect.x)} * 4;
+        const std::size_t bytes = std::size_t{upload.rect.width} * 4;
+        for (std::uint32_t y = first; y < last; ++y)
+          std::memcpy(upload.rgba.data() + y * bytes, rows.data() + (y - first) * run.rect.width * std::size_t{4} + at,
+                      bytes);
+      }
+    }
+  });
+  kyr_core::parallel_rows(static_cast<std::uint32_t>(uploads.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) uploads[i].opaque = !uploads[i].rgba.empty() && rgba_opaque(uploads[i].rgba);
   });
   return uploads;
 }

@@ -852,6 +852,41 @@ TEST(CanvasTiles, ATileMadeInUsedMemoryEqualsOneMadeAfresh) {
         }
 }
 
+// Tiles made together, neighbours a band of rows at a time, are each the
+// tile made alone: in any order, at any level, beside parts of tiles and
+// tiles of other levels, from the composite or from the shown mask.
+TEST(CanvasTiles, TilesMadeTogetherEqualEachMadeAlone) {
+  AppState state;
+  DocumentWindow& window = layered(state, 700, 530);
+  kyr_core::Surface mask(700, 530);
+  for (std::uint32_t y = 0; y < 530; ++y)
+    for (std::uint32_t x = 0; x < 700; ++x) {
+      const auto gray = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
+      mask.row_mut(y)[x] = {gray, gray, gray, 255};
+    }
+  std::vector<TileJob> jobs;
+  for (const std::uint32_t level : {0u, 1u, 2u})
+    for (const TileCell& cell : level_cells(window, level))
+      jobs.push_back({cell, true, tile_clamped_rect(cell, 700, 530)});
+  jobs.push_back({{1, 0, 0}, false, {300, 20, 17, 40}});
+  jobs.push_back({{2, 1, 0}, false, {600, 300, 90, 5}});
+  std::ranges::shuffle(jobs, std::mt19937(3));
+  for (const kyr_core::Surface* source : std::array<const kyr_core::Surface*, 2>{nullptr, &mask}) {
+    SCOPED_TRACE(source ? "mask" : "composite");
+    const std::vector<TileUpload> together = render_tile_uploads(jobs, window.document, source);
+    ASSERT_EQ(together.size(), jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const TileUpload alone = render_tile_upload(jobs[i], window.document, source);
+      SCOPED_TRACE(::testing::Message() << "cell " << jobs[i].cell.column << "," << jobs[i].cell.row << " level "
+                                        << jobs[i].cell.level << (jobs[i].whole ? "" : " part"));
+      EXPECT_EQ(together[i].cell, alone.cell);
+      EXPECT_EQ(together[i].rect, alone.rect);
+      EXPECT_EQ(together[i].opaque, alone.opaque);
+      EXPECT_EQ(together[i].rgba, alone.rgba);
+    }
+  }
+}
+
 TEST(CanvasTiles, ACoarseLevelEqualsTheImageReducedWhateverOrderItsTilesFinishIn) {
   // Odd sizes, so that every level rounds a row or column away; edits while
   // the tiles are on their way: a rectangle, and a dab the interface thread makes.
