@@ -13,6 +13,7 @@
 #include "app/tools/tool_dispatch.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
+#include "kyr_core/pixel_buffer.hpp"
 #include "kyr_doc/layer.hpp"
 #include "kyr_doc/snapshot.hpp"
 
@@ -332,9 +333,42 @@ void EffectPreview::start_job(const AppState* state) {
     for (const DocumentWindow& window : state->windows)
       if (window.id == target.window_id) showing = effect_showing(window, target);
   }
+  take_made_spare();
   preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env, std::move(showing),
                              std::exchange(spare, kyr_core::Surface{}));
 }
+
+bool EffectPreview::take_made_spare() {
+  if (spare_coming && spare.is_empty()) {
+    if (std::optional<kyr_core::Surface> made = spare_coming->try_recv()) {
+      spare = std::move(*made);
+      spare_coming.reset();
+    }
+  }
+  return !spare.is_empty();
+}
+
+namespace {
+
+// Pixels of the rendered size, their pages already the process's, made below
+// the interface's priority while the user looks at the first preview.
+kyr_core::Receiver<kyr_core::Surface> make_spare_pixels(std::uint32_t width, std::uint32_t height) {
+  auto [sender, receiver] = kyr_core::make_channel<kyr_core::Surface>();
+  try {
+    start_worker([sender = std::move(sender), width, height] {
+      kyr_core::lower_this_thread_priority();
+      kyr_core::Surface pixels(width, height);
+      const std::span<kyr_core::ColorBgra> all = pixels.pixels_mut();
+      kyr_core::prefault_pixels(all.data(), all.size_bytes());
+      sender.send(std::move(pixels));
+    });
+  } catch (const std::system_error&) {
+    // The second render then writes into fresh memory, as every first one does.
+  }
+  return std::move(receiver);
+}
+
+}  // namespace
 
 void EffectPreview::write(AppState& state, const kyr_core::Surface& surface) {
   if (DocumentWindow* window = window_with_id(state, target.window_id)) apply_effect_to_layer(*window, target, surface);
@@ -413,6 +447,9 @@ bool EffectPreview::take_answer(AppState& state) {
   std::vector<ParamValue> job_values = std::move(job->values);
   std::visit(Overloaded{[&](EffectRendered& rendered) {
                           if (!comparing) write_rendered(state, rendered);
+                          // Once per sheet, for the render after the first shown.
+                          if (!std::exchange(spare_asked, true) && spare.is_empty())
+                            spare_coming = make_spare_pixels(rendered.surface.width(), rendered.surface.height());
                           preview = PreviewShown{std::move(job_values), std::move(rendered.surface)};
                         },
                         [&](EffectCancelled&) { preview = std::monostate{}; },

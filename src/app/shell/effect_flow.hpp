@@ -212,6 +212,11 @@ struct EffectPreview {
   // of: the next render writes its output there rather than into fresh
   // memory, whose pages the kernel would clear for every render.
   kyr_core::Surface spare{};
+  // Pixels for the render after the sheet's first, made on a worker once the
+  // first preview is shown: until then no preview has been let go of, and
+  // that render would wait on fresh pages being cleared.
+  std::optional<kyr_core::Receiver<kyr_core::Surface>> spare_coming{};
+  bool spare_asked = false;
 
   enum class Outcome : std::uint8_t { Keep, Close, HandOver };
   // Before the body is drawn: closes without a document; follows an effect
@@ -236,6 +241,9 @@ struct EffectPreview {
   // Starts the render of the current values. With the state, its worker
   // also makes what the preview writes and the tiles in view (`EffectShowing`).
   void start_job(const AppState* state = nullptr);
+  // Takes the pixels made for the next render into `spare` once they are
+  // there and it holds none. True when `spare` holds pixels.
+  bool take_made_spare();
 
  private:
   void write_back_source(AppState& state);

@@ -338,6 +338,30 @@ TEST_F(EffectFlowTest, APreviewRendersIntoThePixelsOfThePreviewShownBeforeTheLas
   }
 }
 
+// The render after the sheet's first has no preview let go of yet: it writes
+// into pixels made for it while the first preview is looked at, and shows
+// what a render into fresh memory would.
+TEST_F(EffectFlowTest, TheSecondPreviewRendersIntoPixelsMadeWhileTheFirstIsShown) {
+  std::shared_ptr<EffectPreview> preview = open_sheet(EffectKind::GaussianBlur);
+  ASSERT_TRUE(preview);
+  until_shown(*preview);
+  EXPECT_TRUE(preview->spare.is_empty());
+  ASSERT_TRUE(testing::step_until([] {}, [&] { return preview->take_made_spare(); }))
+      << "no pixels were made for the second render";
+  const kyr_core::ColorBgra* made = std::as_const(preview->spare).pixels().data();
+  preview->values = {std::int32_t{12}};
+  until_shown(*preview);
+  EXPECT_EQ(std::as_const(layer()).pixels().data(), made) << "rendered into fresh memory";
+  const Surface& source = *preview->target.source;
+  const kyr_effects::RenderEnv env{{0, 0, source.width(), source.height()}, shell.state.env.primary,
+                                   shell.state.env.secondary};
+  const std::atomic<bool> cancel{false};
+  const std::vector<ParamValue> values{std::int32_t{12}};
+  kyr_effects::RenderOutcome fresh = kyr_effects::effect_by_id(EffectKind::GaussianBlur)
+                                         .render({source, values, env, cancel, 0, 0, source.width(), source.height()});
+  EXPECT_EQ(layer(), **fresh);
+}
+
 TEST_F(EffectFlowTest, ThreeQuickChangesAndConfirmRunAtMostTwoRendersAndCommitTheLastValues) {
   static GatedEffect effect;  // outlives the renders the test leaves behind
   EffectPreview preview = preview_of(effect, {std::int32_t{10}});
