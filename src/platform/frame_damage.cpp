@@ -46,16 +46,22 @@ const ImDrawVert& vertex(const ImDrawList& list, const ImDrawCmd& command, unsig
   return list.VtxBuffer[static_cast<int>(command.VtxOffset + list.IdxBuffer[static_cast<int>(command.IdxOffset + k)])];
 }
 
-// Where a command draws: its vertices' bounds within its clip rectangle.
-DamageRect drawn_area(const ImDrawList& list, const ImDrawCmd& command) {
-  if (command.UserCallback || command.ElemCount == 0) return {};
+// Where a command's elements first to end draw: their vertices' bounds
+// within its clip rectangle.
+DamageRect drawn_area(const ImDrawList& list, const ImDrawCmd& command, unsigned int first, unsigned int end) {
+  if (command.UserCallback || first >= end) return {};
   DamageRect bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-  for (unsigned int k = 0; k < command.ElemCount; ++k) {
+  for (unsigned int k = first; k < end; ++k) {
     const ImVec2 p = vertex(list, command, k).pos;
     bounds = {std::min(bounds.left, p.x), std::min(bounds.top, p.y), std::max(bounds.right, p.x),
               std::max(bounds.bottom, p.y)};
   }
   return intersected(bounds, clip_of(command));
+}
+
+// Where a command draws.
+DamageRect drawn_area(const ImDrawList& list, const ImDrawCmd& command) {
+  return drawn_area(list, command, 0, command.ElemCount);
 }
 
 bool same_vertices(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, const ImDrawCmd& d) {
@@ -64,15 +70,45 @@ bool same_vertices(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b,
   return true;
 }
 
-// The same clipping, texture, element count and callback; where the vertices lie is not compared.
-bool same_setup(const ImDrawCmd& c, const ImDrawCmd& d) {
+// The same clipping, texture and callback: the two draw their triangles alike.
+bool same_state(const ImDrawCmd& c, const ImDrawCmd& d) {
   return c.ClipRect.x == d.ClipRect.x && c.ClipRect.y == d.ClipRect.y && c.ClipRect.z == d.ClipRect.z &&
-         c.ClipRect.w == d.ClipRect.w && c.TextureId == d.TextureId && c.ElemCount == d.ElemCount &&
-         c.UserCallback == d.UserCallback && c.UserCallbackData == d.UserCallbackData;
+         c.ClipRect.w == d.ClipRect.w && c.TextureId == d.TextureId && c.UserCallback == d.UserCallback &&
+         c.UserCallbackData == d.UserCallbackData;
 }
+
+// The same state and element count; where the vertices lie is not compared.
+bool same_setup(const ImDrawCmd& c, const ImDrawCmd& d) { return same_state(c, d) && c.ElemCount == d.ElemCount; }
 
 bool same_command(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, const ImDrawCmd& d) {
   return same_setup(c, d) && same_vertices(a, c, b, d);
+}
+
+// What drawing `d` in place of `c`, which draws alike, changes: the triangles
+// the two share at their start and at their end are matched, the rest changed
+// where either draws. The canvas draws the flat fill of every tile still to
+// come in one command, which loses one tile's rectangle as the tile comes:
+// that rectangle changes, not the whole canvas. Outside these parts each
+// pixel takes the same triangles in the same order.
+void add_changed_triangles(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, const ImDrawCmd& d,
+                           Damage& damage) {
+  if (c.ElemCount % 3 != 0 || d.ElemCount % 3 != 0) {
+    damage.add(drawn_area(a, c));
+    damage.add(drawn_area(b, d));
+    return;
+  }
+  const unsigned int count_c = c.ElemCount / 3, count_d = d.ElemCount / 3;
+  const auto same_triangle = [&](unsigned int i, unsigned int j) {
+    for (unsigned int k = 0; k < 3; ++k)
+      if (std::memcmp(&vertex(a, c, 3 * i + k), &vertex(b, d, 3 * j + k), sizeof(ImDrawVert)) != 0) return false;
+    return true;
+  };
+  const unsigned int common = std::min(count_c, count_d);
+  unsigned int head = 0, tail = 0;
+  while (head < common && same_triangle(head, head)) ++head;
+  while (tail < common - head && same_triangle(count_c - 1 - tail, count_d - 1 - tail)) ++tail;
+  damage.add(drawn_area(a, c, 3 * head, 3 * (count_c - tail)));
+  damage.add(drawn_area(b, d, 3 * head, 3 * (count_d - tail)));
 }
 
 // The callbacks change the renderer's state for the commands after them, in
@@ -259,17 +295,29 @@ std::optional<Damage> frame_damage(const ImDrawData& shown, const ImDrawData& no
            same_command(before, before.CmdBuffer[before.CmdBuffer.Size - 1 - tail], after,
                         after.CmdBuffer[after.CmdBuffer.Size - 1 - tail]))
       ++tail;
+    const auto changed = [&](const ImDrawCmd& c, const ImDrawCmd& d) {
+      if (same_state(c, d)) {
+        add_changed_triangles(before, c, after, d, damage);
+      } else {
+        damage.add(drawn_area(before, c));
+        damage.add(drawn_area(after, d));
+      }
+    };
     if (before.CmdBuffer.Size == after.CmdBuffer.Size) {
       // Of the same count, each command against its own: a change of one leaves the others' areas be.
       for (int i = head; i < after.CmdBuffer.Size - tail; ++i)
-        if (!same_command(before, before.CmdBuffer[i], after, after.CmdBuffer[i])) {
-          damage.add(drawn_area(before, before.CmdBuffer[i]));
-          damage.add(drawn_area(after, after.CmdBuffer[i]));
-        }
+        if (!same_command(before, before.CmdBuffer[i], after, after.CmdBuffer[i]))
+          changed(before.CmdBuffer[i], after.CmdBuffer[i]);
       continue;
     }
-    for (int i = head; i < before.CmdBuffer.Size - tail; ++i) damage.add(drawn_area(before, before.CmdBuffer[i]));
-    for (int i = head; i < after.CmdBuffer.Size - tail; ++i) damage.add(drawn_area(after, after.CmdBuffer[i]));
+    // Between them, those that draw alike are paired from either end.
+    int b0 = head, b1 = before.CmdBuffer.Size - tail, a0 = head, a1 = after.CmdBuffer.Size - tail;
+    for (; b0 < b1 && a0 < a1 && same_state(before.CmdBuffer[b0], after.CmdBuffer[a0]); ++b0, ++a0)
+      changed(before.CmdBuffer[b0], after.CmdBuffer[a0]);
+    for (; b0 < b1 && a0 < a1 && same_state(before.CmdBuffer[b1 - 1], after.CmdBuffer[a1 - 1]); --b1, --a1)
+      changed(before.CmdBuffer[b1 - 1], after.CmdBuffer[a1 - 1]);
+    for (int i = b0; i < b1; ++i) damage.add(drawn_area(before, before.CmdBuffer[i]));
+    for (int i = a0; i < a1; ++i) damage.add(drawn_area(after, after.CmdBuffer[i]));
   }
   if (!writes->empty()) {
     // Each written texture's parts in its texture coordinates, a texel wider

@@ -128,6 +128,59 @@ TEST_F(FrameDamage, ACommandComingBetweenOthersChangesOnlyWhereItDraws) {
   }
 }
 
+// The canvas as its tiles come: the flat fill of those still to come in one
+// command, a callback, then the tiles' textures. A tile coming takes its
+// rectangle out of the fill and adds its texture there: that rectangle
+// changes, not the fill's whole extent; a rectangle recoloured in the fill
+// changes only where it lies.
+TEST_F(FrameDamage, AChangeInsideACommandChangesOnlyWhereItsTrianglesDiffer) {
+  struct Tile {
+    float x;
+    bool pictured;
+    ImU32 fill;
+  };
+  const auto canvas = [](const std::vector<Tile>& tiles) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::Begin("Canvas", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    for (const Tile& tile : tiles)
+      if (!tile.pictured) list.AddRectFilled(ImVec2(tile.x, 100), ImVec2(tile.x + 100, 200), tile.fill);
+    list.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+    for (const Tile& tile : tiles)
+      if (tile.pictured)
+        list.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tile.x)), ImVec2(tile.x, 100),
+                      ImVec2(tile.x + 100, 200));
+    ImGui::End();
+    ImGui::Render();
+  };
+  const ImU32 grey = IM_COL32(128, 128, 128, 255), red = IM_COL32(200, 0, 0, 255);
+  const std::vector<Tile> shown{{100, true, grey}, {250, false, grey}, {400, false, grey}, {550, false, grey},
+                                {700, true, grey}};
+  struct Case {
+    const char* name;
+    std::vector<Tile> now;
+  };
+  const Case cases[] = {
+      {"a tile between others comes", {{100, true, grey}, {250, false, grey}, {400, true, grey},
+                                       {550, false, grey}, {700, true, grey}}},
+      {"a fill between others is recoloured", {{100, true, grey}, {250, false, grey}, {400, false, red},
+                                               {550, false, grey}, {700, true, grey}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    canvas(shown);
+    canvas(shown);
+    const KeptFrame kept;
+    canvas(c.now);
+    const std::optional<Damage> damage = frame_damage(kept.data, *ImGui::GetDrawData(), std::vector<TextureWrite>{});
+    ASSERT_TRUE(damage);
+    ASSERT_FALSE(damage->empty());
+    for (const DamageRect& part : damage->parts()) EXPECT_TRUE(inside(part, {400, 100, 500, 200}));
+  }
+}
+
 TEST_F(FrameDamage, TheWholeWindowWhereThePartCannotBeTold) {
   frame("Before");
   const KeptFrame shown;
