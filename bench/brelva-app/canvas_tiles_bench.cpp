@@ -4,7 +4,9 @@
 // tiles an effect's preview makes of a one-layer photo.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "../kyr-io/layered_document.hpp"
@@ -41,16 +43,19 @@ BENCHMARK(BM_FillLevelTwoTwentyLayers4096)->Unit(benchmark::kMillisecond)->UseRe
 
 // The canvas's first fill of a freshly opened 100-layer 2048 × 2048 document
 // seen whole in the window (level 1: 16 tiles, 512 × 512 image pixels under
-// each), one tile at a time with its rows spread over the pool, as the
-// canvas's fill run makes them.
+// each), a row of tiles side by side at a time with its rows spread over the
+// pool, as the canvas's fill run makes them.
 void BM_FitLevelOneHundredLayers2048(benchmark::State& state) {
   constexpr std::uint32_t side = 2048, level = 1;
   static const kyr_doc::Document document = kyr_bench::layered_document(side, 100);
   const std::vector<TileJob> jobs = whole_level_jobs(side, level);
+  const std::size_t together = brelva::tiles_made_together(level);
+  std::vector<std::vector<std::uint8_t>> buffers;
   for (auto _ : state) {
-    for (const TileJob& job : jobs) {
-      const auto upload = brelva::make_tile_upload(job, document, nullptr, true);
-      benchmark::DoNotOptimize(upload.rgba.data());
+    for (std::size_t i = 0; i < jobs.size(); i += together) {
+      const auto uploads = brelva::make_tile_row_uploads(
+          std::span(jobs).subspan(i, std::min(together, jobs.size() - i)), document, nullptr, buffers);
+      benchmark::DoNotOptimize(uploads.data());
     }
   }
   state.counters["tiles"] = static_cast<double>(jobs.size());

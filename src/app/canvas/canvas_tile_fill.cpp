@@ -134,6 +134,41 @@ TileUpload render_tile_upload_rows(const TileJob& job, const kyr_doc::Document& 
   return make_tile_upload(job, document, mask, true, std::move(pixels));
 }
 
+// Moves the whole tiles after `at` in `todo` that lie beside its tile in
+// its row and level, as many as are made together, to follow it from left
+// to right, the rest keeping their order; how many are made from `at` on.
+std::size_t gather_row_neighbours(std::vector<MadeTile>& todo, std::size_t at) {
+  const TileJob& job = todo[at].job;
+  const std::uint32_t most = tiles_made_together(job.cell.level);
+  if (!job.whole || most == 1) return 1;
+  std::uint32_t left = job.cell.column, right = job.cell.column;
+  const auto waiting = [&](std::uint32_t column) {
+    return std::any_of(todo.begin() + static_cast<std::ptrdiff_t>(at) + 1, todo.end(), [&](const MadeTile& tile) {
+      return tile.job.whole && tile.job.cell.level == job.cell.level && tile.job.cell.row == job.cell.row &&
+             tile.job.cell.column == column;
+    });
+  };
+  while (right - left + 1 < most) {
+    if (waiting(right + 1)) {
+      ++right;
+    } else if (left > 0 && waiting(left - 1)) {
+      --left;
+    } else {
+      break;
+    }
+  }
+  if (left == right) return 1;
+  const TileCell cell = job.cell;
+  const auto chosen = [&](const MadeTile& tile) {
+    return tile.job.whole && tile.job.cell.level == cell.level && tile.job.cell.row == cell.row &&
+           tile.job.cell.column >= left && tile.job.cell.column <= right;
+  };
+  const auto begin = todo.begin() + static_cast<std::ptrdiff_t>(at);
+  const auto end = std::stable_partition(begin, todo.end(), chosen);
+  std::sort(begin, end, [](const MadeTile& a, const MadeTile& b) { return a.job.cell.column < b.job.cell.column; });
+  return static_cast<std::size_t>(end - begin);
+}
+
 // Uploaded tiles' pixels a run keeps to make its next tiles in: fresh memory
 // for each would cost the clearing of its pages.
 constexpr std::size_t kept_tile_buffers = 4;
@@ -156,27 +191,36 @@ void make_fill_tiles(FillRun& run, const kyr_doc::Document& document, const kyr_
     if (repaint) repaint();
   };
   std::vector<std::vector<std::uint8_t>> kept;
-  for (MadeTile& tile : todo) {
+  for (std::size_t i = 0; i < todo.size();) {
     while (run.unsent->load(std::memory_order_acquire) >= max_waiting_tiles &&
            !run.cancel.load(std::memory_order_relaxed)) {
       if (owed) ask();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (run.cancel.load(std::memory_order_relaxed)) break;
-    std::vector<std::uint8_t> pixels;
-    if (!kept.empty()) {
-      pixels = std::move(kept.back());
-      kept.pop_back();
+    const std::size_t count = gather_row_neighbours(todo, i);
+    if (count == 1) {
+      std::vector<std::uint8_t> pixels;
+      if (!kept.empty()) {
+        pixels = std::move(kept.back());
+        kept.pop_back();
+      }
+      todo[i].upload = render_tile_upload_rows(todo[i].job, document, mask, std::move(pixels));
+    } else {
+      std::vector<TileJob> jobs;
+      for (std::size_t k = i; k < i + count; ++k) jobs.push_back(todo[k].job);
+      std::vector<TileUpload> uploads = make_tile_row_uploads(jobs, document, mask, kept);
+      for (std::size_t k = 0; k < count; ++k) todo[i + k].upload = std::move(uploads[k]);
     }
-    tile.upload = render_tile_upload_rows(tile.job, document, mask, std::move(pixels));
-    run.unsent->fetch_add(1, std::memory_order_acq_rel);
+    run.unsent->fetch_add(count, std::memory_order_acq_rel);
     std::vector<std::vector<std::uint8_t>> spent;
     {
       const std::lock_guard lock(run.mutex);
       owed = owed || run.made.empty();
-      run.made.push_back(std::move(tile));
+      for (std::size_t k = i; k < i + count; ++k) run.made.push_back(std::move(todo[k]));
       spent.swap(run.spent);
     }
+    i += count;
     while (!spent.empty() && kept.size() < kept_tile_buffers) {
       kept.push_back(std::move(spent.back()));
       spent.pop_back();

@@ -3,6 +3,7 @@
 // themselves and nothing else needs.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "app/canvas/canvas_tiles.hpp"
@@ -24,5 +25,17 @@ bool tile_pictured(const TileCache& cache, TileCell cell, std::uint32_t image_wi
 // `pixels`' memory where it has room (the pixels of a tile uploaded already).
 TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask,
                             bool spread, std::vector<std::uint8_t> pixels = {});
+// Image pixels of a row that tiles side by side are made together over: a
+// composite reads each layer a row's span at a time, and a span as wide as a
+// tile of level 1 left a fifth of the time to beginning spans.
+inline constexpr std::uint32_t row_made_together = 2048;
+// How many tiles of `level` side by side span that row.
+std::uint32_t tiles_made_together(std::uint32_t level);
+// Whole tiles of one row and level, side by side from left to right, made
+// together with their rows spread over the pool, each into memory from the
+// back of `buffers` while it lasts: the same pixels as each made alone.
+std::vector<TileUpload> make_tile_row_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
+                                              const kyr_core::Surface* mask,
+                                              std::vector<std::vector<std::uint8_t>>& buffers);
 
 }  // namespace brelva

@@ -14,6 +14,7 @@
 #endif
 
 #include "app/canvas/canvas_tile_parts.hpp"
+#include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
 
 namespace brelva {
@@ -147,6 +148,39 @@ std::uint32_t level_band_rows(RectI rect, std::uint32_t level) {
                                                               canvas_tile_size));
 }
 
+std::uint32_t own_band_rows(RectI rect, std::uint32_t level) {
+  return level == 0 ? 32 : level_band_rows(rect, level);
+}
+
+// A share of the part for every thread of the pool, twice over so that one
+// slowed by other work evens out: a level-1 tile's bands alone are four,
+// which left the other threads idle.
+std::uint32_t spread_band_rows(RectI rect, std::uint32_t level) {
+  const std::uint32_t shares = 2 * std::max(1u, kyr_core::pool_concurrency());
+  return std::min(own_band_rows(rect, level), std::max(1u, (rect.height + shares - 1) / shares));
+}
+
+// Rows [first, last) of whole tiles side by side, made over their joined
+// rectangle `all` (each image row read in one span across them, which the
+// processor fetches ahead far better than a tile's width a row) and shared
+// out to the tiles' pixels, sized already; `rows` holds them between.
+void make_joined_rows(const kyr_doc::Document& document, const kyr_core::Surface* mask, std::uint32_t level,
+                      RectI all, std::span<TileUpload* const> tiles, std::uint32_t first, std::uint32_t last,
+                      std::vector<std::uint8_t>& rows) {
+  const std::size_t all_bytes = std::size_t{all.width} * 4;
+  if (tiles.size() == 1) {
+    render_level_rows(document, mask, level, all, first, last, tiles.front()->rgba.data() + first * all_bytes);
+    return;
+  }
+  rows.resize(all_bytes * (last - first));
+  render_level_rows(document, mask, level, all, first, last, rows.data());
+  for (TileUpload* tile : tiles) {
+    const std::size_t at = std::size_t{static_cast<std::uint32_t>(tile->rect.x - all.x)} * 4;
+    const std::size_t bytes = std::size_t{tile->rect.width} * 4;
+    for (std::uint32_t y = first; y < last; ++y)
+      std::memcpy(tile->rgba.data() + y * bytes, rows.data() + (y - first) * all_bytes + at, bytes);
+  }
+}
 
 }  // namespace
 
@@ -160,14 +194,7 @@ TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& documen
   upload.rgba = std::move(pixels);
   upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
   const std::uint32_t level = job.cell.level;
-  std::uint32_t band = level == 0 ? 32 : level_band_rows(upload.rect, level);
-  if (spread) {
-    // A share of the tile for every thread of the pool, twice over so that
-    // one slowed by other work evens out: a level-1 tile's bands alone are
-    // four, which left the other threads idle.
-    const std::uint32_t shares = 2 * std::max(1u, kyr_core::pool_concurrency());
-    band = std::min(band, std::max(1u, (upload.rect.height + shares - 1) / shares));
-  }
+  const std::uint32_t band = spread ? spread_band_rows(upload.rect, level) : own_band_rows(upload.rect, level);
   const auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     render_level_rows(document, mask, level, upload.rect, begin, end,
                       upload.rgba.data() + std::size_t{begin} * upload.rect.width * 4);
@@ -184,6 +211,43 @@ TileUpload make_tile_upload(const TileJob& job, const kyr_doc::Document& documen
   return upload;
 }
 
+std::uint32_t tiles_made_together(std::uint32_t level) {
+  return std::max(1u, row_made_together / (canvas_tile_size << level));
+}
+
+std::vector<TileUpload> make_tile_row_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
+                                              const kyr_core::Surface* mask,
+                                              std::vector<std::vector<std::uint8_t>>& buffers) {
+  KYR_CHECK(!jobs.empty(), "no tiles to make");
+  const std::uint32_t level = jobs.front().cell.level;
+  std::vector<TileUpload> uploads(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const TileJob& job = jobs[i];
+    KYR_CHECK(job.whole && job.cell.level == level && job.cell.row == jobs.front().cell.row &&
+                  job.cell.column == jobs.front().cell.column + i,
+              "tiles made together lie side by side");
+    uploads[i].cell = job.cell;
+    uploads[i].rect = tile_clamped_rect(job.cell, document.width, document.height);
+  }
+  const RectI first = uploads.front().rect;
+  const RectI all{first.x, first.y, static_cast<std::uint32_t>(uploads.back().rect.right() - first.x), first.height};
+  if (all.is_empty()) return uploads;
+  std::vector<TileUpload*> tiles;
+  for (TileUpload& upload : uploads) {
+    if (!buffers.empty()) {
+      upload.rgba = std::move(buffers.back());
+      buffers.pop_back();
+    }
+    upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
+    tiles.push_back(&upload);
+  }
+  kyr_core::parallel_rows(all.height, spread_band_rows(all, level), [&](std::uint32_t begin, std::uint32_t end) {
+    std::vector<std::uint8_t> rows;
+    make_joined_rows(document, mask, level, all, tiles, begin, end, rows);
+  });
+  for (TileUpload& upload : uploads) upload.opaque = rgba_opaque(upload.rgba);
+  return uploads;
+}
 
 TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask) {
   return make_tile_upload(job, document, mask, false);
@@ -230,9 +294,7 @@ std::vector<TileRun> tile_runs(std::span<const TileJob> jobs, std::uint32_t imag
 
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
                                             const kyr_core::Surface* mask) {
-  // Tiles side by side are made a band of rows of them all at a time: each
-  // image row is then read in one span across them, which the processor
-  // fetches ahead far better than a tile's width a row.
+  // Tiles side by side are made a band of rows of them all at a time.
   const std::vector<TileRun> runs = tile_runs(jobs, document.width, document.height);
   std::vector<TileUpload> uploads(jobs.size());
   for (const TileRun& run : runs)
@@ -249,26 +311,13 @@ std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const
       for (std::uint32_t row = 0; row < runs[r].rect.height; row += band) tasks.emplace_back(r, row);
   kyr_core::parallel_rows(static_cast<std::uint32_t>(tasks.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
     std::vector<std::uint8_t> rows;
+    std::vector<TileUpload*> tiles;
     for (std::uint32_t t = begin; t < end; ++t) {
       const TileRun& run = runs[tasks[t].first];
       const std::uint32_t first = tasks[t].second, last = std::min(first + band, run.rect.height);
-      const std::uint32_t level = jobs[run.jobs.front()].cell.level;
-      if (run.jobs.size() == 1) {
-        TileUpload& upload = uploads[run.jobs.front()];
-        render_level_rows(document, mask, level, run.rect, first, last,
-                          upload.rgba.data() + std::size_t{first} * run.rect.width * 4);
-        continue;
-      }
-      rows.resize(std::size_t{run.rect.width} * (last - first) * 4);
-      render_level_rows(document, mask, level, run.rect, first, last, rows.data());
-      for (const std::uint32_t i : run.jobs) {
-        TileUpload& upload = uploads[i];
-        const std::size_t at = std::size_t{static_cast<std::uint32_t>(upload.rect.x - run.rect.x)} * 4;
-        const std::size_t bytes = std::size_t{upload.rect.width} * 4;
-        for (std::uint32_t y = first; y < last; ++y)
-          std::memcpy(upload.rgba.data() + y * bytes, rows.data() + (y - first) * run.rect.width * std::size_t{4} + at,
-                      bytes);
-      }
+      tiles.clear();
+      for (const std::uint32_t i : run.jobs) tiles.push_back(&uploads[i]);
+      make_joined_rows(document, mask, jobs[run.jobs.front()].cell.level, run.rect, tiles, first, last, rows);
     }
   });
   kyr_core::parallel_rows(static_cast<std::uint32_t>(uploads.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {

@@ -855,7 +855,7 @@ TEST(CanvasTiles, ATileMadeInUsedMemoryEqualsOneMadeAfresh) {
 // Tiles made together, neighbours a band of rows at a time, are each the
 // tile made alone: in any order, at any level, beside parts of tiles and
 // tiles of other levels, from the composite or from the shown mask.
-TEST(CanvasTiles, TilesMadeTogetherEqualEachMadeAlone) {
+TEST(CanvasTiles, UploadsOfJobsInAnyOrderEqualEachTileMadeAlone) {
   AppState state;
   DocumentWindow& window = layered(state, 700, 530);
   kyr_core::Surface mask(700, 530);
@@ -885,6 +885,43 @@ TEST(CanvasTiles, TilesMadeTogetherEqualEachMadeAlone) {
       EXPECT_EQ(together[i].rgba, alone.rgba);
     }
   }
+}
+
+TEST(CanvasTiles, TilesMadeTogetherEqualEachMadeAlone) {
+  // Odd sizes, so that the last column and row of every level are cut short;
+  // the composite and a shown mask; memory of tiles uploaded already.
+  AppState state;
+  DocumentWindow& window = layered(state, 1800, 530);
+  kyr_core::Surface mask(1800, 530);
+  for (std::uint32_t y = 0; y < 530; ++y)
+    for (std::uint32_t x = 0; x < 1800; ++x) {
+      const auto v = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+      mask.row_mut(y)[x] = {v, v, v, 255};
+    }
+  for (const std::uint32_t level : {0u, 1u, 2u})
+    for (const std::uint32_t row : {0u, (530u >> level) / canvas_tile_size})
+      for (const kyr_core::Surface* shown : std::array<const kyr_core::Surface*, 2>{nullptr, &mask}) {
+        const std::uint32_t columns = ((1800u >> level) + canvas_tile_size - 1) / canvas_tile_size;
+        const std::uint32_t count = std::min(columns, tiles_made_together(level));
+        SCOPED_TRACE(::testing::Message() << "level " << level << " row " << row << " of " << count
+                                          << (shown ? " mask" : ""));
+        std::vector<TileJob> jobs;
+        for (std::uint32_t column = columns - count; column < columns; ++column) {
+          const TileCell cell{column, row, level};
+          jobs.push_back({cell, true, tile_clamped_rect(cell, 1800, 530)});
+        }
+        std::vector<std::vector<std::uint8_t>> used{std::vector<std::uint8_t>(1000, 0xA5)};
+        const std::vector<TileUpload> together = make_tile_row_uploads(jobs, window.document, shown, used);
+        ASSERT_EQ(together.size(), jobs.size());
+        EXPECT_TRUE(used.empty());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+          const TileUpload alone = make_tile_upload(jobs[i], window.document, shown, false);
+          EXPECT_EQ(together[i].cell, alone.cell);
+          EXPECT_EQ(together[i].rect, alone.rect);
+          EXPECT_EQ(together[i].opaque, alone.opaque);
+          EXPECT_EQ(together[i].rgba, alone.rgba) << "tile " << i;
+        }
+      }
 }
 
 TEST(CanvasTiles, ACoarseLevelEqualsTheImageReducedWhateverOrderItsTilesFinishIn) {
