@@ -98,6 +98,64 @@ inline v8 op(v8 b, v8 s) {
   if constexpr (M == Xor) return _mm256_xor_si256(b, s);
 }
 
+// The operators on 16-bit words, one channel of a pixel in each, for the
+// modes that need no quotient: with every channel of four pixels in a 128-bit
+// half, a vector does twice the channels it does in 32-bit lanes.
+template <BlendMode M>
+constexpr bool word_operator = M != BlendMode::ColorBurn && M != BlendMode::ColorDodge && M != BlendMode::Reflect &&
+                               M != BlendMode::Glow;
+
+inline v8 words(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+// mul255 of bytes: the product and its rounding both fit a word.
+inline v8 mul255_words(v8 a, v8 b) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, b), words(128)), words(257));
+}
+
+template <BlendMode M>
+inline v8 word_op(v8 b, v8 s) {
+  using enum BlendMode;
+  const v8 full = words(255);
+  if constexpr (M == Normal) return s;
+  if constexpr (M == Multiply) return mul255_words(b, s);
+  if constexpr (M == Additive) return _mm256_min_epi16(_mm256_add_epi16(b, s), full);
+  if constexpr (M == Overlay) {
+    // Each branch is exact where it is taken; the other may wrap, and is dropped.
+    const v8 b2 = _mm256_add_epi16(b, b);
+    const v8 low = mul255_words(b2, s);
+    const v8 high = _mm256_sub_epi16(full, mul255_words(_mm256_sub_epi16(words(510), b2), _mm256_sub_epi16(full, s)));
+    return select(_mm256_cmpgt_epi16(words(128), b), low, high);
+  }
+  if constexpr (M == Difference) return _mm256_abs_epi16(_mm256_sub_epi16(b, s));
+  if constexpr (M == Negation) {
+    const v8 sum = _mm256_add_epi16(b, s);
+    return select(_mm256_cmpgt_epi16(words(256), sum), sum, _mm256_sub_epi16(words(510), sum));
+  }
+  if constexpr (M == Lighten) return _mm256_max_epi16(b, s);
+  if constexpr (M == Darken) return _mm256_min_epi16(b, s);
+  if constexpr (M == Screen) return _mm256_sub_epi16(_mm256_add_epi16(b, s), mul255_words(b, s));
+  if constexpr (M == Xor) return _mm256_xor_si256(b, s);
+}
+
+// Eight pixels of `s` over an opaque backdrop `d`, in words: with ba = 255
+// the formula is ⌊((255 − Sa)·B + Sa·f(B, S)) / 255⌋ and an opaque result, the
+// numerator at most 255², and ⌊n / 255⌋ = ⌊n · 0x8081 / 2²³⌋ for every word n.
+// The alpha words compute nonsense that the opaque alpha overwrites.
+template <BlendMode M, bool FullOpacity>
+inline v8 over_opaque_words(v8 d, v8 s, v8 opacity) {
+  const v8 zero = _mm256_setzero_si256();
+  const auto half = [&](v8 b, v8 src) {
+    v8 sa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(src, 0xFF), 0xFF);
+    if constexpr (!FullOpacity) sa = mul255_words(sa, opacity);
+    const v8 num = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(words(255), sa), b),
+                                    _mm256_mullo_epi16(sa, word_op<M>(b, src)));
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(num, words(0x8081)), 7);
+  };
+  const v8 low = half(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(s, zero));
+  const v8 high = half(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(s, zero));
+  return _mm256_or_si256(_mm256_packus_epi16(low, high), splat(static_cast<int>(0xFF000000u)));
+}
+
 inline v8 channel_of(v8 pixels, int shift) { return _mm256_and_si256(_mm256_srli_epi32(pixels, shift), splat(255)); }
 
 // Byte `channel` of every pixel of `d` into the low half of its lane and the
@@ -127,10 +185,17 @@ template <BlendMode M, bool FullOpacity>
 std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
   const v8 full = splat(255);
   const v8 op_alpha = splat(opacity);
+  const v8 opacity_words = words(opacity);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const v8 d = _mm256_loadu_si256(reinterpret_cast<const v8*>(dst + i));
     const v8 s = _mm256_loadu_si256(reinterpret_cast<const v8*>(src + i));
+    if constexpr (word_operator<M>) {
+      if (_mm256_testc_si256(d, splat(static_cast<int>(0xFF000000u)))) {
+        _mm256_storeu_si256(reinterpret_cast<v8*>(dst + i), over_opaque_words<M, FullOpacity>(d, s, opacity_words));
+        continue;
+      }
+    }
     v8 sa = _mm256_srli_epi32(s, 24);
     if constexpr (!FullOpacity) sa = mul255(sa, op_alpha);
     // The weights of the backdrop and the result's alpha, for any backdrop.
@@ -150,8 +215,8 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       };
       out = pack_pixels(channel(0), channel(1), channel(2), ra);
     } else if (_mm256_testc_si256(d, splat(static_cast<int>(0xFF000000u)))) {
-      // An opaque backdrop, the common case under a stack's upper layers: the
-      // same formula with ba = 255, where wb = 255 − Sa, both = Sa, ws = 0 and
+      // An opaque backdrop under a mode with a quotient: the same formula
+      // with ba = 255, where wb = 255 − Sa, both = Sa, ws = 0 and
       // ra = 255, so no weight needs a product and no reciprocal a division.
       const v8 wo = _mm256_sub_epi32(full, sa);
       const __m256 reciprocal_full = _mm256_set1_ps(1.0f / 255.0f);

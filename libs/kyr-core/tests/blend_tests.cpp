@@ -139,6 +139,29 @@ TEST(Blend, RowsMatchTheOperatorForEveryPairOfBytes) {
   }
 }
 
+TEST(Blend, RowsOverAnOpaqueBackdropMatchTheFormulaForEveryPairOfBytes) {
+  // The backdrop under a stack's upper layers: every colour pair under source
+  // alphas and opacities that weigh both, as well as the edges.
+  std::vector<ColorBgra> src, dst;
+  for (const std::uint8_t sa : {0, 1, 77, 128, 254, 255})
+    for (int s = 0; s < 256; ++s)
+      for (int b = 0; b < 256; ++b) {
+        src.push_back({static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(s ^ 0x5A),
+                       sa});
+        dst.push_back({static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(255 - b),
+                       255});
+      }
+  for (BlendMode mode : all_blend_modes) {
+    for (std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{200}, std::uint8_t{1}}) {
+      std::vector<ColorBgra> out = dst;
+      blend_row(mode, out, src, opacity);
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], reference(mode, dst[i], src[i], opacity))
+            << blend_mode_name(mode) << " src " << src[i] << " dst " << dst[i] << " opacity " << int{opacity};
+    }
+  }
+}
+
 TEST(Blend, RowsMatchTheFormulaForEveryPairOfAlphas) {
   // Every source and backdrop alpha, with colour bytes at the edges of their range.
   constexpr std::uint8_t colours[] = {0, 1, 127, 128, 254, 255};
