@@ -104,7 +104,7 @@ class ShellApplication final : public platform::Application {
   }
 
   AppShell& shell() { return shell_; }
-  void keep_font_atlas_later(std::optional<ui::FontAtlasFile> kept) { atlas_to_keep_ = std::move(kept); }
+  void make_whole_fonts_later(std::optional<ui::WholeFonts> whole) { whole_fonts_ = std::move(whole); }
 
   void on_raw_input(Toolkit& toolkit) override { shell_.on_raw_input(toolkit); }
   void per_frame_logic(Toolkit& toolkit) override { shell_.per_frame_logic(toolkit); }
@@ -113,19 +113,26 @@ class ShellApplication final : public platform::Application {
     // The glyphs it asked for are drawn in the next frame, also without input.
     if (ui::interface_fonts_stale()) toolkit.request_repaint();
   }
-  bool refresh_fonts() override { return ui::refresh_interface_fonts(*ImGui::GetIO().Fonts); }
+  bool refresh_fonts() override {
+    if (whole_fonts_building_.valid() &&
+        whole_fonts_building_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      take_whole_fonts();
+      return true;
+    }
+    return ui::refresh_interface_fonts(*ImGui::GetIO().Fonts);
+  }
+  bool complete_fonts_for(const ImDrawData& frame) override {
+    if (!whole_fonts_ || !ui::draws_glyphs_the_fonts_lack(*ImGui::GetIO().Fonts, frame)) return false;
+    kyr_core::log_debug("brelva::startup", "a frame draws glyphs beyond the first screen's: it waits for the whole font atlas");
+    start_whole_fonts();
+    take_whole_fonts();
+    return true;
+  }
   void frame_presented() override {
     shell_.frame_drawn();
-    // The atlas rasterised for this start is written for the next one once
-    // the first frame is out: the write waits for the disk to sync it.
-    if (atlas_to_keep_) {
-      try {
-        start_worker([kept = std::move(*atlas_to_keep_)] { ui::keep_font_atlas(kept); });
-      } catch (const std::system_error&) {
-        // Without the thread the next start rasterises the atlas again.
-      }
-      atlas_to_keep_.reset();
-    }
+    // A first start's whole font atlas is made once its first frame is out,
+    // and written there for the next start.
+    start_whole_fonts();
     // The pen monitor's own X connection and device queries take from a few
     // to tens of milliseconds of round trips to the X server: they start
     // once the first frame is out, beside the main thread.
@@ -179,13 +186,26 @@ class ShellApplication final : public platform::Application {
   std::optional<std::uint64_t> picture_key() const override { return ui::settled_picture_key(shell_); }
 
  private:
+  void start_whole_fonts() {
+    if (!whole_fonts_ || whole_fonts_building_.valid()) return;
+    whole_fonts_building_ = beside_main_thread([whole = *whole_fonts_] { return ui::rasterise_whole_fonts(whole); });
+  }
+  // Waits for it where it is not made yet.
+  void take_whole_fonts() {
+    const std::vector<std::uint8_t> encoded = whole_fonts_building_.get();
+    ui::take_whole_fonts(*ImGui::GetIO().Fonts, *whole_fonts_, encoded);
+    whole_fonts_.reset();
+  }
+
   // The persisted records; none when no configuration folder is known.
   std::optional<kyr_settings::KeyValueStore> store_;
   AppShell shell_;
   ui::FrameMemory frame_;
   // Waited for when the application goes.
   std::future<std::unique_ptr<platform::PenMonitor>> pen_monitor_;
-  std::optional<ui::FontAtlasFile> atlas_to_keep_;
+  // A first start's whole font atlas, until it is taken in.
+  std::optional<ui::WholeFonts> whole_fonts_;
+  std::future<std::vector<std::uint8_t>> whole_fonts_building_;
   bool gpu_prewarm_started_ = false;
   std::uint64_t frames_presented_ = 0;
 };
@@ -228,9 +248,9 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   // they run beside the toolkit's and the OpenGL driver's start, which they
   // used to precede, and are taken when the window asks for them.
   std::future<platform::WindowIcon> icon_decoding = beside_main_thread(decode_window_icon);
-  std::optional<ui::FontAtlasFile> atlas_to_keep;
-  std::future<ui::FontAtlasPtr> fonts_building = beside_main_thread(
-      [&atlas_to_keep] { return ui::build_interface_fonts(ui::font_atlas_cache_file(), &atlas_to_keep); });
+  std::optional<ui::WholeFonts> whole_fonts;
+  std::future<ui::FontAtlasPtr> fonts_building =
+      beside_main_thread([&whole_fonts] { return ui::build_start_fonts(ui::font_atlas_cache_file(), whole_fonts); });
   platform::WindowOptions options;
   options.title = "Brelva";
   options.app_id = app_id;
@@ -252,7 +272,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
     // Set by the fonts' thread, which the window waited for before this.
-    app->keep_font_atlas_later(std::move(atlas_to_keep));
+    app->make_whole_fonts_later(std::move(whole_fonts));
     app->shell().dialogs = platform::make_desktop_dialogs();
     app->shell().clipboard = platform::make_system_clipboard();
     log_startup_step("dialogs and clipboard");

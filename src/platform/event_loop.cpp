@@ -114,6 +114,8 @@ void upload_font_coverage(ImFontAtlas& atlas) {
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
   upload_coverage(font_coverage_texture, pixels, width, height);
+  // An atlas read back anew forgets its texture's name.
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_coverage_texture)));
 }
 
 // The window's renderer, made now if it is not yet, with the font atlas's
@@ -430,6 +432,11 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       first_frame_step("frame layout");
       ImGui::Render();
       toolkit.release_held_keys(window);
+      if (app->complete_fonts_for(*ImGui::GetDrawData())) {
+        upload_font_coverage(*ImGui::GetIO().Fonts);
+        settle_frames = std::max(settle_frames, 1);
+        continue;
+      }
       const double built = glfwGetTime();
 
       // A settling frame that would draw the picture already on screen is not

@@ -79,6 +79,10 @@ class Application {
   // Before a frame: rebuilds the font atlas when the interface has asked for
   // glyphs it lacks. True when it did, so the renderer uploads it again.
   virtual bool refresh_fonts() { return false; }
+  // After a frame is laid out, before it is drawn: true when it draws glyphs
+  // the font atlas did not hold, which it holds now; the renderer uploads it
+  // again, and the frame is laid out anew instead of drawn.
+  virtual bool complete_fonts_for(const ImDrawData&) { return false; }
 };
 
 // Two frames' draw lists give the same picture when their textures hold the

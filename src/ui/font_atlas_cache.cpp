@@ -210,7 +210,11 @@ bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file, s
     return buffer.get();
   });
   if (!filled) return false;
-  std::optional<KeptAtlas> kept = parse({buffer.get(), *filled}, key);
+  return restore_font_atlas(atlas, std::span<const std::uint8_t>(buffer.get(), *filled), key);
+}
+
+bool restore_font_atlas(ImFontAtlas& atlas, std::span<const std::uint8_t> encoded, std::span<const std::uint8_t> key) {
+  std::optional<KeptAtlas> kept = parse(encoded, key);
   if (!kept || kept->fonts.size() != static_cast<std::size_t>(atlas.Fonts.Size)) return false;
   const auto font_index = [&](const ImFont* font) -> std::optional<std::size_t> {
     for (int i = 0; i < atlas.Fonts.Size; ++i)

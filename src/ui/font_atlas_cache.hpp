@@ -45,5 +45,7 @@ std::expected<void, std::string> write_font_atlas_file(std::span<const std::uint
 // damaged: the atlas is then as before but for the rectangles any build of it
 // adds first, and is built as usual.
 bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file, std::span<const std::uint8_t> key);
+// The same from the file's bytes, as encode_font_atlas gave them.
+bool restore_font_atlas(ImFontAtlas& atlas, std::span<const std::uint8_t> encoded, std::span<const std::uint8_t> key);
 
 }  // namespace brelva::ui

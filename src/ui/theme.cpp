@@ -318,13 +318,32 @@ void install_theme() {
 
 namespace {
 
-// Fills the atlas with the interface fonts and remembers which is which, and
-// builds it, from `cache` when that holds this program's atlas and writing it
-// there otherwise (into `keep_later` instead, where given). Touches no Dear
-// ImGui context.
-void build_interface_fonts_into(ImFontAtlas& atlas, const std::optional<std::filesystem::path>& cache = std::nullopt,
-                                std::optional<FontAtlasFile>* keep_later = nullptr) {
-  const auto start = std::chrono::steady_clock::now();
+// What a first start's first frames draw, from the text font's ranges:
+// Latin-1 (file names with accents), the dashes, quotes, bullet and ellipsis
+// of the interface's own texts, the euro; and the replacement character,
+// which no later atlas holds, as the fallback glyph, so that a frame drawing
+// a character outside these is told by that glyph alone.
+constexpr ImWchar first_screen_text_ranges[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2013, 0x2014, 0x2018, 0x201D,
+                                                0x2022, 0x2022, 0x2026, 0x2026, 0x20AC, 0x20AC, 0xFFFD, 0xFFFD,
+                                                0};
+constexpr ImWchar no_ranges[] = {0};
+
+// The fonts as added to an atlas, before they are published to the drawing code.
+struct AddedFonts {
+  std::array<ImFont*, 5> text{};
+  std::array<ImFont*, 4> icons{};
+  std::array<std::pair<ImFont*, float>, 4> emoji{};
+  int emoji_room = -1;
+  float text_line_per_point = 1.0f;
+  float icon_line_per_point = 1.0f;
+};
+
+// Adds the interface fonts to the cleared atlas, their emoji room sized for
+// `emoji_count` emoji and the spare ones; with `first_screen`, each with only
+// the glyphs a first screen draws. The same calls with the same count add
+// the same fonts and rectangles, which a kept atlas is read back into.
+// Touches neither the published fonts nor any Dear ImGui context.
+AddedFonts add_interface_fonts(ImFontAtlas& atlas, std::size_t emoji_count, bool first_screen) {
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -338,8 +357,10 @@ void build_interface_fonts_into(ImFontAtlas& atlas, const std::optional<std::fil
   const float sans_factor = em_to_line_height(sans);
   const float symbol_factor = em_to_line_height(symbols);
   const float icon_factor = em_to_line_height(icons);
-  text_line_per_point = sans_factor;
-  icon_line_per_point = icon_factor;
+  AddedFonts added;
+  added.text_line_per_point = sans_factor;
+  added.icon_line_per_point = icon_factor;
+  const auto ranges = [&](const ImWchar* all, const ImWchar* first) { return first_screen ? first : all; };
 
   // Body first: the first font of the atlas is the default one. Buttons
   // share it: the same family at the same size.
@@ -349,59 +370,76 @@ void build_interface_fonts_into(ImFontAtlas& atlas, const std::optional<std::fil
     const TextStyle style = order[i];
     const float points = style_points[static_cast<std::size_t>(style)];
     ImFont* font = nullptr;
+    const ImWchar* text = ranges(text_ranges, first_screen_text_ranges);
     if (style == TextStyle::Monospace) {
       // The toolkit's own monospaced font, as a fixed-pitch fallback.
       ImFontConfig config;
       config.SizePixels = points * sans_factor;
       font = atlas.AddFontDefault(&config);
       // Characters it lacks come from the proportional font.
-      add_font(atlas, sans, points * sans_factor, text_ranges, true);
+      add_font(atlas, sans, points * sans_factor, text, true);
     } else {
-      font = add_font(atlas, sans, points * sans_factor, text_ranges, false);
+      font = add_font(atlas, sans, points * sans_factor, text, false);
     }
-    add_font(atlas, arabic, points * sans_factor, arabic_ranges, true);
-    add_font(atlas, symbols, points * symbol_factor, symbol_font_ranges, true);
-    add_font(atlas, emoji, points * sans_factor, emoji_ranges, true);
+    add_font(atlas, arabic, points * sans_factor, ranges(arabic_ranges, no_ranges), true);
+    add_font(atlas, symbols, points * symbol_factor, ranges(symbol_font_ranges, no_ranges), true);
+    add_font(atlas, emoji, points * sans_factor, ranges(emoji_ranges, no_ranges), true);
     // An icon code point inside any text draws from the icon font, last in line.
     add_font(atlas, icons, points * icon_factor, icon_ranges(), true);
-    emoji_fonts[i] = {font, points * sans_factor};
-    text_fonts[static_cast<std::size_t>(style)] = font;
+    added.emoji[i] = {font, points * sans_factor};
+    added.text[static_cast<std::size_t>(style)] = font;
   }
-  text_fonts[static_cast<std::size_t>(TextStyle::Button)] = text_fonts[static_cast<std::size_t>(TextStyle::Body)];
+  added.text[static_cast<std::size_t>(TextStyle::Button)] = added.text[static_cast<std::size_t>(TextStyle::Body)];
   for (std::size_t i = 0; i < icon_points.size(); ++i)
-    icon_fonts[i] = add_font(atlas, icons, icon_points[i] * icon_factor, icon_ranges(), false);
+    added.icons[i] = add_font(atlas, icons, icon_points[i] * icon_factor, icon_ranges(), false);
   // Room for the emoji asked for so far and `spare_emoji` more, at the largest text size.
   const int emoji_size = static_cast<int>(style_points[static_cast<std::size_t>(TextStyle::Heading)] * sans_factor) + 1;
   constexpr int room_width = 512;
-  const int per_shelf = room_width / (static_cast<int>(emoji_fonts.size()) * (emoji_size + 1));
-  const auto shelves = static_cast<int>((wanted_emoji.size() + spare_emoji) / static_cast<std::size_t>(per_shelf) + 1);
-  emoji_room = {atlas.AddCustomRectRegular(room_width, shelves * (emoji_size + 1)), 0, 0, 0};
-  // Only the atlas of a start, before text has asked for any emoji, is kept:
-  // that one is the same at every start of the same program.
-  const bool kept = cache && wanted_emoji.empty();
-  const std::vector<std::uint8_t> key = kept ? font_atlas_maker_key() : std::vector<std::uint8_t>{};
-  const bool restored = kept && restore_font_atlas(atlas, *cache, key);
-  if (!restored) {
-    atlas.Build();
-    if (kept && !key.empty()) {
-      if (auto encoded = encode_font_atlas(atlas, key); !encoded)
-        kyr_core::log_warn(fonts_target,
-                           fmt::format("the font atlas is not kept for the next start: {}", encoded.error()));
-      else if (FontAtlasFile file{*cache, std::move(*encoded)}; keep_later)
-        *keep_later = std::move(file);
-      else
-        keep_font_atlas(file);
-    }
-  }
-  emoji_placed = 0;
-  place_wanted_emoji(atlas);
+  const int per_shelf = room_width / (static_cast<int>(added.emoji.size()) * (emoji_size + 1));
+  const auto shelves = static_cast<int>((emoji_count + spare_emoji) / static_cast<std::size_t>(per_shelf) + 1);
+  added.emoji_room = atlas.AddCustomRectRegular(room_width, shelves * (emoji_size + 1));
+  // Both atlases 1024 texels wide and, by a column kept, at least 2048 high,
+  // the whole one's size: the shapes Dear ImGui draws from the white texel
+  // and the line textures, packed first, then sample the same texture
+  // coordinates in either, so a first screen's frames draw the same pixels.
+  atlas.TexDesiredWidth = 1024;
+  atlas.AddCustomRectRegular(1, 1025);
+  return added;
+}
+
+// The atlas the published fonts live in holds the first screen's glyphs alone.
+bool first_screen_fonts = false;
+
+void publish_fonts(const AddedFonts& added, bool first_screen) {
+  text_fonts = added.text;
+  icon_fonts = added.icons;
+  emoji_fonts = added.emoji;
+  emoji_room = {added.emoji_room, 0, 0, 0};
+  text_line_per_point = added.text_line_per_point;
+  icon_line_per_point = added.icon_line_per_point;
+  first_screen_fonts = first_screen;
+}
+
+void log_fonts_built(const ImFontAtlas& atlas, std::chrono::steady_clock::time_point start, std::string_view how) {
+  const std::span<const kyr_content::EmbeddedFont> embedded = kyr_content::embedded_fonts();
   kyr_core::log_info(fonts_target,
                      fmt::format("interface font {} with {}, the symbol font and {}, icons from the embedded icon font",
                                  embedded[0].family, embedded[1].family, embedded[2].family));
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts, {} emoji, {} in {:.1f} ms",
                                                 atlas.TexWidth, atlas.TexHeight, atlas.Fonts.Size, wanted_emoji.size(),
-                                                restored ? "read back" : "built", took.count()));
+                                                how, took.count()));
+}
+
+// Fills the atlas with the interface fonts, remembers which is which, and
+// rasterises it. Touches no Dear ImGui context.
+void build_interface_fonts_into(ImFontAtlas& atlas) {
+  const auto start = std::chrono::steady_clock::now();
+  publish_fonts(add_interface_fonts(atlas, wanted_emoji.size(), false), false);
+  atlas.Build();
+  emoji_placed = 0;
+  place_wanted_emoji(atlas);
+  log_fonts_built(atlas, start, "built");
 }
 
 }  // namespace
@@ -410,17 +448,110 @@ void FontAtlasDelete::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
 
 void install_fonts() { build_interface_fonts_into(*ImGui::GetIO().Fonts); }
 
-FontAtlasPtr build_interface_fonts(const std::optional<std::filesystem::path>& cache,
-                                   std::optional<FontAtlasFile>* keep_later) {
+FontAtlasPtr build_interface_fonts() {
   FontAtlasPtr atlas(IM_NEW(ImFontAtlas)());
   // The window uploads the atlas's coverage as it is: no RGBA copy is made.
-  build_interface_fonts_into(*atlas, cache, keep_later);
+  build_interface_fonts_into(*atlas);
   return atlas;
 }
 
-void keep_font_atlas(const FontAtlasFile& kept) {
-  if (auto written = write_font_atlas_file(kept.bytes, kept.file); !written)
-    kyr_core::log_warn(fonts_target, fmt::format("the font atlas is not kept for the next start: {}", written.error()));
+FontAtlasPtr build_start_fonts(const std::optional<std::filesystem::path>& cache, std::optional<WholeFonts>& whole) {
+  const auto start = std::chrono::steady_clock::now();
+  FontAtlasPtr atlas(IM_NEW(ImFontAtlas)());
+  whole.reset();
+  const std::size_t emoji_count = wanted_emoji.size();
+  // Only the atlas of a start, before text has asked for any emoji, is kept:
+  // that one is the same at every start of the same program.
+  const bool kept = cache && emoji_count == 0;
+  std::vector<std::uint8_t> key = kept ? font_atlas_maker_key() : std::vector<std::uint8_t>{};
+  const AddedFonts added = add_interface_fonts(*atlas, emoji_count, false);
+  if (kept && restore_font_atlas(*atlas, *cache, key)) {
+    publish_fonts(added, false);
+    emoji_placed = 0;
+    place_wanted_emoji(*atlas);
+    log_fonts_built(*atlas, start, "read back");
+    return atlas;
+  }
+  publish_fonts(add_interface_fonts(*atlas, emoji_count, true), true);
+  atlas->Build();
+  emoji_placed = 0;
+  place_wanted_emoji(*atlas);
+  whole = WholeFonts{kept && !key.empty() ? cache : std::nullopt, std::move(key), emoji_count};
+  log_fonts_built(*atlas, start, "built with the first screen's glyphs");
+  return atlas;
+}
+
+std::vector<std::uint8_t> rasterise_whole_fonts(const WholeFonts& whole) {
+  const auto start = std::chrono::steady_clock::now();
+  // Dear ImGui counts this atlas's allocations into the context of the
+  // window, whose thread may be drawing meanwhile: a figure its metrics
+  // window alone shows. Nothing else of that context is read or written.
+  ImFontAtlas atlas;
+  add_interface_fonts(atlas, whole.emoji_count, false);
+  atlas.Build();
+  auto encoded = encode_font_atlas(atlas, whole.key);
+  if (!encoded) {
+    kyr_core::log_warn(fonts_target, fmt::format("the whole font atlas could not be made: {}", encoded.error()));
+    return {};
+  }
+  if (whole.cache)
+    if (auto written = write_font_atlas_file(*encoded, *whole.cache); !written)
+      kyr_core::log_warn(fonts_target,
+                         fmt::format("the font atlas is not kept for the next start: {}", written.error()));
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  kyr_core::log_debug(fonts_target, fmt::format("whole font atlas {} x {} rasterised and kept in {:.1f} ms",
+                                                atlas.TexWidth, atlas.TexHeight, took.count()));
+  return std::move(*encoded);
+}
+
+void take_whole_fonts(ImFontAtlas& atlas, const WholeFonts& whole, std::span<const std::uint8_t> encoded) {
+  const auto start = std::chrono::steady_clock::now();
+  // The fonts and their emoji room were added as the whole atlas's were: it
+  // reads back into them, the fonts staying where the interface holds them.
+  if (encoded.empty() || !restore_font_atlas(atlas, encoded, whole.key)) {
+    build_interface_fonts_into(atlas);
+    return;
+  }
+  first_screen_fonts = false;
+  // The emoji asked for meanwhile go into the new texture's room afresh.
+  emoji_room = {emoji_room.rect, 0, 0, 0};
+  emoji_placed = 0;
+  if (!place_wanted_emoji(atlas)) {
+    build_interface_fonts_into(atlas);
+    return;
+  }
+  log_fonts_built(atlas, start, "taken in whole");
+}
+
+bool draws_glyphs_the_fonts_lack(const ImFontAtlas& atlas, const ImDrawData& data) {
+  if (!first_screen_fonts) return false;
+  // Each text font's fallback is the replacement character, which it draws
+  // for no character of its own; where a font lacks that too, nothing tells
+  // a missing glyph, so every frame counts as lacking.
+  std::vector<const ImFontGlyph*> fallbacks;
+  for (const TextStyle style : {TextStyle::Body, TextStyle::Small, TextStyle::Heading, TextStyle::Monospace}) {
+    const ImFont* font = text_fonts[static_cast<std::size_t>(style)];
+    if (!font || font->ContainerAtlas != &atlas) continue;
+    if (font->FallbackChar != IM_UNICODE_CODEPOINT_INVALID || !font->FallbackGlyph) return true;
+    fallbacks.push_back(font->FallbackGlyph);
+  }
+  // Clipped at an edge, a glyph's corners move inside its square in the atlas.
+  const auto within = [](const ImFontGlyph& glyph, ImVec2 uv) {
+    return uv.x >= glyph.U0 && uv.x <= glyph.U1 && uv.y >= glyph.V0 && uv.y <= glyph.V1;
+  };
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    const ImDrawList& list = *data.CmdLists[n];
+    for (const ImDrawCmd& command : list.CmdBuffer) {
+      if (command.UserCallback || command.GetTexID() != atlas.TexID) continue;
+      for (unsigned int i = 0; i < command.ElemCount; ++i) {
+        const ImDrawIdx index = list.IdxBuffer[static_cast<int>(command.IdxOffset + i)];
+        const ImVec2 uv = list.VtxBuffer[static_cast<int>(command.VtxOffset + index)].uv;
+        for (const ImFontGlyph* glyph : fallbacks)
+          if (within(*glyph, uv)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::string interface_text(std::string_view text) {

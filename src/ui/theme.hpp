@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+struct ImDrawData;
 struct ImFont;
 struct ImFontAtlas;
 
@@ -34,19 +36,36 @@ using FontAtlasPtr = std::unique_ptr<ImFontAtlas, FontAtlasDelete>;
 // The same fonts in an atlas of their own, built and rasterised, for a
 // context made later with it (`ImGui::CreateContext(atlas)`). Needs no
 // context, so it may run on a worker while none exists; the atlas must
-// outlive every context that uses it. With `cache` (see font_atlas_cache.hpp)
-// the atlas a previous start of this program kept there is read back instead
-// of rasterised, and one rasterised is kept there for the next start: at once,
-// or, with `keep_later`, handed there for keep_font_atlas to write when the
-// caller has time (the write waits for the disk).
-struct FontAtlasFile {
-  std::filesystem::path file;
-  std::vector<std::uint8_t> bytes;
+// outlive every context that uses it.
+FontAtlasPtr build_interface_fonts();
+
+// A first start's fonts come in two steps. Its first frames draw from an
+// atlas of the glyphs a first screen shows (Latin-1, the interface's
+// punctuation, the icons): a few hundred of the thousands, rasterised in a
+// fraction of the time, beside the window's start. The whole atlas is made
+// afterwards beside the frames and taken in between two of them; a frame that
+// would draw a glyph the first atlas lacks waits for it and is laid out again.
+struct WholeFonts {
+  // Where the whole atlas is kept for the next start; none: kept nowhere.
+  std::optional<std::filesystem::path> cache;
+  std::vector<std::uint8_t> key;
+  std::size_t emoji_count = 0;
 };
-FontAtlasPtr build_interface_fonts(const std::optional<std::filesystem::path>& cache = std::nullopt,
-                                   std::optional<FontAtlasFile>* keep_later = nullptr);
-// Writes the atlas build_interface_fonts handed over; a failure is logged and keeps nothing.
-void keep_font_atlas(const FontAtlasFile& kept);
+// For a start: the atlas a previous start of this program kept in `cache`
+// (see font_atlas_cache.hpp), read back instead of rasterised; where there
+// is none, the first screen's atlas, and `whole` set for the rest.
+FontAtlasPtr build_start_fonts(const std::optional<std::filesystem::path>& cache, std::optional<WholeFonts>& whole);
+// On any thread: rasterises the whole atlas, keeps it for the next start and
+// gives it encoded for take_whole_fonts; empty when it could not be encoded.
+std::vector<std::uint8_t> rasterise_whole_fonts(const WholeFonts& whole);
+// Between frames, on the context's thread: the atlas build_start_fonts made
+// becomes the whole one (rasterised here if `encoded` does not read back),
+// with the emoji asked for meanwhile; its texture must be uploaded again.
+void take_whole_fonts(ImFontAtlas& atlas, const WholeFonts& whole, std::span<const std::uint8_t> encoded);
+// Whether the laid-out frame draws a character the first screen's atlas
+// lacks, in place of which it would draw the fallback glyph; false once the
+// interface draws from a whole atlas.
+bool draws_glyphs_the_fonts_lack(const ImFontAtlas& atlas, const ImDrawData& data);
 
 // The text as the interface fonts draw it: an emoji above U+FFFF becomes the
 // private-use code point its glyph has in the atlas (the atlas keeps 16-bit

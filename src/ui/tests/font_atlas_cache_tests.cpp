@@ -79,41 +79,38 @@ void expect_same_atlas(const ImFontAtlas& a, const ImFontAtlas& b) {
   }
 }
 
-// The first start rasterises and keeps the atlas, the next reads it back:
-// the same texture, glyphs and tables as rasterised, so the same frames.
-TEST_F(FontAtlasCache, AKeptAtlasIsReadBackAsItWasRasterised) {
+// A first start draws from the first screen's atlas and makes the whole one
+// afterwards, which it takes in and keeps; the next start reads that back:
+// each the same texture, glyphs and tables as rasterised, so the same frames.
+TEST_F(FontAtlasCache, AFirstStartKeepsTheWholeAtlasAndTheNextReadsItBack) {
   ASSERT_FALSE(font_atlas_maker_key().empty()) << "the test program carries no build identifier";
   const FontAtlasPtr rasterised = build_interface_fonts();
-  const FontAtlasPtr first = build_interface_fonts(file);
+  std::optional<WholeFonts> whole;
+  const FontAtlasPtr first = build_start_fonts(file, whole);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(fs::exists(file)) << "nothing is written before the whole atlas is made";
+  const std::vector<std::uint8_t> encoded = rasterise_whole_fonts(*whole);
   ASSERT_TRUE(fs::is_regular_file(file));
+  take_whole_fonts(*first, *whole, encoded);
   expect_same_atlas(*rasterised, *first);
   const auto written = fs::last_write_time(file);
 
-  const FontAtlasPtr read_back = build_interface_fonts(file);
+  std::optional<WholeFonts> again;
+  const FontAtlasPtr read_back = build_start_fonts(file, again);
+  EXPECT_FALSE(again) << "read back, nothing left to make";
   expect_same_atlas(*rasterised, *read_back);
   EXPECT_EQ(fs::last_write_time(file), written) << "read back, not written again";
 }
 
-// The start hands the rasterised atlas over to be written after its first
-// frame: nothing is written meanwhile, and what is written later reads back.
-TEST_F(FontAtlasCache, AnAtlasHandedOverIsWrittenWhenKept) {
-  ASSERT_FALSE(font_atlas_maker_key().empty()) << "the test program carries no build identifier";
-  std::optional<FontAtlasFile> later;
-  const FontAtlasPtr first = build_interface_fonts(file, &later);
-  EXPECT_FALSE(fs::exists(file));
-  ASSERT_TRUE(later);
-  keep_font_atlas(*later);
-  std::optional<FontAtlasFile> again;
-  const FontAtlasPtr read_back = build_interface_fonts(file, &again);
-  expect_same_atlas(*first, *read_back);
-  EXPECT_FALSE(again) << "read back, nothing to keep";
-}
-
-// A file that is not this program's atlas is never read as one: the atlas is
-// rasterised as without it, and a damaged or foreign file is written anew.
+// A file that is not this program's atlas is never read as one: the start
+// draws from the first screen's atlas, and a damaged or foreign file is
+// written anew once the whole atlas is made.
 TEST_F(FontAtlasCache, AForeignOrDamagedFileIsRasterisedPastAndReplaced) {
   const FontAtlasPtr rasterised = build_interface_fonts();
-  ASSERT_TRUE(build_interface_fonts(file));
+  std::optional<WholeFonts> whole;
+  build_start_fonts(file, whole);
+  ASSERT_TRUE(whole);
+  const std::vector<std::uint8_t> encoded = rasterise_whole_fonts(*whole);
   const auto good = kyr_core::read_regular_file(file, 64u << 20);
   ASSERT_TRUE(good);
   const auto rewrite = [&](const std::vector<std::uint8_t>& bytes) {
@@ -134,7 +131,10 @@ TEST_F(FontAtlasCache, AForeignOrDamagedFileIsRasterisedPastAndReplaced) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     rewrite(cases[i]);
-    const FontAtlasPtr built = build_interface_fonts(file);
+    std::optional<WholeFonts> again;
+    const FontAtlasPtr built = build_start_fonts(file, again);
+    ASSERT_TRUE(again) << "not read back";
+    take_whole_fonts(*built, *again, rasterise_whole_fonts(*again));
     expect_same_atlas(*rasterised, *built);
     EXPECT_EQ(kyr_core::read_regular_file(file, 64u << 20), good) << "written anew";
   }
@@ -147,22 +147,26 @@ TEST_F(FontAtlasCache, AForeignOrDamagedFileIsRasterisedPastAndReplaced) {
   EXPECT_FALSE(atlas.IsBuilt());
   // Other fonts than those it was written for.
   EXPECT_FALSE(restore_font_atlas(atlas, file, font_atlas_maker_key()));
+  EXPECT_FALSE(restore_font_atlas(atlas, encoded, font_atlas_maker_key()));
 }
 
 // Only a regular file is read: a named pipe in its place neither holds the
 // start up nor is taken for an atlas, and one that cannot be written keeps
-// nothing but fails no start.
+// nothing but fails no start: its whole atlas is still taken in.
 TEST_F(FontAtlasCache, ANamedPipeOrAnUnwritablePlaceIsNoAtlas) {
   const FontAtlasPtr rasterised = build_interface_fonts();
   fs::create_directories(file.parent_path());
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  const FontAtlasPtr past_pipe = build_interface_fonts(file);
-  expect_same_atlas(*rasterised, *past_pipe);
+  std::optional<WholeFonts> whole;
+  build_start_fonts(file, whole);
+  EXPECT_TRUE(whole) << "not read back";
 
   fs::remove_all(folder);
   fs::create_directories(folder);
   std::ofstream(folder / "brelva") << "a file where the folder would be";
-  const FontAtlasPtr unkept = build_interface_fonts(file);
+  const FontAtlasPtr unkept = build_start_fonts(file, whole);
+  ASSERT_TRUE(whole);
+  take_whole_fonts(*unkept, *whole, rasterise_whole_fonts(*whole));
   expect_same_atlas(*rasterised, *unkept);
   EXPECT_FALSE(fs::exists(file));
 }

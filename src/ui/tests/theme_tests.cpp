@@ -6,8 +6,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "ui/icons.hpp"
 
@@ -152,6 +155,113 @@ TEST_F(ThemeContext, ThemeSetsThePaletteAndLeavesTheInterfaceScaleAlone) {
   EXPECT_FLOAT_EQ(style.ItemSpacing.y, 6.0f);
   EXPECT_FLOAT_EQ(style.FrameRounding, 6.0f);
   EXPECT_FALSE(ImGui::GetIO().FontAllowUserScaling);
+}
+
+// A first start's first frames draw from an atlas of fewer glyphs: each of
+// them must be the whole atlas's glyph, placed, advanced and rasterised the
+// same, and the shapes' white texel and line textures must lie where the whole
+// atlas has them, so that those frames show what the whole atlas would.
+TEST(FirstScreenFonts, HoldTheWholeAtlasGlyphsAndShapesAsTheWholeAtlasDoes) {
+  std::optional<WholeFonts> whole;
+  const FontAtlasPtr first = build_start_fonts(std::nullopt, whole);
+  ASSERT_TRUE(whole);
+  const FontAtlasPtr all = build_interface_fonts();
+  ASSERT_EQ(first->TexWidth, all->TexWidth);
+  ASSERT_EQ(first->TexHeight, all->TexHeight);
+  EXPECT_EQ(first->TexUvWhitePixel.x, all->TexUvWhitePixel.x);
+  EXPECT_EQ(first->TexUvWhitePixel.y, all->TexUvWhitePixel.y);
+  EXPECT_EQ(std::memcmp(first->TexUvLines, all->TexUvLines, sizeof all->TexUvLines), 0);
+  const auto coverage = [](const ImFontAtlas& atlas, const ImFontGlyph& glyph) {
+    const int x0 = static_cast<int>(glyph.U0 * static_cast<float>(atlas.TexWidth) + 0.5f);
+    const int y0 = static_cast<int>(glyph.V0 * static_cast<float>(atlas.TexHeight) + 0.5f);
+    const int x1 = static_cast<int>(glyph.U1 * static_cast<float>(atlas.TexWidth) + 0.5f);
+    const int y1 = static_cast<int>(glyph.V1 * static_cast<float>(atlas.TexHeight) + 0.5f);
+    std::string texels;
+    for (int y = y0; y < y1; ++y)
+      texels.append(reinterpret_cast<const char*>(atlas.TexPixelsAlpha8) + y * atlas.TexWidth + x0,
+                    static_cast<std::size_t>(x1 - x0));
+    return texels;
+  };
+  ASSERT_EQ(first->Fonts.Size, all->Fonts.Size);
+  for (int i = 0; i < all->Fonts.Size; ++i) {
+    SCOPED_TRACE(i);
+    const ImFont& small = *first->Fonts[i];
+    const ImFont& whole_font = *all->Fonts[i];
+    EXPECT_EQ(small.FontSize, whole_font.FontSize);
+    EXPECT_EQ(small.Ascent, whole_font.Ascent);
+    EXPECT_EQ(small.Descent, whole_font.Descent);
+    EXPECT_EQ(small.EllipsisChar, whole_font.EllipsisChar);
+    EXPECT_GT(small.Glyphs.Size, 0);
+    for (const ImFontGlyph& glyph : small.Glyphs) {
+      if (glyph.Codepoint == IM_UNICODE_CODEPOINT_INVALID) continue;
+      SCOPED_TRACE(glyph.Codepoint);
+      const ImFontGlyph* same = whole_font.FindGlyphNoFallback(static_cast<ImWchar>(glyph.Codepoint));
+      ASSERT_NE(same, nullptr) << "a glyph the whole atlas lacks";
+      EXPECT_EQ(glyph.AdvanceX, same->AdvanceX);
+      EXPECT_EQ(glyph.X0, same->X0);
+      EXPECT_EQ(glyph.Y0, same->Y0);
+      EXPECT_EQ(glyph.X1, same->X1);
+      EXPECT_EQ(glyph.Y1, same->Y1);
+      EXPECT_EQ(coverage(*first, glyph), coverage(*all, *same));
+    }
+  }
+}
+
+// A frame laid out with the first screen's atlas tells whether it draws a
+// character that atlas lacks (in place of which it would draw the fallback
+// glyph), however the text is clipped; once the whole atlas is taken in, no
+// frame lacks anything.
+TEST(FirstScreenFonts, AFrameDrawingAGlyphTheyLackIsTold) {
+  std::optional<WholeFonts> whole;
+  const FontAtlasPtr first = build_start_fonts(std::nullopt, whole);
+  ASSERT_TRUE(whole);
+  ImGui::CreateContext(first.get());
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(400, 300);
+  io.DeltaTime = 1.0f / 60.0f;
+  const auto lacks = [&](const std::string& text, TextStyle style, float clip_right) {
+    ImGui::NewFrame();
+    ImFont* font = text_font(style);
+    ImGui::GetForegroundDrawList()->AddText(font, font->FontSize, ImVec2(10, 10), IM_COL32_WHITE, text.c_str(),
+                                            nullptr, 0.0f, nullptr);
+    ImGui::GetForegroundDrawList()->PushClipRect(ImVec2(0, 0), ImVec2(clip_right, 300));
+    ImGui::GetForegroundDrawList()->AddText(font, font->FontSize, ImVec2(10, 40), IM_COL32_WHITE, text.c_str());
+    ImGui::GetForegroundDrawList()->PopClipRect();
+    ImGui::Render();
+    return draws_glyphs_the_fonts_lack(*io.Fonts, *ImGui::GetDrawData());
+  };
+  struct Case {
+    std::string text;
+    TextStyle style;
+    bool lacking;
+  };
+  const std::vector<Case> cases = {
+      {"Open Recent", TextStyle::Body, false},
+      {"Gr\u00f6\u00dfe caf\u00e9 \u2014 \u201cx\u201d \u2026 \u20ac", TextStyle::Heading, false},
+      {"Undo " + icon_text(icon::save), TextStyle::Small, false},
+      {"Code { }", TextStyle::Monospace, false},
+      {"\u0393amma", TextStyle::Body, true},
+      {"a \u2192 b", TextStyle::Small, true},
+      {"\u0628", TextStyle::Heading, true},
+      {"\u0141\u00f3d\u017a", TextStyle::Monospace, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lacks(c.text, c.style, 400.0f), c.lacking);
+  }
+  // Cut through the lacking glyph, its corners move inside its square.
+  const float start = 10.0f + text_font(TextStyle::Body)->CalcTextSizeA(text_font(TextStyle::Body)->FontSize, 400.0f,
+                                                                         0.0f, "ab")
+                                  .x;
+  EXPECT_TRUE(lacks("ab\u2192", TextStyle::Body, start + 2.0f));
+
+  take_whole_fonts(*first, *whole, rasterise_whole_fonts(*whole));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(lacks(c.text, c.style, 400.0f));
+  }
+  ImGui::DestroyContext();
 }
 
 }  // namespace
