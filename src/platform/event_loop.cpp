@@ -3,6 +3,7 @@
 #include "platform/frame_damage.hpp"
 #include "platform/frame_keys.hpp"
 #include "platform/glfw_toolkit.hpp"
+#include "platform/first_draw.hpp"
 #include "platform/gui_renderer.hpp"
 #include "platform/modal_frames.hpp"
 #include "platform/native_window.hpp"
@@ -99,6 +100,9 @@ detail::GlfwToolkit* running_toolkit = nullptr;
 // The window's renderer, made at the first draw from the program made
 // beside the main thread (whose context goes once the first frame is out).
 std::optional<GuiProgramMaker> program_maker;
+// The first frame's code compiled before the window opened; waited for,
+// and gone, before the window's first draw.
+std::optional<FirstDrawCompile> first_draw;
 std::optional<GuiRenderer> renderer;
 
 // The font atlas on the GPU as its coverage alone (see upload_coverage).
@@ -124,6 +128,7 @@ void upload_font_coverage(ImFontAtlas& atlas) {
 std::expected<GuiRenderer*, std::string> window_renderer() {
   if (renderer) return &*renderer;
   upload_font_coverage(*ImGui::GetIO().Fonts);
+  first_draw.reset();
   auto program = program_maker->take();
   if (!program) return std::unexpected(program.error());
   return &renderer.emplace(*program);
@@ -302,8 +307,12 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
 }
 
 std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app) {
+  first_draw.emplace();
   const auto opened = detail::open_window(options);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) {
+    first_draw.reset();
+    return std::unexpected(opened.error());
+  }
   GLFWwindow* window = *opened;
   // The OpenGL driver is loaded by now; it keeps a few bytes the sanitizer build must be able to name.
   kyr_core::keep_drivers_loaded("_dri.so");
@@ -572,6 +581,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   font_coverage_texture = 0;
   renderer.reset();
   program_maker.reset();
+  first_draw.reset();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   glfwDestroyWindow(window);

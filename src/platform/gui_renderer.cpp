@@ -83,7 +83,8 @@ void describe_vertices() {
                         offset(offsetof(ImDrawVert, col)));
 }
 
-void set_render_state(const GuiProgram& program, const ImDrawData& data, int width, int height) {
+// Dear ImGui's points from `origin` over `size` fill the framebuffer of `width` × `height` pixels.
+void set_render_state(const GuiProgram& program, ImVec2 origin, ImVec2 size, int width, int height) {
   straight_blending();
   glDisable(GL_CULL_FACE);
   glDisable(GL_DEPTH_TEST);
@@ -92,8 +93,8 @@ void set_render_state(const GuiProgram& program, const ImDrawData& data, int wid
   glEnable(GL_SCISSOR_TEST);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   glViewport(0, 0, width, height);
-  const float left = data.DisplayPos.x, right = data.DisplayPos.x + data.DisplaySize.x;
-  const float top = data.DisplayPos.y, bottom = data.DisplayPos.y + data.DisplaySize.y;
+  const float left = origin.x, right = origin.x + size.x;
+  const float top = origin.y, bottom = origin.y + size.y;
   // Dear ImGui's points, from the display's top left, to clip space; column by column.
   // clang-format off
   const std::array<float, 16> projection = {
@@ -106,6 +107,17 @@ void set_render_state(const GuiProgram& program, const ImDrawData& data, int wid
   glUniformMatrix4fv(program.projection, 1, GL_FALSE, projection.data());
   glActiveTexture(GL_TEXTURE0);
   glBindSampler(0, 0);
+}
+
+// Into the bound texture.
+void coverage_image(const unsigned char* pixels, int width, int height) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const std::array<GLint, 4> swizzle = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
 }
 
 }  // namespace
@@ -173,7 +185,7 @@ void GuiRenderer::render(const ImDrawData& data, const std::vector<PixelRect>* o
 
   glBindVertexArray(vertex_array_);
   glBindBuffer(GL_ARRAY_BUFFER, vertices_);
-  set_render_state(program_, data, width, height);
+  set_render_state(program_, data.DisplayPos, data.DisplaySize, width, height);
   const ImVec2 origin = data.DisplayPos, scale = data.FramebufferScale;
   constexpr GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
   for (int n = 0; n < data.CmdListsCount; ++n) {
@@ -185,7 +197,7 @@ void GuiRenderer::render(const ImDrawData& data, const std::vector<PixelRect>* o
                  list.IdxBuffer.Data, GL_STREAM_DRAW);
     for (const ImDrawCmd& command : list.CmdBuffer) {
       if (command.UserCallback == ImDrawCallback_ResetRenderState) {
-        set_render_state(program_, data, width, height);
+        set_render_state(program_, data.DisplayPos, data.DisplaySize, width, height);
         continue;
       }
       if (command.UserCallback) {
@@ -227,17 +239,35 @@ void GuiRenderer::render(const ImDrawData& data, const std::vector<PixelRect>* o
   glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
 }
 
+void GuiRenderer::render_sample(int width, int height) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  // Sides of a power of two, as the atlas's: a renderer may compile other code for other sides.
+  const std::array<unsigned char, 4> coverage = {0, 255, 255, 0};
+  coverage_image(coverage.data(), 2, 2);
+  const ImVec2 size(static_cast<float>(width), static_cast<float>(height));
+  const std::array<ImDrawVert, 3> corners = {ImDrawVert{ImVec2(0.0f, 0.0f), ImVec2(0.0f, 0.0f), IM_COL32_WHITE},
+                                             ImDrawVert{ImVec2(size.x, 0.0f), ImVec2(1.0f, 0.0f), IM_COL32_WHITE},
+                                             ImDrawVert{size, ImVec2(1.0f, 1.0f), IM_COL32_WHITE}};
+  const std::array<ImDrawIdx, 3> order = {0, 1, 2};
+  glBindVertexArray(vertex_array_);
+  glBindBuffer(GL_ARRAY_BUFFER, vertices_);
+  set_render_state(program_, ImVec2(0.0f, 0.0f), size, width, height);
+  glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners.data(), GL_STREAM_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof order, order.data(), GL_STREAM_DRAW);
+  glScissor(0, 0, width, height);
+  constexpr GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+  glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(order.size()), index_type, nullptr, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glDeleteTextures(1, &texture);
+}
+
 void upload_coverage(unsigned int texture, const unsigned char* pixels, int width, int height) {
   GLint bound = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
   glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  const std::array<GLint, 4> swizzle = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  coverage_image(pixels, width, height);
   texture_written({texture, 0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                    static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));

@@ -43,6 +43,11 @@ class GuiRenderer {
   // drawn again, the same pixels as a whole frame has there; the rest keeps
   // what it holds. The parts must not overlap.
   void render(const ImDrawData& data, const std::vector<PixelRect>* only = nullptr);
+  // One triangle over a framebuffer of `width` × `height` pixels, in the
+  // state a frame draws its text in (blended, from a coverage texture like the
+  // font atlas's): what a renderer on the processor compiles for the first
+  // frame, it compiles here, and keeps in its shader cache.
+  void render_sample(int width, int height);
 
  private:
   GuiProgram program_;

@@ -8,18 +8,24 @@
 #include <GL/glext.h>
 // clang-format on
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "gl_test_window.hpp"
 #include "kyr_core/leak_suppressions.hpp"
+#include "platform/first_draw.hpp"
 #include "platform/gui_renderer.hpp"
 #include "platform/native_window.hpp"
 #include "ui/canvas/gl_textures.hpp"
@@ -245,6 +251,79 @@ TEST(GuiRenderer, TheWindowShowsThePaintedColourBeforeItsFirstFrame) {
   paint_window_now({}, 1.0f, 1.0f, 1.0f);
   glfwDestroyWindow(window);
   glfwTerminate();
+}
+
+// The first frame's code is compiled on a connection and context of its own
+// before the window exists, in the window's configuration and the state the
+// window's text is drawn in: the window's first frame of text and shapes then
+// finds all it needs in the driver's shader cache and adds nothing to it.
+TEST(GuiRenderer, TheFirstFramesCodeIsCompiledBeforeTheWindowDrawsIt) {
+  namespace fs = std::filesystem;
+  const fs::path cache = fs::temp_directory_path() / ("brelva-first-draw-" + std::to_string(::getpid()));
+  fs::remove_all(cache);
+  fs::create_directories(cache);
+  // Read by each connection's driver screen when it is made.
+  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+  const auto entries = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(cache)) count += entry.is_regular_file();
+    return count;
+  };
+  { FirstDrawCompile compile; }
+  const std::size_t compiled = entries();
+
+  if (!glfwInit()) GTEST_SKIP() << "no display";
+  GLFWwindow* window = editor_gl_window(width, height, "first draw test", false);
+  if (!window) {
+    glfwTerminate();
+    GTEST_SKIP() << "no OpenGL 3.3 context";
+  }
+  glfwMakeContextCurrent(window);
+  const auto* renderer_name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!renderer_name || std::string(renderer_name).find("llvmpipe") == std::string::npos) {
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    GTEST_SKIP() << "not the renderer on the processor, whose cache this counts";
+  }
+  EXPECT_GT(compiled, 0u) << "nothing compiled before the window";
+  kyr_core::keep_drivers_loaded("_dri.so");
+  std::optional<GuiProgramMaker> maker(std::in_place);
+  auto program = maker->take();
+  ASSERT_TRUE(program.has_value()) << program.error();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(width, height);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* coverage = nullptr;
+  int atlas_width = 0, atlas_height = 0;
+  io.Fonts->GetTexDataAsAlpha8(&coverage, &atlas_width, &atlas_height);
+  GLuint coverage_texture = 0;
+  glGenTextures(1, &coverage_texture);
+  upload_coverage(coverage_texture, coverage, atlas_width, atlas_height);
+  io.Fonts->SetTexID(texture_id(coverage_texture));
+  ImGui::NewFrame();
+  ImGui::Begin("First");
+  ImGui::TextUnformatted("No image open");
+  ImGui::Button("Open...");
+  ImGui::End();
+  ImGui::GetForegroundDrawList()->AddCircle(ImVec2(100, 100), 40.0f, IM_COL32(200, 100, 50, 255), 0, 1.5f);
+  ImGui::Render();
+  {
+    GuiRenderer renderer(*program);
+    clear();
+    renderer.render(*ImGui::GetDrawData());
+    glFinish();
+  }
+  ImGui::DestroyContext();
+  glDeleteTextures(1, &coverage_texture);
+  maker.reset();
+  glfwDestroyWindow(window);
+  // The driver's cache writes are done when its screen goes with the connection.
+  glfwTerminate();
+  EXPECT_EQ(entries(), compiled) << "the window's first draw compiled code of its own";
+  ::unsetenv("MESA_SHADER_CACHE_DIR");
+  fs::remove_all(cache);
 }
 
 }  // namespace

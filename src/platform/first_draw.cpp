@@ -1,0 +1,140 @@
+#include "platform/first_draw.hpp"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <system_error>
+
+#include "app/files/launch.hpp"
+#include "platform/gui_renderer.hpp"
+#include "platform/x_errors.hpp"
+
+// Last: Xlib's macros (None, Status, …) would clash with names above.
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+namespace brelva::platform {
+
+namespace {
+
+using GetProcAddress = void* (*)(const GLubyte*);
+using ChooseConfig = GLXFBConfig* (*)(Display*, int, const int*, int*);
+using ConfigAttribute = int (*)(Display*, GLXFBConfig, int, int*);
+using CreatePbuffer = GLXPbuffer (*)(Display*, GLXFBConfig, const int*);
+using DestroyPbuffer = void (*)(Display*, GLXPbuffer);
+using CreateContext = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
+using MakeCurrent = Bool (*)(Display*, GLXDrawable, GLXDrawable, GLXContext);
+using DestroyContext = void (*)(Display*, GLXContext);
+
+// The GLX library the toolkit loads, by the names it tries.
+void* open_glx() {
+  for (const char* name : {"libGLX.so.0", "libGL.so.1"})
+    if (void* library = dlopen(name, RTLD_LAZY | RTLD_LOCAL)) return library;
+  return nullptr;
+}
+
+// What the window asks for (the toolkit's defaults): 8 bits a channel,
+// alpha included, a 24-bit depth and 8-bit stencil buffer, double-buffered,
+// one sample. The colour buffer's format is part of what the code is compiled for.
+GLXFBConfig window_like_config(Display* display, ChooseConfig choose, ConfigAttribute attribute) {
+  const int wanted[] = {GLX_RENDER_TYPE,   GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT | GLX_PBUFFER_BIT,
+                        GLX_DOUBLEBUFFER,  True,         GLX_RED_SIZE,      8,
+                        GLX_GREEN_SIZE,    8,            GLX_BLUE_SIZE,     8,
+                        GLX_ALPHA_SIZE,    8,            GLX_DEPTH_SIZE,    24,
+                        GLX_STENCIL_SIZE,  8,            None};
+  int count = 0;
+  GLXFBConfig* configs = choose(display, DefaultScreen(display), wanted, &count);
+  GLXFBConfig found = nullptr;
+  for (int i = 0; configs && i < count && !found; ++i) {
+    bool exact = true;
+    for (const auto& [name, value] : std::array<std::pair<int, int>, 7>{{{GLX_RED_SIZE, 8},
+                                                                        {GLX_GREEN_SIZE, 8},
+                                                                        {GLX_BLUE_SIZE, 8},
+                                                                        {GLX_ALPHA_SIZE, 8},
+                                                                        {GLX_DEPTH_SIZE, 24},
+                                                                        {GLX_STENCIL_SIZE, 8},
+                                                                        {GLX_SAMPLES, 0}}}) {
+      int got = -1;
+      exact = exact && attribute(display, configs[i], name, &got) == Success && got == value;
+    }
+    if (exact) found = configs[i];
+  }
+  if (configs) XFree(configs);
+  return found;
+}
+
+void compile_first_draw() {
+  void* glx = open_glx();
+  if (!glx) return;
+  const auto get = reinterpret_cast<GetProcAddress>(dlsym(glx, "glXGetProcAddressARB"));
+  if (!get) return;
+  const auto look_up = [&](const char* name) { return get(reinterpret_cast<const GLubyte*>(name)); };
+  const auto choose = reinterpret_cast<ChooseConfig>(look_up("glXChooseFBConfig"));
+  const auto attribute = reinterpret_cast<ConfigAttribute>(look_up("glXGetFBConfigAttrib"));
+  const auto create_pbuffer = reinterpret_cast<CreatePbuffer>(look_up("glXCreatePbuffer"));
+  const auto destroy_pbuffer = reinterpret_cast<DestroyPbuffer>(look_up("glXDestroyPbuffer"));
+  const auto create_context = reinterpret_cast<CreateContext>(look_up("glXCreateContextAttribsARB"));
+  const auto make_current = reinterpret_cast<MakeCurrent>(look_up("glXMakeContextCurrent"));
+  const auto destroy_context = reinterpret_cast<DestroyContext>(look_up("glXDestroyContext"));
+  if (!choose || !attribute || !create_pbuffer || !destroy_pbuffer || !create_context || !make_current ||
+      !destroy_context)
+    return;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  int opcode = 0, first_event = 0, first_error = 0;
+  if (XQueryExtension(display, "GLX", &opcode, &first_event, &first_error)) {
+    if (GLXFBConfig config = window_like_config(display, choose, attribute)) {
+      constexpr int side = 16;
+      const int pbuffer_attributes[] = {GLX_PBUFFER_WIDTH, side, GLX_PBUFFER_HEIGHT, side, None};
+      // The window's own: OpenGL 3.3 core, forward compatible.
+      const int context_attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                                        3,
+                                        GLX_CONTEXT_MINOR_VERSION_ARB,
+                                        3,
+                                        GLX_CONTEXT_PROFILE_MASK_ARB,
+                                        GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
+                                        GLX_CONTEXT_FLAGS_ARB,
+                                        GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
+                                        None};
+      // A refusal is an X error, which the program's handler logs and survives.
+      const GLXPbuffer pbuffer = create_pbuffer(display, config, pbuffer_attributes);
+      GLXContext context = pbuffer ? create_context(display, config, nullptr, True, context_attributes) : nullptr;
+      XSync(display, False);
+      if (context && make_current(display, pbuffer, pbuffer, context)) {
+        log_startup_step("context for the first frame's code made");
+        if (auto program = make_gui_program()) {
+          GuiRenderer renderer(*program);
+          renderer.render_sample(side, side);
+          glFinish();
+          log_startup_step("first frame's code compiled beside the window");
+        }
+        make_current(display, None, None, nullptr);
+      }
+      if (context) destroy_context(display, context);
+      if (pbuffer) destroy_pbuffer(display, pbuffer);
+    }
+  }
+  XCloseDisplay(display);
+}
+
+}  // namespace
+
+FirstDrawCompile::FirstDrawCompile() {
+  // Before any other Xlib call: this thread's connection and the toolkit's
+  // are used at once. And an X error, a refused context, must end nothing.
+  XInitThreads();
+  keep_x_errors_non_fatal();
+  try {
+    thread_ = std::thread(compile_first_draw);
+  } catch (const std::system_error&) {
+    // The window's first draw compiles it.
+  }
+}
+
+FirstDrawCompile::~FirstDrawCompile() { wait(); }
+
+void FirstDrawCompile::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace brelva::platform

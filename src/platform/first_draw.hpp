@@ -1,0 +1,32 @@
+#pragma once
+// The first frame's code compiled before the window exists. A renderer on
+// the processor compiles a program's machine code at its first draw in each
+// state, which on a first start (its shader cache empty) is a hundred
+// milliseconds and more inside the first frame; opening the window is as long
+// again, spent loading the driver and asking the X server, while a second
+// core waits. So a thread of its own opens a context on a connection of its
+// own, in the configuration the window will take, and draws there in the
+// state of the first frame's text: the driver keeps the code in its shader
+// cache, where the window's first draw then finds it.
+
+#include <thread>
+
+namespace brelva::platform {
+
+class FirstDrawCompile {
+ public:
+  // Starts the thread; without a display, a GLX or a thread it does nothing.
+  FirstDrawCompile();
+  ~FirstDrawCompile();
+  FirstDrawCompile(const FirstDrawCompile&) = delete;
+  FirstDrawCompile& operator=(const FirstDrawCompile&) = delete;
+
+  // Until the thread is done: before the window's first draw, which would
+  // otherwise compile the same code beside it.
+  void wait();
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace brelva::platform
