@@ -441,9 +441,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       first_frame_step("frame layout");
       ImGui::Render();
       toolkit.release_held_keys(window);
+      // Laid out again in a frame of its own, the frames that follow it as before.
       if (app->complete_fonts_for(*ImGui::GetDrawData())) {
         upload_font_coverage(*ImGui::GetIO().Fonts);
-        settle_frames = std::max(settle_frames, 1);
+        ++settle_frames;
         continue;
       }
       const double built = glfwGetTime();
