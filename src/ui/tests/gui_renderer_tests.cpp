@@ -105,6 +105,26 @@ std::vector<std::uint8_t> read_pixels() {
   return pixels;
 }
 
+// A Dear ImGui context of the test window's size.
+void make_gui_context() {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(width, height);
+  io.DeltaTime = 1.0f / 60.0f;
+}
+
+// The context's font atlas as the window uploads it: its coverage alone.
+GLuint uploaded_coverage() {
+  unsigned char* coverage = nullptr;
+  int atlas_width = 0, atlas_height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&coverage, &atlas_width, &atlas_height);
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  upload_coverage(name, coverage, atlas_width, atlas_height);
+  return name;
+}
+
 void clear() {
   glViewport(0, 0, width, height);
   glClearColor(0.1f, 0.2f, 0.3f, 0.7f);
@@ -135,20 +155,12 @@ TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
   auto program = maker->take();
   ASSERT_TRUE(program.has_value()) << program.error();
 
-  ImGui::CreateContext();
+  make_gui_context();
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(width, height);
-  io.DeltaTime = 1.0f / 60.0f;
   ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
   ImGui_ImplOpenGL3_NewFrame();
   const ImTextureID backend_font = io.Fonts->TexID;
-  unsigned char* coverage = nullptr;
-  int atlas_width = 0, atlas_height = 0;
-  io.Fonts->GetTexDataAsAlpha8(&coverage, &atlas_width, &atlas_height);
-  GLuint coverage_texture = 0;
-  glGenTextures(1, &coverage_texture);
-  upload_coverage(coverage_texture, coverage, atlas_width, atlas_height);
+  const GLuint coverage_texture = uploaded_coverage();
   const GLuint picture = gradient_texture();
 
   // A few frames settle the window's size and the child's scroll.
@@ -290,18 +302,9 @@ TEST(GuiRenderer, TheFirstFramesCodeIsCompiledBeforeTheWindowDrawsIt) {
   std::optional<GuiProgramMaker> maker(std::in_place);
   auto program = maker->take();
   ASSERT_TRUE(program.has_value()) << program.error();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(width, height);
-  io.DeltaTime = 1.0f / 60.0f;
-  unsigned char* coverage = nullptr;
-  int atlas_width = 0, atlas_height = 0;
-  io.Fonts->GetTexDataAsAlpha8(&coverage, &atlas_width, &atlas_height);
-  GLuint coverage_texture = 0;
-  glGenTextures(1, &coverage_texture);
-  upload_coverage(coverage_texture, coverage, atlas_width, atlas_height);
-  io.Fonts->SetTexID(texture_id(coverage_texture));
+  make_gui_context();
+  const GLuint coverage_texture = uploaded_coverage();
+  ImGui::GetIO().Fonts->SetTexID(texture_id(coverage_texture));
   ImGui::NewFrame();
   ImGui::Begin("First");
   ImGui::TextUnformatted("No image open");
