@@ -122,13 +122,24 @@ void upload_font_coverage(ImFontAtlas& atlas) {
   atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_coverage_texture)));
 }
 
+// Mesa's renderers that draw on the processor.
+bool software_renderer() {
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!name) return false;
+  const std::string_view renderer(name);
+  return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos ||
+         renderer.find("swrast") != std::string_view::npos;
+}
+
 // The window's renderer, made now if it is not yet, with the font atlas's
 // coverage: named before the first frame is laid out, uploaded while the
 // program may still be in the making.
 std::expected<GuiRenderer*, std::string> window_renderer() {
   if (renderer) return &*renderer;
   upload_font_coverage(*ImGui::GetIO().Fonts);
-  first_draw.reset();
+  // A GPU compiles in a few milliseconds what a renderer on the processor
+  // takes a hundred for: there the window's draw does not wait on the thread.
+  if (software_renderer()) first_draw.reset();
   auto program = program_maker->take();
   if (!program) return std::unexpected(program.error());
   return &renderer.emplace(*program);
@@ -140,15 +151,6 @@ void declare_renderer() {
   ImGuiIO& io = ImGui::GetIO();
   io.BackendRendererName = "brelva_opengl3";
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-}
-
-// Mesa's renderers that draw on the processor.
-bool software_renderer() {
-  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  if (!name) return false;
-  const std::string_view renderer(name);
-  return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos ||
-         renderer.find("swrast") != std::string_view::npos;
 }
 
 // Dear ImGui's own reads of the clipboard (a paste the window's keys did not
@@ -537,6 +539,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         if (program_maker) {
           keep_spare_shared_context(program_maker->give_up_context());
           program_maker.reset();
+          first_draw.reset();
         }
         app->frame_presented();
         ++frames_drawn;
