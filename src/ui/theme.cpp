@@ -505,6 +505,8 @@ std::vector<std::uint8_t> rasterise_whole_fonts(const WholeFonts& whole) {
 }
 
 void take_whole_fonts(ImFontAtlas& atlas, const WholeFonts& whole, std::span<const std::uint8_t> encoded) {
+  // Rasterised whole meanwhile, when the emoji asked for outgrew their room.
+  if (!first_screen_fonts) return;
   const auto start = std::chrono::steady_clock::now();
   // The fonts and their emoji room were added as the whole atlas's were: it
   // reads back into them, the fonts staying where the interface holds them.
