@@ -276,6 +276,15 @@ TEST(GuiRenderer, TheFirstFramesCodeIsCompiledBeforeTheWindowDrawsIt) {
   fs::create_directories(cache);
   // Read by each connection's driver screen when it is made.
   ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+  // Gone however the test ends.
+  struct Cleanup {
+    const fs::path& folder;
+    ~Cleanup() {
+      ::unsetenv("MESA_SHADER_CACHE_DIR");
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } cleanup{cache};
   const auto entries = [&] {
     std::size_t count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(cache)) count += entry.is_regular_file();
@@ -325,8 +334,6 @@ TEST(GuiRenderer, TheFirstFramesCodeIsCompiledBeforeTheWindowDrawsIt) {
   // The driver's cache writes are done when its screen goes with the connection.
   glfwTerminate();
   EXPECT_EQ(entries(), compiled) << "the window's first draw compiled code of its own";
-  ::unsetenv("MESA_SHADER_CACHE_DIR");
-  fs::remove_all(cache);
 }
 
 }  // namespace
