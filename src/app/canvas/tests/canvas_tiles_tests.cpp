@@ -620,6 +620,17 @@ DocumentWindow& layered(AppState& state, std::uint32_t w, std::uint32_t h) {
   return window;
 }
 
+// A gray ramp across rows and columns, as a shown mask: every tile's differs.
+kyr_core::Surface ramp_mask(std::uint32_t w, std::uint32_t h) {
+  kyr_core::Surface mask(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto gray = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
+      mask.row_mut(y)[x] = {gray, gray, gray, 255};
+    }
+  return mask;
+}
+
 TEST(CanvasTiles, TheFillFromThePoolEqualsTheImageWhateverOrderItsTilesFinishIn) {
   // Each order: the first fill, then edits while tiles are on their way (a
   // rectangle, the whole image, a dab of a tool, which the interface thread
@@ -858,12 +869,7 @@ TEST(CanvasTiles, ATileMadeInUsedMemoryEqualsOneMadeAfresh) {
 TEST(CanvasTiles, UploadsOfJobsInAnyOrderEqualEachTileMadeAlone) {
   AppState state;
   DocumentWindow& window = layered(state, 700, 530);
-  kyr_core::Surface mask(700, 530);
-  for (std::uint32_t y = 0; y < 530; ++y)
-    for (std::uint32_t x = 0; x < 700; ++x) {
-      const auto gray = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
-      mask.row_mut(y)[x] = {gray, gray, gray, 255};
-    }
+  const kyr_core::Surface mask = ramp_mask(700, 530);
   std::vector<TileJob> jobs;
   for (const std::uint32_t level : {0u, 1u, 2u})
     for (const TileCell& cell : level_cells(window, level))
@@ -892,12 +898,7 @@ TEST(CanvasTiles, TilesMadeTogetherEqualEachMadeAlone) {
   // the composite and a shown mask; memory of tiles uploaded already.
   AppState state;
   DocumentWindow& window = layered(state, 1800, 530);
-  kyr_core::Surface mask(1800, 530);
-  for (std::uint32_t y = 0; y < 530; ++y)
-    for (std::uint32_t x = 0; x < 1800; ++x) {
-      const auto v = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
-      mask.row_mut(y)[x] = {v, v, v, 255};
-    }
+  const kyr_core::Surface mask = ramp_mask(1800, 530);
   for (const std::uint32_t level : {0u, 1u, 2u})
     for (const std::uint32_t row : {0u, (530u >> level) / canvas_tile_size})
       for (const kyr_core::Surface* shown : std::array<const kyr_core::Surface*, 2>{nullptr, &mask}) {
