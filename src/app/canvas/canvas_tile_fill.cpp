@@ -28,6 +28,9 @@ struct MadeTile {
   std::uint64_t run = 0;
   std::uint64_t version = 0;
   std::uint64_t epoch = 0;
+  // The old picture shows it whole as the run starts: the tiles it does not
+  // show come first, and none of these is made together with them.
+  bool pictured = false;
 };
 
 // What one run on the pool shares with the interface thread.
@@ -137,16 +140,21 @@ TileUpload render_tile_upload_rows(const TileJob& job, const kyr_doc::Document& 
 // Moves the whole tiles after `at` in `todo` that lie beside its tile in
 // its row and level, as many as are made together, to follow it from left
 // to right, the rest keeping their order; how many are made from `at` on.
+// A tile the old picture shows is not brought forward beside one it does not.
 std::size_t gather_row_neighbours(std::vector<MadeTile>& todo, std::size_t at) {
   const TileJob& job = todo[at].job;
   const std::uint32_t most = tiles_made_together(job.cell.level);
   if (!job.whole || most == 1) return 1;
-  std::uint32_t left = job.cell.column, right = job.cell.column;
+  const TileCell cell = job.cell;
+  const bool pictured = todo[at].pictured;
+  const auto in_row = [&](const MadeTile& tile) {
+    return tile.job.whole && tile.pictured == pictured && tile.job.cell.level == cell.level &&
+           tile.job.cell.row == cell.row;
+  };
+  std::uint32_t left = cell.column, right = cell.column;
   const auto waiting = [&](std::uint32_t column) {
-    return std::any_of(todo.begin() + static_cast<std::ptrdiff_t>(at) + 1, todo.end(), [&](const MadeTile& tile) {
-      return tile.job.whole && tile.job.cell.level == job.cell.level && tile.job.cell.row == job.cell.row &&
-             tile.job.cell.column == column;
-    });
+    return std::any_of(todo.begin() + static_cast<std::ptrdiff_t>(at) + 1, todo.end(),
+                       [&](const MadeTile& tile) { return in_row(tile) && tile.job.cell.column == column; });
   };
   while (right - left + 1 < most) {
     if (waiting(right + 1)) {
@@ -158,10 +166,8 @@ std::size_t gather_row_neighbours(std::vector<MadeTile>& todo, std::size_t at) {
     }
   }
   if (left == right) return 1;
-  const TileCell cell = job.cell;
   const auto chosen = [&](const MadeTile& tile) {
-    return tile.job.whole && tile.job.cell.level == cell.level && tile.job.cell.row == cell.row &&
-           tile.job.cell.column >= left && tile.job.cell.column <= right;
+    return in_row(tile) && tile.job.cell.column >= left && tile.job.cell.column <= right;
   };
   const auto begin = todo.begin() + static_cast<std::ptrdiff_t>(at);
   const auto end = std::stable_partition(begin, todo.end(), chosen);
@@ -240,7 +246,9 @@ void start_fill_run(TileCache& cache, TileFill& fill, std::vector<TileJob> jobs,
   todo.reserve(jobs.size());
   for (const TileJob& job : jobs) {
     fill.in_flight[job.cell] = {number, job};
-    todo.push_back({{}, job, number, tile_version(cache, job.cell), cache.epoch});
+    todo.push_back({{}, job, number, tile_version(cache, job.cell), cache.epoch,
+                    !cache.old_picture.textures.empty() &&
+                        tile_pictured(cache, job.cell, document.width, document.height)});
   }
   if (options.shuffle) std::ranges::shuffle(todo, std::mt19937_64(*options.shuffle));
   // The layers share their pixels with the document's: an edit made while
