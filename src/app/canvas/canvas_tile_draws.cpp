@@ -1,6 +1,7 @@
 // What covers each visible tile on screen, and the checkerboard under it.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "app/canvas/canvas_tile_parts.hpp"
 #include "app/canvas/canvas_tiles.hpp"
@@ -76,6 +77,15 @@ void old_picture_draws(const TileCache::OldPicture& old, RectI image, std::vecto
   }
 }
 
+// Whether parts of a tile that never overlap cover its image rectangle
+// whole: their areas add up to its own, but for `edge` pixels along its edges.
+bool parts_cover(std::span<const TileDraw> parts, RectI image, double edge) {
+  double covered = 0;
+  for (const TileDraw& part : parts) covered += double{part.image.width()} * part.image.height();
+  const double width = image.width, height = image.height;
+  return covered + edge * (width + height) >= width * height;
+}
+
 // What covers one visible tile, appended to `draws`.
 void cell_draws(const TileCache& cache, TileCell cell, std::uint32_t image_width, std::uint32_t image_height,
                 std::uint32_t top, std::vector<TileDraw>& draws) {
@@ -105,15 +115,11 @@ void cell_draws(const TileCache& cache, TileCell cell, std::uint32_t image_width
   const std::size_t fill = draws.size();
   draws.push_back({rect_f(image), nullptr, {}});
   old_picture_draws(cache.old_picture, image, draws);
-  double covered = 0;
-  for (std::size_t i = fill + 1; i < draws.size(); ++i) {
-    if (!draws[i].texture->opaque) return;
-    covered += double{draws[i].image.width()} * draws[i].image.height();
-  }
+  const std::span<const TileDraw> parts = std::span(draws).subspan(fill + 1);
   // The parts share their edges exactly; a hundredth of a pixel along the
   // tile's edges is the rounding of the image's own edges, mapped.
-  const double width = image.width, height = image.height;
-  if (covered + 0.01 * (width + height) >= width * height)
+  if (std::ranges::all_of(parts, [](const TileDraw& part) { return part.texture->opaque; }) &&
+      parts_cover(parts, image, 0.01))
     draws.erase(draws.begin() + static_cast<std::ptrdiff_t>(fill));
 }
 
@@ -133,15 +139,9 @@ bool tile_pictured(const TileCache& cache, TileCell cell, std::uint32_t image_wi
   cell_draws(cache, cell, image_width, image_height, tile_top_level(image_width, image_height), draws);
   // Its own texture, a coarser one's, or the old picture covering it whole without the fill.
   if (draws.front().texture) return true;
-  // The old picture's parts over the tile never overlap: their areas add up
-  // to the tile's where they cover it whole. Half a pixel along its edges
-  // is the rounding of their corners.
-  double covered = 0;
-  for (const TileDraw& draw : draws)
-    if (draw.texture) covered += double{draw.image.width()} * draw.image.height();
-  const RectI image = tile_image_rect(cell, image_width, image_height);
-  const double width = image.width, height = image.height;
-  return covered + 0.5 * (width + height) >= width * height;
+  // After the fill, the old picture's parts over the tile. Half a pixel along
+  // its edges is the rounding of their corners.
+  return parts_cover(std::span(draws).subspan(1), tile_image_rect(cell, image_width, image_height), 0.5);
 }
 
 std::size_t unpictured_tiles(const TileCache& cache, std::span<const TileCell> visible, std::uint32_t image_width,
