@@ -464,13 +464,15 @@ FontAtlasPtr build_start_fonts(const std::optional<std::filesystem::path>& cache
   // that one is the same at every start of the same program.
   const bool kept = cache && emoji_count == 0;
   std::vector<std::uint8_t> key = kept ? font_atlas_maker_key() : std::vector<std::uint8_t>{};
-  const AddedFonts added = add_interface_fonts(*atlas, emoji_count, false);
-  if (kept && restore_font_atlas(*atlas, *cache, key)) {
-    publish_fonts(added, false);
-    emoji_placed = 0;
-    place_wanted_emoji(*atlas);
-    log_fonts_built(*atlas, start, "read back");
-    return atlas;
+  if (kept) {
+    const AddedFonts added = add_interface_fonts(*atlas, emoji_count, false);
+    if (restore_font_atlas(*atlas, *cache, key)) {
+      publish_fonts(added, false);
+      emoji_placed = 0;
+      place_wanted_emoji(*atlas);
+      log_fonts_built(*atlas, start, "read back");
+      return atlas;
+    }
   }
   publish_fonts(add_interface_fonts(*atlas, emoji_count, true), true);
   atlas->Build();
