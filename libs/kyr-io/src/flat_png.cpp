@@ -572,7 +572,8 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
   {
     // The kernel's zeroing of the picture's pages would otherwise be most of
     // the second thread's work: for a quickly inflated file it would set the pace.
-    const PagesAhead pages(surface.pixels_mut().data(), std::size_t{header.width} * header.height * 4);
+    const PagesAhead pages(surface.pixels_mut().data(), std::size_t{header.width} * header.height * 4,
+                           reader.source.progress);
     Finishing finishing{batches, {}};
     try {
       finishing.thread = std::thread([&] { finisher.run(batches); });
@@ -620,7 +621,7 @@ Decoded decode_png_from(PngReader& reader) {
   reader.source.rows = header.height;
   reader.source.tail_left = png_tail_bytes;
   {
-    const PagesAhead pages(pixels, std::size_t{header.width} * header.height * 4);
+    const PagesAhead pages(pixels, std::size_t{header.width} * header.height * 4, reader.source.progress);
     read = read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data());
   }
   if (!read && !reader.source.past_rows) return std::unexpected(CodecError::decoding(png_name, reader.message));

@@ -8,11 +8,15 @@
 
 namespace kyr_io {
 
+class Progress;
+
 class PagesAhead {
  public:
   // Starts backing [memory, memory + bytes) from its start, a step at a
   // time; nothing happens for a buffer small enough to come from malloc.
-  PagesAhead(void* memory, std::size_t bytes);
+  // Once `progress` is asked to stop it backs no further page, without
+  // waiting for the decoder to see the stop.
+  PagesAhead(void* memory, std::size_t bytes, const Progress* progress = nullptr);
   // Stops after the step under way and waits for it.
   ~PagesAhead();
   PagesAhead(const PagesAhead&) = delete;
