@@ -29,10 +29,7 @@ grep -q 'opening tab on screen: launch.png' "$work/log" || { echo "the tab was n
 # after it goes on takes the key, with the file's reading just begun.
 xdotool key --window "$window" "$key"
 continue_editor
-# The reading runs below the interface and behind the pool's other work: on
-# a machine busy with other programs it may see the stop only after they
-# have had their turn, so this wait is longer than the others.
-wait_scale=$((wait_scale * 3)) wait_for 'stopped reading .*launch.png: its tab closed'
+wait_for 'stopped reading .*launch.png: its tab closed'
 if grep -q 'opened .*launch.png' "$work/log"; then
   echo "the picture opened after $key closed its tab"; cat "$work/log"; exit 1
 fi
