@@ -41,8 +41,13 @@ void prefetch_layer_span(const Layer& layer, std::uint32_t y, std::uint32_t x0, 
   if (layer.mask && layer.mask->enabled) ask(layer.mask->surface());
 }
 
+// Pixels of a layer's span composited between requests for the next layer's
+// (a whole number of clear blocks).
+constexpr std::uint32_t prefetch_piece = 256;
+
 // Pixels a block of a source row is tested for being wholly transparent.
 constexpr std::size_t clear_block = 32;
+static_assert(prefetch_piece % clear_block == 0, "pieces keep the row's blocks");
 
 bool transparent_block(std::span<const ColorBgra> pixels) {
   return std::ranges::all_of(pixels, [](ColorBgra p) { return p.a == 0; });
@@ -134,19 +139,32 @@ std::span<const ColorBgra> RowFlattener::row(std::uint32_t y, std::uint32_t x0, 
   bool clean = false;
   for (std::size_t i = 0; i < stack_.size(); ++i) {
     const LayerProperties& p = stack_[i]->properties;
-    if (i + 1 < stack_.size()) prefetch_layer_span(*stack_[i + 1], y, x0, x1);
-    const std::span<const ColorBgra> source = stack_[i]->composite_row(y, x0, x1, scratch_);
+    const Layer* next = i + 1 < stack_.size() ? stack_[i + 1] : nullptr;
     if (i == 0 && p.blend_mode == kyr_core::BlendMode::Normal && p.opacity == 255) {
+      if (next) prefetch_layer_span(*next, y, x0, x1);
+      const std::span<const ColorBgra> source = stack_[i]->composite_row(y, x0, x1, scratch_);
       // Masked layers lend their rows through the scratch; unmasked ones lend their own.
       if (stack_.size() == 1) return source;
       std::ranges::copy(source, row.begin());
-    } else {
-      if (i == 0) {
-        std::ranges::fill(row, ColorBgra{});
-        clean = true;
-      }
-      blend_covered_blocks(p.blend_mode, row, source, p.opacity, clean);
+      continue;
     }
+    if (i == 0) {
+      std::ranges::fill(row, ColorBgra{});
+      clean = true;
+    }
+    // A piece of the span at a time, asking for the same piece of the next
+    // layer before each: asked for all at once, the requests fill the
+    // processor's queue of misses and it waits for them with nothing to
+    // compute; a piece's worth at a time lets the memory work under the
+    // blending.
+    for (std::uint32_t c0 = x0; c0 < x1; c0 += prefetch_piece) {
+      const std::uint32_t c1 = std::min(c0 + prefetch_piece, x1);
+      if (next) prefetch_layer_span(*next, y, c0, c1);
+      const std::span<const ColorBgra> source = stack_[i]->composite_row(y, c0, c1, scratch_);
+      bool piece_clean = clean;
+      blend_covered_blocks(p.blend_mode, row.subspan(c0 - x0, c1 - c0), source, p.opacity, piece_clean);
+    }
+    clean = true;
   }
   if (stack_.empty()) std::ranges::fill(row, ColorBgra{});
   return row;

@@ -350,17 +350,19 @@ TEST(Flatten, MatchesTheReferenceCompositeOfTheVisibleStack) {
 }
 
 // A layer clear over runs of the row (wider and narrower than the blocks the
-// composite skips, at its ends and inside) over a backdrop that has colour
-// without coverage: every mode and opacity gives the reference composite.
+// composite skips, at its ends and inside, and across the pieces a row is
+// composited in) over a backdrop that has colour without coverage: every mode
+// and opacity gives the reference composite.
 TEST(Flatten, LayersClearOverRunsOfARowGiveTheReferenceComposite) {
-  constexpr std::uint32_t width = 203, height = 4;
+  constexpr std::uint32_t width = 603, height = 4;
   Surface backdrop = patterned(width, height, 5);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; x += 3) backdrop.row_mut(y)[x].a = 0;
   Surface runs = patterned(width, height, 9);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x)
-      if (x < 70 || (x >= 90 && x < 140) || x >= 171 || (y == 1 && x == 100)) runs.row_mut(y)[x] = {7, 8, 9, 0};
+      if (const std::uint32_t at = x % 301; at < 70 || (at >= 90 && at < 140) || at >= 171 || (y == 1 && at == 100))
+        runs.row_mut(y)[x] = {7, 8, 9, 0};
   const Surface clear = Surface::filled(width, height, {40, 50, 60, 0});
   for (const BlendMode mode : kyr_core::all_blend_modes) {
     for (const std::uint8_t opacity : {255, 120}) {
