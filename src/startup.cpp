@@ -31,6 +31,7 @@
 #include "platform/desktop_dialogs.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/first_draw.hpp"
 #include "platform/native_window.hpp"
 #include "platform/pen_monitor.hpp"
 #include "platform/open_documents.hpp"
@@ -240,6 +241,8 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   open_documents->handle_open_documents(handed);
   log_startup_phase("args and platform hooks");
 
+  // First: the first frame waits for it, and the threads below leave it the processor.
+  platform::start_first_draw_compile();
   // The shared pool's threads, made at the program's priority by a thread
   // of its own rather than by whichever job loops first; a millisecond or
   // two that the window's start need not wait for.
@@ -250,7 +253,11 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   std::future<platform::WindowIcon> icon_decoding = beside_main_thread(decode_window_icon);
   std::optional<ui::WholeFonts> whole_fonts;
   std::future<ui::FontAtlasPtr> fonts_building =
-      beside_main_thread([&whole_fonts] { return ui::build_start_fonts(ui::font_atlas_cache_file(), whole_fonts); });
+      beside_main_thread([&whole_fonts] {
+        // Wanted once the window exists, which loads the same driver and comes after it.
+        platform::FirstDrawCompile::wait_for_driver();
+        return ui::build_start_fonts(ui::font_atlas_cache_file(), whole_fonts);
+      });
   platform::WindowOptions options;
   options.title = "Brelva";
   options.app_id = app_id;

@@ -308,8 +308,12 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   return answered;
 }
 
+void start_first_draw_compile() {
+  if (!first_draw) first_draw.emplace();
+}
+
 std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app) {
-  first_draw.emplace();
+  start_first_draw_compile();
   const auto opened = detail::open_window(options);
   if (!opened) {
     first_draw.reset();

@@ -105,6 +105,12 @@ bool settle_frame_unchanged(const SettleFrame& frame);
 // Called once, when the window and its OpenGL context exist.
 using CreateApplication = std::function<std::unique_ptr<Application>()>;
 
+// Starts compiling the first frame's code beside the start (see
+// first_draw.hpp), if it is not under way: before any other thread the start
+// makes, which then leave it the processor while it loads the driver.
+// `run_native` starts it where nothing did.
+void start_first_draw_compile();
+
 // Runs until the window closes. The error names what could not be created:
 // the event loop, the window or its OpenGL context.
 std::expected<void, std::string> run_native(const WindowOptions& options, CreateApplication create_app);

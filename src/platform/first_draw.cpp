@@ -3,6 +3,11 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "app/files/launch.hpp"
@@ -16,6 +21,40 @@
 namespace brelva::platform {
 
 namespace {
+
+// Whether a compile was started and whether its thread is past loading the
+// driver; for the whole process, as the threads that wait may outlive it.
+struct DriverLoading {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool done = false;
+};
+
+DriverLoading& driver_loading() {
+  static DriverLoading loading;
+  return loading;
+}
+
+void driver_loaded() {
+  DriverLoading& loading = driver_loading();
+  {
+    std::lock_guard lock(loading.mutex);
+    loading.done = true;
+  }
+  loading.changed.notify_all();
+}
+
+// Mesa draws on the processor where no device for it to draw with exists or
+// where it is told to. Elsewhere a GPU may draw, whose first frame does not
+// wait for the compile, and nothing should wait for it either.
+bool surely_on_the_processor() {
+  if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+      software && *software && std::string_view(software) != "0" && std::string_view(software) != "false")
+    return true;
+  std::error_code error;
+  return !std::filesystem::exists("/dev/dri", error) && !error;
+}
 
 using GetProcAddress = void* (*)(const GLubyte*);
 using ChooseConfig = GLXFBConfig* (*)(Display*, int, const int*, int*);
@@ -102,6 +141,7 @@ void compile_first_draw() {
       XSync(display, False);
       if (context && make_current(display, pbuffer, pbuffer, context)) {
         log_startup_step("context for the first frame's code made");
+        driver_loaded();
         if (auto program = make_gui_program()) {
           GuiRenderer renderer(*program);
           renderer.render_sample(side, side);
@@ -124,10 +164,20 @@ FirstDrawCompile::FirstDrawCompile() {
   // are used at once. And an X error, a refused context, must end nothing.
   XInitThreads();
   keep_x_errors_non_fatal();
+  {
+    std::lock_guard lock(driver_loading().mutex);
+    driver_loading().started = true;
+    driver_loading().done = false;
+  }
   try {
-    thread_ = std::thread(compile_first_draw);
+    thread_ = std::thread([] {
+      compile_first_draw();
+      // Also where it gave up before a context.
+      driver_loaded();
+    });
   } catch (const std::system_error&) {
     // The window's first draw compiles it.
+    driver_loaded();
   }
 }
 
@@ -135,6 +185,13 @@ FirstDrawCompile::~FirstDrawCompile() { wait(); }
 
 void FirstDrawCompile::wait() {
   if (thread_.joinable()) thread_.join();
+}
+
+void FirstDrawCompile::wait_for_driver() {
+  if (!surely_on_the_processor()) return;
+  DriverLoading& loading = driver_loading();
+  std::unique_lock lock(loading.mutex);
+  loading.changed.wait(lock, [&] { return !loading.started || loading.done; });
 }
 
 }  // namespace brelva::platform

@@ -25,6 +25,14 @@ class FirstDrawCompile {
   // otherwise compile the same code beside it.
   void wait();
 
+  // For work beside the start that the first frame needs later than the
+  // compile does (the fonts): until the thread has loaded the driver and
+  // made its context, or given up, where the driver surely renders on the
+  // processor; at once elsewhere, or where no compile was started. Loading
+  // the driver is a hundred milliseconds of a processor on the first frame's
+  // path; beside other work on two cores it took a third longer.
+  static void wait_for_driver();
+
  private:
   std::thread thread_;
 };

@@ -16,7 +16,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <memory>
 #include <optional>
@@ -263,6 +265,46 @@ TEST(GuiRenderer, TheWindowShowsThePaintedColourBeforeItsFirstFrame) {
   paint_window_now({}, 1.0f, 1.0f, 1.0f);
   glfwDestroyWindow(window);
   glfwTerminate();
+}
+
+// Work that waits for the early compile's driver (the fonts) goes on however
+// the compile ends: with its context made, or given up on a display that
+// cannot be opened; else the window would wait for that work for ever.
+TEST(GuiRenderer, WorkWaitingForTheFirstDrawsDriverGoesOnHoweverTheCompileEnds) {
+  const char* shown = std::getenv("DISPLAY");
+  const std::string display = shown ? shown : "";
+  // The wait is only where the driver surely renders on the processor.
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  struct Restore {
+    const std::string& display;
+    ~Restore() {
+      ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+      if (display.empty())
+        ::unsetenv("DISPLAY");
+      else
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+  } restore{display};
+  // On a thread of its own, left behind where it never ends.
+  const auto wait_ends = [] {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> end = ended->get_future();
+    std::thread([ended] {
+      FirstDrawCompile::wait_for_driver();
+      ended->set_value();
+    }).detach();
+    return end.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  EXPECT_TRUE(wait_ends()) << "no compile started";
+  struct Case {
+    const char* name;
+    std::string display;
+  };
+  for (const Case& test : {Case{"a display that cannot be opened", ":4093"}, Case{"the test's display", display}}) {
+    ::setenv("DISPLAY", test.display.c_str(), 1);
+    FirstDrawCompile compile;
+    EXPECT_TRUE(wait_ends()) << test.name;
+  }
 }
 
 // The first frame's code is compiled on a connection and context of its own
