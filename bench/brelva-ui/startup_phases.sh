@@ -139,9 +139,14 @@ run_once() {
   # loader and the libraries' start before main(), to the millisecond.
   local logged
   logged=$(sed -nE 's/^\[([0-9-]+ [0-9:.]+)\].*first frame drawn.*/\1/p' "$log" | head -1)
+  # Less the program's own count of that frame, it is the time from the
+  # launch to main(): the loader, the libraries' constructors and the program's own.
+  local own
+  own=$(sed -nE 's/.*startup: first frame drawn \+([0-9.]+) ms$/\1/p' "$log" | head -1)
   [[ -z $logged ]] ||
-    awk -v a="$(<"$work/launched")" -v b="$(date -d "$logged" +%s.%N)" \
-      'BEGIN { printf "first frame since the launch\t%.1f\t\n", (b - a) * 1000 }' >>"$work/side-$side"
+    awk -v a="$(<"$work/launched")" -v b="$(date -d "$logged" +%s.%N)" -v own="$own" \
+      'BEGIN { printf "first frame since the launch\t%.1f\t\n", (b - a) * 1000
+               if (own != "") printf "main() since the launch\t%.1f\t\n", (b - a) * 1000 - own }' >>"$work/side-$side"
 }
 
 if [[ -n ${CONFIG:-} ]]; then

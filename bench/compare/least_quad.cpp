@@ -6,7 +6,8 @@
 //   COLD=1 bench/brelva-ui/startup_phases.sh build/src/brelva build/bench/least_quad
 //
 // It logs "first frame drawn" in the editor's log format, wall-clock time
-// first, and keeps its window until it is ended.
+// first, with the time since main() began as the editor counts its own, and
+// keeps its window until it is ended.
 
 #define GL_GLEXT_PROTOTYPES
 #include <GLFW/glfw3.h>
@@ -16,6 +17,8 @@
 #include <ctime>
 
 int main() {
+  timespec began{};
+  clock_gettime(CLOCK_MONOTONIC, &began);
   if (!glfwInit()) return 1;
   GLFWwindow* window = glfwCreateWindow(1280, 820, "least_quad", nullptr, nullptr);
   if (!window) return 1;
@@ -43,14 +46,16 @@ int main() {
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glfwSwapBuffers(window);
 
-  timespec now{};
+  timespec drawn{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &drawn);
   clock_gettime(CLOCK_REALTIME, &now);
+  const double own_ms = (drawn.tv_sec - began.tv_sec) * 1e3 + (drawn.tv_nsec - began.tv_nsec) / 1e6;
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(stderr, "[%s.%03ld] [least_quad] [info] startup: first frame drawn +0.0 ms\n", stamp,
-               now.tv_nsec / 1000000);
+  std::fprintf(stderr, "[%s.%03ld] [least_quad] [info] startup: first frame drawn +%.1f ms\n", stamp,
+               now.tv_nsec / 1000000, own_ms);
   while (!glfwWindowShouldClose(window)) glfwWaitEvents();
   glfwTerminate();
   return 0;
