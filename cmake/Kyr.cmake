@@ -75,3 +75,14 @@ function(kyr_embed_fonts target template)
   target_sources(${target} PRIVATE "${output}")
   set_source_files_properties("${output}" PROPERTIES OBJECT_DEPENDS "${ARG_FONTS}")
 endfunction()
+
+# The shared library's name the loader looks for (its soname), read from the
+# file the linker would have taken.
+function(kyr_soname variable library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+  string(REGEX MATCH "SONAME +([^\n]+)" found "${dynamic}")
+  if(failed OR NOT found)
+    message(FATAL_ERROR "no soname found in ${library}")
+  endif()
+  set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()

@@ -217,6 +217,10 @@ std::string ImageFileError::message() const {
           },
           [](const Nrbf& e) { return fmt::format("invalid .NET serialization stream: {}", e.detail); },
           [](const Decompress& e) { return fmt::format("Compressed data is damaged: {}", e.error.message()); },
+          [](const LibraryMissing& e) {
+            return fmt::format("The {} library could not be loaded, so this file cannot be read or written: {}", e.what,
+                               e.detail);
+          },
           [](const Io& e) { return fmt::format("{}: {}", display_path(e.path), e.error.message()); },
           [](const Unreadable& e) { return e.error.message(display_path(e.path)); },
       },

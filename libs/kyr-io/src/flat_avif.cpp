@@ -4,9 +4,9 @@
 #include <avif/avif.h>
 
 #include "flat.hpp"
+#include "kyr_core/late_library.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
-#include "late_library.hpp"
 
 namespace kyr_io {
 
@@ -27,7 +27,7 @@ struct AvifFunctions {
 
 const AvifFunctions& avif_functions() {
   static const AvifFunctions bound = [] {
-    static LateLibrary library(KYR_AVIF_SONAME);
+    static kyr_core::LateLibrary library(KYR_AVIF_SONAME);
     AvifFunctions f;
     if (library.bind(f.decoder_create, "avifDecoderCreate") && library.bind(f.decoder_destroy, "avifDecoderDestroy") &&
         library.bind(f.set_io_memory, "avifDecoderSetIOMemory") && library.bind(f.parse, "avifDecoderParse") &&

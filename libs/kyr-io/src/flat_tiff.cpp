@@ -18,6 +18,7 @@
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
+#include "tiff_library.hpp"
 
 namespace kyr_io {
 
@@ -76,7 +77,7 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 struct TiffHandle {
   TIFF* tiff = nullptr;
   ~TiffHandle() {
-    if (tiff) TIFFClose(tiff);
+    if (tiff) libtiff().TIFFClose(tiff);
   }
 };
 
@@ -84,7 +85,7 @@ struct RgbaImage {
   TIFFRGBAImage image{};
   bool begun = false;
   ~RgbaImage() {
-    if (begun) TIFFRGBAImageEnd(&image);
+    if (begun) libtiff().TIFFRGBAImageEnd(&image);
   }
 };
 
@@ -147,7 +148,7 @@ class PieceReader {
   PieceReader(TIFFRGBAImage& img, std::uint32_t* raster) : img_(img), tif_(img.tif), raster_(raster) {}
 
   bool read() {
-    if (TIFFIsTiled(tif_)) return img_.isContig ? tiles_contig() : tiles_separate();
+    if (libtiff().TIFFIsTiled(tif_)) return img_.isContig ? tiles_contig() : tiles_separate();
     if (!img_.isContig) return strips_separate();
     return img_.photometric == PHOTOMETRIC_YCBCR ? strips_contig() : rows_contig();
   }
@@ -213,12 +214,12 @@ class PieceReader {
   }
 
   bool rows_contig() {
-    const tmsize_t size = TIFFScanlineSize(tif_);
+    const tmsize_t size = libtiff().TIFFScanlineSize(tif_);
     Buffer row(size);
     if (!row.data) return false;
     bool any = false;
     for (std::uint32_t y = 0; y < img_.height; ++y) {
-      if (TIFFReadScanline(tif_, row.data, y, 0) < 0) continue;
+      if (libtiff().TIFFReadScanline(tif_, row.data, y, 0) < 0) continue;
       put_contig(0, y, img_.width, 1, 0, row.data);
       any = true;
     }
@@ -229,7 +230,7 @@ class PieceReader {
   template <class Read, class Put>
   bool each_strip(Read read, Put put) {
     std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    libtiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, img_.height);
     bool any = false;
     for (std::uint64_t y = 0; y < img_.height; y += rows_per_strip) {
@@ -249,17 +250,17 @@ class PieceReader {
   }
 
   bool strips_contig() {
-    Buffer strip(TIFFStripSize(tif_));
+    Buffer strip(libtiff().TIFFStripSize(tif_));
     if (!strip.data) return false;
     return each_strip(
         [&](std::uint32_t y) {
-          return TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), strip.data, -1) >= 0;
+          return libtiff().TIFFReadEncodedStrip(tif_, libtiff().TIFFComputeStrip(tif_, y, 0), strip.data, -1) >= 0;
         },
         [&](std::uint32_t y, std::uint32_t rows) { put_contig(0, y, img_.width, rows, 0, strip.data); });
   }
 
   bool strips_separate() {
-    const tmsize_t size = TIFFStripSize(tif_);
+    const tmsize_t size = libtiff().TIFFStripSize(tif_);
     const Planes planes = this->planes();
     unsigned char* p[max_planes] = {};
     const Buffer strips = plane_buffers(size, planes, p);
@@ -267,8 +268,8 @@ class PieceReader {
     return each_strip(
         [&](std::uint32_t y) {
           for (int i = 0; i < planes.count; ++i) {
-            const std::uint32_t strip = TIFFComputeStrip(tif_, y, planes.sample[i]);
-            if (TIFFReadEncodedStrip(tif_, strip, p[planes.place[i]], -1) < 0) return false;
+            const std::uint32_t strip = libtiff().TIFFComputeStrip(tif_, y, planes.sample[i]);
+            if (libtiff().TIFFReadEncodedStrip(tif_, strip, p[planes.place[i]], -1) < 0) return false;
           }
           return true;
         },
@@ -280,8 +281,8 @@ class PieceReader {
   template <class Read, class Put>
   bool each_tile(Read read, Put put) {
     std::uint32_t tw = 0, th = 0;
-    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &th);
+    libtiff().TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tw);
+    libtiff().TIFFGetField(tif_, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0) return false;
     bool any = false;
     for (std::uint64_t y = 0; y < img_.height; y += th) {
@@ -299,11 +300,11 @@ class PieceReader {
   }
 
   bool tiles_contig() {
-    Buffer tile(TIFFTileSize(tif_));
+    Buffer tile(libtiff().TIFFTileSize(tif_));
     if (!tile.data) return false;
     return each_tile(
         [&](std::uint32_t x, std::uint32_t y) {
-          return TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x, y, 0, 0), tile.data, -1) >= 0;
+          return libtiff().TIFFReadEncodedTile(tif_, libtiff().TIFFComputeTile(tif_, x, y, 0, 0), tile.data, -1) >= 0;
         },
         [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew) {
           put_contig(x, y, w, h, fromskew, tile.data);
@@ -311,7 +312,7 @@ class PieceReader {
   }
 
   bool tiles_separate() {
-    const tmsize_t size = TIFFTileSize(tif_);
+    const tmsize_t size = libtiff().TIFFTileSize(tif_);
     const Planes planes = this->planes();
     unsigned char* p[max_planes] = {};
     const Buffer tiles = plane_buffers(size, planes, p);
@@ -319,8 +320,8 @@ class PieceReader {
     return each_tile(
         [&](std::uint32_t x, std::uint32_t y) {
           for (int i = 0; i < planes.count; ++i) {
-            const std::uint32_t tile = TIFFComputeTile(tif_, x, y, 0, planes.sample[i]);
-            if (TIFFReadEncodedTile(tif_, tile, p[planes.place[i]], -1) < 0) return false;
+            const std::uint32_t tile = libtiff().TIFFComputeTile(tif_, x, y, 0, planes.sample[i]);
+            if (libtiff().TIFFReadEncodedTile(tif_, tile, p[planes.place[i]], -1) < 0) return false;
           }
           return true;
         },
@@ -337,15 +338,17 @@ class PieceReader {
 }  // namespace
 
 Decoded decode_tiff(Bytes bytes, TiffPath path) {
+  if (const std::string& missing = libtiff().error; !missing.empty())
+    return std::unexpected(CodecError::decoding(tiff_name, missing));
   TiffSource source{bytes.data(), bytes.size(), 0, {}};
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(decode_memory_limit));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &source);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &source);
+  TIFFOpenOptions* options = libtiff().TIFFOpenOptionsAlloc();
+  libtiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(decode_memory_limit));
+  libtiff().TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &source);
+  libtiff().TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &source);
   TiffHandle handle;
-  handle.tiff = TIFFClientOpenExt("image", "r", &source, read_proc, write_proc, seek_proc, close_proc, size_proc,
-                                  map_proc, unmap_proc, options);
-  TIFFOpenOptionsFree(options);
+  handle.tiff = libtiff().TIFFClientOpenExt("image", "r", &source, read_proc, write_proc, seek_proc, close_proc,
+                                            size_proc, map_proc, unmap_proc, options);
+  libtiff().TIFFOpenOptionsFree(options);
   const auto failure = [&](std::string_view fallback) {
     return std::unexpected(CodecError::decoding(tiff_name, source.error.empty() ? fallback : source.error));
   };
@@ -360,16 +363,16 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
   }
 
   std::uint32_t width = 0, height = 0;
-  if (!TIFFGetField(handle.tiff, TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(handle.tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
+  if (!libtiff().TIFFGetField(handle.tiff, TIFFTAG_IMAGEWIDTH, &width) ||
+      !libtiff().TIFFGetField(handle.tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return failure("the image has no size");
   }
   KYR_TRY(check_decode_limit(tiff_name, width, height));
 
   char message[1024] = {};
-  if (!TIFFRGBAImageOK(handle.tiff, message)) return failure(message);
+  if (!libtiff().TIFFRGBAImageOK(handle.tiff, message)) return failure(message);
   RgbaImage rgba;
-  if (!TIFFRGBAImageBegin(&rgba.image, handle.tiff, 0, message)) return failure(message);
+  if (!libtiff().TIFFRGBAImageBegin(&rgba.image, handle.tiff, 0, message)) return failure(message);
   rgba.begun = true;
   TIFFRGBAImage& img = rgba.image;
   // Rows come out as stored: the orientation tag is not applied.
@@ -379,7 +382,7 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
   std::uint16_t extra_count = 0;
   std::uint16_t* extra_types = nullptr;
   if (img.photometric == PHOTOMETRIC_RGB && img.samplesperpixel == 4 && img.alpha == EXTRASAMPLE_ASSOCALPHA &&
-      !TIFFGetField(handle.tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types)) {
+      !libtiff().TIFFGetField(handle.tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types)) {
     img.alpha = EXTRASAMPLE_UNASSALPHA;
   }
   // The alpha is the sample after the colours. A file may call a picture's
@@ -399,7 +402,7 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
 
   kyr_core::Surface surface(width, height);
   auto* raster = reinterpret_cast<std::uint32_t*>(surface.pixels_mut().data());
-  const bool read = path == TiffPath::rgba_interface ? TIFFRGBAImageGet(&img, raster, width, height) != 0
+  const bool read = path == TiffPath::rgba_interface ? libtiff().TIFFRGBAImageGet(&img, raster, width, height) != 0
                                                      : PieceReader(img, raster).read();
   if (!read) return failure("the image data could not be read");
   // What libtiff premultiplied, or what the file stores premultiplied, is

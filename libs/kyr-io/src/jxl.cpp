@@ -8,9 +8,9 @@
 
 #include "codecs.hpp"
 #include "flat.hpp"
+#include "kyr_core/late_library.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
-#include "late_library.hpp"
 
 namespace kyr_io {
 
@@ -42,8 +42,8 @@ struct JxlFunctions {
 
 const JxlFunctions& jxl_functions() {
   static const JxlFunctions bound = [] {
-    static LateLibrary decoder(KYR_JXL_SONAME);
-    static LateLibrary threads(KYR_JXL_THREADS_SONAME);
+    static kyr_core::LateLibrary decoder(KYR_JXL_SONAME);
+    static kyr_core::LateLibrary threads(KYR_JXL_THREADS_SONAME);
     JxlFunctions f;
     const bool all = decoder.bind(f.decoder_create, "JxlDecoderCreate") &&
                      decoder.bind(f.decoder_destroy, "JxlDecoderDestroy") &&

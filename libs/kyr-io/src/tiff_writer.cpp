@@ -11,6 +11,7 @@
 
 #include "codecs.hpp"
 #include "flat.hpp"
+#include "tiff_library.hpp"
 #include "writer_pixels.hpp"
 
 namespace kyr_io {
@@ -80,31 +81,39 @@ bool write_strips(TIFF* tiff, const kyr_core::Surface& image) {
   const std::uint64_t row_bytes = std::max<std::uint64_t>(1, 4 * std::uint64_t{width});
   const auto rows_per_strip = static_cast<std::uint32_t>((strip_bytes + row_bytes - 1) / row_bytes);
   const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-  bool ok =
-      TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
-      TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-      TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4) &&
-      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 1.0) &&
-      TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 1.0) && TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
-      TIFFMergeFieldInfo(tiff, predictor_field, 1) == 0 && TIFFSetField(tiff, TIFFTAG_PREDICTOR, 1) &&
-      TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) && TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  bool ok = libtiff().TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 1.0) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 1.0) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
+            libtiff().TIFFMergeFieldInfo(tiff, predictor_field, 1) == 0 &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_PREDICTOR, 1) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) &&
+            libtiff().TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   if (!ok) return false;
   const auto samples = rgba_samples(image);
   const std::size_t strip_size = std::size_t{rows_per_strip} * width * 4;
   for (std::uint32_t strip = 0; std::uint64_t{strip} * rows_per_strip < height; ++strip) {
     const std::size_t begin = strip * strip_size;
     const std::size_t size = std::min(strip_size, samples.size() - begin);
-    if (TIFFWriteEncodedStrip(tiff, strip, const_cast<std::uint8_t*>(samples.data() + begin),
-                              static_cast<tmsize_t>(size)) < 0) {
+    if (libtiff().TIFFWriteEncodedStrip(tiff, strip, const_cast<std::uint8_t*>(samples.data() + begin),
+                                        static_cast<tmsize_t>(size)) < 0) {
       return false;
     }
   }
-  return TIFFWriteDirectory(tiff) != 0;
+  return libtiff().TIFFWriteDirectory(tiff) != 0;
 }
 
 }  // namespace
 
 std::expected<FileBytes, ImageFileError> write_tiff(const kyr_core::Surface& image) {
+  if (const std::string& missing = libtiff().error; !missing.empty())
+    return std::unexpected(CodecError::encoding(tiff_name, missing));
   // libtiff would write a directory without any strip, which no reader takes.
   if (image.width() == 0 || image.height() == 0) {
     return std::unexpected(CodecError::encoding(tiff_name, "the image width and height must be at least 1"));
@@ -116,18 +125,18 @@ std::expected<FileBytes, ImageFileError> write_tiff(const kyr_core::Surface& ima
   }
   TiffSink sink;
   sink.bytes = reserve_file_bytes(image.pixels().size() * 4 + 4096);
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &sink);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &sink);
-  TIFF* tiff = TIFFClientOpenExt("image", "wl", &sink, read_proc, write_proc, seek_proc, close_proc, size_proc,
-                                 map_proc, unmap_proc, options);
-  TIFFOpenOptionsFree(options);
+  TIFFOpenOptions* options = libtiff().TIFFOpenOptionsAlloc();
+  libtiff().TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &sink);
+  libtiff().TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &sink);
+  TIFF* tiff = libtiff().TIFFClientOpenExt("image", "wl", &sink, read_proc, write_proc, seek_proc, close_proc,
+                                           size_proc, map_proc, unmap_proc, options);
+  libtiff().TIFFOpenOptionsFree(options);
   const auto failure = [&](std::string_view fallback) {
     return std::unexpected(CodecError::encoding(tiff_name, sink.error.empty() ? fallback : sink.error));
   };
   if (!tiff) return failure("the file could not be started");
   const bool ok = write_strips(tiff, image);
-  TIFFClose(tiff);
+  libtiff().TIFFClose(tiff);
   if (!ok || !sink.error.empty()) return failure("the image could not be written");
   return std::move(sink.bytes);
 }

@@ -17,12 +17,56 @@
 #include <memory>
 #include <optional>
 
+#include "kyr_core/late_library.hpp"
 #include "kyr_core/parallel.hpp"
 #include "writer_pixels.hpp"
 
 namespace kyr_io {
 
 namespace {
+
+// The functions of libzip this file calls, bound at the first archive opened
+// or written: the library brings the cryptography library with it, which
+// every start would otherwise load and relocate before its first frame.
+// clang-format off
+#define KYR_LIBZIP_FUNCTIONS(X) \
+  X(zip_close) X(zip_discard) X(zip_error_code_zip) X(zip_error_fini) X(zip_error_init) \
+  X(zip_error_init_with_code) X(zip_error_set) X(zip_error_strerror) X(zip_fclose) X(zip_file_add) \
+  X(zip_file_get_error) X(zip_file_set_dostime) X(zip_fopen_index) X(zip_fread) X(zip_get_error) \
+  X(zip_get_num_entries) X(zip_name_locate) X(zip_open_from_source) X(zip_set_file_compression) \
+  X(zip_source_buffer) X(zip_source_buffer_create) X(zip_source_close) X(zip_source_error) \
+  X(zip_source_filep_create) X(zip_source_free) X(zip_source_keep) X(zip_source_open) X(zip_source_read) \
+  X(zip_source_stat) X(zip_stat_index) X(zip_stat_init)
+// clang-format on
+
+struct LibZip {
+#define KYR_LIBZIP_POINTER(name) decltype(&::name) name = nullptr;
+  KYR_LIBZIP_FUNCTIONS(KYR_LIBZIP_POINTER)
+#undef KYR_LIBZIP_POINTER
+  // Why the library could not be had; empty when every function is bound.
+  std::string error;
+};
+
+const LibZip& libzip() {
+  static const LibZip bound = [] {
+    static kyr_core::LateLibrary library(KYR_ZIP_SONAME);
+    LibZip f;
+#define KYR_LIBZIP_BIND(name) library.bind(f.name, #name);
+    KYR_LIBZIP_FUNCTIONS(KYR_LIBZIP_BIND)
+#undef KYR_LIBZIP_BIND
+    if (!library.loaded()) f.error = library.error();
+    return f;
+  }();
+  return bound;
+}
+#undef KYR_LIBZIP_FUNCTIONS
+
+// What an archive opened or written without the library gets instead.
+std::optional<ImageFileError> libzip_missing() {
+  const std::string& error = libzip().error;
+  if (error.empty()) return std::nullopt;
+  return ImageFileError::LibraryMissing{"ZIP archive", error};
+}
 
 ZipError zip_error_of(int code, const std::string& text) {
   switch (code) {
@@ -51,7 +95,8 @@ ZipError zip_error_of(int code, const std::string& text) {
 }
 
 ImageFileError bad_archive(zip_error_t* error) {
-  return ImageFileError::BadArchive{zip_error_of(zip_error_code_zip(error), zip_error_strerror(error))};
+  return ImageFileError::BadArchive{
+      zip_error_of(libzip().zip_error_code_zip(error), libzip().zip_error_strerror(error))};
 }
 
 ImageFileError decompress(std::string text) { return ImageFileError::Decompress{IoError::other(std::move(text))}; }
@@ -183,49 +228,51 @@ void compute_crcs(std::vector<WriterEntry>& entries) {
 // The archive through the archive library, which also handles the large-file
 // form that archives past 4 GiB need.
 std::expected<std::vector<std::uint8_t>, ImageFileError> finish_with_library(const std::vector<WriterEntry>& entries) {
+  if (auto missing = libzip_missing()) return std::unexpected(std::move(*missing));
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  libzip().zip_error_init(&error);
+  zip_source_t* buffer = libzip().zip_source_buffer_create(nullptr, 0, 0, &error);
   zip_t* archive = nullptr;
   if (buffer) {
     // The buffer outlives the archive: its bytes are the result.
-    zip_source_keep(buffer);
-    archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    libzip().zip_source_keep(buffer);
+    archive = libzip().zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
   }
   std::optional<ImageFileError> failure;
   if (!archive) failure = bad_archive(&error);
-  zip_error_fini(&error);
+  libzip().zip_error_fini(&error);
   for (const auto& item : entries) {
     if (failure) break;
-    zip_source_t* source = zip_source_buffer(archive, item.data.data(), item.data.size(), 0);
-    zip_int64_t index = source ? zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    zip_source_t* source = libzip().zip_source_buffer(archive, item.data.data(), item.data.size(), 0);
+    zip_int64_t index = source ? libzip().zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
-      if (source) zip_source_free(source);
-    } else if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                        item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
-               zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), kDosTime, kDosDate, 0) != 0) {
+      if (source) libzip().zip_source_free(source);
+    } else if (libzip().zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                                 item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
+               libzip().zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), kDosTime, kDosDate, 0) != 0) {
       index = -1;
     }
-    if (index < 0) failure = bad_archive(zip_get_error(archive));
+    if (index < 0) failure = bad_archive(libzip().zip_get_error(archive));
   }
-  if (!failure && zip_close(archive) != 0) failure = bad_archive(zip_get_error(archive));
+  if (!failure && libzip().zip_close(archive) != 0) failure = bad_archive(libzip().zip_get_error(archive));
   if (failure) {
-    if (archive) zip_discard(archive);
-    if (buffer) zip_source_free(buffer);
+    if (archive) libzip().zip_discard(archive);
+    if (buffer) libzip().zip_source_free(buffer);
     return std::unexpected(std::move(*failure));
   }
   zip_stat_t stat;
-  zip_stat_init(&stat);
+  libzip().zip_stat_init(&stat);
   std::vector<std::uint8_t> out;
-  if (zip_source_stat(buffer, &stat) != 0 || zip_source_open(buffer) != 0) {
-    failure = bad_archive(zip_source_error(buffer));
+  if (libzip().zip_source_stat(buffer, &stat) != 0 || libzip().zip_source_open(buffer) != 0) {
+    failure = bad_archive(libzip().zip_source_error(buffer));
   } else {
     out.resize(stat.size);
-    const zip_int64_t read = zip_source_read(buffer, out.data(), out.size());
-    zip_source_close(buffer);
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) failure = bad_archive(zip_source_error(buffer));
+    const zip_int64_t read = libzip().zip_source_read(buffer, out.data(), out.size());
+    libzip().zip_source_close(buffer);
+    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
+      failure = bad_archive(libzip().zip_source_error(buffer));
   }
-  zip_source_free(buffer);
+  libzip().zip_source_free(buffer);
   if (failure) return std::unexpected(std::move(*failure));
   return out;
 }
@@ -492,9 +539,9 @@ std::expected<void, ImageFileError> ZipEntryBytes::verify() const {
   if (!crc_) return {};
   if (crc32_of(0, view_.data(), view_.size()) == *crc_) return {};
   zip_error_t error;
-  zip_error_init_with_code(&error, ZIP_ER_CRC);
-  ImageFileError failure = decompress(zip_error_strerror(&error));
-  zip_error_fini(&error);
+  libzip().zip_error_init_with_code(&error, ZIP_ER_CRC);
+  ImageFileError failure = decompress(libzip().zip_error_strerror(&error));
+  libzip().zip_error_fini(&error);
   return std::unexpected(std::move(failure));
 }
 
@@ -526,9 +573,9 @@ std::expected<void, ImageFileError> ZipEntryBytes::BlockReader::finish() {
   if (failed_) return std::unexpected(decompress("the file could not be read to the end of an entry"));
   if (entry_.crc_ && static_cast<std::uint32_t>(crc_) != *entry_.crc_) {
     zip_error_t error;
-    zip_error_init_with_code(&error, ZIP_ER_CRC);
-    ImageFileError failure = decompress(zip_error_strerror(&error));
-    zip_error_fini(&error);
+    libzip().zip_error_init_with_code(&error, ZIP_ER_CRC);
+    ImageFileError failure = decompress(libzip().zip_error_strerror(&error));
+    libzip().zip_error_fini(&error);
     return std::unexpected(std::move(failure));
   }
   return {};
@@ -564,7 +611,7 @@ struct ZipReader::State {
     return found && found->local ? archive_size() - *found->local : archive_size();
   }
   ~State() {
-    if (archive) zip_discard(archive);
+    if (archive) libzip().zip_discard(archive);
   }
 };
 
@@ -573,47 +620,50 @@ ZipReader::~ZipReader() = default;
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
 
 std::expected<ZipReader, ImageFileError> ZipReader::open(std::span<const std::uint8_t> bytes) {
+  if (auto missing = libzip_missing()) return std::unexpected(std::move(*missing));
   zip_error_t error;
-  zip_error_init(&error);
+  libzip().zip_error_init(&error);
   auto state = std::make_unique<State>();
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_source_t* source = libzip().zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source) {
-    state->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!state->archive) zip_source_free(source);
+    state->archive = libzip().zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!state->archive) libzip().zip_source_free(source);
   }
   if (!state->archive) {
     ImageFileError failure = bad_archive(&error);
-    zip_error_fini(&error);
+    libzip().zip_error_fini(&error);
     return std::unexpected(std::move(failure));
   }
-  zip_error_fini(&error);
+  libzip().zip_error_fini(&error);
   state->bytes = bytes;
   state->stored = stored_offsets(bytes);
-  if (zip_get_num_entries(state->archive, 0) != static_cast<zip_int64_t>(state->stored.size())) state->stored.clear();
+  if (libzip().zip_get_num_entries(state->archive, 0) != static_cast<zip_int64_t>(state->stored.size()))
+    state->stored.clear();
   return ZipReader(std::move(state));
 }
 
 std::expected<ZipReader, ImageFileError> ZipReader::open_file(int fd, std::uint64_t size) {
+  if (auto missing = libzip_missing()) return std::unexpected(std::move(*missing));
   zip_error_t error;
-  zip_error_init(&error);
+  libzip().zip_error_init(&error);
   auto state = std::make_unique<State>();
   const int own = ::dup(fd);
   FILE* file = own >= 0 ? ::fdopen(own, "rb") : nullptr;
   if (!file && own >= 0) ::close(own);
   if (!file) {
-    zip_error_set(&error, ZIP_ER_OPEN, errno);
-  } else if (zip_source_t* source = zip_source_filep_create(file, 0, -1, &error)) {
-    state->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!state->archive) zip_source_free(source);
+    libzip().zip_error_set(&error, ZIP_ER_OPEN, errno);
+  } else if (zip_source_t* source = libzip().zip_source_filep_create(file, 0, -1, &error)) {
+    state->archive = libzip().zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!state->archive) libzip().zip_source_free(source);
   } else {
     std::fclose(file);
   }
   if (!state->archive) {
     ImageFileError failure = bad_archive(&error);
-    zip_error_fini(&error);
+    libzip().zip_error_fini(&error);
     return std::unexpected(std::move(failure));
   }
-  zip_error_fini(&error);
+  libzip().zip_error_fini(&error);
   state->fd = fd;
   state->file_size = size;
   std::vector<std::uint8_t> scratch;
@@ -623,22 +673,23 @@ std::expected<ZipReader, ImageFileError> ZipReader::open_file(int fd, std::uint6
     if (!read_exactly(fd, offset, scratch.data(), length)) return {};
     return scratch;
   });
-  if (zip_get_num_entries(state->archive, 0) != static_cast<zip_int64_t>(state->stored.size())) state->stored.clear();
+  if (libzip().zip_get_num_entries(state->archive, 0) != static_cast<zip_int64_t>(state->stored.size()))
+    state->stored.clear();
   return ZipReader(std::move(state));
 }
 
 bool ZipReader::contains(std::string_view name) const {
-  return zip_name_locate(state_->archive, std::string(name).c_str(), 0) >= 0;
+  return libzip().zip_name_locate(state_->archive, std::string(name).c_str(), 0) >= 0;
 }
 
 std::expected<ZipReader::Declared, ImageFileError> ZipReader::declared(std::string_view name) const {
   const std::string entry(name);
-  const zip_int64_t index = zip_name_locate(state_->archive, entry.c_str(), 0);
+  const zip_int64_t index = libzip().zip_name_locate(state_->archive, entry.c_str(), 0);
   if (index < 0) return std::unexpected(ImageFileError::BadArchive{{ZipError::Kind::FileNotFound, {}}});
   zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(state_->archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-    return std::unexpected(bad_archive(zip_get_error(state_->archive)));
+  libzip().zip_stat_init(&stat);
+  if (libzip().zip_stat_index(state_->archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+    return std::unexpected(bad_archive(libzip().zip_get_error(state_->archive)));
   }
   if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0 && stat.comp_size > state_->room(index, entry)) {
     return std::unexpected(fewer_bytes_than_declared(entry));
@@ -657,12 +708,12 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
                                                                          std::uint64_t cap) const {
   zip_t* archive = state_->archive;
   const std::string entry(name);
-  const zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
+  const zip_int64_t index = libzip().zip_name_locate(archive, entry.c_str(), 0);
   if (index < 0) return std::unexpected(ImageFileError::BadArchive{{ZipError::Kind::FileNotFound, {}}});
   zip_stat_t stat;
-  zip_stat_init(&stat);
-  const bool known_size =
-      zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
+  libzip().zip_stat_init(&stat);
+  const bool known_size = libzip().zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+                          (stat.valid & ZIP_STAT_SIZE) != 0;
   // A compressed size past the archive's end is a header that lies, refused
   // before anything is set aside for it.
   const std::uint64_t room = state_->room(index, entry);
@@ -686,8 +737,8 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
     return std::unexpected(entry_too_large(entry, stat.size, cap));
   }
   const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? stat.comp_size : room;
-  zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
-  if (!file) return std::unexpected(bad_archive(zip_get_error(archive)));
+  zip_file_t* file = libzip().zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+  if (!file) return std::unexpected(bad_archive(libzip().zip_get_error(archive)));
   read_stats.reads.fetch_add(1, std::memory_order_relaxed);
   // Neither declared size is trusted to size the buffer: the first one holds
   // what the compressed bytes really in the archive usually inflate to, and
@@ -717,17 +768,17 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> ZipReader::read(std::st
       space += size;
     }
     std::uint8_t* at = more.empty() ? out.data() + filled : more.back().bytes.get() + more.back().filled;
-    const zip_int64_t n = zip_fread(file, at, space - filled);
+    const zip_int64_t n = libzip().zip_fread(file, at, space - filled);
     if (n < 0) {
-      ImageFileError failure = decompress(zip_error_strerror(zip_file_get_error(file)));
-      zip_fclose(file);
+      ImageFileError failure = decompress(libzip().zip_error_strerror(libzip().zip_file_get_error(file)));
+      libzip().zip_fclose(file);
       return std::unexpected(std::move(failure));
     }
     if (n == 0) break;
     filled += static_cast<std::uint64_t>(n);
     if (!more.empty()) more.back().filled += static_cast<std::size_t>(n);
   }
-  zip_fclose(file);
+  libzip().zip_fclose(file);
   if (known_size && filled < stat.size) return std::unexpected(fewer_bytes_than_declared(entry));
   if (known_size && filled > stat.size) {
     return std::unexpected(ImageFileError::BadArchive{
@@ -756,17 +807,16 @@ namespace kyr_io {
 std::expected<ZipEntryBytes, ImageFileError> ZipReader::read_deferred(std::string_view name, std::uint64_t cap) const {
   zip_t* archive = state_->archive;
   const std::string entry(name);
-  const zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
+  const zip_int64_t index = libzip().zip_name_locate(archive, entry.c_str(), 0);
   zip_stat_t stat;
-  zip_stat_init(&stat);
+  libzip().zip_stat_init(&stat);
   const StoredEntry* record = state_->record(index, entry);
   const std::optional<std::uint64_t> data = record ? record->data : std::nullopt;
   constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
   // Only when the archive library agrees on everything is the view used.
-  const bool direct = data && zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+  const bool direct = data && libzip().zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
                       (stat.valid & kNeeded) == kNeeded && stat.comp_method == ZIP_CM_STORE &&
-                      stat.size == stat.comp_size &&
-                      *data + stat.size <= state_->archive_size();
+                      stat.size == stat.comp_size && *data + stat.size <= state_->archive_size();
   ZipEntryBytes out;
   if (!direct) {
     KYR_TRY_ASSIGN(auto bytes, read(name, cap));

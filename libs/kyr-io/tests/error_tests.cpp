@@ -92,6 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid .NET serialization stream: unknown record type 99"},
         MessageCase{"decompress", ImageFileError::Decompress{IoError::other("stream did not contain valid UTF-8")},
                     "Compressed data is damaged: stream did not contain valid UTF-8"},
+        MessageCase{"library_missing",
+                    ImageFileError::LibraryMissing{"ZIP archive", "libzip.so.4: cannot open shared object file"},
+                    "The ZIP archive library could not be loaded, so this file cannot be read or written: "
+                    "libzip.so.4: cannot open shared object file"},
         MessageCase{"io_missing", ImageFileError::io("/x/y.png", IoError::from_errno(ENOENT)),
                     "/x/y.png: No such file or directory"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });

@@ -1,16 +1,17 @@
 #pragma once
 
-// A codec library opened at its first use instead of at the program's start.
-// The AVIF and JPEG XL decoders bring some thirty shared libraries with them
-// (the AV1 decoders and encoders, their helpers): loaded and bound before
-// main() they cost every start, the window's first frame included, for
-// formats most sessions never open.
+// A shared library opened at its first use instead of at the program's start.
+// Every library the program is linked against is loaded, relocated and bound
+// before main() runs, on every start and before the window's first frame,
+// whether the session ever uses it or not: the codecs of formats most sessions
+// never open (with the AV1 codecs and the cryptography library behind them)
+// are opened through this instead, when a file first needs them.
 
 #include <dlfcn.h>
 
 #include <string>
 
-namespace kyr_io {
+namespace kyr_core {
 
 class LateLibrary {
  public:
@@ -46,4 +47,4 @@ class LateLibrary {
   std::string error_;
 };
 
-}  // namespace kyr_io
+}  // namespace kyr_core

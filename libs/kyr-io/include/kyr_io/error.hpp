@@ -167,6 +167,12 @@ struct ImageFileError {
   struct Decompress {
     IoError error;
   };
+  // A library the file's kind is read or written with could not be loaded:
+  // `what` names what it handles ("ZIP archive"), `detail` is the loader's reason.
+  struct LibraryMissing {
+    std::string what;
+    std::string detail;
+  };
   struct Io {
     std::filesystem::path path;
     IoError error;
@@ -176,8 +182,8 @@ struct ImageFileError {
     std::filesystem::path path;
     kyr_core::FileReadError error;
   };
-  using Value = std::variant<UnsupportedFile, CannotSaveAs, Damaged, TooLarge, Codec, PngCodec, BadArchive, BadManifest, Dds,
-                             Nrbf, Decompress, Io, Unreadable>;
+  using Value = std::variant<UnsupportedFile, CannotSaveAs, Damaged, TooLarge, Codec, PngCodec, BadArchive, BadManifest,
+                             Dds, Nrbf, Decompress, LibraryMissing, Io, Unreadable>;
 
   Value value;
 
