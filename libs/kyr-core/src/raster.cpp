@@ -6,13 +6,53 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "kyr_core/check.hpp"
 #include "kyr_core/function_ref.hpp"
+#include "kyr_core/late_library.hpp"
 #include "kyr_core/mask.hpp"
 #include "kyr_core/parallel.hpp"
 
 namespace kyr_core {
+
+namespace {
+
+// The functions of Cairo the rasteriser calls, bound at its first use: Cairo
+// and the libraries it brings (pixman, the X rendering extensions) are not
+// loaded and relocated at every start, before its first frame, which draws no path.
+// clang-format off
+#define KYR_LIBCAIRO_FUNCTIONS(X) \
+  X(cairo_close_path) X(cairo_create) X(cairo_curve_to) X(cairo_destroy) X(cairo_fill) \
+  X(cairo_image_surface_create) X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) \
+  X(cairo_line_to) X(cairo_matrix_init) X(cairo_move_to) X(cairo_set_antialias) X(cairo_set_dash) \
+  X(cairo_set_fill_rule) X(cairo_set_line_cap) X(cairo_set_line_join) X(cairo_set_line_width) \
+  X(cairo_set_matrix) X(cairo_set_miter_limit) X(cairo_status) X(cairo_stroke) X(cairo_stroke_extents) \
+  X(cairo_surface_destroy) X(cairo_surface_flush) X(cairo_surface_mark_dirty) X(cairo_surface_status)
+// clang-format on
+
+struct LibCairo {
+#define KYR_LIBCAIRO_POINTER(name) decltype(&::name) name = nullptr;
+  KYR_LIBCAIRO_FUNCTIONS(KYR_LIBCAIRO_POINTER)
+#undef KYR_LIBCAIRO_POINTER
+  std::string error;
+};
+
+const LibCairo& libcairo() {
+  static const LibCairo bound = [] {
+    static LateLibrary library(KYR_CAIRO_SONAME);
+    LibCairo f;
+#define KYR_LIBCAIRO_BIND(name) library.bind(f.name, #name);
+    KYR_LIBCAIRO_FUNCTIONS(KYR_LIBCAIRO_BIND)
+#undef KYR_LIBCAIRO_BIND
+    if (!library.loaded()) f.error = library.error();
+    return f;
+  }();
+  return bound;
+}
+#undef KYR_LIBCAIRO_FUNCTIONS
+
+}  // namespace
 
 void RasterPathBuilder::move_to(PointF p) {
   if (!path_.verbs_.empty() && path_.verbs_.back() == PathVerb::Move) {
@@ -166,24 +206,24 @@ void emit_plain(cairo_t* cr, const DevicePath& path, Vec origin) {
     switch (verb) {
       case PathVerb::Move: {
         const Vec p = at(i++);
-        cairo_move_to(cr, p.x, p.y);
+        libcairo().cairo_move_to(cr, p.x, p.y);
         break;
       }
       case PathVerb::Line: {
         const Vec p = at(i++);
-        cairo_line_to(cr, p.x, p.y);
+        libcairo().cairo_line_to(cr, p.x, p.y);
         break;
       }
       case PathVerb::Cubic: {
         const Vec c1 = at(i), c2 = at(i + 1), p = at(i + 2);
         i += 3;
-        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
+        libcairo().cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
         break;
       }
       case PathVerb::Quad:
         break;  // raised to cubics by to_device
       case PathVerb::Close:
-        cairo_close_path(cr);
+        libcairo().cairo_close_path(cr);
         break;
     }
   }
@@ -222,7 +262,7 @@ class FoldingEmitter {
           break;
         case PathVerb::Close:
           line(current_, start_);
-          cairo_close_path(cr_);
+          libcairo().cairo_close_path(cr_);
           current_ = start_;
           open_ = false;
           break;
@@ -247,9 +287,9 @@ class FoldingEmitter {
   void out(Vec p, Out kind) {
     const Vec q = clamp(p);
     if (kind == Out::Move) {
-      cairo_move_to(cr_, q.x, q.y);
+      libcairo().cairo_move_to(cr_, q.x, q.y);
     } else {
-      cairo_line_to(cr_, q.x, q.y);
+      libcairo().cairo_line_to(cr_, q.x, q.y);
     }
   }
 
@@ -293,7 +333,7 @@ class FoldingEmitter {
     if (one_cell(p0.x, p1.x, p2.x, p3.x, box_.left, box_.right) &&
         one_cell(p0.y, p1.y, p2.y, p3.y, box_.top, box_.bottom)) {
       const Vec c1 = clamp(p1), c2 = clamp(p2), end = clamp(p3);
-      cairo_curve_to(cr_, c1.x, c1.y, c2.x, c2.y, end.x, end.y);
+      libcairo().cairo_curve_to(cr_, c1.x, c1.y, c2.x, c2.y, end.x, end.y);
       return;
     }
     // Each halving at least halves the control polygon of a straddling piece,
@@ -371,27 +411,29 @@ constexpr std::int64_t max_tile_width = 8192;
 constexpr std::int64_t tile_pixels = std::int64_t{1} << 20;
 
 void render_tile(Target target, std::int64_t x0, std::int64_t y0, int w, int h, DrawTile draw) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-  KYR_CHECK(cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS, "out of memory");
+  cairo_surface_t* surface = libcairo().cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  KYR_CHECK(libcairo().cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS, "out of memory");
   // Cairo's A8 rows are padded to its own stride; ours are exactly `width` bytes.
-  std::uint8_t* pixels = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+  std::uint8_t* pixels = libcairo().cairo_image_surface_get_data(surface);
+  const int stride = libcairo().cairo_image_surface_get_stride(surface);
   auto target_row = [&](int r) { return target.data + (std::size_t(y0) + r) * target.width + std::size_t(x0); };
   for (int r = 0; r < h; ++r) std::memcpy(pixels + std::size_t(r) * stride, target_row(r), std::size_t(w));
-  cairo_surface_mark_dirty(surface);
+  libcairo().cairo_surface_mark_dirty(surface);
 
-  cairo_t* cr = cairo_create(surface);
+  cairo_t* cr = libcairo().cairo_create(surface);
   draw(cr, Vec{double(x0), double(y0)}, w, h);
-  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  const bool drawn = libcairo().cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  libcairo().cairo_destroy(cr);
+  libcairo().cairo_surface_flush(surface);
   if (drawn) {
     for (int r = 0; r < h; ++r) std::memcpy(target_row(r), pixels + std::size_t(r) * stride, std::size_t(w));
   }
-  cairo_surface_destroy(surface);
+  libcairo().cairo_surface_destroy(surface);
 }
 
 void render_window(Target target, Window window, DrawTile draw) {
+  // Without the library nothing is drawn: the user was told at the start (path_rasteriser_unavailable).
+  if (!libcairo().error.empty()) return;
   const std::int64_t ww = window.x1 - window.x0, wh = window.y1 - window.y0;
   const std::int64_t tw = std::min(ww, max_tile_width);
   const std::int64_t th = std::min(wh, std::clamp<std::int64_t>(tile_pixels / tw, 64, max_tile_width));
@@ -415,10 +457,10 @@ RectI fill_into(Target target, const RasterPath& path, FillRule rule, bool anti_
   const Window window = window_around(device.bounds, 0, target.width, target.height);
   if (window.empty()) return {};
   render_window(target, window, [&](cairo_t* cr, Vec origin, double tile_w, double tile_h) {
-    cairo_set_antialias(cr, antialias_of(anti_alias));
-    cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    libcairo().cairo_set_antialias(cr, antialias_of(anti_alias));
+    libcairo().cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     append_path(cr, device, origin, tile_w, tile_h, true);
-    cairo_fill(cr);
+    libcairo().cairo_fill(cr);
   });
   return window.rect();
 }
@@ -485,14 +527,14 @@ std::optional<StrokeSetup> stroke_setup(const RasterStroke& stroke, const Affine
 // effect when stroking makes width, caps, joins and dashes path-space lengths.
 void set_stroke(cairo_t* cr, const StrokeSetup& setup, const Affine64& m) {
   cairo_matrix_t linear;
-  cairo_matrix_init(&linear, m.a, m.b, m.c, m.d, 0, 0);
-  cairo_set_matrix(cr, &linear);
-  cairo_set_line_width(cr, setup.width);
-  cairo_set_miter_limit(cr, setup.miter_limit);
-  cairo_set_line_cap(cr, setup.cap);
-  cairo_set_line_join(cr, setup.join);
+  libcairo().cairo_matrix_init(&linear, m.a, m.b, m.c, m.d, 0, 0);
+  libcairo().cairo_set_matrix(cr, &linear);
+  libcairo().cairo_set_line_width(cr, setup.width);
+  libcairo().cairo_set_miter_limit(cr, setup.miter_limit);
+  libcairo().cairo_set_line_cap(cr, setup.cap);
+  libcairo().cairo_set_line_join(cr, setup.join);
   if (!setup.dash.empty())
-    cairo_set_dash(cr, setup.dash.data(), static_cast<int>(setup.dash.size()), setup.dash_offset);
+    libcairo().cairo_set_dash(cr, setup.dash.data(), static_cast<int>(setup.dash.size()), setup.dash_offset);
 }
 
 RectI stroke_into(Target target, const RasterPath& path, const StrokeSetup& setup, bool anti_alias, const Affine64& m) {
@@ -501,10 +543,10 @@ RectI stroke_into(Target target, const RasterPath& path, const StrokeSetup& setu
   const Window window = window_around(device.bounds, setup.reach, target.width, target.height);
   if (window.empty()) return {};
   render_window(target, window, [&](cairo_t* cr, Vec origin, double tile_w, double tile_h) {
-    cairo_set_antialias(cr, antialias_of(anti_alias));
+    libcairo().cairo_set_antialias(cr, antialias_of(anti_alias));
     append_path(cr, device, origin, tile_w, tile_h, false);
     set_stroke(cr, setup, m);
-    cairo_stroke(cr);
+    libcairo().cairo_stroke(cr);
   });
   return window.rect();
 }
@@ -523,15 +565,16 @@ std::optional<Outline> stroke_outline(const RasterPath& path, const StrokeSetup&
   const double r = setup.reach;
   const Box reach{b.left - r, b.top - r, b.right + r, b.bottom + r};
   if (!Box{-safe, -safe, safe, safe}.contains(reach)) return Outline{reach, false};
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 0, 0);
-  cairo_t* cr = cairo_create(surface);
+  if (!libcairo().error.empty()) return Outline{reach, false};
+  cairo_surface_t* surface = libcairo().cairo_image_surface_create(CAIRO_FORMAT_A8, 0, 0);
+  cairo_t* cr = libcairo().cairo_create(surface);
   emit_plain(cr, to_device(path, Affine64{}), Vec{});
   set_stroke(cr, setup, Affine64{});
   Box box{};
-  cairo_stroke_extents(cr, &box.left, &box.top, &box.right, &box.bottom);
-  const bool measured = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  libcairo().cairo_stroke_extents(cr, &box.left, &box.top, &box.right, &box.bottom);
+  const bool measured = libcairo().cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  libcairo().cairo_destroy(cr);
+  libcairo().cairo_surface_destroy(surface);
   if (!measured) return Outline{reach, false};
   if (!(box.right > box.left) || !(box.bottom > box.top)) return std::nullopt;
   return Outline{box, true};
@@ -609,6 +652,8 @@ CoveragePatch stroke_path_coverage(const RasterPath& path, const RasterStroke& s
   if (!outline->exact && std::ranges::all_of(patch.data, [](std::uint8_t v) { return v == 0; })) return {};
   return patch;
 }
+
+const std::string& path_rasteriser_unavailable() { return libcairo().error; }
 
 Mask Mask::from_path(std::uint32_t width, std::uint32_t height, const RasterPath& path, bool anti_alias) {
   const RectF b = path.bounds();

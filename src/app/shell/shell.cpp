@@ -7,6 +7,7 @@
 
 #include "app/brushes/brush_library.hpp"
 #include "app/commands/command_queue.hpp"
+#include "app/core/jobs.hpp"
 #include "app/core/memory_return.hpp"
 #include "app/core/overloaded.hpp"
 #include "app/documents/document_jobs.hpp"
@@ -19,6 +20,7 @@
 #include "app/shell/save_flow.hpp"
 #include "app/tools/tool_dispatch.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/parallel.hpp"
 #include "kyr_core/utf8.hpp"
 
 namespace brelva {
@@ -73,6 +75,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   take_dropped_files(toolkit);
   open_waiting_files(toolkit);
   tell_file_failures(*this);
+  take_path_drawing_check();
   update_title();
   report_memory();
   return_free_memory_when_asked(std::chrono::steady_clock::now());
@@ -207,6 +210,26 @@ void AppShell::frame_drawn() {
   first_frame_logged = true;
   log_startup_phase("first frame drawn");
   install_restored_plugins();
+  path_drawing_check = spawn_one_shot_job<std::string>(
+      events.link,
+      [probe = path_drawing_probe] {
+        kyr_core::lower_this_thread_priority();
+        return std::optional<std::string>(probe());
+      },
+      [](const std::string& failure) { return failure; });
+}
+
+void AppShell::take_path_drawing_check() {
+  if (!path_drawing_check) return;
+  std::optional<std::string> missing = path_drawing_check->try_recv();
+  if (!missing) return;
+  path_drawing_check.reset();
+  if (missing->empty()) return;
+  kyr_core::log_error("brelva::app", fmt::format("the path drawing library could not be loaded: {}", *missing));
+  state.error_notices.push_back(
+      fmt::format("Brelva could not load its drawing library ({}). Shapes, strokes, text and selections drawn from "
+                  "paths stay empty until it is installed again.",
+                  *missing));
 }
 
 }  // namespace brelva

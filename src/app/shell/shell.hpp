@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "app/state.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/channel.hpp"
+#include "kyr_core/raster.hpp"
 
 namespace brelva {
 
@@ -100,6 +102,11 @@ struct AppShell {
   // screen: each one compiles and starts a validation that opens the plugin
   // GPU, none of which the first frame shows.
   std::vector<kyr_settings::StoredPlugin> plugins_to_install;
+  // Loads the library paths are drawn with and says why it cannot, empty when
+  // it can; tests put in their own. Asked on a worker once the first frame is
+  // on screen (nothing before it draws a path), and the user told when it fails.
+  std::function<std::string()> path_drawing_probe = [] { return kyr_core::path_rasteriser_unavailable(); };
+  std::optional<kyr_core::Receiver<std::string>> path_drawing_check;
 
   // Takes over the channel's receiving end; keeps a sender of its own.
   AppShell(EventReceiver events, EventSender sender);
@@ -122,6 +129,8 @@ struct AppShell {
   // Installs `plugins_to_install` in their stored order; one that cannot be
   // is logged and skipped.
   void install_restored_plugins();
+  // Tells the user, once, when the path drawing check found the library missing.
+  void take_path_drawing_check();
 
   // Takes the stored settings, brush library, brush tags, plugins (into
   // `plugins_to_install`) and window memory over; a record that is absent or

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kyr_core/geometry.hpp"
@@ -109,5 +110,11 @@ RectI fill_path(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32
 // along the stretched axis). Width and dash are read as in stroke_path_coverage.
 RectI stroke_path(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height, const RasterPath& path,
                   const RasterStroke& stroke, bool anti_alias, const AffineF32& transform);
+
+// Empty when the library the paths are drawn with is at hand, else why it
+// could not be loaded, in the loader's words. It is loaded at the first call
+// or the first path drawn, whichever comes first; without it every path draws
+// nothing, so the program tells the user once, soon after its start.
+const std::string& path_rasteriser_unavailable();
 
 }  // namespace kyr_core

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/files/launch.hpp"
 #include "app/tests/fake_services.hpp"
@@ -71,6 +72,25 @@ TEST_F(ShellTest, LaunchFilesOpenAfterTheFirstLayoutInOrder) {
   EXPECT_EQ(shell.window_title(), "b.png \u2014 Brelva");
   EXPECT_EQ(count_lines("startup: launch files opened"), 1u);
   EXPECT_EQ(count_lines("startup: first frame drawn"), 1u);
+}
+
+// The library paths are drawn with is loaded after the first frame, not
+// before it; when it cannot be, the user is told once instead of finding
+// shapes and selections silently empty.
+TEST_F(ShellTest, ADrawingLibraryThatCannotBeLoadedIsToldOnceAfterTheFirstFrame) {
+  const std::string reason = "libcairo.so.2: cannot open shared object file";
+  std::atomic<bool> probed = false;
+  shell.path_drawing_probe = [&probed, reason] {
+    probed = true;
+    return reason;
+  };
+  shell.on_raw_input(toolkit);
+  shell.per_frame_logic(toolkit);
+  EXPECT_FALSE(shell.path_drawing_check);
+  frames_until([&] { return probed && !shell.path_drawing_check; });
+  frame();
+  ASSERT_EQ(shell.state.error_notices.size(), 1u);
+  EXPECT_NE(shell.state.error_notices[0].find(reason), std::string::npos) << shell.state.error_notices[0];
 }
 
 // The start screen's pictures are read once the first frame is on screen,
