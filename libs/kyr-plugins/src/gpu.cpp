@@ -12,6 +12,7 @@
 #include "kyr_core/log.hpp"
 #include "kyr_plugins/gpu.hpp"
 #include "vulkan_device.hpp"
+#include "vulkan_functions.hpp"
 #include "work_clock.hpp"
 
 namespace kyr_plugins {
@@ -55,9 +56,9 @@ int performance_rank(VkPhysicalDeviceType type) {
 
 std::optional<std::uint32_t> compute_queue_family(VkPhysicalDevice physical) {
   std::uint32_t count = 0;
-  vkGetPhysicalDeviceQueueFamilyProperties(physical, &count, nullptr);
+  vulkan().vkGetPhysicalDeviceQueueFamilyProperties(physical, &count, nullptr);
   std::vector<VkQueueFamilyProperties> families(count);
-  vkGetPhysicalDeviceQueueFamilyProperties(physical, &count, families.data());
+  vulkan().vkGetPhysicalDeviceQueueFamilyProperties(physical, &count, families.data());
   for (std::uint32_t i = 0; i < count; ++i)
     if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0 && families[i].queueCount > 0) return i;
   return std::nullopt;
@@ -73,10 +74,10 @@ struct Adapter {
 // among every other device otherwise.
 std::expected<Adapter, std::string> request_adapter(VkInstance instance, bool force_fallback) {
   std::uint32_t count = 0;
-  VkResult result = vkEnumeratePhysicalDevices(instance, &count, nullptr);
+  VkResult result = vulkan().vkEnumeratePhysicalDevices(instance, &count, nullptr);
   if (result != VK_SUCCESS) return std::unexpected("could not list Vulkan devices: " + vk_error_text(result));
   std::vector<VkPhysicalDevice> devices(count);
-  result = vkEnumeratePhysicalDevices(instance, &count, devices.data());
+  result = vulkan().vkEnumeratePhysicalDevices(instance, &count, devices.data());
   if (result != VK_SUCCESS && result != VK_INCOMPLETE)
     return std::unexpected("could not list Vulkan devices: " + vk_error_text(result));
   devices.resize(count);
@@ -85,12 +86,12 @@ std::expected<Adapter, std::string> request_adapter(VkInstance instance, bool fo
   int best_rank = 0;
   for (VkPhysicalDevice physical : devices) {
     VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(physical, &properties);
+    vulkan().vkGetPhysicalDeviceProperties(physical, &properties);
     const bool is_cpu = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
     if (is_cpu != force_fallback) continue;
     if (properties.apiVersion < VK_API_VERSION_1_1) continue;
     VkPhysicalDeviceFeatures features;
-    vkGetPhysicalDeviceFeatures(physical, &features);
+    vulkan().vkGetPhysicalDeviceFeatures(physical, &features);
     if (!features.robustBufferAccess) continue;
     const auto family = compute_queue_family(physical);
     if (!family) continue;
@@ -107,9 +108,9 @@ std::expected<Adapter, std::string> request_adapter(VkInstance instance, bool fo
 
 bool has_instance_extension(const char* name) {
   std::uint32_t count = 0;
-  if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) != VK_SUCCESS) return false;
+  if (vulkan().vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) != VK_SUCCESS) return false;
   std::vector<VkExtensionProperties> extensions(count);
-  if (vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data()) != VK_SUCCESS) return false;
+  if (vulkan().vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data()) != VK_SUCCESS) return false;
   return std::ranges::any_of(extensions,
                              [&](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
 }
@@ -164,13 +165,13 @@ std::string vk_error_text(VkResult result) {
 
 VulkanDevice::~VulkanDevice() {
   if (device != VK_NULL_HANDLE) {
-    const VkResult idle = vkDeviceWaitIdle(device);
+    const VkResult idle = vulkan().vkDeviceWaitIdle(device);
     if (idle != VK_SUCCESS && idle != VK_ERROR_DEVICE_LOST)
       on_uncaptured_gpu_error("waiting for the device before closing it: " + vk_error_text(idle));
     unfinished_.clear();
-    vkDestroyDevice(device, nullptr);
+    vulkan().vkDestroyDevice(device, nullptr);
   }
-  if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+  if (instance != VK_NULL_HANDLE) vulkan().vkDestroyInstance(instance, nullptr);
 }
 
 void VulkanDevice::label(VkObjectType type, std::uint64_t handle, const char* name) const {
@@ -198,7 +199,7 @@ bool VulkanDevice::release_finished(std::chrono::nanoseconds wait) {
   {
     std::lock_guard guard(unfinished_lock_);
     std::erase_if(unfinished_, [&](Unfinished& work) {
-      const VkResult r = vkWaitForFences(device, 1, &work.fence, VK_TRUE, timeout);
+      const VkResult r = vulkan().vkWaitForFences(device, 1, &work.fence, VK_TRUE, timeout);
       // A lost device signals nothing any more, and runs nothing either.
       if (r != VK_SUCCESS && r != VK_ERROR_DEVICE_LOST) return false;
       done.push_back(std::move(work));
@@ -231,9 +232,9 @@ GpuBuffer& GpuBuffer::operator=(GpuBuffer&& other) noexcept {
 
 void GpuBuffer::reset() {
   if (device_ == nullptr) return;
-  if (mapped_ != nullptr) vkUnmapMemory(device_->device, memory_);
-  if (buffer_ != VK_NULL_HANDLE) vkDestroyBuffer(device_->device, buffer_, nullptr);
-  if (memory_ != VK_NULL_HANDLE) vkFreeMemory(device_->device, memory_, nullptr);
+  if (mapped_ != nullptr) vulkan().vkUnmapMemory(device_->device, memory_);
+  if (buffer_ != VK_NULL_HANDLE) vulkan().vkDestroyBuffer(device_->device, buffer_, nullptr);
+  if (memory_ != VK_NULL_HANDLE) vulkan().vkFreeMemory(device_->device, memory_, nullptr);
   device_ = nullptr;
   buffer_ = VK_NULL_HANDLE;
   memory_ = VK_NULL_HANDLE;
@@ -251,12 +252,12 @@ std::expected<GpuBuffer, VkResult> GpuBuffer::create(const VulkanDevice& device,
   info.size = size;
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (VkResult r = vkCreateBuffer(device.device, &info, nullptr, &buffer.buffer_); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkCreateBuffer(device.device, &info, nullptr, &buffer.buffer_); r != VK_SUCCESS)
     return std::unexpected(r);
   device.label(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<std::uint64_t>(buffer.buffer_), label);
 
   VkMemoryRequirements requirements;
-  vkGetBufferMemoryRequirements(device.device, buffer.buffer_, &requirements);
+  vulkan().vkGetBufferMemoryRequirements(device.device, buffer.buffer_, &requirements);
   const VkMemoryPropertyFlags wanted =
       host_visible ? (VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
                    : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
@@ -274,13 +275,13 @@ std::expected<GpuBuffer, VkResult> GpuBuffer::create(const VulkanDevice& device,
   allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   allocate.allocationSize = requirements.size;
   allocate.memoryTypeIndex = *type;
-  if (VkResult r = vkAllocateMemory(device.device, &allocate, nullptr, &buffer.memory_); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkAllocateMemory(device.device, &allocate, nullptr, &buffer.memory_); r != VK_SUCCESS)
     return std::unexpected(r);
-  if (VkResult r = vkBindBufferMemory(device.device, buffer.buffer_, buffer.memory_, 0); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkBindBufferMemory(device.device, buffer.buffer_, buffer.memory_, 0); r != VK_SUCCESS)
     return std::unexpected(r);
   if (host_visible) {
     void* mapped = nullptr;
-    if (VkResult r = vkMapMemory(device.device, buffer.memory_, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS)
+    if (VkResult r = vulkan().vkMapMemory(device.device, buffer.memory_, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS)
       return std::unexpected(r);
     buffer.mapped_ = static_cast<std::byte*>(mapped);
     std::memset(buffer.mapped_, 0, size);
@@ -311,6 +312,8 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
 
   // The driver's threads are the ones its opening starts; their processor
   // time is counted as plugin work.
+  if (const std::string& missing = vulkan().error; !missing.empty())
+    return std::unexpected("no GPU adapter: the Vulkan loader could not be loaded: " + missing);
   const std::vector<pid_t> threads_before = process_threads();
   auto device = std::make_unique<VulkanDevice>();
   const bool debug_utils = has_instance_extension(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
@@ -326,7 +329,7 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
     instance_info.enabledExtensionCount = 1;
     instance_info.ppEnabledExtensionNames = extensions;
   }
-  if (VkResult r = vkCreateInstance(&instance_info, nullptr, &device->instance); r != VK_SUCCESS) {
+  if (VkResult r = vulkan().vkCreateInstance(&instance_info, nullptr, &device->instance); r != VK_SUCCESS) {
     device->instance = VK_NULL_HANDLE;
     return std::unexpected("no GPU adapter: Vulkan is not available: " + vk_error_text(r));
   }
@@ -343,9 +346,9 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
   VkPhysicalDeviceProperties2 properties2{};
   properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
   properties2.pNext = &maintenance3;
-  vkGetPhysicalDeviceProperties2(device->physical, &properties2);
+  vulkan().vkGetPhysicalDeviceProperties2(device->physical, &properties2);
   const VkPhysicalDeviceProperties& properties = properties2.properties;
-  vkGetPhysicalDeviceMemoryProperties(device->physical, &device->memory);
+  vulkan().vkGetPhysicalDeviceMemoryProperties(device->physical, &device->memory);
 
   GpuLimits limits;
   limits.max_storage_buffer_binding_size = properties.limits.maxStorageBufferRange;
@@ -379,14 +382,14 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;
   device_info.pEnabledFeatures = &features;
-  if (VkResult r = vkCreateDevice(device->physical, &device_info, nullptr, &device->device); r != VK_SUCCESS) {
+  if (VkResult r = vulkan().vkCreateDevice(device->physical, &device_info, nullptr, &device->device); r != VK_SUCCESS) {
     device->device = VK_NULL_HANDLE;
     return std::unexpected("could not open the GPU: " + vk_error_text(r));
   }
-  vkGetDeviceQueue(device->device, device->queue_family, 0, &device->queue);
+  vulkan().vkGetDeviceQueue(device->device, device->queue_family, 0, &device->queue);
   if (debug_utils)
     device->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
-        vkGetInstanceProcAddr(device->instance, "vkSetDebugUtilsObjectNameEXT"));
+        vulkan().vkGetInstanceProcAddr(device->instance, "vkSetDebugUtilsObjectNameEXT"));
   device->label(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<std::uint64_t>(device->device), "Brelva plugins");
   add_plugin_driver_threads(threads_before, process_threads());
 

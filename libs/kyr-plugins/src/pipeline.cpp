@@ -8,6 +8,7 @@
 #include "kyr_plugins/pipeline.hpp"
 #include "pipeline_objects.hpp"
 #include "vulkan_device.hpp"
+#include "vulkan_functions.hpp"
 
 namespace kyr_plugins {
 namespace {
@@ -40,9 +41,9 @@ std::expected<std::vector<std::uint32_t>, std::string> compile_to_spirv(const Gp
 
 PluginPipeline::Objects::~Objects() {
   if (device == VK_NULL_HANDLE) return;
-  if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
-  if (layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, layout, nullptr);
-  if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+  if (pipeline != VK_NULL_HANDLE) vulkan().vkDestroyPipeline(device, pipeline, nullptr);
+  if (layout != VK_NULL_HANDLE) vulkan().vkDestroyPipelineLayout(device, layout, nullptr);
+  if (set_layout != VK_NULL_HANDLE) vulkan().vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
 }
 
 PluginPipeline::PluginPipeline(SharedPluginGpu gpu, std::unique_ptr<Objects> objects)
@@ -66,14 +67,14 @@ std::expected<SharedPluginPipeline, kyr_effects::EffectError> PluginPipeline::bu
   module_info.codeSize = spirv->size() * sizeof(std::uint32_t);
   module_info.pCode = spirv->data();
   VkShaderModule module = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateShaderModule(vk->device, &module_info, nullptr, &module); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkCreateShaderModule(vk->device, &module_info, nullptr, &module); r != VK_SUCCESS)
     return std::unexpected(rejected(vk_error_text(r)));
   vk->label(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<std::uint64_t>(module), shader.label.c_str());
   // The pipeline keeps what it needs of the module.
   struct ModuleGuard {
     VkDevice device;
     VkShaderModule module;
-    ~ModuleGuard() { vkDestroyShaderModule(device, module, nullptr); }
+    ~ModuleGuard() { vulkan().vkDestroyShaderModule(device, module, nullptr); }
   } module_guard{vk->device, module};
 
   const VkDescriptorType types[5] = {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
@@ -91,7 +92,8 @@ std::expected<SharedPluginPipeline, kyr_effects::EffectError> PluginPipeline::bu
   set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
   set_info.bindingCount = 5;
   set_info.pBindings = bindings;
-  if (VkResult r = vkCreateDescriptorSetLayout(vk->device, &set_info, nullptr, &objects->set_layout); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkCreateDescriptorSetLayout(vk->device, &set_info, nullptr, &objects->set_layout);
+      r != VK_SUCCESS)
     return std::unexpected(rejected(vk_error_text(r)));
   vk->label(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, reinterpret_cast<std::uint64_t>(objects->set_layout), "plugin");
 
@@ -99,7 +101,8 @@ std::expected<SharedPluginPipeline, kyr_effects::EffectError> PluginPipeline::bu
   layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
   layout_info.setLayoutCount = 1;
   layout_info.pSetLayouts = &objects->set_layout;
-  if (VkResult r = vkCreatePipelineLayout(vk->device, &layout_info, nullptr, &objects->layout); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkCreatePipelineLayout(vk->device, &layout_info, nullptr, &objects->layout);
+      r != VK_SUCCESS)
     return std::unexpected(rejected(vk_error_text(r)));
   vk->label(VK_OBJECT_TYPE_PIPELINE_LAYOUT, reinterpret_cast<std::uint64_t>(objects->layout), "plugin");
 
@@ -110,7 +113,8 @@ std::expected<SharedPluginPipeline, kyr_effects::EffectError> PluginPipeline::bu
   pipeline_info.stage.module = module;
   pipeline_info.stage.pName = "main";
   pipeline_info.layout = objects->layout;
-  if (VkResult r = vkCreateComputePipelines(vk->device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &objects->pipeline);
+  if (VkResult r =
+          vulkan().vkCreateComputePipelines(vk->device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &objects->pipeline);
       r != VK_SUCCESS) {
     objects->pipeline = VK_NULL_HANDLE;
     if (r == VK_ERROR_DEVICE_LOST) on_gpu_device_lost(*gpu, "Unknown", "building a pipeline: VK_ERROR_DEVICE_LOST");

@@ -16,6 +16,7 @@
 #include "kyr_plugins/params_uniform.hpp"
 #include "pipeline_objects.hpp"
 #include "vulkan_device.hpp"
+#include "vulkan_functions.hpp"
 
 namespace kyr_plugins {
 namespace {
@@ -45,9 +46,9 @@ struct RunObjects {
   RunObjects(const RunObjects&) = delete;
   RunObjects& operator=(const RunObjects&) = delete;
   ~RunObjects() {
-    if (fence != VK_NULL_HANDLE) vkDestroyFence(vk.device, fence, nullptr);
-    if (command_pool != VK_NULL_HANDLE) vkDestroyCommandPool(vk.device, command_pool, nullptr);
-    if (descriptor_pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(vk.device, descriptor_pool, nullptr);
+    if (fence != VK_NULL_HANDLE) vulkan().vkDestroyFence(vk.device, fence, nullptr);
+    if (command_pool != VK_NULL_HANDLE) vulkan().vkDestroyCommandPool(vk.device, command_pool, nullptr);
+    if (descriptor_pool != VK_NULL_HANDLE) vulkan().vkDestroyDescriptorPool(vk.device, descriptor_pool, nullptr);
   }
 
   VulkanDevice& vk;
@@ -113,14 +114,15 @@ std::expected<std::unique_ptr<RunObjects>, VkResult> create_run_objects(VulkanDe
   pool_info.maxSets = 1;
   pool_info.poolSizeCount = 2;
   pool_info.pPoolSizes = sizes;
-  if (VkResult r = vkCreateDescriptorPool(vk.device, &pool_info, nullptr, &run->descriptor_pool); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkCreateDescriptorPool(vk.device, &pool_info, nullptr, &run->descriptor_pool);
+      r != VK_SUCCESS)
     return std::unexpected(r);
   VkDescriptorSetAllocateInfo set_info{};
   set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
   set_info.descriptorPool = run->descriptor_pool;
   set_info.descriptorSetCount = 1;
   set_info.pSetLayouts = &pipeline.set_layout;
-  if (VkResult r = vkAllocateDescriptorSets(vk.device, &set_info, &run->set); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkAllocateDescriptorSets(vk.device, &set_info, &run->set); r != VK_SUCCESS)
     return std::unexpected(r);
   // The set goes with its pool, and the CPU device then loses a set's name:
   // it is left unnamed.
@@ -137,26 +139,27 @@ std::expected<std::unique_ptr<RunObjects>, VkResult> create_run_objects(VulkanDe
     writes[i].descriptorType = i < 2 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     writes[i].pBufferInfo = &infos[i];
   }
-  vkUpdateDescriptorSets(vk.device, 5, writes, 0, nullptr);
+  vulkan().vkUpdateDescriptorSets(vk.device, 5, writes, 0, nullptr);
 
   VkCommandPoolCreateInfo command_pool_info{};
   command_pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
   command_pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   command_pool_info.queueFamilyIndex = vk.queue_family;
-  if (VkResult r = vkCreateCommandPool(vk.device, &command_pool_info, nullptr, &run->command_pool); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkCreateCommandPool(vk.device, &command_pool_info, nullptr, &run->command_pool);
+      r != VK_SUCCESS)
     return std::unexpected(r);
   VkCommandBufferAllocateInfo command_info{};
   command_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
   command_info.commandPool = run->command_pool;
   command_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   command_info.commandBufferCount = 1;
-  if (VkResult r = vkAllocateCommandBuffers(vk.device, &command_info, &run->commands); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkAllocateCommandBuffers(vk.device, &command_info, &run->commands); r != VK_SUCCESS)
     return std::unexpected(r);
   vk.label(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(run->commands), "plugin tile");
 
   VkFenceCreateInfo fence_info{};
   fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  if (VkResult r = vkCreateFence(vk.device, &fence_info, nullptr, &run->fence); r != VK_SUCCESS)
+  if (VkResult r = vulkan().vkCreateFence(vk.device, &fence_info, nullptr, &run->fence); r != VK_SUCCESS)
     return std::unexpected(r);
   return run;
 }
@@ -164,11 +167,11 @@ std::expected<std::unique_ptr<RunObjects>, VkResult> create_run_objects(VulkanDe
 VkResult record_tile(const RunObjects& run, const PluginPipeline::Objects& pipeline, std::uint64_t tile_bytes,
                      std::uint32_t groups_x, std::uint32_t groups_y) {
   const VkCommandBuffer cb = run.commands;
-  if (VkResult r = vkResetCommandBuffer(cb, 0); r != VK_SUCCESS) return r;
+  if (VkResult r = vulkan().vkResetCommandBuffer(cb, 0); r != VK_SUCCESS) return r;
   VkCommandBufferBeginInfo begin{};
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  if (VkResult r = vkBeginCommandBuffer(cb, &begin); r != VK_SUCCESS) return r;
+  if (VkResult r = vulkan().vkBeginCommandBuffer(cb, &begin); r != VK_SUCCESS) return r;
 
   auto barrier = [&](VkPipelineStageFlags from, VkAccessFlags from_access, VkPipelineStageFlags to,
                      VkAccessFlags to_access) {
@@ -176,26 +179,26 @@ VkResult record_tile(const RunObjects& run, const PluginPipeline::Objects& pipel
     memory.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     memory.srcAccessMask = from_access;
     memory.dstAccessMask = to_access;
-    vkCmdPipelineBarrier(cb, from, to, 0, 1, &memory, 0, nullptr, 0, nullptr);
+    vulkan().vkCmdPipelineBarrier(cb, from, to, 0, 1, &memory, 0, nullptr, 0, nullptr);
   };
   // Pixels that the shader leaves alone come out transparent, never left over
   // from the previous tile.
-  vkCmdFillBuffer(cb, run.dst.handle(), 0, tile_bytes, 0);
+  vulkan().vkCmdFillBuffer(cb, run.dst.handle(), 0, tile_bytes, 0);
   barrier(VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
           VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
           VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_UNIFORM_READ_BIT);
-  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
-  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &run.set, 0, nullptr);
-  vkCmdDispatch(cb, groups_x, groups_y, 1);
+  vulkan().vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
+  vulkan().vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &run.set, 0, nullptr);
+  vulkan().vkCmdDispatch(cb, groups_x, groups_y, 1);
   barrier(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
           VK_ACCESS_TRANSFER_READ_BIT);
   const VkBufferCopy pixels{0, 0, tile_bytes};
-  vkCmdCopyBuffer(cb, run.dst.handle(), run.readback.handle(), 1, &pixels);
+  vulkan().vkCmdCopyBuffer(cb, run.dst.handle(), run.readback.handle(), 1, &pixels);
   const VkBufferCopy status{0, tile_bytes, status_bytes};
-  vkCmdCopyBuffer(cb, run.status.handle(), run.readback.handle(), 1, &status);
+  vulkan().vkCmdCopyBuffer(cb, run.status.handle(), run.readback.handle(), 1, &status);
   barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
           VK_ACCESS_HOST_READ_BIT);
-  return vkEndCommandBuffer(cb);
+  return vulkan().vkEndCommandBuffer(cb);
 }
 
 void put_i32x2(std::byte* header, std::uint32_t offset, std::int64_t x, std::int64_t y) {
@@ -230,7 +233,7 @@ Waited wait_for_tile(const RunObjects& run, const std::atomic<bool>& cancel, std
     const auto slice =
         std::min<std::chrono::nanoseconds>(wait_slice, std::max(deadline - now, Clock::duration::zero()));
     const VkResult r =
-        vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE, static_cast<std::uint64_t>(slice.count()));
+        vulkan().vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE, static_cast<std::uint64_t>(slice.count()));
     if (r == VK_SUCCESS) return {WaitEnd::Done};
     if (r != VK_TIMEOUT) return {WaitEnd::Failed, r};
     if (cancel.load() || plugin_gpu_closing()) return {WaitEnd::Cancelled};
@@ -245,7 +248,8 @@ bool abort_and_wait(const RunObjects& run, std::chrono::nanoseconds grace) {
   auto* abort_word = reinterpret_cast<std::uint32_t*>(run.status.mapped() + status_abort * 4);
   std::atomic_ref<std::uint32_t>(*abort_word).store(1);
   const auto wait = std::max<std::chrono::nanoseconds>(grace, std::chrono::seconds(1));
-  const VkResult r = vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE, static_cast<std::uint64_t>(wait.count()));
+  const VkResult r =
+      vulkan().vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE, static_cast<std::uint64_t>(wait.count()));
   return r == VK_SUCCESS;
 }
 
@@ -400,14 +404,14 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
     if (VkResult r = record_tile(*run, pipeline.objects(), tile_bytes, (tw + wx - 1) / wx, (th + wy - 1) / wy);
         r != VK_SUCCESS)
       return std::unexpected(gpu_error_message(vk_error_text(r)));
-    VkResult submitted = vkResetFences(vk->device, 1, &run->fence);
+    VkResult submitted = vulkan().vkResetFences(vk->device, 1, &run->fence);
     if (submitted == VK_SUCCESS) {
       VkSubmitInfo submit{};
       submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
       submit.commandBufferCount = 1;
       submit.pCommandBuffers = &run->commands;
       std::lock_guard guard(vk->queue_lock);
-      submitted = vkQueueSubmit(vk->queue, 1, &submit, run->fence);
+      submitted = vulkan().vkQueueSubmit(vk->queue, 1, &submit, run->fence);
     }
     if (submitted != VK_SUCCESS) {
       if (submitted == VK_ERROR_DEVICE_LOST) {
