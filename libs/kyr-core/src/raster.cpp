@@ -39,15 +39,8 @@ struct LibCairo {
 };
 
 const LibCairo& libcairo() {
-  static const LibCairo bound = [] {
-    static LateLibrary library(KYR_CAIRO_SONAME);
-    LibCairo f;
-#define KYR_LIBCAIRO_BIND(name) library.bind(f.name, #name);
-    KYR_LIBCAIRO_FUNCTIONS(KYR_LIBCAIRO_BIND)
-#undef KYR_LIBCAIRO_BIND
-    if (!library.loaded()) f.error = library.error();
-    return f;
-  }();
+  static const LibCairo bound = late_table<LibCairo>(
+      KYR_CAIRO_SONAME, [](LateLibrary& library, LibCairo& table) { KYR_LIBCAIRO_FUNCTIONS(KYR_LATE_BIND) });
   return bound;
 }
 #undef KYR_LIBCAIRO_FUNCTIONS

@@ -38,4 +38,28 @@ TEST(LateLibrary, AMissingLibraryOrFunctionIsToldNotBound) {
   EXPECT_NE(math.error().find("kyr_no_such_function"), std::string::npos) << math.error();
 }
 
+// A table as the codecs keep theirs: every function bound, or the reason
+// the first one could not be, with the functions after it still bound.
+struct MathTable {
+  double (*cos)(double) = nullptr;
+  double (*kyr_no_such_function)(double) = nullptr;
+  double (*sin)(double) = nullptr;
+  std::string error;
+};
+
+TEST(LateLibrary, ATableOfFunctionsIsBoundWholeOrTellsWhatIsMissing) {
+#define KYR_MATH_FUNCTIONS(X) X(cos) X(kyr_no_such_function) X(sin)
+  const auto bind_each = [](LateLibrary& library, MathTable& table) { KYR_MATH_FUNCTIONS(KYR_LATE_BIND) };
+#undef KYR_MATH_FUNCTIONS
+  const MathTable math = kyr_core::late_table<MathTable>("libm.so.6", bind_each);
+  EXPECT_NE(math.error.find("kyr_no_such_function"), std::string::npos) << math.error;
+  ASSERT_NE(math.sin, nullptr);
+  EXPECT_EQ(math.sin(0.0), 0.0);
+
+  const MathTable absent = kyr_core::late_table<MathTable>("libkyr-no-such-library.so.9", bind_each);
+  EXPECT_NE(absent.error.find("libkyr-no-such-library.so.9"), std::string::npos) << absent.error;
+  EXPECT_EQ(absent.cos, nullptr);
+  EXPECT_EQ(absent.sin, nullptr);
+}
+
 }  // namespace

@@ -6,13 +6,11 @@ namespace kyr_io {
 
 const LibTiff& libtiff() {
   static const LibTiff bound = [] {
-    static kyr_core::LateLibrary library(KYR_TIFF_SONAME);
-    LibTiff f;
-#define KYR_LIBTIFF_BIND(name) library.bind(f.name, #name);
-    KYR_LIBTIFF_FUNCTIONS(KYR_LIBTIFF_BIND)
-#undef KYR_LIBTIFF_BIND
-    if (!library.loaded()) f.error = "the TIFF library could not be loaded (" + library.error() + ")";
-    return f;
+    LibTiff bound_table = kyr_core::late_table<LibTiff>(
+        KYR_TIFF_SONAME, [](kyr_core::LateLibrary& library, LibTiff& table) { KYR_LIBTIFF_FUNCTIONS(KYR_LATE_BIND) });
+    if (!bound_table.error.empty())
+      bound_table.error = "the TIFF library could not be loaded (" + bound_table.error + ")";
+    return bound_table;
   }();
   return bound;
 }

@@ -48,15 +48,8 @@ struct LibZip {
 };
 
 const LibZip& libzip() {
-  static const LibZip bound = [] {
-    static kyr_core::LateLibrary library(KYR_ZIP_SONAME);
-    LibZip f;
-#define KYR_LIBZIP_BIND(name) library.bind(f.name, #name);
-    KYR_LIBZIP_FUNCTIONS(KYR_LIBZIP_BIND)
-#undef KYR_LIBZIP_BIND
-    if (!library.loaded()) f.error = library.error();
-    return f;
-  }();
+  static const LibZip bound = kyr_core::late_table<LibZip>(
+      KYR_ZIP_SONAME, [](kyr_core::LateLibrary& library, LibZip& table) { KYR_LIBZIP_FUNCTIONS(KYR_LATE_BIND) });
   return bound;
 }
 #undef KYR_LIBZIP_FUNCTIONS

@@ -5,15 +5,9 @@
 namespace kyr_plugins {
 
 const VulkanFunctions& vulkan() {
-  static const VulkanFunctions bound = [] {
-    static kyr_core::LateLibrary library("libvulkan.so.1");
-    VulkanFunctions f;
-#define KYR_VULKAN_BIND(name) library.bind(f.name, #name);
-    KYR_VULKAN_FUNCTIONS(KYR_VULKAN_BIND)
-#undef KYR_VULKAN_BIND
-    if (!library.loaded()) f.error = library.error();
-    return f;
-  }();
+  static const VulkanFunctions bound = kyr_core::late_table<VulkanFunctions>(
+      "libvulkan.so.1",
+      [](kyr_core::LateLibrary& library, VulkanFunctions& table) { KYR_VULKAN_FUNCTIONS(KYR_LATE_BIND) });
   return bound;
 }
 

@@ -47,4 +47,20 @@ class LateLibrary {
   std::string error_;
 };
 
+// A table of a library's functions, bound from the library `soname` by
+// `bind_each(library, table)`; its `error` member holds the loader's reason
+// when the library or any of its functions is missing. With an X-macro list
+// of the functions, `bind_each` is the list over KYR_LATE_BIND.
+template <typename Table, typename BindEach>
+Table late_table(const char* soname, BindEach bind_each) {
+  LateLibrary library(soname);
+  Table table;
+  bind_each(library, table);
+  if (!library.loaded()) table.error = library.error();
+  return table;
+}
+
+// Binds the member `name` of `table` to the function of that name in `library`.
+#define KYR_LATE_BIND(name) library.bind(table.name, #name);
+
 }  // namespace kyr_core
