@@ -17,6 +17,10 @@
 #
 #   ROUNDS=5 taskset -c 0,1 bench/brelva-ui/preview_time.sh before/brelva build/src/brelva
 #
+# SELECT=all selects the whole picture (Ctrl+A) before the sheet opens, so
+# that each preview is blended through a selection. Each click also counts
+# the editor's minor page faults from the click to the preview on screen.
+#
 # SHOTS=DIR keeps a screenshot after each preview, and the last run's log, in
 # DIR; LOG_LEVEL adds to the log (brelva::frame=trace is always on: the
 # frames are counted from it).
@@ -47,6 +51,10 @@ measure() (
   # Milliseconds since midnight of a log line's "[date hh:mm:ss.mmm]" stamp.
   stamp() { sed -n 's/^\[[0-9-]* \([0-9:.]*\)\].*/\1/p' | awk -F: '{ printf "%.0f\n", ($1 * 3600 + $2 * 60 + $3) * 1000 }'; }
 
+  if [ "${SELECT:-}" = all ]; then
+    xdotool key --window "$window" ctrl+a
+    wait_for 'execute Edit(SelectAll'
+  fi
   open_gaussian_blur
   wait_for 'sheet shown: Gaussian Blur'
   sleep 1
@@ -60,6 +68,7 @@ measure() (
     xdotool mousemove --window "$window" "$x" "$slider_y" sleep 0.1
     # The click's time: just before xdotool starts to press (its own start, a
     # few milliseconds, is counted in).
+    faults_before="$(awk '{ print $10 }' "/proc/$pid/stat")"
     clicked="$(date +%H:%M:%S.%3N | awk -F: '{ printf "%.0f\n", ($1 * 3600 + $2 * 60 + $3) * 1000 }')"
     xdotool mousedown 1 sleep 0.05 mouseup 1
     # Until the canvas shows the preview the click started.
@@ -68,6 +77,7 @@ measure() (
         awk '/effect preview answered/ { s = 1 } s && /canvas complete/ { found = 1 } END { exit !found }' && break
       sleep 0.1
     done
+    faults=$(($(awk '{ print $10 }' "/proc/$pid/stat") - faults_before))
     tail -n +"$((lines + 1))" "$work/log" >"$work/part"
     # The last preview started before the answer: a click may start one,
     # cancel it and start the next.
@@ -91,9 +101,9 @@ measure() (
         END { printf "%d %.0f %d\n", n, ms, r }' "$work/run")
       echo "click $i: rendered $((rendered - started)) ms, answered $((answered - started)) ms," \
         "shown $((complete - started)) ms, from the click $((complete - clicked)) ms;" \
-        "$frames frames drawn ($frame_ms ms), $render_frames during the render"
+        "$frames frames drawn ($frame_ms ms), $render_frames during the render; $faults page faults"
       echo "$((rendered - started)) $((answered - started)) $((complete - started)) $frames $frame_ms $render_frames" \
-        "$((complete - clicked))" >>"$times"
+        "$((complete - clicked)) $faults" >>"$times"
     else
       echo "click $i: no new preview (the value did not change?)"
     fi
@@ -121,6 +131,6 @@ for editor in "$@"; do
   column() { cut -d' ' -f"$1" "$results/$n" | median; }
   echo "$editor: median of $(wc -l <"$results/$n") clicks: rendered $(column 1) ms, answered $(column 2) ms," \
     "shown $(column 3) ms, from the click $(column 7) ms; $(column 4) frames drawn ($(column 5) ms)," \
-    "$(column 6) during the render"
+    "$(column 6) during the render; $(column 8) page faults a click"
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

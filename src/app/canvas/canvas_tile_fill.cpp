@@ -72,6 +72,8 @@ struct TileFill {
   std::chrono::steady_clock::time_point stroke_time{};
   // The cache's epoch at the last fill.
   std::uint64_t epoch_seen = 0;
+  // Where the memory of tiles made elsewhere goes once uploaded (`take_made_tiles`).
+  std::weak_ptr<TileBuffers> made_back;
 
   TileFill() = default;
   TileFill(const TileFill&) = delete;
@@ -312,9 +314,10 @@ bool tile_fill_busy(const TileCache& cache) {
   return fill.run && !fill.run->finished.load(std::memory_order_acquire);
 }
 
-void take_made_tiles(TileCache& cache, std::vector<TileUpload> uploads) {
+void take_made_tiles(TileCache& cache, std::vector<TileUpload> uploads, const std::shared_ptr<TileBuffers>& back) {
   if (!cache.fill) cache.fill = std::make_shared<TileFill>();
   TileFill& fill = *cache.fill;
+  fill.made_back = back;
   for (TileUpload& upload : uploads) {
     const TileCell cell = upload.cell;
     if (upload.rect.is_empty() || upload.rect != tile_clamped_rect(cell, cache.shown_width, cache.shown_height))
@@ -444,9 +447,14 @@ TileFillStatus run_tile_fill(TileCache& cache, std::span<const TileCell> visible
                           fmt::format("uploaded {} of {} made tiles in {:.1f} ms{}", sent.size(), made,
                                       std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
                                       stored ? ", with new storage" : ""));
+    // Run 0's tiles were made elsewhere, and their maker makes its next ones in them.
+    if (const std::shared_ptr<TileBuffers> back = fill.made_back.lock())
+      for (MadeTile& tile : sent)
+        if (tile.run == 0) back->push_back(std::move(tile.upload.rgba));
     if (fill.run && !fill.run->finished.load(std::memory_order_acquire)) {
       const std::lock_guard lock(fill.run->mutex);
-      for (MadeTile& tile : sent) fill.run->spent.push_back(std::move(tile.upload.rgba));
+      for (MadeTile& tile : sent)
+        if (!tile.upload.rgba.empty()) fill.run->spent.push_back(std::move(tile.upload.rgba));
     }
     fill.waiting = std::move(left);
     fill.drop_waiting(sent.size());

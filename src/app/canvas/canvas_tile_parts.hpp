@@ -32,10 +32,12 @@ inline constexpr std::uint32_t row_made_together = 2048;
 // How many tiles of `level` side by side span that row.
 std::uint32_t tiles_made_together(std::uint32_t level);
 // Whole tiles of one row and level, side by side from left to right, made
-// together with their rows spread over the pool, each into memory from the
-// back of `buffers` while it lasts: the same pixels as each made alone.
+// together with their rows spread over the pool, each into memory from
+// `buffers` while it lasts: the same pixels as each made alone.
 std::vector<TileUpload> make_tile_row_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
-                                              const kyr_core::Surface* mask,
-                                              std::vector<std::vector<std::uint8_t>>& buffers);
+                                              const kyr_core::Surface* mask, TileBuffers& buffers);
+// `bytes` bytes, in the buffer of `buffers` that holds them with the least
+// room to spare (else the largest, else fresh memory); not cleared.
+std::vector<std::uint8_t> take_tile_buffer(TileBuffers& buffers, std::size_t bytes);
 
 }  // namespace brelva

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -215,9 +216,25 @@ std::uint32_t tiles_made_together(std::uint32_t level) {
   return std::max(1u, row_made_together / (canvas_tile_size << level));
 }
 
+std::vector<std::uint8_t> take_tile_buffer(TileBuffers& buffers, std::size_t bytes) {
+  std::vector<std::uint8_t> pixels;
+  if (!buffers.empty()) {
+    const auto room = [&](const std::vector<std::uint8_t>& buffer) {
+      // Too small ranks after every buffer that fits, the largest first.
+      return buffer.capacity() >= bytes ? buffer.capacity() - bytes : SIZE_MAX - buffer.capacity();
+    };
+    const auto best = std::ranges::min_element(buffers, {}, room);
+    pixels = std::move(*best);
+    *best = std::move(buffers.back());
+    buffers.pop_back();
+  }
+  pixels.resize(bytes);
+  return pixels;
+}
+
 std::vector<TileUpload> make_tile_row_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
                                               const kyr_core::Surface* mask,
-                                              std::vector<std::vector<std::uint8_t>>& buffers) {
+                                              TileBuffers& buffers) {
   KYR_CHECK(!jobs.empty(), "no tiles to make");
   const std::uint32_t level = jobs.front().cell.level;
   std::vector<TileUpload> uploads(jobs.size());
@@ -234,11 +251,7 @@ std::vector<TileUpload> make_tile_row_uploads(std::span<const TileJob> jobs, con
   if (all.is_empty()) return uploads;
   std::vector<TileUpload*> tiles;
   for (TileUpload& upload : uploads) {
-    if (!buffers.empty()) {
-      upload.rgba = std::move(buffers.back());
-      buffers.pop_back();
-    }
-    upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
+    upload.rgba = take_tile_buffer(buffers, std::size_t{upload.rect.width} * upload.rect.height * 4);
     tiles.push_back(&upload);
   }
   kyr_core::parallel_rows(all.height, spread_band_rows(all, level), [&](std::uint32_t begin, std::uint32_t end) {
@@ -293,7 +306,7 @@ std::vector<TileRun> tile_runs(std::span<const TileJob> jobs, std::uint32_t imag
 }  // namespace
 
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
-                                            const kyr_core::Surface* mask) {
+                                            const kyr_core::Surface* mask, TileBuffers* buffers) {
   // Tiles side by side are made a band of rows of them all at a time.
   const std::vector<TileRun> runs = tile_runs(jobs, document.width, document.height);
   std::vector<TileUpload> uploads(jobs.size());
@@ -302,7 +315,11 @@ std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const
       TileUpload& upload = uploads[i];
       upload.cell = jobs[i].cell;
       upload.rect = run.jobs.size() == 1 ? run.rect : tile_clamped_rect(jobs[i].cell, document.width, document.height);
-      upload.rgba.resize(std::size_t{upload.rect.width} * upload.rect.height * 4);
+      const std::size_t bytes = std::size_t{upload.rect.width} * upload.rect.height * 4;
+      if (buffers)
+        upload.rgba = take_tile_buffer(*buffers, bytes);
+      else
+        upload.rgba.resize(bytes);
     }
   constexpr std::uint32_t band = 16;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;  // run, first row

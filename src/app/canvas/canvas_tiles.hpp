@@ -103,6 +103,9 @@ struct TileUpload {
   // Every alpha byte is 255.
   bool opaque = false;
 };
+// Pixel memory of tiles uploaded already, for the next tiles to be made in:
+// fresh memory for each would cost the clearing of its pages.
+using TileBuffers = std::vector<std::vector<std::uint8_t>>;
 // The smaller copies of a premultiplied RGBA picture, the rule every coarse
 // level follows: level n is (width >> n) × (height >> n), each pixel the
 // rounded mean of the four under it, an odd last row or column of the level
@@ -116,9 +119,10 @@ std::vector<std::vector<std::uint8_t>> tile_smaller_levels(std::span<const std::
 // then halved level by level as `tile_smaller_levels` does, so that they
 // equal the smaller levels of the finer tiles byte for byte.
 TileUpload render_tile_upload(const TileJob& job, const kyr_doc::Document& document, const kyr_core::Surface* mask);
-// The pixels of every job, in job order, prepared in parallel.
+// The pixels of every job, in job order, prepared in parallel; in memory
+// taken from `buffers` while it has some.
 std::vector<TileUpload> render_tile_uploads(std::span<const TileJob> jobs, const kyr_doc::Document& document,
-                                            const kyr_core::Surface* mask);
+                                            const kyr_core::Surface* mask, TileBuffers* buffers = nullptr);
 // Whether every pixel of RGBA bytes has alpha 255.
 bool rgba_opaque(std::span<const std::uint8_t> rgba);
 // Straight BGRA to premultiplied RGBA bytes, each channel c·a/255 rounded.
@@ -213,8 +217,10 @@ bool tile_fill_busy(const TileCache& cache);
 // Whole tiles made elsewhere from the document's pixels as they are now (an
 // effect's preview makes those in view beside its render): each takes the
 // place of its tile's pending change and is uploaded with the pool's tiles,
-// unless a run of the pool is making that tile already.
-void take_made_tiles(TileCache& cache, std::vector<TileUpload> uploads);
+// unless a run of the pool is making that tile already. Once uploaded, their
+// memory goes to `back` while it lives (the maker's next tiles are made in it).
+void take_made_tiles(TileCache& cache, std::vector<TileUpload> uploads,
+                     const std::shared_ptr<TileBuffers>& back = nullptr);
 
 // Where an unturned view draws the image pixels `rect` (a tile's `tile_image_rect`).
 kyr_core::RectF tile_screen_rect(const ViewTransform& view, kyr_core::RectI rect);

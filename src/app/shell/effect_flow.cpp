@@ -133,6 +133,32 @@ EffectShowing effect_showing(const DocumentWindow& window, const EffectTarget& t
 
 namespace {
 
+// The pixels a result is blended into: `memory` holding the source's pixels
+// outside `area` (blending writes every pixel inside it) when it is of the
+// source's size and no one else's, else a copy of the source.
+kyr_core::Surface blend_start(kyr_core::Surface memory, const kyr_core::Surface& source, kyr_core::RectI area) {
+  if (memory.width() != source.width() || memory.height() != source.height() || !memory.owns_pixels_alone() ||
+      area.is_empty())
+    return source;
+  // Writable here, before the pool's rows write it.
+  memory.pixels_mut();
+  const auto x0 = static_cast<std::size_t>(area.x), x1 = static_cast<std::size_t>(area.right());
+  const auto y0 = static_cast<std::uint32_t>(area.y), y1 = static_cast<std::uint32_t>(area.bottom());
+  kyr_core::parallel_rows(source.height(), 16, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      const std::span<const kyr_core::ColorBgra> from = source.row(y);
+      const std::span<kyr_core::ColorBgra> to = memory.row_mut(y);
+      if (y < y0 || y >= y1) {
+        std::ranges::copy(from, to.begin());
+      } else {
+        std::ranges::copy(from.first(x0), to.begin());
+        std::ranges::copy(from.subspan(x1), to.begin() + static_cast<std::ptrdiff_t>(x1));
+      }
+    }
+  });
+  return memory;
+}
+
 // The preview worker's part after the render: the pixels the preview
 // writes, and the tiles in view made from them nearest the middle first, as
 // the canvas would make them.
@@ -143,19 +169,23 @@ void make_showing(EffectAnswer& answer, EffectShowing& showing, const std::atomi
   const EffectTarget& target = showing.target;
   kyr_core::Surface* surface = showing.document.pixel_target(target.layer, target.on_mask);
   if (!surface || surface->width() != target.source->width() || surface->height() != target.source->height()) return;
-  kyr_core::Surface written = *target.source;
-  blend_effect_result(written, target, target.selection.get(), **answer.outcome);
+  const kyr_core::Surface& result = **answer.outcome;
+  kyr_core::Surface written = blend_start(std::move(showing.written_memory), *target.source,
+                                          result_area(target.rect, result, *target.source));
+  blend_effect_result(written, target, target.selection.get(), result);
   if (!showing.cells.empty() && !cancel.load()) {
     *surface = written;
     std::vector<TileJob> jobs;
     jobs.reserve(showing.cells.size());
     for (const TileCell& cell : showing.cells)
       jobs.push_back({cell, true, tile_clamped_rect(cell, showing.document.width, showing.document.height)});
-    answer.tiles = render_tile_uploads(jobs, showing.document, nullptr);
+    answer.tiles = render_tile_uploads(jobs, showing.document, nullptr, &showing.tile_buffers);
   }
   answer.written = std::move(written);
-  // Let go of the layers before answering: the interface thread may write them next.
+  // Let go of the layers before answering: the interface thread may write
+  // them next. Memory not taken is freed here, off the interface thread.
   showing.document.layers.clear();
+  showing.tile_buffers.clear();
 }
 
 }  // namespace
@@ -334,18 +364,35 @@ void EffectPreview::start_job(const AppState* state) {
       if (window.id == target.window_id) showing = effect_showing(window, target);
   }
   take_made_spare();
+  // Where the layer shows a blend of it, the last result is no one else's
+  // once the render after it starts.
+  if (auto* shown = std::get_if<PreviewShown>(&preview); shown && spare.is_empty() && shown->surface.owns_pixels_alone())
+    spare = std::move(shown->surface);
+  if (showing) {
+    showing->written_memory = std::exchange(spare_written, kyr_core::Surface{});
+    showing->tile_buffers = std::exchange(*tile_buffers, TileBuffers{});
+  }
   preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env, std::move(showing),
                              std::exchange(spare, kyr_core::Surface{}));
 }
 
 bool EffectPreview::take_made_spare() {
-  if (spare_coming && spare.is_empty()) {
+  kyr_core::Surface& into = spare_coming_written ? spare_written : spare;
+  if (spare_coming && into.is_empty()) {
     if (std::optional<kyr_core::Surface> made = spare_coming->try_recv()) {
-      spare = std::move(*made);
+      into = std::move(*made);
       spare_coming.reset();
     }
   }
-  return !spare.is_empty();
+  return !into.is_empty();
+}
+
+void EffectPreview::give_back_memory() {
+  spare = {};
+  spare_written = {};
+  spare_coming.reset();
+  tile_buffers->clear();
+  tile_buffers->shrink_to_fit();
 }
 
 namespace {
@@ -386,13 +433,17 @@ void EffectPreview::write_rendered(AppState& state, EffectRendered& rendered) {
   // The worker blended it as `apply_effect_to_layer` does, from the source
   // copy the layer equals outside the rectangle.
   kyr_core::Surface shown_before = std::exchange(*surface, *rendered.written);
-  // The last render's output, when the layer showed it as it was (the whole
-  // layer, no selection) and nothing else reads it now.
-  if (shown_before.owns_pixels_alone() && shown_before.width() == rendered.surface.width() &&
-      shown_before.height() == rendered.surface.height())
-    spare = std::move(shown_before);
+  // What the layer showed before, when nothing else reads it now: the last
+  // render's output where the layer shows it as it is (the whole layer, no
+  // selection), else the last blend of one.
+  if (shown_before.owns_pixels_alone()) {
+    const bool shows_result = rendered.written->shares_pixels_with(rendered.surface);
+    const kyr_core::Surface& like = shows_result ? rendered.surface : *target.source;
+    if (shown_before.width() == like.width() && shown_before.height() == like.height())
+      (shows_result ? spare : spare_written) = std::move(shown_before);
+  }
   window->mark_layer_dirty(target.layer, result_area(target.rect, rendered.surface, *surface));
-  take_made_tiles(window->tiles, std::move(rendered.tiles));
+  take_made_tiles(window->tiles, std::move(rendered.tiles), tile_buffers);
 }
 
 void EffectPreview::write_back_source(AppState& state) {
@@ -447,9 +498,16 @@ bool EffectPreview::take_answer(AppState& state) {
   std::vector<ParamValue> job_values = std::move(job->values);
   std::visit(Overloaded{[&](EffectRendered& rendered) {
                           if (!comparing) write_rendered(state, rendered);
-                          // Once per sheet, for the render after the first shown.
-                          if (!std::exchange(spare_asked, true) && spare.is_empty())
-                            spare_coming = make_spare_pixels(rendered.surface.width(), rendered.surface.height());
+                          // Once per sheet, for the render after the first shown: where
+                          // the layer does not show the result, the result itself is
+                          // the next one's, and the pixels it is blended into are made.
+                          if (!std::exchange(spare_asked, true)) {
+                            spare_coming_written = rendered.surface.owns_pixels_alone();
+                            const kyr_core::Surface& like =
+                                spare_coming_written ? *target.source : rendered.surface;
+                            if ((spare_coming_written ? spare_written : spare).is_empty())
+                              spare_coming = make_spare_pixels(like.width(), like.height());
+                          }
                           preview = PreviewShown{std::move(job_values), std::move(rendered.surface)};
                         },
                         [&](EffectCancelled&) { preview = std::monostate{}; },
@@ -500,10 +558,12 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
       if (EffectJob* job = std::get_if<EffectJob>(&preview)) job->request_cancel();
       preview = std::monostate{};
       write_back_source(state);
+      give_back_memory();
       return Outcome::Close;
     case SheetDecision::Confirm:
       break;
   }
+  give_back_memory();
   DocumentWindow* window = window_with_id(state, target.window_id);
   if (!window) return Outcome::Close;
   // Window tests read from it which values the sheet was answered with.

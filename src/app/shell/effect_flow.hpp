@@ -127,6 +127,11 @@ struct EffectShowing {
   EffectTarget target;
   kyr_doc::Document document;
   std::vector<TileCell> cells;
+  // Memory an earlier preview wrote the target's pixels or made tiles in,
+  // which nothing shows any more: this one writes there rather than into
+  // fresh memory. Optional.
+  kyr_core::Surface written_memory{};
+  TileBuffers tile_buffers{};
 };
 // The window's part of it: its layers and the tiles its canvas showed last;
 // no tiles while the canvas shows a mask or has not shown this image yet.
@@ -214,9 +219,18 @@ struct EffectPreview {
   kyr_core::Surface spare{};
   // Pixels for the render after the sheet's first, made on a worker once the
   // first preview is shown: until then no preview has been let go of, and
-  // that render would wait on fresh pages being cleared.
+  // that render would wait on fresh pages being cleared. They go to
+  // `spare_written` when the layer does not show the result itself.
   std::optional<kyr_core::Receiver<kyr_core::Surface>> spare_coming{};
   bool spare_asked = false;
+  bool spare_coming_written = false;
+  // With a selection or on a mask, the layer shows the result blended into
+  // a copy of the target: the copy shown before the last, which the layer
+  // let go of, for the next render's worker to blend into.
+  kyr_core::Surface spare_written{};
+  // The memory of the last preview's tiles, given back by the canvas once
+  // uploaded, for the next preview's tiles.
+  std::shared_ptr<TileBuffers> tile_buffers = std::make_shared<TileBuffers>();
 
   enum class Outcome : std::uint8_t { Keep, Close, HandOver };
   // Before the body is drawn: closes without a document; follows an effect
@@ -241,9 +255,12 @@ struct EffectPreview {
   // Starts the render of the current values. With the state, its worker
   // also makes what the preview writes and the tiles in view (`EffectShowing`).
   void start_job(const AppState* state = nullptr);
-  // Takes the pixels made for the next render into `spare` once they are
-  // there and it holds none. True when `spare` holds pixels.
+  // Takes the pixels made for the next render into `spare` (or
+  // `spare_written`) once they are there and it holds none. True when the
+  // spare they go to holds pixels.
   bool take_made_spare();
+  // Lets go of the memory kept for the next render; the sheet is closing.
+  void give_back_memory();
 
  private:
   void write_back_source(AppState& state);

@@ -362,6 +362,152 @@ TEST_F(EffectFlowTest, TheSecondPreviewRendersIntoPixelsMadeWhileTheFirstIsShown
   EXPECT_EQ(layer(), **fresh);
 }
 
+// The Gaussian blur, noting the memory each render is offered for its output.
+class OfferNotingBlur final : public kyr_effects::Effect {
+ public:
+  mutable std::atomic<const ColorBgra*> offered{nullptr};
+
+  std::vector<kyr_effects::ParamSpec> params() const override { return blur().params(); }
+  kyr_effects::RenderOutcome render(const kyr_effects::RenderContext& context) const override {
+    offered = context.reuse && !context.reuse->is_empty() ? std::as_const(*context.reuse).pixels().data() : nullptr;
+    return blur().render(context);
+  }
+
+ private:
+  static kyr_effects::EffectRef blur() { return kyr_effects::effect_by_id(EffectKind::GaussianBlur); }
+};
+
+// With a soft selection the layer shows the result blended into a copy of
+// the target: from the second render on the result is written into the
+// last one's memory and blended into memory made earlier (pixels made for it
+// while the first preview is shown, then the copy shown before the last),
+// and the layer holds what blending a render into fresh memory gives.
+TEST_F(EffectFlowTest, WithASelectionAPreviewRendersAndBlendsIntoMemoryOfEarlierPreviews) {
+  window().document.selection = kyr_core::Mask::from_rect(40, 30, RectI{5, 4, 24, 18});
+  window().document.selection->row_mut(9)[12] = 100;
+  static OfferNotingBlur effect;  // outlives the renders the test leaves behind
+  EffectPreview preview = preview_of(effect, {std::int32_t{3}});
+  const Surface source = *preview.target.source;
+  const RectI rect = preview.target.rect;
+  ASSERT_EQ(rect, (RectI{5, 4, 24, 18}));
+  const std::vector<std::int32_t> radii{3, 12, 0, 12, 3};
+  for (std::size_t i = 0; i < radii.size(); ++i) {
+    SCOPED_TRACE(radii[i]);
+    const ColorBgra* last_result = nullptr;
+    const ColorBgra* blend_memory = nullptr;
+    if (i > 0) {
+      last_result = std::as_const(std::get<PreviewShown>(preview.preview).surface).pixels().data();
+      ASSERT_TRUE(testing::step_until([] {}, [&] { return preview.take_made_spare(); }))
+          << "no memory was kept or made to blend the next render into";
+      blend_memory = std::as_const(preview.spare_written).pixels().data();
+      EXPECT_NE(blend_memory, std::as_const(layer()).pixels().data());
+    }
+    preview.values = {radii[i]};
+    until_shown(preview);
+
+    const std::atomic<bool> cancel{false};
+    const std::vector<ParamValue> values{radii[i]};
+    const kyr_effects::RenderOutcome fresh = kyr_effects::effect_by_id(EffectKind::GaussianBlur)
+                                                 .render({source, values, preview.render_env, cancel,
+                                                          static_cast<std::uint32_t>(rect.x),
+                                                          static_cast<std::uint32_t>(rect.y), rect.width, rect.height});
+    Surface expected = source;
+    blend_effect_result(expected, preview.target, &*window().document.selection, **fresh);
+    EXPECT_EQ(layer(), expected);
+    if (i > 0) {
+      EXPECT_EQ(effect.offered.load(), last_result) << "the last result's memory was not offered";
+      EXPECT_EQ(std::as_const(std::get<PreviewShown>(preview.preview).surface).pixels().data(), last_result);
+      EXPECT_EQ(std::as_const(layer()).pixels().data(), blend_memory) << "blended into fresh memory";
+    }
+  }
+  step(preview, SheetDecision::Cancel);
+  EXPECT_EQ(layer(), source);
+}
+
+// The tiles a preview's worker makes are made in the memory of the last
+// preview's tiles, which the canvas gives back once it has uploaded them:
+// tiles of three sizes, each in a buffer that holds it, the textures as
+// each tile made alone.
+TEST_F(EffectFlowTest, APreviewsTilesAreMadeInTheMemoryOfTheLastPreviewsTiles) {
+  shell.state.windows.clear();
+  shell.state.add_untitled_document(600, 300);
+  for (std::uint32_t y = 0; y < 300; ++y)
+    for (std::uint32_t x = 0; x < 600; ++x)
+      layer().row_mut(y)[x] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                               static_cast<std::uint8_t>(x ^ y), 255};
+  PixelMaker maker;
+  std::vector<TileCell> cells;
+  for (std::uint32_t row = 0; row < 2; ++row)
+    for (std::uint32_t column = 0; column < 3; ++column) cells.push_back({column, row, 0});
+  const kyr_core::PointF middle{300, 150};
+  ASSERT_TRUE(testing::fill_tiles(window(), cells, middle, maker));
+
+  std::shared_ptr<EffectPreview> preview = open_sheet(EffectKind::GaussianBlur);
+  ASSERT_TRUE(preview);
+  const auto buffers = [&] {
+    std::multiset<const std::uint8_t*> memory;
+    for (const std::vector<std::uint8_t>& buffer : *preview->tile_buffers) memory.insert(buffer.data());
+    return memory;
+  };
+  std::multiset<const std::uint8_t*> last;
+  for (const std::int32_t radius : {3, 12, 0, 5}) {
+    SCOPED_TRACE(radius);
+    preview->values = {radius};
+    until_shown(*preview);
+    ASSERT_TRUE(testing::fill_tiles(window(), cells, middle, maker));
+    for (const TileCell& cell : cells) {
+      const TileUpload alone = render_tile_upload({cell, true, tile_clamped_rect(cell, 600, 300)}, window().document,
+                                                  nullptr);
+      EXPECT_EQ(static_cast<const PixelTexture&>(*window().tiles.textures.at(cell)).rgba, alone.rgba);
+    }
+    const std::multiset<const std::uint8_t*> given_back = buffers();
+    EXPECT_EQ(given_back.size(), cells.size()) << "the uploaded tiles' memory was not given back";
+    if (!last.empty()) EXPECT_EQ(given_back, last) << "tiles made in fresh memory";
+    last = given_back;
+  }
+}
+
+// Closing the sheet, however it closes, lets go of every buffer kept for a
+// next render.
+TEST_F(EffectFlowTest, TheMemoryKeptForTheNextPreviewIsGivenBackWhenTheSheetCloses) {
+  struct Case {
+    const char* what;
+    bool selected;
+    SheetDecision decision;
+    bool pending;
+    EffectPreview::Outcome outcome;
+  };
+  for (const Case c : {Case{"cancelled", false, SheetDecision::Cancel, false, EffectPreview::Outcome::Close},
+                       Case{"confirmed, selection", true, SheetDecision::Confirm, false, EffectPreview::Outcome::Close},
+                       Case{"confirmed while rendering", false, SheetDecision::Confirm, true,
+                            EffectPreview::Outcome::HandOver}}) {
+    SCOPED_TRACE(c.what);
+    shell.state.windows.clear();
+    SetUp();
+    if (c.selected) window().document.selection = kyr_core::Mask::from_rect(40, 30, RectI{5, 5, 20, 10});
+    PixelMaker maker;
+    const std::vector<TileCell> cells{{0, 0, 0}};
+    ASSERT_TRUE(testing::fill_tiles(window(), cells, {20, 15}, maker));
+    std::shared_ptr<EffectPreview> preview = open_sheet(EffectKind::GaussianBlur);
+    ASSERT_TRUE(preview);
+    for (const std::int32_t radius : {3, 6, 9}) {
+      preview->values = {radius};
+      until_shown(*preview);
+      ASSERT_TRUE(testing::fill_tiles(window(), cells, {20, 15}, maker));
+    }
+    ASSERT_FALSE(preview->tile_buffers->empty());
+    ASSERT_TRUE(!preview->spare.is_empty() || !preview->spare_written.is_empty());
+    if (c.pending) preview->values = {std::int32_t{12}};
+    EXPECT_EQ(step(*preview, c.decision), c.outcome);
+    EXPECT_TRUE(preview->spare.is_empty());
+    EXPECT_TRUE(preview->spare_written.is_empty());
+    EXPECT_FALSE(preview->spare_coming);
+    EXPECT_TRUE(preview->tile_buffers->empty());
+    if (handover) finish(*handover);
+    handover.reset();
+  }
+}
+
 TEST_F(EffectFlowTest, ThreeQuickChangesAndConfirmRunAtMostTwoRendersAndCommitTheLastValues) {
   static GatedEffect effect;  // outlives the renders the test leaves behind
   EffectPreview preview = preview_of(effect, {std::int32_t{10}});
