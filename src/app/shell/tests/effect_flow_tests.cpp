@@ -462,7 +462,9 @@ TEST_F(EffectFlowTest, APreviewsTilesAreMadeInTheMemoryOfTheLastPreviewsTiles) {
     }
     const std::multiset<const std::uint8_t*> given_back = buffers();
     EXPECT_EQ(given_back.size(), cells.size()) << "the uploaded tiles' memory was not given back";
-    if (!last.empty()) EXPECT_EQ(given_back, last) << "tiles made in fresh memory";
+    if (!last.empty()) {
+      EXPECT_EQ(given_back, last) << "tiles made in fresh memory";
+    }
     last = given_back;
   }
 }
