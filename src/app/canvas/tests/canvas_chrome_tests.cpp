@@ -1,6 +1,8 @@
 // Rulers, selection outline and start screen geometry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/canvas/ruler_scale.hpp"
 #include "app/canvas/scroll_bar.hpp"
 #include "app/canvas/selection_outline.hpp"
@@ -40,6 +42,17 @@ TEST(SelectionOutline, TracesPixelEdgesAndClosesAlongTheImageEdge) {
   EXPECT_EQ(selection_outline(all),
             (std::vector<OutlineSegment>{{0, 0, 4, 0}, {0, 3, 4, 3}, {0, 0, 0, 3}, {4, 0, 4, 3}}));
   EXPECT_TRUE(selection_outline(kyr_core::Mask(4, 3)).empty());
+  // A 4 × 4 frame round a 2 × 2 hole: rows alike, then a row like one further up.
+  kyr_core::Mask ring = kyr_core::Mask::from_rect(4, 4, {0, 0, 4, 4});
+  for (std::uint32_t y = 1; y < 3; ++y) std::ranges::fill(ring.row_mut(y).subspan(1, 2), std::uint8_t{0});
+  EXPECT_EQ(selection_outline(ring), (std::vector<OutlineSegment>{{0, 0, 4, 0},
+                                                                  {1, 1, 3, 1},
+                                                                  {1, 3, 3, 3},
+                                                                  {0, 4, 4, 4},
+                                                                  {0, 0, 0, 4},
+                                                                  {1, 1, 1, 3},
+                                                                  {3, 1, 3, 3},
+                                                                  {4, 0, 4, 4}}));
 }
 
 TEST(StartScreen, TheBlockIsCentredClampedAndKeptBelowTheTop) {
