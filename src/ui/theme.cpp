@@ -206,6 +206,12 @@ bool place_wanted_emoji(ImFontAtlas& atlas) {
   return room_left;
 }
 
+// Places every emoji asked for into an atlas that holds none of them yet.
+bool place_wanted_emoji_afresh(ImFontAtlas& atlas) {
+  emoji_placed = 0;
+  return place_wanted_emoji(atlas);
+}
+
 std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_begin, brelva_symbol_font_end}; }
 
 // The atlas reads the embedded font where it lies. Dear ImGui copies the data
@@ -437,8 +443,7 @@ void build_interface_fonts_into(ImFontAtlas& atlas) {
   const auto start = std::chrono::steady_clock::now();
   publish_fonts(add_interface_fonts(atlas, wanted_emoji.size(), false), false);
   atlas.Build();
-  emoji_placed = 0;
-  place_wanted_emoji(atlas);
+  place_wanted_emoji_afresh(atlas);
   log_fonts_built(atlas, start, "built");
 }
 
@@ -468,16 +473,14 @@ FontAtlasPtr build_start_fonts(const std::optional<std::filesystem::path>& cache
     const AddedFonts added = add_interface_fonts(*atlas, emoji_count, false);
     if (restore_font_atlas(*atlas, *cache, key)) {
       publish_fonts(added, false);
-      emoji_placed = 0;
-      place_wanted_emoji(*atlas);
+      place_wanted_emoji_afresh(*atlas);
       log_fonts_built(*atlas, start, "read back");
       return atlas;
     }
   }
   publish_fonts(add_interface_fonts(*atlas, emoji_count, true), true);
   atlas->Build();
-  emoji_placed = 0;
-  place_wanted_emoji(*atlas);
+  place_wanted_emoji_afresh(*atlas);
   whole = WholeFonts{kept && !key.empty() ? cache : std::nullopt, std::move(key), emoji_count};
   log_fonts_built(*atlas, start, "built with the first screen's glyphs");
   return atlas;
@@ -519,8 +522,7 @@ void take_whole_fonts(ImFontAtlas& atlas, const WholeFonts& whole, std::span<con
   first_screen_fonts = false;
   // The emoji asked for meanwhile go into the new texture's room afresh.
   emoji_room = {emoji_room.rect, 0, 0, 0};
-  emoji_placed = 0;
-  if (!place_wanted_emoji(atlas)) {
+  if (!place_wanted_emoji_afresh(atlas)) {
     build_interface_fonts_into(atlas);
     return;
   }
