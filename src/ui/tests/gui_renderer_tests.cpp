@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -133,13 +134,22 @@ void clear() {
   glClear(GL_COLOR_BUFFER_BIT);
 }
 
-TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
-  if (!glfwInit()) GTEST_SKIP() << "no display";
-  GLFWwindow* window = editor_gl_window(width, height, "renderer test", false);
+// The toolkit started and a window of the tests' size with the editor's
+// context, or why a test cannot have them (and skips).
+std::expected<GLFWwindow*, std::string> started_window(const char* title, bool visible) {
+  if (!glfwInit()) return std::unexpected("no display");
+  GLFWwindow* window = editor_gl_window(width, height, title, visible);
   if (!window) {
     glfwTerminate();
-    GTEST_SKIP() << "no OpenGL 3.3 context";
+    return std::unexpected("no OpenGL 3.3 context");
   }
+  return window;
+}
+
+TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
+  const auto started = started_window("renderer test", false);
+  if (!started) GTEST_SKIP() << started.error();
+  GLFWwindow* window = *started;
   glfwMakeContextCurrent(window);
   kyr_core::keep_drivers_loaded("_dri.so");
   // Both draw into the same framebuffer of a known format.
@@ -232,12 +242,9 @@ TEST(GuiRenderer, DrawsWhatDearImGuisOwnBackendDraws) {
 // Before its first frame the window shows a colour the X server paints: each
 // channel in its own bits of the visual, whatever the colour.
 TEST(GuiRenderer, TheWindowShowsThePaintedColourBeforeItsFirstFrame) {
-  if (!glfwInit()) GTEST_SKIP() << "no display";
-  GLFWwindow* window = editor_gl_window(width, height, "painted window test", true);
-  if (!window) {
-    glfwTerminate();
-    GTEST_SKIP() << "no OpenGL 3.3 context";
-  }
+  const auto started = started_window("painted window test", true);
+  if (!started) GTEST_SKIP() << started.error();
+  GLFWwindow* window = *started;
   Display* display = glfwGetX11Display();
   const Window x11_window = glfwGetX11Window(window);
   struct Case {
@@ -335,12 +342,9 @@ TEST(GuiRenderer, TheFirstFramesCodeIsCompiledBeforeTheWindowDrawsIt) {
   { FirstDrawCompile compile; }
   const std::size_t compiled = entries();
 
-  if (!glfwInit()) GTEST_SKIP() << "no display";
-  GLFWwindow* window = editor_gl_window(width, height, "first draw test", false);
-  if (!window) {
-    glfwTerminate();
-    GTEST_SKIP() << "no OpenGL 3.3 context";
-  }
+  const auto started = started_window("first draw test", false);
+  if (!started) GTEST_SKIP() << started.error();
+  GLFWwindow* window = *started;
   glfwMakeContextCurrent(window);
   const auto* renderer_name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   if (!renderer_name || std::string(renderer_name).find("llvmpipe") == std::string::npos) {
