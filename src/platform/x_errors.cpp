@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,19 +28,31 @@ SetErrorHandler xlib_set_error_handler() {
 std::atomic<bool> kept{false};
 // Xlib's default handler, the one that exits: asking for it means asking for ours.
 std::atomic<XErrorHandler> xlib_default{nullptr};
-std::atomic<unsigned long> logged{0};
+std::atomic<unsigned long> seen{0};
+
+// Never destroyed: a connection of another thread may still meet an error while the program ends.
+RepeatLimit& repeats() {
+  static RepeatLimit* const limit = new RepeatLimit;
+  return *limit;
+}
 
 // May run on whichever thread reads the error from the connection; it asks
 // the server nothing (the error texts are Xlib's own tables).
 int log_x_error(Display* display, XErrorEvent* event) {
+  seen.fetch_add(1, std::memory_order_relaxed);
+  // Alike: the same error of the same request, whichever window it named.
+  const std::uint64_t kind = (std::uint64_t{event->error_code} << 16) | (std::uint64_t{event->request_code} << 8) |
+                             std::uint64_t{event->minor_code};
+  const std::optional<std::uint64_t> held = repeats().admit(kind, RepeatLimit::Clock::now());
+  if (!held) return 0;
   char text[256] = "";
   XGetErrorText(display, event->error_code, text, sizeof text);
   char request[128] = "";
   const std::string code = std::to_string(event->request_code);
   XGetErrorDatabaseText(display, "XRequest", code.c_str(), code.c_str(), request, sizeof request);
-  logged.fetch_add(1, std::memory_order_relaxed);
-  kyr_core::log_warn("brelva::platform::x11",
-                     fmt::format("X error ignored: {} ({}) on resource 0x{:x}", text, request, event->resourceid));
+  const std::string also = *held == 0 ? std::string() : fmt::format("; {} more like it since the last were not logged", *held);
+  kyr_core::log_warn("brelva::platform::x11", fmt::format("X error ignored: {} ({}) on resource 0x{:x}{}", text,
+                                                          request, event->resourceid, also));
   return 0;
 }
 
@@ -55,7 +68,20 @@ void keep_x_errors_non_fatal() {
   real(log_x_error);
 }
 
-unsigned long x_errors_logged() { return logged.load(std::memory_order_relaxed); }
+unsigned long x_errors_seen() { return seen.load(std::memory_order_relaxed); }
+
+std::optional<std::uint64_t> RepeatLimit::admit(std::uint64_t kind, Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  const auto [at, first] = kinds_.try_emplace(kind, Seen{now, 0});
+  if (first) return 0;
+  Seen& seen_kind = at->second;
+  if (now - seen_kind.last_line < period_) {
+    ++seen_kind.held;
+    return std::nullopt;
+  }
+  seen_kind.last_line = now;
+  return std::exchange(seen_kind.held, 0);
+}
 
 }  // namespace brelva::platform
 
