@@ -368,7 +368,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   {
     std::unique_ptr<Application> app = create_app();
     std::optional<kyr_settings::WindowPlacement> placement = app->stored_window_placement();
-    if (placement) detail::place_window(window, *placement);
+    if (placement) detail::place_window(window, *placement, options);
     glfwShowWindow(window);
     log_startup_step("window shown");
     const auto save = [&] {

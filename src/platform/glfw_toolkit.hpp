@@ -184,7 +184,8 @@ class GlfwToolkit final : public Toolkit {
 std::expected<GLFWwindow*, std::string> open_window(const WindowOptions& options);
 // The window's smallest size and its icon.
 void finish_window(GLFWwindow* window, const WindowOptions& options);
-void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& stored);
+// Where the last run left it, on a monitor and no smaller than the options ask.
+void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& stored, const WindowOptions& options);
 std::optional<kyr_settings::WindowPlacement> window_placement(
     GLFWwindow* window, const GlfwToolkit& toolkit, const std::optional<kyr_settings::WindowPlacement>& previous);
 void paint_before_first_frame();

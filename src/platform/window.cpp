@@ -202,8 +202,12 @@ void finish_window(GLFWwindow* window, const WindowOptions& options) {
   }
 }
 
-void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& stored) {
-  const kyr_settings::WindowPlacement placement = placed_on_a_monitor(stored, monitor_areas());
+void place_window(GLFWwindow* window, const kyr_settings::WindowPlacement& stored, const WindowOptions& options) {
+  // The title bar a window manager puts above the frame has to be on the monitor too.
+  FrameMargins margins;
+  glfwGetWindowFrameSize(window, &margins.left, &margins.top, &margins.right, &margins.bottom);
+  const kyr_settings::WindowPlacement placement =
+      placed_on_a_monitor(stored, monitor_areas(), {options.min_width, options.min_height}, margins);
   glfwSetWindowSize(window, placement.width, placement.height);
   glfwSetWindowPos(window, placement.x, placement.y);
   if (placement.maximized) glfwMaximizeWindow(window);

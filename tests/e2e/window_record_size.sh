@@ -2,7 +2,8 @@
 # Inside the X server that xvfb-run made (1280 × 820): a stored window record
 # whose size no window can have starts the editor at its default size with
 # the record kept aside, and one as large as a window side can be starts it
-# no larger than the screen.
+# no larger than the screen, and one left mostly off the screen starts it
+# wholly on it.
 set -euo pipefail
 
 stored_window='(x:0,y:0,width:65536,height:700,maximized:false,inspector_width:280.0,flags:{})'
@@ -33,5 +34,20 @@ wait_for 'first frame drawn'
 [ -n "${shots:-}" ] && import -window root "$shots/width-65535.png"
 [ "$(size_of) at $(place_of)" = "1280x820 at 0,0" ] || { echo "the window opened at $(size_of) at $(place_of)"; exit 1; }
 [ "$(kept_aside)" = 1 ] || { echo "a readable record was set aside"; ls -a "$work/config/brelva"; exit 1; }
+quit_editor
+wait "$pid"
+
+# A window quit with only its top left corner on the screen comes back wholly on it, moved no further than that takes.
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+printf '%s' "(x:$((screen_width - 100)),y:$((screen_height - 50)),width:1000,height:700,maximized:false,inspector_width:280.0,flags:{})" \
+  >"$work/config/brelva/brelva.window"
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=debug "$brelva" 2>"$work/log" &
+pid=$!
+window="$(timeout $((20 * wait_scale)) xdotool search --sync --name 'Brelva' | head -n 1)"
+[ -n "$window" ] || { echo "no window appeared the third time"; cat "$work/log"; exit 1; }
+wait_for 'first frame drawn'
+[ -n "${shots:-}" ] && import -window root "$shots/corner-on-screen.png"
+expected="1000x700 at $((screen_width - 1000)),$((screen_height - 700))"
+[ "$(size_of) at $(place_of)" = "$expected" ] || { echo "the window opened at $(size_of) at $(place_of), not $expected"; exit 1; }
 quit_editor
 wait "$pid"

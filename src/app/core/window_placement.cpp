@@ -1,74 +1,84 @@
 #include "app/core/window_placement.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace brelva {
 
 namespace {
 
-// Enough of the top edge to take hold of and drag the window back.
-constexpr int grip_width = 64;
-constexpr int grip_height = 24;
-// A top edge slightly above the monitor still leaves this much to hold.
-constexpr int grip_rows = 8;
+using kyr_settings::WindowPlacement;
 
-bool grip_on(const kyr_settings::WindowPlacement& p, const MonitorArea& m) {
-  const int left = std::max(p.x, m.x);
-  const int right = std::min(p.x + p.width, m.x + m.width);
-  const int top = std::max(p.y, m.y);
-  const int bottom = std::min(p.y + std::min(p.height, grip_height), m.y + m.height);
-  return right - left >= std::min(grip_width, p.width) && bottom - top >= std::min(grip_rows, p.height);
+// Edges rather than sizes: the pieces left of a frame once monitors are cut out of it.
+struct Box {
+  int left, top, right, bottom;
+  bool empty() const { return left >= right || top >= bottom; }
+};
+
+Box box_of(const MonitorArea& m) { return {m.x, m.y, m.x + m.width, m.y + m.height}; }
+
+// Every point of the box on some monitor. The monitors are cut out of it one
+// by one, so mirrored or overlapping monitors count once.
+bool wholly_on(const Box& box, std::span<const MonitorArea> monitors) {
+  std::vector<Box> uncovered{box};
+  for (const MonitorArea& monitor : monitors) {
+    const Box m = box_of(monitor);
+    std::vector<Box> left_over;
+    for (const Box& b : uncovered) {
+      const Box cut{std::max(b.left, m.left), std::max(b.top, m.top), std::min(b.right, m.right),
+                    std::min(b.bottom, m.bottom)};
+      if (cut.empty()) {
+        left_over.push_back(b);
+        continue;
+      }
+      for (const Box piece : {Box{b.left, b.top, b.right, cut.top}, Box{b.left, cut.bottom, b.right, b.bottom},
+                              Box{b.left, cut.top, cut.left, cut.bottom}, Box{cut.right, cut.top, b.right, cut.bottom}})
+        if (!piece.empty()) left_over.push_back(piece);
+    }
+    uncovered = std::move(left_over);
+  }
+  return uncovered.empty();
 }
 
-bool overlaps(const kyr_settings::WindowPlacement& p, const MonitorArea& m) {
-  return std::max(p.x, m.x) < std::min(p.x + p.width, m.x + m.width) &&
-         std::max(p.y, m.y) < std::min(p.y + p.height, m.y + m.height);
+// The start of a side of `length` on a monitor's side from `start` to `end`:
+// where it was when it fits, moved in just enough when it sticks out, at the
+// monitor's start when it is longer.
+int fitted_start(int at, int length, int start, int end) {
+  return length >= end - start ? start : std::clamp(at, start, end - length);
 }
 
 }  // namespace
 
 kyr_settings::WindowPlacement placed_on_a_monitor(const kyr_settings::WindowPlacement& placement,
-                                                  std::span<const MonitorArea> monitors) {
-  if (monitors.empty()) return placement;
-  if (std::ranges::any_of(monitors, [&](const MonitorArea& m) { return grip_on(placement, m); })) {
-    // No larger than the monitors it lands on together: a window may span
-    // several, but a side beyond them only asks the display for a frame
-    // nobody sees.
-    std::optional<MonitorArea> landed;
-    for (const MonitorArea& m : monitors) {
-      if (!overlaps(placement, m)) continue;
-      if (!landed) {
-        landed = m;
-        continue;
-      }
-      const int right = std::max(landed->x + landed->width, m.x + m.width);
-      const int bottom = std::max(landed->y + landed->height, m.y + m.height);
-      landed->x = std::min(landed->x, m.x);
-      landed->y = std::min(landed->y, m.y);
-      landed->width = right - landed->x;
-      landed->height = bottom - landed->y;
-    }
-    if (!landed) return placement;
-    // A side that had to shrink fills the monitors along it; a window that
-    // fits stays where it was put, even partly off the screen.
-    kyr_settings::WindowPlacement bounded = placement;
-    if (placement.width > landed->width) {
-      bounded.width = landed->width;
-      bounded.x = landed->x;
-    }
-    if (placement.height > landed->height) {
-      bounded.height = landed->height;
-      bounded.y = landed->y;
-    }
-    return bounded;
+                                                  std::span<const MonitorArea> monitors, WindowSize least,
+                                                  FrameMargins margins) {
+  WindowPlacement placed = placement;
+  placed.width = std::max(placement.width, least.width);
+  placed.height = std::max(placement.height, least.height);
+  if (monitors.empty()) return placed;
+  // The window as it stands on the screen, its margins about it.
+  const auto outer = [&](const WindowPlacement& p) {
+    return WindowPlacement{p.x - margins.left, p.y - margins.top, p.width + margins.left + margins.right,
+                           p.height + margins.top + margins.bottom, p.maximized};
+  };
+  const WindowPlacement shown = outer(placed);
+  if (wholly_on({shown.x, shown.y, shown.x + shown.width, shown.y + shown.height}, monitors)) return placed;
+
+  const std::optional<std::size_t> holding = monitor_of(shown, monitors);
+  const MonitorArea& m = monitors[holding.value_or(0)];
+  const int margin_width = margins.left + margins.right, margin_height = margins.top + margins.bottom;
+  placed.width = std::max({std::min(placed.width, m.width - margin_width), least.width, 1});
+  placed.height = std::max({std::min(placed.height, m.height - margin_height), least.height, 1});
+  const int outer_width = placed.width + margin_width, outer_height = placed.height + margin_height;
+  if (holding) {
+    placed.x = fitted_start(shown.x, outer_width, m.x, m.x + m.width) + margins.left;
+    placed.y = fitted_start(shown.y, outer_height, m.y, m.y + m.height) + margins.top;
+  } else {
+    // Left where no monitor is now: centred on the primary one, or at its top left when larger.
+    placed.x = m.x + std::max((m.width - outer_width) / 2, 0) + margins.left;
+    placed.y = m.y + std::max((m.height - outer_height) / 2, 0) + margins.top;
   }
-  const MonitorArea& primary = monitors.front();
-  kyr_settings::WindowPlacement moved = placement;
-  moved.width = std::min(placement.width, primary.width);
-  moved.height = std::min(placement.height, primary.height);
-  moved.x = primary.x + (primary.width - moved.width) / 2;
-  moved.y = primary.y + (primary.height - moved.height) / 2;
-  return moved;
+  return placed;
 }
 
 std::optional<std::size_t> monitor_of(const kyr_settings::WindowPlacement& frame,

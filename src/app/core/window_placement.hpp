@@ -18,13 +18,32 @@ struct MonitorArea {
   int height = 0;
 };
 
-// The placement where it is while enough of the window (a grip of its top
-// edge) lies on some monitor, no larger than the monitors it overlaps span
-// together (a side cut to that span lies along them); else moved onto the
-// primary monitor (the first of `monitors`), centred and no larger than it.
-// Unchanged without monitors.
+// The least size the window asks for.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// What a window manager draws about the window's frame (its title bar on
+// top): the placement is the frame inside them.
+struct FrameMargins {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+// Where a stored placement is shown, its margins about it. Its size is raised
+// to `least`. It stays where it is while it lies wholly on the monitors, on
+// one or across several; else it goes onto the monitor holding most of it,
+// no larger than that monitor and moved just enough to lie wholly on it. One
+// too large for it even then (`least` is larger) stands at its top left, its
+// title and as much of it as the monitor holds in view. A window on no
+// monitor goes onto the primary one (the first of `monitors`), centred.
+// Unchanged but for `least` without monitors.
 kyr_settings::WindowPlacement placed_on_a_monitor(const kyr_settings::WindowPlacement& placement,
-                                                  std::span<const MonitorArea> monitors);
+                                                  std::span<const MonitorArea> monitors, WindowSize least = {},
+                                                  FrameMargins margins = {});
 
 // The monitor that holds most of the window's frame (the first on a tie);
 // none when the frame lies on none of them.
