@@ -10,20 +10,25 @@ namespace brelva {
 float round_to_32nd(float value) { return std::round(value * 32.0f) / 32.0f; }
 
 FrameLayout frame_layout(kyr_core::RectF root, float tools_shown, float inspector_shown, float inspector_width) {
-  const float left = round_to_32nd(root.left), right = round_to_32nd(root.right);
-  const float top = round_to_32nd(root.top), bottom = round_to_32nd(root.bottom);
+  // The window manager may leave the window smaller than the bars, down to
+  // a pixel, and the menu bar alone may fill it: the bars are cut at its
+  // edges, and what finds no room is empty.
+  const float left = round_to_32nd(root.left), top = round_to_32nd(root.top);
+  const float right = std::max(left, round_to_32nd(root.right)), bottom = std::max(top, round_to_32nd(root.bottom));
+  const auto above_bottom = [&](float y) { return std::min(y, bottom); };
   FrameLayout layout;
-  layout.toolbar = {left, top, right, top + toolbar_row_height};
-  layout.options = {left, layout.toolbar.bottom, right, layout.toolbar.bottom + options_bar_height};
+  layout.toolbar = {left, top, right, above_bottom(top + toolbar_row_height)};
+  layout.options = {left, layout.toolbar.bottom, right, above_bottom(layout.toolbar.bottom + options_bar_height)};
   layout.status = {left, std::max(bottom - status_bar_height, layout.options.bottom), right, bottom};
-  const float middle_top = layout.options.bottom, middle_bottom = layout.status.top;
+  layout.middle = {left, layout.options.bottom, right, layout.status.top};
+  const float middle_top = layout.middle.top, middle_bottom = layout.middle.bottom;
 
   float centre_left = left, centre_right = right;
   tools_shown = std::clamp(tools_shown, 0.0f, 1.0f);
   if (tools_shown > 0.0f) {
     const float shown = round_to_32nd(tools_panel_width * tools_shown);
     layout.tools = {left + shown - tools_panel_width, middle_top, left + shown, middle_bottom};
-    centre_left = left + shown;
+    centre_left = std::min(left + shown, right);
   }
   inspector_shown = std::clamp(inspector_shown, 0.0f, 1.0f);
   if (inspector_shown > 0.0f) {

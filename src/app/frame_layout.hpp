@@ -27,6 +27,8 @@ struct FrameLayout {
   kyr_core::RectF tools;
   kyr_core::RectF inspector;
   kyr_core::RectF centre;
+  // The whole width between the options bar and the status bar.
+  kyr_core::RectF middle;
 };
 
 // To 1/32 point, the grid every computed size lies on.
@@ -35,6 +37,8 @@ float round_to_32nd(float value);
 // The panels inside the root area: the three bars span its width, the side
 // panels the height between the options bar and the status bar, each shown
 // by its fraction (0 hidden, 1 fully in), and the canvas takes the rest.
+// Every rectangle lies within the root; in a root too small for them the
+// bars are cut from the bottom up and the middle may be empty.
 FrameLayout frame_layout(kyr_core::RectF root, float tools_shown, float inspector_shown, float inspector_width);
 
 // Hides a shown inspector when the width drops below 1000 points and brings

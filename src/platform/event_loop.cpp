@@ -535,6 +535,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         for (const PixelRect& part : areas) presented += part.width * part.height;
         shown_width = width;
         shown_height = height;
+        // The window tests wait for a frame of each size they give the window.
+        if (resized) kyr_core::log_debug("brelva::frame", fmt::format("frame drawn at {} x {}", width, height));
         shown_clear = clear;
         first_frame_step("swapped");
         const double swapped = glfwGetTime();

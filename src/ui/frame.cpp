@@ -171,6 +171,8 @@ void inspector_panel_body(AppShell& shell, Toolkit& toolkit) {
 // right edge brings it back by a double click or a drag leftwards past the
 // panel's least width.
 void inspector_edge(AppState& state, RectF middle, float shown) {
+  // A window too low for the side panels has no edge to hold either.
+  if (middle.height() <= 0.0f) return;
   const bool hidden = shown <= 0.0f;
   const float x = hidden ? middle.right - grab_strip_width
                          : middle.right - state.window_memory.inspector_width * shown - grab_strip_width / 2.0f;
@@ -268,7 +270,7 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   memory.inspector_seconds = seconds_since(started);
-  inspector_edge(state, RectF{root.left, layout.options.bottom, root.right, layout.status.top}, memory.inspector_shown);
+  inspector_edge(state, layout.middle, memory.inspector_shown);
   // A preview that arrived since the last frame goes into this frame's canvas.
   sheet_before_canvas(shell, toolkit);
   started = std::chrono::steady_clock::now();

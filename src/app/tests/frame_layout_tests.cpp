@@ -47,6 +47,38 @@ TEST(FrameLayout, PanelSizesForTheWindowSizes) {
   }
 }
 
+// A window smaller than the bars: every rectangle lies inside the root, none
+// turned inside out, the bars cut from the bottom up.
+TEST(FrameLayout, AWindowSmallerThanTheBarsCutsThemAtItsEdges) {
+  const auto inside = [](RectF r, RectF root) {
+    return r.left <= r.right && r.top <= r.bottom && r.top >= root.top && r.bottom <= root.bottom;
+  };
+  struct Case {
+    RectF root;
+    RectF toolbar, options, status;
+  };
+  for (const Case& c : {
+           // Below the 20-point menu bar of a 1280 × 100 window: 38 + 32 of bars leave 10 for the status bar.
+           Case{{0, 20, 1280, 100}, {0, 20, 1280, 58}, {0, 58, 1280, 90}, {0, 90, 1280, 100}},
+           Case{{0, 20, 200, 50}, {0, 20, 200, 50}, {0, 50, 200, 50}, {0, 50, 200, 50}},
+           Case{{0, 20, 1280, 70}, {0, 20, 1280, 58}, {0, 58, 1280, 70}, {0, 70, 1280, 70}},
+           // The menu bar fills a 1 × 1 window and more: the root is turned inside out.
+           Case{{0, 20, 1, 1}, {0, 20, 1, 20}, {0, 20, 1, 20}, {0, 20, 1, 20}},
+       }) {
+    SCOPED_TRACE(c.root.bottom);
+    const FrameLayout layout = frame_layout(c.root, 1, 1, 280);
+    EXPECT_EQ(layout.toolbar, c.toolbar);
+    EXPECT_EQ(layout.options, c.options);
+    EXPECT_EQ(layout.status, c.status);
+    EXPECT_EQ(layout.middle.height(), 0.0f);
+    const RectF root{c.root.left, c.root.top, std::max(c.root.left, c.root.right), std::max(c.root.top, c.root.bottom)};
+    for (const RectF r : {layout.tools, layout.inspector, layout.centre, layout.middle})
+      EXPECT_TRUE(inside(r, root)) << r.left << " " << r.top << " " << r.right << " " << r.bottom;
+    EXPECT_GE(layout.centre.left, root.left);
+    EXPECT_LE(layout.centre.right, root.right);
+  }
+}
+
 TEST(FrameLayout, SizesLieOnThe32ndPointGrid) {
   const FrameLayout layout = frame_layout({0.01f, 0, 1000.3f, 700.52f}, 1, 1, 271.111f);
   for (const float v : {layout.centre.left, layout.centre.right, layout.inspector.left, layout.status.top})

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -106,6 +107,26 @@ TEST_F(ChooserFields, EscapeWithAModifierCancelsNeitherASheetNorTheChooser) {
     for (int i = 0; i < 3; ++i) ASSERT_FALSE(frame(chooser));
     while (chooser.listing()) ASSERT_FALSE(frame(chooser));
     EXPECT_EQ(escape_frame(chooser_frame, modifier, true), cancels);
+  }
+}
+
+// The chooser is drawn in whatever size the window manager leaves the
+// window, down to a pixel, and is whole again once the window grows back.
+TEST_F(ChooserFields, EveryWindowSizeDrawsTheChooser) {
+  for (const char* name : {"a.png", "b.png"}) std::ofstream(folder / name) << "x";
+  FileDialogRequest request;
+  request.filters = {{"PNG", {"png"}}};
+  request.folder = folder;
+  request.file_name = "untitled.png";
+  for (const platform::ChooserMode mode : {platform::ChooserMode::Open, platform::ChooserMode::Save}) {
+    platform::ChooserSession chooser(request, mode, 0, {});
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(frame(chooser));
+    while (chooser.listing()) ASSERT_FALSE(frame(chooser));
+    for (const ImVec2 size : {ImVec2(1, 1), ImVec2(200, 50), ImVec2(1280, 100), ImVec2(1, 820), ImVec2(1280, 820)}) {
+      SCOPED_TRACE(size.x * 10000 + size.y);
+      ImGui::GetIO().DisplaySize = size;
+      for (int i = 0; i < 3; ++i) ASSERT_FALSE(frame(chooser));
+    }
   }
 }
 

@@ -417,6 +417,53 @@ TEST_F(IdleLoop, ASheetOpenedByAClickTakesItsFittedSizeWithoutFurtherInput) {
   }
 }
 
+// A window manager may leave the window any size, down to a single pixel:
+// every frame lays out what fits and draws, on the start screen, over an
+// image, under a sheet and with the palette and a toast up, and again after
+// the window grows back.
+TEST_F(IdleLoop, EveryWindowSizeDrawsAFrame) {
+  install_theme();
+  install_fonts();
+  shell.state.recent_files = {"/tmp/a.png", "/tmp/b.png"};
+  std::vector<ImVec2> sizes{{1, 1}, {200, 50}, {1, 820}, {90, 520}, {400, 120}};
+  // Every height a user can drag the window through below the bars.
+  for (int height = 1; height <= 130; ++height) sizes.emplace_back(1280.0f, static_cast<float>(height));
+  const auto every_size = [&](const char* state) {
+    SCOPED_TRACE(state);
+    for (const ImVec2 size : sizes) {
+      SCOPED_TRACE(fmt::format("{} x {}", size.x, size.y));
+      ImGui::GetIO().DisplaySize = size;
+      run_until_idle();
+    }
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 820);
+    run_until_idle();
+  };
+  every_size("the start screen");
+  shell.state.add_untitled_document(64, 48);
+  shell.state.error_notices.push_back("Saving failed: disk full");
+  every_size("an image and a toast");
+  shell.state.popup_open = true;
+  every_size("the popup palette");
+  shell.state.popup_open = false;
+  const std::vector<Command> openers{file_command::New{},
+                                     image_command::Resize{},
+                                     layer_command::Properties{},
+                                     window_command::Preferences{},
+                                     window_command::KeyboardShortcuts{},
+                                     window_command::About{},
+                                     effect_command::Gallery{},
+                                     effect_command::Effect{kyr_effects::EffectKind::GaussianBlur},
+                                     effect_command::Adjustment{kyr_effects::AdjustmentKind::Curves}};
+  for (const Command& opener : openers) {
+    queue_command(opener);
+    run_until_idle();
+    ASSERT_TRUE(shell.sheet);
+    every_size(shell.sheet->title().c_str());
+    press(escape_key, "Escape");
+    run_until_idle();
+  }
+}
+
 // The area the frame's triangles cover, each cut to its clip rectangle (the
 // part of its bounding box inside, in proportion), in points².
 double covered_area() {
