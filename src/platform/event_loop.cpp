@@ -195,7 +195,7 @@ bool same_draw_data(const ImDrawData& a, const ImDrawData& b) {
 
 bool settle_frame_unchanged(const SettleFrame& frame) {
   return frame.settling && frame.quiet && frame.same_draw_lists && frame.picture_key &&
-         frame.picture_key == frame.shown_picture_key;
+         frame.picture_key == frame.shown_picture_key && !frame.size_settling;
 }
 
 namespace {
@@ -463,7 +463,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       if (settle_frame_unchanged(
               {settling && !window_exposed, settling && interface_quiet(),
                settling && last_frame.same_as(*ImGui::GetDrawData()),
-               picture_key, shown_picture_key})) {
+               picture_key, shown_picture_key, plain_swaps > 0})) {
         settle_frames = 0;
         app->frame_presented();
         if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame"))

@@ -99,6 +99,10 @@ struct SettleFrame {
   bool same_draw_lists = false;
   std::optional<std::uint64_t> picture_key;
   std::optional<std::uint64_t> shown_picture_key;
+  // The window's size changed within the last few frames: the driver may
+  // have presented the last one in its buffer of the old size, shifted, and
+  // only a frame drawn again puts it right.
+  bool size_settling = false;
 };
 bool settle_frame_unchanged(const SettleFrame& frame);
 

@@ -2,7 +2,7 @@
 # Without a window manager nothing holds the window to the least size it
 # asks for: sized down to a single pixel, 200 × 50 and 1280 × 100 and back,
 # on the start screen, over an image and under a sheet, the editor draws a
-# frame of each size. A stored record of 1280 × 100 starts it at the least
+# frame of each size, its menu bar on top. A stored record of 1280 × 100 starts it at the least
 # height it asks for.
 set -euo pipefail
 
@@ -17,9 +17,21 @@ size_to() {
   xdotool windowsize --sync "$window" "$1" "$2"
   wait_count "frame drawn at $1 x $2" $((before + 1))
   kill -0 "$pid" 2>/dev/null || { echo "the editor ended at $1 x $2"; cat "$work/log"; exit 1; }
+  # The frames after a new size are drawn into the driver's buffer of the
+  # old one until it takes the new size: the picture then stood shifted, the
+  # menu bar out of the window, until the next input. The window lies at the
+  # screen's top left.
+  local top="$(($1 / 2)),$(($2 > 1 ? 1 : 0))" pixel=""
+  for _ in $(seq $((50 * wait_scale))); do
+    import -window root "$work/screen.png"
+    pixel="$(convert "$work/screen.png" -format "%[pixel:p{$top}]" info:)"
+    [ "$pixel" != black ] && [ "$pixel" != 'srgb(0,0,0)' ] && return 0
+    sleep 0.2
+  done
+  echo "at $1 x $2 the window's top row shows $pixel, not the menu bar"; exit 1
 }
 every_size() {
-  for size in '1 1' '200 50' '1280 100' '1280 820'; do
+  for size in '900 600' '1 1' '200 50' '1280 100' '1280 820'; do
     # shellcheck disable=SC2086
     size_to $size
     if [ -n "${shots:-}" ]; then import -window root "$shots/$1-${size// /x}.png"; fi

@@ -80,6 +80,7 @@ TEST(SettleFrame, OnlyAQuietSettlingFrameWithTheSameListsAndPictureStaysOffTheSc
            Case{"another picture", {true, true, true, 8, 7}},
            Case{"pictures still arriving", {true, true, true, std::nullopt, 7}},
            Case{"nothing drawn yet", {true, true, true, 7, std::nullopt}},
+           Case{"a new size the driver may not have taken yet", {true, true, true, 7, 7, true}},
        })
     EXPECT_FALSE(platform::settle_frame_unchanged(frame)) << what;
 }
