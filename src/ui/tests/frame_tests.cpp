@@ -417,15 +417,15 @@ TEST_F(IdleLoop, ASheetOpenedByAClickTakesItsFittedSizeWithoutFurtherInput) {
   }
 }
 
-// A window manager may leave the window any size, down to a single pixel:
-// every frame lays out what fits and draws, on the start screen, over an
-// image, under a sheet and with the palette and a toast up, and again after
-// the window grows back.
+// A window manager may leave the window any size, down to a single pixel
+// and up to a large screen's: every frame lays out what fits and draws, on
+// the start screen, over an image, under a sheet and with the palette and a
+// toast up, and again after the window comes back to its usual size.
 TEST_F(IdleLoop, EveryWindowSizeDrawsAFrame) {
   install_theme();
   install_fonts();
   shell.state.recent_files = {"/tmp/a.png", "/tmp/b.png"};
-  std::vector<ImVec2> sizes{{1, 1}, {200, 50}, {1, 820}, {90, 520}, {400, 120}};
+  std::vector<ImVec2> sizes{{1, 1}, {200, 50}, {1, 820}, {90, 520}, {400, 120}, {7680, 4320}};
   // Every height a user can drag the window through below the bars.
   for (int height = 1; height <= 130; ++height) sizes.emplace_back(1280.0f, static_cast<float>(height));
   const auto every_size = [&](const char* state) {
