@@ -1,12 +1,14 @@
 #include "kyr_plugins/effect.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 #include <utility>
 #include <variant>
 
+#include "kyr_plugins/params_uniform.hpp"
 #include "work_clock.hpp"
 
 namespace kyr_plugins {
@@ -93,7 +95,7 @@ bool PluginEffect::compiling() const {
 }
 
 RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& context, const RunOptions& options) {
-  const PluginWorkThread counted;
+  const PluginWorkThread counted(PluginWorkThread::Kind::Run);
   auto gpu = plugin_gpu();
   if (!gpu)
     return std::unexpected(EffectError{"plugins need a GPU, and none is available: " + gpu.error(), std::nullopt});
@@ -115,15 +117,17 @@ RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& contex
           SharedPluginGpu gpu;
           std::shared_ptr<const CompiledPlugin> compiled;
           std::optional<GpuShaderSource> shader;
+          std::shared_ptr<const PluginEffect::PendingBuild> building;
         };
-        auto job = std::make_unique<BuildJob>(BuildJob{{}, *gpu, effect.compiled_, effect.shader_});
-        effect.building_ = std::make_shared<const PluginEffect::PendingBuild>(
-            PluginEffect::PendingBuild{*gpu, job->promise.get_future().share()});
+        auto job = std::make_unique<BuildJob>(BuildJob{{}, *gpu, effect.compiled_, effect.shader_, nullptr});
+        effect.building_ = std::make_shared<const PluginEffect::PendingBuild>(*gpu, job->promise.get_future().share());
+        job->building = effect.building_;
         std::thread([job = std::move(job)]() mutable {
           // Plugin work, for the validation's budget and for the process's
           // end, until what the thread holds is released.
-          const PluginWorkThread counted;
+          const PluginWorkThread counted(PluginWorkThread::Kind::Compile);
           const auto held = std::move(job);
+          held->building->thread = gettid();
           auto source = held->shader ? std::expected<GpuShaderSource, std::string>(std::move(*held->shader))
                                      : plugin_glsl(*held->compiled);
           if (!source) {
@@ -131,24 +135,38 @@ RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& contex
                 std::unexpected(EffectError{"the GPU driver rejected the shader: " + source.error(), std::nullopt}));
             return;
           }
-          held->promise.set_value(PluginPipeline::build(std::move(held->gpu), *source));
+          auto built = PluginPipeline::build(std::move(held->gpu), *source);
+          if (built) {
+            const std::vector<std::byte> params = pack_params_uniform(held->compiled->manifest.params, {});
+            if (auto failed = compile_on_device(**built, params)) built = std::unexpected(std::move(*failed));
+          }
+          held->promise.set_value(std::move(built));
         }).detach();
       }
       pending = effect.building_;
     }
   }
   if (pending) {
-    const auto deadline = std::chrono::steady_clock::now() + options.compile_timeout;
+    // The compile's work: its own thread's, and the driver's threads', which
+    // make the machine code at the dispatch that ends the build.
+    PluginWorkClock work(PluginWorkClock::Counts::DriverThreads);
+    const auto hang_deadline = std::chrono::steady_clock::now() + plugin_hang_guard;
     while (pending->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       if (context.cancel.load() || plugin_gpu_closing()) return std::optional<kyr_core::Surface>{};
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        return std::unexpected(EffectError{
-            fmt::format("the GPU driver did not finish compiling the shader within {} s",
-                        std::chrono::duration_cast<std::chrono::seconds>(options.compile_timeout).count()),
-            std::nullopt});
+      if (const pid_t builder = pending->thread.load(); builder != 0) work.add_thread(builder);
+      if (work.elapsed() >= options.compile_timeout) {
+        return std::unexpected(
+            EffectError{fmt::format("the GPU driver did not finish compiling the shader within {} s of processor time",
+                                    std::chrono::duration_cast<std::chrono::seconds>(options.compile_timeout).count()),
+                        std::nullopt});
       }
-      pending->result.wait_for(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(10), deadline - now));
+      if (std::chrono::steady_clock::now() >= hang_deadline) {
+        return std::unexpected(
+            EffectError{fmt::format("the GPU driver did not finish compiling the shader within {} minutes",
+                                    std::chrono::duration_cast<std::chrono::minutes>(plugin_hang_guard).count()),
+                        std::nullopt});
+      }
+      pending->result.wait_for(std::chrono::milliseconds(10));
     }
     const Built& built = pending->result.get();
     {

@@ -398,7 +398,7 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
   // compiler first made during a compile still under way is torn down before
   // it, which is why the program closes the plugin GPU itself.
   static std::once_flag close_at_exit;
-  std::call_once(close_at_exit, [] { std::atexit(close_plugin_gpu); });
+  std::call_once(close_at_exit, [] { std::atexit([] { close_plugin_gpu(AbandonedWork::WaitForIt); }); });
 
   return std::make_shared<PluginGpu>(std::move(info), limits, std::move(device));
 }
@@ -457,17 +457,30 @@ void PluginGpuSlot::release_retired(std::chrono::nanoseconds wait) {
   }
 }
 
-void PluginGpuSlot::close() {
+void PluginGpuSlot::close(AbandonedWork abandoned) {
   SharedPluginGpu ready;
   {
     std::lock_guard guard(lock_);
     closed_ = true;
     ready = ready_;
   }
-  wait_for_plugin_work();
-  constexpr auto forever = std::chrono::nanoseconds::max();
-  if (ready && ready->vulkan() != nullptr) ready->vulkan()->release_finished(forever);
-  release_retired(forever);
+  // Runs see the closing at their next look and end.
+  wait_for_plugin_runs();
+  std::chrono::nanoseconds wait{0};
+  if (abandoned == AbandonedWork::WaitForIt) {
+    wait_for_plugin_work();
+    wait = std::chrono::nanoseconds::max();
+  }
+  if (ready && ready->vulkan() != nullptr) ready->vulkan()->release_finished(wait);
+  release_retired(wait);
+}
+
+bool PluginGpuSlot::has_unfinished() {
+  std::lock_guard guard(lock_);
+  const auto unfinished = [](const SharedPluginGpu& gpu) {
+    return gpu && gpu->vulkan() != nullptr && gpu->vulkan()->has_unfinished();
+  };
+  return unfinished(ready_) || std::ranges::any_of(retired_, unfinished);
 }
 
 std::optional<std::string> PluginGpuSlot::failure() {
@@ -483,10 +496,12 @@ void prewarm_plugin_gpu() { (void)plugin_gpu(); }
 
 bool plugin_gpu_closing() { return closing.load(); }
 
-void close_plugin_gpu() {
+void close_plugin_gpu(AbandonedWork abandoned) {
   closing = true;
-  PluginGpuSlot::global().close();
+  PluginGpuSlot::global().close(abandoned);
 }
+
+bool plugin_work_abandoned() { return plugin_compiles_running() || PluginGpuSlot::global().has_unfinished(); }
 
 void discard_lost_gpu(const SharedPluginGpu& gpu) { PluginGpuSlot::global().discard(gpu); }
 

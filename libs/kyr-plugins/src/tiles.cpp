@@ -17,6 +17,7 @@
 #include "pipeline_objects.hpp"
 #include "vulkan_device.hpp"
 #include "vulkan_functions.hpp"
+#include "work_clock.hpp"
 
 namespace kyr_plugins {
 namespace {
@@ -217,40 +218,69 @@ std::uint32_t seconds_of(std::chrono::nanoseconds d) {
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
-enum class WaitEnd { Done, Cancelled, TimedOut, Failed };
+VkResult submit(const RunObjects& run) {
+  if (VkResult r = vulkan().vkResetFences(run.vk.device, 1, &run.fence); r != VK_SUCCESS) return r;
+  VkSubmitInfo submit{};
+  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &run.commands;
+  std::lock_guard guard(run.vk.queue_lock);
+  return vulkan().vkQueueSubmit(run.vk.queue, 1, &submit, run.fence);
+}
+
+// The work the device has done since the object was made. The CPU device
+// works on the driver's threads, and their processor time is the same however
+// busy the machine is or whatever else stretches the wall clock; a GPU's work
+// shows in no processor time, and there the wall clock is what it took.
+class DeviceWork {
+ public:
+  explicit DeviceWork(const PluginGpu& gpu)
+      : on_host_(gpu.adapter_info().device_type == "Cpu"),
+        start_(Clock::now()),
+        clock_(PluginWorkClock::Counts::DriverThreads) {}
+
+  std::chrono::nanoseconds done() { return on_host_ ? clock_.elapsed() : wall(); }
+  std::chrono::nanoseconds wall() const { return Clock::now() - start_; }
+
+ private:
+  bool on_host_;
+  Clock::time_point start_;
+  PluginWorkClock clock_;
+};
+
+enum class WaitEnd { Done, Stopped, OverBudget, Hung, Failed };
 
 struct Waited {
   WaitEnd end;
   VkResult result = VK_SUCCESS;
 };
 
-// Waits for the tile's fence in short slices until it signals, the timeout
-// passes or the cancel flag is seen.
-Waited wait_for_tile(const RunObjects& run, const std::atomic<bool>& cancel, std::chrono::nanoseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+// Waits for the run's fence in short slices until it signals, `stop` says so,
+// the device has done `budget` of work since `work` began, or the hang guard's
+// wall-clock time has passed.
+template <typename Stop>
+Waited wait_for_fence(const RunObjects& run, DeviceWork& work, std::chrono::nanoseconds budget, Stop stop) {
   for (;;) {
-    const auto now = Clock::now();
-    const auto slice =
-        std::min<std::chrono::nanoseconds>(wait_slice, std::max(deadline - now, Clock::duration::zero()));
     const VkResult r =
-        vulkan().vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE, static_cast<std::uint64_t>(slice.count()));
+        vulkan().vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE,
+                                 static_cast<std::uint64_t>(std::chrono::nanoseconds(wait_slice).count()));
     if (r == VK_SUCCESS) return {WaitEnd::Done};
     if (r != VK_TIMEOUT) return {WaitEnd::Failed, r};
-    if (cancel.load() || plugin_gpu_closing()) return {WaitEnd::Cancelled};
-    if (Clock::now() >= deadline) return {WaitEnd::TimedOut};
+    if (stop()) return {WaitEnd::Stopped};
+    if (work.done() >= budget) return {WaitEnd::OverBudget};
+    if (work.wall() >= plugin_hang_guard) return {WaitEnd::Hung};
   }
 }
 
 // Raises the abort word, which every loop tick of the running dispatch reads,
-// and waits (as long again as the timeout) for the dispatch to end. False when
-// it still runs.
-bool abort_and_wait(const RunObjects& run, std::chrono::nanoseconds grace) {
+// and waits for the dispatch to end while the device does `grace` of work
+// more, or not at all once the plugin GPU is closing. False when it still runs.
+bool abort_and_wait(const RunObjects& run, const PluginGpu& gpu, std::chrono::nanoseconds grace) {
   auto* abort_word = reinterpret_cast<std::uint32_t*>(run.status.mapped() + status_abort * 4);
   std::atomic_ref<std::uint32_t>(*abort_word).store(1);
-  const auto wait = std::max<std::chrono::nanoseconds>(grace, std::chrono::seconds(1));
-  const VkResult r =
-      vulkan().vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE, static_cast<std::uint64_t>(wait.count()));
-  return r == VK_SUCCESS;
+  DeviceWork work(gpu);
+  const auto budget = std::max<std::chrono::nanoseconds>(grace, std::chrono::seconds(1));
+  return wait_for_fence(run, work, budget, [] { return plugin_gpu_closing(); }).end == WaitEnd::Done;
 }
 
 std::uint32_t current_radius(const PluginManifest& manifest, const SampleRadius::Param& param,
@@ -404,16 +434,8 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
     if (VkResult r = record_tile(*run, pipeline.objects(), tile_bytes, (tw + wx - 1) / wx, (th + wy - 1) / wy);
         r != VK_SUCCESS)
       return std::unexpected(gpu_error_message(vk_error_text(r)));
-    VkResult submitted = vulkan().vkResetFences(vk->device, 1, &run->fence);
-    if (submitted == VK_SUCCESS) {
-      VkSubmitInfo submit{};
-      submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-      submit.commandBufferCount = 1;
-      submit.pCommandBuffers = &run->commands;
-      std::lock_guard guard(vk->queue_lock);
-      submitted = vulkan().vkQueueSubmit(vk->queue, 1, &submit, run->fence);
-    }
-    if (submitted != VK_SUCCESS) {
+    DeviceWork work(*gpu);
+    if (const VkResult submitted = submit(*run); submitted != VK_SUCCESS) {
       if (submitted == VK_ERROR_DEVICE_LOST) {
         on_gpu_device_lost(*gpu, "Unknown", "submitting a tile: VK_ERROR_DEVICE_LOST");
         discard_lost_gpu(gpu);
@@ -421,7 +443,8 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
       return std::unexpected(gpu_error_message(vk_error_text(submitted)));
     }
 
-    const Waited waited = wait_for_tile(*run, context.cancel, options.tile_timeout);
+    const Waited waited =
+        wait_for_fence(*run, work, options.tile_timeout, [&] { return context.cancel.load() || plugin_gpu_closing(); });
     if (waited.end != WaitEnd::Done) {
       if (waited.end == WaitEnd::Failed) {
         if (waited.result == VK_ERROR_DEVICE_LOST)
@@ -431,10 +454,14 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
       }
       // The dispatch goes on after we stop waiting: stop it before anything it
       // uses is released.
-      const bool stopped = abort_and_wait(*run, options.tile_timeout);
+      const bool stopped = abort_and_wait(*run, *gpu, options.tile_timeout);
       if (!stopped) give_up_device(gpu, std::move(run), pipeline.shared_from_this());
-      if (waited.end == WaitEnd::Cancelled) return std::optional<kyr_core::Surface>();
+      if (waited.end == WaitEnd::Stopped) return std::optional<kyr_core::Surface>();
       discard_lost_gpu(gpu);
+      if (waited.end == WaitEnd::Hung)
+        return std::unexpected(
+            error(fmt::format("the GPU did not finish a tile within {} minutes; it may have hung",
+                              std::chrono::duration_cast<std::chrono::minutes>(plugin_hang_guard).count())));
       return std::unexpected(error(
           fmt::format("the GPU did not finish a tile within {} s; the plugin may be too slow or stuck", timeout_s)));
     }
@@ -451,11 +478,11 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
       // message names the device's limit rather than guessing at the cause,
       // and the iterations that limit leaves one loop, since a loop takes one
       // pass more than its iterations to find its end.
-      return std::unexpected(error(
-          fmt::format("loop limit of this device reached: an invocation's loops make at most {} passes together, "
-                      "counting the pass that ends each loop (a for loop alone: at most {} iterations), and this "
-                      "plugin's loops made more",
-                      device_loop_limit, device_loop_limit - 1)));
+      return std::unexpected(
+          error(fmt::format("loop limit of this device reached: an invocation's loops make at most {} passes together, "
+                            "counting the pass that ends each loop (a for loop alone: at most {} iterations), and this "
+                            "plugin's loops made more",
+                            device_loop_limit, device_loop_limit - 1)));
     if (const std::uint32_t outside = read_status_word(readback, tile_bytes + status_reads_outside * 4); outside != 0)
       return std::unexpected(error(fmt::format(
           "read outside sample_radius: the shader read {} pixel(s) farther from the pixel being written than "
@@ -484,6 +511,22 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
   }
   if (context.cancel.load()) return std::optional<kyr_core::Surface>();
   return result;
+}
+
+std::optional<EffectError> compile_on_device(const PluginPipeline& pipeline, std::span<const std::byte> params) {
+  VulkanDevice* vk = pipeline.gpu()->vulkan();
+  KYR_CHECK(vk != nullptr, "plugin pipeline without a device");
+  auto created = create_run_objects(*vk, pipeline.objects(), params, 4, min_side);
+  if (!created) return error("could not allocate GPU buffers: " + vk_error_text(created.error()));
+  const RunObjects& run = **created;
+  if (VkResult r = record_tile(run, pipeline.objects(), 4, 0, 0); r != VK_SUCCESS)
+    return gpu_error_message(vk_error_text(r));
+  if (VkResult r = submit(run); r != VK_SUCCESS) return gpu_error_message(vk_error_text(r));
+  // Nothing stops a driver's compile: whoever waits for this one gives up on
+  // it by its own budget, and this thread waits until it ends.
+  if (VkResult r = vulkan().vkWaitForFences(vk->device, 1, &run.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
+    return gpu_error_message(vk_error_text(r));
+  return std::nullopt;
 }
 
 }  // namespace kyr_plugins

@@ -87,10 +87,12 @@ class PluginGpuSlot {
   // later get or at close).
   void discard(const SharedPluginGpu& gpu);
   std::optional<std::string> failure();
-  // Opens nothing more, waits for the plugin runs and compiles under way and
-  // for the work every device still runs, and releases that work while its
-  // device lives.
-  void close();
+  // Opens nothing more, waits for the plugin runs under way, and releases the
+  // work that devices kept and that has ended; the compiles and the kept work
+  // still running are left running, or waited for and then released.
+  void close(AbandonedWork abandoned);
+  // Whether a device still runs work that its run gave up on.
+  bool has_unfinished();
 
   static PluginGpuSlot& global();
 

@@ -18,7 +18,8 @@ struct Registry {
   std::mutex lock;
   std::condition_variable idle;
   std::set<pid_t> driver;
-  std::multiset<pid_t> work;
+  std::multiset<pid_t> runs;
+  std::multiset<pid_t> compiles;
 };
 
 Registry& registry() {
@@ -49,20 +50,39 @@ void add_plugin_driver_threads(const std::vector<pid_t>& before, const std::vect
     if (!std::ranges::binary_search(before, id)) registry().driver.insert(id);
 }
 
-PluginWorkThread::PluginWorkThread() : id_(gettid()) {
+namespace {
+
+std::multiset<pid_t>& threads_of(PluginWorkThread::Kind kind) {
+  return kind == PluginWorkThread::Kind::Run ? registry().runs : registry().compiles;
+}
+
+}  // namespace
+
+PluginWorkThread::PluginWorkThread(Kind kind) : id_(gettid()), kind_(kind) {
   std::lock_guard guard(registry().lock);
-  registry().work.insert(id_);
+  threads_of(kind_).insert(id_);
 }
 
 PluginWorkThread::~PluginWorkThread() {
   std::lock_guard guard(registry().lock);
-  registry().work.erase(registry().work.find(id_));
-  if (registry().work.empty()) registry().idle.notify_all();
+  std::multiset<pid_t>& threads = threads_of(kind_);
+  threads.erase(threads.find(id_));
+  registry().idle.notify_all();
+}
+
+void wait_for_plugin_runs() {
+  std::unique_lock lock(registry().lock);
+  registry().idle.wait(lock, [] { return registry().runs.empty(); });
 }
 
 void wait_for_plugin_work() {
   std::unique_lock lock(registry().lock);
-  registry().idle.wait(lock, [] { return registry().work.empty(); });
+  registry().idle.wait(lock, [] { return registry().runs.empty() && registry().compiles.empty(); });
+}
+
+bool plugin_compiles_running() {
+  std::lock_guard guard(registry().lock);
+  return !registry().compiles.empty();
 }
 
 std::optional<std::chrono::nanoseconds> thread_processor_time(pid_t thread) {
@@ -74,15 +94,27 @@ std::optional<std::chrono::nanoseconds> thread_processor_time(pid_t thread) {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-PluginWorkClock::PluginWorkClock() : owner_(gettid()) {
+PluginWorkClock::PluginWorkClock(Counts counts) : counts_(counts), owner_(gettid()) {
   for (pid_t id : threads())
     if (auto t = thread_processor_time(id)) start_[id] = last_[id] = *t;
+}
+
+void PluginWorkClock::add_thread(pid_t thread) {
+  if (start_.contains(thread)) return;
+  const auto t = thread_processor_time(thread);
+  if (!t) return;
+  start_[thread] = last_[thread] = *t;
+  added_.push_back(thread);
 }
 
 std::vector<pid_t> PluginWorkClock::threads() const {
   std::lock_guard guard(registry().lock);
   std::vector<pid_t> ids(registry().driver.begin(), registry().driver.end());
-  ids.insert(ids.end(), registry().work.begin(), registry().work.end());
+  if (counts_ == Counts::AllPluginWork) {
+    ids.insert(ids.end(), registry().runs.begin(), registry().runs.end());
+    ids.insert(ids.end(), registry().compiles.begin(), registry().compiles.end());
+  }
+  ids.insert(ids.end(), added_.begin(), added_.end());
   ids.push_back(owner_);
   return ids;
 }

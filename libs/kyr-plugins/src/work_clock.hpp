@@ -20,37 +20,50 @@ void add_plugin_driver_threads(const std::vector<pid_t>& before, const std::vect
 // The process's threads now, by id.
 std::vector<pid_t> process_threads();
 
-// The calling thread counted as plugin work while the object lives: a run or a
-// shader compile, which wait_for_plugin_work waits for.
+// The calling thread counted as plugin work while the object lives: a run,
+// which wait_for_plugin_runs waits for, or a shader compile, which nothing can
+// interrupt and which the end of the process therefore leaves running.
 class PluginWorkThread {
  public:
-  PluginWorkThread();
+  enum class Kind { Run, Compile };
+  explicit PluginWorkThread(Kind kind);
   ~PluginWorkThread();
   PluginWorkThread(const PluginWorkThread&) = delete;
   PluginWorkThread& operator=(const PluginWorkThread&) = delete;
 
  private:
   pid_t id_;
+  Kind kind_;
 };
 
+// Blocks until no PluginWorkThread of a run lives.
+void wait_for_plugin_runs();
 // Blocks until no PluginWorkThread lives.
 void wait_for_plugin_work();
+// Whether a shader compile's thread still runs.
+bool plugin_compiles_running();
 
 // The processor time a thread of this process has used; nothing once it ended.
 std::optional<std::chrono::nanoseconds> thread_processor_time(pid_t thread);
 
-// Processor time used by plugin work and by the thread that made the clock,
-// since the clock was made. Threads that start later count from their start;
-// a thread that ends keeps what it had used when last read.
+// Processor time used by plugin work (or only by the driver's threads) and by
+// the thread that made the clock, since the clock was made. Threads that start
+// later count from their start; a thread that ends keeps what it had used when
+// last read.
 class PluginWorkClock {
  public:
-  PluginWorkClock();
+  enum class Counts { AllPluginWork, DriverThreads };
+  explicit PluginWorkClock(Counts counts = Counts::AllPluginWork);
+  // Counts thread too, from now on.
+  void add_thread(pid_t thread);
   std::chrono::nanoseconds elapsed();
 
  private:
   std::vector<pid_t> threads() const;
 
+  Counts counts_;
   pid_t owner_;
+  std::vector<pid_t> added_;
   std::map<pid_t, std::chrono::nanoseconds> start_;
   std::map<pid_t, std::chrono::nanoseconds> last_;
 };

@@ -358,8 +358,21 @@ TEST_F(UnstoppableDispatch, IsReleasedBeforeTheProcessEnds) {
     SharedPluginPipeline pipeline = give_up_the_device();
     close_plugin_gpu();
     // 5: the work was not released.
-    if (pipeline.use_count() != 1) std::exit(5);
+    if (pipeline.use_count() != 1 || plugin_work_abandoned()) std::exit(5);
     exit_once_the_device_closes(std::move(pipeline));
+  };
+  EXPECT_EXIT(run_then_exit(), ::testing::ExitedWithCode(0), "");
+}
+
+// Or it leaves the work running, and says so: the process then ends at once,
+// by the C library's quick way out.
+TEST_F(UnstoppableDispatch, IsLeftRunningByAClosingThatLeavesIt) {
+  const auto run_then_exit = [&] {
+    const SharedPluginPipeline pipeline = give_up_the_device();
+    close_plugin_gpu(AbandonedWork::LeaveIt);
+    // 5: the close waited for the work, or did not say it still runs.
+    if (pipeline.use_count() == 1 || !plugin_work_abandoned()) std::_Exit(5);
+    std::_Exit(0);
   };
   EXPECT_EXIT(run_then_exit(), ::testing::ExitedWithCode(0), "");
 }

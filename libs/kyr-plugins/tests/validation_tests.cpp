@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -177,9 +179,9 @@ TEST_F(SmokeRenders, StopWhenTheTotalTimeHasPassed) {
 
 // The renders run out of processor time while the driver compiles the long
 // shader on a thread the validation stops waiting for: that thread's time
-// counts. Closing the plugin GPU, as the program does before it ends, waits
-// for the compile, and the process ends cleanly.
-TEST_F(SmokeRenders, AnOverrunEndsTheRendersAndThenTheProcessCleanly) {
+// counts. A closing that leaves abandoned work leaves the compile running and
+// says so, and the process ends at once.
+TEST_F(SmokeRenders, AnOverrunEndsTheRendersAndLeavesTheCompileToTheProcessEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const testing::ColdShaderCache cache;
   const std::string body = testing::switch_body(5000);
@@ -191,8 +193,9 @@ TEST_F(SmokeRenders, AnOverrunEndsTheRendersAndThenTheProcessCleanly) {
             report.diagnostics.size() == 1 &&
             report.diagnostics[0].message ==
                 "the smoke renders did not finish within 1 s of processor time; the plugin may be too slow or stuck";
-        close_plugin_gpu();
-        std::exit(overran ? 0 : 3);
+        close_plugin_gpu(AbandonedWork::LeaveIt);
+        // 4: the close waited for the compile.
+        std::_Exit(!overran ? 3 : !plugin_work_abandoned() ? 4 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -218,6 +221,56 @@ TEST_F(SmokeRenders, TheBudgetIsProcessorTimeNotTheWallClock) {
   EXPECT_GE(wall, std::chrono::seconds(4)) << "the stop came after the renders";
   EXPECT_TRUE(report.diagnostics.empty()) << report.diagnostics.front().message;
   EXPECT_TRUE(report.preview);
+}
+
+// Stops the whole process for 100 ms in every 200 while it lives, as a machine
+// too busy to give it more than half a processor would.
+class BusyMachine {
+ public:
+  BusyMachine()
+      : stopper_([](std::stop_token stop) {
+          const std::string command = fmt::format("kill -STOP {0}; sleep 0.1; kill -CONT {0}", getpid());
+          while (!stop.stop_requested()) {
+            if (std::system(command.c_str()) != 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+
+ private:
+  std::jthread stopper_;
+};
+
+// A plugin whose shader the driver takes seconds of processor time to compile
+// (a switch of 5,000 cases, most of it the CPU device's machine code, which
+// Mesa's shader cache keeps) gets the same verdict the first time, on a busy
+// machine, as later on a quiet one: each validation in a process of its own
+// that opens its own device, the first with the cache empty.
+TEST(ValidatePlugin, ALongCompileGetsOneVerdictColdAndBusyOrWarmAndQuiet) {
+  if (auto gpu = plugin_gpu(); !gpu) GTEST_SKIP() << "no plugin GPU here: " << gpu.error();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string manifest =
+      "api_version = 1\nid = \"test.brelva.switch\"\nname = \"Switch\"\nauthor = \"Tests\"\nversion = \"1.0.0\"\n"
+      "category = \"Stylize\"\nsample_radius = 0\n";
+  std::string shader =
+      "@compute @workgroup_size(8, 8, 1)\nfn main(@builtin(global_invocation_id) id: vec3<u32>) {\n"
+      "    let p = kyr_pixel(id);\n    if (!kyr_in_tile(p)) {\n        return;\n    }\n    var v = kyr_fetch(p);\n    "
+      "switch (v % 5000u) {\n";
+  for (int i = 0; i < 5000; ++i)
+    shader += fmt::format("        case {}u: {{ v = v * {}u + {}u; }}\n", i, 2 * i + 3, i * 7919 % 65521);
+  shader += "        default: {}\n    }\n    kyr_store_u8(p, kyr_unpack(v));\n}\n";
+
+  const auto validate = [&](bool busy) {
+    std::optional<BusyMachine> load;
+    if (busy) load.emplace();
+    const ValidationReport report = validate_plugin(manifest, shader);
+    load.reset();
+    for (const Diagnostic& d : report.diagnostics) std::fprintf(stderr, "%s\n", d.message.c_str());
+    // The verdict's index, 0 for valid; a compile left running is no concern of this test's.
+    std::_Exit(static_cast<int>(report.status.value.index()));
+  };
+  const testing::ColdShaderCache cache;
+  EXPECT_EXIT(validate(true), ::testing::ExitedWithCode(0), "") << "with the cache empty, on a busy machine";
+  EXPECT_EXIT(validate(false), ::testing::ExitedWithCode(0), "") << "with the cache warm, on a quiet machine";
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // its parameters in the effect parameter model, and a render that runs it on
 // the plugin GPU through a pipeline built once per device.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -34,8 +37,8 @@ class PluginEffect final : public kyr_effects::ExternalEffect {
                         std::optional<GpuShaderSource> shader = std::nullopt);
 
   std::vector<kyr_effects::ParamSpec> params() const override { return params_; }
-  // run_plugin with a 5-second tile time-out, a 20-second compile time-out
-  // and adaptive tiles.
+  // run_plugin with a tile budget of 5 seconds, a compile budget of 20
+  // seconds and adaptive tiles.
   kyr_effects::RenderOutcome render(const kyr_effects::RenderContext& context) const override;
   std::string_view name() const override { return compiled_->manifest.name; }
   std::optional<kyr_effects::EffectCategory> category() const override;
@@ -59,8 +62,13 @@ class PluginEffect final : public kyr_effects::ExternalEffect {
   // A pipeline being built on a thread of its own, for one device; renders
   // that start while it runs wait for the same build.
   struct PendingBuild {
+    PendingBuild(SharedPluginGpu gpu,
+                 std::shared_future<std::expected<SharedPluginPipeline, kyr_effects::EffectError>> result)
+        : gpu(std::move(gpu)), result(std::move(result)) {}
     SharedPluginGpu gpu;
     std::shared_future<std::expected<SharedPluginPipeline, kyr_effects::EffectError>> result;
+    // The building thread's id once it has started, for the processor time it uses.
+    mutable std::atomic<pid_t> thread{0};
   };
 
   // The pipeline of the last device it was built on, and the build under way.
@@ -70,8 +78,9 @@ class PluginEffect final : public kyr_effects::ExternalEffect {
 };
 
 // Gets the plugin GPU, reuses the cached pipeline while it belongs to that
-// very device (or builds a new one off this thread, waiting for it at most the
-// options' compile time-out), then runs the tiles.
+// very device (or builds a new one off this thread, including the driver's
+// machine code, waiting for it at most the options' compile budget), then runs
+// the tiles.
 kyr_effects::RenderOutcome run_plugin(const PluginEffect& effect, const kyr_effects::RenderContext& context,
                                       const RunOptions& options);
 

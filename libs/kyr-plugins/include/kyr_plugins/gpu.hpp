@@ -71,13 +71,27 @@ std::expected<SharedPluginGpu, std::string> plugin_gpu();
 // plugin_gpu with its result dropped: opens the device ahead of the first run.
 void prewarm_plugin_gpu();
 
+// Work that no run waits for any more: a shader compile, or a dispatch that
+// its run gave up on once it had used its budget. Neither can be interrupted,
+// and either may go on for minutes. The process's exit tears down the driver's
+// compiler, under such work if it still runs.
+enum class AbandonedWork {
+  // Waits until it has ended, so that the process may end in any way.
+  WaitForIt,
+  // Leaves it running, and the device it runs on open; the process must then
+  // end without the C library's exit: std::_Exit or std::quick_exit, once it
+  // has flushed what it writes.
+  LeaveIt,
+};
+
 // For the end of the process, once nothing starts plugin runs any more: opens
-// no device from then on, waits for the runs and shader compiles under way and
-// for the GPU work that runs stopped waiting for, and releases that work, its
-// buffers before its pipeline, while its device lives. A compile or dispatch
-// cannot be interrupted, and the process's exit would tear down the driver's
-// compiler under one still running.
-void close_plugin_gpu();
+// no device from then on, ends the runs under way and waits for them, and
+// releases the GPU work that runs stopped waiting for and that has ended, its
+// buffers before its pipeline, while its device lives; abandoned work as asked.
+void close_plugin_gpu(AbandonedWork abandoned = AbandonedWork::WaitForIt);
+
+// Whether abandoned work still runs.
+bool plugin_work_abandoned();
 // Whether close_plugin_gpu has begun: runs under way end as if cancelled.
 bool plugin_gpu_closing();
 

@@ -18,17 +18,26 @@
 
 namespace kyr_plugins {
 
+// Every budget below counts the work done, not the wall clock that a busy
+// machine stretches: on the CPU device the processor time of the driver's
+// threads (and of the compile's), on a GPU the time its work took there.
 struct RunOptions {
-  // How long one tile's GPU work may take before the run gives up on the device.
+  // How much work one tile's dispatch may take before the run gives up on the device.
   std::chrono::nanoseconds tile_timeout = std::chrono::seconds(5);
   // A fixed (width, height) instead of the adaptive tile size; a 0 counts as 1.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_size_override;
-  // How long the run waits for the GPU driver to compile the shader; the
-  // compile goes on in the background, and a later run picks it up. Within
-  // the limits a shader compiles in a second or two; a CPU device under load
-  // or under a memory checker takes several times longer.
+  // How much processor time the run lets the GPU driver spend compiling the
+  // shader (its machine code included) before it stops waiting; the compile
+  // goes on in the background, and a later run picks it up. Within the limits
+  // a shader compiles in a second or two; a CPU device under a memory checker
+  // takes several times longer.
   std::chrono::nanoseconds compile_timeout = std::chrono::seconds(20);
 };
+
+// Only for a device that stops answering, whose work no clock then shows
+// advancing: a wait gives up after this much wall-clock time whatever the
+// work done, far beyond what any budget takes on a loaded machine.
+inline constexpr std::chrono::nanoseconds plugin_hang_guard = std::chrono::minutes(10);
 
 // Plugin runs that may use the GPU at the same time; later ones wait (and
 // still see their cancel flag while they wait).
@@ -54,6 +63,12 @@ inline constexpr std::uint32_t device_loop_limit = 65535;
 kyr_effects::RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManifest& manifest,
                                             std::array<std::uint32_t, 3> workgroup_size,
                                             const kyr_effects::RenderContext& context, const RunOptions& options);
+
+// Has the driver make the pipeline's machine code now, where the CPU device
+// makes it only at the first dispatch: one dispatch of no workgroups, with
+// `params` as the parameter block. Blocks until it has ended; the error, if any.
+std::optional<kyr_effects::EffectError> compile_on_device(const PluginPipeline& pipeline,
+                                                          std::span<const std::byte> params);
 
 // "GPU error: {}" without a location.
 kyr_effects::EffectError gpu_error_message(std::string text);
