@@ -66,16 +66,18 @@ handled_so_far 2
 seconds_of() { awk -F'[][ :]' '{ print $3 * 3600 + $4 * 60 + $5 }' <<<"$1"; }
 xdotool mousemove --window "$window" 620 200
 left_to_sheet=0
+# The sheet closes when the effect is applied, or cancelled by a click on Cancel.
+closed='effect \(applied\|cancelled\): Invert Colors'
 for delay in 0.05 0.1 0.15 0.2 0.25 0.3 0.4 0.5 0.6 0.8; do
   presses="$(tool_presses)"
-  applied="$(grep -c 'effect applied: Invert Colors' "$work/log" || true)"
+  applied="$(grep -c "$closed" "$work/log" || true)"
   xdotool key --window "$window" ctrl+shift+i sleep "$delay" mousedown 1 sleep 0.05 mouseup 1
-  wait_count 'effect applied: Invert Colors' $((applied + 1))
+  wait_count "$closed" $((applied + 1))
   handled_so_far $((3 + ${try:-0}))
   try=$((${try:-0} + 1))
   if grep -q 'a press just after a sheet or dialog closed' "$work/log"; then left_to_sheet=1; break; fi
   [ "$(tool_presses)" = "$presses" ] && continue
-  gap="$(awk -v a="$(seconds_of "$(grep 'effect applied: Invert Colors' "$work/log" | tail -n 1)")" \
+  gap="$(awk -v a="$(seconds_of "$(grep "$closed" "$work/log" | tail -n 1)")" \
     -v p="$(seconds_of "$(grep 'press Primary at' "$work/log" | tail -n 1)")" 'BEGIN { print p - a }')"
   awk -v g="$gap" 'BEGIN { exit !(g > 0.25) }' || {
     echo "a click $gap s after the progress sheet closed painted"; cat "$work/log"; exit 1

@@ -64,14 +64,40 @@ std::expected<std::filesystem::path, int> file_named_by(const std::filesystem::p
   return std::unexpected(ELOOP);
 }
 
+// The nearest of the folder and those above it that is there, when it is no
+// folder (a file, a named pipe): the reason a file cannot be made in the folder,
+// which the system's "Not a directory" or "Permission denied" does not say.
+std::optional<std::filesystem::path> not_a_folder_on_the_way(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (struct stat st{}; ::stat(at.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::nullopt;
+      return at;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (at == at.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+IoError not_a_folder(const std::filesystem::path& path) {
+  return IoError::other(fmt::format("{} is not a folder", display_path(path)));
+}
+
+// The name a write of the target renames its file over.
+std::expected<std::filesystem::path, int> name_replaced(const std::filesystem::path& target, LinkAtName at_link) {
+  if (at_link == LinkAtName::Replace) return target;
+  return file_named_by(target);
+}
+
 }  // namespace
 
-std::optional<UnwritableFolder> folder_refusing_write(const std::filesystem::path& target) {
-  auto named = file_named_by(target);
+std::optional<UnwritableFolder> folder_refusing_write(const std::filesystem::path& target, LinkAtName at_link) {
+  auto named = name_replaced(target, at_link);
+  std::filesystem::path folder = named ? named->parent_path() : target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (const auto blocking = not_a_folder_on_the_way(folder)) return UnwritableFolder{folder, not_a_folder(*blocking)};
   // A link that cannot be followed fails the write on its own terms.
   if (!named) return std::nullopt;
-  std::filesystem::path folder = named->parent_path();
-  if (folder.empty()) folder = ".";
   // access() answers for the real user, which is the editor's, and reports a
   // read-only file system even to root.
   if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
@@ -184,13 +210,13 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& folder) {
 
 std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
                                                    const std::filesystem::path& target,
-                                                   const AtomicWriteFaults& faults) {
-  return write_file_atomically(FilePieces(&bytes, 1), target, faults);
+                                                   const AtomicWriteFaults& faults, LinkAtName at_link) {
+  return write_file_atomically(FilePieces(&bytes, 1), target, faults, at_link);
 }
 
 std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std::filesystem::path& target,
-                                                   const AtomicWriteFaults& faults) {
-  AtomicFileWriter file(target, faults);
+                                                   const AtomicWriteFaults& faults, LinkAtName at_link) {
+  AtomicFileWriter file(target, faults, at_link);
   for (const auto piece : pieces) {
     if (auto written = file.write(piece); !written) return written;
   }
@@ -208,13 +234,15 @@ struct AtomicFileWriter::State {
   std::optional<struct stat> before;
   TemporaryFile file;
   AtomicWriteFaults faults;
+  LinkAtName at_link;
   bool opened = false;
   std::optional<IoError> failure;
   // Left uninitialised: only the gathered bytes are ever read.
   std::unique_ptr<std::uint8_t[]> gathered;
   std::size_t used = 0;
 
-  State(std::filesystem::path target_path, const AtomicWriteFaults& f) : target(std::move(target_path)), faults(f) {}
+  State(std::filesystem::path target_path, const AtomicWriteFaults& f, LinkAtName link)
+      : target(std::move(target_path)), faults(f), at_link(link) {}
 
   // The error of something in the way at the replaced file, which the
   // message names when it is not the target itself.
@@ -234,13 +262,20 @@ struct AtomicFileWriter::State {
 
   std::expected<void, IoError> start() {
     if (faults.create) return std::unexpected(error_of(faults.create));
-    auto named = file_named_by(target);
-    if (!named) return std::unexpected(error_of(named.error()));
+    auto named = name_replaced(target, at_link);
+    if (!named) {
+      if (named.error() == ENOTDIR)
+        if (const auto blocking = not_a_folder_on_the_way(target.parent_path()))
+          return std::unexpected(not_a_folder(*blocking));
+      return std::unexpected(error_of(named.error()));
+    }
     replaced = std::move(*named);
     if (!replaced.has_filename()) return std::unexpected(in_the_way(EISDIR));
-    if (struct stat st{}; ::stat(replaced.c_str(), &st) == 0) {
+    if (struct stat st{}; ::lstat(replaced.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return std::unexpected(in_the_way(EISDIR));
-      before = st;
+      // Only a link being replaced is still one here: what it led to lends
+      // the new file nothing, neither its permissions nor its owner.
+      if (!S_ISLNK(st.st_mode)) before = st;
     }
     const std::filesystem::path folder = replaced.parent_path();
     const std::string name = replaced.filename().string();
@@ -251,8 +286,10 @@ struct AtomicFileWriter::State {
     // A new file takes the mode the umask gives; a replaced one's bits are
     // set at commit, and until then the unfinished file is private.
     if (int e = file.create(folder, temporary_prefix(name), before ? 0600 : 0666)) {
-      return std::unexpected(IoError::other(
-          fmt::format("cannot create a file in {}: {}", display_path(folder.empty() ? "." : folder), errno_text(e))));
+      const std::filesystem::path shown = folder.empty() ? "." : folder;
+      const auto blocking = e == ENOTDIR ? not_a_folder_on_the_way(shown) : std::nullopt;
+      return std::unexpected(IoError::other(fmt::format("cannot create a file in {}: {}", display_path(shown),
+                                                        blocking ? not_a_folder(*blocking).message() : errno_text(e))));
     }
     if (faults.write) return std::unexpected(error_of(faults.write));
     return {};
@@ -267,8 +304,8 @@ struct AtomicFileWriter::State {
   }
 };
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, const AtomicWriteFaults& faults)
-    : state_(std::make_unique<State>(std::move(target), faults)) {}
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, const AtomicWriteFaults& faults, LinkAtName at_link)
+    : state_(std::make_unique<State>(std::move(target), faults, at_link)) {}
 
 AtomicFileWriter::~AtomicFileWriter() = default;
 

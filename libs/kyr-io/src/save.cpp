@@ -84,9 +84,10 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_
 
 std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
                                                     const std::filesystem::path& target, ImageFormat format,
-                                                    const SaveOptions& options, Progress* progress) {
+                                                    const SaveOptions& options, Progress* progress,
+                                                    LinkAtName at_link) {
   const auto write = [&](FilePieces pieces) -> std::expected<void, ImageFileError> {
-    auto written = write_file_atomically(pieces, target);
+    auto written = write_file_atomically(pieces, target, {}, at_link);
     if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
     return {};
   };
@@ -95,7 +96,7 @@ std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& doc
   if (const LayeredWriter writer = layered_writer(format)) return writer(document, write, progress);
   // PNG and JPEG go to disk as the encoder makes them.
   if ((format == ImageFormat::Png || format == ImageFormat::Jpeg) && options.kind() == save_options_kind(format)) {
-    AtomicFileWriter file(target);
+    AtomicFileWriter file(target, {}, at_link);
     const auto sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, ImageFileError> {
       auto written = file.write(bytes);
       if (!written) return std::unexpected(ImageFileError::io(target, std::move(written.error())));
@@ -109,7 +110,7 @@ std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& doc
     return {};
   }
   if (options.kind() != save_options_kind(format) && (format == ImageFormat::Png || format == ImageFormat::Jpeg)) {
-    return save_image_file(document, target, format, default_save_options(format), progress);
+    return save_image_file(document, target, format, default_save_options(format), progress, at_link);
   }
   KYR_TRY_ASSIGN(auto bytes, encode_image(document, format, options));
   const std::span<const std::uint8_t> whole(bytes);

@@ -108,6 +108,43 @@ TEST_F(AtomicFile, WritesThroughSymbolicLinksToTheFileTheyName) {
   EXPECT_EQ(names().size(), 6u);
 }
 
+// Told to replace a link at the name, the write puts a regular file of the
+// new bytes there, with the umask's mode, and leaves what the link led to
+// (a file, a folder, nothing) as it was; a plain file is replaced as ever.
+TEST_F(AtomicFile, ReplacingTheLinkAtTheNameLeavesWhatItLedTo) {
+  const fs::path secret = dir_ / "secret.txt", folder = dir_ / "folder";
+  test::write_file(secret, bytes_of("not a picture"));
+  ASSERT_EQ(::chmod(secret.c_str(), 0604), 0);
+  fs::create_directory(folder);
+  const struct {
+    const char* name;
+    fs::path leads_to;
+  } cases[] = {{"to-file.png", secret}, {"to-folder.png", folder}, {"dangling.png", dir_ / "gone" / "x.png"}};
+  const mode_t old_mask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / c.name;
+    fs::create_symlink(c.leads_to, target);
+    ASSERT_FALSE(folder_refusing_write(target, LinkAtName::Replace));
+    ASSERT_TRUE(write_file_atomically(bytes_of("picture"), target, {}, LinkAtName::Replace));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(test::read_file(target), bytes_of("picture"));
+    EXPECT_EQ(status_of(target).st_mode & 07777, 0644u);
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(test::read_file(secret), bytes_of("not a picture"));
+  EXPECT_EQ(status_of(secret).st_mode & 07777, 0604u);
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+
+  const fs::path plain = dir_ / "plain.png";
+  test::write_file(plain, bytes_of("old"));
+  ASSERT_EQ(::chmod(plain.c_str(), 0600), 0);
+  ASSERT_TRUE(write_file_atomically(bytes_of("new"), plain, {}, LinkAtName::Replace));
+  EXPECT_EQ(test::read_file(plain), bytes_of("new"));
+  EXPECT_EQ(status_of(plain).st_mode & 07777, 0600u);
+}
+
 // A rename is what keeps the old file whole until the new one is complete,
 // so a file of several hard links is replaced under the saved name only:
 // the other names keep the whole file from before, never a part of the new one.

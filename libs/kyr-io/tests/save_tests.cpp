@@ -139,6 +139,38 @@ TEST_F(AtomicSave, WhatIsInTheWayIsNamed) {
   EXPECT_EQ(names(), (std::vector<std::string>{"folder", "link.png", "photo.png", "picture.png"}));
 }
 
+// A folder on the way that became something else (a named pipe, a file) is
+// named as no folder, before the save and by the save, whether a link at the
+// name is followed or replaced; a folder gone is said to be missing.
+TEST_F(AtomicSave, AFolderThatIsNoLongerOneIsNamed) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  test::write_file(dir_ / "file", {1, 2, 3});
+  const std::string pipe = (dir_ / "pipe").string(), file = (dir_ / "file").string();
+  const struct {
+    std::filesystem::path target;
+    std::string folder;
+    std::string reason;
+  } cases[] = {
+      {dir_ / "pipe" / "pic.png", pipe, pipe + " is not a folder"},
+      {dir_ / "pipe" / "deeper" / "pic.png", pipe + "/deeper", pipe + " is not a folder"},
+      {dir_ / "file" / "pic.png", file, file + " is not a folder"},
+      {dir_ / "gone" / "pic.png", (dir_ / "gone").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    for (const LinkAtName at_link : {LinkAtName::Follow, LinkAtName::Replace}) {
+      SCOPED_TRACE(c.target.string() + (at_link == LinkAtName::Follow ? " followed" : " replaced"));
+      const auto refusal = folder_refusing_write(c.target, at_link);
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->folder.string(), c.folder);
+      EXPECT_EQ(refusal->error.message(), c.reason);
+      const auto saved = save_image_file(photo_document(), c.target, ImageFormat::Png, SaveOptions{}, nullptr, at_link);
+      ASSERT_FALSE(saved);
+      EXPECT_TRUE(saved.error().message().ends_with(c.reason)) << saved.error().message();
+    }
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "photo.png", "pipe"}));
+}
+
 TEST_F(AtomicSave, AnEncodeFailureTouchesNothing) {
   auto saved = save_image_file(photo_document(), target_, ImageFormat::Avif, SaveOptions{});
   ASSERT_FALSE(saved);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace brelva {
 
@@ -23,10 +24,37 @@ struct FileStamp {
 // writes; none when nothing (or no regular file) is there or it cannot be looked at.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
-// Whether a save over the path would replace a file other than the one the
-// stamp describes. A file that is gone holds nothing a save would lose, a
-// folder in its place no save replaces (the save fails on its own), and
-// without a stamp there is nothing to compare: these count as unchanged.
-bool changed_on_disk(const std::optional<FileStamp>& known, const std::filesystem::path& path);
+// An image's file as the editor read or wrote it under its name: the file,
+// and whether the name itself was a symbolic link to it. A save follows only
+// a link that was there then.
+struct DiskStamp {
+  FileStamp file;
+  bool link = false;
+  friend bool operator==(const DiskStamp&, const DiskStamp&) = default;
+};
+std::optional<DiskStamp> disk_stamp(const std::filesystem::path& path);
+
+// How what the name leads to now stands against the stamp.
+enum class DiskChange : std::uint8_t {
+  // The file stamped; or none known, the file gone (it holds nothing a save
+  // would lose) or a folder in its place (no save replaces one: it fails).
+  None,
+  // Another file, or the same one written since, reached the way it was.
+  Rewritten,
+  // The name is a symbolic link now and was none.
+  NowALink,
+  // The name leads onto another file system than the file stamped.
+  OtherFileSystem,
+  // A named pipe, a device or a socket, where a save would put a file.
+  NotAFile,
+};
+struct DiskDifference {
+  DiskChange change = DiskChange::None;
+  // Where the name leads now, its links followed as far as they go.
+  std::filesystem::path leads_to;
+  // For NotAFile: "a named pipe", "a device" or "a socket".
+  std::string_view kind;
+};
+DiskDifference disk_change(const std::optional<DiskStamp>& known, const std::filesystem::path& path);
 
 }  // namespace brelva

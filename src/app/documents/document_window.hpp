@@ -192,7 +192,7 @@ struct DocumentWindow {
   std::optional<std::filesystem::path> file_path;
   // The file at `file_path` as this window last read or wrote it; none when
   // unknown. A save over a file that no longer matches it asks first.
-  std::optional<FileStamp> disk_stamp;
+  std::optional<DiskStamp> disk_stamp;
   kyr_doc::History history;
   TileCache tiles;
   ThumbnailCache thumbnails;

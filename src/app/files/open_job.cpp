@@ -45,7 +45,7 @@ void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> s
       // What killed saves left in the folder goes when the editor next works there.
       kyr_io::remove_leftover_temporaries(request.path.parent_path());
       kyr_core::log_info("brelva::files", fmt::format("reading {}", kyr_io::display_path(request.path)));
-      std::optional<FileStamp> stamp = file_stamp(request.path);
+      std::optional<DiskStamp> stamp = disk_stamp(request.path);
       OpenMessage message{request.tab_id, request.path, open_reporting(read, request), stamp};
       if (!message.result && request.progress && request.progress->stopped())
         kyr_core::log_info("brelva::files",

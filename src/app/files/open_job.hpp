@@ -35,7 +35,7 @@ struct OpenMessage {
   std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result;
   // The file as it stood before the reading: a change made while it was read
   // then shows at the next save too.
-  std::optional<FileStamp> stamp;
+  std::optional<DiskStamp> stamp;
 };
 
 // Reads one file on the open job's thread, raising the progress as it goes.

@@ -19,6 +19,7 @@
 #include "kyr_doc/image_ops.hpp"
 #include "kyr_doc/layer.hpp"
 #include "kyr_effects/effect.hpp"
+#include "kyr_io/atomic_file.hpp"
 #include "kyr_io/format.hpp"
 
 namespace brelva {
@@ -87,12 +88,15 @@ struct EffectSheet {
   std::shared_ptr<EffectPreview> preview;
 };
 struct PluginGallerySheet {};
-// The window state a save wrote, to tell afterwards whether it still shows it.
+// The window state a save wrote, to tell afterwards whether it still shows
+// it, and how the save treats a link at the name it writes.
 struct SaveOrigin {
   // The history's state (`History::state_seq`); none for the state it started from.
   std::optional<std::uint64_t> last_entry;
   std::uint64_t window_id = 0;
   std::uint64_t revision = 0;
+  // Whether the save writes through a link at the file's name.
+  kyr_io::LinkAtName at_link = kyr_io::LinkAtName::Follow;
 };
 struct UiLink;
 // Save As with the chosen format's options, its file size and what it loses.

@@ -333,16 +333,25 @@ bool EffectProgress::poll(AppState& state) {
   if (std::holds_alternative<EffectRendered>(*arrived) && target.history_tiles && !target.history_tiles_ready())
     return false;
   std::optional<EffectJobEvent> event = std::exchange(arrived, std::nullopt);
-  kyr_core::log_debug("brelva::app", fmt::format("effect applied: {}", kyr_effects::effect_name(effect)));
+  const std::string name = kyr_effects::effect_name(effect);
   std::visit(Overloaded{[&](EffectRendered& rendered) {
-                          if (apply_effect_to_layer(*window, target, rendered.surface))
+                          if (apply_effect_to_layer(*window, target, rendered.surface)) {
                             commit_effect_to_history(*window, effect, target);
+                            kyr_core::log_debug("brelva::app", fmt::format("effect applied: {}", name));
+                          } else {
+                            kyr_core::log_debug("brelva::app",
+                                                fmt::format("effect not applied: {}: its layer is gone or resized", name));
+                          }
                         },
-                        [&](EffectCancelled&) { restore_source_copy(*window, target); },
-                        [&](EffectFailed& failed) {
+                        [&](EffectCancelled&) {
+                          kyr_core::log_debug("brelva::app", fmt::format("effect cancelled: {}", name));
                           restore_source_copy(*window, target);
-                          state.error_notices.push_back(fmt::format("{} failed: {}", kyr_effects::effect_name(effect),
-                                                                    kyr_effects::to_string(failed.error)));
+                        },
+                        [&](EffectFailed& failed) {
+                          const std::string reason = kyr_effects::to_string(failed.error);
+                          kyr_core::log_debug("brelva::app", fmt::format("effect failed: {}: {}", name, reason));
+                          restore_source_copy(*window, target);
+                          state.error_notices.push_back(fmt::format("{} failed: {}", name, reason));
                         }},
              *event);
   return true;

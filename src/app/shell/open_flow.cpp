@@ -113,12 +113,12 @@ void open_path(AppShell& shell, const std::filesystem::path& path) {
     return;
   }
   if (activate_open_window(shell.state, path)) return;
-  std::optional<FileStamp> stamp = file_stamp(path);
+  std::optional<DiskStamp> stamp = disk_stamp(path);
   finish_open(shell, path, kyr_io::open_image_file(path), stamp);
 }
 
 void finish_open(AppShell& shell, const std::filesystem::path& path,
-                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result, std::optional<FileStamp> stamp) {
+                 std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result, std::optional<DiskStamp> stamp) {
   AppState& state = shell.state;
   if (activate_open_window(state, path)) return;
   if (!result) {

@@ -48,7 +48,7 @@ void open_path(AppShell& shell, const std::filesystem::path& path);
 // read there.
 void finish_open(AppShell& shell, const std::filesystem::path& path,
                  std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> result,
-                 std::optional<FileStamp> stamp = std::nullopt);
+                 std::optional<DiskStamp> stamp = std::nullopt);
 
 // The frame logic's share of `AppShell::pending_open`: brush files and paths
 // already open are handled at once, a path already opening shows its tab, the

@@ -55,14 +55,19 @@ std::string name_stem(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+void log_failed_save(const std::filesystem::path& path, std::string_view reason) {
+  kyr_core::log_warn("brelva::files", fmt::format("could not save {}: {}", kyr_io::display_path(path), reason));
+}
+
 // The sheet for the active window's image, over a copy taken now.
 void open_save_sheet(AppShell& shell, const DocumentWindow& window, std::filesystem::path path,
                      kyr_io::ImageFormat format, kyr_io::SaveOptions options) {
+  SaveOrigin origin = save_origin(window, path);
   shell.sheet_request = SaveSheet{std::move(path),
                                   format,
                                   std::move(options),
                                   std::make_shared<const kyr_doc::Document>(snapshot_document(window.document)),
-                                  save_origin(window),
+                                  origin,
                                   shell.events.link};
 }
 
@@ -84,7 +89,12 @@ std::optional<SaveTarget> quick_save_target(const AppState& state) {
 // edited surface pixels of its own.
 kyr_doc::Document snapshot_document(const kyr_doc::Document& document) { return document; }
 
-SaveOrigin save_origin(const DocumentWindow& window) { return {newest_seq(window), window.id, window.revision}; }
+SaveOrigin save_origin(const DocumentWindow& window, const std::filesystem::path& target) {
+  const bool own_file_read_not_through_a_link = window.file_path && path_eq(*window.file_path, target) &&
+                                                window.disk_stamp && !window.disk_stamp->link;
+  return {newest_seq(window), window.id, window.revision,
+          own_file_read_not_through_a_link ? kyr_io::LinkAtName::Replace : kyr_io::LinkAtName::Follow};
+}
 
 SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, std::filesystem::path path,
                        kyr_io::ImageFormat format, kyr_io::SaveOptions options,
@@ -92,11 +102,11 @@ SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, s
   auto progress = std::make_shared<kyr_io::Progress>();
   auto receiver = spawn_one_shot_job<SaveMessage>(
       std::move(link),
-      [document, path, format, options, progress]() -> std::optional<SaveMessage> {
+      [document, path, format, options, progress, at_link = origin.at_link]() -> std::optional<SaveMessage> {
         kyr_core::lower_this_thread_priority();
-        auto saved = kyr_io::save_image_file(*document, path, format, options, progress.get());
+        auto saved = kyr_io::save_image_file(*document, path, format, options, progress.get(), at_link);
         if (!saved) return SaveMessage{saved.error().message(), false, std::nullopt};
-        return SaveMessage{std::nullopt, false, file_stamp(path)};
+        return SaveMessage{std::nullopt, false, disk_stamp(path)};
       },
       [](const std::string& text) {
         return SaveMessage{text, true, std::nullopt};
@@ -112,7 +122,8 @@ std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLi
   if (!window) return std::nullopt;
   // The worker writes its own copy: edits made while it runs are not in the file.
   auto document = std::make_shared<const kyr_doc::Document>(snapshot_document(window->document));
-  return spawn_save_job(save_origin(*window), std::move(link), std::move(path), format, std::move(options),
+  const SaveOrigin origin = save_origin(*window, path);
+  return spawn_save_job(origin, std::move(link), std::move(path), format, std::move(options),
                         std::move(document));
 }
 
@@ -255,6 +266,7 @@ bool poll_save_job(AppShell& shell) {
   SaveJob job = std::move(*shell.save_job);
   shell.save_job.reset();
   if (message->incomplete || message->error) {
+    log_failed_save(job.path, message->error.value_or("the save did not complete"));
     shell.state.image_error_notices.push_back(
         {job.window_id, message->incomplete ? "The image save did not complete."
                                             : fmt::format("The image could not be saved: {}", *message->error)});
@@ -300,11 +312,14 @@ std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_pa
 
 namespace {
 
-bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& path) {
+bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& path, kyr_io::LinkAtName at_link) {
   // A save renames its new file over the old one, which the folder permits
-  // whatever the file's own permissions say: the user is asked instead.
+  // whatever the file's own permissions say: the user is asked instead. A
+  // link the save replaces lends it nothing of what it leads to.
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const std::filesystem::file_status status = at_link == kyr_io::LinkAtName::Replace
+                                                  ? std::filesystem::symlink_status(path, error)
+                                                  : std::filesystem::status(path, error);
   if (error || !std::filesystem::is_regular_file(status)) return true;
   constexpr auto writable =
       std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
@@ -321,8 +336,37 @@ bool confirm_replacing_read_only(AppShell& shell, const std::filesystem::path& p
 
 }  // namespace
 
+ChangedFileQuestion changed_file_question(const std::filesystem::path& path, const DiskDifference& difference) {
+  const std::string name = display_name(path);
+  const std::string leads_to = kyr_io::display_path(difference.leads_to);
+  switch (difference.change) {
+    case DiskChange::NowALink:
+      return {fmt::format("\u201c{}\u201d is now a link to another file.", name),
+              fmt::format("It leads to {}, which is not the file Brelva last opened or saved. Replace puts the image "
+                          "at \u201c{}\u201d in place of the link and leaves {} as it is; Save As saves it elsewhere.",
+                          leads_to, name, leads_to)};
+    case DiskChange::OtherFileSystem:
+      return {fmt::format("\u201c{}\u201d now leads to another file system.", name),
+              fmt::format("It leads to {}, which is not the file Brelva last opened or saved. Replacing it loses "
+                          "what is there; Save As keeps both.",
+                          leads_to)};
+    case DiskChange::NotAFile:
+      return {fmt::format("\u201c{}\u201d is no longer a file.", name),
+              fmt::format("{} is {} now. Replace puts the image file in its place; Save As saves it elsewhere.",
+                          leads_to, difference.kind)};
+    case DiskChange::Rewritten:
+    case DiskChange::None:
+      break;
+  }
+  return {fmt::format("\u201c{}\u201d was changed by another program.", name),
+          "The file is no longer the one Brelva last opened or saved. Replacing it loses what was saved there "
+          "since; Save As keeps both."};
+}
+
 SaveGo confirm_save_target(AppShell& shell, const std::filesystem::path& path) {
-  if (const std::optional<kyr_io::UnwritableFolder> refusal = kyr_io::folder_refusing_write(path)) {
+  const DocumentWindow* window = shell.state.active_window();
+  const kyr_io::LinkAtName at_link = window ? save_origin(*window, path).at_link : kyr_io::LinkAtName::Follow;
+  if (const std::optional<kyr_io::UnwritableFolder> refusal = kyr_io::folder_refusing_write(path, at_link)) {
     const std::string reason = refusal->error.message();
     kyr_core::log_info("brelva::files", fmt::format("cannot save {}: its folder cannot be written: {}",
                                                     kyr_io::display_path(path), reason));
@@ -334,38 +378,42 @@ SaveGo confirm_save_target(AppShell& shell, const std::filesystem::path& path) {
         "Save As\u2026", "Cancel", "");
     return answer == 0 ? SaveGo::SaveAs : SaveGo::Cancel;
   }
-  const DocumentWindow* window = shell.state.active_window();
-  if (window && window->file_path && path_eq(*window->file_path, path) && changed_on_disk(window->disk_stamp, path)) {
-    kyr_core::log_info("brelva::files", fmt::format("changed on disk since read or saved: {}", kyr_io::display_path(path)));
+  const DiskDifference difference = window && window->file_path && path_eq(*window->file_path, path)
+                                        ? disk_change(window->disk_stamp, path)
+                                        : DiskDifference{};
+  if (difference.change != DiskChange::None) {
+    kyr_core::log_info("brelva::files", fmt::format("changed on disk since read or saved: {} (now leads to {})",
+                                                    kyr_io::display_path(path),
+                                                    kyr_io::display_path(difference.leads_to)));
     if (!shell.dialogs) return SaveGo::Cancel;
-    const std::size_t answer = shell.dialogs->confirm(
-        AlertLevel::Warning, fmt::format("\u201c{}\u201d was changed by another program.", display_name(path)),
-        "The file is no longer the one Brelva last opened or saved. Replacing it loses what was saved there "
-        "since; Save As keeps both.",
-        // Return presses the first: a reflex must not lose their change.
-        "Save As\u2026", "Replace", "Cancel");
+    const ChangedFileQuestion question = changed_file_question(path, difference);
+    const std::size_t answer = shell.dialogs->confirm(AlertLevel::Warning, question.title, question.text,
+                                                      // Return presses the first: a reflex must not lose their change.
+                                                      "Save As\u2026", "Replace", "Cancel");
     if (answer == 0) return SaveGo::SaveAs;
     if (answer != 1) return SaveGo::Cancel;
   }
-  return confirm_replacing_read_only(shell, path) ? SaveGo::Write : SaveGo::Cancel;
+  return confirm_replacing_read_only(shell, path, at_link) ? SaveGo::Write : SaveGo::Cancel;
 }
 
 bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io::ImageFormat format,
                      const kyr_io::SaveOptions& options) {
   const DocumentWindow* window = shell.state.active_window();
   if (!window) return false;
-  auto saved = kyr_io::save_image_file(window->document, path, format, options);
+  auto saved = kyr_io::save_image_file(window->document, path, format, options, nullptr,
+                                       save_origin(*window, path).at_link);
   if (!saved) {
+    log_failed_save(path, saved.error().message());
     show_error_dialog(shell, "The image could not be saved.", saved.error().message());
     return false;
   }
-  finish_save(shell.state, window->id, path, format, options, true, file_stamp(path));
+  finish_save(shell.state, window->id, path, format, options, true, disk_stamp(path));
   return true;
 }
 
 void finish_save(AppState& state, std::uint64_t window_id, const std::filesystem::path& path,
                  kyr_io::ImageFormat format, const kyr_io::SaveOptions& options, bool unchanged,
-                 std::optional<FileStamp> stamp) {
+                 std::optional<DiskStamp> stamp) {
   for (DocumentWindow& window : state.windows) {
     if (window.id != window_id) continue;
     window.name = display_name(path);

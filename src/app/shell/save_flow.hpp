@@ -34,7 +34,7 @@ struct SaveMessage {
   // The worker stopped without finishing the save.
   bool incomplete = false;
   // The file written, as it stood right after the save.
-  std::optional<FileStamp> stamp;
+  std::optional<DiskStamp> stamp;
 };
 
 // A running background save and what identifies the state it wrote.
@@ -73,8 +73,11 @@ std::optional<SaveJob> start_document_save(AppState& state, std::shared_ptr<UiLi
                                            std::filesystem::path path, kyr_io::ImageFormat format,
                                            kyr_io::SaveOptions options);
 
-// The window's newest undo record, id and revision.
-SaveOrigin save_origin(const DocumentWindow& window);
+// The window's newest undo record, id and revision, and how a save of it to
+// `target` treats a link at that name: one there when the window read or
+// last wrote its own file is followed, as then; any other at its own file is
+// replaced, so that a link planted since cannot steer the save elsewhere.
+SaveOrigin save_origin(const DocumentWindow& window, const std::filesystem::path& target);
 // Starts a background save of the shared copy; the job carries the origin.
 SaveJob spawn_save_job(const SaveOrigin& origin, std::shared_ptr<UiLink> link, std::filesystem::path path,
                        kyr_io::ImageFormat format, kyr_io::SaveOptions options,
@@ -160,6 +163,14 @@ bool poll_save_job(AppShell& shell);
 std::optional<std::pair<std::filesystem::path, kyr_io::ImageFormat>> ask_save_path(AppShell& shell,
                                                                                    std::uint8_t preferred);
 
+// The question asked before a save over the image's own file that changed on
+// disk: its title and its text.
+struct ChangedFileQuestion {
+  std::string title;
+  std::string text;
+};
+ChangedFileQuestion changed_file_question(const std::filesystem::path& path, const DiskDifference& difference);
+
 // What a save does after `confirm_save_target`.
 enum class SaveGo : std::uint8_t { Write, Cancel, SaveAs };
 
@@ -168,9 +179,10 @@ enum class SaveGo : std::uint8_t { Write, Cancel, SaveAs };
 // without write permission) is said to be so, with Save As offered, since no
 // Replace could succeed there; the active image's own file that is no longer
 // what it last read or wrote there (another program or editor saved it, a
-// move put another file there) asks "Save As…", "Replace" or "Cancel"; a
-// read-only file asks whether to replace it. Without dialogs to ask with,
-// whatever would be asked cancels.
+// move put another file there, the name is now a link, leads onto another
+// file system or to no regular file) asks "Save As…", "Replace" or "Cancel",
+// saying where the name now leads; a read-only file asks whether to replace
+// it. Without dialogs to ask with, whatever would be asked cancels.
 SaveGo confirm_save_target(AppShell& shell, const std::filesystem::path& path);
 
 // Saves the active image now, on the UI thread, without asking; the alert
@@ -182,7 +194,7 @@ bool save_active_now(AppShell& shell, const std::filesystem::path& path, kyr_io:
 // written, `stamp` the file as written.
 void finish_save(AppState& state, std::uint64_t window_id, const std::filesystem::path& path,
                  kyr_io::ImageFormat format, const kyr_io::SaveOptions& options, bool unchanged,
-                 std::optional<FileStamp> stamp);
+                 std::optional<DiskStamp> stamp);
 
 // Saves the active image now to its own file, asking for a location when it
 // has none, when that save would lose content or when the user chooses Save

@@ -21,6 +21,11 @@ struct AtomicWriteFaults {
   int rename = 0;
 };
 
+// What a write does with a symbolic link at the target's own name: writes the
+// file it leads to and keeps the link, or replaces the link itself with the
+// new file and leaves what it led to alone.
+enum class LinkAtName : std::uint8_t { Follow, Replace };
+
 // A file's bytes as consecutive pieces, written in order.
 using FilePieces = std::span<const std::span<const std::uint8_t>>;
 
@@ -29,8 +34,9 @@ using FilePieces = std::span<const std::span<const std::uint8_t>>;
 // On failure the temporary file is removed and the target is untouched.
 //
 // What the path is stays as it was: through a symbolic link the file it names
-// is replaced and the link kept, and a replaced file's permission bits (and
-// owner and group, where the system permits) pass to the new one. A file of
+// is replaced and the link kept (with LinkAtName::Replace, a link at the
+// target's own name is replaced instead), and a replaced file's permission
+// bits (and owner and group, where the system permits) pass to the new one. A file of
 // several hard links is replaced under the saved name only, since only a
 // rename keeps the old file whole until the new one is: the other names keep
 // the file from before.
@@ -40,13 +46,15 @@ using FilePieces = std::span<const std::span<const std::uint8_t>>;
 // left behind (remove_leftover_temporaries).
 std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
                                                    const std::filesystem::path& target,
-                                                   const AtomicWriteFaults& faults = {});
+                                                   const AtomicWriteFaults& faults = {},
+                                                   LinkAtName at_link = LinkAtName::Follow);
 // The same with the file given in pieces, which are never joined in memory.
 std::expected<void, IoError> write_file_atomically(FilePieces pieces, const std::filesystem::path& target,
-                                                   const AtomicWriteFaults& faults = {});
+                                                   const AtomicWriteFaults& faults = {},
+                                                   LinkAtName at_link = LinkAtName::Follow);
 
 // The folder a write of the target makes its temporary file in (that of the
-// file the target's symbolic links lead to) and why no file can be made
+// file the target's symbolic links lead to, unless a link at its name is replaced) and why no file can be made
 // there: a read-only file system, a folder without write permission for this
 // user, a folder that is gone. Root's writes pass every permission, so only
 // what stops root too is told for it. None when a file can be made there as
@@ -55,7 +63,8 @@ struct UnwritableFolder {
   std::filesystem::path folder;
   IoError error;
 };
-std::optional<UnwritableFolder> folder_refusing_write(const std::filesystem::path& target);
+std::optional<UnwritableFolder> folder_refusing_write(const std::filesystem::path& target,
+                                                     LinkAtName at_link = LinkAtName::Follow);
 
 // Whether the name is one of the temporary files that writes of the target named
 // `target_name` make (or made under the fixed name that earlier versions used).
@@ -73,7 +82,8 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& folder);
 // first byte therefore leaves nothing behind.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::filesystem::path target, const AtomicWriteFaults& faults = {});
+  explicit AtomicFileWriter(std::filesystem::path target, const AtomicWriteFaults& faults = {},
+                            LinkAtName at_link = LinkAtName::Follow);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;

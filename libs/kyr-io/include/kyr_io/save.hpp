@@ -11,6 +11,7 @@
 
 #include "kyr_core/color.hpp"
 #include "kyr_doc/document.hpp"
+#include "kyr_io/atomic_file.hpp"
 #include "kyr_io/error.hpp"
 #include "kyr_io/format.hpp"
 #include "kyr_io/progress.hpp"
@@ -25,13 +26,15 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> encode_image(const kyr_
 
 // Encodes, writes a temporary file of its own beside the target, flushes it to
 // disk and renames it over the target, as write_file_atomically does (through
-// a symbolic link, keeping the replaced file's permissions). On failure the
+// a symbolic link unless `at_link` replaces a link at the target's name,
+// keeping the replaced file's permissions). On failure the
 // old target is untouched and no temporary file remains; the error names the
 // target. `progress`, when given, counts what the format's writer can count
 // (the native format's layers); other writers leave its total unknown.
 std::expected<void, ImageFileError> save_image_file(const kyr_doc::Document& document,
                                                     const std::filesystem::path& target, ImageFormat format,
-                                                    const SaveOptions& options, Progress* progress = nullptr);
+                                                    const SaveOptions& options, Progress* progress = nullptr,
+                                                    LinkAtName at_link = LinkAtName::Follow);
 
 // The pixel over opaque white as r, g, b (truncating).
 std::array<std::uint8_t, 3> composite_over_white(kyr_core::ColorBgra pixel);

@@ -389,6 +389,71 @@ TEST_F(CommandsTest, SavingOverAFileChangedOnDiskAsksFirst) {
   EXPECT_FALSE(window().is_dirty());
 }
 
+// A link planted at the image's name since it was read says where it leads,
+// and Replace puts the picture at the name in place of the link: the file
+// behind the link stays byte for byte, read-only or not. A named pipe put
+// there is named as one and replaced the same way.
+TEST_F(CommandsTest, SavingOverALinkPlantedAtTheFileReplacesTheLinkNotItsTarget) {
+  const fs::path path = folder / "pic.png", secret = folder / "secret.txt";
+  std::ofstream(secret) << "keep me";
+  fs::permissions(secret, fs::perms::owner_read);
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), path, ImageFormat::Png, {}));
+  open(path);
+  run(edit_command::FillSelection{});
+  fs::remove(path);
+  fs::create_symlink(secret, path);
+
+  dialogs->answers = {2};  // Cancel
+  save();
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, "\u201cpic.png\u201d is now a link to another file.");
+  EXPECT_EQ(dialogs->asked[0].text, "It leads to " + secret.string() +
+                                        ", which is not the file Brelva last opened or saved. Replace puts the image "
+                                        "at \u201cpic.png\u201d in place of the link and leaves " +
+                                        secret.string() + " as it is; Save As saves it elsewhere.");
+  EXPECT_EQ(dialogs->asked[0].buttons, (std::vector<std::string>{"Save As\u2026", "Replace", "Cancel"}));
+  EXPECT_TRUE(fs::is_symlink(path));
+
+  dialogs->answers = {1};  // Replace, and no question about the target's permissions
+  save();
+  EXPECT_EQ(dialogs->asked.size(), 2u);
+  EXPECT_TRUE(dialogs->errors.empty());
+  EXPECT_FALSE(fs::is_symlink(path));
+  ASSERT_TRUE(kyr_io::open_image_file(path));
+  EXPECT_EQ(read_bytes(secret), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_FALSE(window().is_dirty());
+
+  run(edit_command::SelectAll{});
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  dialogs->answers = {1};
+  save();
+  ASSERT_EQ(dialogs->asked.size(), 3u);
+  EXPECT_EQ(dialogs->asked[2].title, "\u201cpic.png\u201d is no longer a file.");
+  EXPECT_EQ(dialogs->asked[2].text, path.string() +
+                                        " is a named pipe now. Replace puts the image file in its place; Save As saves "
+                                        "it elsewhere.");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  fs::permissions(secret, fs::perms::owner_all);
+}
+
+// An image opened through a link is saved through it, as it was read: the
+// file it leads to is replaced and the link stays, with no question.
+TEST_F(CommandsTest, AnImageOpenedThroughALinkIsSavedThroughIt) {
+  const fs::path real = folder / "real.png", link = folder / "pic.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(8, 8), real, ImageFormat::Png, {}));
+  fs::create_symlink(real, link);
+  open(link);
+  const std::vector<std::uint8_t> before = read_bytes(real);
+  run(edit_command::FillSelection{});
+  save();
+  save();
+  EXPECT_TRUE(dialogs->asked.empty());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(read_bytes(real), before);
+  EXPECT_FALSE(window().is_dirty());
+}
+
 // Where no file can be made in the folder (here it is gone; a read-only file
 // system in the window tests) the save says so and offers Save As, rather
 // than a question whose Replace could not succeed.
@@ -420,6 +485,15 @@ TEST_F(CommandsTest, SavingWhereTheFolderCannotBeWrittenOffersSaveAs) {
   EXPECT_TRUE(fs::exists(folder / "pic.qoi"));
   EXPECT_FALSE(window().is_dirty());
 
+  // A folder that became a named pipe is said to be no folder.
+  ASSERT_EQ(::mkfifo(gone.c_str(), 0644), 0);
+  dialogs->answers = {1};  // Cancel
+  dialogs->save_answers = {gone / "pic.png"};
+  run(file_command::SaveAs{});
+  ASSERT_EQ(dialogs->asked.size(), 4u);
+  EXPECT_EQ(dialogs->asked[3].text, "The folder " + gone.string() + " cannot be written: " + gone.string() +
+                                        " is not a folder. Save the image somewhere else with Save As.");
+
   // Without root's powers a folder without write permission says the same.
   if (::geteuid() == 0) return;
   const fs::path locked = folder / "locked";
@@ -429,8 +503,8 @@ TEST_F(CommandsTest, SavingWhereTheFolderCannotBeWrittenOffersSaveAs) {
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   run(file_command::SaveAs{});
   fs::permissions(locked, fs::perms::owner_all);
-  ASSERT_EQ(dialogs->asked.size(), 4u);
-  EXPECT_NE(dialogs->asked[3].text.find("cannot be written: Permission denied."), std::string::npos);
+  ASSERT_EQ(dialogs->asked.size(), 5u);
+  EXPECT_NE(dialogs->asked[4].text.find("cannot be written: Permission denied."), std::string::npos);
   EXPECT_FALSE(fs::exists(locked / "pic.qoi"));
 }
 

@@ -280,7 +280,7 @@ TEST_F(SaveAsTest, SavesAtOnceOrAsksThroughTheSheet) {
   EXPECT_EQ(sheet->document->width, 16u);
   // A save already running: the notice, no panel.
   shell.sheet_request.reset();
-  shell.save_job = spawn_save_job(save_origin(window), nullptr, folder / "c.png", ImageFormat::Png, {},
+  shell.save_job = spawn_save_job(save_origin(window, folder / "c.png"), nullptr, folder / "c.png", ImageFormat::Png, {},
                                   std::make_shared<const Document>(16, 12));
   const std::size_t asked = dialogs->requests.size();
   begin_save(shell);
