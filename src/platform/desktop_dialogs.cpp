@@ -247,6 +247,8 @@ std::vector<std::string> file_arguments(const FileDialogRequest& request, FileDi
       patterns += fmt::format(" *.{}", extension);
       if (upper != extension) patterns += fmt::format(" *.{}", upper);
     }
+    // A filter of no extensions lists every file, as the in-window chooser does.
+    if (patterns.empty()) patterns = " *";
     arguments.push_back(fmt::format("--file-filter={} |{}", name, patterns));
   }
   return arguments;

@@ -2,11 +2,16 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "codecs.hpp"
 #include "flat.hpp"
+#include "ktx2.hpp"
+#include "zip_archive.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_core/regular_file.hpp"
@@ -155,30 +160,79 @@ std::expected<T, ImageFileError> named(std::expected<T, ImageFileError> result, 
   return std::unexpected(std::move(result.error()).named(format_noun(*format)));
 }
 
-std::expected<LoadedImage, ImageFileError> open_image_file_unnamed(const std::filesystem::path& path,
-                                                                   Progress* progress);
+bool content_starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool content_starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// The layered format a ZIP archive holds, told by the entry only that
+// format's own reader needs; none for any other archive.
+std::optional<ImageFormat> layered_format_of_archive(const kyr_core::RegularFile& file) {
+  const auto zip = ZipReader::open_file(file.fd(), file.size());
+  if (!zip) return std::nullopt;
+  if (zip->contains("brelva.json")) return ImageFormat::Native;
+  if (zip->contains("stack.xml")) return ImageFormat::OpenRaster;
+  return std::nullopt;
+}
+
+// The reader for the file. Its content decides where it carries a signature,
+// so that a picture opens whatever its name says, or without an extension;
+// the name's format stands for content without one (TGA, the oldest
+// Paint.NET files), and for a flat picture, whose decoding tries the content's
+// format before the name's. A ZIP archive's entries are listed only where the
+// name does not already say which layered format it is.
+std::optional<ImageFormat> reader_format(std::optional<ImageFormat> by_name, const kyr_core::RegularFile& file) {
+  using namespace std::string_view_literals;
+  std::array<std::uint8_t, 16> head{};
+  const ssize_t got = ::pread(file.fd(), head.data(), head.size(), 0);
+  const std::span<const std::uint8_t> start(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+  std::optional<ImageFormat> by_content = sniff_flat_format(start);
+  if (by_content && by_name && is_flat_format(*by_name)) return by_name;
+  if (!by_content) {
+    if (content_starts_with(start, "DDS "sv)) by_content = ImageFormat::Dds;
+    else if (content_starts_with(start, ktx2::ktx1_identifier)) by_content = ImageFormat::Ktx;
+    else if (content_starts_with(start, ktx2::identifier)) by_content = ImageFormat::Ktx2;
+    else if (content_starts_with(start, "\xff\x0a"sv) || content_starts_with(start, "\0\0\0\x0cJXL \r\n\x87\n"sv))
+      by_content = ImageFormat::JpegXl;
+    else if (content_starts_with(start, "PDN3"sv)) by_content = ImageFormat::Pdn;
+    else if (content_starts_with(start, "PK\x03\x04"sv)) {
+      if (by_name == ImageFormat::Native || by_name == ImageFormat::OpenRaster) return by_name;
+      by_content = layered_format_of_archive(file);
+    }
+  }
+  return by_content ? by_content : by_name;
+}
+
+std::expected<LoadedImage, ImageFileError> read_image_file(const std::filesystem::path& path,
+                                                           const kyr_core::RegularFile& file, ImageFormat format,
+                                                           Progress* progress);
 
 }  // namespace
 
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path, Progress* progress) {
-  return named(open_image_file_unnamed(path, progress), image_format_from_path(path));
+  const std::optional<ImageFormat> by_name = image_format_from_path(path);
+  auto file = kyr_core::RegularFile::open(path);
+  if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
+  const std::optional<ImageFormat> format = reader_format(by_name, *file);
+  if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
+  return named(read_image_file(path, *file, *format, progress), format);
 }
 
 namespace {
 
-std::expected<LoadedImage, ImageFileError> open_image_file_unnamed(const std::filesystem::path& path,
-                                                                   Progress* progress) {
-  const std::optional<ImageFormat> format = image_format_from_path(path);
-  if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
-  auto file = kyr_core::RegularFile::open(path);
-  if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
+std::expected<LoadedImage, ImageFileError> read_image_file(const std::filesystem::path& path,
+                                                           const kyr_core::RegularFile& file, ImageFormat format,
+                                                           Progress* progress) {
   // Asked to stop, a reader gives up as if the file failed; no other path reads it again.
   const auto stopped = [&] { return progress && progress->stopped(); };
   const auto stopped_error = [&] {
     return std::unexpected(ImageFileError::io(path, IoError::other("its reading was stopped")));
   };
   if (format == ImageFormat::Native) {
-    if (auto read = read_native_in_place(*file, progress)) {
+    if (auto read = read_native_in_place(file, progress)) {
       if (stopped()) return stopped_error();
       KYR_TRY_ASSIGN(auto document, std::move(*read));
       LoadedImage loaded;
@@ -188,7 +242,7 @@ std::expected<LoadedImage, ImageFileError> open_image_file_unnamed(const std::fi
     }
   }
   if (format == ImageFormat::Png) {
-    if (auto picture = read_png_in_place(*file, progress)) {
+    if (auto picture = read_png_in_place(file, progress)) {
       if (stopped()) return stopped_error();
       if (!*picture) return std::unexpected(std::move(picture->error()));
       LoadedImage loaded;
@@ -197,7 +251,7 @@ std::expected<LoadedImage, ImageFileError> open_image_file_unnamed(const std::fi
     }
   }
   if (stopped()) return stopped_error();
-  KYR_TRY_ASSIGN(auto bytes, read_whole_file(path, *file));
+  KYR_TRY_ASSIGN(auto bytes, read_whole_file(path, file));
   if (stopped()) return stopped_error();
   if (format != ImageFormat::Native) return decode_image(bytes, format);
   // The buffer is ours alone: each layer's compressed pages go back to the
@@ -268,11 +322,11 @@ std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::fi
   const auto whole = [](const kyr_doc::Document& document) {
     return PreviewPicture{kyr_doc::flatten_whole(document), document.width, document.height};
   };
-  const std::optional<ImageFormat> format = image_format_from_path(path);
+  auto file = kyr_core::RegularFile::open(path);
+  if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
+  const std::optional<ImageFormat> format = reader_format(image_format_from_path(path), *file);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
   if (format == ImageFormat::Native || format == ImageFormat::OpenRaster || format == ImageFormat::Jpeg) {
-    auto file = kyr_core::RegularFile::open(path);
-    if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
     if (format == ImageFormat::Jpeg) {
       KYR_TRY_ASSIGN(const auto bytes, read_whole_file(path, *file));
       // Content of another kind than its name says opens as the open takes it.

@@ -5,25 +5,73 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <string_view>
 
 #include "codecs.hpp"
 #include "io_test_support.hpp"
 #include "kyr_io/open.hpp"
+#include "kyr_io/save.hpp"
 #include "layer_fixtures.hpp"
+#include "layered_test_support.hpp"
 
 namespace kyr_io {
 namespace {
 
 using test::ScratchDir;
 
-TEST(OpenImageFile, UnknownExtensionFailsWithoutTouchingTheFile) {
-  for (const char* path : {"/nowhere/notes.txt", "/nowhere/README", "/nowhere/.png"}) {
-    auto result = open_image_file(path);
+// The content decides where it carries a signature: every format written
+// here opens without an extension, under a dot-file's name and under another
+// format's extension. TGA has none: only its own extension opens it. Content
+// of no known format, a ZIP archive of another program included, gets the
+// clear message whatever the name.
+TEST(OpenImageFile, ContentDecidesWithNoOrAWrongExtension) {
+  ScratchDir dir;
+  const kyr_doc::Document document(5, 3);
+  for (const ImageFormat format : writable_formats) {
+    if (format == ImageFormat::Tga) continue;
+    SCOPED_TRACE(format_display_name(format));
+    const auto bytes = encode_image(document, format, default_save_options(format));
+    ASSERT_TRUE(bytes);
+    const std::string_view wrong = format == ImageFormat::Png ? "jpg" : "png";
+    for (const std::string& name : {std::string("noext"), std::string(".hidden"), fmt::format("wrong.{}", wrong)}) {
+      SCOPED_TRACE(name);
+      test::write_file(dir / name, *bytes);
+      const auto opened = open_image_file(dir / name);
+      ASSERT_TRUE(opened) << opened.error().message();
+      if (format != ImageFormat::Ico) {
+        EXPECT_EQ(opened->document.width, 5u);
+      }
+      EXPECT_TRUE(open_preview_picture(dir / name, 64, 64));
+    }
+  }
+
+  const auto tga = encode_image(document, ImageFormat::Tga, default_save_options(ImageFormat::Tga));
+  ASSERT_TRUE(tga);
+  test::write_file(dir / "picture.tga", *tga);
+  EXPECT_TRUE(open_image_file(dir / "picture.tga"));
+  const std::vector<std::uint8_t> text{'n', 'o', 't', 'e', 's', '\n'};
+  const std::vector<std::uint8_t> other_archive = test::make_zip({{"content.xml", 0, 0, 0, {'<', 'd', '/', '>'}}});
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+  } refused[] = {{"tga-without-extension", *tga}, {"notes", text}, {"README", text},
+                 {"notes.txt", text},             {"archive", other_archive}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / c.name, c.bytes);
+    const auto result = open_image_file(dir / c.name);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), std::string(path) + " is not a supported image file");
-    EXPECT_FALSE(import_image_file(path));
+    EXPECT_EQ(result.error().message(), (dir / c.name).string() + " is not a supported image file");
+    EXPECT_FALSE(open_preview_picture(dir / c.name, 64, 64));
+  }
+  // Nothing there: the system's reason, with or without an extension.
+  for (const char* name : {"missing", "missing.txt"}) {
+    const auto missing = open_image_file(dir / name);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), (dir / name).string() + ": No such file or directory");
   }
 }
 

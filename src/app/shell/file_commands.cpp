@@ -41,6 +41,8 @@ void open_panel(AppShell& shell) {
   request.filters.push_back(filter_of("All Supported Images", kyr_io::format_listing_order));
   for (kyr_io::ImageFormat format : kyr_io::format_listing_order)
     request.filters.push_back(filter_of(std::string(kyr_io::format_display_name(format)), {&format, 1}));
+  // A picture is opened by its content: one without an extension must be choosable too.
+  request.filters.push_back(FileFilter{"All Files", {}});
   request.recent_folders = recent_folders(shell.state.recent_files);
   for (std::filesystem::path& path : shell.dialogs->open_files(request, true))
     shell.pending_open.push_back(std::move(path));

@@ -34,10 +34,11 @@ TEST(DesktopDialogs, FileSelectionArguments) {
   FileDialogRequest request;
   EXPECT_EQ(file_arguments(request, FileDialogKind::Open), Arguments{"--file-selection"});
   request.title = "Open";
-  request.filters = {{"Images | all", {"png", "jpg"}}, {"Brelva", {"BRV"}}};
+  request.filters = {{"Images | all", {"png", "jpg"}}, {"Brelva", {"BRV"}}, {"All Files", {}}};
   EXPECT_EQ(file_arguments(request, FileDialogKind::OpenMultiple),
             (Arguments{"--file-selection", "--title=Open", "--multiple", "--separator=\n",
-                       "--file-filter=Images  all | *.png *.PNG *.jpg *.JPG", "--file-filter=Brelva | *.BRV"}));
+                       "--file-filter=Images  all | *.png *.PNG *.jpg *.JPG", "--file-filter=Brelva | *.BRV",
+                       "--file-filter=All Files | *"}));
   FileDialogRequest save;
   save.folder = "/home/me/Pictures";
   save.file_name = "Untitled.png";

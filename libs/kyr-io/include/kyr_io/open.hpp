@@ -30,9 +30,12 @@ inline constexpr std::uint64_t decode_memory_limit = 536'870'912;
 // The largest file read whole into memory.
 inline constexpr std::uint64_t max_file_size = std::uint64_t{2} << 30;
 
-// Chooses the reader from the path's extension, reads the whole file and
-// decodes it. Nothing is read when the extension names no format, nor from
-// anything but a regular file (see kyr_core::RegularFile).
+// Chooses the reader from the file's content where it carries a signature
+// (every format but TGA; a ZIP archive by the entries of its format), else
+// from the path's extension, reads the whole file and decodes it: a picture
+// opens without an extension or under another's. Nothing more than its first
+// bytes is read when neither names a format, nor anything from anything but
+// a regular file (see kyr_core::RegularFile).
 // `progress`, when given, follows the PNG reader through the file and the
 // native reader through its layers; the other readers leave its total unknown.
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path,
@@ -59,7 +62,8 @@ struct PreviewPicture {
 // file's stored preview (see read_stored_preview; its own size stands for the
 // image's), a JPEG decoded at a reduced scale that still has the fitted
 // picture's pixels. Any other file, and a layered one that keeps no readable
-// preview, is opened whole and flattened. The caller fits the picture to the
+// preview, is opened whole and flattened. The format is chosen as
+// open_image_file chooses it. The caller fits the picture to the
 // box; nothing is read from anything but a regular file.
 std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,
                                                                    std::uint32_t box_width,

@@ -662,6 +662,31 @@ TEST_F(CommandsTest, SaveOverTheOwnFileAsksBeforeFlatteningLayersOrAMask) {
   EXPECT_EQ(read_bytes(photo), on_disk);
 }
 
+// A picture without an extension, as the desktop hands over a file typed by
+// its content, opens by that content, and again from the recent list; a file
+// of no known content still gets the clear message.
+TEST_F(CommandsTest, APictureWithoutAnExtensionOpensByItsContent) {
+  const fs::path picture = folder / "noext-png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(6, 4), folder / "made.png", ImageFormat::Png, {}));
+  fs::rename(folder / "made.png", picture);
+  open(picture);
+  ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors[0].text;
+  EXPECT_EQ(window().name, "noext-png");
+  EXPECT_EQ(window().document.width, 6u);
+  run(file_command::Close{});
+  ASSERT_TRUE(shell.state.windows.empty());
+  run(file_command::OpenRecent{0});
+  frames_until([&] { return !shell.state.windows.empty() || !dialogs->errors.empty(); });
+  ASSERT_EQ(shell.state.windows.size(), 1u);
+
+  std::ofstream(folder / "notes") << "plain text";
+  open(folder / "notes");
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_NE(dialogs->errors[0].text.find((folder / "notes").string() + " is not a supported image file"),
+            std::string::npos)
+      << dialogs->errors[0].text;
+}
+
 TEST_F(CommandsTest, OpenAndRecentCommands) {
   const fs::path a = folder / "a.png";
   const fs::path b = folder / "b.png";
@@ -670,8 +695,10 @@ TEST_F(CommandsTest, OpenAndRecentCommands) {
   dialogs->open_answers = {{a, b, c}};
   run(file_command::Open{});
   ASSERT_EQ(dialogs->requests.size(), 1u);
-  EXPECT_EQ(dialogs->requests[0].filters.size(), 19u);
+  EXPECT_EQ(dialogs->requests[0].filters.size(), 20u);
   EXPECT_EQ(dialogs->requests[0].filters[0].name, "All Supported Images");
+  EXPECT_EQ(dialogs->requests[0].filters.back().name, "All Files");
+  EXPECT_TRUE(dialogs->requests[0].filters.back().extensions.empty());
   frames_until([&] { return shell.state.windows.size() == 3; });
   EXPECT_EQ(shell.state.windows[0].name, "a.png");
   EXPECT_EQ(shell.state.windows[2].name, "c.png");
