@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: edits the launch image, and another
-# user replaces the file with a link to a file of theirs to be overwritten.
-# Ctrl+S asks, saying the name is now a link; Replace puts the picture at the
-# name in place of the link, and the file the link led to stays byte for byte.
+# Inside the X server that xvfb-run made: while the launch image is open,
+# another user replaces its file with a link to a file of theirs to be
+# overwritten. Ctrl+S asks, saying the name is now a link; Replace puts the
+# picture at the name in place of the link, and the file the link led to
+# stays byte for byte.
 set -euo pipefail
 
 source "$(dirname "$0")/editor.sh" "$1" debug
 xdotool windowfocus --sync "$window"
-question='“launch.png” is now a link to another file.'
-
 wait_for 'first frame drawn'
-xdotool key --window "$window" ctrl+a
-wait_for 'execute Edit(SelectAll)'
-
+question='“launch.png” is now a link to another file.'
 printf 'export KEEP=me\n' >"$work/bashrc"
 cp "$work/bashrc" "$work/bashrc-kept"
 rm "$work/launch.png"
