@@ -12,7 +12,7 @@ run: build
 	@if [ -z "$$DISPLAY" ]; then echo "make run: no display to open the editor's window on (DISPLAY is not set)." >&2; exit 1; fi
 	@$(BUILD_DIR)/src/brelva
 
-# The GUI tests start xvfb-run themselves, so CI needs no display.
+# Each GUI test starts an X server of its own, so CI needs no display.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $$(nproc)
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a white 400 × 300 image (shown
+# In an X server of its own (own_display.sh): opens a white 400 × 300 image (shown
 # at 100 %), picks the "Hard Round" preset (12 px) in the Brushes section's
 # grid, paints a horizontal stroke and measures the stroke's height on screen:
 # it is the preset's size, not the size the Paintbrush started with.

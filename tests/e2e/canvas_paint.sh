@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a 256 × 256 PNG, finds it on
+# In an X server of its own (own_display.sh): opens a 256 × 256 PNG, finds it on
 # screen at 100 % pixel for pixel (the checkerboard showing through its
 # transparent quarter), paints a stroke with the Paintbrush, sees it on
 # screen, and undoes it in exactly one step.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made, with no dialog program to start: in
+# In an X server of its own (own_display.sh), with no dialog program to start: in
 # the Save chooser's name field, over a large picture, Ctrl+A followed at once
 # by more keys, 20 times: every key reaches the field, in order, the first
 # one after the chord included.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made, with no dialog program to start:
+# In an X server of its own (own_display.sh), with no dialog program to start:
 # keys typed while the in-window chooser's file-type list is open are the
 # list's. With a file selected, Backspace neither goes to the parent folder
 # nor opens the file; Escape closes the list alone. Down and Return pick the

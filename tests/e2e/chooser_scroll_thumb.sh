@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made, with no dialog program to start:
+# In an X server of its own (own_display.sh), with no dialog program to start:
 # the editor's own file chooser on a folder of 200,000 files. Its listing's
 # scroll thumb, dragged to the bottom in one burst of pointer events, shows
 # the last row; dragged back to the top and down again with moves 20 ms

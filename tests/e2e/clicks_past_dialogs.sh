@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made, with the Paintbrush active: clicks
+# In an X server of its own (own_display.sh), with the Paintbrush active: clicks
 # aimed at a dialog or a sheet never paint into the picture under them.
 # The in-window Open chooser opens a file on the second press of a
 # double-click, held until the file has opened, over the canvas where the

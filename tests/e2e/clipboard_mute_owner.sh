@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: another program owns the clipboard
+# In an X server of its own (own_display.sh): another program owns the clipboard
 # and never answers. Ctrl+V in Layer Properties' name field waits for it
 # beside the frames: Escape closes the sheet while the paste waits, and the
 # paste ends within its bound and says so; an image pasted on the canvas

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: puts a 300 × 200 PNG on the X
+# In an X server of its own (own_display.sh): puts a 300 × 200 PNG on the X
 # clipboard with xclip, presses Paste into New Image (Ctrl+Alt+V) in the
 # running editor and checks that a new 300 × 200 image appeared, then saves
 # it with Ctrl+S through the save panel and the save sheet and checks the

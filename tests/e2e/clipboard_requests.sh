@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: the editor owns the clipboard (a
+# In an X server of its own (own_display.sh): the editor owns the clipboard (a
 # layer's name copied in Layer Properties), and another program asks for it
 # and quits before the answer arrives, 20 times. Each answer then meets a
 # window that is gone, an X error: the editor logs it and stays up, its

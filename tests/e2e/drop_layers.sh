@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: drops a green PNG on the right half
+# In an X server of its own (own_display.sh): drops a green PNG on the right half
 # of the canvas of an open image, over XDND as a file manager would ($2 is the
 # dropping client), and finds it as a new active layer above the image in the
 # Layers section; dropped on the left half, the same file opens as an image.

@@ -1,4 +1,4 @@
-# Sourced by the GUI tests, inside the X server that xvfb-run made: starts the
+# Sourced by the GUI tests, each in an X server of its own (own_display.sh): starts the
 # editor ($1) with a small PNG (or a copy, under its own extension, of the file
 # $launch_image names; or the file $launch_path itself) as launch argument and
 # its log at the level $2, waits until its window shows the opened image, and leaves $brelva, $work (with

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a PNG, chooses Effects >
+# In an X server of its own (own_display.sh): opens a PNG, chooses Effects >
 # Blurs > Gaussian Blur… from the menu bar, waits for the live preview,
 # confirms the sheet, sees the canvas change, and undoes the effect in
 # exactly one step.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a flat-coloured PNG, chooses
+# In an X server of its own (own_display.sh): opens a flat-coloured PNG, chooses
 # Effects > Blurs > Gaussian Blur…, and reads the screen while the sheet is
 # open: the image and the canvas around it keep their colours (the sheet's
 # backdrop dims only the panels), Ctrl+wheel over the sheet leaves the view

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: Escape closes the innermost thing
+# In an X server of its own (own_display.sh): Escape closes the innermost thing
 # open. In Layer Properties (F4) a typed name stays when Escape closes the
 # open Mode list, and OK then keeps it; in New Image (Ctrl+N) a typed width
 # stays when Escape closes the Preset list; a typed width that Escape puts

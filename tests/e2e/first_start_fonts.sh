@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: a first start (no font atlas kept,
+# In an X server of its own (own_display.sh): a first start (no font atlas kept,
 # the driver's shader cache empty) whose start screen lists a file named in
 # letters beyond the first screen's glyphs waits for the whole atlas before
 # its first frame, goes on drawing the frames after it (the file's card comes),

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made (1280 × 820): a 1000 × 700 window at
+# In an X server of its own (own_display.sh) (1280 × 820): a 1000 × 700 window at
 # (40, 30) goes full screen on Ctrl+Alt+F and back to that size and place on
 # Ctrl+Alt+F again; quit while full screen, it is remembered at 1000 × 700.
 set -euo pipefail

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: Ctrl+Shift+S opens the in-window
+# In an X server of its own (own_display.sh): Ctrl+Shift+S opens the in-window
 # Save chooser in the middle of a frame that began with those modifiers down.
 # Some of them are let go inside the chooser and one is kept down while
 # Escape (or Cancel) closes it: the editor carries on, and takes Save As again.

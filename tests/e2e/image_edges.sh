@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a 1920 × 1080 JPEG of one
+# In an X server of its own (own_display.sh): opens a 1920 × 1080 JPEG of one
 # colour, which fits the canvas at a zoom where its edges fall between device
 # pixels, and checks at that zoom and two smaller ones that the image's outer
 # rows and columns on screen have its colour and that no checkerboard shows

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made, with no dialog program to start:
+# In an X server of its own (own_display.sh), with no dialog program to start:
 # the editor's own file chooser, over the dimmed editor. Open walks into a
 # folder typed into the path field and a sub-folder double-clicked in the
 # listing, and opens the file double-clicked there; a file that cannot be

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: the inspector's left edge, beside
+# In an X server of its own (own_display.sh): the inspector's left edge, beside
 # its 6-point resize strip, answers clicks. Clicks the eye of the only layer's
 # row, which hides the image on the canvas, and the Layers section's "+",
 # which adds a layer; both lie within 30 points of the inspector's edge.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens an opaque 6000 × 6000 PNG,
+# In an X server of its own (own_display.sh): opens an opaque 6000 × 6000 PNG,
 # whose tiles take several frames to arrive, and checks in screenshots from
 # its first moments on that no part of it ever shows the checkerboard of
 # transparency. Then pans it with the Pan tool, the middle button and Space,

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a PNG, adds two layers,
+# In an X server of its own (own_display.sh): opens a PNG, adds two layers,
 # drags the top row of the Layers section below the bottom one and sees the
 # dragged layer, still the active one, highlighted in the bottom row; one
 # undo brings the highlight back to the top row.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: texts far past what a path can be.
+# In an X server of its own (own_display.sh): texts far past what a path can be.
 # A stored recent list holding entries of 1 MB and 10 MB beside a usable one:
 # the editor sets the stored record aside with a notice, shows the usable
 # card, and takes Ctrl+Q. A launch argument of 100 kB: its alert comes, Return

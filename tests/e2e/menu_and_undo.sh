@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens the File menu with the mouse
+# In an X server of its own (own_display.sh): opens the File menu with the mouse
 # and chooses New…, takes the size its sheet offers, then selects all on the
 # new image and undoes it with Ctrl+Z, and checks that an open menu keeps the
 # keys until Escape closes it, reading the executed commands from the

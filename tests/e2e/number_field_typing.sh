@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made, with the Paintbrush active: one
+# In an X server of its own (own_display.sh), with the Paintbrush active: one
 # click on the options bar's Brush width field starts typing in it, its value
 # selected. "24" and Return set the width (the next stroke is 24 pixels wide)
 # without the "4" turning the view; a quick Ctrl+A, as `xdotool key` sends

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: a session that opened a file whose
+# In an X server of its own (own_display.sh): a session that opened a file whose
 # name is not UTF-8 (a Linux file name is bytes) saves its settings at quit
 # with that name among the recent files, and the next start reads it back the
 # same, setting nothing aside.

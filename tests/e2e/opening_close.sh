@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: launches the editor with an
+# In an X server of its own (own_display.sh): launches the editor with an
 # 8000 × 8000 PNG and, while its tab shows the file being read, presses the
 # key $2 (ctrl+w or Escape). The tab closes, the reading stops before the
 # end of the file, the picture never opens, and the memory the reading took

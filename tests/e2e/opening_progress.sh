@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: launches the editor with an
+# In an X server of its own (own_display.sh): launches the editor with an
 # 8000 × 8000 PNG, which takes a while to read. The editor logs the file's
 # tab on screen before the file has arrived, and a screenshot then shows the
 # tab's progress bar in the middle of the canvas. The picture follows in that

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a 20-layer OpenRaster image
+# In an X server of its own (own_display.sh): opens a 20-layer OpenRaster image
 # (written by the probe, $2), applies Gaussian Blur with its radius typed into
 # the sheet and Curves with a point dragged in the sheet's graph, each to the
 # active top layer, and sees each change the canvas. Undoes both (the canvas

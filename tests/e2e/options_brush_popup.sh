@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a white 400 × 300 image (shown
+# In an X server of its own (own_display.sh): opens a white 400 × 300 image (shown
 # at 100 %), opens the Paintbrush's brush button in the tool options bar, sees
 # its preset grid with the current preset marked, closes it with Escape, opens
 # it again and picks "Hard Round" (12 px), then paints a horizontal stroke and

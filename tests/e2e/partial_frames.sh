@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: while strokes are painted at fit,
+# In an X server of its own (own_display.sh): while strokes are painted at fit,
 # frames that present only the part of the window they change leave the same
 # pixels on screen as a frame that draws and presents the whole window, which
 # the window gets after it is unmapped and mapped again (the X server then

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: puts a PNG on the X clipboard,
+# In an X server of its own (own_display.sh): puts a PNG on the X clipboard,
 # pastes it into a new image (Ctrl+Alt+V), drags a rectangle selection over it,
 # crops to the selection (Ctrl+Shift+X) and saves the result with Save As…
 # (Ctrl+Shift+S) twice: once as WebP, once under a JPEG XL name. The WebP is

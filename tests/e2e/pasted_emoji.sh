@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made, with no dialog program to start:
+# In an X server of its own (own_display.sh), with no dialog program to start:
 # text with emoji on the clipboard, another program's, pasted with Ctrl+V
 # into Layer Properties' name and into the Save chooser's name, keeps every
 # character, and so does the name copied back out of its field: the saved file has that name, and its layer that name, byte for

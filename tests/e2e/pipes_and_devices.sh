@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: drops on the editor's window, as a
+# In an X server of its own (own_display.sh): drops on the editor's window, as a
 # file manager would ($2 is the dropping client), files named like pictures,
 # documents and brushes that are named pipes or links to devices, and a
 # picture after them. Each of them is refused with its own "is not a regular

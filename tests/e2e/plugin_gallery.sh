@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens the Plugin Gallery from the
+# In an X server of its own (own_display.sh): opens the Plugin Gallery from the
 # Effects menu, starts a new plugin from the Brightness / Contrast template,
 # edits it in the source editor into a fixed brightening without parameters
 # (so that the Adjustments menu applies it at once), saves it, closes the

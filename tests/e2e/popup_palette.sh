@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a 1600 × 1200 colour gradient
+# In an X server of its own (own_display.sh): opens a 1600 × 1200 colour gradient
 # at 100 % (larger than the canvas, so the wheel could move it), gives the
 # toolbar row the keyboard with a click, then opens the popup palette with
 # Tab over the canvas. The palette's top preset slot shows a stroke preview

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens the preferences with their
+# In an X server of its own (own_display.sh): opens the preferences with their
 # shortcut, picks Centimeters as the unit, closes them and quits; the stored
 # settings hold the unit. A second start takes the record over and writes it
 # back unchanged at its own quit.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a flat 320 × 200 PNG at 100 %
+# In an X server of its own (own_display.sh): opens a flat 320 × 200 PNG at 100 %
 # and paints two zig-zags with the Paintbrush faster than the window draws its
 # frames: one whose press, 40 moves and release reach the window in a single
 # burst, one whose 40 moves come 8 ms apart. Every point the pointer visited

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: Ctrl+Q while a 6000 × 6000 picture
+# In an X server of its own (own_display.sh): Ctrl+Q while a 6000 × 6000 picture
 # is being rotated on a worker. The quit waits for the rotation (a notice
 # says so), then asks about the rotated picture's unsaved changes as any
 # quit does; Don't Save ends the editor.

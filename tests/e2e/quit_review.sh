@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: edits the launch image (Select All),
+# In an X server of its own (own_display.sh): edits the launch image (Select All),
 # presses Ctrl+Q and answers the unsaved-changes question: Cancel keeps the
 # editor running, Don't Save quits it with exit status 0. With "program" as
 # $2 a stand-in for the dialog program answers; with "in-window" the dialog

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: drives the real editor with seeded
+# In an X server of its own (own_display.sh): drives the real editor with seeded
 # random input nobody scripted — keys with and without modifiers, modifiers
 # and buttons held across other events, typing, clicks, double-clicks, drags,
 # the wheel, window resizes — over the menus, the bars, the tools with the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens an image named relative to one
+# In an X server of its own (own_display.sh): opens an image named relative to one
 # folder and quits; started again with no file from another folder, the start
 # screen shows the image's card with its picture, and a click on the card
 # opens the image.

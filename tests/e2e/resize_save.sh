@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: resizes the 64 × 48 launch image to
+# In an X server of its own (own_display.sh): resizes the 64 × 48 launch image to
 # half its width with Image → Resize (Ctrl+R; the ratio lock halves the height
 # too), saves it with File → Save As… (Ctrl+Shift+S) as PNG into a test folder
 # that a stand-in for the dialog program names, confirms the save sheet, and

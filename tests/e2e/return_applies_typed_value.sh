@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: Return means one thing in every
+# In an X server of its own (own_display.sh): Return means one thing in every
 # sheet. Return in a field being typed commits what was typed and applies the
 # sheet with it at once: a radius typed into Gaussian Blur's slider after a
 # Ctrl+click, and an angle typed the same way into Rotate / Zoom's.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: edits the launch image, and another
+# In an X server of its own (own_display.sh): edits the launch image, and another
 # program puts its own version in the file's place (written beside it and
 # moved over it, as editors save). Ctrl+S must not overwrite it unasked: the
 # question is drawn in the window, and Cancel (Escape) leaves their file byte

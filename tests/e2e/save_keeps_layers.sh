@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a JPEG photo, adds a layer,
+# In an X server of its own (own_display.sh): opens a JPEG photo, adds a layer,
 # paints on it and presses Ctrl+S. A JPEG keeps no layers, so Save must not
 # flatten them into the photo unasked: the save sheet opens with its warning
 # and the file stays as it was; after Escape too. With a folder as $2 the

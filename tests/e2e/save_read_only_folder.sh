@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a picture that lies on a
+# In an X server of its own (own_display.sh): opens a picture that lies on a
 # read-only file system (a read-only bind mount in a mount namespace of the
 # test's own, which stops root too) and presses Ctrl+S after an edit. No
 # Replace question may be asked there, since no Replace could succeed: the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens an 800 × 600 image of one
+# In an X server of its own (own_display.sh): opens an 800 × 600 image of one
 # colour, zooms in until it overflows the canvas, sees the two scroll bar
 # thumbs over it along the canvas's bottom and right edges, drags the
 # horizontal one, pages with a click on the vertical track, and sees the bars

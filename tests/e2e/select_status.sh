@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: picks Rectangle Select in the tools
+# In an X server of its own (own_display.sh): picks Rectangle Select in the tools
 # panel, drags a selection over the opened image and sees the status bar show
 # the selection's size.
 set -euo pipefail

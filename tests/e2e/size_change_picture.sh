@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens an opaque 2400 × 1800 gradient,
+# In an X server of its own (own_display.sh): opens an opaque 2400 × 1800 gradient,
 # changes its size in each way the Image menu offers (and flattens it), undoes
 # and redoes each change, and takes screenshots as fast as it can for the
 # first moments after OK and after each key. The new tiles

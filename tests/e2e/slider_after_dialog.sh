@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: Save As… (Ctrl+Shift+S) with the
+# In an X server of its own (own_display.sh): Save As… (Ctrl+Shift+S) with the
 # dialog program forced off, so the file panel shows in the window and the
 # Ctrl and Shift of the shortcut are let go while it runs. Back in the JPEG
 # save sheet a drag along the Quality slider must move its value (a Ctrl

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the editor with a PNG as launch argument inside the X server that
-# xvfb-run made, waits for its window, checks the start-up phases in its log,
+# Starts the editor with a PNG as launch argument in an X server of its own
+# (own_display.sh), waits for its window, checks the start-up phases in its log,
 # quits with Ctrl+Q and expects exit status 0.
 set -euo pipefail
 

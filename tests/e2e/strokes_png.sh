@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: opens a 400 × 300 JPEG with File →
+# In an X server of its own (own_display.sh): opens a 400 × 300 JPEG with File →
 # Open… (Ctrl+O), paints one stroke with the "Hard Round" preset and two with
 # "Marker" (both picked in the Brushes section's grid), undoes the last
 # stroke, saves with File → Save As… (Ctrl+Shift+S) as PNG, and compares the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: makes a new 400 × 300 image, types a
+# In an X server of its own (own_display.sh): makes a new 400 × 300 image, types a
 # text of Latin and Arabic letters with the Text tool, draws a rectangle as a
 # vector layer, and saves the document as a native .brv file. The probe ($2)
 # reads the file back: a background, a text layer holding exactly the typed

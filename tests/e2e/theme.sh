@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: starts the editor without an image,
+# In an X server of its own (own_display.sh): starts the editor without an image,
 # takes a screenshot of the screen and checks that the empty image area shows
 # the theme's panel colour and that the menu bar band holds drawn text; then
 # quits and expects the persisted records to have been written.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: makes the window 1100 × 700, closes
+# In an X server of its own (own_display.sh): makes the window 1100 × 700, closes
 # the inspector's Colors section and quits; the next start comes back at that
 # size with Colors still closed, and keeps both through its own quit.
 set -euo pipefail

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made (1280 × 820): a stored window record
+# In an X server of its own (own_display.sh) (1280 × 820): a stored window record
 # whose size no window can have starts the editor at its default size with
 # the record kept aside, and one as large as a window side can be starts it
 # no larger than the screen, and one left mostly off the screen starts it

@@ -1,6 +1,6 @@
 // The window's renderer of Dear ImGui's draw lists against Dear ImGui's own
 // OpenGL 3 backend: the same draw data gives the same pixels. Needs a display
-// (ctest runs it under xvfb-run as brelva_gui_renderer); skipped without one.
+// (ctest runs it in an X server of its own as brelva_gui_renderer); skipped without one.
 
 #define GL_GLEXT_PROTOTYPES
 #include <GLFW/glfw3.h>
