@@ -84,8 +84,15 @@ class GlxErrorTrap {
   ~GlxErrorTrap() {
     XSync(display_, False);
     XSetErrorHandler(earlier_handler);
-    const std::lock_guard caught_lock(caught_mutex);
-    trapped_opcode = -1;
+    {
+      const std::lock_guard caught_lock(caught_mutex);
+      trapped_opcode = -1;
+    }
+    // Waiting for the server's answers here, off the window's thread, reads
+    // whatever else it sent meanwhile into Xlib's queue: the window's input.
+    // The window's loop, asleep on the connection, finds nothing left there
+    // to read and would leave that input unseen until the next event came.
+    if (XEventsQueued(display_, QueuedAlready) > 0) glfwPostEmptyEvent();
   }
   GlxErrorTrap(const GlxErrorTrap&) = delete;
   GlxErrorTrap& operator=(const GlxErrorTrap&) = delete;

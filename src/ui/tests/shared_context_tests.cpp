@@ -1,10 +1,14 @@
 // The context beside the window's when the X server refuses it: the program
-// goes on without it. Needs a display (ctest runs it under xvfb-run as
+// goes on without it; and the window's input it reads in wakes the window's
+// loop. Needs a display (ctest runs it in an X server of its own as
 // brelva_gui_shared_context); skipped without one.
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 #include <X11/Xlib.h>
 
 extern "C" Display* glfwGetX11Display();
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 namespace brelva::platform {
 namespace {
@@ -90,6 +95,45 @@ TEST(SharedContext, ARefusedContextIsNoContextAndTheProgramGoesOn) {
   ASSERT_NE(granted, nullptr);
   EXPECT_TRUE(made_on_a_thread(*granted));
   kyr_core::set_log_observer({});
+}
+
+// The window's loop sleeps until its connection to the X server has
+// something to read or GLFW is woken. An event another program sent the
+// window, read off that connection into Xlib's queue by the context's thread
+// as it waits for the server's answers, leaves nothing to read: the loop must
+// be woken all the same, or it sleeps on that input until the next event.
+TEST(SharedContext, TheWindowsInputItReadsInWakesTheWindowsLoop) {
+  HiddenWindow hidden;
+  if (!hidden.window) GTEST_SKIP() << "no display with OpenGL 3.3";
+  kyr_core::keep_drivers_loaded("_dri.so");
+  std::unique_ptr<SharedContext> context = shared_context_for_current();
+  ASSERT_NE(context, nullptr);
+  ASSERT_TRUE(made_on_a_thread(*context));
+  Display* display = glfwGetX11Display();
+  glfwPollEvents();
+  ASSERT_EQ(XEventsQueued(display, QueuedAlready), 0);
+
+  Display* other = XOpenDisplay(DisplayString(display));
+  ASSERT_NE(other, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = glfwGetX11Window(hidden.window);
+  event.xclient.message_type = XInternAtom(other, "BRELVA_TEST_EVENT", False);
+  event.xclient.format = 32;
+  XSendEvent(other, event.xclient.window, False, NoEventMask, &event);
+  XSync(other, False);
+  XCloseDisplay(other);
+  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  ASSERT_EQ(poll(&connection, 1, 30000), 1) << "the event never came";
+  ASSERT_TRUE(made_on_a_thread(*context));
+  ASSERT_GT(XEventsQueued(display, QueuedAlready), 0) << "the context's thread read no event in";
+  // The loop, asleep before the event came, has not seen it: taken here
+  // without GLFW, which then finds none on the connection.
+  while (XEventsQueued(display, QueuedAlready) > 0) XNextEvent(display, &event);
+  // Woken, the wait ends at once; asleep, only after its minute.
+  const auto start = std::chrono::steady_clock::now();
+  glfwWaitEventsTimeout(60.0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace
