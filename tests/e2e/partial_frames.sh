@@ -48,6 +48,7 @@ for _ in $(seq 20); do
   rm -f "$work/parts.png"
 done
 [ -f "$work/parts.png" ] || { echo "the screen never stood still"; exit 1; }
+still_lines="$(wc -l <"$work/log")"
 parts=$(grep -o 'presented [0-9]* px in [0-9]*' "$work/log" |
   awk -v all=$((WIDTH * HEIGHT)) '$2 > 0 && $2 < all' | wc -l)
 [ "$parts" -gt 0 ] || { echo "no frame presented a part of the window"; exit 1; }
@@ -60,7 +61,10 @@ sleep 1
 import -window "$window" "$work/whole.png"
 differ="$(compare -metric AE "$work/parts.png" "$work/whole.png" null: 2>&1 || true)"
 [ "$differ" = "0" ] || {
-  echo "$differ pixels differ between the frames presented in parts and the whole frame"
+  box="$(convert "$work/parts.png" "$work/whole.png" -compose difference -composite -threshold 0 -format '%@' info:)"
+  echo "$differ pixels differ between the frames presented in parts and the whole frame, within $box;"
+  echo "the frames after the screen stood still:"
+  tail -n +$((still_lines + 1)) "$work/log" | grep 'presented' || true
   exit 1
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,55 @@ TEST(Damage, PartsNeverOverlapAndStayFew) {
   EXPECT_EQ(cut.top, 20);
   EXPECT_EQ(cut.right, 25);
   EXPECT_EQ(cut.bottom, 41);
+}
+
+// Rectangles of every size at fractional places, overlapping and apart, as
+// a frame's changes come: at every step the parts cover all that came and
+// never overlap, and so do their whole pixels.
+TEST(Damage, PartsCoverAllThatCame) {
+  std::mt19937 random(20261217);
+  const auto number = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+  const auto area = [](const DamageRect& r) { return r.empty() ? 0.0 : double(r.right - r.left) * (r.bottom - r.top); };
+  const auto common = [](const DamageRect& a, const DamageRect& b) {
+    return DamageRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                      std::min(a.bottom, b.bottom)};
+  };
+  // How much of `r` the parts cover; parts apart count each pixel once.
+  const auto covered = [&](const Damage& damage, const DamageRect& r) {
+    double sum = 0.0;
+    for (const DamageRect& part : damage.parts()) sum += area(common(part, r));
+    return sum;
+  };
+  const auto apart = [](const Damage& damage) {
+    for (std::size_t i = 0; i < damage.parts().size(); ++i)
+      for (std::size_t j = i + 1; j < damage.parts().size(); ++j)
+        if (overlap(damage.parts()[i], damage.parts()[j])) return false;
+    return true;
+  };
+  for (int frame = 0; frame < 200; ++frame) {
+    SCOPED_TRACE(frame);
+    Damage damage;
+    std::vector<DamageRect> came;
+    const int count = 1 + frame % 30;
+    for (int n = 0; n < count; ++n) {
+      // Thin strips (outline dashes), small boxes (dabs) and large areas (a panel).
+      const float width = number(0.5f, n % 3 == 0 ? 4.0f : n % 3 == 1 ? 80.0f : 700.0f);
+      const float height = number(0.5f, n % 2 == 0 ? 4.0f : 400.0f);
+      const float x = number(-20.0f, 1280.0f), y = number(-20.0f, 820.0f);
+      came.push_back({x, y, x + width, y + height});
+      damage.add(came.back());
+      ASSERT_TRUE(apart(damage));
+      for (const DamageRect& r : came) ASSERT_NEAR(covered(damage, r), area(r), 1e-3 * area(r));
+    }
+    const DamageRect window{0, 0, 1280, 820};
+    damage.to_pixels(window);
+    ASSERT_TRUE(apart(damage));
+    for (const DamageRect& r : came) {
+      const DamageRect pixels = common({std::floor(r.left), std::floor(r.top), std::ceil(r.right), std::ceil(r.bottom)},
+                                       window);
+      ASSERT_EQ(covered(damage, pixels), area(pixels));
+    }
+  }
 }
 
 TEST(TextureWrites, ThoseNobodyTakesStandForTheWholeWindowPastAFewThousand) {
