@@ -38,6 +38,17 @@ DamageRect intersected(const DamageRect& a, const DamageRect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
+float area_of(const DamageRect& r) { return r.empty() ? 0.0f : (r.right - r.left) * (r.bottom - r.top); }
+
+// What joining two parts adds to the pixels drawn.
+float join_cost(const DamageRect& a, const DamageRect& b) {
+  return area_of(united(a, b)) - area_of(a) - area_of(b) + area_of(intersected(a, b));
+}
+
+// Each present of a part costs a request to the X server and a pass over
+// the draw lists: parts that join for less than this many pixels join.
+constexpr float cheap_join = 64.0f * 64.0f;
+
 DamageRect clip_of(const ImDrawCmd& command) {
   return {command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w};
 }
@@ -84,6 +95,35 @@ bool same_command(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, 
   return same_setup(c, d) && same_vertices(a, c, b, d);
 }
 
+// Where a command's triangles first to end draw, as runs of neighbours: a
+// run takes the next triangle while that joins cheaply. The selection's
+// moving dashes change most of the overlay's triangles every frame, and one
+// rectangle about them all would be the whole picture for a selection of it
+// whole; runs make that a thin strip along each side.
+void add_triangle_runs(const ImDrawList& list, const ImDrawCmd& command, unsigned int first, unsigned int end,
+                       Damage& damage) {
+  if (command.UserCallback) return;
+  const DamageRect clip = clip_of(command);
+  DamageRect run;
+  for (unsigned int k = first; k + 3 <= end; k += 3) {
+    DamageRect triangle{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (unsigned int v = k; v < k + 3; ++v) {
+      const ImVec2 p = vertex(list, command, v).pos;
+      triangle = {std::min(triangle.left, p.x), std::min(triangle.top, p.y), std::max(triangle.right, p.x),
+                  std::max(triangle.bottom, p.y)};
+    }
+    triangle = intersected(triangle, clip);
+    if (triangle.empty()) continue;
+    if (run.empty() || join_cost(run, triangle) <= cheap_join) {
+      run = united(run, triangle);
+    } else {
+      damage.add(run);
+      run = triangle;
+    }
+  }
+  damage.add(run);
+}
+
 // What drawing `d` in place of `c`, which draws alike, changes: the triangles
 // the two share at their start and at their end are matched, the rest changed
 // where either draws. The canvas draws the flat fill of every tile still to
@@ -107,8 +147,8 @@ void add_changed_triangles(const ImDrawList& a, const ImDrawCmd& c, const ImDraw
   unsigned int head = 0, tail = 0;
   while (head < common && same_triangle(head, head)) ++head;
   while (tail < common - head && same_triangle(count_c - 1 - tail, count_d - 1 - tail)) ++tail;
-  damage.add(drawn_area(a, c, 3 * head, 3 * (count_c - tail)));
-  damage.add(drawn_area(b, d, 3 * head, 3 * (count_d - tail)));
+  add_triangle_runs(a, c, 3 * head, 3 * (count_c - tail), damage);
+  add_triangle_runs(b, d, 3 * head, 3 * (count_d - tail), damage);
 }
 
 // The callbacks change the renderer's state for the commands after them, in
@@ -192,42 +232,86 @@ void add_written(const ImDrawList& list, const ImDrawCmd& command, const std::ve
   }
 }
 
-float area_of(const DamageRect& r) { return r.empty() ? 0.0f : (r.right - r.left) * (r.bottom - r.top); }
 
-// What joining two parts adds to the pixels drawn.
-float join_cost(const DamageRect& a, const DamageRect& b) {
-  return area_of(united(a, b)) - area_of(a) - area_of(b) + area_of(intersected(a, b));
+}  // namespace
+
+namespace {
+
+bool overlapping(const DamageRect& a, const DamageRect& b) { return !intersected(a, b).empty(); }
+
+// What of `a` lies outside `b`, in at most four rectangles apart.
+void add_outside(const DamageRect& a, const DamageRect& b, std::vector<DamageRect>& out) {
+  if (!overlapping(a, b)) {
+    out.push_back(a);
+    return;
+  }
+  const float top = std::max(a.top, b.top), bottom = std::min(a.bottom, b.bottom);
+  for (const DamageRect& piece : {DamageRect{a.left, a.top, a.right, top}, DamageRect{a.left, bottom, a.right, a.bottom},
+                                  DamageRect{a.left, top, b.left, bottom}, DamageRect{b.right, top, a.right, bottom}})
+    if (!piece.empty()) out.push_back(piece);
 }
-
-// Each present of a part costs a request to the X server and a pass over
-// the draw lists: parts that join for less than this many pixels join.
-constexpr float cheap_join = 64.0f * 64.0f;
 
 }  // namespace
 
 void Damage::add(const DamageRect& part) {
   if (part.empty()) return;
-  parts_.push_back(part);
-  // Parts never overlap: a pixel in two would be blended twice. Join while
-  // any two overlap or join cheaply, then while there are too many.
+  // Only what no part holds yet comes in: two strips that meet at a corner
+  // (a selection's sides) stay two strips, not the rectangle over both.
+  std::vector<DamageRect> pieces{part};
+  for (const DamageRect& held : parts_) {
+    std::vector<DamageRect> outside;
+    for (const DamageRect& piece : pieces) add_outside(piece, held, outside);
+    pieces = std::move(outside);
+  }
+  parts_.insert(parts_.end(), pieces.begin(), pieces.end());
+  // Parts never overlap: a pixel in two would be blended twice. Two join
+  // where that costs little and their join overlaps no other; past the most
+  // parts the two that join at least cost join, and then any that overlap.
+  const auto join = [&](std::size_t i, std::size_t j) {
+    parts_[i] = united(parts_[i], parts_[j]);
+    parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(j));
+  };
   for (bool joined = true; joined;) {
     joined = false;
     std::size_t best_i = 0, best_j = 0;
     float best = INFINITY;
     for (std::size_t i = 0; i < parts_.size(); ++i)
       for (std::size_t j = i + 1; j < parts_.size(); ++j) {
-        const float cost = intersected(parts_[i], parts_[j]).empty() ? join_cost(parts_[i], parts_[j]) : -1.0f;
-        if (cost < best) {
+        const float cost = join_cost(parts_[i], parts_[j]);
+        if (cost >= best || cost > cheap_join) continue;
+        const DamageRect both = united(parts_[i], parts_[j]);
+        bool clear = true;
+        for (std::size_t k = 0; k < parts_.size() && clear; ++k)
+          clear = k == i || k == j || !overlapping(both, parts_[k]);
+        if (!clear) continue;
+        best = cost;
+        best_i = i;
+        best_j = j;
+      }
+    if (best < INFINITY) {
+      join(best_i, best_j);
+      joined = true;
+      continue;
+    }
+    if (parts_.size() <= most_parts) break;
+    for (std::size_t i = 0; i < parts_.size(); ++i)
+      for (std::size_t j = i + 1; j < parts_.size(); ++j)
+        if (const float cost = join_cost(parts_[i], parts_[j]); cost < best) {
           best = cost;
           best_i = i;
           best_j = j;
         }
-      }
-    if (best < INFINITY && (best <= cheap_join || parts_.size() > most_parts)) {
-      parts_[best_i] = united(parts_[best_i], parts_[best_j]);
-      parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(best_j));
-      joined = true;
+    join(best_i, best_j);
+    for (bool overlaps = true; overlaps;) {
+      overlaps = false;
+      for (std::size_t i = 0; i < parts_.size() && !overlaps; ++i)
+        for (std::size_t j = i + 1; j < parts_.size() && !overlaps; ++j)
+          if (overlapping(parts_[i], parts_[j])) {
+            join(i, j);
+            overlaps = true;
+          }
     }
+    joined = true;
   }
 }
 

@@ -184,6 +184,45 @@ TEST_F(FrameDamage, AChangeInsideACommandChangesOnlyWhereItsTrianglesDiffer) {
   }
 }
 
+// A selection's outline over the picture, its dashes moved along: the
+// strips along its sides change, not the picture inside it.
+TEST_F(FrameDamage, DashesMovingAlongAnOutlineChangeOnlyItsSides) {
+  const ImVec2 corners[] = {{100, 100}, {900, 100}, {900, 600}, {100, 600}};
+  const auto outline = [&](float phase) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::Begin("Canvas", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    list.AddImage(picture, corners[0], corners[2]);
+    for (int side = 0; side < 4; ++side) {
+      const ImVec2 a = corners[side], b = corners[(side + 1) % 4];
+      list.AddLine(a, b, IM_COL32_WHITE);
+      const float length = std::hypot(b.x - a.x, b.y - a.y);
+      for (float s = phase; s + 4 < length; s += 8) {
+        const auto at = [&](float t) { return ImVec2(a.x + (b.x - a.x) * t / length, a.y + (b.y - a.y) * t / length); };
+        list.AddLine(at(s), at(s + 4), IM_COL32_BLACK);
+      }
+    }
+    ImGui::End();
+    ImGui::Render();
+  };
+  outline(0);
+  outline(0);
+  const KeptFrame kept;
+  outline(3);
+  const std::optional<Damage> damage = frame_damage(kept.data, *ImGui::GetDrawData(), std::vector<TextureWrite>{});
+  ASSERT_TRUE(damage);
+  ASSERT_FALSE(damage->empty());
+  for (const DamageRect& part : damage->parts())
+    EXPECT_FALSE(overlap(part, {110, 110, 890, 590})) << part.left << " " << part.top << " " << part.right << " " << part.bottom;
+  // Each side's middle is drawn again.
+  for (const ImVec2 p : {ImVec2(500, 100), ImVec2(900, 350), ImVec2(500, 600), ImVec2(100, 350)})
+    EXPECT_TRUE(std::ranges::any_of(damage->parts(), [&](const DamageRect& part) {
+      return part.left <= p.x && p.x < part.right && part.top <= p.y && p.y < part.bottom;
+    })) << p.x << "," << p.y;
+}
+
 TEST_F(FrameDamage, TheWholeWindowWhereThePartCannotBeTold) {
   frame("Before");
   const KeptFrame shown;
