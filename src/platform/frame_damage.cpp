@@ -209,8 +209,7 @@ DamageRect triangle_shows(const std::array<const ImDrawVert*, 3>& t, const Damag
     const float du = corner.x - t[0]->uv.x, dv = corner.y - t[0]->uv.y;
     const float a = (du * u2.y - dv * u2.x) / det, b = (dv * u1.x - du * u1.y) / det;
     const float x = t[0]->pos.x + a * p1.x + b * p2.x, y = t[0]->pos.y + a * p1.y + b * p2.y;
-    mapped = {std::min(mapped.left, x), std::min(mapped.top, y), std::max(mapped.right, x),
-              std::max(mapped.bottom, y)};
+    mapped = {std::min(mapped.left, x), std::min(mapped.top, y), std::max(mapped.right, x), std::max(mapped.bottom, y)};
   }
   return intersected(mapped, bounds);
 }
@@ -221,17 +220,16 @@ void add_written(const ImDrawList& list, const ImDrawCmd& command, const std::ve
   for (const DamageRect& part : parts) {
     DamageRect area;
     for (unsigned int k = 0; k + 2 < command.ElemCount; k += 3)
-      area = united(area, triangle_shows({&vertex(list, command, k), &vertex(list, command, k + 1),
-                                          &vertex(list, command, k + 2)},
-                                         part));
+      area = united(
+          area, triangle_shows(
+                    {&vertex(list, command, k), &vertex(list, command, k + 1), &vertex(list, command, k + 2)}, part));
     // A texel reaches the pixels about it through filtering and the smaller
     // levels' averages: a margin of two pixels holds them.
     if (!area.empty())
-      damage.add(intersected({area.left - 2.0f, area.top - 2.0f, area.right + 2.0f, area.bottom + 2.0f},
-                             clip_of(command)));
+      damage.add(
+          intersected({area.left - 2.0f, area.top - 2.0f, area.right + 2.0f, area.bottom + 2.0f}, clip_of(command)));
   }
 }
-
 
 }  // namespace
 
@@ -246,8 +244,9 @@ void add_outside(const DamageRect& a, const DamageRect& b, std::vector<DamageRec
     return;
   }
   const float top = std::max(a.top, b.top), bottom = std::min(a.bottom, b.bottom);
-  for (const DamageRect& piece : {DamageRect{a.left, a.top, a.right, top}, DamageRect{a.left, bottom, a.right, a.bottom},
-                                  DamageRect{a.left, top, b.left, bottom}, DamageRect{b.right, top, a.right, bottom}})
+  for (const DamageRect& piece :
+       {DamageRect{a.left, a.top, a.right, top}, DamageRect{a.left, bottom, a.right, a.bottom},
+        DamageRect{a.left, top, b.left, bottom}, DamageRect{b.right, top, a.right, bottom}})
     if (!piece.empty()) out.push_back(piece);
 }
 
@@ -318,8 +317,8 @@ void Damage::add(const DamageRect& part) {
 void Damage::to_pixels(const DamageRect& window) {
   Damage whole;
   for (const DamageRect& part : parts_)
-    whole.add(intersected(
-        {std::floor(part.left), std::floor(part.top), std::ceil(part.right), std::ceil(part.bottom)}, window));
+    whole.add(intersected({std::floor(part.left), std::floor(part.top), std::ceil(part.right), std::ceil(part.bottom)},
+                          window));
   *this = std::move(whole);
 }
 
@@ -357,7 +356,7 @@ std::optional<std::vector<TextureWrite>> take_texture_writes() {
 }
 
 std::optional<Damage> frame_damage(const ImDrawData& shown, const ImDrawData& now,
-                                       const std::optional<std::vector<TextureWrite>>& writes) {
+                                   const std::optional<std::vector<TextureWrite>>& writes) {
   if (!writes || shown.CmdListsCount != now.CmdListsCount || shown.DisplayPos.x != now.DisplayPos.x ||
       shown.DisplayPos.y != now.DisplayPos.y || shown.DisplaySize.x != now.DisplaySize.x ||
       shown.DisplaySize.y != now.DisplaySize.y || shown.FramebufferScale.x != now.FramebufferScale.x ||
@@ -375,9 +374,8 @@ std::optional<Damage> frame_damage(const ImDrawData& shown, const ImDrawData& no
     const int common = std::min(before.CmdBuffer.Size, after.CmdBuffer.Size);
     int head = 0, tail = 0;
     while (head < common && same_command(before, before.CmdBuffer[head], after, after.CmdBuffer[head])) ++head;
-    while (tail < common - head &&
-           same_command(before, before.CmdBuffer[before.CmdBuffer.Size - 1 - tail], after,
-                        after.CmdBuffer[after.CmdBuffer.Size - 1 - tail]))
+    while (tail < common - head && same_command(before, before.CmdBuffer[before.CmdBuffer.Size - 1 - tail], after,
+                                                after.CmdBuffer[after.CmdBuffer.Size - 1 - tail]))
       ++tail;
     const auto changed = [&](const ImDrawCmd& c, const ImDrawCmd& d) {
       if (same_state(c, d)) {
@@ -427,8 +425,8 @@ std::optional<Damage> frame_damage(const ImDrawData& shown, const ImDrawData& no
       }
     }
   }
-  damage.to_pixels({now.DisplayPos.x, now.DisplayPos.y, now.DisplayPos.x + now.DisplaySize.x,
-                    now.DisplayPos.y + now.DisplaySize.y});
+  damage.to_pixels(
+      {now.DisplayPos.x, now.DisplayPos.y, now.DisplayPos.x + now.DisplaySize.x, now.DisplayPos.y + now.DisplaySize.y});
   return damage;
 }
 

@@ -159,17 +159,17 @@ TEST_F(FrameDamage, AChangeInsideACommandChangesOnlyWhereItsTrianglesDiffer) {
     ImGui::Render();
   };
   const ImU32 grey = IM_COL32(128, 128, 128, 255), red = IM_COL32(200, 0, 0, 255);
-  const std::vector<Tile> shown{{100, true, grey}, {250, false, grey}, {400, false, grey}, {550, false, grey},
-                                {700, true, grey}};
+  const std::vector<Tile> shown{
+      {100, true, grey}, {250, false, grey}, {400, false, grey}, {550, false, grey}, {700, true, grey}};
   struct Case {
     const char* name;
     std::vector<Tile> now;
   };
   const Case cases[] = {
-      {"a tile between others comes", {{100, true, grey}, {250, false, grey}, {400, true, grey},
-                                       {550, false, grey}, {700, true, grey}}},
-      {"a fill between others is recoloured", {{100, true, grey}, {250, false, grey}, {400, false, red},
-                                               {550, false, grey}, {700, true, grey}}},
+      {"a tile between others comes",
+       {{100, true, grey}, {250, false, grey}, {400, true, grey}, {550, false, grey}, {700, true, grey}}},
+      {"a fill between others is recoloured",
+       {{100, true, grey}, {250, false, grey}, {400, false, red}, {550, false, grey}, {700, true, grey}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,13 +214,22 @@ TEST_F(FrameDamage, DashesMovingAlongAnOutlineChangeOnlyItsSides) {
   const std::optional<Damage> damage = frame_damage(kept.data, *ImGui::GetDrawData(), std::vector<TextureWrite>{});
   ASSERT_TRUE(damage);
   ASSERT_FALSE(damage->empty());
-  for (const DamageRect& part : damage->parts())
-    EXPECT_FALSE(overlap(part, {110, 110, 890, 590})) << part.left << " " << part.top << " " << part.right << " " << part.bottom;
-  // Each side's middle is drawn again.
-  for (const ImVec2 p : {ImVec2(500, 100), ImVec2(900, 350), ImVec2(500, 600), ImVec2(100, 350)})
-    EXPECT_TRUE(std::ranges::any_of(damage->parts(), [&](const DamageRect& part) {
-      return part.left <= p.x && p.x < part.right && part.top <= p.y && p.y < part.bottom;
-    })) << p.x << "," << p.y;
+  for (const DamageRect& part : damage->parts()) EXPECT_FALSE(overlap(part, {110, 110, 890, 590}));
+  // Every dash, in its old place and its new, is drawn again.
+  const auto drawn_again = [&](const ImDrawData& data) {
+    for (int n = 0; n < data.CmdListsCount; ++n)
+      for (const ImDrawVert& v : data.CmdLists[n]->VtxBuffer) {
+        if (v.col != IM_COL32_BLACK) continue;
+        EXPECT_TRUE(std::ranges::any_of(damage->parts(),
+                                        [&](const DamageRect& part) {
+                                          return part.left <= v.pos.x && v.pos.x <= part.right && part.top <= v.pos.y &&
+                                                 v.pos.y <= part.bottom;
+                                        }))
+            << v.pos.x << "," << v.pos.y;
+      }
+  };
+  drawn_again(kept.data);
+  drawn_again(*ImGui::GetDrawData());
 }
 
 TEST_F(FrameDamage, TheWholeWindowWhereThePartCannotBeTold) {
