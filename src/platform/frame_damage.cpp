@@ -102,17 +102,9 @@ bool same_command(const ImDrawList& a, const ImDrawCmd& c, const ImDrawList& b, 
 // whole; runs make that a thin strip along each side.
 void add_triangle_runs(const ImDrawList& list, const ImDrawCmd& command, unsigned int first, unsigned int end,
                        Damage& damage) {
-  if (command.UserCallback) return;
-  const DamageRect clip = clip_of(command);
   DamageRect run;
   for (unsigned int k = first; k + 3 <= end; k += 3) {
-    DamageRect triangle{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (unsigned int v = k; v < k + 3; ++v) {
-      const ImVec2 p = vertex(list, command, v).pos;
-      triangle = {std::min(triangle.left, p.x), std::min(triangle.top, p.y), std::max(triangle.right, p.x),
-                  std::max(triangle.bottom, p.y)};
-    }
-    triangle = intersected(triangle, clip);
+    const DamageRect triangle = drawn_area(list, command, k, k + 3);
     if (triangle.empty()) continue;
     if (run.empty() || join_cost(run, triangle) <= cheap_join) {
       run = united(run, triangle);
