@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: while the launch image is open,
+# Inside the test's own X server: while the launch image is open,
 # another user replaces its file with a link to a file of theirs to be
 # overwritten. Ctrl+S asks, saying the name is now a link; Replace puts the
 # picture at the name in place of the link, and the file the link led to
