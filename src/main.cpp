@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   brelva::limit_malloc_arenas();
-  if (auto result = brelva::run_startup(arguments); !result) {
-    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
-    return 1;
-  }
-  return 0;
+  const brelva::RunEnd end = brelva::run_startup(arguments);
+  if (!end.outcome) std::fprintf(stderr, "Error: %s\n", end.outcome.error().c_str());
+  const int status = end.outcome ? 0 : 1;
+  if (end.work_left_running) brelva::leave_process(status);
+  return status;
 }

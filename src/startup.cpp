@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string_view>
@@ -177,6 +179,14 @@ class ShellApplication final : public platform::Application {
     shell_.state.window_memory.placement = placement;
   }
   void save_state() override { shell_.save_state(store_ ? &*store_ : nullptr); }
+  // Called once the application no longer answers later starts.
+  void stop_taking_files_with(std::function<void()> stop) { stop_taking_files_ = std::move(stop); }
+  void on_exit() override {
+    // No later start may hand a file over after the last look for them: it
+    // would answer "taken" for a file nobody opens.
+    if (stop_taking_files_) stop_taking_files_();
+    shell_.keep_unopened_files(store_ ? &*store_ : nullptr);
+  }
   std::array<float, 4> clear_color() const override {
     const float alpha = 180.0f / 255.0f;
     const float grey = 8.0f / 255.0f * alpha;
@@ -207,13 +217,43 @@ class ShellApplication final : public platform::Application {
   // A first start's whole font atlas, until it is taken in.
   std::optional<ui::WholeFonts> whole_fonts_;
   std::future<std::vector<std::uint8_t>> whole_fonts_building_;
+  std::function<void()> stop_taking_files_;
   bool gpu_prewarm_started_ = false;
   std::uint64_t frames_presented_ = 0;
 };
 
+// How long a quit waits, once the settings are written, for the work still
+// running in the background: the process ends within about two seconds of
+// Quit, whatever the work is.
+constexpr std::chrono::milliseconds quit_grace{1000};
+
+// Waits at most `limit` for the workers, then for the plugin GPU to close:
+// its runs and compiles end and their GPU work is released while the device
+// lives. A compile or dispatch cannot be interrupted, so the close runs
+// beside this thread, counted as a worker, and is given up on at the limit.
+// True when all of it ended in time.
+bool background_work_settled(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [deadline] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  bool settled = wait_for_workers(left());
+  if (settled) {
+    try {
+      start_worker(kyr_plugins::close_plugin_gpu);
+      settled = wait_for_workers(left());
+    } catch (const std::system_error&) {
+      settled = false;
+    }
+  }
+  if (!settled) kyr_core::log_warn("brelva::startup", "quitting while background work still runs: it is left unfinished");
+  return settled;
+}
+
 }  // namespace
 
-std::expected<void, std::string> run_startup(std::span<const std::string> arguments) {
+RunEnd run_startup(std::span<const std::string> arguments) {
   start_instant();
   install_logging();
   log_startup_phase("logger up");
@@ -237,7 +277,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
   platform::ApplicationBusStart bus =
       platform::start_application_bus(platform::session_bus_address(), app_id, handed, std::move(handlers));
   log_startup_step("session bus");
-  if (bus.handed_over) return {};
+  if (bus.handed_over) return {{}};
   open_documents->handle_open_documents(handed);
   log_startup_phase("args and platform hooks");
 
@@ -278,6 +318,7 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     auto app = std::make_unique<ShellApplication>(std::move(channel.receiver), channel.sender);
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
+    app->stop_taking_files_with([&bus] { bus.service.reset(); });
     // Set by the fonts' thread, which the window waited for before this.
     app->make_whole_fonts_later(std::move(whole_fonts));
     app->shell().dialogs = platform::make_desktop_dialogs();
@@ -285,15 +326,15 @@ std::expected<void, std::string> run_startup(std::span<const std::string> argume
     log_startup_step("dialogs and clipboard");
     return app;
   });
-  // Later starts open their files in an editor of their own from here on.
+  // Later starts open their files in an editor of their own from here on
+  // (the application stopped answering them already unless its window failed).
   bus.service.reset();
-  // A worker still running when the globals go would be torn down with them.
-  if (!wait_for_workers(std::chrono::seconds(3)))
-    kyr_core::log_warn("brelva::startup", "quitting while background work still runs");
-  // A plugin's shader compile or dispatch that outlived its run would be under
-  // way while the exit tears down the driver: it ends, and is released, first.
-  kyr_plugins::close_plugin_gpu();
-  return ran;
+  return {std::move(ran), !background_work_settled(quit_grace)};
+}
+
+void leave_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace brelva

@@ -175,6 +175,21 @@ wait_for_file() {
   echo "nothing was saved to $1"; cat "$work/asked" 2>/dev/null || true; cat "$work/log"; exit 1
 }
 
+# A later start with the argument $1, from the test's folder, exits 0 within
+# two seconds (times $wait_scale), having handed its file to the editor
+# running on the session bus; its log goes on in $work/later.log, whose
+# hand-overs are counted in $handed.
+handed=0
+hand_over_file() {
+  local status=0
+  handed=$((handed + 1))
+  (cd "$work" && XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=info timeout $((2 * wait_scale)) "$brelva" "$1" 2>>"$work/later.log") ||
+    status=$?
+  [ "$status" -eq 0 ] || { echo "the start with $1 ended with $status"; cat "$work/later.log"; exit 1; }
+  [ "$(grep -c "files handed to the running editor: 1" "$work/later.log")" -eq "$handed" ] ||
+    { echo "$1 was not handed over"; cat "$work/later.log"; exit 1; }
+}
+
 # Held over frames: the GUI reads the mouse button and the keys once a frame,
 # so a press and release inside one frame would pass unseen.
 click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1; }

@@ -19,15 +19,8 @@ convert -size 20x20 xc:orange "PNG32:$work/fourth #1.png"
 
 # hand_over ARGUMENT PATH: a start with ARGUMENT, from the test's folder, exits 0 within two seconds, and the
 # running editor opens PATH.
-handed=0
 hand_over() {
-  local status=0
-  handed=$((handed + 1))
-  (cd "$work" && XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL=info timeout $((2 * wait_scale)) "$brelva" "$1" 2>>"$work/later.log") ||
-    status=$?
-  [ "$status" -eq 0 ] || { echo "the start with $1 ended with $status"; cat "$work/later.log"; exit 1; }
-  [ "$(grep -c "files handed to the running editor: 1" "$work/later.log")" -eq "$handed" ] ||
-    { echo "$1 was not handed over"; cat "$work/later.log"; exit 1; }
+  hand_over_file "$1"
   wait_for "opened $2"
   timeout $((10 * wait_scale)) xdotool search --sync --name "$(basename "$2")" >/dev/null
 }

@@ -162,6 +162,7 @@ void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::S
     ThumbnailMessage message;
     try {
       const std::lock_guard turn(picture_turn());
+      kyr_core::log_debug("brelva::files", fmt::format("recent file picture being made: {}", kyr_io::display_path(path)));
       message = make_thumbnail(path);
     } catch (...) {
       // A picture that cannot be made shows no picture, like an unreadable file.

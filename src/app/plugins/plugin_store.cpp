@@ -187,6 +187,12 @@ void PluginStore::collect_results() {
     if (!entry || entry->job_seq != result->seq) continue;
     entry->validating = false;
     kyr_plugins::ValidationReport& report = result->report;
+    if (kyr_core::log_enabled(kyr_core::LogLevel::Debug, log_target)) {
+      std::string line = fmt::format("{}: validated, {} diagnostics", result->id, report.diagnostics.size());
+      for (const kyr_plugins::Diagnostic& diagnostic : report.diagnostics)
+        line += fmt::format("; {}", kyr_plugins::diagnostic_text(diagnostic));
+      kyr_core::log_debug(log_target, line);
+    }
     if (entry->stored.enabled) {
       const bool invalid =
           std::holds_alternative<kyr_plugins::ValidationStatus::Invalid>(report.status.value);

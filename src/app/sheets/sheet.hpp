@@ -56,6 +56,12 @@ class Sheet {
   // Before the canvas is drawn: what the sheet changes in the document now
   // shows in this frame rather than the next.
   virtual void before_canvas(SheetEnv& /*env*/) {}
+  // Whether Quit, asked while the sheet shows, goes ahead (the sheet only
+  // watches work it can stop); otherwise the sheet keeps the keyboard.
+  virtual bool gives_way_to_quit() const { return false; }
+  // The quit goes on: the work the sheet watches is stopped, so that the
+  // process need not wait for it.
+  virtual void quit_goes_on() {}
 };
 
 // What the frame's standard buttons and keys decided this frame.

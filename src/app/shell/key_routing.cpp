@@ -173,12 +173,31 @@ void refresh_frame_shortcuts(AppShell& shell) {
   shell.menu.native_menu.reset();
 }
 
+namespace {
+
+// Quit's chord, among the keys a sheet that gives way to it was sent: the
+// window is asked to close, which goes through the quit flow's questions.
+void take_quit_chord(AppShell& shell, Toolkit& toolkit) {
+  refresh_frame_shortcuts(shell);
+  for (const auto& [chord, command] : shell.frame_shortcuts) {
+    if (!command.as<file_command::Quit>()) continue;
+    if (std::erase_if(shell.state.sheet_key_input, [&](const InputEvent& event) { return presses_chord(event, chord); }) >
+        0)
+      toolkit.request_close();
+  }
+}
+
+}  // namespace
+
 void route_keyboard(AppShell& shell, Toolkit& toolkit) {
   std::vector<InputEvent> events = toolkit.take_keyboard_input();
   // A focused text field, a sheet, a menu or a popup owns the keyboard: no
   // tool and no shortcut sees its keys, which were typed while it showed.
   shell.state.sheet_key_input.clear();
-  if (shell.sheet_pending()) shell.state.sheet_key_input = std::move(events);
+  if (shell.sheet_pending()) {
+    shell.state.sheet_key_input = std::move(events);
+    if (shell.sheet && shell.sheet->gives_way_to_quit()) take_quit_chord(shell, toolkit);
+  }
   if (toolkit.keyboard_captured() || shell.menu.open || shell.state.popup_shown || shell.sheet_pending()) return;
   if (shell.state.popup_open) {
     // The popup palette answers the key that toggles it, and nothing else.

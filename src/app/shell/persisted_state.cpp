@@ -4,9 +4,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/commands/shortcuts.hpp"
+#include "app/core/paths.hpp"
 #include "app/core/shell_utils.hpp"
 #include "app/files/launch.hpp"
 #include "app/shell/shell.hpp"
@@ -14,6 +20,8 @@
 #include "kyr_core/log.hpp"
 #include "kyr_io/error.hpp"
 #include "kyr_settings/brushes.hpp"
+#include "kyr_settings/notation.hpp"
+#include "kyr_settings/path_text.hpp"
 #include "kyr_settings/plugins.hpp"
 #include "kyr_settings/settings.hpp"
 #include "kyr_settings/window_memory.hpp"
@@ -21,6 +29,47 @@
 namespace brelva {
 
 namespace {
+
+// Files handed over while the editor quit, which it never opened: a list of
+// paths as the system gives them, kept until the next start has named them.
+constexpr std::string_view unopened_files_key = "brelva.unopened";
+
+std::vector<std::filesystem::path> read_unopened_files(const kyr_settings::KeyValueStore& store) {
+  auto text = store.get(unopened_files_key);
+  if (!text || !*text) return {};
+  auto value = kyr_settings::parse_notation(**text);
+  if (!value || value->kind != kyr_settings::Value::Kind::List) return {};
+  std::vector<std::filesystem::path> files;
+  for (const kyr_settings::Value& item : value->items)
+    if (item.kind == kyr_settings::Value::Kind::String && !item.broken_escape &&
+        kyr_settings::usable_path_text(item.text))
+      files.emplace_back(item.text);
+  return files;
+}
+
+void write_unopened_files(kyr_settings::KeyValueStore& store, const std::vector<std::filesystem::path>& files) {
+  kyr_settings::NotationWriter writer;
+  writer.begin_list();
+  for (const std::filesystem::path& path : files) {
+    writer.element();
+    writer.write_bytes(path.native());
+  }
+  writer.end_list();
+  if (auto text = std::move(writer).finish(); text) (void)store.set(unopened_files_key, *text);
+}
+
+// "“a.png” was handed…", "“a.png” and “b.png” were handed…", "“a.png”, “b.png” and “c.png” were…"
+std::string unopened_files_notice(const std::vector<std::filesystem::path>& files) {
+  std::string names;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) names += i + 1 == files.size() ? " and " : ", ";
+    names += fmt::format("\u201c{}\u201d", display_name(files[i]));
+  }
+  return files.size() == 1
+             ? fmt::format("{} was handed to Brelva while it quit and was not opened: it is in the recent files.", names)
+             : fmt::format("{} were handed to Brelva while it quit and were not opened: they are in the recent files.",
+                           names);
+}
 
 void adopt_stored_settings(AppShell& shell, const kyr_settings::Settings& settings) {
   AppState& state = shell.state;
@@ -104,6 +153,10 @@ void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
       notices);
   log_startup_step("plugins restored");
   state.window_memory = kyr_settings::load_window_memory(*store, notices);
+  if (const std::vector<std::filesystem::path> unopened = read_unopened_files(*store); !unopened.empty()) {
+    notices.push_back(unopened_files_notice(unopened));
+    write_unopened_files(*store, {});
+  }
   // Told in one toast that stays until dismissed: a start's notice is often
   // shown before anyone looks at the window, and it names where the old text
   // was kept, which the user may want to take back.
@@ -116,6 +169,27 @@ void AppShell::install_restored_plugins() {
     if (auto installed = state.plugins.install(std::nullopt, std::move(plugin)); !installed)
       kyr_core::log_warn("brelva::plugins", fmt::format("stored plugin skipped: {}", installed.error()));
   log_startup_step("stored plugins installed");
+}
+
+std::size_t AppShell::keep_unopened_files(kyr_settings::KeyValueStore* store) {
+  hold_platform_events();
+  // Launch files still waiting were never handed over: the user quit before they opened.
+  std::vector<std::filesystem::path> files = launch_pending ? std::vector<std::filesystem::path>{} : pending_open;
+  for (PlatformEvent& event : std::exchange(held_events_, {}))
+    if (auto* open = std::get_if<OpenFileEvent>(&event); open && open->refusal.empty())
+      files.push_back(std::move(open->path));
+  pending_open.clear();
+  if (files.empty()) return 0;
+  kyr_core::log_info("brelva::app", fmt::format("files handed over while quitting, kept for the next start: {}",
+                                                files.size()));
+  // The first handed over ends up first.
+  for (auto it = files.rbegin(); it != files.rend(); ++it) add_recent_file(state.recent_files, *it);
+  if (!store) return files.size();
+  std::vector<std::filesystem::path> kept = read_unopened_files(*store);
+  for (const std::filesystem::path& path : files) kept.push_back(recent_file_path(path));
+  write_unopened_files(*store, kept);
+  save_state(store);
+  return files.size();
 }
 
 void AppShell::save_state(kyr_settings::KeyValueStore* store) {

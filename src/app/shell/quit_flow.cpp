@@ -20,7 +20,24 @@ namespace {
 enum QuitAnswer : std::size_t { ReviewChanges = 0, DiscardChanges = 1 };
 enum SaveAnswer : std::size_t { Save = 0, DontSave = 1 };
 
+// A file handed over while the user answered (a later start, a file
+// manager) ends the quit: the file opens in the next frame, and what was
+// saved or given up so far stays so. Quitting anyway would drop it unseen,
+// the later start having already said it was taken.
+bool file_handed_over(AppShell& shell) {
+  if (!shell.hold_platform_events()) return false;
+  kyr_core::log_info("brelva::app", "quit ended: a file was handed over");
+  return true;
+}
+
+// The work a sheet watches (an effect being applied) stops rather than
+// holding the process after its window has closed.
+void quit_goes_on(AppShell& shell) {
+  if (shell.sheet) shell.sheet->quit_goes_on();
+}
+
 void confirm_quit(AppShell& shell, Toolkit& toolkit) {
+  quit_goes_on(shell);
   shell.quit_confirmed = true;
   toolkit.close_window();
   toolkit.request_repaint();
@@ -79,7 +96,7 @@ void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
   std::vector<std::size_t> dirty;
   for (std::size_t i = 0; i < state.windows.size(); ++i)
     if (state.windows[i].is_dirty()) dirty.push_back(i);
-  if (dirty.empty()) return;
+  if (dirty.empty()) return quit_goes_on(shell);
 
   toolkit.cancel_close();
   assert(shell.dialogs && "no dialogs to ask with");
@@ -89,12 +106,13 @@ void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
         "Do you want to review these changes before quitting? If you don't review them, all your changes will be "
         "lost.",
         "Review Changes\u2026", "Discard Changes", "Cancel");
+    if (answer != DiscardChanges && answer != ReviewChanges) return;
+    if (file_handed_over(shell)) return;
     if (answer == DiscardChanges) return confirm_quit(shell, toolkit);
-    if (answer != ReviewChanges) return;
   }
   for (auto it = dirty.rbegin(); it != dirty.rend(); ++it) {
     state.select_tab(*it);
-    if (!confirm_save_changes(shell)) return;
+    if (!confirm_save_changes(shell) || file_handed_over(shell)) return;
   }
   confirm_quit(shell, toolkit);
 }

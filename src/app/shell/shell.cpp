@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
+#include <variant>
 
 #include "app/brushes/brush_library.hpp"
 #include "app/commands/command_queue.hpp"
@@ -36,7 +38,8 @@ AppShell::AppShell(EventReceiver events, EventSender sender)
 void AppShell::on_raw_input(Toolkit& toolkit) {
   begin_pen_frame(state.pen);
   state.pointer_events = toolkit.take_pointer_events();
-  for (PlatformEvent& event : events.drain()) {
+  hold_platform_events();
+  for (PlatformEvent& event : std::exchange(held_events_, {})) {
     std::visit(Overloaded{
                    [&](OpenFileEvent& open) {
                      if (open.refusal.empty())
@@ -54,6 +57,14 @@ void AppShell::on_raw_input(Toolkit& toolkit) {
                },
                event);
   }
+}
+
+bool AppShell::hold_platform_events() {
+  std::vector<PlatformEvent> arrived = events.drain();
+  const bool file_handed = std::ranges::any_of(
+      arrived, [](const PlatformEvent& event) { return std::holds_alternative<OpenFileEvent>(event); });
+  std::ranges::move(arrived, std::back_inserter(held_events_));
+  return file_handed;
 }
 
 void AppShell::per_frame_logic(Toolkit& toolkit) {

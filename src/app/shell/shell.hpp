@@ -112,9 +112,14 @@ struct AppShell {
   AppShell(EventReceiver events, EventSender sender);
 
   // Starts the frame's pen state and drains the platform events in arrival
-  // order: input into the toolkit's frame, files into `pending_open`, pen
-  // samples into the pen state. Never blocks, never touches a document.
+  // order, those held since the last frame first: input into the toolkit's
+  // frame, files into `pending_open`, pen samples into the pen state. Never
+  // blocks, never touches a document.
   void on_raw_input(Toolkit& toolkit);
+  // Between frames (while a dialog waits for its answer): drains the
+  // platform events into those the next frame takes first. True when a file
+  // was handed over among them.
+  bool hold_platform_events();
   // The frame's logic, between the input and the layout, in this order: the
   // text-input flag, the keyboard, the queued commands, the tool settings,
   // the dropped files, the waiting files and the open job, the failures to
@@ -137,6 +142,11 @@ struct AppShell {
   // unreadable leaves its defaults. Removes what writes killed mid-way left in
   // the store's folder. Nothing without a store.
   void restore_stored_state(kyr_settings::KeyValueStore* store);
+  // After the last frame, once no later start can hand files over any more:
+  // the files handed over that no frame took up go to the front of the recent
+  // files, and are kept in the store for the next start to name them. Returns
+  // how many; nothing is written without any.
+  std::size_t keep_unopened_files(kyr_settings::KeyValueStore* store);
   // Writes the five records, the plugins still waiting to be installed
   // among the plugins; nothing without a store. The first time in a run that
   // the store fails to keep a record, the user is told, with the folder.
@@ -156,6 +166,8 @@ struct AppShell {
   void update_title();
   void report_memory();
 
+  // Drained from the channel between frames, taken by the next frame first.
+  std::vector<PlatformEvent> held_events_;
   // The tool settings the active tool was last told about.
   std::optional<kyr_tools::Environment> settings_seen_;
   // The name and dirty flag the title was made from; none without an image.

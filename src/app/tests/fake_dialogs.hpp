@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct FakeDialogs final : Dialogs {
   std::vector<FileDialogRequest> requests;
   std::vector<Question> asked;
   std::vector<Alert> errors;
+  // Runs while each question waits for its answer, as the user's other programs do.
+  std::function<void()> while_asking;
 
   std::vector<std::filesystem::path> open_files(const FileDialogRequest& request, bool) override {
     requests.push_back(request);
@@ -48,6 +51,7 @@ struct FakeDialogs final : Dialogs {
   std::size_t confirm(AlertLevel level, const std::string& title, const std::string& text, const std::string& first,
                       const std::string& second, const std::string& third) override {
     asked.push_back({level, title, text, {first, second, third}});
+    if (while_asking) while_asking();
     if (answers.empty()) return 2;
     const std::size_t answer = answers.front();
     answers.pop_front();

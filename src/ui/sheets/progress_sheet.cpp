@@ -37,6 +37,10 @@ class ProgressSheetView final : public Sheet {
   explicit ProgressSheetView(std::shared_ptr<EffectProgress> progress) : progress_(std::move(progress)) {}
 
   std::string title() const override { return "Applying"; }
+  // Nothing is written into the document before the render has answered, so
+  // cancelling it leaves the document as it was.
+  bool gives_way_to_quit() const override { return true; }
+  void quit_goes_on() override { progress_->job.request_cancel(); }
 
   SheetOutcome ui(SheetEnv& env) override {
     EffectProgress& progress = *progress_;

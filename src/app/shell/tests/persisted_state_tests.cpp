@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/paths.hpp"
 #include "app/shell/shell.hpp"
 #include "app/tools/tool_dispatch.hpp"
 #include "kyr_brush/builtin_presets.hpp"
@@ -340,6 +341,41 @@ TEST_F(PersistedState, ARecordThatCannotBeWrittenIsToldKeptAndTriedAgain) {
   shell.state.env.brushes.paint.name = "Mine";
   shell.save_state(&*store);
   EXPECT_NE(stored("brelva.settings").find("\"Mine\""), std::string::npos);
+}
+
+// Files handed over after the last frame looked for them (the quit was
+// already decided) go into the recent files and are named once, at the next start.
+TEST_F(PersistedState, FilesHandedOverWhileQuittingAreKeptAndNamedAtTheNextStart) {
+  EventChannel channel = make_event_channel();
+  AppShell quitting(std::move(channel.receiver), channel.sender);
+  quitting.state.recent_files = {"/img/old.png"};
+  quitting.pending_open = {"/img/taken.png"};
+  send_ui_event(channel.sender, OpenFileEvent("/img/first.png"));
+  send_ui_event(channel.sender, OpenFileEvent({}, "That is no file."));
+  send_ui_event(channel.sender, OpenFileEvent("/img/\xff odd.png"));
+  EXPECT_EQ(quitting.keep_unopened_files(&*store), 3u);
+  EXPECT_EQ(quitting.state.recent_files,
+            (std::vector<fs::path>{"/img/taken.png", "/img/first.png", "/img/\xff odd.png", "/img/old.png"}));
+
+  AppShell next = fresh_shell();
+  next.restore_stored_state(&*store);
+  EXPECT_EQ(next.state.recent_files, quitting.state.recent_files);
+  EXPECT_EQ(next.state.error_notices,
+            std::vector<std::string>{fmt::format("\u201ctaken.png\u201d, \u201cfirst.png\u201d and \u201c{}\u201d were "
+                                                 "handed to Brelva while it quit and were not opened: they are in the "
+                                                 "recent files.",
+                                                 display_name("/img/\xff odd.png"))});
+  AppShell after = fresh_shell();
+  after.restore_stored_state(&*store);
+  EXPECT_TRUE(after.state.error_notices.empty());
+
+  // Launch files still waiting were the user's own start, not a hand-over; nothing handed, nothing written.
+  AppShell launched = fresh_shell();
+  launched.pending_open = {"/img/launch.png"};
+  launched.launch_pending = true;
+  EXPECT_EQ(launched.keep_unopened_files(&*store), 0u);
+  EXPECT_TRUE(launched.state.recent_files.empty());
+  EXPECT_EQ(stored("brelva.unopened"), "[]");
 }
 
 TEST(PluginStore, InstallRefusesATakenIdAndGivesDraftsTheirOwn) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/key_routing.hpp"
+#include "app/shell/save_flow.hpp"
 #include "app/shell/shell.hpp"
 #include "app/tests/fake_dialogs.hpp"
 #include "app/tests/fake_toolkit.hpp"
@@ -192,6 +194,109 @@ TEST_F(QuitFlow, PendingToolWorkIsCommittedBeforeCounting) {
   EXPECT_FALSE(shell.state.pressed_button.has_value());
   EXPECT_EQ(dialogs->asked.size(), 1u);
   EXPECT_FALSE(closing());
+}
+
+// A later start hands a file over while a question of the review waits: the
+// quit ends there, whatever the answer that let it go on, and the file opens.
+TEST_F(QuitFlow, AFileHandedOverDuringTheReviewEndsTheQuitAndOpens) {
+  struct Case {
+    const char* name;
+    std::vector<bool> edited;
+    std::vector<std::size_t> answers;
+    // The question during which the file comes, counted from 1.
+    std::size_t handed_at;
+    std::size_t asked;
+  };
+  const Case cases[] = {
+      {"Don't Save", {true}, {second}, 1, 1},
+      {"Save", {true}, {first}, 1, 1},
+      {"Discard Changes", {true, true}, {second}, 1, 1},
+      {"Review Changes", {true, true}, {first, second, second}, 1, 1},
+      {"second image's Don't Save", {true, true}, {first, second, second}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    shell.state.windows.clear();
+    shell.pending_open.clear();
+    shell.quit_confirmed = false;
+    toolkit.window_closed = false;
+    open_windows(c.edited);
+    dialogs->while_asking = [&, question = std::size_t{0}]() mutable {
+      if (++question == c.handed_at) send_ui_event(channel.sender, OpenFileEvent("/pictures/handed.png"));
+    };
+    close_request(c.answers);
+    EXPECT_EQ(dialogs->asked.size(), c.asked);
+    EXPECT_FALSE(closing());
+    EXPECT_FALSE(shell.quit_confirmed);
+    shell.on_raw_input(toolkit);
+    EXPECT_EQ(shell.pending_open, std::vector<std::filesystem::path>{"/pictures/handed.png"});
+  }
+}
+
+// Other events that came while a question waited are not lost or reordered.
+TEST_F(QuitFlow, EventsHeldDuringAQuestionReachTheNextFrameInOrder) {
+  open_windows({true});
+  dialogs->while_asking = [&] {
+    send_ui_event(channel.sender, InputEventMessage{key_input("A", {})});
+    send_ui_event(channel.sender, OpenFileEvent("/pictures/one.png"));
+  };
+  close_request({third});
+  send_ui_event(channel.sender, OpenFileEvent("/pictures/two.png"));
+  shell.on_raw_input(toolkit);
+  EXPECT_EQ(shell.pending_open, (std::vector<std::filesystem::path>{"/pictures/one.png", "/pictures/two.png"}));
+  ASSERT_EQ(toolkit.injected.size(), 1u);
+  EXPECT_EQ(toolkit.injected[0].key, "A");
+}
+
+// Close's question for one tab: the tab closes as answered, and the file
+// handed over meanwhile opens in the next frame.
+TEST_F(QuitFlow, AFileHandedOverDuringTheCloseQuestionStillOpens) {
+  open_windows({true, false});
+  shell.state.active = 0;
+  dialogs->answers = {second};
+  dialogs->while_asking = [&] { send_ui_event(channel.sender, OpenFileEvent("/pictures/handed.png")); };
+  EXPECT_TRUE(close_active_document(shell));
+  EXPECT_EQ(shell.state.windows.size(), 1u);
+  shell.on_raw_input(toolkit);
+  EXPECT_EQ(shell.pending_open, std::vector<std::filesystem::path>{"/pictures/handed.png"});
+}
+
+// An effect being applied shows a sheet that lets Quit through: the window is
+// asked to close, and the render is stopped only once the quit goes on.
+TEST_F(QuitFlow, QuitReachesPastASheetThatGivesWayAndStopsItsWork) {
+  struct WatchingSheet final : Sheet {
+    bool gives_way = true;
+    int stopped = 0;
+    std::string title() const override { return "Applying"; }
+    SheetOutcome ui(SheetEnv&) override { return SheetKeep{}; }
+    bool gives_way_to_quit() const override { return gives_way; }
+    void quit_goes_on() override { ++stopped; }
+  };
+  const InputEvent ctrl_q = key_input("Q", {true, false, false});
+  auto sheet = std::make_unique<WatchingSheet>();
+  WatchingSheet& watching = *sheet;
+  shell.sheet = std::move(sheet);
+  open_windows({true});
+
+  watching.gives_way = false;
+  toolkit.keyboard = {ctrl_q};
+  route_keyboard(shell, toolkit);
+  EXPECT_FALSE(toolkit.close_requested) << "an ordinary sheet keeps the keyboard";
+  EXPECT_EQ(shell.state.sheet_key_input, std::vector<InputEvent>{ctrl_q});
+
+  watching.gives_way = true;
+  toolkit.keyboard = {ctrl_q};
+  route_keyboard(shell, toolkit);
+  EXPECT_TRUE(toolkit.close_requested);
+  EXPECT_TRUE(shell.state.sheet_key_input.empty());
+
+  close_request({third});
+  EXPECT_EQ(titles(), std::vector<std::string>{"Save changes to \u201ca\u201d?"});
+  EXPECT_EQ(watching.stopped, 0) << "a cancelled quit leaves the effect running";
+  close_request({second});
+  EXPECT_TRUE(toolkit.window_closed);
+  EXPECT_EQ(watching.stopped, 1);
 }
 
 }  // namespace
