@@ -179,12 +179,11 @@ class ShellApplication final : public platform::Application {
     shell_.state.window_memory.placement = placement;
   }
   void save_state() override { shell_.save_state(store_ ? &*store_ : nullptr); }
-  // Called once the application no longer answers later starts.
-  void stop_taking_files_with(std::function<void()> stop) { stop_taking_files_ = std::move(stop); }
+  // Called once the loop has ended, before the application looks for the
+  // last files handed over.
+  void when_closing(std::function<void()> closing) { closing_ = std::move(closing); }
   void on_exit() override {
-    // No later start may hand a file over after the last look for them: it
-    // would answer "taken" for a file nobody opens.
-    if (stop_taking_files_) stop_taking_files_();
+    if (closing_) closing_();
     shell_.keep_unopened_files(store_ ? &*store_ : nullptr);
   }
   std::array<float, 4> clear_color() const override {
@@ -217,27 +216,28 @@ class ShellApplication final : public platform::Application {
   // A first start's whole font atlas, until it is taken in.
   std::optional<ui::WholeFonts> whole_fonts_;
   std::future<std::vector<std::uint8_t>> whole_fonts_building_;
-  std::function<void()> stop_taking_files_;
+  std::function<void()> closing_;
   bool gpu_prewarm_started_ = false;
   std::uint64_t frames_presented_ = 0;
 };
 
-// How long a quit waits, once the settings are written, for the work still
-// running in the background: the process ends within about two seconds of
-// Quit, whatever the work is.
+// How long a quit waits, from the end of the event loop (the settings
+// written), for the work still running in the background: the process ends
+// within about two seconds of Quit, whatever the work is.
 constexpr std::chrono::milliseconds quit_grace{1000};
 
-// Waits at most `limit` for the workers, then for the plugin GPU to close:
-// its runs and compiles end and their GPU work is released while the device
-// lives. A compile or dispatch cannot be interrupted, so the close runs
-// beside this thread, counted as a worker, and is given up on at the limit.
+// Waits until `deadline` at most for the workers, then for the plugin GPU to
+// close: its runs and compiles end and their GPU work is released while the
+// device lives. A compile or dispatch cannot be interrupted, so the close runs
+// beside this thread, counted as a worker, and is given up on at the deadline.
 // True when all of it ended in time.
-bool background_work_settled(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+bool background_work_settled(std::chrono::steady_clock::time_point deadline) {
   const auto left = [deadline] {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
                     std::chrono::milliseconds(0));
   };
+  kyr_core::log_debug("brelva::startup",
+                      fmt::format("window closed: waiting at most {} ms for the background work", left().count()));
   bool settled = wait_for_workers(left());
   if (settled) {
     try {
@@ -313,12 +313,20 @@ RunEnd run_startup(std::span<const std::string> arguments) {
   };
 
   const bool launch_pending = !files.empty();
+  // When the loop ended: the quit's wait for the background work counts from
+  // there, the window's own teardown included.
+  std::optional<std::chrono::steady_clock::time_point> closed_at;
   auto ran = platform::run_native(options, [&]() -> std::unique_ptr<platform::Application> {
     log_startup_phase("window and GL context ready");
     auto app = std::make_unique<ShellApplication>(std::move(channel.receiver), channel.sender);
     app->shell().events.link->set_repaint(&glfwPostEmptyEvent);
     app->shell().launch_pending = launch_pending;
-    app->stop_taking_files_with([&bus] { bus.service.reset(); });
+    app->when_closing([&bus, &closed_at] {
+      closed_at = std::chrono::steady_clock::now();
+      // No later start may hand a file over after the last look for them:
+      // it would answer "taken" for a file nobody opens.
+      bus.service.reset();
+    });
     // Set by the fonts' thread, which the window waited for before this.
     app->make_whole_fonts_later(std::move(whole_fonts));
     app->shell().dialogs = platform::make_desktop_dialogs();
@@ -329,7 +337,10 @@ RunEnd run_startup(std::span<const std::string> arguments) {
   // Later starts open their files in an editor of their own from here on
   // (the application stopped answering them already unless its window failed).
   bus.service.reset();
-  return {std::move(ran), !background_work_settled(quit_grace)};
+  // A slow teardown still leaves the idle plugin GPU the few milliseconds its close takes.
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = std::max(closed_at.value_or(now) + quit_grace, now + std::chrono::milliseconds(200));
+  return {std::move(ran), !background_work_settled(deadline)};
 }
 
 void leave_process(int status) {

@@ -6,7 +6,9 @@
 #   card    the start screen's card of a recent JPEG of 10 KB that claims
 #           8000 × 8000 pixels in 2,000 progressive scans, each decoded over
 #           the whole picture;
-#   open    the same file being opened.
+#   open    the same file being opened;
+#   applying  a plugin effect of minutes being applied, its "Applying…"
+#           sheet up: Quit goes past the sheet and cancels the effect.
 # The editor is started once to make its stored records, and again with them.
 set -euo pipefail
 
@@ -31,9 +33,20 @@ open(sys.argv[1], 'wb').write(out)
 PYTHON
 }
 
-# The stored record of one enabled plugin, from its manifest and shader.
-plugin_record() {
-  python3 - "$1" "$2" <<'PYTHON'
+# Stores one enabled plugin without parameters, test.brelva.$1 named $2 in
+# Adjustments: each pixel's red goes through the statements of the standard
+# input as v.
+stored_plugin() {
+  printf 'api_version = 1\nid = "test.brelva.%s"\nname = "%s"\nauthor = "Brelva tests"\nversion = "1.0.0"\n' "$1" "$2" \
+    >"$work/effect.toml"
+  printf 'category = "Adjustments"\nsample_radius = 0\n' >>"$work/effect.toml"
+  {
+    printf '@compute @workgroup_size(16, 16, 1)\nfn main(@builtin(global_invocation_id) id: vec3<u32>) {\n'
+    printf 'let p=kyr_pixel(id);\nif(!kyr_in_tile(p)){return;}\nlet c=kyr_load_u8(p);\nvar v=c.r;\n'
+    cat
+    printf 'kyr_store_u8(p,vec4<u32>(v&255u,c.g,c.b,c.a));\n}\n'
+  } >"$work/effect.wgsl"
+  python3 - "$work/effect.toml" "$work/effect.wgsl" >"$work/config/brelva/brelva.plugins" <<'PYTHON'
 import json, sys
 manifest, shader = (open(path).read() for path in sys.argv[1:3])
 print('[(manifest:%s,shader:%s,enabled:true)]' % (json.dumps(manifest), json.dumps(shader)))
@@ -44,26 +57,28 @@ launch=()
 waited=""
 case "$mode" in
   plugin)
-    cat >"$work/effect.toml" <<'TOML'
-api_version = 1
-id = "test.brelva.long-switch"
-name = "Long Switch"
-author = "Brelva tests"
-version = "1.0.0"
-category = "Adjustments"
-sample_radius = 0
-TOML
     # A switch of 10,000 cases: the CPU device compiles it for tens of seconds
     # with its shader cache empty, and a compile cannot be stopped.
-    {
-      printf '@compute @workgroup_size(16, 16, 1)\nfn main(@builtin(global_invocation_id) id: vec3<u32>) {\n'
-      printf 'let p=kyr_pixel(id);\nif(!kyr_in_tile(p)){return;}\nlet c=kyr_load_u8(p);\nvar v=c.r;\nswitch(v%%10000u){\n'
-      for i in $(seq 0 9999); do printf 'case %du:{v^=%du;}\n' "$i" $((i * 7919 % 65521)); done
-      printf 'default:{}\n}\nkyr_store_u8(p,vec4<u32>(v&255u,c.g,c.b,c.a));\n}\n'
-    } >"$work/effect.wgsl"
-    plugin_record "$work/effect.toml" "$work/effect.wgsl" >"$work/config/brelva/brelva.plugins"
+    stored_plugin long-switch "Long Switch" <<WGSL
+switch(v%10000u){
+$(for i in $(seq 0 9999); do echo "case ${i}u:{v^=$((i * 7919 % 65521))u;}"; done)
+default:{}
+}
+WGSL
     # Its validation starts with the first frame and compiles once the device is open.
     waited='plugin GPU: '
+    ;;
+  applying)
+    # Every pixel makes 60,000 passes of 200 steps: minutes on the CPU device.
+    # It is offered in the menus while its validation runs.
+    stored_plugin long-loop "Long Loop" <<WGSL
+for(var i=0u;i<60000u;i=i+1u){
+$(for _ in $(seq 200); do echo 'v=(v^(v>>13u))*1664525u+1013904223u;'; done)
+}
+WGSL
+    convert -size 64x48 gradient:red-blue "PNG32:$work/launch.png"
+    launch=("$work/launch.png")
+    waited="opened $work/launch.png"
     ;;
   card)
     lying_jpeg "$work/lying.jpg"
@@ -98,6 +113,13 @@ case "$mode" in
           { echo "the card was made before the quit"; cat "$work/log"; exit 1; } ;;
   open) ! grep -q -F "opened $work/lying.jpg" "$work/log" ||
           { echo "the file opened before the quit"; cat "$work/log"; exit 1; } ;;
+  applying)
+    # Adjustments ▸ Long Loop, the item after the built-in ones, once the menus offer it.
+    wait_for 'stored plugins installed'
+    open_menu 278 12 Adjustments
+    click 270 251
+    wait_for 'execute Effect(Plugin'
+    wait_for 'sheet shown: Applying' ;;
 esac
 
 xdotool windowfocus --sync "$window"

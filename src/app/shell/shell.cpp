@@ -118,7 +118,12 @@ void AppShell::run_queued_commands(Toolkit& toolkit) {
   collect_document_jobs(state.windows);
   run_waiting_commands(toolkit);
   for (const Command& command : take_queued_commands())
-    if (!sheet_pending() || runs_under_sheet(command)) execute_command(*this, toolkit, command);
+    if (!sheet_pending() || runs_under_sheet(command) || sheet_gives_way_to(command))
+      execute_command(*this, toolkit, command);
+}
+
+bool AppShell::sheet_gives_way_to(const Command& command) const {
+  return sheet && sheet->gives_way_to_quit() && command.as<file_command::Quit>();
 }
 
 // Those of the active window, once it is no longer busy; one that makes it

@@ -128,6 +128,8 @@ struct AppShell {
   void per_frame_logic(Toolkit& toolkit);
   // A sheet is open, or asked for by an earlier command of the batch.
   bool sheet_pending() const { return sheet || sheet_request; }
+  // Quit, while the open sheet lets it through (an effect being applied).
+  bool sheet_gives_way_to(const Command& command) const;
   // After the frame is on screen: the first time, logs it and installs the
   // stored plugins.
   void frame_drawn();

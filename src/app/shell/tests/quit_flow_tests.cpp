@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/key_routing.hpp"
 #include "app/shell/save_flow.hpp"
 #include "app/shell/shell.hpp"
 #include "app/tests/fake_dialogs.hpp"
@@ -281,13 +280,13 @@ TEST_F(QuitFlow, QuitReachesPastASheetThatGivesWayAndStopsItsWork) {
 
   watching.gives_way = false;
   toolkit.keyboard = {ctrl_q};
-  route_keyboard(shell, toolkit);
+  shell.per_frame_logic(toolkit);
   EXPECT_FALSE(toolkit.close_requested) << "an ordinary sheet keeps the keyboard";
   EXPECT_EQ(shell.state.sheet_key_input, std::vector<InputEvent>{ctrl_q});
 
   watching.gives_way = true;
   toolkit.keyboard = {ctrl_q};
-  route_keyboard(shell, toolkit);
+  shell.per_frame_logic(toolkit);
   EXPECT_TRUE(toolkit.close_requested);
   EXPECT_TRUE(shell.state.sheet_key_input.empty());
 
