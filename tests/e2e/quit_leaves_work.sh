@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inside the X server that xvfb-run made: Ctrl+Q ends the process within two
+# Inside the test's own X server: Ctrl+Q ends the process within two
 # seconds, with status 0, whatever background work still runs ($2):
 #   plugin  a stored plugin being validated, whose shader the CPU device
 #           compiles for tens of seconds;
