@@ -174,6 +174,14 @@ void blend_row(BlendMode mode, std::span<ColorBgra> dst, std::span<const ColorBg
     n -= done;
   }
 #endif
+#if defined(__SSE2__)
+  if (mode == BlendMode::Normal) {
+    const std::size_t done = detail::sse2_normal_blocks(d, s, n, opacity);
+    d += done;
+    s += done;
+    n -= done;
+  }
+#endif
   if (mode == BlendMode::Normal && opacity == 255) {
     blend_span_normal_opaque(d, s, n);
   } else {

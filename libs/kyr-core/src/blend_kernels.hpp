@@ -13,6 +13,11 @@ namespace kyr_core::detail {
 
 using BlockFn = std::size_t (*)(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity);
 
+#if defined(__SSE2__)
+// Normal only, on the instructions every x86-64 processor has.
+std::size_t sse2_normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity);
+#endif
+
 #if defined(__x86_64__)
 extern const std::array<BlockFn, blend_mode_count> avx2_blend_blocks;
 // paint_cover_row's blocks.

@@ -191,6 +191,9 @@ TEST(Blend, RowsMatchTheFormulaForEveryPairOfAlphas) {
 TEST(Blend, EveryNormalKernelTheProcessorRunsMatchesTheFormula) {
   const CpuFeatures cpu = cpu_features();
   std::vector<std::pair<const char*, detail::BlockFn>> kernels;
+#if defined(__SSE2__)
+  kernels.emplace_back("SSE2", &detail::sse2_normal_blocks);
+#endif
   if (cpu.avx2 && cpu.fma) kernels.emplace_back("AVX2", detail::avx2_blend_blocks[0]);
   if (cpu.avx512bw) kernels.emplace_back("AVX-512", &detail::avx512_normal_blocks);
   if (cpu.avx512vbmi) kernels.emplace_back("AVX-512 VBMI", &detail::avx512vbmi_normal_blocks);

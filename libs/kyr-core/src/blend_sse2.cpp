@@ -1,0 +1,65 @@
+// Normal compositing on SSE2, four pixels at a time. Every x86-64 processor
+// has SSE2, so this is what one without AVX2 runs, with no feature test; it
+// is the AVX2 Normal row's arithmetic in 128-bit vectors, built from the
+// instructions SSE2 has (no byte shuffle, no 32-bit pack).
+#include "blend_kernels.hpp"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+namespace kyr_core::detail {
+
+namespace {
+
+// mul255 of bytes in 32-bit lanes: the product and its rounding fit the low
+// word, and ⌊t · 257 / 2¹⁶⌋ is (t + ⌊t / 256⌋) / 256 for t < 2¹⁶.
+inline __m128i mul255(__m128i a, __m128i b) {
+  return _mm_mulhi_epu16(_mm_add_epi32(_mm_mullo_epi16(a, b), _mm_set1_epi32(128)), _mm_set1_epi32(257));
+}
+
+template <bool FullOpacity>
+std::size_t normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128i high_byte = _mm_set1_epi32(0xFF0000);
+  const __m128i op_alpha = _mm_set1_epi32(opacity);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i sa = _mm_srli_epi32(s, 24);
+    if constexpr (!FullOpacity) sa = mul255(sa, op_alpha);
+    const __m128i wb = mul255(_mm_sub_epi32(byte, sa), _mm_srli_epi32(d, 24));
+    const __m128i ra = _mm_add_epi32(wb, sa);
+    // Where ra = 0 every numerator is 0 too: dividing by 1 gives the
+    // transparent pixel the formula asks for.
+    const __m128i ra_nonzero = _mm_sub_epi32(ra, _mm_cmpeq_epi32(ra, _mm_setzero_si128()));
+    const __m128 reciprocal_ra = _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(ra_nonzero));
+    // wb·B + Sa·S in one multiply-add of the pair (B, S) in each lane; the
+    // quotient is exact as bounded_quotient in the AVX2 rows argues (without
+    // the fused multiply-add the two roundings stay within 2⁻¹⁴ of n / ra).
+    const __m128i weights = _mm_or_si128(wb, _mm_slli_epi32(sa, 16));
+    const auto channel = [&](__m128i backdrop_low, __m128i source_high) {
+      const __m128i pairs = _mm_or_si128(_mm_and_si128(backdrop_low, byte), _mm_and_si128(source_high, high_byte));
+      const __m128 q = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(pairs, weights)), reciprocal_ra);
+      return _mm_cvttps_epi32(_mm_add_ps(q, _mm_set1_ps(1.0f / 1024)));
+    };
+    const __m128i b = channel(d, _mm_slli_epi32(s, 16));
+    const __m128i g = channel(_mm_srli_epi32(d, 8), _mm_slli_epi32(s, 8));
+    const __m128i r = channel(_mm_srli_epi32(d, 16), s);
+    const __m128i out = _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)),
+                                     _mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(ra, 24)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+  }
+  return i;
+}
+
+}  // namespace
+
+std::size_t sse2_normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
+  return opacity == 255 ? normal_blocks<true>(dst, src, n, opacity) : normal_blocks<false>(dst, src, n, opacity);
+}
+
+}  // namespace kyr_core::detail
+
+#endif  // __SSE2__
