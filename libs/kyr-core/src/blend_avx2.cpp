@@ -158,17 +158,22 @@ inline v8 over_opaque_words(v8 d, v8 s, v8 opacity) {
 
 inline v8 channel_of(v8 pixels, int shift) { return _mm256_and_si256(_mm256_srli_epi32(pixels, shift), splat(255)); }
 
-// Byte `channel` of every pixel of `d` into the low half of its lane and the
-// same byte of `s` into the high half: the pairs a multiply-add weighs.
-inline v8 channel_pairs(v8 d, v8 s, int channel) {
-  const auto lane_mask = [](int low, int high) {
-    const auto at = [](int byte, int pixel) { return static_cast<char>(byte < 0 ? -1 : 4 * pixel + byte); };
-    return _mm_setr_epi8(at(low, 0), -1, at(high, 0), -1, at(low, 1), -1, at(high, 1), -1, at(low, 2), -1,
-                         at(high, 2), -1, at(low, 3), -1, at(high, 3), -1);
-  };
-  const v8 from_d = _mm256_broadcastsi128_si256(lane_mask(channel, -1));
-  const v8 from_s = _mm256_broadcastsi128_si256(lane_mask(-1, channel));
-  return _mm256_or_si256(_mm256_shuffle_epi8(d, from_d), _mm256_shuffle_epi8(s, from_s));
+// Each channel's byte of every pixel of `d` into the low half of its lane
+// and the same byte of `s` into the high half: the pairs a multiply-add
+// weighs. With each 128-bit half's bytes grouped by channel, interleaving the
+// backdrop's and the source's and widening to words lays every pair in its
+// pixel's lane: seven shuffles for three channels.
+struct ChannelPairs {
+  v8 b, g, r;
+};
+
+inline ChannelPairs all_channel_pairs(v8 d, v8 s) {
+  const v8 by_channel = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  const v8 dt = _mm256_shuffle_epi8(d, by_channel), st = _mm256_shuffle_epi8(s, by_channel);
+  const v8 blue_green = _mm256_unpacklo_epi8(dt, st), red_alpha = _mm256_unpackhi_epi8(dt, st);
+  const v8 zero = _mm256_setzero_si256();
+  return {_mm256_unpacklo_epi8(blue_green, zero), _mm256_unpackhi_epi8(blue_green, zero),
+          _mm256_unpacklo_epi8(red_alpha, zero)};
 }
 
 // Four lanes of quotients (blue, green, red, alpha, each at most 255) into
@@ -210,10 +215,11 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       const auto [ba, wb, ra, reciprocal_ra] = weigh();
       // wb·B + Sa·S (ws·S + both·S = Sa·S) in one multiply-add of byte pairs.
       const v8 weights = _mm256_or_si256(wb, _mm256_slli_epi32(sa, 16));
-      const auto channel = [&](int c) {
-        return bounded_quotient(_mm256_madd_epi16(channel_pairs(d, s, c), weights), reciprocal_ra);
+      const auto [pairs_b, pairs_g, pairs_r] = all_channel_pairs(d, s);
+      const auto channel = [&](v8 pairs) {
+        return bounded_quotient(_mm256_madd_epi16(pairs, weights), reciprocal_ra);
       };
-      out = pack_pixels(channel(0), channel(1), channel(2), ra);
+      out = pack_pixels(channel(pairs_b), channel(pairs_g), channel(pairs_r), ra);
     } else if (_mm256_testc_si256(d, splat(static_cast<int>(0xFF000000u)))) {
       // An opaque backdrop under a mode with a quotient: the same formula
       // with ba = 255, where wb = 255 − Sa, both = Sa, ws = 0 and
@@ -257,7 +263,7 @@ std::size_t avx2_paint_cover_blocks(ColorBgra* out, const ColorBgra* before, con
                                     ColorBgra color) {
   const v8 full = splat(255);
   const v8 color_alpha = splat(color.a);
-  // Each colour byte where channel_pairs puts the source's: the high half of the lane.
+  // Each colour byte where all_channel_pairs puts the source's: the high half of the lane.
   const v8 color_b = splat(color.b << 16), color_g = splat(color.g << 16), color_r = splat(color.r << 16);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
