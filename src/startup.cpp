@@ -227,8 +227,9 @@ class ShellApplication final : public platform::Application {
 constexpr std::chrono::milliseconds quit_grace{1000};
 
 // Waits until `deadline` at most for the workers, then for the plugin GPU to
-// close: its runs and compiles end and their GPU work is released while the
-// device lives. A compile or dispatch cannot be interrupted, so the close runs
+// close: its runs end and their finished GPU work is released while the device
+// lives. A compile or dispatch past its budget cannot be interrupted: the close
+// leaves it running rather than wait, and so does this. The close itself runs
 // beside this thread, counted as a worker, and is given up on at the deadline.
 // True when all of it ended in time.
 bool background_work_settled(std::chrono::steady_clock::time_point deadline) {
@@ -241,8 +242,8 @@ bool background_work_settled(std::chrono::steady_clock::time_point deadline) {
   bool settled = wait_for_workers(left());
   if (settled) {
     try {
-      start_worker(kyr_plugins::close_plugin_gpu);
-      settled = wait_for_workers(left());
+      start_worker([] { kyr_plugins::close_plugin_gpu(kyr_plugins::AbandonedWork::LeaveIt); });
+      settled = wait_for_workers(left()) && !kyr_plugins::plugin_work_abandoned();
     } catch (const std::system_error&) {
       settled = false;
     }
