@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "kyr_core/log.hpp"
 #include "kyr_io/error.hpp"
 #include "kyr_io/open.hpp"
+#include "library_words.hpp"
 #include "utf8.hpp"
 
 namespace kyr_io {
@@ -83,6 +85,24 @@ std::optional<std::string> decode_limit_detail(std::uint64_t width, std::uint64_
   return fmt::format("{} × {} pixels need {}, and the limit for a picture is {}", width, height,
                      byte_size_text(bytes), byte_size_text(static_cast<double>(decode_memory_limit)));
 }
+namespace {
+
+void log_library_text(std::string_view format, std::string_view library_text) {
+  if (!library_text.empty()) kyr_core::log_debug("kyr_io::decode", fmt::format("{} library: {}", format, library_text));
+}
+
+}  // namespace
+
+CodecError library_failure(std::string_view format, std::string_view reason, std::string_view library_text) {
+  log_library_text(format, library_text);
+  return CodecError::decoding(format, reason);
+}
+
+CodecError library_memory_failure(std::string_view format, std::string_view library_text) {
+  log_library_text(format, library_text);
+  return make(CodecError::Kind::MemoryLimit, format);
+}
+
 CodecError CodecError::format_unknown() { return make(Kind::FormatUnknown); }
 CodecError CodecError::feature_unsupported(std::string_view format, std::string_view feature) {
   return make(Kind::FeatureUnsupported, format, {}, feature);
@@ -215,7 +235,12 @@ std::string ImageFileError::message() const {
             if (e.error.kind == DdsError::Kind::Io) return fmt::format("DDS: {}", dds_error_message(e.error));
             return fmt::format("This DDS image is damaged or unsupported: {}", dds_error_message(e.error));
           },
-          [](const Nrbf& e) { return fmt::format("invalid .NET serialization stream: {}", e.detail); },
+          [](const Nrbf& e) {
+            // The serialization's own terms are for the log (see read_pdn).
+            return fmt::format("This PDN image is damaged or unsupported: {}",
+                               e.detail.starts_with("unexpected end") ? reasons::cut_short
+                                                                      : "the description of its layers cannot be read");
+          },
           [](const Decompress& e) { return fmt::format("Compressed data is damaged: {}", e.error.message()); },
           [](const LibraryMissing& e) {
             return fmt::format("The {} library could not be loaded, so this file cannot be read or written: {}", e.what,

@@ -7,6 +7,7 @@
 #include "kyr_core/late_library.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
+#include "library_words.hpp"
 
 namespace kyr_io {
 
@@ -48,10 +49,36 @@ struct AvifDecoderHandle {
   }
 };
 
+// libavif's results and diagnostics in the user's words. The one place they
+// are read.
 CodecError avif_error(const AvifFunctions& avif, const avifDecoder* decoder, avifResult result) {
   const std::string_view diagnostic = decoder->diag.error;
-  return CodecError::decoding(avif_name,
-                              diagnostic.empty() ? std::string_view(avif.result_text(result)) : diagnostic);
+  const std::string_view text = diagnostic.empty() ? std::string_view(avif.result_text(result)) : diagnostic;
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+  std::string_view reason = reasons::damaged;
+  switch (result) {
+    case AVIF_RESULT_OUT_OF_MEMORY:
+      return library_memory_failure(avif_name, text);
+    case AVIF_RESULT_TRUNCATED_DATA:
+      reason = reasons::cut_short;
+      break;
+    case AVIF_RESULT_INVALID_FTYP:
+      reason = "the file is not an AVIF file";
+      break;
+    case AVIF_RESULT_DECODE_COLOR_FAILED:
+    case AVIF_RESULT_DECODE_ALPHA_FAILED:
+      reason = reasons::unreadable_data;
+      break;
+    case AVIF_RESULT_NO_CODEC_AVAILABLE:
+    case AVIF_RESULT_NOT_IMPLEMENTED:
+      reason = "the file stores its picture in a way this reader does not open";
+      break;
+    default:
+      // A box that runs past the end of the data is the file cut short.
+      if (has("sizeHint") || has("truncated")) reason = reasons::cut_short;
+      break;
+  }
+  return library_failure(avif_name, reason, text);
 }
 
 }  // namespace

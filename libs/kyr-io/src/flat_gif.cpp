@@ -8,6 +8,7 @@
 
 #include "flat.hpp"
 #include "kyr_core/try.hpp"
+#include "library_words.hpp"
 
 namespace kyr_io {
 
@@ -38,9 +39,24 @@ struct GifHandle {
   }
 };
 
+// giflib's error codes in the user's words. The one place they are read.
 CodecError gif_error(int code) {
   const char* text = GifErrorString(code);
-  return CodecError::decoding(gif_name, text ? text : "unknown error");
+  const std::string_view library_text = text ? text : "unknown error";
+  switch (code) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+      return library_failure(gif_name, reasons::cut_short, library_text);
+    case D_GIF_ERR_NOT_GIF_FILE:
+      return library_failure(gif_name, "the file is not a GIF file", library_text);
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+      return library_memory_failure(gif_name, library_text);
+    case D_GIF_ERR_IMAGE_DEFECT:
+    case D_GIF_ERR_DATA_TOO_BIG:
+      return library_failure(gif_name, reasons::unreadable_data, library_text);
+    default:
+      return library_failure(gif_name, reasons::damaged, library_text);
+  }
 }
 
 // The canvas rows of an interlaced frame's rows in stored order.

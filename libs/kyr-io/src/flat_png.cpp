@@ -2,6 +2,7 @@
 // sits in a small function whose frame holds nothing with a destructor.
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -24,6 +25,7 @@
 #include "flat.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
+#include "library_words.hpp"
 #include "pages_ahead.hpp"
 
 namespace kyr_io {
@@ -47,6 +49,8 @@ struct PngSource {
   std::uint32_t rows = 0;
   std::size_t tail_left = 0;
   bool past_rows = false;
+  // The whole file's length: no chunk can be longer.
+  std::uint64_t file_size = 0;
 };
 
 // What libpng may still read once the last row is in: the end of an honest
@@ -111,6 +115,27 @@ void on_error(png_structp png, png_const_charp text) {
 
 void on_warning(png_structp, png_const_charp) {}
 
+constexpr const char* unexpected_end = "unexpected end of file";
+
+// libpng's words, and zlib's it passes on, in the user's. The one place
+// they are read.
+CodecError png_error(std::string_view text) {
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+  std::string_view reason = reasons::damaged;
+  if (has(unexpected_end) || has("chunk data is too large") || has("Not enough image data")) {
+    reason = reasons::cut_short;
+  } else if (has("CRC error") || has("incorrect data check")) {
+    reason = reasons::checksum;
+  } else if (has("Out of memory") || has("out of memory")) {
+    return library_memory_failure(png_name, text);
+  } else if (has("Not a PNG file")) {
+    reason = "the file is not a PNG file";
+  } else if (has("IHDR") || has("out of range")) {
+    reason = reasons::bad_header;
+  }
+  return library_failure(png_name, reason, text);
+}
+
 void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
   auto& source = *static_cast<PngSource*>(png_get_io_ptr(png));
   // Every row is in once the row counter reaches the height (or, for an
@@ -123,7 +148,7 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     }
     source.tail_left -= length;
   }
-  if (!read_exact(source, out, length)) png_error(png, "unexpected end of file");
+  if (!read_exact(source, out, length)) png_error(png, unexpected_end);
 }
 
 struct Header {
@@ -141,6 +166,13 @@ struct Header {
 bool read_header(PngReader& reader, Header& header) {
   if (setjmp(png_jmpbuf(reader.png))) return false;
   png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // Only the pixels are kept: text, profiles and the other ancillary chunks
+  // are passed over unread, so a length they declare is never allocated; and
+  // a chunk declaring more than the whole file holds is refused at its
+  // header instead of being read to the end of the file.
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_malloc_max(reader.png, static_cast<png_alloc_size_t>(std::clamp<std::uint64_t>(
+                                           reader.source.file_size, 1, PNG_UINT_31_MAX)));
   png_set_read_fn(reader.png, &reader.source, read_from_memory);
   png_read_info(reader.png, reader.info);
   header.width = png_get_image_width(reader.png, reader.info);
@@ -537,7 +569,7 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
   if (reader.png) reader.info = png_create_info_struct(reader.png);
   if (!reader.png || !reader.info) return std::nullopt;
   Header header;
-  if (!read_header(reader, header)) return Decoded(std::unexpected(CodecError::decoding(png_name, reader.message)));
+  if (!read_header(reader, header)) return Decoded(std::unexpected(png_error(reader.message)));
   const int channels = pipelined_channels(header);
   if (channels == 0 || header.width == 0 || header.height == 0 ||
       std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(png_name, header.width, header.height)) {
@@ -587,7 +619,7 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
   // The same words as the reading callback's, which libpng would reach
   // unless a row before the end is bad: then libpng alone gives its error.
   if (rows_cut_short && !finisher.failed) {
-    return Decoded(std::unexpected(CodecError::decoding(png_name, "unexpected end of file")));
+    return Decoded(std::unexpected(png_error(unexpected_end)));
   }
   if (!inflated || finisher.failed || finisher.rows_done != header.height || finisher.adler != be32(trailer)) {
     return std::nullopt;
@@ -605,10 +637,10 @@ Decoded decode_png_from(PngReader& reader) {
   if (!reader.png || !reader.info) return std::unexpected(CodecError::memory_limit());
 
   Header header;
-  if (!read_header(reader, header) || !convert_to_bgra(reader, header)) {
-    return std::unexpected(CodecError::decoding(png_name, reader.message));
-  }
+  if (!read_header(reader, header)) return std::unexpected(png_error(reader.message));
+  // Before the conversion, whose row buffers libpng sizes by the declared width.
   KYR_TRY(check_decode_limit(png_name, header.width, header.height));
+  if (!convert_to_bgra(reader, header)) return std::unexpected(png_error(reader.message));
 
   kyr_core::Surface surface(header.width, header.height);
   auto* pixels = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());
@@ -624,7 +656,7 @@ Decoded decode_png_from(PngReader& reader) {
     const PagesAhead pages(pixels, std::size_t{header.width} * header.height * 4, reader.source.progress);
     read = read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data());
   }
-  if (!read && !reader.source.past_rows) return std::unexpected(CodecError::decoding(png_name, reader.message));
+  if (!read && !reader.source.past_rows) return std::unexpected(png_error(reader.message));
   return surface;
 }
 
@@ -647,12 +679,21 @@ Decoded decode_png_source(const PngSource& start, PngPath path) {
 
 }  // namespace
 
-Decoded decode_png(Bytes bytes, PngPath path) { return decode_png_source({bytes.data(), bytes.size(), 0}, path); }
+Decoded decode_png(Bytes bytes, PngPath path) {
+  PngSource source{bytes.data(), bytes.size(), 0};
+  source.file_size = bytes.size();
+  return decode_png_source(source, path);
+}
 
 Decoded decode_png_file(int fd, std::size_t block_size, PngPath path, Progress* progress) {
   // Left uninitialised: libpng reads only what pread filled.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_size]);
-  return decode_png_source({block.get(), 0, 0, fd, block.get(), block_size, 0, progress}, path);
+  PngSource source{block.get(), 0, 0, fd, block.get(), block_size, 0, progress};
+  struct stat status {};
+  // Not known: only libpng's own bound on a chunk's length applies.
+  source.file_size = ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size)
+                                                                     : std::uint64_t{PNG_UINT_31_MAX};
+  return decode_png_source(source, path);
 }
 
 }  // namespace kyr_io

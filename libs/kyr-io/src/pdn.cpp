@@ -1,6 +1,7 @@
 #include "pdn.hpp"
 #include "kyr_core/try.hpp"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "codecs.hpp"
 #include "flat.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "layered_internal.hpp"
@@ -456,6 +458,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   }
   if (!parsed) {
     if (parsed.error().limit) return damaged(parsed.error().message);
+    kyr_core::log_debug("kyr_io::decode", fmt::format("PDN serialization: {}", parsed.error().message));
     return std::unexpected(ImageFileError::Nrbf{std::move(parsed.error().message)});
   }
   const NrbfGraph& graph = *parsed;

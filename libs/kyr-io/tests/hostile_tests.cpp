@@ -15,7 +15,7 @@
 namespace kyr_io {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using HostileBytes = std::vector<std::uint8_t>;
 
 std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -26,24 +26,24 @@ std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size) {
   return ~crc;
 }
 
-void put_be32(Bytes& b, std::uint32_t v) {
+void put_be32(HostileBytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
 }
 using test::put_le16;
 using test::put_le32;
 
-void png_chunk(Bytes& out, const char* type, const Bytes& data) {
+void png_chunk(HostileBytes& out, const char* type, const HostileBytes& data) {
   put_be32(out, static_cast<std::uint32_t>(data.size()));
-  Bytes body(type, type + 4);
+  HostileBytes body(type, type + 4);
   body.insert(body.end(), data.begin(), data.end());
   out.insert(out.end(), body.begin(), body.end());
   put_be32(out, crc32_of(body.data(), body.size()));
 }
 
 // Headers that declare pictures far beyond the decode limit.
-Bytes huge_png() {
-  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes ihdr;
+HostileBytes huge_png() {
+  HostileBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  HostileBytes ihdr;
   put_be32(ihdr, 100000);
   put_be32(ihdr, 100000);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
@@ -52,9 +52,9 @@ Bytes huge_png() {
   return out;
 }
 
-Bytes huge_jpeg() {
+HostileBytes huge_jpeg() {
   // SOI, a baseline frame of 60000 × 60000 with three components, a scan header.
-  Bytes out{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0xEA, 0x60, 0xEA, 0x60, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+  HostileBytes out{0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0xEA, 0x60, 0xEA, 0x60, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
   out.insert(out.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0});
   out.resize(out.size() + 32, 0);
   return out;
@@ -62,16 +62,16 @@ Bytes huge_jpeg() {
 
 // The same frame with luma sampled 2×2 and chroma 2×1 and 1×2, which only
 // libjpeg itself reads.
-Bytes huge_jpeg_mixed_sampling() {
-  Bytes out = huge_jpeg();
+HostileBytes huge_jpeg_mixed_sampling() {
+  HostileBytes out = huge_jpeg();
   out[13] = 0x22;
   out[16] = 0x21;
   out[19] = 0x12;
   return out;
 }
 
-Bytes huge_bmp() {
-  Bytes out{'B', 'M'};
+HostileBytes huge_bmp() {
+  HostileBytes out{'B', 'M'};
   put_le32(out, 54);
   put_le32(out, 0);
   put_le32(out, 54);
@@ -84,28 +84,28 @@ Bytes huge_bmp() {
   return out;
 }
 
-Bytes huge_tga() {
-  Bytes out{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+HostileBytes huge_tga() {
+  HostileBytes out{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   put_le16(out, 65535);
   put_le16(out, 65535);
   out.insert(out.end(), {32, 8, 1, 2, 3, 4});
   return out;
 }
 
-Bytes huge_pnm() {
+HostileBytes huge_pnm() {
   const std::string text = "P6\n100000 100000\n255\n";
-  Bytes out(text.begin(), text.end());
+  HostileBytes out(text.begin(), text.end());
   out.resize(out.size() + 64, 7);
   return out;
 }
 
-Bytes huge_pam() {
+HostileBytes huge_pam() {
   const std::string text = "P7\nWIDTH 90000\nHEIGHT 90000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  return Bytes(text.begin(), text.end());
+  return HostileBytes(text.begin(), text.end());
 }
 
-Bytes huge_qoi() {
-  Bytes out{'q', 'o', 'i', 'f'};
+HostileBytes huge_qoi() {
+  HostileBytes out{'q', 'o', 'i', 'f'};
   put_be32(out, 100000);
   put_be32(out, 100000);
   out.insert(out.end(), {4, 0});
@@ -113,17 +113,17 @@ Bytes huge_qoi() {
   return out;
 }
 
-Bytes huge_gif() {
-  Bytes out{'G', 'I', 'F', '8', '9', 'a'};
+HostileBytes huge_gif() {
+  HostileBytes out{'G', 'I', 'F', '8', '9', 'a'};
   put_le16(out, 65535);
   put_le16(out, 65535);
   out.insert(out.end(), {0, 0, 0, ';'});
   return out;
 }
 
-Bytes huge_webp() {
+HostileBytes huge_webp() {
   // A lossless bitstream header of 16384 × 16384.
-  Bytes out{'R', 'I', 'F', 'F'};
+  HostileBytes out{'R', 'I', 'F', 'F'};
   put_le32(out, 4 + 8 + 6);
   out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
   put_le32(out, 6);
@@ -134,23 +134,23 @@ Bytes huge_webp() {
   return out;
 }
 
-Bytes huge_ico() {
-  Bytes dib;
+HostileBytes huge_ico() {
+  HostileBytes dib;
   put_le32(dib, 40);
   put_le32(dib, 100000);
   put_le32(dib, 200000);
   put_le16(dib, 1);
   put_le16(dib, 32);
   for (int i = 0; i < 6; ++i) put_le32(dib, 0);
-  Bytes out{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+  HostileBytes out{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
   put_le32(out, static_cast<std::uint32_t>(dib.size()));
   put_le32(out, 22);
   out.insert(out.end(), dib.begin(), dib.end());
   return out;
 }
 
-Bytes huge_tiff() {
-  Bytes out{'I', 'I', 42, 0};
+HostileBytes huge_tiff() {
+  HostileBytes out{'I', 'I', 42, 0};
   put_le32(out, 8);
   struct Entry {
     std::uint16_t tag, type;
@@ -177,7 +177,7 @@ struct HostileCase {
   std::string extension;
   std::vector<std::string> convert_args;  // how ImageMagick writes it from src.pam
   std::string prefix;                     // ImageMagick's format prefix of the output
-  Bytes (*huge)();                        // a header far beyond the limit, when one is easy to make
+  HostileBytes (*huge)();                        // a header far beyond the limit, when one is easy to make
   std::string decoder;                    // the prefix of the format's decode errors
 };
 
@@ -190,7 +190,7 @@ std::string too_large_start(const HostileCase& c) {
   return "This " + c.decoder.substr(c.decoder.rfind(' ') + 1) + " image is too large to open: ";
 }
 
-void expect_failure(const Bytes& bytes, const HostileCase& c, const std::string& what) {
+void expect_failure(const HostileBytes& bytes, const HostileCase& c, const std::string& what) {
   auto result = decode_image(bytes, c.format);
   ASSERT_FALSE(result) << c.name << ": " << what << " opened";
   const std::string message = result.error().message();
@@ -199,7 +199,7 @@ void expect_failure(const Bytes& bytes, const HostileCase& c, const std::string&
 }
 
 // Refused with the format, the picture's size and the limit.
-void expect_too_large(const Bytes& bytes, const HostileCase& c) {
+void expect_too_large(const HostileBytes& bytes, const HostileCase& c) {
   auto huge = decode_image(bytes, c.format);
   ASSERT_FALSE(huge) << c.name << ": a huge picture opened";
   const std::string message = huge.error().message();
@@ -211,7 +211,7 @@ void expect_too_large(const Bytes& bytes, const HostileCase& c) {
 TEST_P(HostileInput, FailsWithTheReadersMessage) {
   const HostileCase& c = GetParam();
   expect_failure({}, c, "an empty file");
-  expect_failure(Bytes(40, 0xFF), c, "junk");
+  expect_failure(HostileBytes(40, 0xFF), c, "junk");
 
   if (c.huge) expect_too_large(c.huge(), c);
 
@@ -223,24 +223,24 @@ TEST_P(HostileInput, FailsWithTheReadersMessage) {
   args.insert(args.end(), c.convert_args.begin(), c.convert_args.end());
   args.push_back(c.prefix + file.string());
   ASSERT_TRUE(test::run_ok("convert", args));
-  const Bytes good = test::read_file(file);
+  const HostileBytes good = test::read_file(file);
   ASSERT_TRUE(decode_image(good, c.format)) << c.name << ": the intact file does not open";
 
   // Cut short inside the header and inside the picture data.
   for (const std::size_t size : {std::size_t{8}, std::size_t{20}, good.size() / 3, good.size() / 2}) {
     if (size >= good.size()) continue;
-    expect_failure(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)), c,
+    expect_failure(HostileBytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)), c,
                    "a file cut to " + std::to_string(size) + " bytes");
   }
   // The signature and then garbage.
-  Bytes bogus(good.begin(), good.begin() + 4);
+  HostileBytes bogus(good.begin(), good.begin() + 4);
   bogus.resize(good.size(), 0xA5);
   expect_failure(bogus, c, "a bogus header");
 
   // Random damage must never crash; whether it opens is the decoder's call.
   std::mt19937 random(1234);
   for (int round = 0; round < 60; ++round) {
-    Bytes damaged = good;
+    HostileBytes damaged = good;
     for (int flips = 0; flips < 4; ++flips) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
     (void)decode_image(damaged, c.format);
   }
@@ -295,14 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   HostileCase qoi{"qoi", ImageFormat::Qoi, "qoi", {}, "", huge_qoi, "Format error decoding QOI"};
   expect_failure({}, qoi, "an empty file");
-  Bytes cut = huge_qoi();
+  HostileBytes cut = huge_qoi();
   cut.resize(20);
   expect_failure(cut, qoi, "a cut header");
   expect_too_large(huge_qoi(), qoi);
 
   // Under the limit, but 354 bytes of ops cannot describe 110 million pixels:
   // refused from the header alone.
-  Bytes tiny{'q', 'o', 'i', 'f'};
+  HostileBytes tiny{'q', 'o', 'i', 'f'};
   put_be32(tiny, 154);
   put_be32(tiny, 716'293);
   tiny.insert(tiny.end(), {4, 0});
@@ -313,14 +313,14 @@ TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Format error decoding QOI: the data is too short for the declared size");
   // The same bound still lets a file of nothing but runs through.
-  Bytes runs{'q', 'o', 'i', 'f'};
+  HostileBytes runs{'q', 'o', 'i', 'f'};
   put_be32(runs, 62 * 4);
   put_be32(runs, 1);
   runs.insert(runs.end(), {4, 0, 0xFD, 0xFD, 0xFD, 0xFD, 0, 0, 0, 0, 0, 0, 0, 1});
   EXPECT_TRUE(decode_image(runs, ImageFormat::Qoi));
   // Chunks that end before the last pixel, though the end marker follows:
   // the picture is not finished with copies of the last pixel.
-  Bytes short_chunks{'q', 'o', 'i', 'f'};
+  HostileBytes short_chunks{'q', 'o', 'i', 'f'};
   put_be32(short_chunks, 62 * 4 + 10);
   put_be32(short_chunks, 1);
   short_chunks.insert(short_chunks.end(), {4, 0, 0xFD, 0xFD, 0xFD, 0xFD, 0x00, 0, 0, 0, 0, 0, 0, 0, 1});
@@ -332,7 +332,7 @@ TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(),
             "This JPEG XL image is damaged or unsupported: reader ended before parsing image header");
-  auto junk = decode_image(Bytes(64, 0x11), ImageFormat::JpegXl);
+  auto junk = decode_image(HostileBytes(64, 0x11), ImageFormat::JpegXl);
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().message().starts_with("This JPEG XL image is damaged or unsupported: "));
 }
@@ -351,7 +351,7 @@ TEST(HostileInput, AJpegWhoseDataStopsBeforeTheLastRowsOpensWithAWarning) {
   EXPECT_TRUE(loaded->warnings.empty());
   // Half the entropy-coded data, then the end marker: the file was cut and closed.
   const auto sos = std::ranges::search(*jpeg, std::array<std::uint8_t, 2>{0xFF, 0xDA}).begin() - jpeg->begin();
-  Bytes cut(jpeg->begin(), jpeg->begin() + sos + (static_cast<std::ptrdiff_t>(jpeg->size()) - sos) / 2);
+  HostileBytes cut(jpeg->begin(), jpeg->begin() + sos + (static_cast<std::ptrdiff_t>(jpeg->size()) - sos) / 2);
   cut.insert(cut.end(), {0xFF, 0xD9});
   auto opened = decode_image(cut, ImageFormat::Jpeg);
   ASSERT_TRUE(opened) << opened.error().message();
@@ -361,11 +361,11 @@ TEST(HostileInput, AJpegWhoseDataStopsBeforeTheLastRowsOpensWithAWarning) {
 
 TEST(HostileInput, PlainNetpbmDeclaringMoreSamplesThanBytesIsRefusedAtOnce) {
   const std::string text = "P3\n10000 5000\n255\n1 2 3\n";
-  auto result = decode_image(Bytes(text.begin(), text.end()), ImageFormat::Netpbm);
+  auto result = decode_image(HostileBytes(text.begin(), text.end()), ImageFormat::Netpbm);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Format error decoding PNM: the pixel data is cut short");
   const std::string digits = "P1\n4 2\n01011010";
-  EXPECT_TRUE(decode_image(Bytes(digits.begin(), digits.end()), ImageFormat::Netpbm));
+  EXPECT_TRUE(decode_image(HostileBytes(digits.begin(), digits.end()), ImageFormat::Netpbm));
 }
 
 TEST(HostileInput, CutJpegXlFilesFail) {
@@ -375,27 +375,27 @@ TEST(HostileInput, CutJpegXlFilesFail) {
   test::write_source_pam(dir / "src.pam", 48, 40, true);
   ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "PNG32:" + (dir / "s.png").string()}));
   ASSERT_TRUE(test::run_ok("cjxl", {(dir / "s.png").string(), (dir / "x.jxl").string(), "-d", "1", "--quiet"}));
-  const Bytes good = test::read_file(dir / "x.jxl");
+  const HostileBytes good = test::read_file(dir / "x.jxl");
   ASSERT_TRUE(decode_image(good, ImageFormat::JpegXl));
-  auto header = decode_image(Bytes(good.begin(), good.begin() + 3), ImageFormat::JpegXl);
+  auto header = decode_image(HostileBytes(good.begin(), good.begin() + 3), ImageFormat::JpegXl);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error().message(),
             "This JPEG XL image is damaged or unsupported: reader ended before parsing image header");
-  auto half = decode_image(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
+  auto half = decode_image(HostileBytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
                            ImageFormat::JpegXl);
   ASSERT_FALSE(half);
   EXPECT_TRUE(half.error().message().starts_with("This JPEG XL image is damaged or unsupported: "));
   std::mt19937 random(99);
   for (int round = 0; round < 40; ++round) {
-    Bytes damaged = good;
+    HostileBytes damaged = good;
     for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
     (void)decode_image(damaged, ImageFormat::JpegXl);
   }
 }
 
 // A TIFF whose first directory claims 65,535 entries in a file of 14 bytes.
-Bytes tiff_with_a_lying_directory() {
-  Bytes out{'I', 'I', 42, 0};
+HostileBytes tiff_with_a_lying_directory() {
+  HostileBytes out{'I', 'I', 42, 0};
   put_le32(out, 8);
   put_le16(out, 0xFFFF);
   return out;
@@ -408,7 +408,7 @@ TEST(HostileInput, RefusalsNameTheFormatAndWhatIsWrong) {
   struct Refusal {
     const char* name;
     ImageFormat format;
-    Bytes (*bytes)();
+    HostileBytes (*bytes)();
     std::string message;
   };
   const Refusal refusals[] = {

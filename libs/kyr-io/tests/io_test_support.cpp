@@ -18,6 +18,27 @@ extern char** environ;
 
 namespace kyr_io::test {
 
+namespace {
+
+// VmPeak of /proc/self/status in bytes.
+std::size_t peak_address_space() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmPeak:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t peak_address_space_growth(kyr_core::FunctionRef<void()> work) {
+  const std::size_t before = peak_address_space();
+  work();
+  const std::size_t after = peak_address_space();
+  return after > before ? after - before : 0;
+}
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

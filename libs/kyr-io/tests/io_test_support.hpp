@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kyr_core/function_ref.hpp"
 #include "kyr_core/surface.hpp"
 
 namespace kyr_io::test {
@@ -59,6 +60,12 @@ int max_channel_difference(const kyr_core::Surface& a, const kyr_core::Surface& 
 // asked, an alpha ramp, as a PAM file that the tools read.
 void write_source_pam(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, bool alpha);
 kyr_core::Surface source_pixels(std::uint32_t width, std::uint32_t height, bool alpha);
+
+// How far the process's address space grew past its largest before, at its
+// largest while `work` ran: what the work held at once, allocated or not.
+// Meaningful in a fresh process (a threadsafe death test), whose earlier
+// peak is about where it stands.
+std::size_t peak_address_space_growth(kyr_core::FunctionRef<void()> work);
 
 // The folder of the shared real-world fixtures (dds/, ktx/, …): the
 // KYR_FIXTURES_DIR environment variable, else the one beside the checkout;

@@ -130,7 +130,7 @@ TEST(DecodeImage, ContentDecidesThenTheGivenFormat) {
   EXPECT_TRUE(decode_image(tga, ImageFormat::Tga));
   auto as_png = decode_image(tga, ImageFormat::Png);
   ASSERT_FALSE(as_png);
-  EXPECT_EQ(as_png.error().message(), "Format error decoding PNG: Not a PNG file");
+  EXPECT_EQ(as_png.error().message(), "Format error decoding PNG: the file is not a PNG file");
   auto unknown = decode_image(tga, std::nullopt);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "The image format could not be determined");
@@ -310,7 +310,8 @@ TEST(OpenImageFile, ACutPngOfALargePictureIsReadOnce) {
   const auto opened = open_image_file(dir / "cut.png");
   const std::uint64_t read = bytes_read_so_far() - before;
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "Format error decoding PNG: unexpected end of file");
+  EXPECT_EQ(opened.error().message(),
+            "Format error decoding PNG: the file ends before its picture does (it may be cut short)");
   EXPECT_LT(read, 2 * bytes.size()) << "the file was read more than once";
 }
 

@@ -150,7 +150,7 @@ TEST_F(CommandsTest, FilesDroppedOnTheRightHalfBecomeLayersElsewhereImages) {
   EXPECT_EQ(window().history.undo().size(), 2u);
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
-  EXPECT_NE(dialogs->errors[0].text.find("Not a PNG file"), std::string::npos) << dialogs->errors[0].text;
+  EXPECT_NE(dialogs->errors[0].text.find("the file is not a PNG file"), std::string::npos) << dialogs->errors[0].text;
   EXPECT_TRUE(shell.pending_open.empty());
 
   // Left of the middle, the same file opens as an image of its own.
