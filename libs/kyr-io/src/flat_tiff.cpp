@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
+#include "library_words.hpp"
 #include "tiff_library.hpp"
 
 namespace kyr_io {
@@ -73,6 +75,22 @@ int on_error(TIFF*, void* user, const char* module, const char* format, va_list 
 }
 
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff's words, which name its functions and checks, in the user's; the
+// reader's own reasons pass through. The one place they are read.
+CodecError tiff_error(std::string_view text) {
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+  std::string_view reason = reasons::damaged;
+  if (has("Read error") || has("Not enough data") || has("Premature end") || has("premature end")) {
+    reason = reasons::cut_short;
+  } else if (has("Sorry, can not handle") || has("Sorry, requested compression method is not configured") ||
+             has("not supported")) {
+    reason = "the file stores its picture in a way this reader does not open";
+  } else if (has("byte limit")) {
+    reason = "a part of the file is larger than the editor reads at once";
+  }
+  return library_failure(tiff_name, reason, text);
+}
 
 struct TiffHandle {
   TIFF* tiff = nullptr;
@@ -141,11 +159,13 @@ void put_alpha_separate(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, st
 // picture stored in one strip is as large as the picture or larger. Rows of
 // contiguous strips are read one at a time; separate planes and subsampled
 // YCbCr a strip at a time, tiles a tile at a time. A piece that cannot be
-// read is left transparent and the others are read on; false when none could
-// be read.
+// read is left transparent and the others are read on, unless no piece after
+// it lies in the file: a file of a few bytes may declare millions of rows,
+// and the reading costs what the file holds. False when none could be read.
 class PieceReader {
  public:
-  PieceReader(TIFFRGBAImage& img, std::uint32_t* raster) : img_(img), tif_(img.tif), raster_(raster) {}
+  PieceReader(TIFFRGBAImage& img, std::uint32_t* raster, std::uint64_t file_size)
+      : img_(img), tif_(img.tif), raster_(raster), file_size_(file_size) {}
 
   bool read() {
     if (libtiff().TIFFIsTiled(tif_)) return img_.isContig ? tiles_contig() : tiles_separate();
@@ -213,14 +233,54 @@ class PieceReader {
                       p[3]);
   }
 
+  // Whether no piece at or after `position` in any plane (the strip or tile
+  // of each plane at that place) lies in the file. Found once, on the first
+  // piece that fails, by looking at each plane's pieces from its end.
+  bool nothing_from(std::uint32_t position) {
+    if (!last_in_file_) {
+      const bool tiled = libtiff().TIFFIsTiled(tif_) != 0;
+      const std::uint32_t count = tiled ? libtiff().TIFFNumberOfTiles(tif_) : libtiff().TIFFNumberOfStrips(tif_);
+      const std::uint32_t planes = img_.isContig ? 1 : std::max<std::uint32_t>(img_.samplesperpixel, 1);
+      const std::uint32_t per_plane = std::max<std::uint32_t>(count / planes, 1);
+      std::int64_t last = -1;
+      for (std::uint32_t plane = 0; plane < planes; ++plane) {
+        const std::uint64_t start = std::uint64_t{plane} * per_plane;
+        for (std::int64_t at = per_plane - 1; at > last && start + static_cast<std::uint64_t>(at) < count; --at) {
+          const auto piece = static_cast<std::uint32_t>(start + static_cast<std::uint64_t>(at));
+          if (libtiff().TIFFGetStrileByteCount(tif_, piece) > 0 && libtiff().TIFFGetStrileOffset(tif_, piece) < file_size_) {
+            last = at;
+            break;
+          }
+        }
+      }
+      last_in_file_ = last;
+    }
+    return static_cast<std::int64_t>(position) > *last_in_file_;
+  }
+
+  std::uint32_t rows_per_strip() const {
+    std::uint32_t rows = 0;
+    libtiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows);
+    return std::clamp<std::uint32_t>(rows, 1, img_.height);
+  }
+
   bool rows_contig() {
     const tmsize_t size = libtiff().TIFFScanlineSize(tif_);
     Buffer row(size);
     if (!row.data) return false;
+    const std::uint32_t rows_per_strip = this->rows_per_strip();
     bool any = false;
-    for (std::uint32_t y = 0; y < img_.height; ++y) {
-      if (libtiff().TIFFReadScanline(tif_, row.data, y, 0) < 0) continue;
-      put_contig(0, y, img_.width, 1, 0, row.data);
+    for (std::uint64_t y = 0; y < img_.height; ++y) {
+      const auto row_index = static_cast<std::uint32_t>(y);
+      if (libtiff().TIFFReadScanline(tif_, row.data, row_index, 0) < 0) {
+        // A strip is decoded from its start: past a row that failed, none of
+        // its rows can be read.
+        const std::uint32_t strip = row_index / rows_per_strip;
+        if (nothing_from(strip + 1)) break;
+        y = (std::uint64_t{strip} + 1) * rows_per_strip - 1;
+        continue;
+      }
+      put_contig(0, row_index, img_.width, 1, 0, row.data);
       any = true;
     }
     return any;
@@ -229,13 +289,14 @@ class PieceReader {
   // Calls `put(y, rows)` for each strip once `read(y)` has read it.
   template <class Read, class Put>
   bool each_strip(Read read, Put put) {
-    std::uint32_t rows_per_strip = 0;
-    libtiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, img_.height);
+    const std::uint32_t rows_per_strip = this->rows_per_strip();
     bool any = false;
     for (std::uint64_t y = 0; y < img_.height; y += rows_per_strip) {
       const auto row = static_cast<std::uint32_t>(y);
-      if (!read(row)) continue;
+      if (!read(row)) {
+        if (nothing_from(row / rows_per_strip + 1)) break;
+        continue;
+      }
       put(row, std::min(rows_per_strip, img_.height - row));
       any = true;
     }
@@ -291,7 +352,10 @@ class PieceReader {
       for (std::uint64_t x = 0; x < img_.width; x += tw) {
         const auto column = static_cast<std::uint32_t>(x);
         const std::uint32_t w = std::min(tw, img_.width - column);
-        if (!read(column, row)) continue;
+        if (!read(column, row)) {
+          if (nothing_from(libtiff().TIFFComputeTile(tif_, column, row, 0, 0) + 1)) return any;
+          continue;
+        }
         put(column, row, w, h, static_cast<std::int32_t>(tw - w));
         any = true;
       }
@@ -333,6 +397,9 @@ class PieceReader {
   TIFFRGBAImage& img_;
   TIFF* tif_;
   std::uint32_t* raster_;
+  std::uint64_t file_size_;
+  // The last place of a piece that lies in the file in any plane; -1 for none.
+  std::optional<std::int64_t> last_in_file_;
 };
 
 }  // namespace
@@ -349,8 +416,12 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
   handle.tiff = libtiff().TIFFClientOpenExt("image", "r", &source, read_proc, write_proc, seek_proc, close_proc,
                                             size_proc, map_proc, unmap_proc, options);
   libtiff().TIFFOpenOptionsFree(options);
+  // The library's first error is the cause, where it gave one.
   const auto failure = [&](std::string_view fallback) {
-    return std::unexpected(CodecError::decoding(tiff_name, source.error.empty() ? fallback : source.error));
+    return std::unexpected(source.error.empty() ? CodecError::decoding(tiff_name, fallback) : tiff_error(source.error));
+  };
+  const auto library_refused = [&](std::string_view text) {
+    return std::unexpected(tiff_error(source.error.empty() ? text : source.error));
   };
   if (!handle.tiff) {
     // libtiff's words name its own functions and checks: the user reads
@@ -370,9 +441,9 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
   KYR_TRY(check_decode_limit(tiff_name, width, height));
 
   char message[1024] = {};
-  if (!libtiff().TIFFRGBAImageOK(handle.tiff, message)) return failure(message);
+  if (!libtiff().TIFFRGBAImageOK(handle.tiff, message)) return library_refused(message);
   RgbaImage rgba;
-  if (!libtiff().TIFFRGBAImageBegin(&rgba.image, handle.tiff, 0, message)) return failure(message);
+  if (!libtiff().TIFFRGBAImageBegin(&rgba.image, handle.tiff, 0, message)) return library_refused(message);
   rgba.begun = true;
   TIFFRGBAImage& img = rgba.image;
   // Rows come out as stored: the orientation tag is not applied.
@@ -403,7 +474,7 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
   kyr_core::Surface surface(width, height);
   auto* raster = reinterpret_cast<std::uint32_t*>(surface.pixels_mut().data());
   const bool read = path == TiffPath::rgba_interface ? libtiff().TIFFRGBAImageGet(&img, raster, width, height) != 0
-                                                     : PieceReader(img, raster).read();
+                                                     : PieceReader(img, raster, bytes.size()).read();
   if (!read) return failure("the image data could not be read");
   // What libtiff premultiplied, or what the file stores premultiplied, is
   // made straight again.

@@ -13,7 +13,8 @@ namespace kyr_io {
 // clang-format off
 #define KYR_LIBTIFF_FUNCTIONS(X) \
   X(TIFFClientOpenExt) X(TIFFClose) X(TIFFComputeStrip) X(TIFFComputeTile) X(TIFFGetField) \
-  X(TIFFGetFieldDefaulted) X(TIFFIsTiled) X(TIFFMergeFieldInfo) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
+  X(TIFFGetFieldDefaulted) X(TIFFGetStrileByteCount) X(TIFFGetStrileOffset) X(TIFFIsTiled) X(TIFFNumberOfStrips) \
+  X(TIFFNumberOfTiles) X(TIFFMergeFieldInfo) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
   X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc) \
   X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFRGBAImageBegin) X(TIFFRGBAImageEnd) X(TIFFRGBAImageGet) \
   X(TIFFRGBAImageOK) X(TIFFReadEncodedStrip) X(TIFFReadEncodedTile) X(TIFFReadScanline) X(TIFFScanlineSize) \

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,63 @@ TEST(TiffReader, APictureCostsItselfAndOneSmallPiece) {
       std::exit(grew <= picture + room ? 0 : 1);
     };
     EXPECT_EXIT(read_and_measure(), testing::ExitedWithCode(0), "");
+  }
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A gray picture of 1 × 134,217,728 pixels, a limit's worth, in one strip of
+// `compression` whose first 15 bytes are all the file holds: 125 bytes.
+std::vector<std::uint8_t> tall_tiff(std::uint16_t compression, std::uint32_t strip_bytes) {
+  std::vector<std::uint8_t> out{'I', 'I', 42, 0};
+  test::put_le32(out, 8);
+  const std::uint32_t data_at = 8 + 2 + 8 * 12 + 4;
+  const std::uint32_t entries[][3] = {{256, 4, 1},         {257, 4, 134'217'728}, {258, 3, 8},  {259, 3, compression},
+                                      {262, 3, 1},         {273, 4, data_at},     {277, 3, 1},  {279, 4, strip_bytes}};
+  test::put_le16(out, 8);
+  for (const auto& entry : entries) {
+    test::put_le16(out, static_cast<std::uint16_t>(entry[0]));
+    test::put_le16(out, static_cast<std::uint16_t>(entry[1]));
+    test::put_le32(out, 1);
+    test::put_le32(out, entry[2]);
+  }
+  test::put_le32(out, 0);
+  // The start of a zlib stream for the deflated strip, bytes of gray for the other.
+  const std::vector<std::uint8_t> data{0x78, 0x9C, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0, 0, 0, 0};
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// A refusal costs what the file holds: once a piece fails and no piece after
+// it lies in the file, the reader stops, where it went on asking the library
+// for each of the 134 million declared rows, seconds of processor.
+TEST(TiffReader, ATallPictureInAFewBytesIsRefusedAtItsFirstFailingPiece) {
+  const struct {
+    const char* name;
+    std::uint16_t compression;
+    std::uint32_t strip_bytes;
+    std::string message;
+  } cases[] = {
+      {"uncompressed_strip_past_the_end", COMPRESSION_NONE, 134'217'728,
+       "Format error decoding TIFF: the file ends before its picture does (it may be cut short)"},
+      {"deflated_strip_past_the_end", COMPRESSION_ADOBE_DEFLATE, 4096,
+       "Format error decoding TIFF: the file ends before its picture does (it may be cut short)"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> bytes = tall_tiff(c.compression, c.strip_bytes);
+    ASSERT_EQ(bytes.size(), 125u);
+    const double start = thread_cpu_seconds();
+    const Decoded decoded = decode_tiff(bytes);
+    const double spent = thread_cpu_seconds() - start;
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error().message(), c.message) << c.name;
+    // Tens of milliseconds; the margin is for a loaded machine.
+    EXPECT_LT(spent, 1.0) << c.name;
+    std::printf("%s: refused in %.3f s of processor\n", c.name, spent);
   }
 }
 
