@@ -4,6 +4,7 @@
 // and its reading must not grow the address space by more than a little.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,55 +26,27 @@ using ByteVector = std::vector<std::uint8_t>;
 // declared length.
 constexpr std::size_t max_growth = std::size_t{200} << 20;
 
-std::uint32_t crc32_of(const ByteVector& data) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t byte : data) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void put_be32(ByteVector& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void png_chunk(ByteVector& out, const char* type, const ByteVector& data) {
-  put_be32(out, static_cast<std::uint32_t>(data.size()));
-  ByteVector body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  put_be32(out, crc32_of(body));
-}
+using test::png_chunk;
+using test::put_be32;
 
 // An 8 × 6 palette picture up to its palette.
 ByteVector palette_png_start() {
-  ByteVector out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  ByteVector ihdr;
-  put_be32(ihdr, 8);
-  put_be32(ihdr, 6);
-  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
-  png_chunk(out, "IHDR", ihdr);
+  ByteVector out = test::png_head(8, 6, 8, 3);
   png_chunk(out, "PLTE", {0, 0, 0, 255, 0, 0, 0, 0, 255});
   return out;
 }
 
-// Its one image data chunk: every row filter 0, every pixel index 1.
+// Its image data and end: every row filter 0, every pixel index 1.
 void palette_png_end(ByteVector& out) {
-  // A stored deflate block of the 6 rows of 1 + 8 bytes, in a zlib stream.
   ByteVector rows;
   for (int y = 0; y < 6; ++y) {
     rows.push_back(0);
     rows.insert(rows.end(), 8, 1);
   }
-  ByteVector idat{0x78, 0x01, 0x01, static_cast<std::uint8_t>(rows.size()), 0, static_cast<std::uint8_t>(~rows.size()), 0xFF};
-  idat.insert(idat.end(), rows.begin(), rows.end());
-  std::uint32_t a = 1, b = 0;
-  for (const std::uint8_t byte : rows) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
-  }
-  put_be32(idat, b << 16 | a);
+  ByteVector idat(compressBound(static_cast<uLong>(rows.size())));
+  uLongf size = idat.size();
+  compress(idat.data(), &size, rows.data(), static_cast<uLong>(rows.size()));
+  idat.resize(size);
   png_chunk(out, "IDAT", idat);
   png_chunk(out, "IEND", {});
 }

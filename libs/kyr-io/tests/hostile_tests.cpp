@@ -17,37 +17,14 @@ namespace {
 
 using HostileBytes = std::vector<std::uint8_t>;
 
-std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void put_be32(HostileBytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
+using test::png_chunk;
+using test::put_be32;
 using test::put_le16;
 using test::put_le32;
 
-void png_chunk(HostileBytes& out, const char* type, const HostileBytes& data) {
-  put_be32(out, static_cast<std::uint32_t>(data.size()));
-  HostileBytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  put_be32(out, crc32_of(body.data(), body.size()));
-}
-
 // Headers that declare pictures far beyond the decode limit.
 HostileBytes huge_png() {
-  HostileBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  HostileBytes ihdr;
-  put_be32(ihdr, 100000);
-  put_be32(ihdr, 100000);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  png_chunk(out, "IHDR", ihdr);
+  HostileBytes out = test::png_head(100000, 100000, 8, 6);
   png_chunk(out, "IDAT", {});
   return out;
 }

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,30 @@ std::size_t peak_address_space() {
 }
 
 }  // namespace
+
+void put_be32(std::vector<std::uint8_t>& bytes, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) bytes.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void png_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data, bool bad_crc) {
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  std::vector<std::uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+  put_be32(out, bad_crc ? crc ^ 1u : crc);
+}
+
+std::vector<std::uint8_t> png_head(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
+                                   std::uint8_t color_type, std::uint8_t interlace) {
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<std::uint8_t> ihdr;
+  put_be32(ihdr, width);
+  put_be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, interlace});
+  png_chunk(out, "IHDR", ihdr);
+  return out;
+}
 
 std::size_t peak_address_space_growth(kyr_core::FunctionRef<void()> work) {
   const std::size_t before = peak_address_space();

@@ -20,6 +20,14 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 // Little-endian numbers appended to a file built byte by byte.
 void put_le16(std::vector<std::uint8_t>& bytes, std::uint16_t v);
 void put_le32(std::vector<std::uint8_t>& bytes, std::uint32_t v);
+// A big-endian number appended.
+void put_be32(std::vector<std::uint8_t>& bytes, std::uint32_t v);
+// A PNG chunk of the type and data appended, its CRC wrong when asked.
+void png_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data,
+               bool bad_crc = false);
+// A PNG's signature and header chunk.
+std::vector<std::uint8_t> png_head(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
+                                   std::uint8_t color_type, std::uint8_t interlace = 0);
 // The little-endian number stored at `at`.
 std::uint64_t read_le64(const std::vector<std::uint8_t>& bytes, std::size_t at);
 

@@ -18,30 +18,9 @@ namespace {
 
 using FileBytes = std::vector<std::uint8_t>;
 
-void put_be32(FileBytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void png_chunk(FileBytes& out, const char* type, const FileBytes& data, bool bad_crc = false) {
-  put_be32(out, static_cast<std::uint32_t>(data.size()));
-  FileBytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
-  put_be32(out, bad_crc ? crc ^ 1u : crc);
-}
-
-// The signature and the header chunk.
-FileBytes png_head(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t color_type,
-                   std::uint8_t interlace) {
-  FileBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  FileBytes ihdr;
-  put_be32(ihdr, width);
-  put_be32(ihdr, height);
-  ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, interlace});
-  png_chunk(out, "IHDR", ihdr);
-  return out;
-}
+using test::png_chunk;
+using test::png_head;
+using test::put_be32;
 
 enum class Damage {
   none,
