@@ -378,8 +378,49 @@ HostileBytes tiff_with_a_lying_directory() {
   return out;
 }
 
+// The widest PNG: libpng would size its row buffers by it before the limit
+// is looked at.
+HostileBytes widest_png() {
+  HostileBytes out = test::png_head(0x7FFF'FFFF, 1, 16, 6);
+  png_chunk(out, "IDAT", {});
+  return out;
+}
+
+// A width past the 31 bits the format allows.
+HostileBytes png_width_out_of_range() {
+  HostileBytes out = test::png_head(0x8000'0000, 1, 8, 6);
+  png_chunk(out, "IDAT", {});
+  return out;
+}
+
+HostileBytes png_header_checksum_wrong() {
+  HostileBytes out = test::png_head(4, 4, 8, 6);
+  out[29] ^= 1;  // the header chunk's CRC
+  png_chunk(out, "IDAT", {});
+  return out;
+}
+
+// A 2 × 2 frame whose compressed rows stop after their first byte.
+HostileBytes gif_cut_in_its_frame() {
+  HostileBytes out{'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  out.insert(out.end(), {',', 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 1, 0x44});
+  return out;
+}
+
+// A box that declares 2 GiB in a file of 144 bytes.
+HostileBytes avif_box_past_the_end() {
+  HostileBytes out;
+  put_be32(out, 20);
+  out.insert(out.end(), {'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+  put_be32(out, 0x7FFF'FFF0);
+  out.insert(out.end(), {'m', 'e', 't', 'a', 0, 0, 0, 0});
+  out.resize(144, 0);
+  return out;
+}
+
 // Each refusal names the format and says in the editor's words what is
-// wrong: too large, with the size and the limit, or damaged.
+// wrong: too large, with the size and the limit, or damaged, never in the
+// words of the library that found it.
 TEST(HostileInput, RefusalsNameTheFormatAndWhatIsWrong) {
   const std::string limit = ", and the limit for a picture is 512 MiB";
   struct Refusal {
@@ -403,6 +444,16 @@ TEST(HostileInput, RefusalsNameTheFormatAndWhatIsWrong) {
        "This TIFF image is too large to open: 100000 × 100000 pixels need 37.3 GiB" + limit},
       {"tiff_directory", ImageFormat::Tiff, tiff_with_a_lying_directory,
        "Format error decoding TIFF: its first directory is damaged"},
+      {"png_widest", ImageFormat::Png, widest_png,
+       "This PNG image is too large to open: 2147483647 × 1 pixels need 8 GiB" + limit},
+      {"png_width_out_of_range", ImageFormat::Png, png_width_out_of_range,
+       "Format error decoding PNG: the file is damaged: its header is invalid"},
+      {"png_header_checksum", ImageFormat::Png, png_header_checksum_wrong,
+       "Format error decoding PNG: the file is damaged: a checksum does not match"},
+      {"gif_cut_in_its_frame", ImageFormat::Gif, gif_cut_in_its_frame,
+       "Format error decoding GIF: the file ends before its picture does (it may be cut short)"},
+      {"avif_box_past_the_end", ImageFormat::Avif, avif_box_past_the_end,
+       "Format error decoding AVIF: the file ends before its picture does (it may be cut short)"},
   };
   for (const Refusal& r : refusals) {
     const auto opened = decode_image(r.bytes(), r.format);
