@@ -51,16 +51,19 @@ void palette_png_end(ByteVector& out) {
   png_chunk(out, "IEND", {});
 }
 
-// The picture with a chunk of `type` that declares `length` bytes, followed
-// by what a file of `size` bytes has room for.
-ByteVector png_declaring(const char* type, std::uint32_t length, std::size_t size) {
-  ByteVector out = palette_png_start();
-  put_be32(out, length);
-  out.insert(out.end(), type, type + 4);
+// `start` and a chunk of `type` that declares `length` bytes, of which the
+// file holds what `size` bytes have room for.
+ByteVector png_declaring(ByteVector start, const char* type, std::uint32_t length, std::size_t size) {
+  put_be32(start, length);
+  start.insert(start.end(), type, type + 4);
   const std::string keyword = "Comment";
-  out.insert(out.end(), keyword.begin(), keyword.end());
-  out.resize(std::max(size, out.size() + 1), 'x');
-  return out;
+  start.insert(start.end(), keyword.begin(), keyword.end());
+  start.resize(size, 'x');
+  return start;
+}
+
+ByteVector png_declaring(const char* type, std::uint32_t length, std::size_t size) {
+  return png_declaring(palette_png_start(), type, length, size);
 }
 
 // A native file whose stored preview is `png`.
@@ -97,7 +100,7 @@ std::vector<DeclaredLength> declared_lengths() {
        [](const test::ScratchDir&) { return decode_png_bytes(png_declaring("tEXt", 0x7FFF'FFFF, 144)); },
        png_cut_short},
       {"png_text_of_61_bytes",
-       [](const test::ScratchDir&) { return decode_png_bytes(png_declaring("tEXt", 0x7FFF'FFFF, 61)); },
+       [](const test::ScratchDir&) { return decode_png_bytes(png_declaring(test::png_head(8, 6, 8, 0), "tEXt", 0x7FFF'FFFF, 61)); },
        png_cut_short},
       {"png_compressed_text",
        [](const test::ScratchDir&) { return decode_png_bytes(png_declaring("zTXt", 0x6000'0000, 144)); },
