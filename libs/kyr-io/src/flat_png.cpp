@@ -119,7 +119,7 @@ constexpr const char* unexpected_end = "unexpected end of file";
 
 // libpng's words, and zlib's it passes on, in the user's. The one place
 // they are read.
-CodecError png_error(std::string_view text) {
+CodecError png_failure(std::string_view text) {
   const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
   std::string_view reason = reasons::damaged;
   if (has(unexpected_end) || has("chunk data is too large") || has("Not enough image data")) {
@@ -569,7 +569,7 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
   if (reader.png) reader.info = png_create_info_struct(reader.png);
   if (!reader.png || !reader.info) return std::nullopt;
   Header header;
-  if (!read_header(reader, header)) return Decoded(std::unexpected(png_error(reader.message)));
+  if (!read_header(reader, header)) return Decoded(std::unexpected(png_failure(reader.message)));
   const int channels = pipelined_channels(header);
   if (channels == 0 || header.width == 0 || header.height == 0 ||
       std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(png_name, header.width, header.height)) {
@@ -619,7 +619,7 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
   // The same words as the reading callback's, which libpng would reach
   // unless a row before the end is bad: then libpng alone gives its error.
   if (rows_cut_short && !finisher.failed) {
-    return Decoded(std::unexpected(png_error(unexpected_end)));
+    return Decoded(std::unexpected(png_failure(unexpected_end)));
   }
   if (!inflated || finisher.failed || finisher.rows_done != header.height || finisher.adler != be32(trailer)) {
     return std::nullopt;
@@ -637,10 +637,10 @@ Decoded decode_png_from(PngReader& reader) {
   if (!reader.png || !reader.info) return std::unexpected(CodecError::memory_limit());
 
   Header header;
-  if (!read_header(reader, header)) return std::unexpected(png_error(reader.message));
+  if (!read_header(reader, header)) return std::unexpected(png_failure(reader.message));
   // Before the conversion, whose row buffers libpng sizes by the declared width.
   KYR_TRY(check_decode_limit(png_name, header.width, header.height));
-  if (!convert_to_bgra(reader, header)) return std::unexpected(png_error(reader.message));
+  if (!convert_to_bgra(reader, header)) return std::unexpected(png_failure(reader.message));
 
   kyr_core::Surface surface(header.width, header.height);
   auto* pixels = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());
@@ -656,7 +656,7 @@ Decoded decode_png_from(PngReader& reader) {
     const PagesAhead pages(pixels, std::size_t{header.width} * header.height * 4, reader.source.progress);
     read = read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data());
   }
-  if (!read && !reader.source.past_rows) return std::unexpected(png_error(reader.message));
+  if (!read && !reader.source.past_rows) return std::unexpected(png_failure(reader.message));
   return surface;
 }
 

@@ -76,8 +76,8 @@ int on_error(TIFF*, void* user, const char* module, const char* format, va_list 
 
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// libtiff's words, which name its functions and checks, in the user's; the
-// reader's own reasons pass through. The one place they are read.
+// libtiff's words, which name its functions and checks, in the user's. The
+// one place they are read.
 CodecError tiff_error(std::string_view text) {
   const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
   std::string_view reason = reasons::damaged;
