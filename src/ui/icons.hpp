@@ -18,7 +18,7 @@ struct IconEntry {
   char32_t code_point;
 };
 
-inline constexpr std::array<IconEntry, 92> icon_table = {{
+inline constexpr std::array<IconEntry, 93> icon_table = {{
     {"arrow-down", 0xE042},
     {"arrow-down-left", 0xE043},
     {"arrow-down-right", 0xE045},
@@ -29,6 +29,7 @@ inline constexpr std::array<IconEntry, 92> icon_table = {{
     {"arrow-up-right", 0xE04D},
     {"bold", 0xE05D},
     {"chevron-down", 0xE06D},
+    {"chevron-left", 0xE06E},
     {"chevron-right", 0xE06F},
     {"circle", 0xE076},
     {"copy", 0xE09E},
@@ -137,6 +138,7 @@ inline constexpr char32_t arrow_up_left = icon_named("arrow-up-left");
 inline constexpr char32_t arrow_up_right = icon_named("arrow-up-right");
 inline constexpr char32_t bold = icon_named("bold");
 inline constexpr char32_t chevron_down = icon_named("chevron-down");
+inline constexpr char32_t chevron_left = icon_named("chevron-left");
 inline constexpr char32_t chevron_right = icon_named("chevron-right");
 inline constexpr char32_t circle = icon_named("circle");
 inline constexpr char32_t copy = icon_named("copy");

@@ -13,6 +13,8 @@
 #include "app/bar_texts.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/shell/commands.hpp"
+#include "app/tab_strip_layout.hpp"
+#include "kyr_core/log.hpp"
 #include "kyr_core/utf8.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
@@ -30,7 +32,6 @@ constexpr float button_height = 24.0f;
 constexpr float toolbar_glyph_points = 16.0f;
 constexpr std::array<std::uint32_t, 15> zoom_menu_levels{3200, 2400, 1600, 1200, 800, 400, 200, 100,
                                                          66,   50,   33,   25,   16,  8,   1};
-constexpr std::array<std::size_t, 4> tab_limits{32, 18, 12, 8};
 constexpr std::uint32_t close_hover_fill = palette::rgb(0x3A3A3D);
 
 float row_top(float height) { return (ImGui::GetWindowHeight() - height) / 2.0f; }
@@ -104,26 +105,31 @@ void zoom_group(float& x, const AppState& state, bool has_active_document) {
   if (!has_active_document) ImGui::EndDisabled();
 }
 
-struct TabTitle {
-  std::string full;
+// The tabs' titles cut to the longest length at which they all fit, else to
+// the length at which they scroll.
+struct TabLabels {
   std::vector<std::string> labels;
   std::vector<float> widths;
-  float total = 0.0f;
 };
 
-void fit_tabs(const std::vector<std::string>& titles, float avail, TabTitle& out) {
-  const auto build = [&](std::size_t limit) {
+TabLabels fit_tab_labels(const std::vector<std::string>& titles, ToolbarLimits limits) {
+  TabLabels out;
+  const auto cut = [&](std::size_t limit) {
     out.labels.clear();
     for (const std::string& title : titles) out.labels.push_back(shorten_title_middle(title, limit));
     out.widths = text_widths(out.labels);
-    out.total = 0.0f;
-    for (const float width : out.widths) out.total += width;
+    float total = 0.0f;
+    for (const float width : out.widths) total += width;
+    return total;
   };
-  for (const std::size_t limit : tab_limits) {
-    build(limit);
-    if (out.total <= avail) return;
+  for (const std::size_t limit : tab_title_limits)
+    if (tabs_fit(cut(limit), limits.tabs_left_limit, limits.tabs_right_limit)) return out;
+  const float view = scrolling_tabs_view_width(limits.tabs_left_limit, limits.tabs_right_limit);
+  for (const std::size_t limit : scrolling_tab_title_limits) {
+    cut(limit);
+    if (std::ranges::max(out.widths) <= view) break;
   }
-  build(4);
+  return out;
 }
 
 bool contains(ImVec2 min, ImVec2 max, ImVec2 p) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
@@ -188,45 +194,136 @@ void sized_tab_tooltip(std::string_view full) {
   ImGui::EndTooltip();
 }
 
+// The list of every tab, the shown one marked, each under its whole name.
+void tab_list(const std::vector<std::string>& titles, std::optional<std::size_t> shown) {
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const std::string text = kyr_core::utf8_middle_cut(titles[i], kyr_core::shown_text_characters);
+    if (ImGui::Selectable(text.c_str(), shown == i)) queue_command(window_command::SelectDocument{i});
+    ImGui::PopID();
+  }
+}
+
+// The scroll the strip keeps between frames, and what it last brought into
+// view: the shown tab follows when it, the number of tabs or the view changes,
+// so switching, opening, closing and resizing never leave it hidden, while the
+// wheel and the arrows move freely.
+struct StripMemory {
+  ImGuiStorage* storage;
+  ImGuiID scroll, shown, count, view;
+};
+
+StripMemory strip_memory() {
+  return {ImGui::GetStateStorage(), ImGui::GetID("tab_strip_scroll"), ImGui::GetID("tab_strip_shown"),
+          ImGui::GetID("tab_strip_count"), ImGui::GetID("tab_strip_view")};
+}
+
+ButtonResult strip_button(const char* id, char32_t glyph, float left, float top, float width, bool enabled) {
+  ImGui::SetCursorScreenPos(ImVec2(left, top));
+  return icon_button(id, glyph, IconStyle::Plain, false, enabled, width, 24.0f, 14.0f);
+}
+
+// Where the bar's right group and the shown tab are, once each time they
+// move: window tests read it to tell that neither left the window.
+void log_strip_places(const AppState& state, const TabStrip& strip, std::span<const float> widths,
+                      ToolbarLimits limits) {
+  if (!kyr_core::log_enabled(kyr_core::LogLevel::Debug, "brelva::ui::tabs")) return;
+  static std::string last;
+  const std::optional<std::size_t> shown = state.shown_tab();
+  std::string line = fmt::format(
+      "tab bar: window 0 to {:.0f}, {} tabs, {} opening, right group from {:.0f}, tabs seen {:.0f} to {:.0f}",
+      ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), state.tab_count(), state.opening.size(),
+      limits.tabs_right_limit, strip.view_left, strip.view_right);
+  if (shown && *shown < widths.size()) {
+    float left = strip.first_left;
+    for (std::size_t i = 0; i < *shown; ++i) left += widths[i];
+    line += fmt::format(", shown tab {} at {:.0f} to {:.0f}", *shown, left, left + widths[*shown]);
+  }
+  if (line == last) return;
+  last = line;
+  kyr_core::log_debug("brelva::ui::tabs", line);
+}
+
 }  // namespace
 
 void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const TabWork> work) {
   const std::size_t n = state.tab_count();
   if (n == 0) return;
   const ImVec2 window_pos = ImGui::GetWindowPos();
-  const float row_left = window_pos.x, row_right = window_pos.x + ImGui::GetWindowWidth();
-  const float avail = std::max(limits.tabs_right_limit - limits.tabs_left_limit - 16.0f, 0.0f);
-  const float centre = (row_left + row_right) / 2.0f;
-  const float centred_room = 2.0f * std::min(centre - limits.tabs_left_limit, limits.tabs_right_limit - centre) - 16.0f;
+  const float centre = window_pos.x + ImGui::GetWindowWidth() / 2.0f;
 
   std::vector<std::string> titles;
   titles.reserve(n);
   for (const DocumentWindow& window : state.windows)
     titles.push_back(window.name + (window.is_dirty() ? " \u2022" : ""));
   for (const OpeningFile& file : state.opening) titles.push_back(file.name);
-  TabTitle tabs;
-  fit_tabs(titles, avail, tabs);
-
-  const float x0 = tabs.total <= centred_room
-                       ? centre - tabs.total / 2.0f
-                       : limits.tabs_left_limit + 8.0f + std::max((avail - tabs.total) / 2.0f, 0.0f);
-  const float left = std::round(x0 * 32.0f) / 32.0f;
-  const float top = window_pos.y + row_top(24.0f);
-  ImGui::SetCursorScreenPos(ImVec2(left, top));
+  const TabLabels tabs = fit_tab_labels(titles, limits);
   const std::optional<std::size_t> shown = state.shown_tab();
-  const std::vector<ButtonResult> segments = segmented_control("image_tabs", tabs.labels, shown);
 
+  const float left_limit = limits.tabs_left_limit, right_limit = limits.tabs_right_limit;
+  const StripMemory memory = strip_memory();
+  TabStrip strip =
+      tab_strip_layout(left_limit, right_limit, centre, tabs.widths, memory.storage->GetFloat(memory.scroll, 0.0f));
+  const float top = window_pos.y + row_top(24.0f);
   const ImGuiIO& io = ImGui::GetIO();
   const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  if (strip.scrolls) {
+    float scroll = strip.scroll;
+    const int shown_key = shown ? static_cast<int>(*shown) : -1;
+    const float view = strip.view_right - strip.view_left;
+    if (memory.storage->GetInt(memory.shown, -2) != shown_key ||
+        memory.storage->GetInt(memory.count, -1) != static_cast<int>(n) ||
+        memory.storage->GetFloat(memory.view, -1.0f) != view) {
+      if (shown) scroll = scroll_showing_tab(strip, tabs.widths, *shown);
+      memory.storage->SetInt(memory.shown, shown_key);
+      memory.storage->SetInt(memory.count, static_cast<int>(n));
+      memory.storage->SetFloat(memory.view, view);
+    }
+    const bool over_strip =
+        window_hovered && contains(ImVec2(strip.back_arrow_left, top),
+                                   ImVec2(strip.list_left + tab_list_button_width, top + 24.0f), io.MousePos);
+    if (over_strip && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f))
+      scroll -= (io.MouseWheel + io.MouseWheelH) * tab_wheel_step;
+    strip = tab_strip_layout(left_limit, right_limit, centre, tabs.widths, scroll);
+    if (strip_button("##tabs_back", icon::chevron_left, strip.back_arrow_left, top, tab_arrow_width,
+                     strip.scroll > 0.0f)
+            .clicked)
+      strip =
+          tab_strip_layout(left_limit, right_limit, centre, tabs.widths, scroll_to_next_tab(strip, tabs.widths, false));
+    if (strip_button("##tabs_forward", icon::chevron_right, strip.forward_arrow_left, top, tab_arrow_width,
+                     strip.scroll < strip.max_scroll)
+            .clicked)
+      strip =
+          tab_strip_layout(left_limit, right_limit, centre, tabs.widths, scroll_to_next_tab(strip, tabs.widths, true));
+    const ButtonResult list =
+        strip_button("##tabs_list", icon::chevron_down, strip.list_left, top, tab_list_button_width, true);
+    if (list.hovered && !ImGui::IsPopupOpen("tab_list")) sized_tab_tooltip("All Tabs");
+    if (list.clicked) ImGui::OpenPopup("tab_list");
+    ImGui::SetNextWindowPos(ImVec2(strip.list_left + tab_list_button_width, top + 24.0f), ImGuiCond_Appearing,
+                            ImVec2(1.0f, 0.0f));
+    if (ImGui::BeginPopup("tab_list")) {
+      tab_list(titles, shown);
+      ImGui::EndPopup();
+    }
+    memory.storage->SetFloat(memory.scroll, strip.scroll);
+  }
+  log_strip_places(state, strip, tabs.widths, limits);
+
+  // Tabs scrolled past an edge are cut off there, and neither hover nor click.
+  ImGui::PushClipRect(ImVec2(strip.view_left, window_pos.y), ImVec2(strip.view_right, window_pos.y + 38.0f), true);
+  ImGui::SetCursorScreenPos(ImVec2(strip.first_left, top));
+  const std::vector<ButtonResult> segments = segmented_control("image_tabs", tabs.labels, shown);
+  const bool over_view = io.MousePos.x >= strip.view_left && io.MousePos.x < strip.view_right;
+
   ImDrawList* painter = ImGui::GetWindowDrawList();
-  float x = left;
+  float x = strip.first_left;
   for (std::size_t i = 0; i < n; ++i) {
     const ImVec2 seg_min(x, top), seg_max(x + tabs.widths[i], top + 24.0f);
     x += tabs.widths[i];
     const float mid_y = (seg_min.y + seg_max.y) / 2.0f;
     const ImVec2 sq_min(seg_max.x - 24.0f, mid_y - 10.0f), sq_max(seg_max.x - 4.0f, mid_y + 10.0f);
-    const bool over_square = window_hovered && contains(sq_min, sq_max, io.MousePos);
-    const bool over_segment = window_hovered && contains(seg_min, seg_max, io.MousePos);
+    const bool over_square = window_hovered && over_view && contains(sq_min, sq_max, io.MousePos);
+    const bool over_segment = window_hovered && over_view && contains(seg_min, seg_max, io.MousePos);
     const auto job = std::ranges::find(work, i, &TabWork::tab);
     if (job != work.end()) tab_work_line(painter, seg_min, seg_max, job->fraction, i == shown);
     if (i == shown || over_segment || over_square) {
@@ -266,6 +363,7 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
       ImGui::EndPopup();
     }
   }
+  ImGui::PopClipRect();
 }
 
 }  // namespace brelva::ui

@@ -18,8 +18,10 @@ struct ToolbarLimits {
 
 // Lays out both groups in the current window's row.
 ToolbarLimits toolbar(const AppState& state, bool has_active_document);
-// The tab strip between the limits, centred on the row when there is room:
-// the windows' tabs, then the opening files'. A tab with work carries its line.
+// The tab strip between the limits, centred on the row when there is room,
+// else scrolling under the wheel and between its arrows, with the list of all
+// tabs a click away, the shown tab brought into view whenever it changes: the
+// windows' tabs, then the opening files'. A tab with work carries its line.
 void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const TabWork> work = {});
 // The zoom drop-down's entries, `shown_percent` marked.
 void toolbar_zoom_menu(std::uint32_t shown_percent);

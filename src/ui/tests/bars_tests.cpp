@@ -3,11 +3,13 @@
 #include "ui/bars/toolbar.hpp"
 #include "ui/bars/tools_panel.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,9 +18,11 @@
 
 #include "app/commands/command_queue.hpp"
 #include "app/commands/command_text.hpp"
+#include "app/tab_strip_layout.hpp"
 #include "headless_imgui.hpp"
 #include "pointer_input.hpp"
 #include "ui/palette.hpp"
+#include "ui/theme.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -466,6 +470,111 @@ TEST_F(BarFrames, OpeningTabAndStatusWorkStayInPlaceAtTheLongestFileName) {
     // Four tenths of the bar are filled.
     EXPECT_NEAR((bar_right - bar_left) / std::min(160.0f, (width - 20.0f - 8.0f) / 2.0f), 0.4f, 0.05f);
   }
+}
+
+// The tab bar at the narrowest window and a wide screen's, with one tab and
+// thirty: the shown tab, first or last, lies between the bar's groups, which
+// both stay in the window, and the list button, the wheel and the arrows
+// reach the tabs out of view.
+struct TabBarFrames : BarFrames {
+  ToolbarLimits limits;
+  // The titles measured in the interface's own fonts, as the window shows them.
+  void SetUp() override {
+    BarFrames::SetUp();
+    install_fonts();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  TabBarFrames() {
+    body = [&] {
+      limits = toolbar(state, state.active_window() != nullptr);
+      document_tabs(state, limits);
+    };
+  }
+  void open(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      state.add_untitled_document(32, 24).name = fmt::format("picture_{:02}.png", i);
+  }
+  void resize(float width) {
+    size = ImVec2(width, 38);
+    ImGui::GetIO().DisplaySize = ImVec2(width, 400);
+  }
+  // The shown tab's fill, left and right; none when no tab is marked.
+  std::optional<std::pair<float, float>> shown_tab_span() const {
+    const ImU32 fill = palette::rgb(0x1D4E89);
+    float left = FLT_MAX, right = -FLT_MAX;
+    for (const ImDrawVert& v : ImGui::FindWindowByName("bar")->DrawList->VtxBuffer) {
+      if (v.col != fill) continue;
+      left = std::min(left, v.pos.x);
+      right = std::max(right, v.pos.x);
+    }
+    if (left > right) return std::nullopt;
+    return std::pair{left, right};
+  }
+};
+
+TEST_F(TabBarFrames, TheShownTabAndTheGroupsStayInTheWindowAtEveryWidthAndCount) {
+  for (const float width : {760.0f, 7680.0f}) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{30}}) {
+      for (const std::size_t shown : {count - 1, std::size_t{0}}) {
+        SCOPED_TRACE(fmt::format("{} wide, {} tabs, tab {} shown", width, count, shown));
+        state.windows.clear();
+        open(count);
+        state.active = shown;
+        resize(width);
+        frame();
+        frame();
+        EXPECT_LT(limits.tabs_left_limit, limits.tabs_right_limit);
+        const auto span = shown_tab_span();
+        ASSERT_TRUE(span);
+        EXPECT_GE(span->first, limits.tabs_left_limit);
+        EXPECT_LE(span->second, limits.tabs_right_limit);
+        // The right group's last button, the Inspector's, at the window's right edge answers.
+        click(ImVec2(width - 22.0f, 19.0f));
+        EXPECT_EQ(take_queued_commands(), (std::vector<Command>{window_command::ToggleInspector{}}));
+        // And so does the zoom field, right of the tabs.
+        click(ImVec2(limits.tabs_right_limit + 22.0f, 19.0f));
+        EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+        click(ImVec2(width / 2.0f, 300.0f));
+        take_queued_commands();
+      }
+    }
+  }
+}
+
+TEST_F(TabBarFrames, TabsOutOfViewAreReachedByTheListTheWheelAndTheArrows) {
+  open(30);
+  state.active = 0;
+  resize(760.0f);
+  frame();
+  frame();
+  const auto first = shown_tab_span();
+  ASSERT_TRUE(first);
+
+  // The wheel turns the strip one step along, the shown tab going left with it.
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((first->first + first->second) / 2.0f, 19.0f);
+  io.MouseWheel = -1.0f;
+  frame();
+  io.MouseWheel = 0.0f;
+  frame();
+  EXPECT_FLOAT_EQ(shown_tab_span()->first, first->first - tab_wheel_step);
+
+  // The back arrow at the strip's left end brings the tab cut off there back whole.
+  click(ImVec2(limits.tabs_left_limit + tab_strip_margin + tab_arrow_width / 2.0f, 19.0f));
+  EXPECT_FLOAT_EQ(shown_tab_span()->first, first->first);
+  EXPECT_TRUE(take_queued_commands().empty());
+
+  // The list button at its right end lists the tabs; its first entry shows the first tab.
+  click(ImVec2(limits.tabs_right_limit - tab_strip_margin - tab_list_button_width / 2.0f, 19.0f));
+  frame();  // an auto-sized list takes its size from the frame before
+  ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+  const ImGuiWindow* list = GImGui->OpenPopupStack.back().Window;
+  ASSERT_NE(list, nullptr);
+  const ImVec2 at(list->Pos.x + list->Size.x / 2.0f, list->Pos.y + ImGui::GetStyle().WindowPadding.y + 4.0f);
+  click(at);
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{window_command::SelectDocument{0}}));
 }
 
 }  // namespace
