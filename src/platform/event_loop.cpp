@@ -122,6 +122,29 @@ void upload_font_coverage(ImFontAtlas& atlas) {
   atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_coverage_texture)));
 }
 
+// The texture of the atlas that the kept frame was laid out with, after the
+// atlas changed: a dialog drawn over the window draws that frame again, whose
+// glyphs lie where the old atlas had them. Gone once a frame laid out with
+// the new atlas is kept.
+GLuint kept_frame_font_texture = 0;
+
+// The atlas changed (taken in whole, or grown): into a texture of its own
+// while a kept frame may still draw with the one before.
+void upload_changed_font_coverage(ImFontAtlas& atlas) {
+  if (!last_frame.empty() && font_coverage_texture != 0) {
+    if (kept_frame_font_texture != 0) glDeleteTextures(1, &kept_frame_font_texture);
+    kept_frame_font_texture = font_coverage_texture;
+    glGenTextures(1, &font_coverage_texture);
+  }
+  upload_font_coverage(atlas);
+}
+
+void forget_kept_frame_font_texture() {
+  if (kept_frame_font_texture == 0) return;
+  glDeleteTextures(1, &kept_frame_font_texture);
+  kept_frame_font_texture = 0;
+}
+
 // Mesa's renderers that draw on the processor.
 bool software_renderer() {
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -433,7 +456,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         ImGui::GetIO().Fonts->Build();
         first_frame_step("font atlas built");
       } else if (app->refresh_fonts()) {
-        upload_font_coverage(*ImGui::GetIO().Fonts);
+        upload_changed_font_coverage(*ImGui::GetIO().Fonts);
       }
       if (font_coverage_texture == 0) name_font_texture(*ImGui::GetIO().Fonts);
       first_frame_step("GL objects ready");
@@ -449,7 +472,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       toolkit.release_held_keys(window);
       // Laid out again in a frame of its own, the frames that follow it as before.
       if (app->complete_fonts_for(*ImGui::GetDrawData())) {
-        upload_font_coverage(*ImGui::GetIO().Fonts);
+        upload_changed_font_coverage(*ImGui::GetIO().Fonts);
         ++settle_frames;
         continue;
       }
@@ -512,6 +535,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         if (frames_drawn == 0) detail::paint_before_first_frame();
         if (!damage || !areas.empty()) (*gui)->render(data, damage ? &areas : nullptr);
         last_frame.keep(data);
+        forget_kept_frame_font_texture();
         shown_picture_key = picture_key;
         first_frame_step("drawn");
         const double drawn = glfwGetTime();
@@ -587,6 +611,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
   running_window = nullptr;
   running_toolkit = nullptr;
   last_frame = LastFrame();
+  forget_kept_frame_font_texture();
   glDeleteTextures(1, &font_coverage_texture);
   font_coverage_texture = 0;
   renderer.reset();

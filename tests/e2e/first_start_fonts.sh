@@ -57,9 +57,44 @@ grep -q 'waits for the whole font atlas' "$work/log" ||
 quit_editor
 wait "$pid" || true
 
+# The next start, just made, read the kept atlas back, and its picture $2
+# equals the first start's $1; then it quits.
+same_as_first_start() {
+  grep -q 'read back' "$work/log" || { echo "the next start did not read the kept atlas back"; cat "$work/log"; exit 1; }
+  local differing
+  differing="$(compare -metric AE "$1" "$2" null: 2>&1 || true)"
+  [ "$differing" = 0 ] || { echo "$differing pixels of $(basename "$2") differ between the first start and the next"; exit 1; }
+  quit_editor
+  wait "$pid" || true
+}
+
 start_screen "$work/next.png"
-grep -q 'read back' "$work/log" || { echo "the next start did not read the kept atlas back"; cat "$work/log"; exit 1; }
-differing="$(compare -metric AE "$work/first.png" "$work/next.png" null: 2>&1 || true)"
-[ "$differing" = 0 ] || { echo "$differing pixels differ between the first start and the next"; exit 1; }
+same_as_first_start "$work/first.png" "$work/next.png"
+
+# A first start that opens one file and cannot open another: the window
+# behind the alert that tells of it keeps drawing with the atlas it was laid
+# out with, whenever the whole atlas comes, so its menu bar shows what the
+# next start's, from the kept atlas, shows behind the same alert.
+good='Ärger #1 %20.png'
+convert -size 64x48 "xc:$colour" "PNG32:$work/$good"
+# Starts the editor on both files, waits for the alert and keeps the menu bar as $1.
+alert_start() {
+  env SPDLOG_LEVEL="debug" "$brelva" "$work/$good" "$work/missing.png" 2>"$work/log" &
+  pid=$!
+  window="$(timeout $((20 * wait_scale)) xdotool search --sync --name 'Brelva|rger #1' | head -n 1)"
+  [ -n "$window" ] || { echo "no window appeared"; cat "$work/log"; exit 1; }
+  wait_for 'dialog shown'
+  import -window root "$work/alert.png"
+  convert "$work/alert.png" -crop 1280x20+0+0 +repage "$1"
+  press Return
+  wait_for 'dialog closed'
+}
+
+rm -rf "$XDG_CACHE_HOME"
+alert_start "$work/first_menus.png"
+grep -q "first screen's glyphs" "$work/log" || { echo "the first start read an atlas back"; cat "$work/log"; exit 1; }
 quit_editor
 wait "$pid" || true
+
+alert_start "$work/next_menus.png"
+same_as_first_start "$work/first_menus.png" "$work/next_menus.png"
