@@ -1,5 +1,6 @@
 #include "kyr_brush/base64.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace kyr_brush {
@@ -41,39 +42,49 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::string chars;
-  chars.reserve(text.size());
-  for (const char c : text)
-    if (!is_ascii_space(c)) chars.push_back(c);
-  if (chars.ends_with("=="))
-    chars.resize(chars.size() - 2);
-  else if (chars.ends_with('='))
-    chars.pop_back();
+  // The stored tips hold no whitespace: the text is copied without it only
+  // when it has some.
+  std::string stripped;
+  if (std::ranges::any_of(text, is_ascii_space)) {
+    stripped.reserve(text.size());
+    for (const char c : text)
+      if (!is_ascii_space(c)) stripped.push_back(c);
+    text = stripped;
+  }
+  if (text.ends_with("=="))
+    text.remove_suffix(2);
+  else if (text.ends_with('='))
+    text.remove_suffix(1);
 
-  std::vector<std::uint8_t> out;
-  out.reserve(chars.size() / 4 * 3 + 2);
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 2);
+  std::uint8_t* to = out.data();
+  const auto value = [&](std::size_t i) -> std::uint32_t { return decode_table[static_cast<unsigned char>(text[i])]; };
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const std::uint32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    // An entry of 255 sets bits no alphabet character has.
+    if ((a | b | c | d) > 63) return std::nullopt;
+    const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+    to[0] = std::uint8_t(group >> 16);
+    to[1] = std::uint8_t(group >> 8);
+    to[2] = std::uint8_t(group);
+    to += 3;
+  }
   std::uint32_t group = 0;
-  int filled = 0;
-  for (const char c : chars) {
-    const std::uint8_t value = decode_table[static_cast<unsigned char>(c)];
-    if (value == 255) return std::nullopt;
-    group = group << 6 | value;
-    if (++filled == 4) {
-      out.push_back(std::uint8_t(group >> 16));
-      out.push_back(std::uint8_t(group >> 8));
-      out.push_back(std::uint8_t(group));
-      group = 0;
-      filled = 0;
-    }
+  const std::size_t filled = text.size() - i;
+  for (; i < text.size(); ++i) {
+    if (value(i) > 63) return std::nullopt;
+    group = group << 6 | value(i);
   }
   // A final group of two characters carries one byte, of three two bytes; of
   // one, no whole byte. Leftover low bits are dropped unchecked.
   if (filled == 2) {
-    out.push_back(std::uint8_t(group >> 4));
+    *to++ = std::uint8_t(group >> 4);
   } else if (filled == 3) {
-    out.push_back(std::uint8_t(group >> 10));
-    out.push_back(std::uint8_t(group >> 2));
+    *to++ = std::uint8_t(group >> 10);
+    *to++ = std::uint8_t(group >> 2);
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 

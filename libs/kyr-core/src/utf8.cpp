@@ -1,6 +1,7 @@
 #include "kyr_core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kyr_core {
 
@@ -38,6 +39,13 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Stored tips are base64, megabytes of ASCII: eight bytes at a time
+    // while none has its high bit.
+    for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+    }
+    if (i == text.size()) break;
     const std::size_t n = sequence_length(text, i);
     if (n == 0) return false;
     i += n;

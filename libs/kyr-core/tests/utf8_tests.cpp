@@ -28,5 +28,20 @@ TEST(EscapeControls, ControlCharactersBecomeEscapesAndAllElseStays) {
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << c.shown;
 }
 
+// Long ASCII runs are passed over eight bytes at a time: a bad byte is still
+// found at any place in or after such a run.
+TEST(IsValidUtf8, FindsABadByteAnywhereInALongRun) {
+  const std::string ascii(19, 'a');
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    std::string text = ascii;
+    EXPECT_TRUE(is_valid_utf8(text.insert(at, "\xC3\xA9"))) << at;
+    text = ascii;
+    EXPECT_FALSE(is_valid_utf8(text.insert(at, "\xC3"))) << at;
+    text = ascii;
+    EXPECT_FALSE(is_valid_utf8(text.insert(at, "\xED\xA0\x80"))) << at;  // a surrogate
+  }
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
 }  // namespace
 }  // namespace kyr_core

@@ -4,9 +4,12 @@
 // hexadecimal, octal and binary integers, exponents, raw strings.
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "kyr_core/utf8.hpp"
 #include "kyr_settings/notation.hpp"
@@ -18,17 +21,31 @@ bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_raw_ident_char(char c) { return is_ident_char(c) || c == '.' || c == '+' || c == '-'; }
 
-// Moves `at` over the bytes [from, to) of the text: lines by line feeds, columns by characters.
-void advance(TextPosition& at, std::string_view text, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to && i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      ++at.line;
-      at.column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++at.column;
-    }
+// The bytes of `run` that continue a UTF-8 sequence (10xxxxxx), eight at a time.
+std::size_t continuation_bytes(std::string_view run) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + 8 <= run.size(); i += 8) {
+    std::memcpy(&word, run.data() + i, 8);
+    count += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & 0x8080808080808080u));
   }
+  for (; i < run.size(); ++i) count += (static_cast<unsigned char>(run[i]) & 0xC0) == 0x80;
+  return count;
+}
+
+// Moves `at` over the bytes [from, to) of the text: lines by line feeds, columns by characters.
+// A tip's megabytes of base64 pass between two values, so the bytes are not looked at one by one.
+void advance(TextPosition& at, std::string_view text, std::size_t from, std::size_t to) {
+  to = std::min(to, text.size());
+  if (from >= to) return;
+  std::string_view run = text.substr(from, to - from);
+  for (const void* feed = std::memchr(run.data(), '\n', run.size()); feed;
+       feed = std::memchr(run.data(), '\n', run.size())) {
+    ++at.line;
+    at.column = 1;
+    run.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(feed) - run.data()) + 1);
+  }
+  at.column += static_cast<std::uint32_t>(run.size() - continuation_bytes(run));
 }
 
 TextPosition position_of(std::string_view text, std::size_t offset) {
@@ -241,8 +258,14 @@ class Parser {
     out.kind = Value::Kind::String;
     std::string& text = out.text;
     while (true) {
-      std::size_t run = pos_;
-      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\') ++run;
+      // A tip's pixels are one string of megabytes: the end of the plain
+      // run is looked for with the library's vectorised search.
+      const std::string_view rest = s_.substr(pos_);
+      const void* quote = std::memchr(rest.data(), '"', rest.size());
+      const std::size_t until = quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - rest.data()) : rest.size();
+      const void* escape = std::memchr(rest.data(), '\\', until);
+      const std::size_t run =
+          pos_ + (escape ? static_cast<std::size_t>(static_cast<const char*>(escape) - rest.data()) : until);
       text.append(s_.substr(pos_, run - pos_));
       pos_ = run;
       if (at_end()) return fail(start, "unterminated string");

@@ -251,6 +251,11 @@ TEST(NotationReader, DamagedTexts) {
   auto at = parse_notation("(\n  a: 1,\n  b: @)");
   ASSERT_FALSE(at);
   EXPECT_EQ(at.error().message().substr(0, 4), "3:6:");
+  // Columns count characters, not bytes, also past a long string.
+  const std::string long_text = "[\"" + std::string(40, 'x') + "\xC3\xA9\",\n\"\xC3\xA9" + std::string(20, 'y') + "\", @]";
+  auto after = parse_notation(long_text);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message().substr(0, 5), "2:26:");
   EXPECT_FALSE(parse_notation("[1,2,3,4]", 4));  // past the values it may hold
   EXPECT_TRUE(parse_notation("[1,2,3]", 4));
 }
