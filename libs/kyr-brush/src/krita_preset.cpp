@@ -1,6 +1,7 @@
 // The parts of a Krita preset file (.kpp) that the import reads: the PNG's text chunk named
 // "preset" and, in its XML, the Preset tag, the param elements and attribute values.
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "brush_text.hpp"
 #include "kyr_brush/brush_files.hpp"
+#include "kyr_core/regular_file.hpp"
 #include "kyr_core/utf8.hpp"
 
 namespace kyr_brush {
@@ -18,12 +20,23 @@ constexpr std::uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 BrushFileError damaged() { return {"the Krita preset is damaged"}; }
 
+// How far a preset text past kpp_text_limit is inflated to tell its size.
+constexpr std::size_t kpp_measured_limit = 4 * kpp_text_limit;
+
+// `whole`: the text ends at `size`; else it takes more.
+BrushFileError too_large(std::size_t size, bool whole) {
+  return {fmt::format("the Krita preset's text takes {}{}, more than the {} a preset may hold", whole ? "" : "over ",
+                      kyr_core::byte_size_text(size), kyr_core::byte_size_text(kpp_text_limit))};
+}
+
 // Inflates zlib data, refusing output beyond the preset text limit so that a small file cannot
-// expand into gigabytes.
+// expand into gigabytes. Past the limit the rest is inflated without being kept, as far as
+// kpp_measured_limit, for the refusal to say how large the text is.
 BrushFileResult<std::string> inflate_text(std::span<const std::uint8_t> data) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::unexpected(damaged());
   std::string out;
+  std::size_t past = 0;
   char buffer[64 * 1024];
   z.next_in = const_cast<Bytef*>(data.data());
   int status = Z_OK;
@@ -39,11 +52,12 @@ BrushFileResult<std::string> inflate_text(std::span<const std::uint8_t> data) {
     status = inflate(&z, Z_NO_FLUSH);
     const std::size_t produced = sizeof buffer - z.avail_out;
     if (status != Z_OK && status != Z_STREAM_END) break;
-    if (out.size() + produced > kpp_text_limit) {
-      status = Z_DATA_ERROR;
-      break;
+    if (past > 0 || out.size() + produced > kpp_text_limit) {
+      past += produced;
+      if (out.size() + past > kpp_measured_limit) break;
+    } else {
+      out.append(buffer, produced);
     }
-    out.append(buffer, produced);
     // No progress with all input consumed: the stream is cut short.
     if (status == Z_OK && produced == 0 && z.avail_in == 0 && remaining_in == 0) {
       status = Z_DATA_ERROR;
@@ -51,6 +65,10 @@ BrushFileResult<std::string> inflate_text(std::span<const std::uint8_t> data) {
     }
   }
   inflateEnd(&z);
+  if (past > 0) {
+    const bool whole = status == Z_STREAM_END;
+    return std::unexpected(too_large(whole ? out.size() + past : std::min(out.size() + past, kpp_measured_limit), whole));
+  }
   if (status != Z_STREAM_END) return std::unexpected(damaged());
   return out;
 }
@@ -116,6 +134,7 @@ BrushFileResult<std::string> read_krita_preset_text(std::span<const std::uint8_t
       if (zero != data.end() && as_text(data.first(static_cast<std::size_t>(zero - data.begin()))) == "preset") {
         auto text = chunk_text(type, data.subspan(static_cast<std::size_t>(zero - data.begin()) + 1));
         if (!text) return text;
+        if (text->size() > kpp_text_limit) return std::unexpected(too_large(text->size(), true));
         if (!kyr_core::is_valid_utf8(*text)) return std::unexpected(BrushFileError{"the Krita preset isn't text"});
         return text;
       }

@@ -174,13 +174,29 @@ TEST(KritaPreset, ReportsWhyThereIsNoPreset) {
   for (const auto& c : cases) EXPECT_EQ(error_of(read_krita_preset_text(c.bytes)), c.error);
 }
 
+// A text past the cap is refused as too large, with its size and the cap:
+// one that inflates past four times the cap is not inflated further.
 TEST(KritaPreset, CapsTheInflatedText) {
-  // About 17 MiB of spaces compress to a few kilobytes; inflating them must stop at the cap.
-  const std::string bomb(kpp_text_limit + (std::size_t{1} << 20), ' ');
-  EXPECT_EQ(error_of(read_krita_preset_text(kpp({ztxt_chunk("preset", bomb)}))), "the Krita preset is damaged");
-  EXPECT_EQ(error_of(read_krita_preset_text(kpp({itxt_chunk("preset", bomb, true)}))), "the Krita preset is damaged");
+  const struct {
+    std::size_t size;
+    std::string error;
+  } cases[] = {
+      {kpp_text_limit + 1, "the Krita preset's text takes 16.1 MiB, more than the 16 MiB a preset may hold"},
+      {kpp_text_limit + (std::size_t{1} << 20), "the Krita preset's text takes 17 MiB, more than the 16 MiB a "
+                                                "preset may hold"},
+      {std::size_t{80} << 20, "the Krita preset's text takes over 64 MiB, more than the 16 MiB a preset may hold"},
+  };
+  for (const auto& c : cases) {
+    const std::string bomb(c.size, ' ');
+    EXPECT_EQ(error_of(read_krita_preset_text(kpp({ztxt_chunk("preset", bomb)}))), c.error) << c.size;
+    EXPECT_EQ(error_of(read_krita_preset_text(kpp({itxt_chunk("preset", bomb, true)}))), c.error) << c.size;
+    if (c.size < 4 * kpp_text_limit) {
+      EXPECT_EQ(error_of(read_krita_preset_text(kpp({text_chunk("preset", bomb)}))), c.error) << c.size;
+    }
+  }
   const std::string fits(kpp_text_limit, ' ');
   EXPECT_TRUE(read_krita_preset_text(kpp({ztxt_chunk("preset", fits)})));
+  EXPECT_TRUE(read_krita_preset_text(kpp({text_chunk("preset", fits)})));
 }
 
 TEST(KritaXml, AttributesEntitiesAndCurves) {

@@ -26,6 +26,14 @@ std::string byte_size_text(std::uint64_t bytes) {
     const std::uint64_t one = std::uint64_t{1} << shift;
     if (bytes >= one && bytes % one == 0) return fmt::format("{} {}", bytes >> shift, unit);
   }
+  for (const auto& [shift, unit] : units) {
+    const std::uint64_t one = std::uint64_t{1} << shift;
+    if (bytes < one) continue;
+    // Tenths rounded up: a size past a bound of whole units never reads as the bound.
+    const std::uint64_t tenths = bytes / one * 10 + ((bytes % one) * 10 + one - 1) / one;
+    return tenths % 10 == 0 ? fmt::format("{} {}", tenths / 10, unit)
+                            : fmt::format("{}.{} {}", tenths / 10, tenths % 10, unit);
+  }
   return fmt::format("{} bytes", bytes);
 }
 

@@ -101,6 +101,13 @@ TEST(ByteSizeText, NamesTheLargestWholeUnit) {
   EXPECT_EQ(byte_size_text(std::uint64_t{1536} << 20), "1536 MiB");
   EXPECT_EQ(byte_size_text(65536), "64 KiB");
   EXPECT_EQ(byte_size_text(1000), "1000 bytes");
+  // Beside a bound in whole units, a size is said in the same kind of unit,
+  // and one past the bound never reads as the bound.
+  EXPECT_EQ(byte_size_text(89479272), "85.4 MiB");
+  EXPECT_EQ(byte_size_text((std::uint64_t{16} << 20) + 1), "16.1 MiB");
+  EXPECT_EQ(byte_size_text((std::uint64_t{2} << 30) - 1), "2 GiB");
+  EXPECT_EQ(byte_size_text(1536), "1.5 KiB");
+  EXPECT_EQ(byte_size_text((std::uint64_t{3} << 30) + 1), "3.1 GiB");
   EXPECT_EQ(byte_size_text(0), "0 bytes");
 }
 

@@ -585,9 +585,9 @@ bool save_brush_library(KeyValueStore& store, std::span<const BrushPreset> prese
 
 BrushTags default_brush_tags(std::span<const BrushPreset> builtin_presets) {
   BrushTags tags;
-  auto& favorites = tags.tags["Favorites"];
+  auto& favorites = tags.tags[std::string(kFavoritesTag)];
   for (std::size_t i = 0; i < builtin_presets.size() && i < 8; ++i) favorites.push_back(builtin_presets[i].name);
-  tags.popup_tag = "Favorites";
+  tags.popup_tag = kFavoritesTag;
   return tags;
 }
 
@@ -604,12 +604,12 @@ Result<BrushTags> read_brush_tags(std::string_view text, const BrushTags& defaul
                                return {};
                              }
                              if (field.kind != Value::Kind::Map) return std::unexpected(expected_but_found("a map", field));
-                             // A tag that cannot be used, and those past the bound, go alone.
+                             // A tag that cannot be used goes alone.
                              std::size_t unusable = 0;
                              std::map<std::string, std::vector<std::string>, std::less<>> kept;
                              for (std::size_t k = 0; k + 1 < field.items.size(); k += 2) {
                                auto tag = read_tag(field.items[k], field.items[k + 1]);
-                               if (!tag || (kept.size() == kMaxTags && !kept.contains(tag->first))) {
+                               if (!tag) {
                                  ++unusable;
                                  continue;
                                }
@@ -618,12 +618,41 @@ Result<BrushTags> read_brush_tags(std::string_view text, const BrushTags& defaul
                              }
                              tags.tags = std::move(kept);
                              if (unusable > 0)
-                               aside.field("tags", error_at(field, fmt::format("{} tags could not be used or were "
-                                                                               "past the {} kept",
-                                                                               unusable, kMaxTags)));
+                               aside.field("tags", error_at(field, fmt::format("{} tags could not be used", unusable)));
                              return {};
                            }));
+  // Past the bound, the last tags by name go: never the ones the popup names
+  // (the popup's own and "Favorites"), read after the tags or not.
+  std::size_t over = tags.tags.size() > kMaxTags ? tags.tags.size() - kMaxTags : 0;
+  if (over > 0) aside.clamped("tags");
+  for (auto at = tags.tags.end(); over > 0 && at != tags.tags.begin();) {
+    --at;
+    if (at->first == kFavoritesTag || at->first == tags.popup_tag) continue;
+    at = tags.tags.erase(at);
+    --over;
+  }
   return tags;
+}
+
+std::optional<std::string> toggle_brush_tag(BrushTags& tags, std::string_view brush, std::string_view tag) {
+  // The bounds the tags are read back with, applied here so that no tag or
+  // brush is left out of them at the next start.
+  auto found = tags.tags.find(tag);
+  if (found == tags.tags.end()) {
+    if (tags.tags.size() >= kMaxTags) return fmt::format("Brelva keeps at most {} tags.", kMaxTags);
+    if (tag.size() > kMaxStoredTextBytes)
+      return fmt::format("A tag\u2019s name may take at most {}.", kyr_core::byte_size_text(kMaxStoredTextBytes));
+    found = tags.tags.emplace(std::string(tag), std::vector<std::string>()).first;
+  }
+  auto& brushes = found->second;
+  if (const auto at = std::ranges::find(brushes, brush); at != brushes.end()) {
+    brushes.erase(at);
+  } else if (brushes.size() >= kMaxTagBrushes) {
+    return fmt::format("A tag holds at most {} brushes.", kMaxTagBrushes);
+  } else {
+    brushes.emplace_back(brush);
+  }
+  return std::nullopt;
 }
 
 Result<std::string> write_brush_tags(const BrushTags& tags) {
@@ -665,26 +694,15 @@ bool save_brush_tags(KeyValueStore& store, const BrushTags& tags) {
 std::vector<std::string> brush_tag_names(const BrushTags& tags) {
   std::vector<std::string> names;
   for (const auto& [name, brushes] : tags.tags) names.push_back(name);
-  if (!tags.tags.contains("Favorites")) names.emplace_back("Favorites");
+  if (!tags.tags.contains(kFavoritesTag)) names.emplace_back(kFavoritesTag);
   auto key = [](const std::string& name) {
     std::string lower = name;
     std::ranges::transform(lower, lower.begin(),
                            [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return std::pair(name != "Favorites", lower);
+    return std::pair(name != kFavoritesTag, lower);
   };
   std::ranges::stable_sort(names, [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
   return names;
-}
-
-void toggle_brush_tag(BrushTags& tags, std::string_view brush, std::string_view tag) {
-  auto found = tags.tags.find(tag);
-  if (found == tags.tags.end()) found = tags.tags.emplace(std::string(tag), std::vector<std::string>()).first;
-  auto& brushes = found->second;
-  if (const auto at = std::ranges::find(brushes, brush); at != brushes.end()) {
-    brushes.erase(at);
-  } else {
-    brushes.emplace_back(brush);
-  }
 }
 
 }  // namespace kyr_settings

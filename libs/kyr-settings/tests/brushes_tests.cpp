@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "temp_folder.hpp"
@@ -394,4 +395,51 @@ TEST(BrushTags, NamesAndToggle) {
   EXPECT_EQ(toggled.tags.at("Favorites"), std::vector<std::string>{"Pen"});
   toggle_brush_tag(toggled, "Pen", "Favorites");
   EXPECT_TRUE(toggled.tags.at("Favorites").empty());
+}
+
+// The bounds the tags are read back with hold where tags are made, so that
+// no tag or brush the user made is left out at the next start.
+TEST(BrushTags, ToggleRefusesWhatCouldNotBeReadBack) {
+  BrushTags full;
+  for (int i = 0; i < 1024; ++i) full.tags[fmt::format("A{:04}", i)];
+  BrushTags crowded;
+  for (int i = 0; i < 4096; ++i) crowded.tags["Favorites"].push_back(fmt::format("Brush {}", i));
+  const struct {
+    BrushTags tags;
+    std::string brush;
+    std::string tag;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {full, "Ink", "Favorites", "Brelva keeps at most 1024 tags."},
+      {full, "Ink", "A0007", std::nullopt},
+      {BrushTags{}, "Ink", std::string(1025, 't'), "A tag\u2019s name may take at most 1 KiB."},
+      {BrushTags{}, "Ink", std::string(1024, 't'), std::nullopt},
+      {crowded, "Ink", "Favorites", "A tag holds at most 4096 brushes."},
+      {crowded, "Brush 7", "Favorites", std::nullopt},  // taken out
+  };
+  for (auto c : cases) {
+    const BrushTags before = c.tags;
+    EXPECT_EQ(toggle_brush_tag(c.tags, c.brush, c.tag), c.refusal) << c.tag.substr(0, 12);
+    EXPECT_EQ(c.tags == before, c.refusal.has_value()) << c.tag.substr(0, 12);
+  }
+}
+
+// Past the bound of tags, the last by name are left out, never the ones the
+// popup names, and the notice says the tags were cut.
+TEST(BrushTags, PastTheBoundThePopupsTagsStay) {
+  BrushTags stored;
+  for (int i = 0; i < 1025; ++i) stored.tags[fmt::format("A{:04}", i)] = {"Ink"};
+  stored.tags["Favorites"] = {"Pen"};
+  stored.popup_tag = "A1024";
+  ReadLosses losses;
+  const BrushTags read = read_brush_tags(write_brush_tags(stored).value(), BrushTags{}, &losses).value();
+  EXPECT_EQ(read.tags.size(), 1024u);
+  EXPECT_EQ(read.tags.at("Favorites"), std::vector<std::string>{"Pen"});
+  EXPECT_TRUE(read.tags.contains("A1024"));
+  EXPECT_TRUE(read.tags.contains("A1021"));
+  EXPECT_FALSE(read.tags.contains("A1022"));
+  EXPECT_FALSE(read.tags.contains("A1023"));
+  EXPECT_EQ(read.popup_tag, "A1024");
+  EXPECT_EQ(losses.clamped, std::vector<std::string>{"tags"});
+  EXPECT_TRUE(losses.fields.empty());
 }

@@ -170,14 +170,16 @@ void apply_brush_grid_action(AppState& state, BrushGridAction action) {
   if (auto* pick = std::get_if<BrushGridAction::Pick>(&action.action)) {
     put_brush_in_slot(state, pick->preset);
   } else if (auto* toggle = std::get_if<BrushGridAction::ToggleTag>(&action.action)) {
-    kyr_settings::toggle_brush_tag(state.brush_tags, toggle->brush, toggle->tag);
+    if (auto refused = kyr_settings::toggle_brush_tag(state.brush_tags, toggle->brush, toggle->tag))
+      state.notices.push_back(std::move(*refused));
   } else if (auto* added = std::get_if<BrushGridAction::NewTag>(&action.action)) {
     const std::string tag = trimmed(added->text);
     if (tag.empty()) return;
     auto& tags = state.brush_tags.tags;
     if (auto found = tags.find(tag); found != tags.end() && std::ranges::find(found->second, added->brush) != found->second.end())
       return;
-    kyr_settings::toggle_brush_tag(state.brush_tags, added->brush, tag);
+    if (auto refused = kyr_settings::toggle_brush_tag(state.brush_tags, added->brush, tag))
+      state.notices.push_back(std::move(*refused));
   }
 }
 

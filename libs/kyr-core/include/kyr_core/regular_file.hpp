@@ -41,7 +41,8 @@ struct FileReadError {
 // The system's description of an error number ("Permission denied").
 std::string system_error_text(int code);
 
-// A byte count as the user reads it: "2 GiB", "256 MiB", "64 KiB", "1000 bytes".
+// A byte count as the user reads it: "2 GiB", "256 MiB", "64 KiB", "1000 bytes";
+// a count not whole in its largest unit in tenths of it, rounded up ("85.4 MiB").
 std::string byte_size_text(std::uint64_t bytes);
 
 // A regular file open for reading, closed with this object.

@@ -75,11 +75,15 @@ struct BrushTags {
   friend bool operator==(const BrushTags&, const BrushTags&) = default;
 };
 
+// The tag the popup always offers.
+inline constexpr std::string_view kFavoritesTag = "Favorites";
+
 // "Favorites" holding the names of the first eight built-in presets; the popup shows it.
 BrushTags default_brush_tags(std::span<const kyr_brush::BrushPreset> builtin_presets);
 // Missing fields take the values of `defaults`; a field given twice fails. A
-// tag that cannot be used, or past the bound of tags, is left out and named
-// in `losses` ("tags"); a popup tag that cannot be used keeps the default.
+// tag that cannot be used is left out, and those past the bound of tags
+// (the last by name, never "Favorites" nor the popup's), each named in
+// `losses` ("tags"); a popup tag that cannot be used keeps the default.
 std::expected<BrushTags, SettingsError> read_brush_tags(std::string_view text, const BrushTags& defaults,
                                                         ReadLosses* losses = nullptr);
 std::expected<std::string, SettingsError> write_brush_tags(const BrushTags& tags);
@@ -92,7 +96,9 @@ bool save_brush_tags(KeyValueStore& store, const BrushTags& tags);
 // The tag names to offer: every key, and "Favorites" when missing; "Favorites"
 // first, the others by their lower-case forms, stably.
 std::vector<std::string> brush_tag_names(const BrushTags& tags);
-// Creates the tag when missing, then removes the brush's first entry from it or appends it.
-void toggle_brush_tag(BrushTags& tags, std::string_view brush, std::string_view tag);
+// Creates the tag when missing, then removes the brush's first entry from it
+// or appends it. A new tag past the bound of tags or of a name's length, or a
+// brush past the bound of a tag's, is refused with the sentence that says so.
+std::optional<std::string> toggle_brush_tag(BrushTags& tags, std::string_view brush, std::string_view tag);
 
 }  // namespace kyr_settings
