@@ -322,8 +322,8 @@ TEST(BrushLibrary, LoadMigratesClampsAndSetsAsideWhatItCannotUse) {
   EXPECT_EQ(library[1].flow, 0.5f);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].starts_with("Brelva could not use all of its stored brush library as written: it took the "
-                                     "defaults for preset 1.size, preset 1.airbrush; it brought preset 1.count, "
-                                     "preset 2.count into their ranges; the old text was kept as "))
+                                     "defaults for preset 1 › size, preset 1 › airbrush; it brought preset 1 › count, "
+                                     "preset 2 › count into their ranges; the old text was kept as "))
       << notices[0];
   EXPECT_EQ(folder.set_aside(kBrushesKey), std::vector<std::string>{hostile});
 }

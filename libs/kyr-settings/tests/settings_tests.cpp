@@ -9,6 +9,7 @@
 
 #include "temp_folder.hpp"
 
+#include "kyr_core/regular_file.hpp"
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/path_text.hpp"
 #include "kyr_settings/settings.hpp"
@@ -411,8 +412,8 @@ TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
   EXPECT_TRUE(fallback->options.bold);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].starts_with("Brelva could not use all of its stored settings as written: it took the "
-                                     "defaults for options.vector_shapes, font_size; it brought pen_width, "
-                                     "options.stroke_smoothing into their ranges; the old text was kept as "))
+                                     "defaults for tool options › vector shapes, font size; it brought brush width, "
+                                     "tool options › stroke smoothing into their ranges; the old text was kept as "))
       << notices[0];
   EXPECT_FALSE(store.get(kSettingsKey).value());
 
@@ -426,8 +427,9 @@ TEST(SettingsRecord, LoadSetsAsideTextItCouldNotUseWhole) {
   notices.pop_back();
   EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 2u);
 
+  // Text that does not read at all gives way to the last that read whole.
   ASSERT_TRUE(store.set(kSettingsKey, "Settings("));
-  EXPECT_FALSE(load_settings(store, notices));
+  EXPECT_EQ(load_settings(store, notices)->pen_width, 9.0f);
   EXPECT_EQ(notices.size(), 2u);
   EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 3u);
 }
@@ -735,18 +737,18 @@ std::string repeated(std::string_view item, std::size_t count) {
 TEST(SettingsRecord, OverlongTextsAndListsAreSetAsideWithTheNotice) {
   const std::string huge(std::size_t{10} << 20, 'a');
   const std::pair<std::string, std::string_view> cases[] = {
-      {fmt::format("font_family:\"{}\"", huge), "font_family"},
-      {fmt::format("font_family:\"{}\"", std::string(1025, 'a')), "font_family"},
-      {fmt::format("recent:[{}]", repeated("\"/tmp/a.png\"", 11)), "recent"},
-      {fmt::format("recent_colors:[{}]", repeated("7", 13)), "recent_colors"},
-      {fmt::format("shortcuts:{{{}}}", repeated("\"File(New)\":None", 1025)), "shortcuts"},
-      {fmt::format("tablet:(pressure_curve:[{}])", repeated("(0.5,0.5)", 257)), "tablet.pressure_curve"},
+      {fmt::format("font_family:\"{}\"", huge), "font"},
+      {fmt::format("font_family:\"{}\"", std::string(1025, 'a')), "font"},
+      {fmt::format("recent:[{}]", repeated("\"/tmp/a.png\"", 11)), "recent files"},
+      {fmt::format("recent_colors:[{}]", repeated("7", 13)), "recent colors"},
+      {fmt::format("shortcuts:{{{}}}", repeated("\"File(New)\":None", 1025)), "keyboard shortcuts"},
+      {fmt::format("tablet:(pressure_curve:[{}])", repeated("(0.5,0.5)", 257)), "tablet › pressure curve"},
       {fmt::format("options:(brushes:(paint:(dynamics:[{}])))", repeated("(output:Size,sensor:Speed,curve:[])", 65)),
-       "options.brushes.paint.dynamics"},
+       "tool options › brushes › paint › dynamics"},
       {fmt::format("options:(brushes:(paint:(tip:Animated(images:[{}],select:Random))))",
                    repeated("(width:1,height:1,data:\"AA==\")", 4097)),
-       "options.brushes.paint.tip"},
-      {fmt::format("options:(brushes:(paint:(name:\"{}\")))", huge), "options.brushes.paint.name"},
+       "tool options › brushes › paint › tip"},
+      {fmt::format("options:(brushes:(paint:(name:\"{}\")))", huge), "tool options › brushes › paint › name"},
   };
   for (const auto& [field, name] : cases) {
     TempFolder folder;
@@ -781,7 +783,47 @@ TEST(SettingsRecord, OverlongTextsAndListsAreSetAsideWithTheNotice) {
   ASSERT_TRUE(sized);
   EXPECT_EQ(std::pair(sized->new_width, sized->new_height), std::pair(65535u, 1u));
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("it brought new_size into its range;"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("it brought new image size into its range;"), std::string::npos) << notices[0];
+}
+
+// A record that no longer reads (past its bound, or damaged) is set aside
+// with a notice that says why, and the copy kept when it last read whole
+// takes its place; without such a copy the defaults do.
+TEST(SettingsRecord, ARecordThatNoLongerReadsFallsBackToTheLastOneThatDid) {
+  const std::string good = "(pen_width:5.0)";
+  const std::string large = "(pen_width:7.0)" + std::string((std::size_t{25} << 20) - 15, ' ');
+  struct Case {
+    std::string_view name;
+    std::string stored;
+    std::string why;
+  } const cases[] = {
+      {"too large", large, "at 25 MiB it is larger than the 24 MiB a stored record may hold; its first 24 MiB were kept as "},
+      {"damaged", "(pen_width:", "its text is damaged; the old text was kept as "},
+  };
+  for (const Case& c : cases) {
+    for (const bool read_before : {true, false}) {
+      TempFolder folder;
+      KeyValueStore store(folder.path());
+      Notices notices;
+      ASSERT_TRUE(store.set(kSettingsKey, good));
+      if (read_before) {
+        ASSERT_EQ(load_settings(store, notices)->pen_width, 5.0f) << c.name;
+      }
+      std::ofstream(folder.path() / std::string(kSettingsKey), std::ios::binary) << c.stored;
+      const auto read = load_settings(store, notices);
+      ASSERT_EQ(notices.size(), 1u) << c.name;
+      EXPECT_TRUE(notices[0].starts_with("Brelva could not read its stored settings: " + c.why)) << notices[0];
+      EXPECT_EQ(notices[0].ends_with(" Brelva went back to the copy it kept when its settings last read whole."),
+                read_before)
+          << notices[0];
+      EXPECT_EQ(read.has_value(), read_before) << c.name;
+      if (read) {
+        EXPECT_EQ(read->pen_width, 5.0f) << c.name;
+      }
+      EXPECT_EQ(folder.set_aside(kSettingsKey).size(), 1u) << c.name;
+      EXPECT_EQ(store.get(kSettingsKey).value(), std::nullopt) << c.name;
+    }
+  }
 }
 
 // A record past what can be read in a fifth of a second is refused from its
@@ -798,11 +840,12 @@ TEST(SettingsRecord, HugeRecordsAreRefusedBeforeTheyAreRead) {
     }
     const auto got = store.get(kSettingsKey);
     ASSERT_FALSE(got);
-    EXPECT_NE(got.error().message().find("larger than 24 MiB"), std::string::npos) << got.error().message();
+    EXPECT_EQ(got.error().message(), fmt::format("at {} it is larger than the 24 MiB a stored record may hold",
+                                                 kyr_core::byte_size_text(size)));
     Notices notices;
     EXPECT_FALSE(load_settings(store, notices));
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("the old text was kept as"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("its first 24 MiB were kept as"), std::string::npos) << notices[0];
   }
   // Nothing is stored that could not be read back.
   TempFolder folder;

@@ -1,12 +1,19 @@
+#include <fmt/format.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,19 +143,107 @@ TEST(KeyValueStore, KeysCannotLeaveTheFolder) {
   }
 }
 
-TEST(KeyValueStore, DefaultFolderFollowsXdg) {
-  const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old_xdg ? old_xdg : "";
-  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
-  EXPECT_EQ(KeyValueStore::default_folder(), fs::path("/tmp/xdg-test/brelva"));
-  ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: ignored
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(KeyValueStore::default_folder(), fs::path("/home/someone/.config/brelva"));
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(KeyValueStore::default_folder(), fs::path("/home/someone/.config/brelva"));
-  if (old_xdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+// A home that is unset or relative would put the records nowhere or under
+// the folder the editor was started from: the password database's is used.
+TEST(KeyValueStore, FoldersAreAlwaysAbsolute) {
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_TRUE(user && user->pw_dir && user->pw_dir[0] == '/');
+  const fs::path database(user->pw_dir);
+  struct Case {
+    const char* xdg_config;
+    const char* xdg_cache;
+    const char* home;
+    fs::path config;
+    fs::path cache;
+  } const cases[] = {
+      {"/tmp/xdg-config", "/tmp/xdg-cache", "/home/someone", "/tmp/xdg-config/brelva", "/tmp/xdg-cache/brelva"},
+      {"relative/config", "relative/cache", "/home/someone", "/home/someone/.config/brelva",
+       "/home/someone/.cache/brelva"},
+      {nullptr, nullptr, "/home/someone", "/home/someone/.config/brelva", "/home/someone/.cache/brelva"},
+      {nullptr, nullptr, nullptr, database / ".config/brelva", database / ".cache/brelva"},
+      {nullptr, nullptr, "", database / ".config/brelva", database / ".cache/brelva"},
+      {nullptr, nullptr, "home/someone", database / ".config/brelva", database / ".cache/brelva"},
+      {"/tmp/xdg-config", nullptr, nullptr, "/tmp/xdg-config/brelva", database / ".cache/brelva"},
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const auto set = [](const char* name, const char* value) {
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    set("XDG_CONFIG_HOME", c.xdg_config);
+    set("XDG_CACHE_HOME", c.xdg_cache);
+    set("HOME", c.home);
+    const std::string shown = fmt::format("HOME={}", c.home ? c.home : "(unset)");
+    EXPECT_EQ(KeyValueStore::default_folder(), c.config) << shown;
+    EXPECT_EQ(cache_folder(), c.cache) << shown;
+  }
+  for (const auto& [name, value] : saved) set(name, value ? value->c_str() : nullptr);
 }
 
+namespace {
+
+// Runs `check` in a child process without the rights of root, which no
+// permission bits bind: as root (CI) the child takes the ids of "nobody".
+bool in_unprivileged_child(const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// The start finds out whether the folder takes writes, and what it holds
+// still reads: a read-only folder keeps its records, and a file standing
+// where the folder belongs holds none (nothing to call unreadable).
+TEST(KeyValueStore, CheckWritableSaysWhyAndReadingStillWorks) {
+  TempFolder folder;
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const fs::path writable = folder.path() / "writable";
+  const fs::path read_only = folder.path() / "read-only";
+  const fs::path file = folder.path() / "a-file";
+  ASSERT_TRUE(KeyValueStore(read_only).set("brelva.settings", "(pen_width:3.0)"));
+  fs::permissions(read_only / "brelva.settings", fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
+  std::ofstream(file) << "x";
+  fs::create_directory(writable);
+  fs::permissions(writable, fs::perms::all);
+  struct Case {
+    fs::path folder;
+    std::optional<std::string> why;  // none: writable
+    std::optional<std::string> stored;
+  } const cases[] = {
+      {writable, std::nullopt, std::nullopt},
+      {read_only, "Permission denied", "(pen_width:3.0)"},
+      {file / "brelva", "Not a directory", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const bool as_expected = in_unprivileged_child([&] {
+      KeyValueStore store(c.folder);
+      const auto writable = store.check_writable();
+      const auto stored = store.get("brelva.settings");
+      return (c.why ? !writable && writable.error().message() == *c.why : bool(writable)) && stored &&
+             *stored == c.stored;
+    });
+    EXPECT_TRUE(as_expected) << c.folder;
+  }
+  // The probe leaves nothing behind.
+  EXPECT_EQ(files_in(writable), std::vector<fs::path>{});
+}
 // The process dies after the new text is flushed to its temporary file but before the
 // rename: the old value must still be there, whole.
 TEST(KeyValueStoreDeathTest, WriteInterruptedBeforeRenameKeepsOldFile) {
@@ -215,26 +310,32 @@ TEST(KeyValueStore, RemovesOnlyItsOwnStaleTemporaryFiles) {
   EXPECT_EQ(KeyValueStore(folder.path() / "missing").remove_stale_temporaries(), 0u);
 }
 
-TEST(KeyValueStore, MoveAsideNeverOverwrites) {
+// A few copies are kept, the newest, and a huge one only as far as a record
+// may reach: copies set aside at each start must not fill the disk.
+TEST(KeyValueStore, MoveAsideNeverOverwritesAndKeepsAFewBoundedCopies) {
   TempFolder folder;
   KeyValueStore store(folder.path());
-  ASSERT_TRUE(store.set("brelva.brushes", "first"));
-  const auto first = store.move_aside("brelva.brushes");
-  ASSERT_TRUE(first);
+  std::vector<fs::path> moved;
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(store.set("brelva.brushes", fmt::format("text {}", i)));
+    const auto copy = store.move_aside("brelva.brushes");
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->cut);
+    EXPECT_TRUE(copy->path.filename().string().starts_with("brelva.brushes.unreadable-"));
+    moved.push_back(copy->path);
+  }
   EXPECT_EQ(store.get("brelva.brushes").value(), std::nullopt);
-  ASSERT_TRUE(store.set("brelva.brushes", "second"));
-  const auto second = store.move_aside("brelva.brushes");
-  ASSERT_TRUE(second);
-  EXPECT_NE(*first, *second);
-  std::ifstream a(*first), b(*second);
-  std::string text_a, text_b;
-  std::getline(a, text_a);
-  std::getline(b, text_b);
-  EXPECT_EQ(text_a, "first");
-  EXPECT_EQ(text_b, "second");
-  EXPECT_TRUE(first->filename().string().starts_with("brelva.brushes.unreadable-"));
-}
+  EXPECT_EQ(folder.set_aside("brelva.brushes"), (std::vector<std::string>{"text 3", "text 4", "text 5"}));
+  EXPECT_EQ(std::set<fs::path>(moved.begin(), moved.end()).size(), 5u);
 
+  const fs::path huge = folder.path() / "brelva.settings";
+  std::ofstream(huge) << "(pen_width:3.0)";
+  fs::resize_file(huge, std::uint64_t{1} << 30);
+  const auto cut = store.move_aside("brelva.settings");
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->cut);
+  EXPECT_EQ(fs::file_size(cut->path), kMaxRecordBytes);
+}
 TEST(KeyValueStore, SaveEntryKeepsOldTextWhenWriterFailed) {
   TempFolder folder;
   KeyValueStore store(folder.path());
@@ -250,11 +351,14 @@ TEST(KeyValueStore, SaveEntryKeepsOldTextWhenWriterFailed) {
 TEST(KeyValueStore, EntryThatCannotBeReadIsReported) {
   TempFolder folder;
   KeyValueStore store(folder.path());
+  const auto read = [](std::string_view) -> EntryRead { return true; };
   fs::create_directories(folder.path() / "brelva.brush-tags" / "inside");
   Notices notices;
-  EXPECT_EQ(stored_text(store, "brelva.brush-tags", "brush tags", notices), std::nullopt);
+  EXPECT_FALSE(read_entry(store, "brelva.brush-tags", "brush tags", notices, read));
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices.front().find("brush tags"), std::string::npos);
+  EXPECT_TRUE(notices.front().starts_with("Brelva could not read its stored brush tags: it cannot be read: Is a "
+                                          "directory."))
+      << notices.front();
   EXPECT_TRUE(fs::exists(folder.path() / "brelva.brush-tags" / "inside"));
 
   ASSERT_EQ(::mkfifo((folder.path() / "brelva.recent").c_str(), 0600), 0);
@@ -262,8 +366,8 @@ TEST(KeyValueStore, EntryThatCannotBeReadIsReported) {
   for (const char* key : {"brelva.recent", "brelva.brushes"}) {
     const auto text = store.get(key);
     ASSERT_FALSE(text) << key;
-    EXPECT_EQ(text.error().message(), (folder.path() / key).string() + " is not a regular file");
-    EXPECT_EQ(stored_text(store, key, "records", notices), std::nullopt);
+    EXPECT_EQ(text.error().message(), "it is not a regular file");
+    EXPECT_FALSE(read_entry(store, key, "records", notices, read));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / key))) << key << " was not set aside";
   }
   EXPECT_EQ(notices.size(), 3u);

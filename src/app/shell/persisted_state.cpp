@@ -100,6 +100,28 @@ void adopt_stored_settings(AppShell& shell, const kyr_settings::Settings& settin
   shell.new_image_height = settings.new_height;
 }
 
+// The plugins a save stores: those installed and those still waiting to be.
+std::vector<kyr_settings::StoredPlugin> plugins_to_store(const AppShell& shell) {
+  std::vector<kyr_settings::StoredPlugin> plugins = shell.state.plugins.stored_plugins();
+  plugins.insert(plugins.end(), shell.plugins_to_install.begin(), shell.plugins_to_install.end());
+  return plugins;
+}
+
+// The texts of the records a user who cannot keep them is told about: the
+// window's place and panels are not among them.
+std::vector<std::string> told_record_texts(const AppShell& shell) {
+  const AppState& state = shell.state;
+  const auto text = [](std::expected<std::string, kyr_settings::SettingsError> written) {
+    return written.value_or(std::string());
+  };
+  return {text(kyr_settings::write_settings(state.collect_settings(shell.new_image_width, shell.new_image_height))),
+          text(kyr_settings::write_brush_library(state.brush_library)),
+          text(kyr_settings::write_brush_tags(state.brush_tags)),
+          text(kyr_settings::write_stored_plugins(plugins_to_store(shell)))};
+}
+
+constexpr std::string_view kSettingsLog = "brelva::settings";
+
 }  // namespace
 
 kyr_settings::Settings AppState::collect_settings(std::uint32_t new_width, std::uint32_t new_height) const {
@@ -131,11 +153,31 @@ kyr_settings::Settings AppState::collect_settings(std::uint32_t new_width, std::
 }
 
 void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
-  if (!store) return;
+  // Found out now rather than at the first save half a minute on: a run that
+  // ends before it would lose its changes untold.
+  kyr_settings::Notices notices;
+  if (!store) {
+    records_unkept = "it finds no home folder to keep them in";
+  } else if (auto writable = store->check_writable(); !writable) {
+    records_unkept =
+        fmt::format("it cannot write in {}: {}", kyr_io::display_path(store->folder()), writable.error().message());
+    unkept_folder = store->folder();
+  }
+  if (records_unkept) {
+    kyr_core::log_warn(kSettingsLog, fmt::format("changes to the settings will not be kept: {}", *records_unkept));
+    notices.push_back(fmt::format("Brelva cannot keep changes to its settings, brushes and plugins after it quits: {}.",
+                                  *records_unkept));
+    // The saves that fail every half minute are what this notice already told.
+    store_failure_told = true;
+  }
+  if (!store) {
+    records_at_start = told_record_texts(*this);
+    state.error_notices.push_back(notices.front());
+    return;
+  }
   store->remove_stale_temporaries();
   // Text that cannot be used is set aside before anything is saved over it;
   // the user hears of it once, as a notice.
-  kyr_settings::Notices notices;
   if (std::optional<kyr_settings::Settings> settings = kyr_settings::load_settings(*store, notices))
     adopt_stored_settings(*this, *settings);
   log_startup_step("settings restored");
@@ -157,6 +199,7 @@ void AppShell::restore_stored_state(kyr_settings::KeyValueStore* store) {
     notices.push_back(unopened_files_notice(unopened));
     write_unopened_files(*store, {});
   }
+  if (records_unkept) records_at_start = told_record_texts(*this);
   // Told in one toast that stays until dismissed: a start's notice is often
   // shown before anyone looks at the window, and it names where the old text
   // was kept, which the user may want to take back.
@@ -199,9 +242,7 @@ void AppShell::save_state(kyr_settings::KeyValueStore* store) {
   kyr_settings::save_settings(*store, state.collect_settings(new_image_width, new_image_height));
   kyr_settings::save_brush_library(*store, state.brush_library);
   kyr_settings::save_brush_tags(*store, state.brush_tags);
-  std::vector<kyr_settings::StoredPlugin> plugins = state.plugins.stored_plugins();
-  plugins.insert(plugins.end(), plugins_to_install.begin(), plugins_to_install.end());
-  kyr_settings::save_stored_plugins(*store, plugins);
+  kyr_settings::save_stored_plugins(*store, plugins_to_store(*this));
   kyr_settings::save_window_memory(*store, state.window_memory);
   // A record that cannot be written is tried again at every save, changed or
   // not; one notice says so rather than one every half minute.
@@ -213,6 +254,21 @@ void AppShell::save_state(kyr_settings::KeyValueStore* store) {
                     "minute and at quit.",
                     kyr_io::display_path(store->folder()), failure->message()));
   }
+}
+
+void AppShell::tell_unkept_records() {
+  if (!records_unkept || unkept_told_at_quit) return;
+  // A folder that takes writes by now keeps them after all, at the quit's save.
+  if (unkept_folder && kyr_settings::KeyValueStore(*unkept_folder).check_writable()) return;
+  if (told_record_texts(*this) == records_at_start) return;
+  unkept_told_at_quit = true;
+  kyr_core::log_warn(kSettingsLog, fmt::format("quitting with changes to the settings that are not kept: {}",
+                                               *records_unkept));
+  if (dialogs)
+    dialogs->show_error("Brelva cannot keep the changes to its settings",
+                        fmt::format("The changes made since it started to its settings, brushes and plugins are lost "
+                                    "as it quits: {}.",
+                                    *records_unkept));
 }
 
 }  // namespace brelva

@@ -37,6 +37,7 @@ void quit_goes_on(AppShell& shell) {
 }
 
 void confirm_quit(AppShell& shell, Toolkit& toolkit) {
+  shell.tell_unkept_records();
   quit_goes_on(shell);
   shell.quit_confirmed = true;
   toolkit.close_window();
@@ -96,7 +97,10 @@ void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
   std::vector<std::size_t> dirty;
   for (std::size_t i = 0; i < state.windows.size(); ++i)
     if (state.windows[i].is_dirty()) dirty.push_back(i);
-  if (dirty.empty()) return quit_goes_on(shell);
+  if (dirty.empty()) {
+    shell.tell_unkept_records();
+    return quit_goes_on(shell);
+  }
 
   toolkit.cancel_close();
   assert(shell.dialogs && "no dialogs to ask with");

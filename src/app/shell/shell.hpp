@@ -95,6 +95,15 @@ struct AppShell {
   bool quit_waiting = false;
   // The user was told that the stored records cannot be saved; once a run.
   bool store_failure_told = false;
+  // Why this run's changes to the stored records cannot be kept (no folder is
+  // known for them, or theirs takes no writes), as found at start; none when
+  // they can. The folder is looked at again at quit.
+  std::optional<std::string> records_unkept;
+  std::optional<std::filesystem::path> unkept_folder;
+  // While they cannot be kept: the texts of the records the user is told
+  // about, as they were at start, so that a quit tells only of changes.
+  std::vector<std::string> records_at_start;
+  bool unkept_told_at_quit = false;
   // A layout pass has run; files are opened only after it.
   bool frame_laid_out = false;
   bool first_frame_logged = false;
@@ -142,13 +151,19 @@ struct AppShell {
   // Takes the stored settings, brush library, brush tags, plugins (into
   // `plugins_to_install`) and window memory over; a record that is absent or
   // unreadable leaves its defaults. Removes what writes killed mid-way left in
-  // the store's folder. Nothing without a store.
+  // the store's folder. Finds out whether the folder takes writes: when it
+  // does not, or there is no store, the user is told once that this run's
+  // changes cannot be kept.
   void restore_stored_state(kyr_settings::KeyValueStore* store);
   // After the last frame, once no later start can hand files over any more:
   // the files handed over that no frame took up go to the front of the recent
   // files, and are kept in the store for the next start to name them. Returns
   // how many; nothing is written without any.
   std::size_t keep_unopened_files(kyr_settings::KeyValueStore* store);
+  // As the quit goes ahead: when this run's changes cannot be kept (see
+  // `records_unkept`) and the settings, brushes, tags or plugins changed
+  // since start, the user is told, once.
+  void tell_unkept_records();
   // Writes the five records, the plugins still waiting to be installed
   // among the plugins; nothing without a store. The first time in a run that
   // the store fails to keep a record, the user is told, with the folder.

@@ -1,6 +1,6 @@
 #pragma once
 // The key/value store the persisted records live in: one file per key under
-// $XDG_CONFIG_HOME/brelva/ (~/.config/brelva/ when unset). A write goes to a
+// $XDG_CONFIG_HOME/brelva/ (~/.config/brelva/ when unset or not absolute). A write goes to a
 // temporary file in the same folder, is flushed and renamed over the old one,
 // so a crash mid-write leaves the old value whole.
 
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kyr_core/function_ref.hpp"
 #include "kyr_settings/notation.hpp"
 
 namespace kyr_settings {
@@ -27,8 +28,18 @@ namespace kyr_settings {
 // from its size alone, before it is read.
 inline constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{24} << 20;
 
+// The copies of a key's text set aside as unreadable that are kept: the
+// oldest go first. A copy longer than kMaxRecordBytes keeps its first
+// kMaxRecordBytes only, so a stray file of gigabytes does not stay for good.
+inline constexpr std::size_t kMaxSetAsideCopies = 3;
+
+// The user's home: $HOME when it is an absolute path, else the one the
+// password database gives this user (a relative one would depend on the folder
+// the program was started from); nothing when neither is known.
+std::optional<std::filesystem::path> home_folder();
+
 // The program's cache: $XDG_CACHE_HOME/brelva when that is an absolute path,
-// else $HOME/.cache/brelva; nothing when neither is known. What is kept there
+// else <home>/.cache/brelva; nothing when no home is known. What is kept there
 // can be made again, and is read only when whole.
 std::optional<std::filesystem::path> cache_folder();
 
@@ -40,14 +51,20 @@ class KeyValueStore {
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
 
-  // $XDG_CONFIG_HOME/brelva when that is an absolute path, else $HOME/.config/brelva;
-  // nothing when neither is known.
+  // $XDG_CONFIG_HOME/brelva when that is an absolute path, else <home>/.config/brelva;
+  // nothing when no home is known.
   static std::optional<std::filesystem::path> default_folder();
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // The text stored under the key, or nothing when the key is absent: what
-  // is on disk, not a text still waiting for the store's thread.
+  // Whether texts can be written in the folder, made when missing: a file is
+  // made there and removed. The error says why not, in words about writing.
+  std::expected<void, SettingsError> check_writable();
+
+  // The text stored under the key, or nothing when the key is absent (also
+  // when the folder cannot be there, a file standing in its place): what
+  // is on disk, not a text still waiting for the store's thread. The error
+  // says why the text was not read, in the user's words.
   std::expected<std::optional<std::string>, SettingsError> get(std::string_view key) const;
   // Replaces the text under the key; the old text stays whole until the rename.
   // Text this store wrote under the key last, still there at its length, is
@@ -74,8 +91,20 @@ class KeyValueStore {
   void flush();
   // Moves the stored text of the key to "<key>.unreadable-<UTC date and time>" beside
   // it (with "-2", "-3"… when that name is taken; an existing file is never
-  // replaced) and returns the new path.
-  std::expected<std::filesystem::path, SettingsError> move_aside(std::string_view key);
+  // replaced) and returns the new path. The copies beyond kMaxSetAsideCopies,
+  // oldest first, are removed, and one past kMaxRecordBytes is cut to it.
+  struct SetAsideCopy {
+    std::filesystem::path path;
+    bool cut = false;
+  };
+  std::expected<SetAsideCopy, SettingsError> move_aside(std::string_view key);
+
+  // Keeps the key's stored `text`, which read whole, as "<key>.last-good" for
+  // `last_good` to fall back on once the key's text no longer reads; false
+  // when it could not be kept (a folder that cannot be written).
+  bool keep_last_good(std::string_view key, std::string_view text);
+  // The text kept by `keep_last_good`, or nothing.
+  std::expected<std::optional<std::string>, SettingsError> last_good(std::string_view key) const;
 
   // Removes the temporary files that writes of this store left behind when
   // the program was killed mid-write: only names of the store's own pattern
@@ -92,6 +121,8 @@ class KeyValueStore {
  private:
   std::expected<std::filesystem::path, SettingsError> path_of(std::string_view key) const;
   std::expected<void, SettingsError> write(std::string_view key, std::string_view text);
+  // Removes the copies set aside for the record at `path` past the newest kMaxSetAsideCopies.
+  void remove_old_set_aside(const std::filesystem::path& path);
   // `set` on the calling thread.
   std::expected<void, SettingsError> set_now(std::string_view key, std::string_view text);
   struct Writer;
@@ -126,52 +157,48 @@ struct ReadLosses {
 
 // Stored text that could not be decoded whole is moved aside before anything
 // is saved over it: the file is renamed beside the key, a warning naming it is
-// logged and a notice for the user is added. `what` names the record for the
-// user ("brush library").
-void log_unreadable(std::string_view key, const SettingsError& error);
-void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view reason,
-                          Notices& notices);
+// logged and a notice for the user is added, saying why in `why`. `what`
+// names the record for the user ("brush library"); `detail` goes to the log.
+void set_aside_unreadable(KeyValueStore& store, std::string_view key, std::string_view what, std::string_view why,
+                          std::string_view detail, Notices& notices);
 
 // Stored text of which some fields could not be used as they were is set
 // aside as text that could not be read is, so no save replaces it; the notice
 // names the record, the fields that took their defaults and those brought into
-// their ranges. Nothing happens when `losses` names no field.
+// their ranges, in the user's words. Nothing happens when `losses` names no field.
 void set_aside_lost_fields(KeyValueStore& store, std::string_view key, std::string_view what, const ReadLosses& losses,
                            Notices& notices);
 
-// The stored text of an entry, or nothing when the key is absent. A store that
-// fails to give the text sets the file aside as unreadable, so no save replaces it.
-std::optional<std::string> stored_text(KeyValueStore& store, std::string_view key, std::string_view what,
-                                       Notices& notices);
+// How a reader took a stored text: the error when it could not be used at
+// all, else whether every field was used as written.
+using EntryRead = std::expected<bool, SettingsError>;
 
-// Reads an entry with `read` (text → std::expected<T, SettingsError>): nothing
-// when the key is absent; when the text does not read, the reader's error is
-// logged at debug level, the text is set aside and nothing is returned.
-template <typename Read>
-auto load_entry(KeyValueStore& store, std::string_view key, std::string_view what, Notices& notices, Read&& read)
-    -> std::optional<typename std::invoke_result_t<Read, std::string_view>::value_type> {
-  const auto text = stored_text(store, key, what, notices);
-  if (!text) return std::nullopt;
-  auto record = read(std::string_view(*text));
-  if (!record) {
-    log_unreadable(key, record.error());
-    set_aside_unreadable(store, key, what, record.error().message(), notices);
-    return std::nullopt;
-  }
-  return std::move(*record);
-}
+// Reads the key's stored text with `read`; false when nothing was read (the
+// key is absent, or neither its text nor a kept copy reads). A text the store
+// cannot give or `read` cannot use is set aside with a notice saying why, and
+// the copy kept when it last read whole is read in its place. A text read
+// whole becomes that copy.
+bool read_entry(KeyValueStore& store, std::string_view key, std::string_view what, Notices& notices,
+                kyr_core::FunctionRef<EntryRead(std::string_view text)> read);
 
-// load_entry for a reader that sets aside the fields it cannot use
-// (text, ReadLosses& → std::expected<T, SettingsError>): the record comes back
-// with defaults or clamped numbers in their place, and the text is set aside
-// with a notice naming them.
+// Reads an entry with a reader that sets aside the fields it cannot use
+// (text, ReadLosses& → std::expected<T, SettingsError>), as read_entry does:
+// the record comes back with defaults or clamped numbers in their place, and
+// the text is set aside with a notice naming them.
 template <typename Read>
 auto load_entry_setting_aside(KeyValueStore& store, std::string_view key, std::string_view what, Notices& notices,
                               Read&& read)
     -> std::optional<typename std::invoke_result_t<Read, std::string_view, ReadLosses&>::value_type> {
-  ReadLosses losses;
-  auto record = load_entry(store, key, what, notices, [&](std::string_view text) { return read(text, losses); });
-  if (record) set_aside_lost_fields(store, key, what, losses, notices);
+  std::optional<typename std::invoke_result_t<Read, std::string_view, ReadLosses&>::value_type> record;
+  read_entry(store, key, what, notices, [&](std::string_view text) -> EntryRead {
+    ReadLosses losses;
+    auto read_record = read(text, losses);
+    if (!read_record) return std::unexpected(std::move(read_record.error()));
+    record = std::move(*read_record);
+    if (losses.empty()) return true;
+    set_aside_lost_fields(store, key, what, losses, notices);
+    return false;
+  });
   return record;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/core/paths.hpp"
 #include "app/shell/shell.hpp"
+#include "app/tests/fake_dialogs.hpp"
 #include "app/tools/tool_dispatch.hpp"
 #include "kyr_brush/builtin_presets.hpp"
 #include "kyr_core/log.hpp"
@@ -212,6 +213,89 @@ TEST_F(PersistedState, RecordsThatCannotBeSavedAreReportedOnceAndKeptAside) {
       << other.state.error_notices.front();
 }
 
+// Where this run's changes cannot be kept, the start says so once, in words
+// about writing (and not as records that could not be read), the half-minute
+// saves add nothing, and the quit tells again only when something changed.
+TEST_F(PersistedState, AStartWhereChangesCannotBeKeptIsToldOnceAndAgainAtQuit) {
+  const fs::path file = folder / "a-file";
+  std::ofstream(file) << "x";
+  const fs::path read_only = folder / "read-only";
+  {
+    KeyValueStore filled(read_only);
+    ASSERT_TRUE(kyr_settings::save_settings(filled, kyr_settings::default_settings()));
+  }
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string_view name;
+    std::optional<fs::path> store;  // none: no folder is known
+    std::optional<std::string> why;  // none: the changes are kept
+  };
+  std::vector<Case> cases = {
+      {"no home", std::nullopt, "it finds no home folder to keep them in"},
+      {"a file where the folder belongs", file / "brelva",
+       fmt::format("it cannot write in {}: Not a directory", (file / "brelva").string())},
+      {"a writable folder", folder / "writable", std::nullopt},
+  };
+  // Permission bits do not bind root; the store's own tests take the read-only folder as another user.
+  if (::geteuid() != 0)
+    cases.push_back({"a read-only folder", read_only,
+                     fmt::format("it cannot write in {}: Permission denied", read_only.string())});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<KeyValueStore> case_store;
+    if (c.store) case_store.emplace(*c.store);
+    KeyValueStore* at = case_store ? &*case_store : nullptr;
+    AppShell shell = fresh_shell();
+    auto dialogs = std::make_unique<testing::FakeDialogs>();
+    testing::FakeDialogs& asked = *dialogs;
+    shell.dialogs = std::move(dialogs);
+    shell.restore_stored_state(at);
+    for (int i = 0; i < 3; ++i) shell.save_state(at);
+    const std::vector<std::string> told =
+        c.why ? std::vector<std::string>{fmt::format(
+                    "Brelva cannot keep changes to its settings, brushes and plugins after it quits: {}.", *c.why)}
+              : std::vector<std::string>{};
+    EXPECT_EQ(shell.state.error_notices, told);
+
+    shell.tell_unkept_records();  // nothing changed: nothing to tell
+    EXPECT_TRUE(asked.errors.empty());
+    shell.state.env.pen_width = 17.0f;
+    shell.tell_unkept_records();
+    shell.tell_unkept_records();
+    ASSERT_EQ(asked.errors.size(), c.why ? 1u : 0u);
+    if (c.why) {
+      EXPECT_EQ(asked.errors[0].text, fmt::format("The changes made since it started to its settings, brushes and "
+                                                  "plugins are lost as it quits: {}.",
+                                                  *c.why));
+    }
+  }
+  fs::permissions(read_only, fs::perms::owner_all);
+}
+
+// A settings record past its bound gives way to the copy kept when it last
+// read whole, and the notice says why, with its size and the bound.
+TEST_F(PersistedState, ARecordPastItsBoundGivesWayToTheLastThatReadWhole) {
+  kyr_settings::Settings settings = kyr_settings::default_settings();
+  settings.pen_width = 17.0f;
+  ASSERT_TRUE(kyr_settings::save_settings(*store, settings));
+  fresh_shell().restore_stored_state(&*store);
+  {
+    std::ofstream grown(folder / "brelva.settings", std::ios::app);
+    grown << std::string((std::size_t{25} << 20) - fs::file_size(folder / "brelva.settings"), ' ');
+  }
+  AppShell shell = fresh_shell();
+  shell.restore_stored_state(&*store);
+  EXPECT_FLOAT_EQ(shell.state.env.pen_width, 17.0f);
+  ASSERT_EQ(shell.state.error_notices.size(), 1u);
+  const std::string& notice = shell.state.error_notices[0];
+  EXPECT_TRUE(notice.starts_with("Brelva could not read its stored settings: at 25 MiB it is larger than the 24 MiB "
+                                 "a stored record may hold; its first 24 MiB were kept as "))
+      << notice;
+  EXPECT_TRUE(notice.ends_with("Brelva went back to the copy it kept when its settings last read whole.")) << notice;
+  ASSERT_EQ(set_aside().size(), 1u);
+  EXPECT_EQ(fs::file_size(set_aside()[0]), kyr_settings::kMaxRecordBytes);
+}
+
 // A stored number outside the range its control keeps it in restores at the
 // nearer end of that range, and the notice names it.
 TEST_F(PersistedState, StoredValuesAreClampedMigratedAndFiltered) {
@@ -236,8 +320,8 @@ TEST_F(PersistedState, StoredValuesAreClampedMigratedAndFiltered) {
   EXPECT_EQ(state.env.font.family, "Noto Sans");
   EXPECT_EQ(state.env.stroke_smoothing, 100);
   ASSERT_EQ(state.error_notices.size(), 1u);
-  EXPECT_NE(state.error_notices[0].find("stored settings as written: it brought pen_width, tolerance, font_size, "
-                                        "recent, options.stroke_smoothing into their ranges;"),
+  EXPECT_NE(state.error_notices[0].find("stored settings as written: it brought brush width, tolerance, font size, "
+                                        "recent files, tool options › stroke smoothing into their ranges;"),
             std::string::npos)
       << state.error_notices[0];
   EXPECT_EQ(state.env.brushes.paint.name, "Round Sweep Soft");
