@@ -826,7 +826,7 @@ TEST(SettingsRecord, ARecordThatNoLongerReadsFallsBackToTheLastOneThatDid) {
   }
 }
 
-// A record past what can be read in a fifth of a second is refused from its
+// A record past what can be read in a few hundredths of a second is refused from its
 // size before any of it is read: the sparse files below read as zeros, so
 // the size's own refusal is what names the limit.
 TEST(SettingsRecord, HugeRecordsAreRefusedBeforeTheyAreRead) {

@@ -146,24 +146,26 @@ TEST(KeyValueStore, KeysCannotLeaveTheFolder) {
 // A home that is unset or relative would put the records nowhere or under
 // the folder the editor was started from: the password database's is used.
 TEST(KeyValueStore, FoldersAreAlwaysAbsolute) {
+  // A user the password database does not know has no home but $HOME.
   const passwd* user = ::getpwuid(::getuid());
-  ASSERT_TRUE(user && user->pw_dir && user->pw_dir[0] == '/');
-  const fs::path database(user->pw_dir);
+  const std::optional<fs::path> known =
+      user && user->pw_dir && user->pw_dir[0] == '/' ? std::optional<fs::path>(user->pw_dir) : std::nullopt;
+  const auto database = [&](const char* under) { return known ? std::optional<fs::path>(*known / under) : std::nullopt; };
   struct Case {
     const char* xdg_config;
     const char* xdg_cache;
     const char* home;
-    fs::path config;
-    fs::path cache;
+    std::optional<fs::path> config;
+    std::optional<fs::path> cache;
   } const cases[] = {
       {"/tmp/xdg-config", "/tmp/xdg-cache", "/home/someone", "/tmp/xdg-config/brelva", "/tmp/xdg-cache/brelva"},
       {"relative/config", "relative/cache", "/home/someone", "/home/someone/.config/brelva",
        "/home/someone/.cache/brelva"},
       {nullptr, nullptr, "/home/someone", "/home/someone/.config/brelva", "/home/someone/.cache/brelva"},
-      {nullptr, nullptr, nullptr, database / ".config/brelva", database / ".cache/brelva"},
-      {nullptr, nullptr, "", database / ".config/brelva", database / ".cache/brelva"},
-      {nullptr, nullptr, "home/someone", database / ".config/brelva", database / ".cache/brelva"},
-      {"/tmp/xdg-config", nullptr, nullptr, "/tmp/xdg-config/brelva", database / ".cache/brelva"},
+      {nullptr, nullptr, nullptr, database(".config/brelva"), database(".cache/brelva")},
+      {nullptr, nullptr, "", database(".config/brelva"), database(".cache/brelva")},
+      {nullptr, nullptr, "home/someone", database(".config/brelva"), database(".cache/brelva")},
+      {"/tmp/xdg-config", nullptr, nullptr, "/tmp/xdg-config/brelva", database(".cache/brelva")},
   };
   std::vector<std::pair<const char*, std::optional<std::string>>> saved;
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {

@@ -24,7 +24,7 @@ namespace kyr_settings {
 
 // The most bytes a stored record may hold. The largest the editor writes is the
 // brush library with its tips' pixels, bounded when a brush is imported; reading
-// a record of this size costs a fifth of a second, and a larger file is refused
+// a record of this size costs a few hundredths of a second, and a larger file is refused
 // from its size alone, before it is read.
 inline constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{24} << 20;
 
