@@ -151,13 +151,24 @@ std::optional<std::filesystem::path> cache_folder() {
 }
 
 std::expected<void, SettingsError> KeyValueStore::check_writable() {
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) return std::unexpected(SettingsError{ec.message()});
+  const auto refused = [](int code) { return std::unexpected(SettingsError{kyr_core::system_error_text(code)}); };
+  // A missing folder is made by the first write, not by this look: until
+  // then, the nearest folder above it must take the folders to be made.
+  std::filesystem::path at = folder_;
+  struct stat info {};
+  while (::stat(at.c_str(), &info) != 0) {
+    if ((errno != ENOENT && errno != ENOTDIR) || !at.has_relative_path()) return refused(errno);
+    at = at.parent_path();
+  }
+  if (!S_ISDIR(info.st_mode)) return refused(ENOTDIR);
+  if (at != folder_) {
+    if (::access(at.c_str(), W_OK | X_OK) != 0) return refused(errno);
+    return {};
+  }
   // Named as a write's temporary file, so the clean-up at start takes it if
   // the program dies before it is removed.
   auto file = kyr_io::create_unique_file(folder_, fmt::format(".writable{}", kTemporaryInfix), 0600);
-  if (!file) return std::unexpected(SettingsError{kyr_core::system_error_text(file.error())});
+  if (!file) return refused(file.error());
   ::close(file->fd);
   ::unlink(file->path.c_str());
   ::close(file->lock_fd);

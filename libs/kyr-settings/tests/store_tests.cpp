@@ -230,6 +230,7 @@ TEST(KeyValueStore, CheckWritableSaysWhyAndReadingStillWorks) {
     std::optional<std::string> stored;
   } const cases[] = {
       {writable, std::nullopt, std::nullopt},
+      {writable / "missing" / "brelva", std::nullopt, std::nullopt},
       {read_only, "Permission denied", "(pen_width:3.0)"},
       {file / "brelva", "Not a directory", std::nullopt},
   };
@@ -243,7 +244,7 @@ TEST(KeyValueStore, CheckWritableSaysWhyAndReadingStillWorks) {
     });
     EXPECT_TRUE(as_expected) << c.folder;
   }
-  // The probe leaves nothing behind.
+  // The look leaves nothing behind, and makes no missing folder.
   EXPECT_EQ(files_in(writable), std::vector<fs::path>{});
 }
 // The process dies after the new text is flushed to its temporary file but before the

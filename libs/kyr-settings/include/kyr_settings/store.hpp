@@ -57,8 +57,9 @@ class KeyValueStore {
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // Whether texts can be written in the folder, made when missing: a file is
-  // made there and removed. The error says why not, in words about writing.
+  // Whether texts can be written in the folder: a file is made there and
+  // removed; a missing folder is not made, and the nearest folder above it
+  // must take new folders. The error says why not, in words about writing.
   std::expected<void, SettingsError> check_writable();
 
   // The text stored under the key, or nothing when the key is absent (also
