@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "app/core/jobs.hpp"
-#include "app/core/memory_return.hpp"
 #include "app/core/overloaded.hpp"
 #include "app/documents/document_window.hpp"
 #include "kyr_core/check.hpp"
@@ -60,10 +59,7 @@ void finish_job(DocumentWindow& window, DocumentJobResult result) {
       DocumentJobResult{std::exchange(window.document, std::move(result.document)),
                         std::exchange(window.history, std::move(result.history)), nullptr});
   try {
-    start_worker([old = std::move(old)]() mutable {
-      old.reset();
-      return_free_memory_here();
-    });
+    start_worker([old = std::move(old)]() mutable { old.reset(); });
   } catch (const std::system_error&) {
     old.reset();
   }
@@ -113,7 +109,6 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
   if (pixels <= inline_work_limit) {
     kyr_io::Progress progress;
     if (DocumentFinish finish = work(window.document, window.history, progress)) finish(window);
-    ask_to_return_free_memory();
     return;
   }
   auto busy = std::make_shared<DocumentBusy>();

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "app/core/jobs.hpp"
-#include "app/core/memory_return.hpp"
 #include "app/sheets/resize_summary.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/open_flow.hpp"
@@ -460,7 +459,6 @@ bool close_active_document(AppShell& shell) {
   if (!confirm_save_changes(shell)) return false;
   const std::size_t old = state.active;
   state.windows.erase(state.windows.begin() + static_cast<std::ptrdiff_t>(old));
-  ask_to_return_free_memory();
   state.active = state.windows.empty() ? 0 : std::min(old, state.windows.size() - 1);
   return true;
 }

@@ -10,7 +10,6 @@
 #include "app/brushes/brush_library.hpp"
 #include "app/commands/command_queue.hpp"
 #include "app/core/jobs.hpp"
-#include "app/core/memory_return.hpp"
 #include "app/core/overloaded.hpp"
 #include "app/documents/document_jobs.hpp"
 #include "app/files/launch.hpp"
@@ -89,7 +88,6 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   take_path_drawing_check();
   update_title();
   report_memory();
-  return_free_memory_when_asked(std::chrono::steady_clock::now());
 }
 
 // For long runs that follow the memory: the first frame's figures, then a

@@ -2,52 +2,41 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
-#include "app/core/jobs.hpp"
 #include "app/memory_report.hpp"
+#include "kyr_core/surface.hpp"
 
 namespace brelva {
 namespace {
 
 std::uint64_t resident_bytes() { return gather_memory_figures({}).resident; }
 
-TEST(ReturnFreeMemory, AnAskHandsFreedPagesBackOnAWorkerAtMostOnceASpacing) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps its own free memory";
-#else
-  // Blocks below the mapping threshold, every other one kept, so that the
-  // freed ones cannot join the heap's top and leave free pages malloc keeps.
-  constexpr std::size_t block = 64 << 10, count = 1024;
-  std::vector<std::unique_ptr<char[]>> blocks;
-  for (std::size_t i = 0; i < count * 2; ++i) {
-    blocks.emplace_back(new char[block]);
-    std::memset(blocks.back().get(), 1, block);
-  }
-  for (std::size_t i = 0; i < count * 2; i += 2) blocks[i].reset();
+// Nothing trims malloc's arenas, so a closed picture's memory must leave
+// with the free itself: pictures made on a worker, freed elsewhere, under the
+// program's limits, where malloc would keep them in its arenas.
+TEST(ReturnFreeMemory, FreedPicturesLeaveResidentMemoryAtOnceWithoutATrim) {
+  set_malloc_limits();
+  // The largest, and the smallest that has a mapping of its own.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes{{4096, 4096}, {1024, 1024}, {1024, 1024},
+                                                                    {1024, 1024}, {1024, 1024}};
+  std::uint64_t bytes = 0;
+  for (const auto& [w, h] : sizes) bytes += std::uint64_t{w} * h * 4;
+
   const std::uint64_t before = resident_bytes();
+  std::optional<std::vector<kyr_core::Surface>> pictures;
+  std::thread([&] {
+    pictures.emplace();
+    for (const auto& [w, h] : sizes) pictures->push_back(kyr_core::Surface::filled(w, h, {1, 2, 3, 255}));
+  }).join();
+  const std::uint64_t filled = resident_bytes();
+  ASSERT_GT(filled, before + bytes * 9 / 10);
 
-  // Far from whatever other tests' frames passed.
-  const auto base = std::chrono::steady_clock::now() + std::chrono::hours(1);
-  ask_to_return_free_memory();
-  ASSERT_TRUE(return_free_memory_when_asked(base));
-  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(20)));
-  EXPECT_LT(resident_bytes() + (count * block) / 2, before);
-
-  // Asks in a burst wait out the spacing; unasked, the period.
-  ask_to_return_free_memory();
-  EXPECT_FALSE(return_free_memory_when_asked(base + trim_spacing / 2));
-  EXPECT_TRUE(return_free_memory_when_asked(base + trim_spacing));
-  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(20)));
-  const auto after_second = base + trim_spacing;
-  EXPECT_FALSE(return_free_memory_when_asked(after_second + trim_spacing * 2));
-  EXPECT_TRUE(return_free_memory_when_asked(after_second + trim_period));
-  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(20)));
-#endif
+  pictures.reset();
+  EXPECT_LT(resident_bytes() + bytes * 9 / 10, filled);
 }
 
 }  // namespace
