@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   if (const auto refusal = output_refusal(output, *file)) return fail(*refusal);
   auto preview = kyr_io::read_stored_preview(*file, input, max_preview_side);
   if (!preview) return fail(preview.error().message());
-  auto png = kyr_io::write_png(kyr_io::fit_within(*preview, *size), kyr_io::PngDepth::Bits32);
+  auto png = kyr_io::write_png_clearing_hidden(kyr_io::fit_within(*preview, *size));
   if (!png) return fail(png.error().message());
   if (auto written = kyr_io::write_file_atomically(*png, output); !written) {
     return fail(kyr_io::display_path(output) + ": " + written.error().message());

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kyr_core/check.hpp"
 #include "kyr_core/parallel.hpp"
 
@@ -237,6 +241,48 @@ Surface Surface::rotated_quarter(bool counter_clockwise) const {
     }
   });
   return out;
+}
+
+void copy_clearing_hidden_color(std::span<const ColorBgra> from, std::span<ColorBgra> to) {
+  KYR_CHECK(from.size() == to.size(), "cleared copy of another length");
+  const std::size_t n = from.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Writers run every row of a picture through here, and the compiler
+  // leaves the loop scalar since `to` may be `from`.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from.data() + i));
+    const __m128i hidden = _mm_cmpeq_epi32(_mm_srli_epi32(p, 24), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to.data() + i), _mm_andnot_si128(hidden, p));
+  }
+#endif
+  for (; i < n; ++i) to[i] = from[i].a == 0 ? transparent : from[i];
+}
+
+void clear_hidden_color(std::span<ColorBgra> pixels) { copy_clearing_hidden_color(pixels, pixels); }
+
+bool has_hidden_color(std::span<const ColorBgra> pixels) {
+  const std::size_t n = pixels.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels.data() + i));
+    const __m128i hidden = _mm_cmpeq_epi32(_mm_srli_epi32(p, 24), zero);
+    if (_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi32(p, zero), hidden)) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (pixels[i].a == 0 && pixels[i] != transparent) return true;
+  }
+  return false;
+}
+
+void clear_hidden_color(Surface& surface) {
+  parallel_rows(surface.height(), 64, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) clear_hidden_color(surface.row_mut(y));
+  });
 }
 
 RectI RectI::united(RectI a, RectI b) {

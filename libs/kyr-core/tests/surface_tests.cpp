@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "kyr_core/debug_print.hpp"
 #include "kyr_core/parallel.hpp"
@@ -226,6 +227,41 @@ TEST(Surface, WorkerReadsItsCopyWhileTheOriginalIsEdited) {
   reader.join();
   EXPECT_TRUE(same);
   EXPECT_EQ(original.at(0, 5), (ColorBgra{1, 2, 3, 4}));
+}
+
+// Every length up to two vector widths and a tail, every alpha that borders
+// on 0, in place and into another buffer.
+TEST(Surface, HiddenColorIsFoundAndClearedOnlyUnderAlphaZero) {
+  const auto pixel = [](std::size_t i) {
+    const std::uint8_t alphas[] = {0, 1, 255, 0, 128};
+    return ColorBgra{static_cast<std::uint8_t>(i + 1), 200, 255, alphas[i % 5]};
+  };
+  for (std::size_t n = 0; n <= 11; ++n) {
+    std::vector<ColorBgra> in(n), out(n, ColorBgra{9, 9, 9, 9});
+    for (std::size_t i = 0; i < n; ++i) in[i] = pixel(i);
+    copy_clearing_hidden_color(in, out);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(out[i], in[i].a == 0 ? ColorBgra{} : in[i]) << n << " " << i;
+      EXPECT_EQ(in[i], pixel(i));
+    }
+    EXPECT_EQ(has_hidden_color(in), n >= 1) << n;
+    clear_hidden_color(in);
+    EXPECT_EQ(in, out) << n;
+    EXPECT_FALSE(has_hidden_color(in)) << n;
+    if (n > 0) {
+      in.back() = ColorBgra{0, 0, 1, 0};
+      EXPECT_TRUE(has_hidden_color(in)) << "the tail, " << n;
+    }
+  }
+  Surface s = numbered(13, 70);
+  s.row_mut(69)[12].a = 0;
+  s.row_mut(0)[0].a = 0;
+  const Surface before = s;
+  clear_hidden_color(s);
+  EXPECT_EQ(s.at(12, 69), ColorBgra{});
+  EXPECT_EQ(s.at(0, 0), ColorBgra{});
+  EXPECT_EQ(s.at(11, 69), before.at(11, 69));
+  EXPECT_EQ(before.at(12, 69), ColorBgra::from_bgra(12, 69, 7, 0));
 }
 
 TEST(RectI, United) {

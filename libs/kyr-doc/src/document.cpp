@@ -170,7 +170,10 @@ std::span<const ColorBgra> RowFlattener::row(std::uint32_t y, std::uint32_t x0, 
   return row;
 }
 
-Surface flatten_document(const Document& document, RectI rect) {
+namespace {
+
+// `clear`: no colour left under a pixel of alpha 0.
+Surface flatten_rows(const Document& document, RectI rect, bool clear) {
   const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
   const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
   const std::int64_t x1 = std::min<std::int64_t>(rect.right(), document.width);
@@ -186,10 +189,23 @@ Surface flatten_document(const Document& document, RectI rect) {
     for (std::uint32_t j = j0; j < j1; ++j) {
       const std::span<ColorBgra> row = out.row_mut(j);
       const std::span<const ColorBgra> made = flattener.row(static_cast<std::uint32_t>(y0) + j, cx0, cx1, row);
-      if (made.data() != row.data()) std::ranges::copy(made, row.begin());
+      // Cleared on the way while the row is at hand: a second pass over the
+      // picture would read it all from memory again.
+      if (clear)
+        kyr_core::copy_clearing_hidden_color(made, row);
+      else if (made.data() != row.data())
+        std::ranges::copy(made, row.begin());
     }
   });
   return out;
+}
+
+}  // namespace
+
+Surface flatten_document(const Document& document, RectI rect) { return flatten_rows(document, rect, false); }
+
+Surface flatten_for_file(const Document& document) {
+  return flatten_rows(document, {0, 0, document.width, document.height}, true);
 }
 
 Surface flatten_whole(const Document& document) {

@@ -19,8 +19,7 @@
 namespace kyr_io {
 
 kyr_core::Surface make_thumbnail(const kyr_doc::Document& document) {
-  const std::uint32_t w = document.width, h = document.height;
-  return thumbnail_of_flat(kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, w, h}), w, h);
+  return thumbnail_of_flat(kyr_doc::flatten_for_file(document), document.width, document.height);
 }
 
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t longest) {
@@ -51,6 +50,16 @@ std::vector<kyr_content::Shape> clone_shapes(std::span<const kyr_content::Shape>
 std::string pixel_fingerprint(std::span<const kyr_core::ColorBgra> pixels) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels.data());
   return fmt::format("{:016x}", kyr_content::fnv1a({bytes, pixels.size() * sizeof(kyr_core::ColorBgra)}));
+}
+
+std::string cleared_pixel_fingerprint(const kyr_core::Surface& surface) {
+  kyr_content::Fnv1a hash;
+  std::vector<kyr_core::ColorBgra> row(surface.width());
+  for (std::uint32_t y = 0; y < surface.height(); ++y) {
+    kyr_core::copy_clearing_hidden_color(surface.row(y), row);
+    hash.bytes({reinterpret_cast<const std::uint8_t*>(row.data()), row.size() * sizeof(kyr_core::ColorBgra)});
+  }
+  return fmt::format("{:016x}", hash.value());
 }
 
 std::expected<void, ImageFileError> check_document_budget(std::string_view what, std::uint32_t width,

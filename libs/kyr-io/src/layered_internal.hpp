@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kyr_doc/layer.hpp"
@@ -34,6 +35,9 @@ std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32
 // make_thumbnail's picture from the document's flattened canvas, for writers
 // that need the flattened canvas anyway.
 kyr_core::Surface thumbnail_of_flat(const kyr_core::Surface& flat, std::uint32_t width, std::uint32_t height);
+
+// pixel_fingerprint of the pixels as write_png_clearing_hidden stores them.
+std::string cleared_pixel_fingerprint(const kyr_core::Surface& surface);
 
 // True when the source names an installed font that is not installed here or
 // whose file differs from the stored one.

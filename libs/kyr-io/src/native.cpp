@@ -274,10 +274,6 @@ void write_layer_entry(json::Writer& out, const Layer& layer, std::size_t index)
   out.end_object();
 }
 
-std::span<const std::uint8_t> pixel_bytes(const Surface& surface) {
-  return {reinterpret_cast<const std::uint8_t*>(surface.pixels().data()), surface.pixels().size() * 4};
-}
-
 // The red byte of every pixel of a raster mask.
 kyr_core::PixelBuffer<std::uint8_t> mask_values(const Surface& mask) {
   kyr_core::PixelBuffer<std::uint8_t> values(mask.pixels().size());
@@ -426,13 +422,14 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
         }
       } counted{progress};
       if (job == 2 * n) {
-        thumbnail = write_png(make_thumbnail(document), PngDepth::Bits32);
+        thumbnail = write_png_clearing_hidden(make_thumbnail(document));
         continue;
       }
       const Layer& layer = document.layers[job % n];
       std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> block;
       if (job < n) {
-        block = compress_block(pixel_bytes(layer.content_surface()));
+        // What a layer keeps under the pixels it erased stays in the editor.
+        block = compress_pixels_clearing_hidden(layer.content_surface().pixels());
       } else if (layer.mask && std::holds_alternative<LayerMask::Raster>(layer.mask->kind)) {
         block = compress_block(mask_values(layer.mask->surface()));
       } else {

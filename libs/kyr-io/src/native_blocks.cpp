@@ -6,7 +6,12 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
+
+#include "kyr_core/surface.hpp"
+#include "kyr_core/try.hpp"
 
 namespace kyr_io {
 
@@ -25,17 +30,67 @@ IoError zstd_error(std::size_t code) { return IoError::other(ZSTD_getErrorName(c
 
 }  // namespace
 
-std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data) {
-  const std::unique_ptr<ZSTD_CCtx, FreeCctx> context(ZSTD_createCCtx());
+namespace {
+
+using Context = std::unique_ptr<ZSTD_CCtx, FreeCctx>;
+
+std::expected<Context, IoError> level_context() {
+  Context context(ZSTD_createCCtx());
   if (!context) return std::unexpected(IoError::other("out of memory"));
-  std::size_t result = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kLevel);
+  const std::size_t result = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kLevel);
   if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
-  // Fresh zeroed memory from the kernel: the untouched tail past the frame
-  // costs address space only, so the block is never copied to its size.
-  kyr_core::PixelBuffer<std::uint8_t> block(ZSTD_compressBound(data.size()));
-  result = ZSTD_compress2(context.get(), block.data(), block.size(), data.data(), data.size());
+  return context;
+}
+
+// Fresh zeroed memory from the kernel: the untouched tail past the frame
+// costs address space only, so the block is never copied to its size.
+kyr_core::PixelBuffer<std::uint8_t> room_for_block(std::size_t size) {
+  return kyr_core::PixelBuffer<std::uint8_t>(ZSTD_compressBound(size));
+}
+
+}  // namespace
+
+std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data) {
+  KYR_TRY_ASSIGN(const Context context, level_context());
+  kyr_core::PixelBuffer<std::uint8_t> block = room_for_block(data.size());
+  const std::size_t result = ZSTD_compress2(context.get(), block.data(), block.size(), data.data(), data.size());
   if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
   block.resize(result);
+  return block;
+}
+
+std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> compress_pixels_clearing_hidden(
+    std::span<const kyr_core::ColorBgra> pixels) {
+  // The size of a zstd block: each piece is cleared while the compressor
+  // still has room for it in its cache.
+  constexpr std::size_t piece_pixels = std::size_t{32} << 10;
+  // A layer never erased (most are) is compressed in one call from where it
+  // lies: the pieces below cost it about an eighth more time.
+  if (!kyr_core::has_hidden_color(pixels))
+    return compress_block({reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size_bytes()});
+  KYR_TRY_ASSIGN(const Context context, level_context());
+  const std::size_t size = pixels.size_bytes();
+  // Written into the frame header, as the one-shot compressor does.
+  std::size_t result = ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
+  if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
+  kyr_core::PixelBuffer<std::uint8_t> block = room_for_block(size);
+  ZSTD_outBuffer out{block.data(), block.size(), 0};
+  std::vector<kyr_core::ColorBgra> piece(std::min(piece_pixels, pixels.size()));
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(piece_pixels, pixels.size() - at);
+    kyr_core::copy_clearing_hidden_color(pixels.subspan(at, n), std::span(piece).first(n));
+    at += n;
+    ZSTD_inBuffer in{piece.data(), n * sizeof(kyr_core::ColorBgra), 0};
+    const ZSTD_EndDirective mode = at == pixels.size() ? ZSTD_e_end : ZSTD_e_continue;
+    // With room for the worst case, a piece is taken whole and the frame
+    // ends in one call; the loop is for a library that stops earlier.
+    do {
+      result = ZSTD_compressStream2(context.get(), &out, &in, mode);
+      if (ZSTD_isError(result)) return std::unexpected(zstd_error(result));
+    } while (mode == ZSTD_e_end ? result != 0 : in.pos < in.size);
+  } while (at < pixels.size());
+  block.resize(out.pos);
   return block;
 }
 

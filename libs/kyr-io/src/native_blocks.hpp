@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "kyr_core/color.hpp"
 #include "kyr_core/function_ref.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_io/error.hpp"
@@ -15,6 +16,10 @@ namespace kyr_io {
 // One zstd frame of the bytes at level 3. The buffer is sized for the worst
 // case up front; only the pages the frame reaches are ever touched.
 std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> compress_block(std::span<const std::uint8_t> data);
+// The same frame of the pixels' bytes, each pixel of alpha 0 stored as
+// 0, 0, 0, 0: they pass through a piece at a time, the picture is not copied.
+std::expected<kyr_core::PixelBuffer<std::uint8_t>, IoError> compress_pixels_clearing_hidden(
+    std::span<const kyr_core::ColorBgra> pixels);
 
 // The largest block the archive may hold for `size` bytes of pixels: what a
 // compressor makes of them at worst, with room for a frame header or two.

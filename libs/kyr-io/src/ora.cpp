@@ -257,6 +257,16 @@ std::expected<std::pair<Source, Affine>, ImageFileError> read_source_file(const 
   return std::pair<Source, Affine>{std::move(*source), *transform};
 }
 
+// Whether both show the same pixels: the files keep no colour under alpha 0.
+bool shows_same(const Surface& a, const Surface& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  const auto pa = a.pixels(), pb = b.pixels();
+  for (std::size_t i = 0; i < pa.size(); ++i) {
+    if (pa[i] != pb[i] && (pa[i].a != 0 || pb[i].a != 0)) return false;
+  }
+  return true;
+}
+
 // The layer rebuilt from its own attributes and side files; none when it
 // cannot be restored as it was saved.
 std::expected<std::optional<Layer>, ImageFileError> restore_layer(const ArchiveEntries& side, std::string_view tag,
@@ -298,7 +308,7 @@ std::expected<std::optional<Layer>, ImageFileError> restore_layer(const ArchiveE
     layer.mask = std::move(mask);
   }
   // A raster layer must still show exactly the saved pixels.
-  if (layer.is_raster() && !(layer.masked_pixels() == canvas)) return std::nullopt;
+  if (layer.is_raster() && !shows_same(layer.masked_pixels(), canvas)) return std::nullopt;
   return layer;
 }
 
@@ -327,17 +337,19 @@ std::vector<LayerPicture> pictures_of(const Layer& layer) {
 
 void encode_layer_picture(const Layer& layer, LayerPicture picture, LayerPictures& out) {
   switch (picture) {
+    // What a layer keeps under the pixels it erased stays in the editor; the
+    // fingerprint is of the pixels the file holds, which a reader compares.
     case LayerPicture::Visible: {
       const Surface visible = layer.masked_pixels();
-      out.visible = write_png(visible, PngDepth::Bits32);
-      if (!layer.is_raster() || layer.mask) out.fingerprint = pixel_fingerprint(visible.pixels());
+      out.visible = write_png_clearing_hidden(visible);
+      if (!layer.is_raster() || layer.mask) out.fingerprint = cleared_pixel_fingerprint(visible);
       break;
     }
     case LayerPicture::Mask:
       out.mask = write_png(layer.mask->surface(), PngDepth::Bits32);
       break;
     case LayerPicture::Content:
-      out.content = write_png(layer.content_surface(), PngDepth::Bits32);
+      out.content = write_png_clearing_hidden(layer.content_surface());
       break;
   }
 }
@@ -350,7 +362,7 @@ std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Documen
   // Every picture at once: the merged image and the preview (both from one
   // flattening) first, as the largest jobs, then one job per layer; the
   // archive takes them in order.
-  const Surface flat = kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height});
+  const Surface flat = kyr_doc::flatten_for_file(document);
   std::vector<LayerPictures> pictures(n);
   std::vector<std::pair<std::size_t, LayerPicture>> jobs;
   for (std::size_t i = 0; i < n; ++i) {
@@ -362,7 +374,7 @@ std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Documen
       if (job == 0) {
         merged = write_png(flat, PngDepth::Bits32);
       } else if (job == 1) {
-        thumbnail = write_png(thumbnail_of_flat(flat, document.width, document.height), PngDepth::Bits32);
+        thumbnail = write_png_clearing_hidden(thumbnail_of_flat(flat, document.width, document.height));
       } else {
         const auto [layer, picture] = jobs[job - 2];
         encode_layer_picture(document.layers[layer], picture, pictures[layer]);

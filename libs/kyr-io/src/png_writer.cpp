@@ -15,6 +15,7 @@
 
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "kyr_core/surface.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
@@ -35,6 +36,8 @@ struct PngJob {
   const std::uint8_t* rows = nullptr;
   // Rgb: one row of r, g, b bytes, refilled from the surface for every row.
   std::uint8_t* rgb_row = nullptr;
+  // Rgba with hidden colour cleared: the row as written, refilled likewise.
+  kyr_core::ColorBgra* cleared_row = nullptr;
   std::size_t stride = 0;
   png_color palette[256] = {};
   png_byte alphas[256] = {};
@@ -107,6 +110,13 @@ bool encode(PngJob& job, png_structp png, png_infop info) {
     if (job.type == ColorType::Rgb) {
       fill_rgb_row(reinterpret_cast<const kyr_core::ColorBgra*>(row), job.width, job.rgb_row);
       row = job.rgb_row;
+    } else if (job.cleared_row) {
+      const std::span<const kyr_core::ColorBgra> pixels(reinterpret_cast<const kyr_core::ColorBgra*>(row), job.width);
+      // Most rows hold no hidden colour and go out as they are, uncopied.
+      if (kyr_core::has_hidden_color(pixels)) {
+        kyr_core::copy_clearing_hidden_color(pixels, {job.cleared_row, job.width});
+        row = reinterpret_cast<const std::uint8_t*>(job.cleared_row);
+      }
     }
     png_write_row(png, row);
   }
@@ -114,11 +124,16 @@ bool encode(PngJob& job, png_structp png, png_infop info) {
   return true;
 }
 
-std::expected<void, ImageFileError> run(PngJob& job) {
+std::expected<void, ImageFileError> run(PngJob& job, bool clear_hidden) {
   std::unique_ptr<std::uint8_t[]> rgb_row;
   if (job.type == ColorType::Rgb) {
     rgb_row.reset(new std::uint8_t[std::size_t{job.width} * 3 + 1]);
     job.rgb_row = rgb_row.get();
+  }
+  std::unique_ptr<kyr_core::ColorBgra[]> cleared_row;
+  if (clear_hidden && job.type == ColorType::Rgba) {
+    cleared_row.reset(new kyr_core::ColorBgra[std::size_t{job.width} + 1]);
+    job.cleared_row = cleared_row.get();
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -151,7 +166,7 @@ std::expected<void, ImageFileError> write_indexed(PngJob& job, std::span<const k
   }
   job.rows = indices.data();
   job.stride = job.width;
-  return run(job);
+  return run(job, false);
 }
 
 std::expected<void, ImageFileError> write_quantized(PngJob& job, const kyr_core::Surface& image) {
@@ -172,19 +187,9 @@ std::expected<void, ImageFileError> write_quantized(PngJob& job, const kyr_core:
   return write_indexed(job, colors, indices);
 }
 
-}  // namespace
-
-std::expected<FileBytes, ImageFileError> write_png(const kyr_core::Surface& image, PngDepth depth) {
-  FileBytes out;
-  out.reserve(std::size_t{image.width()} * image.height() / 2 + 1024);
-  KYR_TRY(write_png_to(image, depth, [&](std::span<const std::uint8_t> bytes) -> std::expected<void, ImageFileError> {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return {};
-  }));
-  return out;
-}
-
-std::expected<void, ImageFileError> write_png_to(const kyr_core::Surface& image, PngDepth depth, ByteSink sink) {
+// `clear_hidden` asks for 32-bit rows cleared on the way; `depth` is then Bits32.
+std::expected<void, ImageFileError> write_png_with(const kyr_core::Surface& image, PngDepth depth, ByteSink sink,
+                                                   bool clear_hidden) {
   PngJob job;
   job.sink = &sink;
   job.width = image.width();
@@ -195,16 +200,39 @@ std::expected<void, ImageFileError> write_png_to(const kyr_core::Surface& image,
     if (auto palette = build_exact_palette(pixels)) return write_indexed(job, palette->colors, palette->indices);
     if (depth == PngDepth::Bits8) return write_quantized(job, image);
   }
-  if (depth == PngDepth::Bits32 || (depth == PngDepth::AutoDetect && has_transparency(pixels))) {
-    job.type = ColorType::Rgba;
-    job.rows = reinterpret_cast<const std::uint8_t*>(pixels.data());
-    job.stride = std::size_t{job.width} * 4;
-    return run(job);
-  }
-  job.type = ColorType::Rgb;
+  job.type = depth == PngDepth::Bits32 || (depth == PngDepth::AutoDetect && has_transparency(pixels)) ? ColorType::Rgba
+                                                                                                      : ColorType::Rgb;
   job.rows = reinterpret_cast<const std::uint8_t*>(pixels.data());
   job.stride = std::size_t{job.width} * 4;
-  return run(job);
+  return run(job, clear_hidden);
+}
+
+std::expected<FileBytes, ImageFileError> collect_png(const kyr_core::Surface& image, PngDepth depth,
+                                                     bool clear_hidden) {
+  FileBytes out;
+  out.reserve(std::size_t{image.width()} * image.height() / 2 + 1024);
+  KYR_TRY(write_png_with(
+      image, depth,
+      [&](std::span<const std::uint8_t> bytes) -> std::expected<void, ImageFileError> {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return {};
+      },
+      clear_hidden));
+  return out;
+}
+
+}  // namespace
+
+std::expected<FileBytes, ImageFileError> write_png(const kyr_core::Surface& image, PngDepth depth) {
+  return collect_png(image, depth, false);
+}
+
+std::expected<void, ImageFileError> write_png_to(const kyr_core::Surface& image, PngDepth depth, ByteSink sink) {
+  return write_png_with(image, depth, sink, false);
+}
+
+std::expected<FileBytes, ImageFileError> write_png_clearing_hidden(const kyr_core::Surface& image) {
+  return collect_png(image, PngDepth::Bits32, true);
 }
 
 }  // namespace kyr_io

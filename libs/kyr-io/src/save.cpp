@@ -9,9 +9,8 @@ namespace kyr_io {
 
 namespace {
 
-kyr_core::Surface flatten(const kyr_doc::Document& document) {
-  return kyr_doc::flatten_document(document, kyr_core::RectI{0, 0, document.width, document.height});
-}
+// What a layer keeps under the pixels it erased stays in the editor.
+kyr_core::Surface flatten(const kyr_doc::Document& document) { return kyr_doc::flatten_for_file(document); }
 
 // The writer of a layered format, which makes its file in pieces; null for
 // the flat formats.

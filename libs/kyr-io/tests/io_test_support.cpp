@@ -188,6 +188,11 @@ int max_channel_difference(const kyr_core::Surface& a, const kyr_core::Surface& 
   return worst;
 }
 
+kyr_core::Surface without_hidden_color(kyr_core::Surface picture) {
+  kyr_core::clear_hidden_color(picture);
+  return picture;
+}
+
 kyr_core::Surface source_pixels(std::uint32_t width, std::uint32_t height, bool alpha) {
   kyr_core::Surface s(width, height);
   for (std::uint32_t y = 0; y < height; ++y) {

@@ -61,6 +61,9 @@ bool run_ok(const std::string& tool, const std::vector<std::string>& args);
 // The first picture of the file as ImageMagick decodes it, 8 bits per channel.
 std::optional<kyr_core::Surface> magick_decode(const std::filesystem::path& file);
 
+// The picture as the editor writes it: 0, 0, 0, 0 under every pixel of alpha 0.
+kyr_core::Surface without_hidden_color(kyr_core::Surface picture);
+
 // The largest difference of any channel of any pixel; the sizes must match.
 int max_channel_difference(const kyr_core::Surface& a, const kyr_core::Surface& b);
 

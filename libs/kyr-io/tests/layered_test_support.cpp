@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io_test_support.hpp"
 #include "kyr_core/blend.hpp"
 #include "kyr_core/mask.hpp"
 
@@ -115,7 +116,7 @@ void expect_layers_equal(const Layer& expected, const Layer& actual) {
   SCOPED_TRACE(expected.properties.name);
   EXPECT_EQ(expected.properties, actual.properties);
   ASSERT_EQ(expected.content.index(), actual.content.index());
-  EXPECT_TRUE(expected.content_surface() == actual.content_surface());
+  EXPECT_TRUE(without_hidden_color(expected.content_surface()) == actual.content_surface());
   if (const auto* text = std::get_if<Layer::Text>(&expected.content)) {
     const auto& other = std::get<Layer::Text>(actual.content);
     EXPECT_EQ(text->source, other.source);

@@ -136,9 +136,10 @@ TEST(OpenRaster, SideFilesStandWithTheirLayerFromTheTopDown) {
   EXPECT_EQ(side.substr(side.size() - 41), "]},\"transform\":[0.5,0.0,0.0,0.5,4.0,4.0]}");
   const std::string stack = text_of(find(entries, "stack.xml")->data);
   const Document document = test::rich_document();
-  EXPECT_NE(stack.find(fmt::format(" brv:mask=\"brelva/mask0.png\" brv:mask-enabled=\"1\" brv:mask-linked=\"1\" "
-                                   "brv:content=\"brelva/content0.png\" brv:pixels=\"{}\"/>",
-                                   pixel_fingerprint(document.layers[0].masked_pixels().pixels()))),
+  EXPECT_NE(stack.find(fmt::format(
+                " brv:mask=\"brelva/mask0.png\" brv:mask-enabled=\"1\" brv:mask-linked=\"1\" "
+                "brv:content=\"brelva/content0.png\" brv:pixels=\"{}\"/>",
+                pixel_fingerprint(test::without_hidden_color(document.layers[0].masked_pixels()).pixels()))),
             std::string::npos);
   EXPECT_NE(stack.find(" brv:source=\"brelva/layer1.json\" brv:mask-vector=\"brelva/mask1.json\" "
                        "brv:mask-enabled=\"0\" brv:mask-linked=\"0\" brv:pixels=\""),

@@ -56,7 +56,7 @@ TEST(EncodeImage, WritesTheFlattenedVisibleLayers) {
   doc.layers[0].properties.visible = true;
   auto shown = encode_image(doc, ImageFormat::Png, SaveOptions::Png{PngDepth::Bits32});
   ASSERT_TRUE(shown);
-  EXPECT_TRUE(*decode_picture(*shown) == test::source_pixels(32, 24, true));
+  EXPECT_TRUE(*decode_picture(*shown) == test::without_hidden_color(test::source_pixels(32, 24, true)));
 }
 
 class AtomicSave : public testing::Test {

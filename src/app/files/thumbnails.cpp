@@ -41,6 +41,8 @@ ThumbnailMessage make_thumbnail(const std::filesystem::path& path) {
   if (!flat.is_empty() && (tw != flat.width() || th != flat.height())) {
     flat = kyr_core::resize_surface(flat, tw, th, kyr_core::ResizeMethod::BestQuality);
   }
+  // Kept on disk as a card: no colour of the file's transparent pixels goes with it.
+  kyr_core::clear_hidden_color(flat);
   return {path, kyr_io::rgba8_to_pixels(std::as_const(flat).pixels()), flat.width(), flat.height()};
 }
 

@@ -179,7 +179,9 @@ void copy_selection_to_clipboard(AppShell& shell, bool cut) {
   std::expected<void, std::string> written = std::unexpected(
       std::string("The selected clipboard is not supported with the current system configuration."));
   if (shell.clipboard) {
-    auto png = kyr_io::write_png(copied, kyr_io::PngDepth::Bits32);
+    // Pixels erased, or left out by the selection, keep their colour in the
+    // layer, but it must not go out with the copy.
+    auto png = kyr_io::write_png_clearing_hidden(copied);
     written = png ? shell.clipboard->write_png(std::move(*png))
                   : std::unexpected(fmt::format(
                         "The image or the text that was about the be transferred to/from the clipboard could not be "

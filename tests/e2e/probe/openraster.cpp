@@ -157,7 +157,8 @@ Surface blurred(const Surface& source, std::int32_t radius) {
   return std::move(**result);
 }
 
-// "" when equal, else how many pixels differ and the first of them.
+// "" when equal, else how many pixels differ and the first of them. A saved
+// file holds 0, 0, 0, 0 wherever the expected pixel's alpha is 0.
 std::string pixel_difference(const Surface& saved, const Surface& expected) {
   if (saved.width() != expected.width() || saved.height() != expected.height())
     return fmt::format("is {}x{}, not {}x{}", saved.width(), saved.height(), expected.width(), expected.height());
@@ -165,7 +166,7 @@ std::string pixel_difference(const Surface& saved, const Surface& expected) {
   std::string first;
   for (std::uint32_t y = 0; y < saved.height(); ++y) {
     for (std::uint32_t x = 0; x < saved.width(); ++x) {
-      const ColorBgra s = saved.at(x, y), e = expected.at(x, y);
+      const ColorBgra s = saved.at(x, y), e = expected.at(x, y).a == 0 ? ColorBgra{} : expected.at(x, y);
       if (s == e) continue;
       if (count++ == 0)
         first = fmt::format("first at ({}, {}): bgra {} {} {} {}, expected {} {} {} {}", x, y, s.b, s.g, s.r, s.a, e.b,

@@ -89,4 +89,16 @@ class Surface {
   std::uint32_t height_ = 0;
 };
 
+// Every pixel of alpha 0 becomes 0, 0, 0, 0. The colour a transparent pixel
+// still stores (what the eraser took away keeps it, so that undo and masks
+// can bring it back) is out of sight, and must not go out with a file.
+void clear_hidden_color(std::span<ColorBgra> pixels);
+// Whether any pixel of alpha 0 holds a colour: the writers' way around the
+// copy clearing would need, in a picture that was never erased.
+bool has_hidden_color(std::span<const ColorBgra> pixels);
+// `from` copied into `to`, which is as long, cleared as above on the way.
+void copy_clearing_hidden_color(std::span<const ColorBgra> from, std::span<ColorBgra> to);
+// The same for every row of the surface, on the pool.
+void clear_hidden_color(Surface& surface);
+
 }  // namespace kyr_core

@@ -155,6 +155,9 @@ Document document_from_layers(std::uint32_t width, std::uint32_t height, std::ve
 // The visible stack composited inside rect (clipped to the canvas); output
 // pixel (x, y) is canvas pixel (x + rect.x, y + rect.y).
 kyr_core::Surface flatten_document(const Document& document, kyr_core::RectI rect);
+// flatten_document of the whole canvas as a file holds it: every pixel of
+// alpha 0 is 0, 0, 0, 0, whatever colour a layer keeps under it.
+kyr_core::Surface flatten_for_file(const Document& document);
 // flatten_document of the whole canvas. Where that is one layer's pixels as
 // they are (the only layer drawn, normal, fully opaque, unmasked), they are
 // shared rather than copied, until either side is written: for a document of

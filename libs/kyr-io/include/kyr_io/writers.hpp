@@ -27,6 +27,10 @@ using ByteSink = kyr_core::FunctionRef<std::expected<void, ImageFileError>(std::
 std::expected<FileBytes, ImageFileError> write_png(const kyr_core::Surface& image, PngDepth depth);
 // The same bytes handed to `sink` while they are made.
 std::expected<void, ImageFileError> write_png_to(const kyr_core::Surface& image, PngDepth depth, ByteSink sink);
+// The 32-bit PNG of the picture with 0, 0, 0, 0 written for every pixel of
+// alpha 0, a row at a time: for a picture that goes out as it is shown
+// (a layer, the clipboard, a preview) and that is not the writer's to clear.
+std::expected<FileBytes, ImageFileError> write_png_clearing_hidden(const kyr_core::Surface& image);
 // Baseline JPEG of the picture over white, quality clamped to 1–100.
 std::expected<FileBytes, ImageFileError> write_jpeg(const kyr_core::Surface& image, std::uint8_t quality);
 // The same bytes handed to `sink` while they are made.

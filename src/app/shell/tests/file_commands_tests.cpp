@@ -859,6 +859,32 @@ TEST_F(CommandsTest, CopyAndCut) {
   EXPECT_EQ(window().document.layers[0].content_surface().at(3, 3).a, 0);
 }
 
+// Erased pixels, and those the selection leaves out of its bounds, keep their
+// colour in the layer; the copy carries none of it.
+TEST_F(CommandsTest, ACopyCarriesNoColourUnderTransparentPixels) {
+  shell.state.add_untitled_document(20, 10);
+  kyr_core::Surface& pixels = *window().document.pixel_target(0, false);
+  pixels.row_mut(1)[2].a = 0;
+  for (const bool triangle : {false, true}) {
+    SCOPED_TRACE(triangle ? "triangle" : "all");
+    if (triangle) {
+      // Its bounds are the whole canvas; the bottom right corner lies outside it.
+      const kyr_core::PointF corners[] = {{0, 0}, {30, 0}, {0, 15}};
+      window().document.replace_selection(kyr_core::Mask::from_polygon(20, 10, corners, false));
+    }
+    run(edit_command::Copy{});
+    const auto copied = read_clipboard_image(*clipboard);
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(copied->width(), 20u);
+    ASSERT_EQ(copied->height(), 10u);
+    EXPECT_EQ(copied->at(2, 1), ColorBgra{});
+    EXPECT_EQ(copied->at(5, 5), ColorBgra::from_u32(0xFFFFFFFF));
+    EXPECT_EQ(copied->at(19, 9), triangle ? ColorBgra{} : ColorBgra::from_u32(0xFFFFFFFF));
+  }
+  EXPECT_EQ(window().document.layers[0].content_surface().at(2, 1), ColorBgra::from_u32(0x00FFFFFF))
+      << "the layer keeps what was erased, for undo";
+}
+
 TEST_F(CommandsTest, ImportFromFileAddsACroppedLayerAboveTheActiveOne) {
   const fs::path photo = folder / "photo.png";
   ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(100, 50), photo, ImageFormat::Png, {}));
