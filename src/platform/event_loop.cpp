@@ -221,6 +221,14 @@ bool settle_frame_unchanged(const SettleFrame& frame) {
          frame.picture_key == frame.shown_picture_key && !frame.size_settling;
 }
 
+bool window_shows_next_frame() {
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+    if (window->Active && (window->HiddenFramesCanSkipItems > 0 || window->HiddenFramesCannotSkipItems > 0 ||
+                           window->HiddenFramesForRenderOnly > 0))
+      return true;
+  return false;
+}
+
 namespace {
 
 // No button held, pressed or let go, no wheel and no item active: what
@@ -598,7 +606,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         title_sent = std::move(title);
       }
       if (toolkit.should_exit()) break;
-      if (toolkit.take_repaint()) settle_frames = std::max(settle_frames, 1);
+      // A press taken in the settling's last frame may have opened a menu
+      // that this frame only measured.
+      if (toolkit.take_repaint() || window_shows_next_frame()) settle_frames = std::max(settle_frames, 1);
       if (glfwGetTime() - last_save >= app->auto_save_interval_seconds()) {
         save();
         last_save = glfwGetTime();

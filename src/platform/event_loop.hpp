@@ -106,6 +106,11 @@ struct SettleFrame {
 };
 bool settle_frame_unchanged(const SettleFrame& frame);
 
+// Whether the frame just built holds a window that Dear ImGui keeps hidden
+// while it measures it (a menu or popup in the frame it opens): it shows only
+// in a frame that follows, which nothing else may bring.
+bool window_shows_next_frame();
+
 // Called once, when the window and its OpenGL context exist.
 using CreateApplication = std::function<std::unique_ptr<Application>()>;
 

@@ -85,5 +85,34 @@ TEST(SettleFrame, OnlyAQuietSettlingFrameWithTheSameListsAndPictureStaysOffTheSc
     EXPECT_FALSE(platform::settle_frame_unchanged(frame)) << what;
 }
 
+// A press that opens a menu in the last frame of a settling: the window loop
+// waits for the next event after it unless the frame tells it the menu, only
+// measured so far, shows in the next one.
+TEST_F(HeadlessUiTest, AMenuOpenedInAFrameShowsOnlyInTheNextAndAsksForIt) {
+  ImGuiIO& io = ImGui::GetIO();
+  const auto menu_frame = [&](bool pressed) {
+    io.MouseDown[0] = pressed;
+    ImGui::NewFrame();
+    bool drawn = false;
+    if (ImGui::BeginMainMenuBar()) {
+      if (ImGui::BeginMenu("Adjustments")) {
+        drawn = !ImGui::IsWindowAppearing();
+        ImGui::MenuItem("Long Loop");
+        ImGui::EndMenu();
+      }
+      ImGui::EndMainMenuBar();
+    }
+    ImGui::Render();
+    return drawn;
+  };
+  io.MousePos = ImVec2(12, 8);
+  menu_frame(false);
+  EXPECT_FALSE(platform::window_shows_next_frame());
+  EXPECT_FALSE(menu_frame(true));
+  EXPECT_TRUE(platform::window_shows_next_frame());
+  EXPECT_TRUE(menu_frame(false));
+  EXPECT_FALSE(platform::window_shows_next_frame());
+}
+
 }  // namespace
 }  // namespace brelva::ui
