@@ -21,6 +21,8 @@ inline constexpr std::array<std::size_t, 3> scrolling_tab_title_limits{12, 8, 4}
 inline constexpr float tab_strip_margin = 8.0f;
 inline constexpr float tab_arrow_width = 20.0f;
 inline constexpr float tab_list_button_width = 24.0f;
+// The least room between the groups that holds a scrolling strip's controls.
+inline constexpr float tab_strip_controls_width = 2.0f * tab_strip_margin + 2.0f * tab_arrow_width + tab_list_button_width;
 // One notch of the wheel moves the strip by this much.
 inline constexpr float tab_wheel_step = 48.0f;
 

@@ -30,6 +30,8 @@ namespace {
 constexpr float button_width = 28.0f;
 constexpr float button_height = 24.0f;
 constexpr float toolbar_glyph_points = 16.0f;
+// The zoom field and its drop-down button.
+constexpr float zoom_group_width = 58.0f;
 constexpr std::array<std::uint32_t, 15> zoom_menu_levels{3200, 2400, 1600, 1200, 800, 400, 200, 100,
                                                          66,   50,   33,   25,   16,  8,   1};
 constexpr std::uint32_t close_hover_fill = palette::rgb(0x3A3A3D);
@@ -79,21 +81,22 @@ void zoom_group(float& x, const AppState& state, bool has_active_document) {
   if (!has_active_document) ImGui::BeginDisabled();
   ImGui::PushID("zoom_group");
   const float height = ImGui::GetFrameHeight();
-  x -= 14.0f;
+  constexpr float menu_width = 14.0f, field_width = zoom_group_width - menu_width;
+  x -= menu_width;
   ImGui::SetCursorPos(ImVec2(x, row_top(height)));
-  ImGui::SetNextItemWidth(14.0f);
+  ImGui::SetNextItemWidth(menu_width);
   if (ImGui::BeginCombo("##zoom_menu", nullptr, ImGuiComboFlags_NoPreview)) {
     toolbar_zoom_menu(shown);
     ImGui::EndCombo();
   }
-  x -= 44.0f;
+  x -= field_width;
   ImGui::SetCursorPos(ImVec2(x, row_top(height)));
   // While the field has focus the toolkit keeps the edited text itself, so
   // typing survives a zoom change under it.
   std::array<char, 32> text{};
   const std::string shown_text = fmt::format("{}%", shown);
   std::copy_n(shown_text.begin(), std::min(shown_text.size(), text.size() - 1), text.begin());
-  ImGui::SetNextItemWidth(44.0f);
+  ImGui::SetNextItemWidth(field_width);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, ImGui::GetStyle().FramePadding.y));
   // A click selects the whole value, as in every number field, so typing replaces it.
   if (ImGui::InputText("##zoom_field", text.data(), text.size(),
@@ -164,18 +167,28 @@ ToolbarLimits toolbar(const AppState& state, bool has_active_document) {
   left_group(state, has_active_document);
   limits.tabs_left_limit = ImGui::GetItemRectMax().x;
 
+  // Right to left, up to the first item that would reach into the left group
+  // or the room the tab strip's controls need: a window narrower than the bar
+  // (a window manager may ignore the minimum size it asks for) loses the items
+  // at the group's left end, which the menus hold too, rather than overlap.
   float x = ImGui::GetWindowContentRegionMax().x - 8.0f;
-  toggle(x, "Inspector", icon::panel_right, state.inspector_visible, window_command::ToggleInspector{});
-  toggle(x, "Tools", icon::panel_left, state.tools_visible, window_command::ToggleToolsPanel{});
-  x -= 1.0f;
-  ImGui::GetWindowDrawList()->AddLine(
-      ImVec2(ImGui::GetWindowPos().x + x, ImGui::GetWindowPos().y + row_top(button_height)),
-      ImVec2(ImGui::GetWindowPos().x + x, ImGui::GetWindowPos().y + row_top(button_height) + button_height),
-      palette::separator);
-  x -= ImGui::GetStyle().ItemSpacing.x;
-  toggle(x, "Rulers", icon::ruler, state.show_rulers, view_command::ToggleRulers{});
-  toggle(x, "Pixel Grid", icon::grid_3x3, state.show_grid, view_command::ToggleGrid{});
-  zoom_group(x, state, has_active_document);
+  const float stop = limits.tabs_left_limit - ImGui::GetWindowPos().x + tab_strip_controls_width;
+  bool room = true;
+  const auto fits = [&](float width) { return room = room && x - width >= stop; };
+  if (fits(button_width))
+    toggle(x, "Inspector", icon::panel_right, state.inspector_visible, window_command::ToggleInspector{});
+  if (fits(button_width)) toggle(x, "Tools", icon::panel_left, state.tools_visible, window_command::ToggleToolsPanel{});
+  if (fits(1.0f + ImGui::GetStyle().ItemSpacing.x)) {
+    x -= 1.0f;
+    ImGui::GetWindowDrawList()->AddLine(
+        ImVec2(ImGui::GetWindowPos().x + x, ImGui::GetWindowPos().y + row_top(button_height)),
+        ImVec2(ImGui::GetWindowPos().x + x, ImGui::GetWindowPos().y + row_top(button_height) + button_height),
+        palette::separator);
+    x -= ImGui::GetStyle().ItemSpacing.x;
+  }
+  if (fits(button_width)) toggle(x, "Rulers", icon::ruler, state.show_rulers, view_command::ToggleRulers{});
+  if (fits(button_width)) toggle(x, "Pixel Grid", icon::grid_3x3, state.show_grid, view_command::ToggleGrid{});
+  if (fits(zoom_group_width)) zoom_group(x, state, has_active_document);
   limits.tabs_right_limit = ImGui::GetWindowPos().x + x;
   return limits;
 }
@@ -264,6 +277,9 @@ void document_tabs(const AppState& state, ToolbarLimits limits, std::span<const 
   const StripMemory memory = strip_memory();
   TabStrip strip =
       tab_strip_layout(left_limit, right_limit, centre, tabs.widths, memory.storage->GetFloat(memory.scroll, 0.0f));
+  // Too narrow a window for the strip's own controls: they would cover the
+  // left group, and Ctrl+Tab still reaches every tab.
+  if (strip.scrolls && strip.forward_arrow_left < strip.view_left) return;
   const float top = window_pos.y + row_top(24.0f);
   const ImGuiIO& io = ImGui::GetIO();
   const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);

@@ -543,6 +543,36 @@ TEST_F(TabBarFrames, TheShownTabAndTheGroupsStayInTheWindowAtEveryWidthAndCount)
   }
 }
 
+// Below the width the window asks for (a window manager may ignore it): the
+// right group gives up items from its left end, and a strip too narrow for
+// its controls is left out, rather than either covering the left group.
+TEST_F(TabBarFrames, ANarrowerWindowLosesRightGroupItemsRatherThanCoverTheLeftGroup) {
+  open(30);
+  state.active = 29;
+  for (const float width : {1.0f, 150.0f, 300.0f, 450.0f, 520.0f, 600.0f, 700.0f, 759.0f}) {
+    SCOPED_TRACE(fmt::format("{} wide", width));
+    resize(width);
+    frame();
+    frame();
+    const float left_end = limits.tabs_left_limit;
+    for (float x = 1.0f; x < width; x += 3.0f) {
+      click(ImVec2(x, 19.0f));
+      for (const Command& command : take_queued_commands()) {
+        const std::string text = command_text(command);
+        if (x < left_end)
+          EXPECT_TRUE(text.starts_with("File(") || text.starts_with("Edit(")) << text << " at " << x;
+      }
+      click(ImVec2(width / 2.0f, 300.0f));
+      take_queued_commands();
+    }
+  }
+  // Wide enough for the whole group again, its rightmost button answers.
+  resize(759.0f);
+  frame();
+  click(ImVec2(759.0f - 22.0f, 19.0f));
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{window_command::ToggleInspector{}}));
+}
+
 TEST_F(TabBarFrames, TabsOutOfViewAreReachedByTheListTheWheelAndTheArrows) {
   open(30);
   state.active = 0;
