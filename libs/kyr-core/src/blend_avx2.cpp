@@ -41,7 +41,8 @@ inline v8 mul255(v8 a, v8 b) {
 
 // 1/d for 1 ≤ d ≤ 255, correctly rounded (within a relative 2⁻²⁴). One
 // division rather than the hardware estimate and a Newton step: the loops are
-// bound by the multiply ports, and the divider is a unit of its own.
+// bound by the other ports, and the divider is a unit of its own. Where d = 0
+// the reciprocal is infinite, and the quotient of a zero numerator NaN.
 inline __m256 reciprocal(v8 d) { return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(d)); }
 
 // ⌊n / d⌋ where it is at most 255, and some value of at least 256 where the
@@ -208,13 +209,23 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       const v8 ba = _mm256_srli_epi32(d, 24);
       const v8 wb = mul255(_mm256_sub_epi32(full, sa), ba);
       const v8 ra = _mm256_add_epi32(wb, sa);
-      return std::tuple{ba, wb, ra, reciprocal(_mm256_max_epi32(ra, splat(1)))};
+      return std::tuple{ba, wb, ra};
     };
     v8 out;
     if constexpr (M == BlendMode::Normal) {
-      const auto [ba, wb, ra, reciprocal_ra] = weigh();
+      const auto [ba, wb, ra] = weigh();
+      // Where ra = 0 every numerator is 0 and the quotient NaN, which converts
+      // to the most negative integer; pack_pixels saturates it to the 0 of the
+      // transparent pixel the formula asks for.
+      const __m256 reciprocal_ra = reciprocal(ra);
       // wb·B + Sa·S (ws·S + both·S = Sa·S) in one multiply-add of byte pairs.
-      const v8 weights = _mm256_or_si256(wb, _mm256_slli_epi32(sa, 16));
+      // At full opacity Sa is the source's alpha byte, which a shift by a byte
+      // puts in the high half of the lane.
+      v8 weights;
+      if constexpr (FullOpacity)
+        weights = _mm256_blend_epi16(wb, _mm256_srli_epi32(s, 8), 0xAA);
+      else
+        weights = _mm256_or_si256(wb, _mm256_slli_epi32(sa, 16));
       const auto [pairs_b, pairs_g, pairs_r] = all_channel_pairs(d, s);
       const auto channel = [&](v8 pairs) {
         return bounded_quotient(_mm256_madd_epi16(pairs, weights), reciprocal_ra);
@@ -234,7 +245,8 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
                             _mm256_or_si256(channel(16), splat(static_cast<int>(0xFF000000u))));
     } else {
-      const auto [ba, wb, ra, reciprocal_ra] = weigh();
+      const auto [ba, wb, ra] = weigh();
+      const __m256 reciprocal_ra = reciprocal(_mm256_max_epi32(ra, splat(1)));
       const v8 both = mul255(sa, ba);
       const v8 ws = _mm256_sub_epi32(sa, both);
       auto channel = [&](int shift) {
