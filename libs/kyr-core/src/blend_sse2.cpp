@@ -33,16 +33,17 @@ std::size_t normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, s
     const __m128i ra = _mm_add_epi32(wb, sa);
     // Where ra = 0 every numerator is 0 too: dividing by 1 gives the
     // transparent pixel the formula asks for.
-    const __m128i ra_nonzero = _mm_sub_epi32(ra, _mm_cmpeq_epi32(ra, _mm_setzero_si128()));
-    const __m128 reciprocal_ra = _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(ra_nonzero));
-    // wb·B + Sa·S in one multiply-add of the pair (B, S) in each lane; the
-    // quotient is exact as bounded_quotient in the AVX2 rows argues (without
-    // the fused multiply-add the two roundings stay within 2⁻¹⁴ of n / ra).
+    const __m128 ra_nonzero = _mm_max_ps(_mm_cvtepi32_ps(ra), _mm_set1_ps(1.0f));
+    // (1 + 2⁻²⁰) / ra, rounded, lies above 1/ra by less than a relative 2⁻¹⁹,
+    // so each product n · (1/ra) rounds to at least an integer quotient n / ra
+    // and stays within 255 · 2⁻¹⁹ above any other, which sits at least 1/255
+    // below the next integer: truncation is exact with no bias to add.
+    const __m128 reciprocal_ra = _mm_div_ps(_mm_set1_ps(1.0f + 0x1p-20f), ra_nonzero);
+    // wb·B + Sa·S in one multiply-add of the pair (B, S) in each lane.
     const __m128i weights = _mm_or_si128(wb, _mm_slli_epi32(sa, 16));
     const auto channel = [&](__m128i backdrop_low, __m128i source_high) {
       const __m128i pairs = _mm_or_si128(_mm_and_si128(backdrop_low, byte), _mm_and_si128(source_high, high_byte));
-      const __m128 q = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(pairs, weights)), reciprocal_ra);
-      return _mm_cvttps_epi32(_mm_add_ps(q, _mm_set1_ps(1.0f / 1024)));
+      return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(pairs, weights)), reciprocal_ra));
     };
     const __m128i b = channel(d, _mm_slli_epi32(s, 16));
     const __m128i g = channel(_mm_srli_epi32(d, 8), _mm_slli_epi32(s, 8));
