@@ -65,28 +65,25 @@ inline v8 op(v8 b, v8 s) {
   if constexpr (M == Normal) return s;
   if constexpr (M == Multiply) return mul255(b, s);
   if constexpr (M == Additive) return _mm256_min_epi32(_mm256_add_epi32(b, s), full);
+  // A zero denominator gives an infinite reciprocal and an infinite or NaN
+  // quotient, which converts to 2³¹: above 255 as an unsigned number, which
+  // is what each operator gives there (Burn's 0, the others' 255).
   if constexpr (M == ColorBurn) {
-    const v8 q = bounded_quotient(mul(_mm256_sub_epi32(full, b), full), reciprocal(_mm256_max_epi32(s, splat(1))));
-    const v8 burnt = select(_mm256_cmpgt_epi32(q, full), splat(0), _mm256_sub_epi32(full, q));
-    return select(eq(s, 0), splat(0), burnt);
+    const v8 q = bounded_quotient(mul(_mm256_sub_epi32(full, b), full), reciprocal(s));
+    return _mm256_max_epi32(_mm256_sub_epi32(full, _mm256_min_epu32(q, splat(256))), splat(0));
   }
-  if constexpr (M == ColorDodge) {
-    const v8 q = bounded_quotient(mul(b, full), reciprocal(_mm256_max_epi32(_mm256_sub_epi32(full, s), splat(1))));
-    return select(eq(s, 255), full, _mm256_min_epi32(q, full));
-  }
-  if constexpr (M == Reflect) {
-    const v8 q = bounded_quotient(mul(b, b), reciprocal(_mm256_max_epi32(_mm256_sub_epi32(full, s), splat(1))));
-    return select(eq(s, 255), full, _mm256_min_epi32(q, full));
-  }
-  if constexpr (M == Glow) {
-    const v8 q = bounded_quotient(mul(s, s), reciprocal(_mm256_max_epi32(_mm256_sub_epi32(full, b), splat(1))));
-    return select(eq(b, 255), full, _mm256_min_epi32(q, full));
-  }
+  if constexpr (M == ColorDodge)
+    return _mm256_min_epu32(bounded_quotient(mul(b, full), reciprocal(_mm256_sub_epi32(full, s))), full);
+  if constexpr (M == Reflect)
+    return _mm256_min_epu32(bounded_quotient(mul(b, b), reciprocal(_mm256_sub_epi32(full, s))), full);
+  if constexpr (M == Glow)
+    return _mm256_min_epu32(bounded_quotient(mul(s, s), reciprocal(_mm256_sub_epi32(full, b))), full);
   if constexpr (M == Overlay) {
-    const v8 b2 = _mm256_add_epi32(b, b);
-    const v8 low = mul255(b2, s);
-    const v8 high = _mm256_sub_epi32(full, mul255(_mm256_sub_epi32(splat(510), b2), _mm256_sub_epi32(full, s)));
-    return select(_mm256_cmpgt_epi32(splat(128), b), low, high);
+    // 255 − x is x ^ 255 for a byte: the screen branch is the multiply branch
+    // of the complements, complemented.
+    const v8 flip = _mm256_andnot_si256(_mm256_cmpgt_epi32(splat(128), b), full);
+    const v8 b_flipped = _mm256_xor_si256(b, flip);
+    return _mm256_xor_si256(mul255(_mm256_add_epi32(b_flipped, b_flipped), _mm256_xor_si256(s, flip)), flip);
   }
   if constexpr (M == Difference) return _mm256_abs_epi32(_mm256_sub_epi32(b, s));
   if constexpr (M == Negation) {
@@ -121,11 +118,9 @@ inline v8 word_op(v8 b, v8 s) {
   if constexpr (M == Multiply) return mul255_words(b, s);
   if constexpr (M == Additive) return _mm256_min_epi16(_mm256_add_epi16(b, s), full);
   if constexpr (M == Overlay) {
-    // Each branch is exact where it is taken; the other may wrap, and is dropped.
-    const v8 b2 = _mm256_add_epi16(b, b);
-    const v8 low = mul255_words(b2, s);
-    const v8 high = _mm256_sub_epi16(full, mul255_words(_mm256_sub_epi16(words(510), b2), _mm256_sub_epi16(full, s)));
-    return select(_mm256_cmpgt_epi16(words(128), b), low, high);
+    const v8 flip = _mm256_andnot_si256(_mm256_cmpgt_epi16(words(128), b), full);
+    const v8 b_flipped = _mm256_xor_si256(b, flip);
+    return _mm256_xor_si256(mul255_words(_mm256_add_epi16(b_flipped, b_flipped), _mm256_xor_si256(s, flip)), flip);
   }
   if constexpr (M == Difference) return _mm256_abs_epi16(_mm256_sub_epi16(b, s));
   if constexpr (M == Negation) {
