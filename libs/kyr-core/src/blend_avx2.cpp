@@ -152,6 +152,46 @@ inline v8 over_opaque_words(v8 d, v8 s, v8 opacity) {
   return _mm256_or_si256(_mm256_packus_epi16(low, high), splat(static_cast<int>(0xFF000000u)));
 }
 
+// Four lanes of quotients (blue, green, red, alpha, each at most 255) into
+// eight pixels.
+inline v8 pack_pixels(v8 b, v8 g, v8 r, v8 a) {
+  const v8 bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, a));
+  const v8 transpose = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  return _mm256_shuffle_epi8(bytes, transpose);
+}
+
+// Eight pixels of `s` over any backdrop `d`, the operator and the numerators
+// in words: each pixel's blue and red words side by side in one vector, its
+// green and alpha in another, every weight in both words of its pixel's lane.
+// A numerator wb·B + ws·S + both·f(B, S) is at most 255·ra, so it fits a
+// word; only the quotient needs the lane. The alpha words compute nonsense
+// that the pack replaces with ra.
+template <BlendMode M, bool FullOpacity>
+inline v8 over_any_words(v8 d, v8 s, v8 opacity) {
+  const v8 alpha_in_both_words =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1));
+  v8 sa = _mm256_shuffle_epi8(s, alpha_in_both_words);
+  if constexpr (!FullOpacity) sa = mul255_words(sa, opacity);
+  const v8 ba = _mm256_shuffle_epi8(d, alpha_in_both_words);
+  const v8 wb = mul255_words(_mm256_sub_epi16(words(255), sa), ba);
+  const v8 both = mul255_words(sa, ba);
+  const v8 ws = _mm256_sub_epi16(sa, both);
+  const v8 ra = _mm256_and_si256(_mm256_add_epi16(wb, sa), _mm256_set1_epi32(0xFFFF));
+  const auto numerator = [&](v8 b, v8 src) {
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(wb, b), _mm256_mullo_epi16(ws, src)),
+                            _mm256_mullo_epi16(both, word_op<M>(b, src)));
+  };
+  const v8 low_bytes = words(0xFF);
+  const v8 blue_red = numerator(_mm256_and_si256(d, low_bytes), _mm256_and_si256(s, low_bytes));
+  const v8 green = numerator(_mm256_srli_epi16(d, 8), _mm256_srli_epi16(s, 8));
+  // ra = 0 gives the transparent pixel as in the Normal rows.
+  const __m256 reciprocal_ra = reciprocal(ra);
+  const v8 low_word = _mm256_set1_epi32(0xFFFF);
+  return pack_pixels(bounded_quotient(_mm256_and_si256(blue_red, low_word), reciprocal_ra),
+                     bounded_quotient(_mm256_and_si256(green, low_word), reciprocal_ra),
+                     bounded_quotient(_mm256_srli_epi32(blue_red, 16), reciprocal_ra), ra);
+}
+
 inline v8 channel_of(v8 pixels, int shift) { return _mm256_and_si256(_mm256_srli_epi32(pixels, shift), splat(255)); }
 
 // Each channel's byte of every pixel of `d` into the low half of its lane
@@ -172,13 +212,6 @@ inline ChannelPairs all_channel_pairs(v8 d, v8 s) {
           _mm256_unpacklo_epi8(red_alpha, zero)};
 }
 
-// Four lanes of quotients (blue, green, red, alpha, each at most 255) into
-// eight pixels.
-inline v8 pack_pixels(v8 b, v8 g, v8 r, v8 a) {
-  const v8 bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, a));
-  const v8 transpose = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
-  return _mm256_shuffle_epi8(bytes, transpose);
-}
 
 // Where the result has no coverage (ra = 0) every weight is zero, so each
 // channel's quotient is zero and the pixel comes out all zero unmasked.
@@ -226,6 +259,8 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
         return bounded_quotient(_mm256_madd_epi16(pairs, weights), reciprocal_ra);
       };
       out = pack_pixels(channel(pairs_b), channel(pairs_g), channel(pairs_r), ra);
+    } else if constexpr (word_operator<M>) {
+      out = over_any_words<M, FullOpacity>(d, s, opacity_words);
     } else if (_mm256_testc_si256(d, splat(static_cast<int>(0xFF000000u)))) {
       // An opaque backdrop under a mode with a quotient: the same formula
       // with ba = 255, where wb = 255 − Sa, both = Sa, ws = 0 and
