@@ -276,16 +276,16 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
                             _mm256_or_si256(channel(16), splat(static_cast<int>(0xFF000000u))));
     } else {
       const auto [ba, wb, ra] = weigh();
-      const __m256 reciprocal_ra = reciprocal(_mm256_max_epi32(ra, splat(1)));
+      // ra = 0 gives the transparent pixel as in the Normal rows.
+      const __m256 reciprocal_ra = reciprocal(ra);
       const v8 both = mul255(sa, ba);
       const v8 ws = _mm256_sub_epi32(sa, both);
       auto channel = [&](int shift) {
         const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
         const v8 num = _mm256_add_epi32(_mm256_add_epi32(mul(wb, bc), mul(ws, sc)), mul(both, op<M>(bc, sc)));
-        return _mm256_slli_epi32(bounded_quotient(num, reciprocal_ra), shift);
+        return bounded_quotient(num, reciprocal_ra);
       };
-      out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
-                            _mm256_or_si256(channel(16), _mm256_slli_epi32(ra, 24)));
+      out = pack_pixels(channel(0), channel(8), channel(16), ra);
     }
     _mm256_storeu_si256(reinterpret_cast<v8*>(dst + i), out);
   }
