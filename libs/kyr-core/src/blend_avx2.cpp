@@ -45,6 +45,10 @@ inline v8 mul255(v8 a, v8 b) {
 // the reciprocal is infinite, and the quotient of a zero numerator NaN.
 inline __m256 reciprocal(v8 d) { return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(d)); }
 
+// 255/d, correctly rounded likewise: n·(255/d) then stands for 255n / d as
+// n·(1/d) stands for n / d below, one product fewer.
+inline __m256 reciprocal_255(v8 d) { return _mm256_div_ps(_mm256_set1_ps(255.0f), _mm256_cvtepi32_ps(d)); }
+
 // ⌊n / d⌋ where it is at most 255, and some value of at least 256 where the
 // true quotient is: n·(1/d) then lies within 2⁻¹² of n / d, a non-integer
 // quotient sits at least 1/255 below the next integer, so a bias of 1/1024
@@ -69,11 +73,11 @@ inline v8 op(v8 b, v8 s) {
   // quotient, which converts to 2³¹: above 255 as an unsigned number, which
   // is what each operator gives there (Burn's 0, the others' 255).
   if constexpr (M == ColorBurn) {
-    const v8 q = bounded_quotient(mul(_mm256_sub_epi32(full, b), full), reciprocal(s));
-    return _mm256_max_epi32(_mm256_sub_epi32(full, _mm256_min_epu32(q, splat(256))), splat(0));
+    const v8 q = bounded_quotient(_mm256_sub_epi32(full, b), reciprocal_255(s));
+    return _mm256_sub_epi32(full, _mm256_min_epu32(q, full));
   }
   if constexpr (M == ColorDodge)
-    return _mm256_min_epu32(bounded_quotient(mul(b, full), reciprocal(_mm256_sub_epi32(full, s))), full);
+    return _mm256_min_epu32(bounded_quotient(b, reciprocal_255(_mm256_sub_epi32(full, s))), full);
   if constexpr (M == Reflect)
     return _mm256_min_epu32(bounded_quotient(mul(b, b), reciprocal(_mm256_sub_epi32(full, s))), full);
   if constexpr (M == Glow)
