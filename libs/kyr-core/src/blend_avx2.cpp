@@ -62,13 +62,11 @@ inline v8 bounded_quotient(v8 n, __m256 reciprocal_d) {
 inline v8 select(v8 mask, v8 if_true, v8 if_false) { return _mm256_blendv_epi8(if_false, if_true, mask); }
 inline v8 eq(v8 a, int b) { return _mm256_cmpeq_epi32(a, splat(b)); }
 
+// The operators with a quotient, in 32-bit lanes.
 template <BlendMode M>
-inline v8 op(v8 b, v8 s) {
+inline v8 quotient_op(v8 b, v8 s) {
   using enum BlendMode;
   const v8 full = splat(255);
-  if constexpr (M == Normal) return s;
-  if constexpr (M == Multiply) return mul255(b, s);
-  if constexpr (M == Additive) return _mm256_min_epi32(_mm256_add_epi32(b, s), full);
   // A zero denominator gives an infinite reciprocal and an infinite or NaN
   // quotient, which converts to 2³¹: above 255 as an unsigned number, which
   // is what each operator gives there (Burn's 0, the others' 255).
@@ -82,22 +80,6 @@ inline v8 op(v8 b, v8 s) {
     return _mm256_min_epu32(bounded_quotient(mul(b, b), reciprocal(_mm256_sub_epi32(full, s))), full);
   if constexpr (M == Glow)
     return _mm256_min_epu32(bounded_quotient(mul(s, s), reciprocal(_mm256_sub_epi32(full, b))), full);
-  if constexpr (M == Overlay) {
-    // 255 − x is x ^ 255 for a byte: the screen branch is the multiply branch
-    // of the complements, complemented.
-    const v8 flip = _mm256_andnot_si256(_mm256_cmpgt_epi32(splat(128), b), full);
-    const v8 b_flipped = _mm256_xor_si256(b, flip);
-    return _mm256_xor_si256(mul255(_mm256_add_epi32(b_flipped, b_flipped), _mm256_xor_si256(s, flip)), flip);
-  }
-  if constexpr (M == Difference) return _mm256_abs_epi32(_mm256_sub_epi32(b, s));
-  if constexpr (M == Negation) {
-    const v8 sum = _mm256_add_epi32(b, s);
-    return select(_mm256_cmpgt_epi32(splat(256), sum), sum, _mm256_sub_epi32(splat(510), sum));
-  }
-  if constexpr (M == Lighten) return _mm256_max_epi32(b, s);
-  if constexpr (M == Darken) return _mm256_min_epi32(b, s);
-  if constexpr (M == Screen) return _mm256_sub_epi32(_mm256_add_epi32(b, s), mul255(b, s));
-  if constexpr (M == Xor) return _mm256_xor_si256(b, s);
 }
 
 // The operators on 16-bit words, one channel of a pixel in each, for the
@@ -122,6 +104,8 @@ inline v8 word_op(v8 b, v8 s) {
   if constexpr (M == Multiply) return mul255_words(b, s);
   if constexpr (M == Additive) return _mm256_min_epi16(_mm256_add_epi16(b, s), full);
   if constexpr (M == Overlay) {
+    // 255 − x is x ^ 255 for a byte: the screen branch is the multiply branch
+    // of the complements, complemented.
     const v8 flip = _mm256_andnot_si256(_mm256_cmpgt_epi16(words(128), b), full);
     const v8 b_flipped = _mm256_xor_si256(b, flip);
     return _mm256_xor_si256(mul255_words(_mm256_add_epi16(b_flipped, b_flipped), _mm256_xor_si256(s, flip)), flip);
@@ -216,7 +200,6 @@ inline ChannelPairs all_channel_pairs(v8 d, v8 s) {
           _mm256_unpacklo_epi8(red_alpha, zero)};
 }
 
-
 // Where the result has no coverage (ra = 0) every weight is zero, so each
 // channel's quotient is zero and the pixel comes out all zero unmasked.
 template <BlendMode M, bool FullOpacity>
@@ -273,7 +256,7 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       const __m256 reciprocal_full = _mm256_set1_ps(1.0f / 255.0f);
       auto channel = [&](int shift) {
         const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
-        const v8 num = _mm256_add_epi32(mul(wo, bc), mul(sa, op<M>(bc, sc)));
+        const v8 num = _mm256_add_epi32(mul(wo, bc), mul(sa, quotient_op<M>(bc, sc)));
         return _mm256_slli_epi32(bounded_quotient(num, reciprocal_full), shift);
       };
       out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
@@ -286,7 +269,7 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       const v8 ws = _mm256_sub_epi32(sa, both);
       auto channel = [&](int shift) {
         const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
-        const v8 num = _mm256_add_epi32(_mm256_add_epi32(mul(wb, bc), mul(ws, sc)), mul(both, op<M>(bc, sc)));
+        const v8 num = _mm256_add_epi32(_mm256_add_epi32(mul(wb, bc), mul(ws, sc)), mul(both, quotient_op<M>(bc, sc)));
         return bounded_quotient(num, reciprocal_ra);
       };
       out = pack_pixels(channel(0), channel(8), channel(16), ra);
