@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kyr_core/blend.hpp"
+#include "kyr_core/cpu.hpp"
 #include "kyr_core/surface.hpp"
 
 namespace {
@@ -26,13 +28,24 @@ std::vector<ColorBgra> random_row(std::uint32_t seed) {
   return row;
 }
 
+// The kernels the rows ran, in each label: a processor with AVX-512 runs its
+// own Normal rows unless KYR_SIMD caps them, and figures from different levels
+// do not compare.
+std::string label(kyr_core::BlendMode mode) {
+  const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
+  const char* level = cpu.avx512bw && mode == kyr_core::BlendMode::Normal ? "avx512"
+                      : cpu.avx2 && cpu.fma                               ? "avx2"
+                                                                          : "portable";
+  return std::string(kyr_core::blend_mode_name(mode)) + ", " + level + " kernels";
+}
+
 void BM_blend_row(benchmark::State& state) {
   const auto mode = static_cast<kyr_core::BlendMode>(state.range(0));
   const auto opacity = static_cast<std::uint8_t>(state.range(1));
   const auto src = random_row(1);
   const auto pristine = random_row(2);
   auto dst = pristine;
-  state.SetLabel(std::string(kyr_core::blend_mode_name(mode)));
+  state.SetLabel(label(mode));
   for (auto _ : state) {
     std::memcpy(dst.data(), pristine.data(), row_length * sizeof(ColorBgra));
     kyr_core::blend_row(mode, dst, src, opacity);
@@ -51,7 +64,7 @@ void BM_blend_row_opaque_backdrop(benchmark::State& state) {
   auto pristine = random_row(2);
   for (auto& p : pristine) p.a = 255;
   auto dst = pristine;
-  state.SetLabel(std::string(kyr_core::blend_mode_name(mode)));
+  state.SetLabel(label(mode));
   for (auto _ : state) {
     std::memcpy(dst.data(), pristine.data(), row_length * sizeof(ColorBgra));
     kyr_core::blend_row(mode, dst, src, 200);
