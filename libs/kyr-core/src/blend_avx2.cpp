@@ -55,31 +55,41 @@ inline __m256 reciprocal_255(v8 d) { return _mm256_div_ps(_mm256_set1_ps(255.0f)
 // makes the truncation exact. Every compositing quotient is used only up to
 // 255 (the operators clamp or test above it; the alpha-weighted mean cannot
 // exceed 255).
-inline v8 bounded_quotient(v8 n, __m256 reciprocal_d) {
-  return _mm256_cvttps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(n), reciprocal_d, _mm256_set1_ps(1.0f / 1024)));
+inline v8 bounded_quotient(__m256 n, __m256 reciprocal_d) {
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(n, reciprocal_d, _mm256_set1_ps(1.0f / 1024)));
+}
+inline v8 bounded_quotient(v8 n, __m256 reciprocal_d) { return bounded_quotient(_mm256_cvtepi32_ps(n), reciprocal_d); }
+
+// The same quotient as a float.
+inline __m256 floored_quotient(v8 n, __m256 reciprocal_d) {
+  return _mm256_floor_ps(_mm256_fmadd_ps(_mm256_cvtepi32_ps(n), reciprocal_d, _mm256_set1_ps(1.0f / 1024)));
 }
 
 inline v8 select(v8 mask, v8 if_true, v8 if_false) { return _mm256_blendv_epi8(if_false, if_true, mask); }
 inline v8 eq(v8 a, int b) { return _mm256_cmpeq_epi32(a, splat(b)); }
 
-// The operators with a quotient, in 32-bit lanes.
+// The operators with a quotient, in 32-bit lanes, as floats of integer value:
+// the compositing formula weighs them in a fused multiply-add, exact for the
+// integers below 2²⁴ it deals in, with no conversion back and forth.
 template <BlendMode M>
-inline v8 quotient_op(v8 b, v8 s) {
+inline __m256 quotient_op(v8 b, v8 s) {
   using enum BlendMode;
   const v8 full = splat(255);
+  const __m256 full_f = _mm256_set1_ps(255.0f);
   // A zero denominator gives an infinite reciprocal and an infinite or NaN
-  // quotient, which converts to 2³¹: above 255 as an unsigned number, which
-  // is what each operator gives there (Burn's 0, the others' 255).
+  // quotient, whose minimum with 255 is 255 (the minimum takes its second
+  // operand where the first is NaN): what each operator gives there (Burn's
+  // 0, the others' 255).
   if constexpr (M == ColorBurn) {
-    const v8 q = bounded_quotient(_mm256_sub_epi32(full, b), reciprocal_255(s));
-    return _mm256_sub_epi32(full, _mm256_min_epu32(q, full));
+    const __m256 q = floored_quotient(_mm256_sub_epi32(full, b), reciprocal_255(s));
+    return _mm256_sub_ps(full_f, _mm256_min_ps(q, full_f));
   }
   if constexpr (M == ColorDodge)
-    return _mm256_min_epu32(bounded_quotient(b, reciprocal_255(_mm256_sub_epi32(full, s))), full);
+    return _mm256_min_ps(floored_quotient(b, reciprocal_255(_mm256_sub_epi32(full, s))), full_f);
   if constexpr (M == Reflect)
-    return _mm256_min_epu32(bounded_quotient(mul(b, b), reciprocal(_mm256_sub_epi32(full, s))), full);
+    return _mm256_min_ps(floored_quotient(mul(b, b), reciprocal(_mm256_sub_epi32(full, s))), full_f);
   if constexpr (M == Glow)
-    return _mm256_min_epu32(bounded_quotient(mul(s, s), reciprocal(_mm256_sub_epi32(full, b))), full);
+    return _mm256_min_ps(floored_quotient(mul(s, s), reciprocal(_mm256_sub_epi32(full, b))), full_f);
 }
 
 // The operators on 16-bit words, one channel of a pixel in each, for the
@@ -253,10 +263,11 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       // with ba = 255, where wb = 255 − Sa, both = Sa, ws = 0 and
       // ra = 255, so no weight needs a product and no reciprocal a division.
       const v8 wo = _mm256_sub_epi32(full, sa);
+      const __m256 sa_f = _mm256_cvtepi32_ps(sa);
       const __m256 reciprocal_full = _mm256_set1_ps(1.0f / 255.0f);
       auto channel = [&](int shift) {
         const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
-        const v8 num = _mm256_add_epi32(mul(wo, bc), mul(sa, quotient_op<M>(bc, sc)));
+        const __m256 num = _mm256_fmadd_ps(sa_f, quotient_op<M>(bc, sc), _mm256_cvtepi32_ps(mul(wo, bc)));
         return _mm256_slli_epi32(bounded_quotient(num, reciprocal_full), shift);
       };
       out = _mm256_or_si256(_mm256_or_si256(channel(0), channel(8)),
@@ -267,9 +278,11 @@ std::size_t blend_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, st
       const __m256 reciprocal_ra = reciprocal(ra);
       const v8 both = mul255(sa, ba);
       const v8 ws = _mm256_sub_epi32(sa, both);
+      const __m256 both_f = _mm256_cvtepi32_ps(both);
       auto channel = [&](int shift) {
         const v8 bc = channel_of(d, shift), sc = channel_of(s, shift);
-        const v8 num = _mm256_add_epi32(_mm256_add_epi32(mul(wb, bc), mul(ws, sc)), mul(both, quotient_op<M>(bc, sc)));
+        const __m256 num = _mm256_fmadd_ps(both_f, quotient_op<M>(bc, sc),
+                                           _mm256_cvtepi32_ps(_mm256_add_epi32(mul(wb, bc), mul(ws, sc))));
         return bounded_quotient(num, reciprocal_ra);
       };
       out = pack_pixels(channel(0), channel(8), channel(16), ra);
