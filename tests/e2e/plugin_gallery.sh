@@ -22,16 +22,16 @@ image before
 # Effects ▸ Plugin Gallery…, then New Plugin… and Use on the first template card.
 open_menu 352 12 Effects
 click 380 240
-wait_for 'execute Effect(Gallery)'
-sleep 0.5
+wait_for 'plugin gallery page: list'
 click 738 152
-sleep 0.5
+wait_for 'plugin gallery page: templates'
 click 1033 233
-sleep 0.5
+wait_for 'plugin gallery page: editing effect.wgsl'
 
 # effect.wgsl (the tab the editor opens on): lines 12 and 13 read the two
 # parameters; a fixed brightening replaces them.
 click 600 368
+wait_for 'plugin editor: typing in effect.wgsl'
 press ctrl+Home
 for _ in $(seq 11); do press Down; done
 press End
@@ -44,8 +44,9 @@ xdotool type --window "$window" --delay 30 '    let contrast = 0;'
 
 # effect.toml: everything from the empty line before the first [[param]] goes.
 click 248 184
-sleep 0.3
+wait_for 'plugin gallery page: editing effect.toml'
 click 600 368
+wait_for 'plugin editor: typing in effect.toml'
 press ctrl+Home
 for _ in $(seq 8); do press Down; done
 press shift+ctrl+End
@@ -54,8 +55,7 @@ press BackSpace
 click 1037 652
 wait_for 'plugin gallery: Saved sample.vendor.my-effect.'
 press Escape
-wait_for 'plugin gallery closed'
-sleep 0.5
+wait_for 'sheet closed: Plugin Gallery'
 
 # Adjustments ▸ My Effect, the item after the built-in ones.
 open_menu 278 12 Adjustments

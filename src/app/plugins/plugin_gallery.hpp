@@ -27,6 +27,9 @@ class Dialogs;
 
 // The values are those of kyr_plugins::DiagnosticFile.
 enum class SourceTab : std::uint8_t { EffectToml = 0, EffectWgsl = 1 };
+constexpr const char* source_file_name(SourceTab tab) {
+  return tab == SourceTab::EffectToml ? "effect.toml" : "effect.wgsl";
+}
 
 // Where a clicked diagnostic wants the editor's cursor: 1-based line and
 // column in characters.

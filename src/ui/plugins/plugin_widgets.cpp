@@ -9,6 +9,7 @@
 
 #include "app/core/events.hpp"
 #include "app/toolkit.hpp"
+#include "kyr_core/log.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -54,6 +55,9 @@ void plugin_code_editor(std::string& text, int tab, EditorState& editor) {
   ImGui::InputTextMultiline("##code", &text, ImVec2(-1.0f, height),
                             ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackAlways, place_cursor,
                             &editor);
+  // Window tests type into the editor only once it has taken the keyboard.
+  if (ImGui::IsItemActivated())
+    kyr_core::log_debug("brelva::plugins", fmt::format("plugin editor: typing in {}", source_file_name(static_cast<SourceTab>(tab))));
   ImGui::PopID();
   ImGui::PopID();
   if (mono) ImGui::PopFont();
@@ -78,9 +82,9 @@ bool tab_button(const char* label, bool selected) {
 }
 
 void plugin_source_tabs(SourceTab& tab) {
-  if (tab_button("effect.toml", tab == SourceTab::EffectToml)) tab = SourceTab::EffectToml;
+  if (tab_button(source_file_name(SourceTab::EffectToml), tab == SourceTab::EffectToml)) tab = SourceTab::EffectToml;
   ImGui::SameLine();
-  if (tab_button("effect.wgsl", tab == SourceTab::EffectWgsl)) tab = SourceTab::EffectWgsl;
+  if (tab_button(source_file_name(SourceTab::EffectWgsl), tab == SourceTab::EffectWgsl)) tab = SourceTab::EffectWgsl;
   static constexpr std::string_view note = "Diagnostics are clickable; validation runs the smoke render too";
   ImFont* small = text_font(TextStyle::Small);
   if (small) ImGui::PushFont(small);

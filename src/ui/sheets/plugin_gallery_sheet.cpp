@@ -384,6 +384,16 @@ void plugin_gallery_body(GalleryState& gallery, PluginStore& store, Dialogs* dia
   }
 }
 
+// What the gallery's body shows, in the words its log line uses.
+std::string gallery_page(const GalleryState& gallery) {
+  if (const auto* editor = std::get_if<std::unique_ptr<EditorState>>(&gallery.mode))
+    return fmt::format("editing {}", source_file_name((*editor)->tab));
+  if (std::holds_alternative<GalleryTemplates>(gallery.mode)) return "templates";
+  if (std::holds_alternative<GalleryConfirmDelete>(gallery.mode)) return "delete question";
+  if (std::holds_alternative<GalleryBrowse>(gallery.mode)) return "list";
+  return "replace question";
+}
+
 }  // namespace
 
 PluginGallery::PluginGallery() : previews_(std::make_unique<PreviewTextures>()) {}
@@ -395,6 +405,11 @@ SheetOutcome PluginGallery::ui(SheetEnv& env) {
   bool keep_open = plugin_gallery_toolbar(gallery_, store, env.dialogs);
   space(10.0f);
   ImGui::BeginChild("plugin_gallery_body", ImVec2(gallery_width, body_height), false);
+  // Window tests click into a page once it is drawn.
+  if (std::string page = gallery_page(gallery_); page != shown_page_) {
+    kyr_core::log_debug("brelva::plugins", fmt::format("plugin gallery page: {}", page));
+    shown_page_ = std::move(page);
+  }
   plugin_gallery_body(gallery_, store, env.dialogs, env.toolkit, *previews_);
   ImGui::EndChild();
   if (gallery_.message) {

@@ -25,6 +25,7 @@ class PluginGallery final : public Sheet {
   GalleryState gallery_;
   std::unique_ptr<PreviewTextures> previews_;
   std::string last_logged_;
+  std::string shown_page_;
 };
 
 }  // namespace brelva::ui

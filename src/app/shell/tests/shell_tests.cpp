@@ -60,7 +60,9 @@ TEST_F(ShellTest, LaunchFilesOpenAfterTheFirstLayoutInOrder) {
   shell.frame_drawn();
   EXPECT_EQ(count_lines("startup: first frame drawn"), 1u);
 
-  frames_until([&] { return shell.state.windows.size() >= 2; });
+  // The line comes the frame after the open job starts; a job quick enough
+  // to end within that frame's own logic leaves it one frame behind the documents.
+  frames_until([&] { return shell.state.windows.size() >= 2 && count_lines("startup: launch files opened") > 0; });
   ASSERT_EQ(shell.state.windows.size(), 2u);
   EXPECT_EQ(shell.state.windows[0].name, "a.png");
   EXPECT_EQ(shell.state.windows[1].name, "b.png");
