@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "flat.hpp"
+#include "kyr_core/function_ref.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
@@ -30,7 +31,6 @@ struct TiffSource {
   const std::uint8_t* data;
   std::size_t size;
   std::uint64_t pos;
-  std::string error;
 };
 
 tmsize_t read_proc(thandle_t handle, void* out, tmsize_t length) {
@@ -66,11 +66,11 @@ int map_proc(thandle_t handle, void** base, toff_t* size) {
 void unmap_proc(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* source = static_cast<TiffSource*>(user);
-  if (!source->error.empty()) return 1;  // the first error is the cause
+  auto* error = static_cast<std::string*>(user);
+  if (!error->empty()) return 1;  // the first error is the cause
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
-  source->error = module && *module ? std::string(module) + ": " + text : std::string(text);
+  *error = module && *module ? std::string(module) + ": " + text : std::string(text);
   return 1;
 }
 
@@ -94,10 +94,25 @@ CodecError tiff_error(std::string_view text) {
 
 struct TiffHandle {
   TIFF* tiff = nullptr;
+  TiffHandle() = default;
+  TiffHandle(const TiffHandle&) = delete;
+  TiffHandle& operator=(const TiffHandle&) = delete;
   ~TiffHandle() {
     if (tiff) libtiff().TIFFClose(tiff);
   }
 };
+
+// A handle on `source`, whose first error goes to `error`.
+TIFF* open_tiff(TiffSource& source, std::string& error) {
+  TIFFOpenOptions* options = libtiff().TIFFOpenOptionsAlloc();
+  libtiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(decode_memory_limit));
+  libtiff().TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &error);
+  libtiff().TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, nullptr);
+  TIFF* tiff = libtiff().TIFFClientOpenExt("image", "r", &source, read_proc, write_proc, seek_proc, close_proc,
+                                           size_proc, map_proc, unmap_proc, options);
+  libtiff().TIFFOpenOptionsFree(options);
+  return tiff;
+}
 
 struct RgbaImage {
   TIFFRGBAImage image{};
@@ -105,6 +120,14 @@ struct RgbaImage {
   ~RgbaImage() {
     if (begun) libtiff().TIFFRGBAImageEnd(&image);
   }
+};
+
+// A second handle on the same bytes, begun as the first so that its rows
+// come out in the same form (JPEG's colours converted, LogLuv's narrowed).
+struct SecondHandle {
+  TiffSource source;
+  TiffHandle handle;
+  RgbaImage rgba;
 };
 
 inline std::uint32_t pack(unsigned r, unsigned g, unsigned b, unsigned a) { return r | g << 8 | b << 16 | a << 24; }
@@ -156,21 +179,23 @@ void put_alpha_separate(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, st
 // The picture read strip by strip or tile by tile into the raster, each
 // piece converted by the put routine the RGBA interface picked: its pixels
 // are the interface's, without its buffer of a whole strip, which for a
-// picture stored in one strip is as large as the picture or larger. Rows of
-// contiguous strips are read one at a time; separate planes and subsampled
+// picture stored in one strip is as large as the picture or larger.
+// Contiguous strips whose samples fit in their pixels are decoded into the
+// picture itself (see whole_strips_contig); separate planes and subsampled
 // YCbCr a strip at a time, tiles a tile at a time. A piece that cannot be
 // read is left transparent and the others are read on, unless no piece after
 // it lies in the file: a file of a few bytes may declare millions of rows,
 // and the reading costs what the file holds. False when none could be read.
 class PieceReader {
  public:
-  PieceReader(TIFFRGBAImage& img, std::uint32_t* raster, std::uint64_t file_size)
-      : img_(img), tif_(img.tif), raster_(raster), file_size_(file_size) {}
+  // `reopen` gives a second handle begun as the first, or null.
+  PieceReader(TIFFRGBAImage& img, std::uint32_t* raster, std::uint64_t file_size, kyr_core::FunctionRef<TIFF*()> reopen)
+      : img_(img), tif_(img.tif), raster_(raster), file_size_(file_size), reopen_(reopen) {}
 
   bool read() {
     if (libtiff().TIFFIsTiled(tif_)) return img_.isContig ? tiles_contig() : tiles_separate();
     if (!img_.isContig) return strips_separate();
-    return img_.photometric == PHOTOMETRIC_YCBCR ? strips_contig() : rows_contig();
+    return img_.photometric == PHOTOMETRIC_YCBCR ? strips_contig() : whole_strips_contig();
   }
 
  private:
@@ -189,6 +214,10 @@ class PieceReader {
     }
     ~Buffer() { std::free(data); }
     Buffer(Buffer&& other) noexcept : data(std::exchange(other.data, nullptr)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+      std::swap(data, other.data);
+      return *this;
+    }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
   };
@@ -284,6 +313,78 @@ class PieceReader {
       any = true;
     }
     return any;
+  }
+
+  // Contiguous strips decoded whole, each in one call: libtiff inflates a
+  // whole Deflate strip with its fast one-shot inflater, and a row at a time
+  // only through zlib's streaming one, at half the speed. Where a strip's
+  // samples take no more bytes than its rows' pixels (8-bit samples, or
+  // 16-bit gray), the strip is decoded into the end of those rows in the
+  // picture and converted forward in place: every put routine reads a
+  // pixel's samples before it writes the pixel, and the writing never
+  // overtakes the reading, which starts ahead of it by the bytes the pixels
+  // add. No buffer is taken, whatever the strip's size. Wider samples go
+  // through a buffer of a strip when that is small, and are read a row at a
+  // time otherwise. A strip whose whole decoding fails is read again a row at
+  // a time, so that its rows before the damage show.
+  bool whole_strips_contig() {
+    const tmsize_t row_size = libtiff().TIFFScanlineSize(tif_);
+    const tmsize_t strip_size = libtiff().TIFFStripSize(tif_);
+    const std::uint32_t rows_per_strip = this->rows_per_strip();
+    const std::uint64_t pixel_row_bytes = std::uint64_t{img_.width} * sizeof(std::uint32_t);
+    if (row_size <= 0 || strip_size <= 0) return false;
+    // A strip's bytes are its rows' whatever the layout; otherwise it is not
+    // known where a strip's samples end.
+    if (static_cast<std::uint64_t>(strip_size) != std::uint64_t{rows_per_strip} * static_cast<std::uint64_t>(row_size))
+      return rows_contig();
+    const bool in_place = static_cast<std::uint64_t>(row_size) <= pixel_row_bytes;
+    if (!in_place && static_cast<std::uint64_t>(strip_size) > max_strip_buffer) return rows_contig();
+    const Buffer buffer(in_place ? 0 : strip_size);
+    if (!in_place && !buffer.data) return false;
+    bool any = false;
+    for (std::uint64_t y = 0; y < img_.height; y += rows_per_strip) {
+      const auto row = static_cast<std::uint32_t>(y);
+      const std::uint32_t rows = std::min(rows_per_strip, img_.height - row);
+      auto* const pixels = reinterpret_cast<unsigned char*>(raster_ + std::size_t{row} * img_.width);
+      const std::size_t samples_size = std::size_t{rows} * static_cast<std::size_t>(row_size);
+      unsigned char* const samples = in_place ? pixels + rows * pixel_row_bytes - samples_size : buffer.data;
+      const std::uint32_t strip = libtiff().TIFFComputeStrip(tif_, row, 0);
+      if (lies_in_file(strip)) {
+        if (libtiff().TIFFReadEncodedStrip(tif_, strip, samples, -1) >= 0) {
+          put_contig(0, row, img_.width, rows, 0, samples);
+          any = true;
+          continue;
+        }
+        if (in_place) std::memset(samples, 0, samples_size);
+      }
+      if (rows_up_to_damage(row, rows)) any = true;
+      if (nothing_from(strip + 1)) break;
+    }
+    return any;
+  }
+
+  // Whether all of a piece's bytes lie in the file. One that runs past its
+  // end is read a row at a time, as far as it goes, without a decoding of the
+  // whole piece that would fail and leave pixels to clear.
+  bool lies_in_file(std::uint32_t piece) const {
+    const std::uint64_t at = libtiff().TIFFGetStrileOffset(tif_, piece);
+    const std::uint64_t count = libtiff().TIFFGetStrileByteCount(tif_, piece);
+    return count > 0 && at <= file_size_ && count <= file_size_ - at;
+  }
+
+  // The rows of a strip from `row` up to the first that cannot be read, a
+  // row at a time on a second handle, since the first one's decoder has used
+  // the strip up. Whether any row was read.
+  bool rows_up_to_damage(std::uint32_t row, std::uint32_t rows) {
+    if (!second_) second_ = reopen_();
+    if (!*second_) return false;
+    if (!row_.data) row_ = Buffer(libtiff().TIFFScanlineSize(*second_));
+    if (!row_.data) return false;
+    std::uint32_t y = row;
+    for (; y < row + rows && libtiff().TIFFReadScanline(*second_, row_.data, y, 0) >= 0; ++y) {
+      put_contig(0, y, img_.width, 1, 0, row_.data);
+    }
+    return y > row;
   }
 
   // Calls `put(y, rows)` for each strip once `read(y)` has read it.
@@ -394,10 +495,17 @@ class PieceReader {
         });
   }
 
+  // The largest strip of samples wider than its pixels that is read through
+  // a buffer; a larger one is read a row at a time, which holds a row.
+  static constexpr std::uint64_t max_strip_buffer = std::uint64_t{4} << 20;
+
   TIFFRGBAImage& img_;
   TIFF* tif_;
   std::uint32_t* raster_;
   std::uint64_t file_size_;
+  kyr_core::FunctionRef<TIFF*()> reopen_;
+  std::optional<TIFF*> second_;
+  Buffer row_{0};
   // The last place of a piece that lies in the file in any plane; -1 for none.
   std::optional<std::int64_t> last_in_file_;
 };
@@ -407,28 +515,23 @@ class PieceReader {
 Decoded decode_tiff(Bytes bytes, TiffPath path) {
   if (const std::string& missing = libtiff().error; !missing.empty())
     return std::unexpected(CodecError::decoding(tiff_name, missing));
-  TiffSource source{bytes.data(), bytes.size(), 0, {}};
-  TIFFOpenOptions* options = libtiff().TIFFOpenOptionsAlloc();
-  libtiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(decode_memory_limit));
-  libtiff().TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &source);
-  libtiff().TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &source);
+  TiffSource source{bytes.data(), bytes.size(), 0};
+  std::string error;
   TiffHandle handle;
-  handle.tiff = libtiff().TIFFClientOpenExt("image", "r", &source, read_proc, write_proc, seek_proc, close_proc,
-                                            size_proc, map_proc, unmap_proc, options);
-  libtiff().TIFFOpenOptionsFree(options);
+  handle.tiff = open_tiff(source, error);
   // The library's first error is the cause, where it gave one.
   const auto failure = [&](std::string_view fallback) {
-    return std::unexpected(source.error.empty() ? CodecError::decoding(tiff_name, fallback) : tiff_error(source.error));
+    return std::unexpected(error.empty() ? CodecError::decoding(tiff_name, fallback) : tiff_error(error));
   };
   const auto library_refused = [&](std::string_view text) {
-    return std::unexpected(tiff_error(source.error.empty() ? text : source.error));
+    return std::unexpected(tiff_error(error.empty() ? text : error));
   };
   if (!handle.tiff) {
     // libtiff's words name its own functions and checks: the user reads
     // whether the file is a TIFF at all, or one whose directory is damaged.
     const bool tiff = bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'));
-    const bool header = tiff && source.error.find("header") == std::string::npos &&
-                        source.error.find("Not a TIFF") == std::string::npos;
+    const bool header =
+        tiff && error.find("header") == std::string::npos && error.find("Not a TIFF") == std::string::npos;
     return std::unexpected(
         CodecError::decoding(tiff_name, header ? "its first directory is damaged" : "not a TIFF file"));
   }
@@ -473,8 +576,18 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
 
   kyr_core::Surface surface(width, height);
   auto* raster = reinterpret_cast<std::uint32_t*>(surface.pixels_mut().data());
+  std::optional<SecondHandle> second;
+  const auto reopen = [&]() -> TIFF* {
+    second.emplace();
+    second->source = {bytes.data(), bytes.size(), 0};
+    second->handle.tiff = open_tiff(second->source, error);
+    if (!second->handle.tiff) return nullptr;
+    char refused[1024] = {};
+    second->rgba.begun = libtiff().TIFFRGBAImageBegin(&second->rgba.image, second->handle.tiff, 0, refused) != 0;
+    return second->rgba.begun ? second->handle.tiff : nullptr;
+  };
   const bool read = path == TiffPath::rgba_interface ? libtiff().TIFFRGBAImageGet(&img, raster, width, height) != 0
-                                                     : PieceReader(img, raster, bytes.size()).read();
+                                                     : PieceReader(img, raster, bytes.size(), reopen).read();
   if (!read) return failure("the image data could not be read");
   // What libtiff premultiplied, or what the file stores premultiplied, is
   // made straight again.

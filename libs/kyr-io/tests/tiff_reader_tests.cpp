@@ -9,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,10 +63,18 @@ TEST(TiffReader, PiecesGiveTheRgbaInterfacesPixels) {
       {"planes_gray_alpha", true, {"-colorspace", "gray", "-interlace", "plane"}},
       {"jpeg", false, {"-compress", "jpeg"}},
       {"one_strip_deflate", true, {}, {"-c", "zip", "-r", "100000"}},
+      {"strips_deflate_predictor", false, {}, {"-c", "zip:2", "-r", "7"}},
+      {"one_strip_16bit_deflate_predictor", true, {"-depth", "16"}, {"-c", "zip:2", "-r", "100000"}},
+      {"one_strip_gray_16bit_deflate", false, {"-colorspace", "gray", "-depth", "16"}, {"-c", "zip:2", "-r", "100000"}},
+      {"one_strip_palette_4bit_deflate",
+       false,
+       {"-colors", "16", "-type", "palette", "-depth", "4"},
+       {"-c", "zip", "-r", "100000"}},
       {"strips_of_5_rows", false, {}, {"-r", "5"}},
       {"jpeg_ycbcr_strips", false, {}, {"-c", "jpeg", "-r", "16"}},
       {"tiles", true, {}, {"-t", "-w", "16", "-l", "32"}},
       {"tiles_16bit_deflate", true, {"-depth", "16"}, {"-t", "-w", "32", "-l", "16", "-c", "zip"}},
+      {"tiles_deflate_predictor", true, {}, {"-t", "-w", "16", "-l", "16", "-c", "zip:2"}},
       {"tiles_planes", true, {}, {"-t", "-w", "16", "-l", "16", "-p", "separate"}},
       {"tiles_larger_than_the_picture", false, {}, {"-t", "-w", "128", "-l", "128"}},
       {"tiles_palette", false, {"-colors", "16", "-type", "palette"}, {"-t", "-w", "16", "-l", "16"}},
@@ -195,6 +204,117 @@ TEST(TiffReader, AnOnlySampleCalledAlphaIsReadAsGray) {
       }
     }
   }
+}
+
+// An RGBA picture of noise, Deflate with the horizontal predictor, in strips
+// of `rows` rows, as libtiff writes it.
+std::vector<std::uint8_t> noise_tiff(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t rows) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  std::vector<std::uint8_t> row(std::size_t{width} * 4);
+  std::uint32_t state = 12345;
+  bool ok = true;
+  for (std::uint32_t y = 0; y < height && ok; ++y) {
+    for (auto& v : row) v = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+  }
+  TIFFClose(tif);
+  return ok ? test::read_file(path) : std::vector<std::uint8_t>{};
+}
+
+// Where the last strip's offset and byte count lie in a little-endian TIFF,
+// and their size in bytes (2 or 4, as libtiff picks the narrowest); 0 where
+// its first directory holds none.
+struct LastStrip {
+  std::size_t offset_at = 0;
+  std::size_t count_at = 0;
+  int offset_bytes = 0;
+  int count_bytes = 0;
+};
+
+LastStrip last_strip(const std::vector<std::uint8_t>& tiff) {
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | tiff.at(at + static_cast<std::size_t>(i));
+    return v;
+  };
+  LastStrip found;
+  const std::size_t ifd = le(4, 4);
+  for (std::size_t i = 0, n = le(ifd, 2); i < n; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    const std::uint32_t tag = le(entry, 2), type = le(entry + 2, 2), count = le(entry + 4, 4);
+    if ((type != TIFF_LONG && type != TIFF_SHORT) || (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_STRIPBYTECOUNTS))
+      continue;
+    const int bytes = type == TIFF_LONG ? 4 : 2;
+    const std::size_t last = (count * bytes <= 4 ? entry + 8 : le(entry + 8, 4)) + bytes * (count - 1);
+    (tag == TIFFTAG_STRIPOFFSETS ? found.offset_at : found.count_at) = last;
+    (tag == TIFFTAG_STRIPOFFSETS ? found.offset_bytes : found.count_bytes) = bytes;
+  }
+  return found;
+}
+
+std::uint32_t get_le(const std::vector<std::uint8_t>& bytes, std::size_t at, int size) {
+  std::uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = v << 8 | bytes.at(at + static_cast<std::size_t>(i));
+  return v;
+}
+
+// A strip that cannot be decoded whole still gives the rows before its
+// damage, as reading it a row at a time does, and nothing but those: the
+// strips before it are read, and what its data does not reach is
+// transparent. A strip damaged from its first byte leaves nothing to show.
+TEST(TiffReader, ADamagedDeflateStripGivesItsRowsUpToTheDamage) {
+  constexpr std::uint32_t width = 61;
+  constexpr std::uint32_t height = 70;
+  ScratchDir dir;
+  const auto row_of = [&](const kyr_core::Surface& s, std::uint32_t y) { return s.pixels().subspan(y * width, width); };
+  for (const std::uint32_t rows : {height, 16u}) {
+    SCOPED_TRACE(rows);
+    std::vector<std::uint8_t> file = noise_tiff((dir / "noise.tif").string(), width, height, rows);
+    ASSERT_FALSE(file.empty());
+    const Decoded intact = decode_tiff(file);
+    ASSERT_TRUE(intact) << intact.error().message();
+    // The last strip's data said to end at its middle.
+    const LastStrip strip = last_strip(file);
+    ASSERT_NE(strip.count_at, 0u);
+    const std::uint32_t half = get_le(file, strip.count_at, strip.count_bytes) / 2;
+    for (int i = 0; i < strip.count_bytes; ++i)
+      file[strip.count_at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(half >> 8 * i);
+    const Decoded got = decode_tiff(file);
+    ASSERT_TRUE(got) << got.error().message();
+    const std::uint32_t last_strip_row = (height - 1) / rows * rows;
+    const std::uint32_t last_strip_rows = height - last_strip_row;
+    std::uint32_t whole_rows = 0;
+    while (whole_rows < height && std::ranges::equal(row_of(*got, whole_rows), row_of(*intact, whole_rows))) {
+      ++whole_rows;
+    }
+    // Roughly half the last strip's rows, and every row after them transparent.
+    EXPECT_GT(whole_rows, last_strip_row + last_strip_rows / 4);
+    EXPECT_LT(whole_rows, height - last_strip_rows / 4);
+    for (std::uint32_t y = whole_rows + 1; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) ASSERT_EQ(got->at(x, y), kyr_core::ColorBgra{}) << x << ", " << y;
+    }
+  }
+  // The zlib header of the only strip broken: nothing to show.
+  std::vector<std::uint8_t> file = noise_tiff((dir / "noise.tif").string(), width, height, height);
+  ASSERT_FALSE(file.empty());
+  const LastStrip strip = last_strip(file);
+  file.at(get_le(file, strip.offset_at, strip.offset_bytes)) ^= 0xFF;
+  const Decoded broken = decode_tiff(file);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "Format error decoding TIFF: the file is damaged");
 }
 
 std::uint64_t resident_bytes() {
