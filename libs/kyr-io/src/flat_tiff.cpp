@@ -130,7 +130,9 @@ struct SecondHandle {
   RgbaImage rgba;
 };
 
-inline std::uint32_t pack(unsigned r, unsigned g, unsigned b, unsigned a) { return r | g << 8 | b << 16 | a << 24; }
+// Our put routines pack a pixel as the picture holds it, b in the low byte,
+// where libtiff's put r there: their pictures need no pass to swap the two.
+inline std::uint32_t pack(unsigned r, unsigned g, unsigned b, unsigned a) { return b | g << 8 | r << 16 | a << 24; }
 
 inline unsigned sample16(const unsigned char* p) {
   std::uint16_t v;
@@ -158,6 +160,17 @@ void put_alpha_contig(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std:
     }
     cp += toskew;
     pp += std::ptrdiff_t{fromskew} * spp * bytes;
+  }
+}
+
+// 8-bit RGB without alpha, as libtiff's own routine reads it.
+void put_rgb_contig8(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::uint32_t, std::uint32_t w,
+                     std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* pp) {
+  const int spp = img->samplesperpixel;
+  for (; h > 0; --h) {
+    for (std::uint32_t x = 0; x < w; ++x, pp += spp) *cp++ = pack(pp[0], pp[1], pp[2], 255);
+    cp += toskew;
+    pp += std::ptrdiff_t{fromskew} * spp;
   }
 }
 
@@ -573,6 +586,11 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
       img.put.separate = put_alpha_separate;
     }
   }
+  // The plainest pictures skip the pass below. The RGBA interface's path
+  // keeps libtiff's routine, against which ours is checked.
+  const bool own_rgb = path == TiffPath::pieces && img.photometric == PHOTOMETRIC_RGB && img.bitspersample == 8 &&
+                       img.alpha == 0 && img.samplesperpixel >= 3 && img.isContig;
+  if (own_rgb) img.put.contig = put_rgb_contig8;
 
   kyr_core::Surface surface(width, height);
   auto* raster = reinterpret_cast<std::uint32_t*>(surface.pixels_mut().data());
@@ -592,11 +610,13 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
   // What libtiff premultiplied, or what the file stores premultiplied, is
   // made straight again.
   const bool premultiplied = img.alpha == EXTRASAMPLE_ASSOCALPHA || (img.alpha != 0 && !own_alpha);
+  const bool swap = !own_alpha && !own_rgb;
+  if (!swap && !premultiplied) return surface;
   auto pixels = surface.pixels_mut();
   kyr_core::parallel_rows(height, 64, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) {
       kyr_core::ColorBgra& p = pixels[i];
-      std::swap(p.r, p.b);  // libtiff packs r in the low byte
+      if (swap) std::swap(p.r, p.b);
       if (premultiplied && p.a != 0 && p.a != 255) {
         const auto straight = [a = unsigned{p.a}](unsigned c) {
           return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
