@@ -362,7 +362,7 @@ class PieceReader {
       const std::size_t samples_size = std::size_t{rows} * static_cast<std::size_t>(row_size);
       unsigned char* const samples = in_place ? pixels + rows * pixel_row_bytes - samples_size : buffer.data;
       const std::uint32_t strip = libtiff().TIFFComputeStrip(tif_, row, 0);
-      if (lies_in_file(strip)) {
+      if (could_decode_whole(strip, samples_size)) {
         if (libtiff().TIFFReadEncodedStrip(tif_, strip, samples, -1) >= 0) {
           put_contig(0, row, img_.width, rows, 0, samples);
           any = true;
@@ -376,13 +376,20 @@ class PieceReader {
     return any;
   }
 
-  // Whether all of a piece's bytes lie in the file. One that runs past its
-  // end is read a row at a time, as far as it goes, without a decoding of the
-  // whole piece that would fail and leave pixels to clear.
-  bool lies_in_file(std::uint32_t piece) const {
+  // Whether all of a piece's bytes lie in the file and, Deflate's, could
+  // make its `decoded` bytes (a byte of Deflate makes at most 1032). Another
+  // piece is read a row at a time, as far as it goes, without a decoding of
+  // the whole that would fail and leave the pixels to clear: a file of a few
+  // bytes may declare a strip of millions of rows, and that costs no more
+  // than what it holds.
+  bool could_decode_whole(std::uint32_t piece, std::uint64_t decoded) const {
     const std::uint64_t at = libtiff().TIFFGetStrileOffset(tif_, piece);
     const std::uint64_t count = libtiff().TIFFGetStrileByteCount(tif_, piece);
-    return count > 0 && at <= file_size_ && count <= file_size_ - at;
+    if (count == 0 || at > file_size_ || count > file_size_ - at) return false;
+    std::uint16_t compression = COMPRESSION_NONE;
+    libtiff().TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+    return !deflate || count >= (decoded + 1031) / 1032;
   }
 
   // The rows of a strip from `row` up to the first that cannot be read, a
