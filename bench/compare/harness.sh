@@ -53,6 +53,26 @@ harness_begin() {
     "faster). $(nproc --all) processors, $(uptime | sed 's/.*load average/load average/'): the machine may be shared."
 }
 
+# The path of our program NAME in BUILD_DIR/bench, or the command that builds
+# it and a failed script when it is missing. Call as: tool=$(harness_program DIR NAME).
+harness_program() {
+  local tool=$1/bench/$2
+  if [[ ! -x $tool ]]; then
+    echo "$tool is missing; build it with: cmake --build $1 --target $2" >&2
+    return 1
+  fi
+  echo "$tool"
+}
+
+# A fresh folder for a script's files, in tmpfs where there is one, removed
+# with the harness's own at exit. Call as: harness_scratch NAME (sets work).
+harness_scratch() {
+  local parent=/dev/shm
+  [[ -d $parent && -w $parent ]] || parent=${TMPDIR:-/tmp}
+  work=$(mktemp -d "$parent/$1.XXXXXX")
+  trap 'rm -rf "$work" "$HARNESS_DIR"' EXIT
+}
+
 # True when the peer's program is on the PATH; otherwise says which Debian
 # package holds it (bench/compare/install-peers installs them all) and is false.
 peer_available() {

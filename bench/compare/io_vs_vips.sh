@@ -23,12 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/harness.sh"
 harness_begin "$0" "$@"
 
-build=${1:-$here/../../build}
-tool=$build/bench/io_compare
-if [[ ! -x $tool ]]; then
-  echo "$tool is missing; build it with: cmake --build $build --target io_compare" >&2
-  exit 1
-fi
+tool=$(harness_program "${1:-$here/../../build}" io_compare)
 vips=-
 magick=-
 peer_available vips vips libvips-tools && vips=vips
@@ -37,10 +32,7 @@ peer_available ImageMagick /usr/bin/convert imagemagick && magick=/usr/bin/conve
 [[ $vips != - || $magick != - ]] || { echo "no peer to compare with"; exit 1; }
 
 size=4096
-scratch_parent=/dev/shm
-[[ -d $scratch_parent && -w $scratch_parent ]] || scratch_parent=${TMPDIR:-/tmp}
-work=$(mktemp -d "$scratch_parent/io_vs_vips.XXXXXX")
-trap 'rm -rf "$work" "$HARNESS_DIR"' EXIT
+harness_scratch io_vs_vips
 
 "$tool" make $size "$work/in.raw"
 if [[ $vips != - ]]; then

@@ -24,21 +24,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/harness.sh"
 harness_begin "$0" "$@"
 
-build=${1:-$here/../../build}
-tool=$build/bench/io_compare
-if [[ ! -x $tool ]]; then
-  echo "$tool is missing; build it with: cmake --build $build --target io_compare" >&2
-  exit 1
-fi
+tool=$(harness_program "${1:-$here/../../build}" io_compare)
 peer_available tiffcp tiffcp libtiff-tools || exit 1
 vips=-
 peer_available vips vips libvips-tools && vips=vips
 
 size=4096
-scratch_parent=/dev/shm
-[[ -d $scratch_parent && -w $scratch_parent ]] || scratch_parent=${TMPDIR:-/tmp}
-work=$(mktemp -d "$scratch_parent/tiff_open.XXXXXX")
-trap 'rm -rf "$work" "$HARNESS_DIR"' EXIT
+harness_scratch tiff_open
 
 "$tool" make $size "$work/in.raw"
 # tiffcp reads no raw bytes: the source is an uncompressed TIFF around them.
