@@ -300,7 +300,8 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
                           fmt::format("{} in dialog: {}", list_now ? "list shown" : "list closed", shown));
     }
     ImGui::Render();
-    running_toolkit->release_held_keys(running_window);
+    // Once answered, the dialog takes nothing more: what still waits was typed after its answer.
+    if (!answered) running_toolkit->release_held_keys(running_window);
     int width = 0, height = 0;
     glfwGetFramebufferSize(running_window, &width, &height);
     glViewport(0, 0, width, height);
@@ -328,8 +329,9 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   restore_frame_keys(outer_keys);
   // Keys typed into the dialog are not shortcuts of the window, and what was
   // pressed or let go meanwhile reached only the dialog's context: a Ctrl
-  // still down there would turn the next click on a slider into typing.
-  running_toolkit->drop_key_presses();
+  // still down there would turn the next click on a slider into typing. A
+  // Return typed right after the one that answered is the sheet's it opens.
+  running_toolkit->end_dialog_keys();
   running_toolkit->drop_pointer_events();
   running_toolkit->input_behind_in(outer);
   // Answered with Enter or Escape, the dialog left no press aimed at it.

@@ -70,11 +70,11 @@ class GlfwToolkit final : public Toolkit {
   // The close button pressed while a modal dialog ran: it ends the dialog
   // instead of asking to close the window.
   bool take_close_button() { return std::exchange(close_queued_, false); }
-  // The keys typed into a modal dialog, its last held ones included, go no further.
-  void drop_key_presses() {
-    keyboard_.clear();
-    input_order_.clear();
-  }
+  // A modal dialog has ended. The keys typed into it go no further: they are
+  // not shortcuts of the window. Those typed after its answer, still held
+  // back, never reached it: they are the window's, its frame logic's too,
+  // from the window's next frame on (release_held_keys).
+  void end_dialog_keys();
   void dialog_closed() { dialog_closed_ = true; }
   bool take_dialog_closed() override { return std::exchange(dialog_closed_, false); }
 

@@ -1,6 +1,7 @@
 #include "platform/input_order.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace brelva::platform {
@@ -122,6 +123,22 @@ void InputOrder::clear() {
   held_.clear();
   pointer_given_back_ = false;
   click_given_back_ = false;
+}
+
+std::vector<HeldInput> InputOrder::set_aside_for_window() {
+  std::vector<HeldInput> keys;
+  std::ranges::copy_if(held_, std::back_inserter(keys),
+                       [](const HeldInput& held) { return held.kind != HeldInput::Kind::Pointer; });
+  set_aside_.insert(set_aside_.end(), keys.begin(), keys.end());
+  clear();
+  // The frame that saw those presses was the dialog's last.
+  pressed_this_frame_.clear();
+  return keys;
+}
+
+void InputOrder::give_back_set_aside() {
+  held_.insert(held_.begin(), set_aside_.begin(), set_aside_.end());
+  set_aside_.clear();
 }
 
 void InputOrder::drop_pointer_events(const GivenPointer& now) {

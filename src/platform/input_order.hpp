@@ -60,6 +60,13 @@ class InputOrder {
   // Nothing waits, and the coming frame needs no pointer of its own.
   bool empty() const { return held_.empty() && !pointer_given_back_; }
   void clear();
+  // A dialog has answered. The keys and characters still waiting came after
+  // what answered it: they are the window's, not that dialog's, nor another's
+  // that runs before the window's frames go on. They wait apart (those set
+  // aside now are returned); the held pointer events go unread.
+  std::vector<HeldInput> set_aside_for_window();
+  // The window's frames go on: what was set aside waits first, in order.
+  void give_back_set_aside();
   // The held pointer events go unread; the buttons and the pointer are
   // taken as they stand now.
   void drop_pointer_events(const GivenPointer& now);
@@ -75,6 +82,7 @@ class InputOrder {
   // Keys pressed since the last frame began.
   std::vector<int> pressed_this_frame_;
   std::vector<HeldInput> held_;
+  std::vector<HeldInput> set_aside_;
   GivenPointer given_;
   // A button given as pressed since the last frame began: the frame sees it
   // down even when its release was given too.

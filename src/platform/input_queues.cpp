@@ -109,10 +109,18 @@ void take_held_buttons(GLFWwindow* window) {
 
 // After a frame: what was held back reaches Dear ImGui for the next one, in
 // order (see input_order.cpp); a context that a dialog interrupted learns
-// what its keyboard and buttons let go of meanwhile. A click given back
+// what its keyboard and buttons let go of meanwhile, and then gets the keys
+// typed after the dialog's answer that were still held back. A click given back
 // reaches Dear ImGui through the pointer the frame is given
 // (place_pointer_for_frame, or a modal frame's own pointer events).
 void GlfwToolkit::release_held_keys(GLFWwindow* window) {
+  // Caught up first: the keys typed after the answer go on from the keyboard as the dialog left it.
+  if (input_behind_ && input_behind_ == ImGui::GetCurrentContext()) {
+    input_behind_ = nullptr;
+    take_keyboard_releases(window);
+    take_held_buttons(window);
+    input_order_.give_back_set_aside();
+  }
   const std::vector<HeldInput> given = input_order_.take_for_next_frame();
   for (const HeldInput& held : given) {
     switch (held.kind) {
@@ -124,10 +132,15 @@ void GlfwToolkit::release_held_keys(GLFWwindow* window) {
     }
   }
   if (!given.empty() || !input_order_.empty()) request_repaint();
-  if (input_behind_ && input_behind_ == ImGui::GetCurrentContext()) {
-    input_behind_ = nullptr;
-    take_keyboard_releases(window);
-    take_held_buttons(window);
+}
+
+void GlfwToolkit::end_dialog_keys() {
+  keyboard_.clear();
+  for (const HeldInput& held : input_order_.set_aside_for_window()) {
+    if (held.kind == HeldInput::Kind::Key)
+      key_event(held.key, held.action, held.mods);
+    else
+      char_event(held.codepoint);
   }
 }
 

@@ -42,11 +42,7 @@ struct Input {
   // The frame that begins now: what reached it, then how it sees the pointer
   // ("-" where GLFW's own pointer stands); then the frame ends.
   std::string frame() {
-    std::string seen;
-    for (const std::string& word : now) seen += word + " ";
-    const std::optional<GivenPointer> given = order.pointer_for_frame();
-    seen += given ? fmt::format("| {},{} {}", given->point.x, given->point.y, given->down[0] ? "down" : "up") : "| -";
-    now.clear();
+    const std::string seen = begin_frame();
     for (const HeldInput& held : order.take_for_next_frame()) {
       switch (held.kind) {
         case HeldInput::Kind::Key:
@@ -60,6 +56,14 @@ struct Input {
           break;
       }
     }
+    return seen;
+  }
+  std::string begin_frame() {
+    std::string seen;
+    for (const std::string& word : now) seen += word + " ";
+    const std::optional<GivenPointer> given = order.pointer_for_frame();
+    seen += given ? fmt::format("| {},{} {}", given->point.x, given->point.y, given->down[0] ? "down" : "up") : "| -";
+    now.clear();
     return seen;
   }
   std::vector<std::string> frames(int count) {
@@ -199,6 +203,28 @@ TEST(InputOrder, DroppedPointerEventsLeaveTheKeys) {
   input.type('b');
   input.order.drop_pointer_events({{8, 9}, {true, false}});
   EXPECT_EQ(input.frames(3), (std::vector<std::string>{"a+ a | -", "a- b+ b | -", "b- | -"}));
+}
+
+// A dialog answers in the frame that sees the first of two quick Returns (B
+// here) while the name typed before them still reaches it a key a frame. The
+// second Return, and what follows it, never reach that dialog, nor another
+// one shown before the window's frames go on: the window gets them, in order,
+// keys and characters alike, but no held click.
+TEST(InputOrder, WhatWaitsWhenADialogAnswersIsTheWindows) {
+  Input input;
+  input.type('a');
+  input.key(key_b, press);
+  input.key(key_b, release);
+  input.key(key_b, press);
+  input.key(key_b, release);
+  input.type('c');
+  input.click(4, 4);
+  EXPECT_EQ(input.frame(), "a+ a | 0,0 up");
+  EXPECT_EQ(input.begin_frame(), "a- b+ | 0,0 up") << "the answering frame";
+  input.order.set_aside_for_window();
+  EXPECT_EQ(input.frames(2), (std::vector<std::string>{"| -", "| -"})) << "another dialog";
+  input.order.give_back_set_aside();
+  EXPECT_EQ(input.frames(4), (std::vector<std::string>{"| -", "b- b+ | -", "b- c+ c | -", "c- | -"}));
 }
 
 }  // namespace
