@@ -16,8 +16,9 @@ namespace {
 constexpr double quiet_seconds = 0.15;
 
 // The modal layer alone, transparent and without a frame: it takes every
-// click while a short render finishes unseen.
-void blocking_layer(const std::string& title) {
+// click while a short render finishes unseen. An Escape pressed meanwhile is
+// the sheet's all the same: true then.
+bool blocking_layer(const std::string& title) {
   const std::string id = fmt::format("{}###sheet/{}", title, title);
   if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -29,7 +30,10 @@ void blocking_layer(const std::string& title) {
                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                                ImGuiWindowFlags_NoDecoration);
   ImGui::PopStyleColor();
-  if (open) ImGui::EndPopup();
+  if (!open) return false;
+  const bool escape = sheet_escape_pressed();
+  ImGui::EndPopup();
+  return escape;
 }
 
 class ProgressSheetView final : public Sheet {
@@ -48,7 +52,7 @@ class ProgressSheetView final : public Sheet {
     const double elapsed = effect_clock_seconds() - progress.started;
     if (elapsed <= quiet_seconds) {
       env.toolkit.request_repaint_after(quiet_seconds);
-      blocking_layer(title());
+      if (blocking_layer(title())) progress.job.request_cancel();
       return SheetKeep{};
     }
     const std::optional<float> fraction = progress.fraction();

@@ -1,7 +1,7 @@
 #pragma once
 // The sheet that watches one effect render until it answers: invisible for
-// its first 0.15 seconds (it only blocks input), then "Applying {name}…"
-// with a bar and Cancel.
+// its first 0.15 seconds (it blocks input, and an Escape stops the render as
+// Cancel would), then "Applying {name}…" with a bar and Cancel.
 
 #include <memory>
 

@@ -127,6 +127,26 @@ TEST_F(EffectSheets, EscapeAfterThePreviewPutsThePixelsBack) {
   EXPECT_TRUE(window().history.undo().empty());
 }
 
+// The progress sheet over a render that has not answered, still the unseen
+// layer it is for its first moments: an Escape pressed then is not lost when
+// the sheet shows, it asks the render to stop at once, as the shown sheet's does.
+TEST_F(EffectSheets, EscapeWhileTheProgressSheetIsUnseenStopsTheRender) {
+  auto [sender, receiver] = kyr_core::make_channel<EffectAnswer>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  EffectJob job{std::move(receiver), {}, cancel, std::make_shared<std::atomic<std::uint32_t>>(0), 40};
+  EffectTarget target;
+  target.window_id = window().id;
+  // Started now for as long as the test runs: the sheet stays in its unseen moments.
+  shell.sheet_request = ProgressSheet{std::make_shared<EffectProgress>(EffectProgress{
+      std::move(job), kyr_effects::AdjustmentKind::InvertColors, std::move(target), effect_clock_seconds() + 3600.0, std::nullopt})};
+  frame();
+  ASSERT_TRUE(shell.sheet);
+  frame(256);
+  frame();
+  EXPECT_TRUE(cancel->load());
+  EXPECT_TRUE(shell.sheet) << "the sheet stays until the render answers";
+}
+
 // The colour the renderer leaves at `p` in the last frame: every triangle
 // over it, blended in drawing order, as flat colour (glyphs are drawn as
 // their quads, so the points looked at stay clear of text).
