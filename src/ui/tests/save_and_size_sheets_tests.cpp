@@ -1,6 +1,7 @@
 // The save, Resize Image, Canvas Size, Rotate / Zoom and About sheets in
 // headless frames, opened by their commands and answered with Enter or Escape.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <unistd.h>
@@ -108,6 +109,29 @@ TEST_F(SaveAndSizeSheets, SavingThroughTheSheetEqualsEncodeImageInEveryFormat) {
                          std::ranges::any_of(memory.toasts, [&](const Toast& toast) { return toast.text == saved; });
     EXPECT_TRUE(noticed) << saved;
   }
+}
+
+// A key that reaches the sheet before it has ever shown, in the frame whose
+// command opens it or the next, while its file size is still being worked
+// out: Return saves with the options the sheet opened with, Escape cancels.
+TEST_F(SaveAndSizeSheets, TheSaveSheetAnswersKeysFromItsFirstFrame) {
+  DocumentWindow& window = add_document();
+  window.save_format = std::pair{ImageFormat::Jpeg, SaveOptions{SaveOptions::Jpeg{61}}};
+  for (const int frames_before : {0, 1}) {
+    for (const int key : {enter_key, escape_key}) {
+      const std::string name = fmt::format("first_{}_{}.jpg", frames_before, key);
+      SCOPED_TRACE(name);
+      dialogs->save_answers = {folder / name};
+      queue_command(file_command::SaveAs{});
+      for (int i = 0; i < frames_before; ++i) frame();
+      press(key);
+      EXPECT_FALSE(shell.sheet);
+      testing::wait_for_save(shell, toolkit);
+      EXPECT_EQ(fs::exists(folder / name), key == enter_key);
+    }
+  }
+  EXPECT_EQ(read_bytes(folder / "first_0_257.jpg"),
+            *kyr_io::encode_image(window.document, ImageFormat::Jpeg, SaveOptions::Jpeg{61}));
 }
 
 TEST_F(SaveAndSizeSheets, CancelledSaveSheetWritesNothing) {
