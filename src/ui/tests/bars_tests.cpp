@@ -559,8 +559,9 @@ TEST_F(TabBarFrames, ANarrowerWindowLosesRightGroupItemsRatherThanCoverTheLeftGr
       click(ImVec2(x, 19.0f));
       for (const Command& command : take_queued_commands()) {
         const std::string text = command_text(command);
-        if (x < left_end)
+        if (x < left_end) {
           EXPECT_TRUE(text.starts_with("File(") || text.starts_with("Edit(")) << text << " at " << x;
+        }
       }
       click(ImVec2(width / 2.0f, 300.0f));
       take_queued_commands();
