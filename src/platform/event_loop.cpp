@@ -552,7 +552,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         if (plain_swap) {
           glfwSwapBuffers(window);
           plain_swaps = std::max(plain_swaps - 1, 0);
-        } else {
+        } else if (!damage || !areas.empty()) {
+          // A frame that changed nothing on screen neither waits for the pace
+          // nor sets it: the frame after it, which may bring the paint of
+          // the same input, is presented at once.
           if (const double early = last_paced_present + present_period - glfwGetTime(); early > 0.0)
             std::this_thread::sleep_for(std::chrono::duration<double>(early));
           last_paced_present = glfwGetTime();

@@ -75,22 +75,36 @@ struct CoverageMap::ColorTile {
   std::array<LinearColor, tile_pixels> values;
 };
 
+// Each tile as it was at the checkpoint, taken before its first change after
+// it: absent where no tile existed then.
+struct CoverageMap::Checkpoint {
+  std::unordered_map<std::uint64_t, std::unique_ptr<CoverageTile>> coverage;
+  std::unordered_map<std::uint64_t, std::unique_ptr<ColorTile>> colors;
+  bool had_colors = false;
+  LinearColor base_color;
+};
+
 CoverageMap::CoverageMap(std::uint32_t width, std::uint32_t height, std::optional<kyr_core::ColorBgra> paint_color)
     : width_(width), height_(height), paint_color_(paint_color) {}
 CoverageMap::CoverageMap(CoverageMap&&) noexcept = default;
 CoverageMap& CoverageMap::operator=(CoverageMap&& other) noexcept {
   if (this != &other) {
     return_tiles();
+    drop_checkpoint();
     width_ = other.width_;
     height_ = other.height_;
     paint_color_ = other.paint_color_;
     coverage_ = std::move(other.coverage_);
     colors_ = std::move(other.colors_);
     base_color_ = other.base_color_;
+    checkpoint_ = std::move(other.checkpoint_);
   }
   return *this;
 }
-CoverageMap::~CoverageMap() { return_tiles(); }
+CoverageMap::~CoverageMap() {
+  return_tiles();
+  drop_checkpoint();
+}
 
 std::unique_ptr<CoverageMap::CoverageTile> CoverageMap::pool_tile(std::unique_ptr<CoverageTile> returned) {
   // Up to 32 MiB of tiles wait for the next stroke.
@@ -119,6 +133,62 @@ void CoverageMap::return_tiles() {
   for (auto& [key, tile] : coverage_)
     if (tile) pool_tile(std::move(tile));
   coverage_.clear();
+}
+
+void CoverageMap::checkpoint() {
+  drop_checkpoint();
+  checkpoint_ = std::make_unique<Checkpoint>();
+  checkpoint_->had_colors = colors_.has_value();
+  checkpoint_->base_color = base_color_;
+}
+
+void CoverageMap::drop_checkpoint() {
+  if (!checkpoint_) return;
+  for (auto& [key, tile] : checkpoint_->coverage)
+    if (tile) pool_tile(std::move(tile));
+  checkpoint_.reset();
+}
+
+void CoverageMap::keep_for_checkpoint(std::int32_t tx, std::int32_t ty, bool colored) {
+  const std::uint64_t key = tile_key(tx, ty);
+  if (const auto [at, added] = checkpoint_->coverage.try_emplace(key); added) {
+    if (const CoverageTile* now = find_coverage(tx, ty)) {
+      at->second = pool_tile(nullptr);
+      at->second->values = now->values;
+    }
+  }
+  // Colours only change under a coloured mask; a map without them at the
+  // checkpoint loses them all at once.
+  if (!colored || !checkpoint_->had_colors) return;
+  if (const auto [at, added] = checkpoint_->colors.try_emplace(key); added) {
+    if (const ColorTile* now = find_color(tx, ty)) at->second = std::make_unique<ColorTile>(*now);
+  }
+}
+
+void CoverageMap::roll_back() {
+  if (!checkpoint_) return;
+  const std::unique_ptr<Checkpoint> kept = std::move(checkpoint_);
+  for (auto& [key, tile] : kept->coverage) {
+    const auto it = coverage_.find(key);
+    if (tile) {
+      if (it != coverage_.end() && it->second) pool_tile(std::move(it->second));
+      coverage_[key] = std::move(tile);
+    } else if (it != coverage_.end()) {
+      if (it->second) pool_tile(std::move(it->second));
+      coverage_.erase(it);
+    }
+  }
+  if (!kept->had_colors) {
+    colors_.reset();
+  } else {
+    for (auto& [key, tile] : kept->colors) {
+      if (tile)
+        (*colors_)[key] = std::move(tile);
+      else
+        colors_->erase(key);
+    }
+  }
+  base_color_ = kept->base_color;
 }
 
 CoverageMap::CoverageTile& CoverageMap::coverage_tile(std::int32_t tx, std::int32_t ty) {
@@ -181,6 +251,7 @@ kyr_core::RectI CoverageMap::add(const PositionedMask& mask, const CoverageParam
   tiles.reserve(columns * static_cast<std::size_t>(ty1 - ty0 + 1));
   for (std::int32_t ty = ty0; ty <= ty1; ++ty)
     for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+      if (checkpoint_) keep_for_checkpoint(tx, ty, colored);
       tiles.push_back(&coverage_tile(tx, ty));
       if (colored) color_tiles.push_back(&color_tile(tx, ty));
     }
@@ -301,6 +372,7 @@ void CoverageMap::read_color_row(std::int32_t x0, std::int32_t y, std::span<kyr_
 
 void CoverageMap::clear() {
   return_tiles();
+  drop_checkpoint();
   colors_.reset();
 }
 

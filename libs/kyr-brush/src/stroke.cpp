@@ -183,4 +183,24 @@ void BrushStroke::emit_dab(std::vector<Dab>& dabs, kyr_core::PointF at, const Pe
   }
 }
 
+BrushStroke::Motion BrushStroke::motion() const {
+  return {previous_sample, position, current_sample, pending_first_dab, random_state, direction_vector,
+          dab_counter,     base_size, spacing_step,  distance,          speed,        direction};
+}
+
+void BrushStroke::resume(const Motion& m) {
+  previous_sample = m.previous_sample;
+  position = m.position;
+  current_sample = m.current_sample;
+  pending_first_dab = m.pending_first_dab;
+  random_state = m.random_state;
+  direction_vector = m.direction_vector;
+  dab_counter = m.dab_counter;
+  base_size = m.base_size;
+  spacing_step = m.spacing_step;
+  distance = m.distance;
+  speed = m.speed;
+  direction = m.direction;
+}
+
 }  // namespace kyr_brush

@@ -107,5 +107,42 @@ TEST(CoverageMap, ColoursAccumulateWithTheCoverage) {
   EXPECT_EQ(other.color_at(50, 50), to_linear(blue));
 }
 
+
+// Everything added after a checkpoint goes at roll_back, to the value and the
+// colour, in tiles that existed and in tiles it made; the colour map too when
+// it came after the checkpoint, and masks added after roll_back stay.
+TEST(CoverageMap, RollBackRestoresTheCoverageAndColoursOfTheCheckpoint) {
+  const ColorBgra red{0, 0, 255, 255}, blue{255, 0, 0, 255};
+  const auto state = [](const CoverageMap& map) {
+    std::vector<std::uint16_t> values;
+    std::vector<ColorBgra> colors(200);
+    for (std::int32_t y = 0; y < 150; ++y) {
+      for (std::int32_t x = 0; x < 200; ++x) values.push_back(map.at(x, y));
+      if (map.has_colors()) {
+        map.read_color_row(0, y, colors);
+        for (const ColorBgra c : colors) values.insert(values.end(), {c.b, c.g, c.r, c.a});
+      }
+    }
+    return std::pair{map.has_colors(), values};
+  };
+  for (const bool colored_before : {false, true}) {
+    SCOPED_TRACE(colored_before ? "colours before the checkpoint" : "no colours before the checkpoint");
+    CoverageMap map(200, 150, std::nullopt);
+    map.add(solid(20, 20, 40, 30, 120), accumulate(0.5f, 1, colored_before ? std::optional(red) : std::nullopt));
+    const auto at_checkpoint = state(map);
+    map.checkpoint();
+    // Over the tile that exists, and on into tiles that do not.
+    map.add(solid(30, 25, 120, 100, 200), accumulate(0.7f, 1, blue));
+    map.add(solid(10, 10, 20, 20), {});
+    ASSERT_NE(state(map), at_checkpoint);
+    map.roll_back();
+    EXPECT_EQ(state(map), at_checkpoint);
+    map.roll_back();
+    EXPECT_EQ(state(map), at_checkpoint) << "a second roll_back has no checkpoint";
+    map.add(solid(150, 100, 10, 10), {});
+    EXPECT_EQ(map.at(155, 105), 65535);
+  }
+}
+
 }  // namespace
 }  // namespace kyr_brush

@@ -181,7 +181,7 @@ const std::optional<Snapshot::Tile>& Snapshot::slot(std::uint32_t tx, std::uint3
   return tiles_[index];
 }
 
-void Snapshot::preserve(const Surface& source, RectI rect) {
+void Snapshot::preserve(const Surface& source, RectI rect, std::vector<std::size_t>* fresh) {
   const TileRange range = touched_tiles(rect, width_, height_);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
   for (std::uint32_t ty = range.ty0; ty < range.ty1; ++ty) {
@@ -190,6 +190,7 @@ void Snapshot::preserve(const Surface& source, RectI rect) {
     }
   }
   for (const auto& [tx, ty] : missing) {
+    if (fresh) fresh->push_back(tx + std::size_t{ty} * columns_);
     // The cell as far as the source reaches; nothing where it reaches no further.
     const RectI cell = cell_rect(tx, ty, width_, height_);
     Tile& tile = tiles_[tx + std::size_t{ty} * columns_].emplace();
@@ -210,6 +211,10 @@ void Snapshot::preserve(const Surface& source, RectI rect) {
     gather_rows(source, std::size_t{tx} * tile_size, std::size_t{ty} * tile_size, tile.width * sizeof(ColorBgra),
                 tile.height, reinterpret_cast<std::uint8_t*>(tile.block.get()));
   });
+}
+
+void Snapshot::forget(std::span<const std::size_t> tiles) {
+  for (const std::size_t index : tiles) tiles_.at(index).reset();
 }
 
 void Snapshot::restore(Surface& target, RectI rect) const {

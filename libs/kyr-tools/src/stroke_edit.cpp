@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kyr_core/blend.hpp"
+#include "kyr_core/check.hpp"
 #include "kyr_core/mask.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_doc/history.hpp"
@@ -119,8 +120,18 @@ void StrokeEdit::paint_wet(ToolContext& ctx, kyr_brush::WetState& state, const k
   kyr_core::Surface* target = live_target(ctx);
   if (!target) return;
   const kyr_core::Mask* selection = ctx.document.selection ? &*ctx.document.selection : nullptr;
-  const RectI written = kyr_brush::wet_paint_dab(state, tip, dab, antialias, *target, selection,
-                                                 [&](RectI rect) { snapshot_.preserve(*target, rect); });
+  const RectI written = kyr_brush::wet_paint_dab(state, tip, dab, antialias, *target, selection, [&](RectI rect) {
+    preserve(*target, rect);
+    if (!provisional_) return;
+    const RectI r = clip_rect(rect, target->width(), target->height());
+    std::vector<ColorBgra> pixels;
+    pixels.reserve(std::size_t{r.width} * r.height);
+    for (std::int32_t y = r.y; y < r.bottom(); ++y) {
+      const auto row = target->row(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(r.x), r.width);
+      pixels.insert(pixels.end(), row.begin(), row.end());
+    }
+    provisional_->wet.emplace_back(r, std::move(pixels));
+  });
   if (written.is_empty()) return;
   touched_ = RectI::united(touched_, written);
   ctx.add_dirty(written);
@@ -128,14 +139,52 @@ void StrokeEdit::paint_wet(ToolContext& ctx, kyr_brush::WetState& state, const k
 
 RectI StrokeEdit::take_pending() { return std::exchange(pending_, RectI{}); }
 
+void StrokeEdit::preserve(const kyr_core::Surface& target, RectI rect) {
+  snapshot_.preserve(target, rect, provisional_ ? &provisional_->fresh_tiles : nullptr);
+}
+
+void StrokeEdit::begin_provisional() {
+  KYR_CHECK(!provisional_, "provisional painting already under way");
+  coverage_.checkpoint();
+  provisional_.emplace();
+  provisional_->touched = touched_;
+  provisional_->pending = pending_;
+}
+
+void StrokeEdit::take_back(ToolContext& ctx) {
+  if (!provisional_) return;
+  Provisional p = std::move(*provisional_);
+  provisional_.reset();
+  coverage_.roll_back();
+  touched_ = p.touched;
+  pending_ = p.pending;
+  if (kyr_core::Surface* target = live_target(ctx)) {
+    // Newest first, so each rectangle gets what was there before any of them.
+    for (auto it = p.wet.rbegin(); it != p.wet.rend(); ++it) {
+      const auto& [r, pixels] = *it;
+      for (std::int32_t y = r.y; y < r.bottom(); ++y)
+        std::ranges::copy(std::span(pixels).subspan(std::size_t{static_cast<std::uint32_t>(y - r.y)} * r.width, r.width),
+                          target->row_mut(static_cast<std::uint32_t>(y)).begin() + r.x);
+      ctx.add_dirty(r);
+    }
+    // From the pre-stroke pixels and the coverage as it was.
+    flush(ctx, p.flushed);
+  }
+  // Only once no pixel of the target holds provisional paint: a tile first
+  // preserved by the provisional painting is pre-stroke again, and the
+  // stroke's history records it only if the stroke itself reaches it.
+  snapshot_.forget(p.fresh_tiles);
+}
+
 void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
   const RectI r = clip_rect(rect, snapshot_.width(), snapshot_.height());
   if (r.is_empty()) return;
   kyr_core::Surface* target = live_target(ctx);
   if (!target) return;
-  snapshot_.preserve(*target, r);
+  if (provisional_) provisional_->flushed = RectI::united(provisional_->flushed, r);
+  preserve(*target, r);
   const auto* clone = std::get_if<PaintMode::Clone>(&mode_.mode);
-  if (clone) snapshot_.preserve(*target, {r.x + clone->dx, r.y + clone->dy, r.width, r.height});
+  if (clone) preserve(*target, {r.x + clone->dx, r.y + clone->dy, r.width, r.height});
   const bool paint_colors = std::holds_alternative<PaintMode::Paint>(mode_.mode) && coverage_.has_colors();
   const kyr_core::Mask* selection = ctx.document.selection ? &*ctx.document.selection : nullptr;
 
@@ -208,6 +257,7 @@ void StrokeEdit::flush(ToolContext& ctx, RectI rect) {
 }
 
 void StrokeEdit::commit(ToolContext& ctx, std::string_view title, kyr_doc::HistoryIcon icon) && {
+  take_back(ctx);
   flush(ctx, take_pending());
   if (touched_.is_empty()) return;
   kyr_doc::PixelPatch patch = snapshot_.store_tiles(ctx.history.blobs, touched_);
@@ -216,6 +266,7 @@ void StrokeEdit::commit(ToolContext& ctx, std::string_view title, kyr_doc::Histo
 }
 
 void StrokeEdit::cancel(ToolContext& ctx) && {
+  take_back(ctx);
   coverage_.clear();
   pending_ = {};
   flush(ctx, touched_);

@@ -48,30 +48,35 @@ StrokeSmoother::StrokeSmoother(PointF position, const PenState& pen, std::uint8_
       trail(position),
       lag(std::max(static_cast<float>(stroke_smoothing) / 2.0f * handle_radius / 6.0f, 0.0f)) {}
 
-void StrokeSmoother::add_sample(std::vector<StrokePoint>& out, PointF position, const PenState& pen) {
+bool StrokeSmoother::add_sample(std::vector<StrokePoint>& out, PointF position, const PenState& pen) {
   PointF point = position;
   if (lag > 0) {
     const float d = distance(trail, position);
-    if (d <= lag) return;
+    if (d <= lag) return false;
     const float k = (d - lag) / d;
     trail = {trail.x + (position.x - trail.x) * k, trail.y + (position.y - trail.y) * k};
     point = trail;
   }
-  if (!points.empty() && distance(points.back(), point) < min_step) return;
+  if (!points.empty() && distance(points.back(), point) < min_step) return false;
   points.push_back(point);
   pens.push_back(pen);
   const std::size_t n = points.size();
-  if (n < 3) return;
+  if (n < 3) return true;
   const PointF before = n == 3 ? reflect(points[1], points[0]) : points[n - 4];
   smooth_stroke_points(out, scratch, before, points[n - 3], points[n - 2], points[n - 1], pens[n - 3], pens[n - 2]);
   if (n > 4) {
     points.erase(points.begin());
     pens.erase(pens.begin());
   }
+  return true;
 }
 
 void StrokeSmoother::finish(std::vector<StrokePoint>& out, PointF position, const PenState& pen) {
   add_sample(out, position, pen);
+  last_piece(out);
+}
+
+void StrokeSmoother::last_piece(std::vector<StrokePoint>& out) {
   const std::size_t n = points.size();
   if (n < 2) return;
   const PointF before = n == 2 ? reflect(points[1], points[0]) : points[n - 3];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,7 @@ TEST(BrushToolTest, PaintsIntoTheMaskWhileTheMaskIsEdited) {
   ASSERT_EQ(s.history.undo().size(), 1u);
 }
 
+
 }  // namespace
 }  // namespace kyr_tools
 
@@ -577,7 +579,9 @@ TEST(BrushToolTest, ContinuousClickPaintsOneDotAndLogsTheSweep) {
 TEST(BrushToolTest, APressWhileAStrokeIsHeldCommitsItFirst) {
   Session s = painting_session();
   const kyr_core::Surface before = s.pixels();
-  auto tool = create_tool(ToolKind::Paintbrush);
+  auto tool = std::make_unique<BrushTool>(0);
+  // What shows while held is what the commit keeps (the piece drawn ahead has its own test).
+  tool->draw_ahead = false;
   ToolContext ctx = s.context();
   tool->press(ctx, sample_at(8, 10));
   for (int i = 1; i < 20; ++i) tool->drag(ctx, sample_at(8.0f + i, 10.0f));
@@ -591,6 +595,170 @@ TEST(BrushToolTest, APressWhileAStrokeIsHeldCommitsItFirst) {
   EXPECT_EQ(s.pixels(), first);
   ASSERT_TRUE(s.history.step(s.document, StepDirection::Undo));
   EXPECT_EQ(s.pixels(), before);
+}
+
+
+// A held stroke shows the point the pointer last reached, not only the piece
+// before it that the smoothed curve has fixed: each drag is a frame of its own
+// and the pixel under the newest point is painted when it returns.
+TEST(BrushToolTest, AHeldStrokeShowsItsNewestPointAtOnce) {
+  struct HeldCase {
+    const char* what;
+    ToolKind kind;
+    bool continuous;
+  };
+  const HeldCase cases[] = {
+      {"dabs", ToolKind::Paintbrush, false},
+      {"one swept shape", ToolKind::Paintbrush, true},
+      {"eraser", ToolKind::Eraser, false},
+  };
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool draw_ahead : {true, false}) {
+      Session s = painting_session();
+      s.env.brushes.paint.continuous = c.continuous;
+      s.env.pen_width = 5;
+      const kyr_core::Surface before = s.pixels();
+      BrushTool tool(c.kind == ToolKind::Eraser ? 1 : 0);
+      tool.draw_ahead = draw_ahead;
+      {
+        ToolContext ctx = s.context();
+        tool.press(ctx, sample_at(6, 24));
+      }
+      int unpainted = 0;
+      for (int i = 1; i <= 7; ++i) {
+        // A zig-zag, so that the piece drawn ahead bends differently from the one that replaces it.
+        const ToolInput next = sample_at(6.0f + 7.0f * static_cast<float>(i), i % 2 ? 30.0f : 20.0f, 0.01 * i);
+        ToolContext ctx = s.context();
+        tool.drag(ctx, next);
+        const auto x = static_cast<std::uint32_t>(next.position.x), y = static_cast<std::uint32_t>(next.position.y);
+        if (s.pixels().at(x, y) == before.at(x, y)) ++unpainted;
+      }
+      // Without the piece drawn ahead the newest point waits for the next move.
+      if (draw_ahead)
+        EXPECT_EQ(unpainted, 0);
+      else
+        EXPECT_EQ(unpainted, 7);
+      ToolContext ctx = s.context();
+      tool.release(ctx, sample_at(55, 24, 0.1));
+    }
+  }
+}
+
+// The piece drawn ahead is taken back to the last pixel: the stroke ends as
+// it would have without it, in the layer, in the tiles its history step
+// keeps, and after undo, for every brush tool, wet paint, coloured coverage,
+// the selection, the airbrush's dabs between moves and the lag.
+TEST(BrushToolTest, AFinishedStrokeIsTheSameWhetherItsNewestPieceWasDrawnAheadOrNot) {
+  struct FinishedCase {
+    const char* what;
+    std::uint8_t slot;
+    std::function<void(Session&)> set_up;
+  };
+  const kyr_core::RectI selected{10, 8, 40, 30};
+  const FinishedCase cases[] = {
+      {"dabs", 0, [](Session&) {}},
+      {"dabs in a selection", 0,
+       [&](Session& s) { s.document.replace_selection(kyr_core::Mask::from_rect(64, 48, selected)); }},
+      {"one swept shape", 0, [](Session& s) { s.env.brushes.paint.continuous = true; }},
+      {"coloured coverage", 0,
+       [](Session& s) {
+         s.env.brushes.paint.accumulate = kyr_brush::Accumulate::BuildUp;
+         s.env.brushes.paint.color.hue = 0.3f;
+       }},
+      {"airbrush", 0, [](Session& s) { s.env.brushes.paint.airbrush = 40.0f; }},
+      {"lag", 0, [](Session& s) { s.env.stroke_smoothing = 12; }},
+      {"eraser", 1, [](Session&) {}},
+      {"clone stamp", 2, [](Session&) {}},
+      {"recolor", 3,
+       [](Session& s) {
+         s.env.secondary = s.pixels().at(20, 24);
+         s.env.tolerance = 0.6f;
+       }},
+      {"smudge", 4,
+       [](Session& s) {
+         s.env.brushes.smudge = dab_preset();
+         s.env.brushes.smudge.mode = {kyr_brush::BrushMode::Smudge{0.5f, 0.8f}};
+       }},
+      {"wet colour mix", 0,
+       [](Session& s) { s.env.brushes.paint.mode = {kyr_brush::BrushMode::ColorMix{0.5f, 0.3f, 0.5f}}; }},
+  };
+  struct Result {
+    kyr_core::Surface before, after;
+    std::vector<kyr_doc::PatchTile> kept;
+    kyr_core::Surface undone;
+  };
+  const auto paint = [](const FinishedCase& c, bool draw_ahead) {
+    Session s = painting_session();
+    s.env.pen_width = 7;
+    c.set_up(s);
+    Result r{s.pixels(), {}, {}, {}};
+    BrushTool tool(c.slot);
+    tool.draw_ahead = draw_ahead;
+    if (c.slot == 2) {
+      ToolInput source = sample_at(40, 30);
+      source.command = true;
+      ToolContext ctx = s.context();
+      tool.press(ctx, source);
+      tool.release(ctx, source);
+    }
+    const std::vector<ToolInput> samples = stroke_samples();
+    {
+      ToolContext ctx = s.context();
+      tool.press(ctx, samples.front());
+    }
+    for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
+      ToolContext ctx = s.context();
+      tool.drag(ctx, samples[i]);
+      if (tool.wants_ticks()) tool.tick(ctx, 0.02f);
+    }
+    ToolContext ctx = s.context();
+    tool.release(ctx, samples.back());
+    r.after = s.pixels();
+    if (s.history.undo().size() == 1)
+      if (const auto* patch = std::get_if<kyr_doc::PixelPatch>(&s.history.undo()[0].entry.kind)) r.kept = patch->tiles;
+    s.history.step(s.document, StepDirection::Undo);
+    r.undone = s.pixels();
+    return r;
+  };
+  for (const FinishedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result ahead = paint(c, true);
+    const Result plain = paint(c, false);
+    EXPECT_NE(plain.after, plain.before) << "the stroke paints";
+    EXPECT_EQ(ahead.after, plain.after);
+    ASSERT_FALSE(plain.kept.empty());
+    ASSERT_EQ(ahead.kept.size(), plain.kept.size());
+    for (std::size_t i = 0; i < plain.kept.size(); ++i) EXPECT_EQ(ahead.kept[i].rect, plain.kept[i].rect);
+    EXPECT_EQ(ahead.undone, ahead.before);
+  }
+}
+
+// Escape, or another press, while the piece drawn ahead shows: cancelled, the
+// layer is as before the stroke; committed, it is the stroke without that piece.
+TEST(BrushToolTest, AStrokeCancelledOrCommittedWhileHeldLeavesNoPieceDrawnAhead) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "committed");
+    kyr_core::Surface results[2];
+    for (const bool draw_ahead : {true, false}) {
+      Session s = painting_session();
+      const kyr_core::Surface before = s.pixels();
+      BrushTool tool(0);
+      tool.draw_ahead = draw_ahead;
+      ToolContext ctx = s.context();
+      tool.press(ctx, sample_at(10, 20));
+      for (int i = 1; i <= 5; ++i) tool.drag(ctx, sample_at(10.0f + 6.0f * static_cast<float>(i), i % 2 ? 26.0f : 18.0f));
+      if (cancel) {
+        EXPECT_TRUE(tool.key(ctx, ToolKey::Escape));
+        EXPECT_EQ(s.pixels(), before);
+      } else {
+        tool.commit(ctx);
+        EXPECT_EQ(s.history.undo().size(), 1u);
+      }
+      results[draw_ahead] = s.pixels();
+    }
+    EXPECT_EQ(results[0], results[1]);
+  }
 }
 
 }  // namespace

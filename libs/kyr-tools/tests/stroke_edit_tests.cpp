@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "kyr_core/blend.hpp"
 #include "kyr_core/debug_print.hpp"
@@ -253,6 +254,50 @@ TEST(StrokeEditTest, FlushDoesNothingOnceTheLayerIsGone) {
   ToolContext ctx = s.context();
   edit.flush(ctx, edit.take_pending());
   EXPECT_TRUE(ctx.dirty.is_empty());
+}
+
+
+// Painting taken back leaves the edit as if it had never been: the pixels,
+// the wet dabs' too, and, once committed, the tiles the history keeps, which
+// include none that only the painting taken back reached.
+TEST(StrokeEditTest, TakeBackLeavesTheEditAsIfNothingHadBeenPaintedSince) {
+  const auto stroke = [](bool with_taken_back) {
+    Session s(raster_document(patterned(600, 300)));
+    auto edit = *StrokeEdit::create(s.document, 0, false, PaintMode::Paint{{9, 99, 199, 255}}, true);
+    ToolContext ctx = s.context();
+    edit.add_coverage(solid_mask({20, 20, 40, 40}, 200), {true, std::nullopt, 0.5f, 1});
+    edit.flush(ctx, edit.take_pending());
+    if (with_taken_back) {
+      edit.begin_provisional();
+      // Over the stroke and into a tile of the layer nothing else reaches.
+      edit.add_coverage(solid_mask({40, 40, 500, 30}, 255), {true, std::nullopt, 0.5f, 1});
+      edit.flush(ctx, edit.take_pending());
+      kyr_brush::WetState wet(kyr_brush::BrushMode{kyr_brush::BrushMode::Smudge{0.5f, 0.8f}}, {0, 0, 0, 255});
+      kyr_brush::Dab dab;
+      dab.position = {300, 200};
+      dab.size = 30;
+      edit.paint_wet(ctx, wet, kyr_brush::TipShape{kyr_brush::TipShape::Round{}}, dab, true);
+      dab.position = {310, 205};
+      edit.paint_wet(ctx, wet, kyr_brush::TipShape{kyr_brush::TipShape::Round{}}, dab, true);
+      EXPECT_TRUE(edit.provisional());
+      edit.take_back(ctx);
+      EXPECT_FALSE(edit.provisional());
+    }
+    // The stroke's rectangle spans the middle tile, which only the painting taken back reached.
+    edit.add_coverage(solid_mask({540, 30, 40, 40}, 180), {true, std::nullopt, 0.5f, 1});
+    edit.flush(ctx, edit.take_pending());
+    const kyr_core::Surface held = s.pixels();
+    const RectI touched = edit.touched();
+    std::move(edit).commit(ctx, "Paintbrush", HistoryIcon::ToolEdit);
+    const auto& patch = std::get<kyr_doc::PixelPatch>(s.history.undo().at(0).entry.kind);
+    return std::tuple{held, touched, patch.tiles.size()};
+  };
+  const auto [held, touched, tiles] = stroke(true);
+  const auto [plain_held, plain_touched, plain_tiles] = stroke(false);
+  EXPECT_EQ(held, plain_held);
+  EXPECT_EQ(touched, plain_touched);
+  EXPECT_EQ(tiles, plain_tiles);
+  EXPECT_EQ(tiles, 2u);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ kyr_core::Surface paint_brush_preview(const BrushPreset& preset, std::uint32_t w
   env.brushes.paint = preset;
   kyr_tools::BrushTool tool(0);
   tool.quiet = true;
+  tool.draw_ahead = false;
   kyr_tools::ToolContext ctx(document, history, layer, env);
 
   constexpr int samples = 48;

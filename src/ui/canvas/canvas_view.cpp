@@ -407,45 +407,50 @@ void document_frame(AppState& state, DocumentWindow& window, RectF full, RectF c
                                                                            : CanvasCursor::ZoomIn);
   }
 
-  const ViewTransform view =
-      layout_view(window.view, content, window.document.width, window.document.height, pixels_per_point);
-  // The rulers fill their own band.
-  canvas::draw_surround(draw, content, canvas::opaque_image_rect(view, window, content));
-  draw.PushClipRect(ImVec2(content.left, content.top), ImVec2(content.right, content.bottom), true);
-  canvas::draw_backdrop(draw, view, window);
-  state.canvas.tiles_complete = canvas::draw_tiles(draw, view, window, content);
-  state.canvas.shown = shown_key(window, view, content);
-  canvas::draw_grid_and_border(draw, view, state, window, content);
-  draw.PopClipRect();
-  state.canvas.view = view;
-  state.canvas.image_rect = {view.origin.x, view.origin.y,
-                             view.origin.x + static_cast<float>(window.document.width) * view.zoom,
-                             view.origin.y + static_cast<float>(window.document.height) * view.zoom};
-
-  if (state.show_rulers) canvas::draw_rulers(draw, full, content, view, state, window);
-  if (bars_shown) draw_scroll_bars(draw, view, window, content, bars.lit);
-
-  // Pointer and pen input to the tool. The window may close under a tool
-  // command, so the active window is looked up again afterwards.
+  // Pointer and pen input to the tool, before the tiles are drawn: the paint
+  // of this frame's events shows in this frame. The window may close under a
+  // tool command, so the active window is looked up again afterwards.
   const std::uint64_t id = window.id;
   // The open popup palette takes the pointer; under a sheet only the view moves.
   const bool no_tool_input = palette_open || sheet_open || overlay_press;
   if (no_tool_input) state.pending_right_press.reset();
   const CanvasRouting routing =
-      no_tool_input ? CanvasRouting{} : route_canvas_input(state, gather_input(state, hovered, space_held), view);
+      no_tool_input ? CanvasRouting{}
+                    : route_canvas_input(state, gather_input(state, hovered, space_held),
+                                         layout_view(window.view, content, window.document.width,
+                                                     window.document.height, pixels_per_point));
   if (routing.want_frame) canvas::request_repaint();
   if (routing.toggle_popup) {
     state.popup_requested = true;
     state.popup_request_point = routing.toggle_popup;
   }
+  DocumentWindow* still = state.active_window();
+  if (!still || still->id != id) return;
+
+  const ViewTransform view =
+      layout_view(still->view, content, still->document.width, still->document.height, pixels_per_point);
+  // The rulers fill their own band.
+  canvas::draw_surround(draw, content, canvas::opaque_image_rect(view, *still, content));
+  draw.PushClipRect(ImVec2(content.left, content.top), ImVec2(content.right, content.bottom), true);
+  canvas::draw_backdrop(draw, view, *still);
+  state.canvas.tiles_complete = canvas::draw_tiles(draw, view, *still, content);
+  state.canvas.shown = shown_key(*still, view, content);
+  canvas::draw_grid_and_border(draw, view, state, *still, content);
+  draw.PopClipRect();
+  state.canvas.view = view;
+  state.canvas.image_rect = {view.origin.x, view.origin.y,
+                             view.origin.x + static_cast<float>(still->document.width) * view.zoom,
+                             view.origin.y + static_cast<float>(still->document.height) * view.zoom};
+
+  if (state.show_rulers) canvas::draw_rulers(draw, full, content, view, state, *still);
+  if (bars_shown) draw_scroll_bars(draw, view, *still, content, bars.lit);
+
   const bool view_tool =
       kind == ToolKind::Zoom || kind == ToolKind::Pan || space_held || ImGui::IsMouseDown(ImGuiMouseButton_Middle);
   if (hovered && !overlay_pointer && !view_tool && state.tool_kind != ToolKind::Zoom &&
       state.tool_kind != ToolKind::Pan)
     tool_cursor(state, io.MousePos);
 
-  DocumentWindow* still = state.active_window();
-  if (!still || still->id != id) return;
   draw.PushClipRect(ImVec2(content.left, content.top), ImVec2(content.right, content.bottom), true);
   canvas::draw_overlays(draw, view, state, *still, content, hovered && !view_tool);
   draw.PopClipRect();

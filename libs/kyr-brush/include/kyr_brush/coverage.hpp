@@ -59,12 +59,20 @@ class CoverageMap {
   void read_color_row(std::int32_t x0, std::int32_t y, std::span<kyr_core::ColorBgra> out) const;
   LinearColor color_at(std::int32_t x, std::int32_t y) const;
 
-  // Forgets all coverage and colours.
+  // Forgets all coverage and colours, and any checkpoint.
   void clear();
+
+  // From here until roll_back, the map keeps what each tile held before its
+  // first change, so that roll_back puts the coverage and the colours back
+  // exactly as they are now. A second call starts again from the map as it is.
+  void checkpoint();
+  // Back to the checkpoint, which ends; nothing without one.
+  void roll_back();
 
  private:
   struct CoverageTile;
   struct ColorTile;
+  struct Checkpoint;
   // Zeroed tiles come from, and go back to, a process-wide pool: a stroke's
   // tiles would otherwise be fresh memory every time, and faulting in fresh
   // pages costs more than clearing recycled ones.
@@ -72,6 +80,11 @@ class CoverageMap {
   // nothing; given nothing, returns a zeroed tile.
   static std::unique_ptr<CoverageTile> pool_tile(std::unique_ptr<CoverageTile> returned);
   void return_tiles();
+  // Gives the checkpoint's tiles back and ends it.
+  void drop_checkpoint();
+  // Keeps tile (tx, ty), and its colours when a coloured mask is about to
+  // change them, as they are, unless the checkpoint has them already.
+  void keep_for_checkpoint(std::int32_t tx, std::int32_t ty, bool colored);
   CoverageTile& coverage_tile(std::int32_t tx, std::int32_t ty);
   ColorTile& color_tile(std::int32_t tx, std::int32_t ty);
   const CoverageTile* find_coverage(std::int32_t tx, std::int32_t ty) const;
@@ -84,6 +97,8 @@ class CoverageMap {
   // Present once a coloured mask arrived.
   std::optional<std::unordered_map<std::uint64_t, std::unique_ptr<ColorTile>>> colors_;
   LinearColor base_color_;
+  // Present between checkpoint and roll_back.
+  std::unique_ptr<Checkpoint> checkpoint_;
   // Per-call scratch: the tiles a mask overlaps.
   std::vector<CoverageTile*> scratch_tiles_;
   std::vector<ColorTile*> scratch_colors_;

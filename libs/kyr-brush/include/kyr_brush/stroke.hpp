@@ -84,6 +84,26 @@ struct BrushStroke {
   std::uint64_t next_random();
   float next_uniform();
 
+  // Every field that placing dabs changes; the preset and its dynamics, which
+  // may hold large tip images, stay as the stroke made them. Kept aside, it
+  // lets a stretch be painted and the stroke go on as if it had not been.
+  struct Motion {
+    std::optional<PenState> previous_sample;
+    kyr_core::PointF position;
+    std::optional<PenState> current_sample;
+    std::optional<PendingDab> pending_first_dab;
+    std::uint64_t random_state = 0;
+    kyr_core::PointD direction_vector;
+    std::uint64_t dab_counter = 0;
+    float base_size = 0;
+    float spacing_step = 0;
+    float distance = 0;
+    float speed = 0;
+    float direction = 0;
+  };
+  Motion motion() const;
+  void resume(const Motion& motion);
+
   BrushPreset preset;
   std::vector<CompiledDynamic> dynamics;
   std::optional<PenState> previous_sample;

@@ -58,7 +58,11 @@ class Snapshot {
 
   // Copies from source every tile that rect (clipped to the snapshot) touches
   // and that is not preserved yet; a preserved tile keeps its first copy.
-  void preserve(const kyr_core::Surface& source, kyr_core::RectI rect);
+  // With fresh, the indices of the tiles it preserved now are appended there.
+  void preserve(const kyr_core::Surface& source, kyr_core::RectI rect, std::vector<std::size_t>* fresh = nullptr);
+  // Drops the copies of the tiles at those indices, as if they had never been
+  // preserved: for work taken back, once the target holds their pixels again.
+  void forget(std::span<const std::size_t> tiles);
   // Copies every preserved tile that rect touches back into target at its
   // cell, whole tiles.
   void restore(kyr_core::Surface& target, kyr_core::RectI rect) const;

@@ -34,6 +34,9 @@ class BrushTool final : public Tool {
   std::uint8_t slot() const { return slot_; }
   // No debug log lines (the brush preview).
   bool quiet = false;
+  // The stroke's newest piece shows while the pointer is held; off where
+  // nobody watches the stroke being drawn (the brush preview).
+  bool draw_ahead = true;
 
   void press(ToolContext& ctx, const ToolInput& input) override;
   void drag(ToolContext& ctx, const ToolInput& input) override;
@@ -60,6 +63,10 @@ class BrushTool final : public Tool {
  private:
   // Ends the stroke's painting state; the edit stays.
   void drop_stroke();
+  // Draws the smoothed curve's newest piece ahead of the point that fixes
+  // it; take_back_provisional removes it again, to the last pixel.
+  void paint_provisional(ToolContext& ctx);
+  void take_back_provisional(ToolContext& ctx);
   bool logging() const;
   // The sweep branch of the dab loop.
   void paint_sweep(ToolContext& ctx, std::span<const StrokePoint> points);

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "kyr_brush/coverage.hpp"
 #include "kyr_brush/tip.hpp"
@@ -93,6 +95,15 @@ class StrokeEdit {
   kyr_core::RectI touched() const { return touched_; }
   const PaintMode& mode() const { return mode_; }
 
+  // From here until take_back, what is painted is provisional: the newest
+  // stretch of a stroke drawn before the input that fixes its shape arrives.
+  void begin_provisional();
+  // Puts the coverage, the pixels, the rectangles and the preserved tiles
+  // back as they were at begin_provisional and reports the pixels dirty, so
+  // that the stroke goes on, and ends, as if none of it had been painted.
+  void take_back(ToolContext& ctx);
+  bool provisional() const { return provisional_.has_value(); }
+
   // Flushes what is pending and records the stroke as one pixel patch under
   // title and icon; nothing when no mask landed.
   void commit(ToolContext& ctx, std::string_view title, kyr_doc::HistoryIcon icon) &&;
@@ -105,6 +116,19 @@ class StrokeEdit {
   kyr_core::Surface* live_target(ToolContext& ctx) const;
 
   StrokeEdit(kyr_doc::Snapshot snapshot, PaintMode mode, bool alpha_blending, kyr_brush::CoverageMap coverage);
+  // Preserves the tiles of rect, noting those a provisional stretch preserved first.
+  void preserve(const kyr_core::Surface& target, kyr_core::RectI rect);
+
+  // What begin_provisional found, and what the provisional painting changed.
+  struct Provisional {
+    kyr_core::RectI touched;
+    kyr_core::RectI pending;
+    // The rectangles flushed, and the tiles first preserved, since.
+    kyr_core::RectI flushed;
+    std::vector<std::size_t> fresh_tiles;
+    // The pixels each wet dab replaced, in painting order.
+    std::vector<std::pair<kyr_core::RectI, std::vector<kyr_core::ColorBgra>>> wet;
+  };
 
   kyr_doc::Snapshot snapshot_;
   PaintMode mode_;
@@ -112,6 +136,7 @@ class StrokeEdit {
   kyr_brush::CoverageMap coverage_;
   kyr_core::RectI touched_;
   kyr_core::RectI pending_;
+  std::optional<Provisional> provisional_;
 };
 
 }  // namespace kyr_tools

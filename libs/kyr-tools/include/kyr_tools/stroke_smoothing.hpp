@@ -31,11 +31,15 @@ struct StrokeSmoother {
                  float handle_radius);
 
   // Feeds one pointer sample; appends the points it smooths, maybe none.
-  // Each kept point releases the curve piece one point behind it.
-  void add_sample(std::vector<StrokePoint>& out, kyr_core::PointF position, const PenState& pen);
+  // Each kept point releases the curve piece one point behind it. True when
+  // the sample was kept.
+  bool add_sample(std::vector<StrokePoint>& out, kyr_core::PointF position, const PenState& pen);
   // The release: adds the sample, then emits the last piece, up to the final
   // kept point. With a lag the stroke ends up to the lag short of the release.
   void finish(std::vector<StrokePoint>& out, kyr_core::PointF position, const PenState& pen);
+  // The piece up to the newest kept point as a release there would end the
+  // stroke, which the next kept point replaces by one that bends toward it.
+  void last_piece(std::vector<StrokePoint>& out);
 };
 
 // Appends the flattened curve from p0 to p1 (p0 excluded, p1 last) between the

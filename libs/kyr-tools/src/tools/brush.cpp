@@ -62,7 +62,10 @@ BrushTool::BrushTool(std::uint8_t slot) : slot_(slot) { KYR_CHECK(slot < BrushSl
 
 std::string_view BrushTool::name() const { return tool_names[slot_]; }
 
-bool BrushTool::logging() const { return !quiet && kyr_core::log_enabled(kyr_core::LogLevel::Debug, log_target); }
+// The log tells the stroke as it ends up, not the stretches drawn ahead of it and taken back.
+bool BrushTool::logging() const {
+  return !quiet && !(edit_ && edit_->provisional()) && kyr_core::log_enabled(kyr_core::LogLevel::Debug, log_target);
+}
 
 void BrushTool::press(ToolContext& ctx, const ToolInput& input) {
   // A stroke still held (a press without its release) keeps its undo step.
@@ -118,13 +121,40 @@ void BrushTool::press(ToolContext& ctx, const ToolInput& input) {
 void BrushTool::drag(ToolContext& ctx, const ToolInput& input) {
   cursor_ = input.position;
   points_.clear();
-  if (smoother_) smoother_->add_sample(points_, input.position, input.pen);
+  // A sample the smoother drops changes neither the stroke nor its newest stretch.
+  if (!smoother_ || !smoother_->add_sample(points_, input.position, input.pen)) return;
+  take_back_provisional(ctx);
   paint_stroke_segment(ctx, points_, false);
+  paint_provisional(ctx);
+}
+
+void BrushTool::take_back_provisional(ToolContext& ctx) {
+  if (edit_) edit_->take_back(ctx);
+}
+
+// The smoothed curve places a piece only once the point after it is known, so
+// the newest piece would wait for the next move: it is drawn now as a release
+// would end it and taken back when that move comes. The stroke's state is
+// put back after it, so the stroke goes on from the end of its fixed part.
+void BrushTool::paint_provisional(ToolContext& ctx) {
+  if (!draw_ahead || !edit_ || !stroke_ || !smoother_) return;
+  points_.clear();
+  smoother_->last_piece(points_);
+  if (points_.empty()) return;
+  const kyr_brush::BrushStroke::Motion motion = stroke_->motion();
+  std::optional<kyr_brush::WetState> wet = wet_;
+  const StrokePoint last_input = last_input_;
+  edit_->begin_provisional();
+  paint_stroke_segment(ctx, points_, false);
+  stroke_->resume(motion);
+  wet_ = std::move(wet);
+  last_input_ = last_input;
 }
 
 void BrushTool::hover(const kyr_doc::Document& /*document*/, const ToolInput& input) { cursor_ = input.position; }
 
 void BrushTool::release(ToolContext& ctx, const ToolInput& input) {
+  take_back_provisional(ctx);
   if (smoother_) {
     StrokeSmoother smoother = std::move(*smoother_);
     smoother_.reset();
@@ -202,7 +232,12 @@ void BrushTool::tick(ToolContext& ctx, float dt) {
     airbrush_ -= 1.0f;
     stroke_->emit_dab(dabs_, stroke_->position, *stroke_->current_sample);
   }
+  if (dabs_.empty()) return;
+  // Paint that stays goes under the provisional stretch, which is drawn again over it.
+  const bool provisional = edit_ && edit_->provisional();
+  take_back_provisional(ctx);
   paint_dabs(ctx, dabs_);
+  if (provisional) paint_provisional(ctx);
 }
 
 bool BrushTool::wants_ticks() const {
