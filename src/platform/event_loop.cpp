@@ -22,12 +22,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -452,10 +450,13 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       // A key met while settling gets its own frames too: Tab moves the focus
       // a frame later, and a field made active in the frame that also brings
       // the next typed character drops that character. Those frames are all drawn.
-      if (toolkit.take_keys_arrived()) {
+      const bool keys_arrived = toolkit.take_keys_arrived();
+      if (keys_arrived) {
         settle_frames = 2;
         keys_settling = true;
       }
+      // This frame answers input: the pace below does not hold it back.
+      const bool answers_input = keys_arrived || toolkit.pointer_pending();
 
       const double frame_start = glfwGetTime();
       toolkit.take_delayed_repaint();
@@ -552,12 +553,21 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         if (plain_swap) {
           glfwSwapBuffers(window);
           plain_swaps = std::max(plain_swaps - 1, 0);
-        } else if (!damage || !areas.empty()) {
-          // A frame that changed nothing on screen neither waits for the pace
-          // nor sets it: the frame after it, which may bring the paint of
-          // the same input, is presented at once.
-          if (const double early = last_paced_present + present_period - glfwGetTime(); early > 0.0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(early));
+        } else {
+          // The pace holds back only the frames that follow on their own
+          // (animation, settling), and only while no input comes: a frame
+          // that answers an event is presented at once, as a program that
+          // draws at each event would, and an event during the wait ends it
+          // so that the frame taking it is not queued behind the pace.
+          const double paced = last_paced_present + present_period;
+          // Other events (the presents' own among them) wake the wait too and leave it waiting.
+          for (double early = paced - glfwGetTime(); early > 0.0 && !answers_input; early = paced - glfwGetTime()) {
+            glfwWaitEventsTimeout(early);
+            if (toolkit.input_pending()) {
+              settle_frames = std::max(settle_frames, 1);
+              break;
+            }
+          }
           last_paced_present = glfwGetTime();
           if (damage) {
             present_window_parts(window, areas);

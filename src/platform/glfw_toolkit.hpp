@@ -127,7 +127,10 @@ class GlfwToolkit final : public Toolkit {
 
   void feed_pointer_for_modal_frame();
   // Events a modal frame left for the next one.
-  bool modal_pointer_pending() const { return !pointer_events_.empty(); }
+  bool modal_pointer_pending() const { return pointer_pending(); }
+  // Pointer events or keys wait for the next frame to take them.
+  bool pointer_pending() const { return !pointer_events_.empty(); }
+  bool input_pending() const { return pointer_pending() || keys_arrived_; }
   // Keys, characters or clicks held back for a later frame.
   bool key_input_held() const { return !input_order_.empty(); }
   void place_pointer_for_frame();
