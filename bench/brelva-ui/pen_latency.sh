@@ -16,6 +16,7 @@
 # (40) moves each; it prints each round's p50 and p90 and their medians.
 # PROBE=previous reads the point before the one reached, for an editor that
 # draws a held stroke one point behind the pointer: the paint its move brings.
+# PROBES="previous newest" gives each editor its own, in order.
 # LOGS=DIR keeps every round's times, and the editor's frame log, there.
 set -euo pipefail
 
@@ -66,7 +67,7 @@ floor_round() {
 }
 
 editor_round() {
-  local editor="$1" box=""
+  local editor="$1" probe="$2" box=""
   rm -rf "$work/config" "$work/cache"
   XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" SPDLOG_LEVEL=${EDITOR_LOG:-info,brelva::canvas=debug,brelva::frame=trace} \
     "$editor" "$work/flat.png" >"$work/log" 2>&1 &
@@ -104,19 +105,23 @@ keep() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f", v[int((NR + 1) / 2)] }'; }
 
+read -r -a probes <<<"${PROBES:-}"
+probe_of() { echo "${probes[$1]:-$probe}"; }
 names=("pointer_dot" "${editors[@]}")
 for round in $(seq "$rounds"); do
   floor_round >>"$work/result0"
   i=1
   for editor in "${editors[@]}"; do
-    editor_round "$editor" >>"$work/result$i"
+    editor_round "$editor" "$(probe_of $((i - 1)))" >>"$work/result$i"
     i=$((i + 1))
   done
   echo "round $round done" >&2
 done
-echo "event → pixel under the pen, ms (probe: $probe for the editors; $moves moves a round, $rounds rounds)"
+echo "event → pixel under the pen, ms ($moves moves a round, $rounds rounds)"
 for i in "${!names[@]}"; do
-  printf '%-40s p50 %6s  p90 %6s  timeouts %s  (rounds p50: %s)\n' "${names[$i]}" \
+  label="${names[$i]}"
+  [ "$i" -eq 0 ] || label+=" ($(probe_of $((i - 1))))"
+  printf '%-50s p50 %6s  p90 %6s  timeouts %s  (rounds p50: %s)\n' "$label" \
     "$(awk '{ print $1 }' "$work/result$i" | median)" "$(awk '{ print $2 }' "$work/result$i" | median)" \
     "$(awk '{ s += $3 } END { print s }' "$work/result$i")" "$(awk '{ printf "%s ", $1 }' "$work/result$i")"
 done

@@ -56,9 +56,9 @@ std::optional<float> read_sensor(BrushStroke& stroke, const Sensor& sensor, cons
 }  // namespace
 
 BrushStroke::BrushStroke(BrushPreset preset_copy, float pen_width, std::uint64_t stroke_number)
-    : preset(std::move(preset_copy)),
-      random_state(((stroke_number ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull) | 1u),
-      base_size(std::max(pen_width, 0.1f)) {
+    : preset(std::move(preset_copy)) {
+  random_state = ((stroke_number ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull) | 1u;
+  base_size = std::max(pen_width, 0.1f);
   dynamics.reserve(preset.dynamics.size());
   for (const Dynamic& d : preset.dynamics) dynamics.push_back({d.sensor, d.output, kyr_core::curve_lut(d.curve)});
 }
@@ -181,26 +181,6 @@ void BrushStroke::emit_dab(std::vector<Dab>& dabs, kyr_core::PointF at, const Pe
     dab.strength = clamp01(f.strength);
     dabs.push_back(dab);
   }
-}
-
-BrushStroke::Motion BrushStroke::motion() const {
-  return {previous_sample, position, current_sample, pending_first_dab, random_state, direction_vector,
-          dab_counter,     base_size, spacing_step,  distance,          speed,        direction};
-}
-
-void BrushStroke::resume(const Motion& m) {
-  previous_sample = m.previous_sample;
-  position = m.position;
-  current_sample = m.current_sample;
-  pending_first_dab = m.pending_first_dab;
-  random_state = m.random_state;
-  direction_vector = m.direction_vector;
-  dab_counter = m.dab_counter;
-  base_size = m.base_size;
-  spacing_step = m.spacing_step;
-  distance = m.distance;
-  speed = m.speed;
-  direction = m.direction;
 }
 
 }  // namespace kyr_brush

@@ -65,47 +65,9 @@ struct PendingDab {
   PenState pen;
 };
 
-struct BrushStroke {
-  // A stroke of `preset` at the tool's pen width; stroke_number counts the
-  // strokes the tool has started, this one included, and seeds the randomness.
-  BrushStroke(BrushPreset preset, float pen_width, std::uint64_t stroke_number);
-
-  // The first point: empties dabs, then emits the first dab there, or keeps it
-  // pending when the preset needs a direction.
-  void begin(std::vector<Dab>& dabs, kyr_core::PointF position, const PenState& sample);
-  // Appends the preset's count of dabs at the position (fewer when too small).
-  void emit_dab(std::vector<Dab>& dabs, kyr_core::PointF position, const PenState& sample);
-  // With advance false the Random sensor draws nothing and its dynamics are skipped.
-  DynamicFactors evaluate_dynamics(const PenState& sample, bool advance);
-
-  // Whether the first dab waits for the stroke to move.
-  bool waits_for_direction() const;
-  // xorshift64*: the next 64-bit output, and a uniform value in [0, 1) from it.
-  std::uint64_t next_random();
-  float next_uniform();
-
-  // Every field that placing dabs changes; the preset and its dynamics, which
-  // may hold large tip images, stay as the stroke made them. Kept aside, it
-  // lets a stretch be painted and the stroke go on as if it had not been.
-  struct Motion {
-    std::optional<PenState> previous_sample;
-    kyr_core::PointF position;
-    std::optional<PenState> current_sample;
-    std::optional<PendingDab> pending_first_dab;
-    std::uint64_t random_state = 0;
-    kyr_core::PointD direction_vector;
-    std::uint64_t dab_counter = 0;
-    float base_size = 0;
-    float spacing_step = 0;
-    float distance = 0;
-    float speed = 0;
-    float direction = 0;
-  };
-  Motion motion() const;
-  void resume(const Motion& motion);
-
-  BrushPreset preset;
-  std::vector<CompiledDynamic> dynamics;
+// Every field of a stroke that placing dabs changes; the preset and its
+// dynamics, which may hold large tip images, stay as the stroke made them.
+struct StrokeMotion {
   std::optional<PenState> previous_sample;
   kyr_core::PointF position;
   std::optional<PenState> current_sample;
@@ -124,6 +86,34 @@ struct BrushStroke {
   float speed = 0;
   // Degrees in [0, 360).
   float direction = 0;
+};
+
+struct BrushStroke : StrokeMotion {
+  // A stroke of `preset` at the tool's pen width; stroke_number counts the
+  // strokes the tool has started, this one included, and seeds the randomness.
+  BrushStroke(BrushPreset preset, float pen_width, std::uint64_t stroke_number);
+
+  // The first point: empties dabs, then emits the first dab there, or keeps it
+  // pending when the preset needs a direction.
+  void begin(std::vector<Dab>& dabs, kyr_core::PointF position, const PenState& sample);
+  // Appends the preset's count of dabs at the position (fewer when too small).
+  void emit_dab(std::vector<Dab>& dabs, kyr_core::PointF position, const PenState& sample);
+  // With advance false the Random sensor draws nothing and its dynamics are skipped.
+  DynamicFactors evaluate_dynamics(const PenState& sample, bool advance);
+
+  // Whether the first dab waits for the stroke to move.
+  bool waits_for_direction() const;
+  // xorshift64*: the next 64-bit output, and a uniform value in [0, 1) from it.
+  std::uint64_t next_random();
+  float next_uniform();
+
+  // What placing dabs changed, kept aside, lets a stretch be painted and the
+  // stroke go on as if it had not been.
+  const StrokeMotion& motion() const { return *this; }
+  void resume(const StrokeMotion& motion) { static_cast<StrokeMotion&>(*this) = motion; }
+
+  BrushPreset preset;
+  std::vector<CompiledDynamic> dynamics;
 };
 
 }  // namespace kyr_brush

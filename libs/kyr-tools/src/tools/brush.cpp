@@ -141,7 +141,7 @@ void BrushTool::paint_provisional(ToolContext& ctx) {
   points_.clear();
   smoother_->last_piece(points_);
   if (points_.empty()) return;
-  const kyr_brush::BrushStroke::Motion motion = stroke_->motion();
+  const kyr_brush::StrokeMotion motion = stroke_->motion();
   std::optional<kyr_brush::WetState> wet = wet_;
   const StrokePoint last_input = last_input_;
   edit_->begin_provisional();
