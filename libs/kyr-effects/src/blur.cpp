@@ -24,16 +24,7 @@ namespace detail {
 
 namespace {
 
-// The six sums of one column set or one output pixel: weight, weight · a′,
-// q · a, q · blue, q · green, q · red.
-using Sums = std::array<std::int64_t, 6>;
-
-ColorBgra pixel_from_sums(const Sums& s) {
-  const std::int64_t d = s[1] >> 8;
-  if (s[0] == 0 || d == 0) return {};
-  const auto byte = [](std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); };
-  return {byte(s[3] / d), byte(s[4] / d), byte(s[5] / d), byte(s[2] / s[0])};
-}
+using Sums = BlurSums;
 
 // Grown on demand and kept by each pool thread, so rows allocate nothing.
 struct ThreadScratch {
@@ -64,7 +55,8 @@ struct ThreadBandScratch {
 thread_local ThreadBandScratch thread_band_scratch;
 
 // From this radius on, carrying the column sums down a band costs less than
-// summing the window afresh for every row.
+// summing the window afresh for every row on AVX2; without it, the plain rows
+// cost more at every radius.
 constexpr std::int32_t running_radius = 8;
 
 // The running form over the rectangle in tiles: strips of columns, each of
@@ -73,7 +65,7 @@ constexpr std::int32_t running_radius = 8;
 // max(512, 16r) columns each, and as many bands as keep every pool thread busy
 // while they stay at least 8r rows high, so both overheads stay small; tiles
 // of a kind share the rectangle evenly.
-std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r) {
+std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r, bool avx2) {
   KYR_CHECK(std::uint64_t{context.x} + context.width <= context.source.width() &&
                 std::uint64_t{context.y} + context.height <= context.source.height(),
             "render rectangle outside the source");
@@ -125,7 +117,11 @@ std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r) 
                              context.y + std::min(y0 + band, context.height),
                              r};
           Sink sink(context, out, strips_done, x0, strips);
-          blur_band_avx2(job, thread_band_scratch.get(job.width, r), sink);
+          const BlurBandScratch scratch = thread_band_scratch.get(job.width, r);
+          if (avx2)
+            blur_band_avx2(job, scratch, sink);
+          else
+            blur_band_portable(job, scratch.words, sink);
         }
       },
       &context.cancel);
@@ -142,6 +138,32 @@ class GaussianBlur final : public Effect {
 };
 
 }  // namespace
+
+ColorBgra pixel_from_sums(const Sums& s) {
+  const std::int64_t d = s[1] >> 8;
+  if (s[0] == 0 || d == 0) return {};
+  const auto byte = [](std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); };
+  return {byte(s[3] / d), byte(s[4] / d), byte(s[5] / d), byte(s[2] / s[0])};
+}
+
+// The triangle sum moves one column by adding 16 · D, D being the difference
+// of the box sums of sets u + r … u + 2r and u − 1 … u + r − 1.
+void blur_horizontal(const Sums* sets, std::int64_t r, std::int64_t w, ColorBgra* out) {
+  Sums sums{}, diff{};
+  for (std::int64_t k = 0; k <= 2 * r; ++k)
+    for (std::size_t c = 0; c < 6; ++c) sums[c] += 16 * (r + 1 - std::abs(k - r)) * sets[k][c];
+  for (std::int64_t j = -1; j <= 2 * r; ++j)
+    for (std::size_t c = 0; c < 6; ++c) diff[c] += j < r ? -sets[j][c] : sets[j][c];
+  out[0] = pixel_from_sums(sums);
+  for (std::int64_t u = 1; u < w; ++u) {
+    const Sums &in = sets[u + 2 * r], &mid = sets[u + r - 1], &gone = sets[u - 2];
+    for (std::size_t c = 0; c < 6; ++c) {
+      diff[c] += in[c] - 2 * mid[c] + gone[c];
+      sums[c] += 16 * diff[c];
+    }
+    out[u] = pixel_from_sums(sums);
+  }
+}
 
 // Room to align the start as well.
 std::size_t blur_columns_doubles(std::uint32_t width, std::int32_t radius) {
@@ -238,15 +260,12 @@ std::optional<Surface> gaussian_blur(const RenderContext& context, std::int32_t 
   }
   const kyr_core::CpuFeatures cpu = kyr_core::cpu_features();
   const bool avx2 = cpu.avx2 && cpu.fma;
-  if (avx2 && r >= detail::running_radius) return detail::blur_tiles(context, r);
+  if (!avx2 || r >= detail::running_radius) return detail::blur_tiles(context, r, avx2);
   return detail::render_rows(
       context,
       [&](std::uint32_t row, std::span<ColorBgra> out) {
         const detail::BlurRow job{context.source, context.x, context.width, context.y + row, r};
-        if (avx2)
-          detail::blur_row_avx2(job, out, detail::thread_scratch.get(context.width, r));
-        else
-          detail::blur_row_reference(job, out);
+        detail::blur_row_avx2(job, out, detail::thread_scratch.get(context.width, r));
       },
       detail::Progress::Counted, detail::Output::Overwritten);
 }

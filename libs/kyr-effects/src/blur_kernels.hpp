@@ -3,6 +3,7 @@
 // 64-bit integer form, and an AVX2 form that gives the same bytes faster. Both
 // are reachable here so the tests can hold them against each other.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,6 +39,15 @@ std::size_t blur_columns_doubles(std::uint32_t width, std::int32_t radius);
 double* blur_columns(std::vector<double>& storage, std::uint32_t width, std::int32_t radius);
 
 void blur_row_reference(const BlurRow& job, std::span<kyr_core::ColorBgra> out);
+
+// The six sums of one column set or one output pixel: weight, weight · a′,
+// q · a, q · blue, q · green, q · red.
+using BlurSums = std::array<std::int64_t, 6>;
+kyr_core::ColorBgra pixel_from_sums(const BlurSums& s);
+
+// The horizontal pass of the integer forms: `width` output pixels from the
+// column sets sets[−2] … sets[width + 2r − 1], the two before set 0 zero.
+void blur_horizontal(const BlurSums* sets, std::int64_t radius, std::int64_t width, kyr_core::ColorBgra* out);
 
 // Needs AVX2 and FMA.
 void blur_row_avx2(const BlurRow& job, std::span<kyr_core::ColorBgra> out, BlurScratch scratch);
@@ -77,6 +87,8 @@ struct BlurBandScratch {
 
 // Needs AVX2 and FMA; takes blur_band_phases_avx512 where AVX-512 VNNI is in use.
 void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink& sink);
+// Any processor; needs only the words of the scratch.
+void blur_band_portable(const BlurBand& band, std::uint32_t* words, BlurBandSink& sink);
 
 // The correction sums of a band (see blur_avx2.cpp) move down a chunk of rows
 // at a time, block by block, so that a block's sums stay in the first-level
