@@ -290,6 +290,9 @@ void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch scr
 
 namespace {
 
+__m256i band_load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+void band_store(std::uint32_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+
 // One pixel vector split into the lanes the sums need.
 struct BandLanes {
   __m256i ap;    // a′
@@ -314,24 +317,80 @@ BandLanes band_lanes(__m256i v) {
 // below 2¹⁵, so the pairwise multiply-add is a plain product).
 inline __m256i band_linear(const BandLanes& p, int ch) { return ch == 0 ? p.ap : _mm256_madd_epi16(p.ap, p.c[ch - 1]); }
 
-// Moves the sixteen phase sums of a block of eight columns down one row (see
-// band_factors for which row is which).
-void band_add_phases(std::uint32_t* sums, __m256i now, __m256i old, __m256i next, __m256i l_now, __m256i l_old,
-                     __m256i l_next, std::int64_t y, std::int64_t r) {
-  auto [factors, step] = band_factors(l_now, l_old, l_next, y, r);
+// Pixels read ahead of the rows of a chunk (see band_phase_chunk_avx2).
+constexpr std::int64_t prefetch_ahead = 64;
+
+// A chunk's step of the correction sums (BlurBandPhases) phase by phase: a
+// phase's four sums stay in registers across the chunk's rows, and the rows'
+// products add up in 16-bit words before they widen. A byte multiply-add's
+// word is one term entering less one leaving, within ±15 · 255, so the words
+// of up to eight rows stay within ±2¹⁵ (blur_band_chunk_rows is 8).
+void band_phase_chunk_avx2(const BlurBandPhases& chunk) {
+  static_assert(blur_band_chunk_rows <= 8, "the rows' products must fit a 16-bit word");
+  const __m256i zero = _mm256_setzero_si256();
   // The terms that leave are subtracted.
   const __m256i signs = _mm256_set1_epi32(static_cast<int>(0xFF01FF01u));
   const __m256i low_nibbles = _mm256_set1_epi8(15);
   const __m256i ones = _mm256_set1_epi16(1);
-  const BandTerms terms = band_terms(now, old, next);
-  for (std::int64_t phase = 0; phase < 16; ++phase) {
-    const __m256i k = _mm256_sign_epi8(factors, signs);
-    for (int ch = 0; ch < 4; ++ch) {
-      auto* at = reinterpret_cast<__m256i*>(sums + (phase * 4 + ch) * 8);
-      const __m256i sum = _mm256_madd_epi16(_mm256_maddubs_epi16(terms.c[ch], k), ones);
-      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), sum));
+  const std::int64_t r = chunk.radius;
+  BandTerms terms[blur_band_chunk_rows];
+  __m256i factors[blur_band_chunk_rows], steps[blur_band_chunk_rows];
+  std::int64_t row_of[blur_band_chunk_rows];
+  for (std::int64_t b = 0; b < chunk.blocks; ++b) {
+    const std::int64_t j = 8 * b, count = chunk.columns - j < 8 ? chunk.columns - j : 8;
+    std::uint32_t* sums = chunk.phases + b * chunk.block_words;
+    std::int64_t& last_fraction = chunk.last_fraction[b];
+    // The rows with a pixel whose a′ is not a multiple of 16; the others add nothing.
+    std::int64_t rows = 0;
+    for (std::int64_t i = 0; i < chunk.rows; ++i) {
+      const std::int64_t y = chunk.y + i;
+      // Twenty-four rows stream at once, more than the processor follows by itself.
+      if (j + prefetch_ahead < chunk.columns)
+        for (const ColorBgra* row : {chunk.now[i], chunk.old[i], chunk.next[i]})
+          if (row) _mm_prefetch(reinterpret_cast<const char*>(row + j + prefetch_ahead), _MM_HINT_T0);
+      const __m256i now = chunk.now[i] ? band_pixels(chunk.now[i] + j, count) : zero;
+      const __m256i old = chunk.old[i] ? band_pixels(chunk.old[i] + j, count) : zero;
+      const __m256i next = chunk.next[i] ? band_pixels(chunk.next[i] + j, count) : zero;
+      const __m256i l_now = band_fraction(now), l_old = band_fraction(old), l_next = band_fraction(next);
+      const __m256i fractions = _mm256_or_si256(_mm256_or_si256(l_now, l_old), l_next);
+      if (!_mm256_testz_si256(fractions, fractions)) {
+        terms[rows] = band_terms(now, old, next);
+        const BandFactors f = band_factors(l_now, l_old, l_next, y, r);
+        factors[rows] = f.factors;
+        steps[rows] = f.step;
+        row_of[rows++] = i;
+      }
+      if (!_mm256_testz_si256(l_next, l_next)) last_fraction = y + r + 1;
+      // No pixel of the window adds to the correction: it is 0.
+      chunk.corrected[i * chunk.blocks + b] = last_fraction >= y - r;
     }
-    factors = _mm256_and_si256(_mm256_add_epi8(factors, step), low_nibbles);
+    for (std::int64_t phase = 0; phase < 16; ++phase) {
+      __m256i words[4] = {zero, zero, zero, zero};
+      std::int64_t next_row = 0;
+      const auto add_rows = [&](std::int64_t through) {
+        for (; next_row < rows && row_of[next_row] <= through; ++next_row) {
+          const __m256i k = _mm256_sign_epi8(factors[next_row], signs);
+#pragma GCC unroll 4
+          for (int ch = 0; ch < 4; ++ch)
+            words[ch] = _mm256_add_epi16(words[ch], _mm256_maddubs_epi16(terms[next_row].c[ch], k));
+          factors[next_row] = _mm256_and_si256(_mm256_add_epi8(factors[next_row], steps[next_row]), low_nibbles);
+        }
+      };
+      std::uint32_t* at = sums + phase * 32;
+      const auto sum = [&](int ch) {
+        return _mm256_add_epi32(band_load(at + ch * 8), _mm256_madd_epi16(words[ch], ones));
+      };
+      // The one row of the chunk whose correction is this phase's sums takes them as they stand after it.
+      const std::int64_t i = (phase - (chunk.y - r - 1)) & 15;
+      if (i < chunk.rows && chunk.corrected[i * chunk.blocks + b]) {
+        add_rows(i);
+#pragma GCC unroll 4
+        for (int ch = 0; ch < 4; ++ch) band_store(chunk.corrections + (i * chunk.blocks + b) * 32 + ch * 8, sum(ch));
+      }
+      add_rows(chunk.rows);
+#pragma GCC unroll 4
+      for (int ch = 0; ch < 4; ++ch) band_store(at + ch * 8, sum(ch));
+    }
   }
 }
 
@@ -339,13 +398,6 @@ void band_add_phases(std::uint32_t* sums, __m256i now, __m256i old, __m256i next
 
 // Words of one block's state: the triangle sums, then 16 phases × 4 channels × 8 lanes.
 constexpr std::int64_t band_block_words = 120 + 512;
-
-namespace {
-
-__m256i band_load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
-void band_store(std::uint32_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
-
-}  // namespace
 
 void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink& sink) {
   const std::int64_t r = band.radius, w = band.width;
@@ -404,7 +456,7 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
     if (dot_products)
       blur_band_phases_avx512(chunk);
     else
-      band_phase_chunk(chunk, [](auto... args) { band_add_phases(args...); });
+      band_phase_chunk_avx2(chunk);
 
     for (std::int64_t i = 0; i < chunk.rows; ++i) {
       const std::int64_t y = chunk_y + i;
