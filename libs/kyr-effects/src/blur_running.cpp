@@ -39,17 +39,17 @@ struct Lanes {
 };
 
 void split(const ColorBgra* p, std::int64_t count, Lanes& out) {
-  std::memset(&out, 0, sizeof out);
-  if (!p) return;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::uint32_t a = p[i].a, ap = a + (a >> 7);
+  ColorBgra pixels[lanes] = {};
+  if (p) std::memcpy(pixels, p, static_cast<std::size_t>(count) * sizeof(ColorBgra));
+  for (int i = 0; i < lanes; ++i) {
+    const std::uint32_t a = pixels[i].a, ap = a + (a >> 7);
     out.ap[i] = ap;
     out.l[i] = ap & 15;
-    const std::uint8_t c[4] = {p[i].a, p[i].b, p[i].g, p[i].r};
-    for (int ch = 0; ch < 4; ++ch) {
-      out.c[ch][i] = c[ch];
-      out.c16[ch][i] = c[ch];
-    }
+    out.c[0][i] = a;
+    out.c[1][i] = pixels[i].b;
+    out.c[2][i] = pixels[i].g;
+    out.c[3][i] = pixels[i].r;
+    for (int ch = 0; ch < 4; ++ch) out.c16[ch][i] = static_cast<std::int16_t>(out.c[ch][i]);
   }
 }
 
