@@ -258,6 +258,48 @@ TEST(GaussianBlur, RunningSumsMatchThePlainRowsAcrossTiles) {
   }
 }
 
+// The running form without AVX2, called directly so that it is checked
+// whatever the processor: bands that start at, near and far below the top,
+// end at and above the bottom, and strips off both sides, over noise whose
+// rows of opaque and clear pixels switch the correction off and on.
+TEST(GaussianBlur, PlainRunningFormMatchesThePlainRows) {
+  Surface src = random_surface(90, 120, 9);
+  for (std::uint32_t y = 30; y < 60; ++y)
+    for (ColorBgra& p : src.row_mut(y)) p.a = y < 45 ? 255 : 0;
+  class Rows final : public detail::BlurBandSink {
+   public:
+    Rows(std::uint32_t y0, std::uint32_t rows, std::uint32_t width)
+        : y0_(y0), width_(width), pixels_(std::size_t{rows} * width) {}
+    ColorBgra* row(std::uint32_t y) override { return pixels_.data() + std::size_t{y - y0_} * width_; }
+    void done(std::uint32_t) override { ++done_; }
+    std::span<const ColorBgra> at(std::uint32_t y) const {
+      return std::span(pixels_).subspan(std::size_t{y - y0_} * width_, width_);
+    }
+    std::uint32_t done_count() const { return done_; }
+
+   private:
+    std::uint32_t y0_, width_, done_ = 0;
+    std::vector<ColorBgra> pixels_;
+  };
+  const struct {
+    std::uint32_t x, width, y_begin, y_end;
+    std::int32_t radius;
+  } cases[] = {{0, 90, 0, 120, 1},   {0, 90, 0, 120, 7},    {3, 81, 17, 101, 5},  {40, 50, 50, 120, 12},
+               {0, 33, 2, 9, 40},    {20, 70, 60, 61, 3},   {0, 90, 0, 120, 200}, {1, 89, 100, 120, 64}};
+  std::vector<std::uint32_t> words;
+  for (const auto& c : cases) {
+    words.assign(detail::blur_band_words(c.width, c.radius), 0xDEADBEEF);
+    Rows rows(c.y_begin, c.y_end - c.y_begin, c.width);
+    detail::blur_band_portable({src, c.x, c.width, c.y_begin, c.y_end, c.radius}, words.data(), rows);
+    EXPECT_EQ(rows.done_count(), c.y_end - c.y_begin);
+    std::vector<ColorBgra> plain(c.width);
+    for (std::uint32_t y = c.y_begin; y < c.y_end; ++y) {
+      detail::blur_row_reference({src, c.x, c.width, y, c.radius}, plain);
+      ASSERT_TRUE(std::ranges::equal(rows.at(y), plain)) << "radius " << c.radius << " x " << c.x << " row " << y;
+    }
+  }
+}
+
 TEST(BlurRegion, IsTheBlurOfTheRectangleWithoutCounting) {
   const Surface src = random_surface(40, 30, 4);
   const RenderEnv env{{0, 0, 40, 30}, {}, {}};
