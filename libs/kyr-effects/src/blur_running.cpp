@@ -67,8 +67,7 @@ std::uint32_t linear(const Lanes& p, int ch, int i) { return ch == 0 ? p.ap[i] :
 // is ((ρ + φ·σ)·l) mod 16, ρ and σ as band_factors in blur_band_bytes.hpp.
 // A row's change to one sum is at most 3 · 15 · 255 either way, so it fits a
 // 16-bit word.
-void add_phases(Block& block, const Lanes& now, const Lanes& old, const Lanes& next, std::int64_t y,
-                std::int64_t r) {
+void add_phases(Block& block, const Lanes& now, const Lanes& old, const Lanes& next, std::int64_t y, std::int64_t r) {
   const auto residue = [](std::int64_t v) { return static_cast<std::uint32_t>(v & 15); };
   const std::uint32_t rho_now_in = residue(y), rho_old = residue(y - r - 1), rho_next = residue(r + 1 - y),
                       rho_now_out = residue(2 * r + 2 - y);
@@ -87,8 +86,7 @@ void add_phases(Block& block, const Lanes& now, const Lanes& old, const Lanes& n
       for (int i = 0; i < lanes; ++i)
         change[i] = static_cast<std::int16_t>(now.c16[ch][i] * k_now[i] - old.c16[ch][i] * k_old[i] +
                                               next.c16[ch][i] * k_next[i]);
-      for (int i = 0; i < lanes; ++i)
-        block.phases[phase][ch][i] += static_cast<std::uint32_t>(std::int32_t{change[i]});
+      for (int i = 0; i < lanes; ++i) block.phases[phase][ch][i] += static_cast<std::uint32_t>(std::int32_t{change[i]});
     }
   }
 }

@@ -284,8 +284,8 @@ TEST(GaussianBlur, PlainRunningFormMatchesThePlainRows) {
   const struct {
     std::uint32_t x, width, y_begin, y_end;
     std::int32_t radius;
-  } cases[] = {{0, 90, 0, 120, 1},   {0, 90, 0, 120, 7},    {3, 81, 17, 101, 5},  {40, 50, 50, 120, 12},
-               {0, 33, 2, 9, 40},    {20, 70, 60, 61, 3},   {0, 90, 0, 120, 200}, {1, 89, 100, 120, 64}};
+  } cases[] = {{0, 90, 0, 120, 1}, {0, 90, 0, 120, 7},  {3, 81, 17, 101, 5},  {40, 50, 50, 120, 12},
+               {0, 33, 2, 9, 40},  {20, 70, 60, 61, 3}, {0, 90, 0, 120, 200}, {1, 89, 100, 120, 64}};
   std::vector<std::uint32_t> words;
   for (const auto& c : cases) {
     words.assign(detail::blur_band_words(c.width, c.radius), 0xDEADBEEF);
