@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -47,6 +48,26 @@ TEST(ParallelRows, CancelSkipsChunksNotYetStarted) {
 
 int niceness_of_this_thread() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
 
+// Each thread that ran a chunk of a loop started here, and its niceness as
+// it ran it. Where the pool has helpers, no chunk ends (for up to ten
+// seconds) before a second thread has taken one: on a loaded machine the
+// first thread could otherwise run every chunk before another is scheduled.
+std::map<pid_t, int> threads_of_a_loop() {
+  const bool helped = pool_concurrency() > 1;
+  std::mutex guard;
+  std::condition_variable joined;
+  std::map<pid_t, int> seen;
+  parallel_rows(64, 1, [&](std::uint32_t, std::uint32_t) {
+    // Long enough that the pool's other threads take chunks too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::unique_lock lock(guard);
+    seen[gettid()] = niceness_of_this_thread();
+    joined.notify_all();
+    if (helped) joined.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() > 1; });
+  });
+  return seen;
+}
+
 // A loop started by a lowered background job runs on threads at the job's
 // niceness; any other loop runs at the program's own priority, its starter's
 // and the shared pool's. The setting lasts for the process.
@@ -54,18 +75,6 @@ TEST(ParallelRows, LoweredJobsLoopsRunLowAndEveryOtherLoopAtTheProgramsPriority)
   const int base = niceness_of_this_thread();
   if (base > 19 - 5) GTEST_SKIP() << "this process already runs at the lowest priority";
   set_background_niceness(5);
-  // Each thread that ran a chunk, and its niceness as it ran it.
-  const auto loop = [] {
-    std::mutex guard;
-    std::map<pid_t, int> seen;
-    parallel_rows(64, 1, [&](std::uint32_t, std::uint32_t) {
-      // Long enough that other threads take chunks too.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const std::lock_guard lock(guard);
-      seen[gettid()] = niceness_of_this_thread();
-    });
-    return seen;
-  };
   for (const bool from_job : {false, true}) {
     std::map<pid_t, int> seen;
     int starter = 0;
@@ -75,7 +84,7 @@ TEST(ParallelRows, LoweredJobsLoopsRunLowAndEveryOtherLoopAtTheProgramsPriority)
         lower_this_thread_priority();
       }
       starter = niceness_of_this_thread();
-      seen = loop();
+      seen = threads_of_a_loop();
     }).join();
     const int wanted = from_job ? base + 5 : base;
     EXPECT_EQ(starter, wanted);
@@ -110,28 +119,28 @@ TEST(ParallelRows, LoweredJobsLoopsRunLowAndEveryOtherLoopAtTheProgramsPriority)
   }).join();
 }
 
+// The pool's threads that took chunks of a loop started on a thread of its
+// own at the niceness given, each with its priority.
+std::map<pid_t, int> helpers_of_one_job(int job_niceness) {
+  std::map<pid_t, int> helpers;
+  std::thread([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), job_niceness);
+    helpers = threads_of_a_loop();
+    helpers.erase(gettid());
+  }).join();
+  return helpers;
+}
+
 // Loops started from short-lived job threads (a preview's render) find the
 // pool's threads of the job before still there, not new ones made for them.
 TEST(ParallelRows, ThePoolsThreadsOutliveTheJobThreadsThatUsedThem) {
   if (pool_concurrency() < 2) GTEST_SKIP() << "a pool of one thread has no helpers";
-  const auto helpers_of_one_job = [] {
-    std::mutex guard;
-    std::set<pid_t> helpers;
-    std::thread([&] {
-      const pid_t job = gettid();
-      parallel_rows(64, 1, [&](std::uint32_t, std::uint32_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const std::lock_guard lock(guard);
-        if (gettid() != job) helpers.insert(gettid());
-      });
-    }).join();
-    return helpers;
-  };
-  const std::set<pid_t> first = helpers_of_one_job();
-  const std::set<pid_t> second = helpers_of_one_job();
+  const int base = niceness_of_this_thread();
+  const std::map<pid_t, int> first = helpers_of_one_job(base);
+  const std::map<pid_t, int> second = helpers_of_one_job(base);
   ASSERT_FALSE(first.empty() || second.empty()) << "no other thread took a chunk";
   bool same = false;
-  for (const pid_t helper : second) same = same || first.contains(helper);
+  for (const auto& [helper, niceness] : second) same = same || first.contains(helper);
   EXPECT_TRUE(same) << "the second job's loop ran on new threads";
 }
 
@@ -142,17 +151,7 @@ TEST(ParallelRows, ThePoolStartedAtTheProgramsPriorityStaysThere) {
   if (base > 19 - 3) GTEST_SKIP() << "this process already runs at the lowest priority";
   if (pool_concurrency() < 2) GTEST_SKIP() << "a pool of one thread has no helpers";
   start_shared_pool();
-  std::mutex guard;
-  std::map<pid_t, int> helpers;
-  std::thread([&] {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), base + 3);
-    const pid_t job = gettid();
-    parallel_rows(64, 1, [&](std::uint32_t, std::uint32_t) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const std::lock_guard lock(guard);
-      if (gettid() != job) helpers[gettid()] = niceness_of_this_thread();
-    });
-  }).join();
+  const std::map<pid_t, int> helpers = helpers_of_one_job(base + 3);
   ASSERT_FALSE(helpers.empty()) << "no other thread took a chunk";
   for (const auto& [thread, niceness] : helpers) EXPECT_EQ(niceness, base);
 }
