@@ -275,7 +275,7 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   for (int frame = 0; !answered; ++frame) {
     const double wait_start = glfwGetTime();
     glfwWaitEventsTimeout(
-        frame < 2 || running_toolkit->modal_pointer_pending() || running_toolkit->key_input_held() ? 0.0 : 0.05);
+        frame < 2 || running_toolkit->pointer_pending() || running_toolkit->key_input_held() ? 0.0 : 0.05);
     const double frame_start = glfwGetTime();
     if (running_toolkit->take_close_button()) break;
     running_toolkit->take_pasted_text();

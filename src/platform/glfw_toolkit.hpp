@@ -126,9 +126,8 @@ class GlfwToolkit final : public Toolkit {
   void drop_pointer_events();
 
   void feed_pointer_for_modal_frame();
-  // Events a modal frame left for the next one.
-  bool modal_pointer_pending() const { return pointer_pending(); }
-  // Pointer events or keys wait for the next frame to take them.
+  // Pointer events wait for the next frame to take them (a modal frame leaves
+  // some for the next one); with keys, any input.
   bool pointer_pending() const { return !pointer_events_.empty(); }
   bool input_pending() const { return pointer_pending() || keys_arrived_; }
   // Keys, characters or clicks held back for a later frame.
