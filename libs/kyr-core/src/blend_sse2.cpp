@@ -21,7 +21,6 @@ inline __m128i mul255(__m128i a, __m128i b) {
 template <bool FullOpacity>
 std::size_t normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, std::uint8_t opacity) {
   const __m128i byte = _mm_set1_epi32(255);
-  const __m128i high_byte = _mm_set1_epi32(0xFF0000);
   const __m128i op_alpha = _mm_set1_epi32(opacity);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -41,13 +40,22 @@ std::size_t normal_blocks(ColorBgra* dst, const ColorBgra* src, std::size_t n, s
     const __m128 reciprocal_ra = _mm_div_ps(_mm_set1_ps(1.0f + 0x1p-20f), ra_nonzero);
     // wb·B + Sa·S in one multiply-add of the pair (B, S) in each lane.
     const __m128i weights = _mm_or_si128(wb, _mm_slli_epi32(sa, 16));
-    const auto channel = [&](__m128i backdrop_low, __m128i source_high) {
-      const __m128i pairs = _mm_or_si128(_mm_and_si128(backdrop_low, byte), _mm_and_si128(source_high, high_byte));
+    // The pairs by interleaving alone: each pixel's backdrop and source bytes
+    // side by side make a 16-bit unit per channel, two rounds of interleaving
+    // units gather the units by channel, and widening their bytes to words
+    // lays each pair in its pixel's lane: nine instructions for the three
+    // channels, where masking and shifting each channel took thirteen.
+    const __m128i units_01 = _mm_unpacklo_epi8(d, s), units_23 = _mm_unpackhi_epi8(d, s);
+    const __m128i units_02 = _mm_unpacklo_epi16(units_01, units_23), units_13 = _mm_unpackhi_epi16(units_01, units_23);
+    const __m128i blue_green = _mm_unpacklo_epi16(units_02, units_13);
+    const __m128i red_alpha = _mm_unpackhi_epi16(units_02, units_13);
+    const __m128i zero = _mm_setzero_si128();
+    const auto channel = [&](__m128i pairs) {
       return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(pairs, weights)), reciprocal_ra));
     };
-    const __m128i b = channel(d, _mm_slli_epi32(s, 16));
-    const __m128i g = channel(_mm_srli_epi32(d, 8), _mm_slli_epi32(s, 8));
-    const __m128i r = channel(_mm_srli_epi32(d, 16), s);
+    const __m128i b = channel(_mm_unpacklo_epi8(blue_green, zero));
+    const __m128i g = channel(_mm_unpackhi_epi8(blue_green, zero));
+    const __m128i r = channel(_mm_unpacklo_epi8(red_alpha, zero));
     const __m128i out = _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)),
                                      _mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(ra, 24)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
