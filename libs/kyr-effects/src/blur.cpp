@@ -59,12 +59,53 @@ thread_local ThreadBandScratch thread_band_scratch;
 // cost more at every radius.
 constexpr std::int32_t running_radius = 8;
 
-// The running form over the rectangle in tiles: strips of columns, each of
-// which needs 2r columns of sums more than it outputs, by bands of rows, each
-// of which starts 2r + 1 rows early. As few strips as hold up to
-// max(512, 16r) columns each, and as many bands as keep every pool thread busy
-// while they stay at least 8r rows high, so both overheads stay small; tiles
-// of a kind share the rectangle evenly.
+}  // namespace
+
+// The split whose slowest round of tiles over the pool's threads costs least,
+// a tile costing its columns of sums times its rows of carrying. Strips hold
+// at most max(512, 16r) columns each, so a strip's sums stay near the core,
+// and bands are at least r rows high; of two equal splits, the one with less
+// work in all. With fewer tiles than threads the spare threads sit idle, and
+// with a tile more the last round runs on one: both are in the cost.
+BlurTiling blur_tiling(const BlurArea& area, std::int32_t radius, std::uint32_t threads) {
+  threads = std::max(1u, threads);
+  const auto even = [](std::uint32_t total, std::uint32_t parts) { return (total + parts - 1) / parts; };
+  const std::int64_t r = radius, src_w = area.source_width;
+  const std::uint32_t min_strips = even(area.width, std::max<std::uint32_t>(512, 16 * static_cast<std::uint32_t>(r)));
+  const std::uint32_t max_bands = std::max<std::uint32_t>(1, area.height / static_cast<std::uint32_t>(r));
+  BlurTiling best;
+  std::int64_t best_round = INT64_MAX, best_total = INT64_MAX;
+  for (std::uint32_t wanted = min_strips; wanted <= std::min(min_strips + threads, area.width); ++wanted) {
+    // Even shares may need fewer strips than asked for.
+    const std::uint32_t strip = even(area.width, wanted), strips = even(area.width, strip);
+    std::int64_t widest = 0;
+    for (std::uint32_t x0 = 0; x0 < area.width; x0 += strip) {
+      const std::int64_t left = std::int64_t{area.x} + x0,
+                         right = std::int64_t{area.x} + std::min(x0 + strip, area.width);
+      widest = std::max(widest, std::min(right + r, src_w) - std::max<std::int64_t>(left - r, 0));
+    }
+    for (std::uint32_t wanted_bands = 1; wanted_bands <= std::min(max_bands, threads); ++wanted_bands) {
+      const std::uint32_t band = even(area.height, wanted_bands), bands = even(area.height, band);
+      // Only the top band can start with fewer than 2r + 1 rows to carry.
+      const std::int64_t first_band = band + std::min<std::int64_t>(2 * r + 1, std::int64_t{area.y} + r + 1);
+      const std::int64_t tallest = bands > 1 ? band + 2 * r + 1 : first_band;
+      const std::int64_t tiles = std::int64_t{strips} * bands;
+      const std::int64_t round = (tiles + threads - 1) / threads * widest * tallest;
+      const std::int64_t total = tiles * widest * tallest;
+      if (round < best_round || (round == best_round && total < best_total)) {
+        best = {strips, bands};
+        best_round = round;
+        best_total = total;
+      }
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// The running form over the rectangle in tiles (blur_tiling); tiles of a kind
+// share the rectangle evenly.
 std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r, bool avx2) {
   KYR_CHECK(std::uint64_t{context.x} + context.width <= context.source.width() &&
                 std::uint64_t{context.y} + context.height <= context.source.height(),
@@ -73,13 +114,11 @@ std::optional<Surface> blur_tiles(const RenderContext& context, std::int32_t r, 
   Surface out = overwritten_output(context);
   if (context.width == 0 || context.height == 0) return out;
   const auto even = [](std::uint32_t total, std::uint32_t parts) { return (total + parts - 1) / parts; };
-  const auto radius = static_cast<std::uint32_t>(r);
-  const std::uint32_t strips = even(context.width, std::max<std::uint32_t>(512, 16 * radius));
-  const std::uint32_t strip = even(context.width, strips);
-  const std::uint32_t tasks_wanted = 2 * std::max(1u, kyr_core::pool_concurrency());
-  const std::uint32_t bands = std::clamp<std::uint32_t>(even(tasks_wanted, strips), 1,
-                                                        std::max<std::uint32_t>(1, context.height / (8 * radius)));
-  const std::uint32_t band = even(context.height, bands);
+  const BlurTiling tiling = blur_tiling({context.x, context.y, context.width, context.height, context.source.width()},
+                                        r, std::max(1u, kyr_core::pool_concurrency()));
+  const std::uint32_t strips = tiling.strips, bands = tiling.bands;
+  const std::uint32_t strip = even(context.width, strips), band = even(context.height, bands);
+  KYR_CHECK(even(context.width, strip) == strips && even(context.height, band) == bands, "uneven blur tiles");
   // A row counts once its last strip is written.
   std::vector<std::atomic<std::uint32_t>> strips_done(context.height);
 
@@ -226,11 +265,10 @@ void blur_row_reference(const BlurRow& job, std::span<ColorBgra> out) {
 std::size_t blur_band_words(std::uint32_t width, std::int32_t radius) {
   const std::size_t stride = (std::size_t{width} + 2 * static_cast<std::size_t>(radius) + 7) & ~std::size_t{7};
   // Per block of eight columns 120 words of triangle sums and 512 of
-  // correction sums; the five column sums; one 64-bit row number per block;
-  // per row of a chunk and block 32 words of correction and one byte.
+  // correction sums, and one 64-bit row number; per row of a chunk the five
+  // column sums.
   const std::size_t blocks = stride / 8;
-  const auto chunk_rows = static_cast<std::size_t>(blur_band_chunk_rows);
-  return blocks * (120 + 512) + 5 * stride + 2 * blocks + chunk_rows * blocks * 32 + (chunk_rows * blocks + 3) / 4;
+  return blocks * (120 + 512) + 2 * blocks + static_cast<std::size_t>(blur_band_chunk_rows) * 5 * stride;
 }
 
 #if !defined(__x86_64__)

@@ -290,41 +290,16 @@ void blur_row_avx2(const BlurRow& job, std::span<ColorBgra> out, BlurScratch scr
 
 namespace {
 
-__m256i band_load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
-void band_store(std::uint32_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
-
-// One pixel vector split into the lanes the sums need.
-struct BandLanes {
-  __m256i ap;    // a′
-  __m256i l;     // a′ mod 16
-  __m256i c[4];  // a, b, g, r
-};
-
-BandLanes band_lanes(__m256i v) {
-  const __m256i low_byte = _mm256_set1_epi32(0xFF);
-  BandLanes out;
-  const __m256i a = _mm256_srli_epi32(v, 24);
-  out.ap = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
-  out.l = band_fraction(v);
-  out.c[0] = a;
-  out.c[1] = _mm256_and_si256(v, low_byte);
-  out.c[2] = _mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte);
-  out.c[3] = _mm256_and_si256(_mm256_srli_epi32(v, 16), low_byte);
-  return out;
-}
-
-// Triangle channel ch of a pixel: a′, a′·a, a′·b, a′·g, a′·r (all factors
-// below 2¹⁵, so the pairwise multiply-add is a plain product).
-inline __m256i band_linear(const BandLanes& p, int ch) { return ch == 0 ? p.ap : _mm256_madd_epi16(p.ap, p.c[ch - 1]); }
-
 // Pixels read ahead of the rows of a chunk (see band_phase_chunk_avx2).
 constexpr std::int64_t prefetch_ahead = 64;
 
-// A chunk's step of the correction sums (BlurBandPhases) phase by phase: a
-// phase's four sums stay in registers across the chunk's rows, and the rows'
-// products add up in 16-bit words before they widen. A byte multiply-add's
-// word is one term entering less one leaving, within ±15 · 255, so the words
-// of up to eight rows stay within ±2¹⁵ (blur_band_chunk_rows is 8).
+// A chunk's step of a band (BlurBandPhases) with the correction sums phase by
+// phase: a phase's four sums stay in registers across the chunk's rows, and
+// the rows' products add up in 16-bit words before they widen. A byte
+// multiply-add's word is one term entering less one leaving, within
+// ±15 · 255, so the words of up to eight rows stay within ±2¹⁵
+// (blur_band_chunk_rows is 8). The triangle sums move down with the same
+// pixels, and each row's column sums wait, uncorrected, for its phase.
 void band_phase_chunk_avx2(const BlurBandPhases& chunk) {
   static_assert(blur_band_chunk_rows <= 8, "the rows' products must fit a 16-bit word");
   const __m256i zero = _mm256_setzero_si256();
@@ -332,13 +307,15 @@ void band_phase_chunk_avx2(const BlurBandPhases& chunk) {
   const __m256i signs = _mm256_set1_epi32(static_cast<int>(0xFF01FF01u));
   const __m256i low_nibbles = _mm256_set1_epi8(15);
   const __m256i ones = _mm256_set1_epi16(1);
-  const std::int64_t r = chunk.radius;
+  const std::int64_t r = chunk.radius, stride = chunk.sums_stride;
   BandTerms terms[blur_band_chunk_rows];
   __m256i factors[blur_band_chunk_rows], steps[blur_band_chunk_rows];
   std::int64_t row_of[blur_band_chunk_rows];
+  bool corrected[blur_band_chunk_rows];
   for (std::int64_t b = 0; b < chunk.blocks; ++b) {
     const std::int64_t j = 8 * b, count = chunk.columns - j < 8 ? chunk.columns - j : 8;
-    std::uint32_t* sums = chunk.phases + b * chunk.block_words;
+    std::uint32_t* block = chunk.state + b * chunk.block_words;
+    std::uint32_t* sums = block + 120;
     std::int64_t& last_fraction = chunk.last_fraction[b];
     // The rows with a pixel whose a′ is not a multiple of 16; the others add nothing.
     std::int64_t rows = 0;
@@ -361,11 +338,24 @@ void band_phase_chunk_avx2(const BlurBandPhases& chunk) {
         row_of[rows++] = i;
       }
       if (!_mm256_testz_si256(l_next, l_next)) last_fraction = y + r + 1;
+      __m256i t[5];
+      band_triangles(block, now, old, next, t);
+      std::uint32_t* out = band_row_sums(chunk, i, b);
       // No pixel of the window adds to the correction: it is 0.
-      chunk.corrected[i * chunk.blocks + b] = last_fraction >= y - r;
+      corrected[i] = out && last_fraction >= y - r;
+      if (!corrected[i]) {
+        if (out) band_store_sums(out, stride, t, nullptr);
+        continue;
+      }
+      // The row's S2 … S5 are finished below, once its phase's sums stand.
+      band_store(out, _mm256_slli_epi32(t[0], 4));
+      for (int ch = 1; ch < 5; ++ch) band_store(out + ch * stride, t[ch]);
     }
     for (std::int64_t phase = 0; phase < 16; ++phase) {
-      __m256i words[4] = {zero, zero, zero, zero};
+      std::uint32_t* at = sums + phase * 32;
+      __m256i acc[4], words[4];
+#pragma GCC unroll 4
+      for (int ch = 0; ch < 4; ++ch) acc[ch] = band_load(at + ch * 8), words[ch] = zero;
       std::int64_t next_row = 0;
       const auto add_rows = [&](std::int64_t through) {
         for (; next_row < rows && row_of[next_row] <= through; ++next_row) {
@@ -376,20 +366,24 @@ void band_phase_chunk_avx2(const BlurBandPhases& chunk) {
           factors[next_row] = _mm256_and_si256(_mm256_add_epi8(factors[next_row], steps[next_row]), low_nibbles);
         }
       };
-      std::uint32_t* at = sums + phase * 32;
-      const auto sum = [&](int ch) {
-        return _mm256_add_epi32(band_load(at + ch * 8), _mm256_madd_epi16(words[ch], ones));
-      };
       // The one row of the chunk whose correction is this phase's sums takes them as they stand after it.
       const std::int64_t i = (phase - (chunk.y - r - 1)) & 15;
-      if (i < chunk.rows && chunk.corrected[i * chunk.blocks + b]) {
+      if (i < chunk.rows && corrected[i]) {
         add_rows(i);
+        std::uint32_t* out = band_row_sums(chunk, i, b);
 #pragma GCC unroll 4
-        for (int ch = 0; ch < 4; ++ch) band_store(chunk.corrections + (i * chunk.blocks + b) * 32 + ch * 8, sum(ch));
+        for (int ch = 0; ch < 4; ++ch) {
+          // The sums so far go on in 32 bits, the rows after i in fresh words.
+          acc[ch] = _mm256_add_epi32(acc[ch], _mm256_madd_epi16(words[ch], ones));
+          words[ch] = zero;
+          std::uint32_t* s = out + (ch + 1) * stride;
+          band_store(s, _mm256_srli_epi32(_mm256_sub_epi32(band_load(s), acc[ch]), 4));
+        }
       }
       add_rows(chunk.rows);
 #pragma GCC unroll 4
-      for (int ch = 0; ch < 4; ++ch) band_store(at + ch * 8, sum(ch));
+      for (int ch = 0; ch < 4; ++ch)
+        band_store(at + ch * 8, _mm256_add_epi32(acc[ch], _mm256_madd_epi16(words[ch], ones)));
     }
   }
 }
@@ -411,17 +405,14 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
   // Per block of eight columns, in one run of memory so that a block's state
   // streams through the cache as a whole: the triangle sum, the box above and
   // the box below of each of the five triangle channels, then the correction's
-  // window sums, 16 phases × 4 channels. Then the five column sums of the
-  // current row for all blocks, per block the last row whose pixels add to the
-  // correction, and what the rows of a chunk need of the correction sums.
+  // window sums, 16 phases × 4 channels. Then per block the last row whose
+  // pixels add to the correction, and the column sums of the rows of a chunk.
   const std::int64_t blocks = stride / 8;
   std::uint32_t* state = scratch.words;
-  std::uint32_t* column_sums = state + blocks * band_block_words;
   std::memset(state, 0, static_cast<std::size_t>(blocks * band_block_words) * 4);
-  auto* last_fraction = reinterpret_cast<std::int64_t*>(column_sums + 5 * stride);
+  auto* last_fraction = reinterpret_cast<std::int64_t*>(state + blocks * band_block_words);
   for (std::int64_t b = 0; b < blocks; ++b) last_fraction[b] = INT64_MIN;
-  std::uint32_t* corrections = column_sums + 5 * stride + 2 * blocks;
-  auto* corrected = reinterpret_cast<std::uint8_t*>(corrections + blur_band_chunk_rows * blocks * 32);
+  std::uint32_t* column_sums = state + blocks * band_block_words + 2 * blocks;
   double* columns = scratch.columns;
   zero_records(columns, -1, v0);
   zero_records(columns, v1, n);
@@ -437,12 +428,15 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
 
   // The correction sums on byte dot products where the processor has them.
   const bool dot_products = kyr_core::cpu_features().avx512vnni;
-  for (std::int64_t chunk_y = y_begin - 2 * r - 1; chunk_y < y_end; chunk_y += blur_band_chunk_rows) {
-    BlurBandPhases chunk{.phases = state + 120,
+  // Until row `top` enters the window below, every row the sums cover is transparent and they stay zero.
+  for (std::int64_t chunk_y = max64(y_begin - 2 * r - 1, top - r - 1); chunk_y < y_end;
+       chunk_y += blur_band_chunk_rows) {
+    BlurBandPhases chunk{.state = state,
                          .block_words = band_block_words,
                          .last_fraction = last_fraction,
-                         .corrections = corrections,
-                         .corrected = corrected,
+                         .column_sums = column_sums,
+                         .sums_stride = stride,
+                         .first_output = y_begin,
                          .blocks = blocks,
                          .columns = v1 - v0,
                          .y = chunk_y,
@@ -460,53 +454,15 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
 
     for (std::int64_t i = 0; i < chunk.rows; ++i) {
       const std::int64_t y = chunk_y + i;
-      ColorBgra* out = nullptr;
-      if (y >= y_begin) {
-        out = sink.row(static_cast<std::uint32_t>(y));
-        if (!out) return;
-      }
-      for (std::int64_t j = 0; j < v1 - v0; j += 8) {
-        const std::int64_t count = min64(8, v1 - v0 - j);
-        std::uint32_t* block = state + (j / 8) * band_block_words;
-        // Rows outside the band's picture read as transparent black, whose
-        // triangle channels are all 0.
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i v_now = chunk.now[i] ? band_pixels(chunk.now[i] + j, count) : zero;
-        const __m256i v_old = chunk.old[i] ? band_pixels(chunk.old[i] + j, count) : zero;
-        const __m256i v_next = chunk.next[i] ? band_pixels(chunk.next[i] + j, count) : zero;
-        const BandLanes p_now = band_lanes(v_now), p_old = band_lanes(v_old), p_next = band_lanes(v_next);
-        __m256i t[5];
-        for (int ch = 0; ch < 5; ++ch) {
-          std::uint32_t* tri = block + ch * 24;
-          std::uint32_t* ab = tri + 8;
-          std::uint32_t* be = tri + 16;
-          const __m256i u_now = band_linear(p_now, ch), u_old = band_linear(p_old, ch),
-                        u_next = band_linear(p_next, ch);
-          const __m256i box_above = band_load(ab), box_below = band_load(be);
-          t[ch] = _mm256_add_epi32(band_load(tri), _mm256_sub_epi32(box_below, box_above));
-          band_store(tri, t[ch]);
-          band_store(ab, _mm256_add_epi32(box_above, _mm256_sub_epi32(u_now, u_old)));
-          band_store(be, _mm256_add_epi32(box_below, _mm256_sub_epi32(u_next, u_now)));
-        }
-        if (!out) continue;
-        band_store(column_sums + j, _mm256_slli_epi32(t[0], 4));
-        const std::int64_t at = i * blocks + j / 8;
-        if (!corrected[at]) {
-          for (int ch = 0; ch < 4; ++ch)
-            band_store(column_sums + (ch + 1) * stride + j, _mm256_srli_epi32(t[ch + 1], 4));
-          continue;
-        }
-        const std::uint32_t* correction = corrections + at * 32;
-        for (int ch = 0; ch < 4; ++ch)
-          band_store(column_sums + (ch + 1) * stride + j,
-                     _mm256_srli_epi32(_mm256_sub_epi32(t[ch + 1], band_load(correction + ch * 8)), 4));
-      }
-      if (!out) continue;
+      if (y < y_begin) continue;
+      ColorBgra* out = sink.row(static_cast<std::uint32_t>(y));
+      if (!out) return;
       const std::int64_t k_lo = max64(0, r - y), k_hi = min64(2 * r, src_h - 1 - y + r);
       std::int64_t s0 = 0;
       for (std::int64_t k = k_lo; k <= k_hi; ++k) s0 += weight(k);
-      build_records(columns, v0, v1, column_sums, column_sums + stride, column_sums + 2 * stride,
-                    column_sums + 3 * stride, column_sums + 4 * stride, static_cast<double>(s0));
+      const std::uint32_t* s = column_sums + i * 5 * stride;
+      build_records(columns, v0, v1, s, s + stride, s + 2 * stride, s + 3 * stride, s + 4 * stride,
+                    static_cast<double>(s0));
       Horizontal horizontal(columns, r, out);
       horizontal.advance(w);
       sink.done(static_cast<std::uint32_t>(y));

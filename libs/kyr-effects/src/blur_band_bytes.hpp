@@ -41,15 +41,14 @@ __m256i band_term_bytes(__m256i now, __m256i old, __m256i next, int byte) {
                             at(0, b0), at(0, b1), at(0, b2), at(0, b3), at(1, b0), at(1, b1), at(1, b2), at(1, b3),
                             at(2, b0), at(2, b1), at(2, b2), at(2, b3), at(3, b0), at(3, b1), at(3, b2), at(3, b3));
   };
-  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(now, mask(1, 0, 0, 1)),
-                                         _mm256_shuffle_epi8(old, mask(0, 1, 0, 0))),
-                         _mm256_shuffle_epi8(next, mask(0, 0, 1, 0)));
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_shuffle_epi8(now, mask(1, 0, 0, 1)), _mm256_shuffle_epi8(old, mask(0, 1, 0, 0))),
+      _mm256_shuffle_epi8(next, mask(0, 0, 1, 0)));
 }
 
 // (ρ·l) mod 16 in each 32-bit lane.
 __m256i band_factor(__m256i l, std::int64_t rho) {
-  return _mm256_and_si256(_mm256_madd_epi16(l, _mm256_set1_epi32(static_cast<int>(rho & 15))),
-                          _mm256_set1_epi32(15));
+  return _mm256_and_si256(_mm256_madd_epi16(l, _mm256_set1_epi32(static_cast<int>(rho & 15))), _mm256_set1_epi32(15));
 }
 
 // (−l) mod 16 in each 32-bit lane.
@@ -89,16 +88,65 @@ BandFactors band_factors(__m256i l_now, __m256i l_old, __m256i l_next, std::int6
           band_bytes(band_negated(l_now), band_negated(l_old), l_next, l_now)};
 }
 
-// A chunk's step of the correction sums (BlurBandPhases), with
+__m256i band_load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+void band_store(std::uint32_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+
+// Triangle channel ch of eight pixels: a′, a′·a, a′·b, a′·g, a′·r (all
+// factors below 2¹⁵, so the pairwise multiply-add is a plain product).
+__m256i band_linear(__m256i pixels, int ch) {
+  const __m256i a = _mm256_srli_epi32(pixels, 24);
+  const __m256i ap = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
+  if (ch == 0) return ap;
+  const __m256i c = ch == 1 ? a : _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * (ch - 2)), _mm256_set1_epi32(0xFF));
+  return _mm256_madd_epi16(ap, c);
+}
+
+// Moves one block's triangle sums down one row and gives them: per triangle
+// channel the triangle sum, the box above the output row and the box below
+// it, 24 words in all. Row y (now) enters the box above and leaves the one
+// below, row y − r − 1 (old) leaves the box above and row y + r + 1 (next)
+// enters the one below.
+void band_triangles(std::uint32_t* block, __m256i now, __m256i old, __m256i next, __m256i (&t)[5]) {
+#pragma GCC unroll 5
+  for (int ch = 0; ch < 5; ++ch) {
+    std::uint32_t* tri = block + ch * 24;
+    const __m256i u_now = band_linear(now, ch);
+    const __m256i box_above = band_load(tri + 8), box_below = band_load(tri + 16);
+    t[ch] = _mm256_add_epi32(band_load(tri), _mm256_sub_epi32(box_below, box_above));
+    band_store(tri, t[ch]);
+    band_store(tri + 8, _mm256_add_epi32(box_above, _mm256_sub_epi32(u_now, band_linear(old, ch))));
+    band_store(tri + 16, _mm256_add_epi32(box_below, _mm256_sub_epi32(band_linear(next, ch), u_now)));
+  }
+}
+
+// Where row i of a chunk puts block b's column sums, or null before the first output row.
+std::uint32_t* band_row_sums(const BlurBandPhases& chunk, std::int64_t i, std::int64_t b) {
+  if (chunk.y + i < chunk.first_output) return nullptr;
+  return chunk.column_sums + i * 5 * chunk.sums_stride + 8 * b;
+}
+
+// S1 = 16 · the a′ triangle, and S2 … S5 = (triangle − correction) / 16 (see
+// blur_avx2.cpp), the correction 0 where `correction` is null.
+void band_store_sums(std::uint32_t* at, std::int64_t stride, const __m256i (&t)[5], const std::uint32_t* correction) {
+  band_store(at, _mm256_slli_epi32(t[0], 4));
+#pragma GCC unroll 4
+  for (int ch = 0; ch < 4; ++ch) {
+    const __m256i v = correction ? _mm256_sub_epi32(t[ch + 1], band_load(correction + ch * 8)) : t[ch + 1];
+    band_store(at + (ch + 1) * stride, _mm256_srli_epi32(v, 4));
+  }
+}
+
+// A chunk's step of a band (BlurBandPhases) a row at a time, with
 // add(sums, now, old, next, l_now, l_old, l_next, y, r) moving one block's
-// sums down one row.
+// correction sums down one row.
 template <class AddPhases>
 void band_phase_chunk(const BlurBandPhases& chunk, AddPhases add) {
   const __m256i zero = _mm256_setzero_si256();
   const std::int64_t r = chunk.radius;
   for (std::int64_t b = 0; b < chunk.blocks; ++b) {
     const std::int64_t j = 8 * b, count = chunk.columns - j < 8 ? chunk.columns - j : 8;
-    std::uint32_t* sums = chunk.phases + b * chunk.block_words;
+    std::uint32_t* block = chunk.state + b * chunk.block_words;
+    std::uint32_t* sums = block + 120;
     std::int64_t& last_fraction = chunk.last_fraction[b];
     for (std::int64_t i = 0; i < chunk.rows; ++i) {
       const std::int64_t y = chunk.y + i;
@@ -110,11 +158,13 @@ void band_phase_chunk(const BlurBandPhases& chunk, AddPhases add) {
       // Pixels whose a′ is a multiple of 16 (alpha 0 and 255 among them) add nothing.
       if (!_mm256_testz_si256(fractions, fractions)) add(sums, now, old, next, l_now, l_old, l_next, y, r);
       if (!_mm256_testz_si256(l_next, l_next)) last_fraction = y + r + 1;
+      __m256i t[5];
+      band_triangles(block, now, old, next, t);
+      std::uint32_t* out = band_row_sums(chunk, i, b);
+      if (!out) continue;
       // No pixel of the window adds to the correction: it is 0.
       const bool corrected = last_fraction >= y - r;
-      chunk.corrected[i * chunk.blocks + b] = corrected;
-      if (corrected)
-        std::memcpy(chunk.corrections + (i * chunk.blocks + b) * 32, sums + ((y - r - 1) & 15) * 32, 32 * 4);
+      band_store_sums(out, chunk.sums_stride, t, corrected ? sums + ((y - r - 1) & 15) * 32 : nullptr);
     }
   }
 }

@@ -77,6 +77,22 @@ class BlurBandSink {
   ~BlurBandSink() = default;
 };
 
+// How the running form splits a rectangle of the picture: strips of columns,
+// each of which needs r columns of sums more on either side than it outputs
+// (fewer at the picture's edges), by bands of rows, each of which carries its
+// sums down from 2r + 1 rows early (fewer near the picture's top). Strips and
+// bands share the rectangle evenly: ⌈width / strips⌉ columns and
+// ⌈height / bands⌉ rows each, every one of them non-empty.
+struct BlurArea {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  std::uint32_t source_width = 0;
+};
+struct BlurTiling {
+  std::uint32_t strips = 1, bands = 1;
+};
+// The split for `threads` threads; the area is not empty and the radius at least 1.
+BlurTiling blur_tiling(const BlurArea& area, std::int32_t radius, std::uint32_t threads);
+
 // Working memory of a band: blur_band_words 32-bit words, and the column
 // records of the AVX2 row form (blur_columns_doubles, 32-byte aligned).
 std::size_t blur_band_words(std::uint32_t width, std::int32_t radius);
@@ -90,19 +106,21 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
 // Any processor; needs only the words of the scratch.
 void blur_band_portable(const BlurBand& band, std::uint32_t* words, BlurBandSink& sink);
 
-// The correction sums of a band (see blur_avx2.cpp) move down a chunk of rows
-// at a time, block by block, so that a block's sums stay in the first-level
-// cache across the chunk; what each output row needs of them is set aside.
+// A band moves down a chunk of rows at a time, block by block, so that a
+// block's triangle and correction sums (see blur_avx2.cpp) stay in the
+// first-level cache across the chunk and its pixels are read once; each row
+// of the chunk gets its five column sums, ready for the horizontal pass.
 inline constexpr std::int64_t blur_band_chunk_rows = 8;
 
 struct BlurBandPhases {
-  std::uint32_t* phases = nullptr;        // the first block's 16 × 4 × 8 sums
-  std::int64_t block_words = 0;           // from one block's sums to the next's
-  std::int64_t* last_fraction = nullptr;  // per block, the last row whose pixels add to the sums
-  // Per row of the chunk and block: the 4 × 8 sums of the row's phase, and
-  // whether they were set aside (where they are 0, they are not).
-  std::uint32_t* corrections = nullptr;
-  std::uint8_t* corrected = nullptr;
+  std::uint32_t* state = nullptr;         // the first block's 120 triangle words, then its 16 × 4 × 8 correction sums
+  std::int64_t block_words = 0;           // from one block's state to the next's
+  std::int64_t* last_fraction = nullptr;  // per block, the last row whose pixels add to the correction sums
+  // Per row of the chunk, from `first_output` on: the column sums S1 … S5 of
+  // the row, one array of `sums_stride` words each, then the next row's.
+  std::uint32_t* column_sums = nullptr;
+  std::int64_t sums_stride = 0;
+  std::int64_t first_output = 0;
   std::int64_t blocks = 0;
   std::int64_t columns = 0;
   std::int64_t y = 0;     // first row of the chunk

@@ -123,7 +123,8 @@ void blur_band_portable(const BlurBand& band, std::uint32_t* words, BlurBandSink
   };
 
   Lanes now, old, next;
-  for (std::int64_t y = y_begin - 2 * r - 1; y < y_end; ++y) {
+  // Until row `top` enters the window below, every row the sums cover is transparent and they stay zero.
+  for (std::int64_t y = std::max(y_begin - 2 * r - 1, top - r - 1); y < y_end; ++y) {
     ColorBgra* out = nullptr;
     if (y >= y_begin) {
       out = sink.row(static_cast<std::uint32_t>(y));

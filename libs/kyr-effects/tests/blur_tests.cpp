@@ -258,11 +258,44 @@ TEST(GaussianBlur, RunningSumsMatchThePlainRowsAcrossTiles) {
   }
 }
 
-// The running form without AVX2, called directly so that it is checked
-// whatever the processor: bands that start at, near and far below the top,
-// end at and above the bottom, and strips off both sides, over noise whose
-// rows of opaque and clear pixels switch the correction off and on.
-TEST(GaussianBlur, PlainRunningFormMatchesThePlainRows) {
+// The running form's tiles: the picture of the benchmark on two and on eight
+// threads, and for any small area, radius and pool, strips and bands that
+// share the area evenly with none left empty.
+TEST(GaussianBlur, TilesShareTheAreaEvenlyAndKeepEveryThreadBusy) {
+  const struct {
+    detail::BlurArea area;
+    std::int32_t radius;
+    std::uint32_t threads, strips, bands;
+  } cases[] = {
+      // Two strips of the whole height carry no rows twice; four tiles would.
+      {{0, 0, 4096, 4096, 4096}, 200, 2, 2, 1},
+      {{0, 0, 4096, 4096, 4096}, 200, 8, 2, 4},
+      {{0, 0, 4096, 4096, 4096}, 8, 1, 8, 1},
+  };
+  for (const auto& c : cases) {
+    const detail::BlurTiling t = detail::blur_tiling(c.area, c.radius, c.threads);
+    EXPECT_EQ(t.strips, c.strips) << c.threads << " threads";
+    EXPECT_EQ(t.bands, c.bands) << c.threads << " threads";
+  }
+  const auto even = [](std::uint32_t total, std::uint32_t parts) { return (total + parts - 1) / parts; };
+  for (std::uint32_t width = 1; width <= 40; width += 3)
+    for (std::uint32_t height : {1u, 2u, 7u, 33u})
+      for (std::int32_t radius : {1, 3, 8, 200})
+        for (std::uint32_t threads = 1; threads <= 9; ++threads) {
+          const detail::BlurTiling t = detail::blur_tiling({2, 1, width, height, width + 5}, radius, threads);
+          ASSERT_TRUE(t.strips >= 1 && t.bands >= 1 && even(width, even(width, t.strips)) == t.strips &&
+                      even(height, even(height, t.bands)) == t.bands)
+              << width << "×" << height << " r" << radius << " on " << threads << ": " << t.strips << " strips, "
+              << t.bands << " bands";
+        }
+}
+
+// The running forms called directly, the one without AVX2 whatever the
+// processor and the vector one at the level in use: bands that start at, near
+// and far below the top, end at and above the bottom, and strips off both
+// sides, over noise whose rows of opaque and clear pixels switch the
+// correction off and on.
+TEST(GaussianBlur, RunningFormsMatchThePlainRows) {
   Surface src = random_surface(90, 120, 9);
   for (std::uint32_t y = 30; y < 60; ++y)
     for (ColorBgra& p : src.row_mut(y)) p.a = y < 45 ? 255 : 0;
@@ -286,18 +319,27 @@ TEST(GaussianBlur, PlainRunningFormMatchesThePlainRows) {
     std::int32_t radius;
   } cases[] = {{0, 90, 0, 120, 1}, {0, 90, 0, 120, 7},  {3, 81, 17, 101, 5},  {40, 50, 50, 120, 12},
                {0, 33, 2, 9, 40},  {20, 70, 60, 61, 3}, {0, 90, 0, 120, 200}, {1, 89, 100, 120, 64}};
+  const bool avx2 = kyr_core::cpu_features().avx2 && kyr_core::cpu_features().fma;
   std::vector<std::uint32_t> words;
-  for (const auto& c : cases) {
-    words.assign(detail::blur_band_words(c.width, c.radius), 0xDEADBEEF);
-    Rows rows(c.y_begin, c.y_end - c.y_begin, c.width);
-    detail::blur_band_portable({src, c.x, c.width, c.y_begin, c.y_end, c.radius}, words.data(), rows);
-    EXPECT_EQ(rows.done_count(), c.y_end - c.y_begin);
-    std::vector<ColorBgra> plain(c.width);
-    for (std::uint32_t y = c.y_begin; y < c.y_end; ++y) {
-      detail::blur_row_reference({src, c.x, c.width, y, c.radius}, plain);
-      ASSERT_TRUE(std::ranges::equal(rows.at(y), plain)) << "radius " << c.radius << " x " << c.x << " row " << y;
+  std::vector<double> columns;
+  for (const auto& c : cases)
+    for (const bool vector_form : {false, true}) {
+      if (vector_form && !avx2) continue;
+      words.assign(detail::blur_band_words(c.width, c.radius), 0xDEADBEEF);
+      Rows rows(c.y_begin, c.y_end - c.y_begin, c.width);
+      const detail::BlurBand band{src, c.x, c.width, c.y_begin, c.y_end, c.radius};
+      if (vector_form)
+        detail::blur_band_avx2(band, {words.data(), detail::blur_columns(columns, c.width, c.radius)}, rows);
+      else
+        detail::blur_band_portable(band, words.data(), rows);
+      EXPECT_EQ(rows.done_count(), c.y_end - c.y_begin);
+      std::vector<ColorBgra> plain(c.width);
+      for (std::uint32_t y = c.y_begin; y < c.y_end; ++y) {
+        detail::blur_row_reference({src, c.x, c.width, y, c.radius}, plain);
+        ASSERT_TRUE(std::ranges::equal(rows.at(y), plain))
+            << (vector_form ? "vector" : "plain") << " radius " << c.radius << " x " << c.x << " row " << y;
+      }
     }
-  }
 }
 
 TEST(BlurRegion, IsTheBlurOfTheRectangleWithoutCounting) {
