@@ -403,9 +403,9 @@ void blur_band_avx2(const BlurBand& band, BlurBandScratch scratch, BlurBandSink&
   const auto weight = [r](std::int64_t k) { return 16 * (r + 1 - (k > r ? k - r : r - k)); };
 
   // Per block of eight columns, in one run of memory so that a block's state
-  // streams through the cache as a whole: the triangle sum, the box above and
-  // the box below of each of the five triangle channels, then the correction's
-  // window sums, 16 phases × 4 channels. Then per block the last row whose
+  // streams through the cache as a whole: the triangle sums of the five
+  // triangle channels with what moves them (band_triangles), then the
+  // correction's window sums, 16 phases × 4 channels. Then per block the last row whose
   // pixels add to the correction, and the column sums of the rows of a chunk.
   const std::int64_t blocks = stride / 8;
   std::uint32_t* state = scratch.words;

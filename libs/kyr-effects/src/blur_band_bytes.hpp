@@ -101,21 +101,21 @@ __m256i band_linear(__m256i pixels, int ch) {
   return _mm256_madd_epi16(ap, c);
 }
 
-// Moves one block's triangle sums down one row and gives them: per triangle
-// channel the triangle sum, the box above the output row and the box below
-// it, 24 words in all. Row y (now) enters the box above and leaves the one
-// below, row y − r − 1 (old) leaves the box above and row y + r + 1 (next)
-// enters the one below.
+// Moves one block's triangle sums down one row and gives them. Per triangle
+// channel, 16 of the block's 24 words: the triangle sum, and D, what it adds
+// when it moves, the box below the output row less the box above. Row y (now)
+// enters the box above and leaves the one below, row y − r − 1 (old) leaves
+// the box above and row y + r + 1 (next) enters the one below, so D moves by
+// next + old − 2 · now.
 void band_triangles(std::uint32_t* block, __m256i now, __m256i old, __m256i next, __m256i (&t)[5]) {
 #pragma GCC unroll 5
   for (int ch = 0; ch < 5; ++ch) {
     std::uint32_t* tri = block + ch * 24;
-    const __m256i u_now = band_linear(now, ch);
-    const __m256i box_above = band_load(tri + 8), box_below = band_load(tri + 16);
-    t[ch] = _mm256_add_epi32(band_load(tri), _mm256_sub_epi32(box_below, box_above));
+    const __m256i u_now = band_linear(now, ch), d = band_load(tri + 8);
+    t[ch] = _mm256_add_epi32(band_load(tri), d);
     band_store(tri, t[ch]);
-    band_store(tri + 8, _mm256_add_epi32(box_above, _mm256_sub_epi32(u_now, band_linear(old, ch))));
-    band_store(tri + 16, _mm256_add_epi32(box_below, _mm256_sub_epi32(band_linear(next, ch), u_now)));
+    const __m256i outer = _mm256_add_epi32(band_linear(next, ch), band_linear(old, ch));
+    band_store(tri + 8, _mm256_add_epi32(d, _mm256_sub_epi32(outer, _mm256_add_epi32(u_now, u_now))));
   }
 }
 
