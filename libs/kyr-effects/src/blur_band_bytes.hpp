@@ -46,20 +46,21 @@ __m256i band_term_bytes(__m256i now, __m256i old, __m256i next, int byte) {
       _mm256_shuffle_epi8(next, mask(0, 0, 1, 0)));
 }
 
-// (ρ·l) mod 16 in each 32-bit lane.
-__m256i band_factor(__m256i l, std::int64_t rho) {
-  return _mm256_and_si256(_mm256_madd_epi16(l, _mm256_set1_epi32(static_cast<int>(rho & 15))), _mm256_set1_epi32(15));
-}
+// (ρ·l) mod 16 for l = 0 … 15 and each ρ mod 16, twice over, for a byte
+// shuffle in each 128-bit half.
+struct BandFactorTables {
+  alignas(32) std::uint8_t t[16][32];
+};
+constexpr BandFactorTables band_factor_tables = [] {
+  BandFactorTables out{};
+  for (int rho = 0; rho < 16; ++rho)
+    for (int i = 0; i < 32; ++i) out.t[rho][i] = static_cast<std::uint8_t>((rho * (i & 15)) & 15);
+  return out;
+}();
 
-// (−l) mod 16 in each 32-bit lane.
-__m256i band_negated(__m256i l) {
-  return _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), l), _mm256_set1_epi32(15));
-}
-
-// Four lanes' low bytes as the bytes of one lane.
-__m256i band_bytes(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
-  return _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
-                         _mm256_or_si256(_mm256_slli_epi32(b2, 16), _mm256_slli_epi32(b3, 24)));
+// (ρ·l) mod 16 of the bytes of `at` that hold an l, 0 for those that hold 0x80.
+__m256i band_times(std::int64_t rho, __m256i at) {
+  return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(band_factor_tables.t[rho & 15])), at);
 }
 
 // The channels' term bytes in the order of the correction sums: a, b, g, r.
@@ -83,9 +84,17 @@ struct BandFactors {
 };
 
 BandFactors band_factors(__m256i l_now, __m256i l_old, __m256i l_next, std::int64_t y, std::int64_t r) {
-  return {band_bytes(band_factor(l_now, y), band_factor(l_old, y - r - 1), band_factor(l_next, r + 1 - y),
-                     band_factor(l_now, 2 * r + 2 - y)),
-          band_bytes(band_negated(l_now), band_negated(l_old), l_next, l_now)};
+  // Each term's l in its own byte, and 0x80 in the others.
+  const __m256i at0 = _mm256_or_si256(l_now, _mm256_set1_epi32(static_cast<int>(0x80808000u)));
+  const __m256i at1 = _mm256_or_si256(_mm256_slli_epi32(l_old, 8), _mm256_set1_epi32(static_cast<int>(0x80800080u)));
+  const __m256i at2 = _mm256_or_si256(_mm256_slli_epi32(l_next, 16), _mm256_set1_epi32(static_cast<int>(0x80008080u)));
+  const __m256i at3 = _mm256_or_si256(_mm256_slli_epi32(l_now, 24), _mm256_set1_epi32(0x00808080));
+  // From one phase to the next the factors of the window above fall by l and
+  // those of the window below rise by it.
+  return {_mm256_or_si256(_mm256_or_si256(band_times(y, at0), band_times(y - r - 1, at1)),
+                          _mm256_or_si256(band_times(r + 1 - y, at2), band_times(2 * r + 2 - y, at3))),
+          _mm256_or_si256(band_times(-1, _mm256_min_epu8(at0, at1)),
+                          _mm256_and_si256(_mm256_min_epu8(at2, at3), _mm256_set1_epi8(15)))};
 }
 
 __m256i band_load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
