@@ -16,9 +16,10 @@
 //
 // The running form (blur_band_avx2) carries each column's sums from one output
 // row to the next. S1 is 16 · Σ m·a′ over the window, m = r + 1 − |k − r| the
-// row's weight over 16, a sum of a fixed value per pixel under a triangle, kept
-// as two box sums. S2 … S5 are Σ q·c with q = ⌊m·a′ / 16⌋, which is not linear
-// in m; but m·a′ = 16·q + ((m·l) mod 16) with l = a′ mod 16, so
+// row's weight over 16, a sum of a fixed value per pixel under a triangle,
+// moved by the difference of two box sums. S2 … S5 are Σ q·c with
+// q = ⌊m·a′ / 16⌋, which is not linear in m; but m·a′ = 16·q + ((m·l) mod 16)
+// with l = a′ mod 16, so
 //   Σ q·c = (Σ m·a′·c − Σ ((m·l) mod 16)·c) / 16,
 // the first a triangle sum again, and the second a correction that depends on
 // m only through m mod 16. Above the output row Y (m = row − (Y − r − 1)) and
