@@ -219,10 +219,25 @@ bool settle_frame_unchanged(const SettleFrame& frame) {
          frame.picture_key == frame.shown_picture_key && !frame.size_settling;
 }
 
+namespace {
+
+// A child window scrolled out of its parent's sight (the History list below
+// the inspector's fold) is hidden anew at every frame until a scroll brings
+// it back: it shows in no next frame of its own.
+bool clipped_out_of_sight(const ImGuiWindow& window) {
+  const ImRect& seen = window.OuterRectClipped;
+  return (window.Flags & ImGuiWindowFlags_ChildWindow) != 0 &&
+         (window.Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) == 0 &&
+         (seen.Min.x >= seen.Max.x || seen.Min.y >= seen.Max.y);
+}
+
+}  // namespace
+
 bool window_shows_next_frame() {
   for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-    if (window->Active && (window->HiddenFramesCanSkipItems > 0 || window->HiddenFramesCannotSkipItems > 0 ||
-                           window->HiddenFramesForRenderOnly > 0))
+    if (window->Active &&
+        ((window->HiddenFramesCanSkipItems > 0 && !clipped_out_of_sight(*window)) ||
+         window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesForRenderOnly > 0))
       return true;
   return false;
 }

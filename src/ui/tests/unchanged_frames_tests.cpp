@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <memory>
 #include <optional>
@@ -111,6 +112,30 @@ TEST_F(HeadlessUiTest, AMenuOpenedInAFrameShowsOnlyInTheNextAndAsksForIt) {
   EXPECT_FALSE(menu_frame(true));
   EXPECT_TRUE(platform::window_shows_next_frame());
   EXPECT_TRUE(menu_frame(false));
+  EXPECT_FALSE(platform::window_shows_next_frame());
+}
+
+// A list in a child window below the fold of a scrolled panel is hidden anew
+// at each frame until a scroll brings it back; the window loop waited for no
+// event after it and drew frame after frame while the pointer stood still.
+TEST_F(HeadlessUiTest, AChildWindowOutOfSightAsksForNoNextFrame) {
+  const auto panel_frame = [] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(200, 150));
+    ImGui::Begin("panel");
+    ImGui::Dummy(ImVec2(100, 400));
+    ImGui::BeginChild("list", ImVec2(0, 100));
+    ImGui::TextUnformatted("Paintbrush");
+    ImGui::EndChild();
+    ImGui::End();
+    ImGui::Render();
+    return ImGui::FindWindowByName("panel")->DC.ChildWindows;
+  };
+  for (int i = 0; i < 3; ++i) panel_frame();
+  const ImVector<ImGuiWindow*> children = panel_frame();
+  ASSERT_EQ(children.Size, 1);
+  EXPECT_GT(children[0]->HiddenFramesCanSkipItems, 0) << "the list stands out of sight";
   EXPECT_FALSE(platform::window_shows_next_frame());
 }
 
