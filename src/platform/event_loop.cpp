@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -335,6 +336,7 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
   }
 
   screen_overwritten = true;
+  running_toolkit->cursor_set_elsewhere();
   running_toolkit->forget_field_paste(modal);
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(modal);
@@ -474,6 +476,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       const bool answers_input = keys_arrived || toolkit.pointer_pending();
 
       const double frame_start = glfwGetTime();
+      // How long the frame's oldest pointer event waited for it, for the frame-time log.
+      const std::optional<double> input_waited = toolkit.oldest_pointer_event_time().transform([](double came) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - came;
+      });
       toolkit.take_delayed_repaint();
       toolkit.begin_frame();
       first_frame_step("events taken");
@@ -486,7 +492,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       }
       if (font_coverage_texture == 0) name_font_texture(*ImGui::GetIO().Fonts);
       first_frame_step("GL objects ready");
-      ImGui_ImplGlfw_NewFrame();
+      toolkit.new_gui_frame();
       toolkit.place_pointer_for_frame();
       ImGui::NewFrame();
       app->per_frame_logic(toolkit);
@@ -521,8 +527,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
                                           (glfwGetTime() - frame_start) * 1000.0, glfwGetTime() * 1000.0,
                                           idle * 1000.0));
       } else {
-        int width = 0, height = 0;
-        glfwGetFramebufferSize(window, &width, &height);
+        const auto [width, height] = toolkit.framebuffer_size();
         // What this frame changes over the one on screen, which the back
         // buffer still holds; none: the whole window. Taken every frame, so
         // that the writes do not pile up.
@@ -560,8 +565,6 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         // After the frame's last request that waits for the X server's answer (the size above).
         if (frames_drawn == 0) detail::paint_before_first_frame();
         if (!damage || !areas.empty()) (*gui)->render(data, damage ? &areas : nullptr);
-        last_frame.keep(data);
-        forget_kept_frame_font_texture();
         shown_picture_key = picture_key;
         first_frame_step("drawn");
         const double drawn = glfwGetTime();
@@ -602,6 +605,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         shown_clear = clear;
         first_frame_step("swapped");
         const double swapped = glfwGetTime();
+        // Kept for the next frame's damage once this one is out: the copy
+        // does not hold back the pixels that answer the input.
+        last_frame.keep(data);
+        forget_kept_frame_font_texture();
         // Once the first frame is out of the way the maker goes; its context
         // is kept for the next work beside the window's (the canvas's pages).
         if (program_maker) {
@@ -616,18 +623,20 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         // inspector and the canvas with its tile uploads), the renderer's draw
         // calls and the swap (where a CPU renderer rasterizes); then when it
         // ended, how long the loop slept before it and the pixels it drew and
-        // presented, in how many parts. The frame-time benchmark reads these lines.
+        // presented, in how many parts, and how long its oldest pointer event
+        // had waited when it began. The frame-time benchmarks read these lines.
         if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame")) {
           const Application::UiParts parts = app->last_ui_parts();
           const auto ms = [](double seconds) { return seconds * 1000.0; };
           kyr_core::log_trace(
               "brelva::frame",
               fmt::format("frame {:.3f} ms, {} vertices; logic {:.3f} ui {:.3f} inspector {:.3f} canvas {:.3f} "
-                          "draw {:.3f} swap {:.3f} at {:.3f} idle {:.3f} presented {} px in {}",
+                          "draw {:.3f} swap {:.3f} at {:.3f} idle {:.3f} presented {} px in {}{}",
                           ms(glfwGetTime() - frame_start), ImGui::GetDrawData()->TotalVtxCount,
                           ms(logic_done - frame_start), ms(built - logic_done), ms(parts.inspector), ms(parts.canvas),
                           ms(drawn - built), ms(swapped - drawn), ms(swapped), ms(idle), presented,
-                          damage ? areas.size() : 1));
+                          damage ? areas.size() : 1,
+                          input_waited ? fmt::format(" input waited {:.3f}", ms(*input_waited)) : std::string()));
         }
       }
 

@@ -129,10 +129,31 @@ class GlfwToolkit final : public Toolkit {
   // Pointer events wait for the next frame to take them (a modal frame leaves
   // some for the next one); with keys, any input.
   bool pointer_pending() const { return !pointer_events_.empty(); }
+  // When the oldest pointer event still waiting for a frame came, on the
+  // steady clock in seconds; none when none waits.
+  std::optional<double> oldest_pointer_event_time() const {
+    return pointer_events_.empty() ? std::nullopt : std::optional(pointer_events_.front().time);
+  }
   bool input_pending() const { return pointer_pending() || keys_arrived_; }
   // Keys, characters or clicks held back for a later frame.
   bool key_input_held() const { return !input_order_.empty(); }
   void place_pointer_for_frame();
+
+  // The window as its own events leave it (frame_start.cpp): each frame
+  // reads its size, focus and pointer from these instead of asking the X
+  // server, whose answers a frame that answers a move would wait for.
+  void start_window_state();
+  void pointer_entered(bool entered) { pointer_inside_ = entered; }
+  void window_resized(int width, int height) { window_size_ = {width, height}; }
+  void framebuffer_resized(int width, int height) { framebuffer_size_ = {width, height}; }
+  // A press Dear ImGui's window context was given.
+  void button_pressed(int button);
+  std::array<int, 2> framebuffer_size();
+  // A modal dialog's frames set the cursor through a context of their own.
+  void cursor_set_elsewhere() { cursor_shown_.reset(); }
+  // What the toolkit's backend does at the start of a frame of the window's
+  // context, from the state above: its size, time step, buttons, pointer and cursor.
+  void new_gui_frame();
 
   void key_event(int key, int action, int mods);
   void char_event(unsigned int codepoint);
@@ -174,6 +195,18 @@ class GlfwToolkit final : public Toolkit {
   std::optional<kyr_core::PointF> frame_press_;
   std::optional<PointerButton> held_release_;
   ImGuiContext* input_behind_ = nullptr;
+  // The window's state from its events (see focus_changed); sizes first read once.
+  bool pointer_inside_ = false;
+  std::optional<std::array<int, 2>> window_size_;
+  std::optional<std::array<int, 2>> framebuffer_size_;
+  // The window's Dear ImGui context, and the presses it was given since its last frame.
+  ImGuiContext* window_context_ = nullptr;
+  std::array<bool, ImGuiMouseButton_COUNT> just_pressed_{};
+  double last_frame_time_ = 0.0;
+  // The standard cursors Dear ImGui's shapes map to, and the shape last set
+  // (none: unknown, as after the canvas set its own).
+  std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors_{};
+  std::optional<ImGuiMouseCursor> cursor_shown_;
   // Where the pointer events a modal dialog's frames took left the pointer and its two buttons.
   ImVec2 modal_pointer_;
   std::array<bool, 2> modal_buttons_{};

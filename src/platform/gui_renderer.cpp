@@ -120,6 +120,36 @@ void coverage_image(const unsigned char* pixels, int width, int height) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
 }
 
+// A command's clip rectangle in framebuffer pixels, rows from the bottom;
+// none when it is empty.
+std::optional<PixelRect> command_clip(const ImDrawCmd& command, ImVec2 origin, ImVec2 scale, int height) {
+  const ImVec2 low((command.ClipRect.x - origin.x) * scale.x, (command.ClipRect.y - origin.y) * scale.y);
+  const ImVec2 high((command.ClipRect.z - origin.x) * scale.x, (command.ClipRect.w - origin.y) * scale.y);
+  if (high.x <= low.x || high.y <= low.y) return std::nullopt;
+  return PixelRect{static_cast<int>(low.x), static_cast<int>(static_cast<float>(height) - high.y),
+                   static_cast<int>(high.x - low.x), static_cast<int>(high.y - low.y)};
+}
+
+PixelRect overlap(const PixelRect& a, const PixelRect& b) {
+  const int x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+  return {x, y, std::min(a.x + a.width, b.x + b.width) - x, std::min(a.y + a.height, b.y + b.height) - y};
+}
+
+bool has_area(const PixelRect& r) { return r.width > 0 && r.height > 0; }
+
+// Whether any of the list's commands draws within the parts; a callback of
+// its own (not the reset of the render state) may draw anywhere.
+bool draws_within(const ImDrawList& list, ImVec2 origin, ImVec2 scale, int height, const std::vector<PixelRect>& parts) {
+  for (const ImDrawCmd& command : list.CmdBuffer) {
+    if (command.UserCallback == ImDrawCallback_ResetRenderState) continue;
+    if (command.UserCallback) return true;
+    const std::optional<PixelRect> clip = command_clip(command, origin, scale, height);
+    if (clip && std::ranges::any_of(parts, [&](const PixelRect& part) { return has_area(overlap(*clip, part)); }))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<GuiProgram, std::string> make_gui_program() {
@@ -190,6 +220,8 @@ void GuiRenderer::render(const ImDrawData& data, const std::vector<PixelRect>* o
   constexpr GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
   for (int n = 0; n < data.CmdListsCount; ++n) {
     const ImDrawList& list = *data.CmdLists[n];
+    // A list with nothing in the parts drawn is not handed to the renderer at all.
+    if (only && !draws_within(list, origin, scale, height, *only)) continue;
     // Fresh storage for every list: the renderer need not wait for the last draw from the old one.
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.VtxBuffer.size_in_bytes()), list.VtxBuffer.Data,
                  GL_STREAM_DRAW);
@@ -205,28 +237,21 @@ void GuiRenderer::render(const ImDrawData& data, const std::vector<PixelRect>* o
         continue;
       }
       glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(command.GetTexID())));
-      const ImVec2 low((command.ClipRect.x - origin.x) * scale.x, (command.ClipRect.y - origin.y) * scale.y);
-      const ImVec2 high((command.ClipRect.z - origin.x) * scale.x, (command.ClipRect.w - origin.y) * scale.y);
-      if (high.x <= low.x || high.y <= low.y) continue;
-      const PixelRect clip{static_cast<int>(low.x), static_cast<int>(static_cast<float>(height) - high.y),
-                           static_cast<int>(high.x - low.x), static_cast<int>(high.y - low.y)};
+      const std::optional<PixelRect> clip = command_clip(command, origin, scale, height);
+      if (!clip) continue;
       const auto draw_within = [&](const PixelRect& r) {
-        if (r.width <= 0 || r.height <= 0) return;
+        if (!has_area(r)) return;
         glScissor(r.x, r.y, r.width, r.height);
         glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(command.ElemCount), index_type,
                                  reinterpret_cast<const void*>(command.IdxOffset * sizeof(ImDrawIdx)),
                                  static_cast<GLint>(command.VtxOffset));
       };
       if (!only) {
-        draw_within(clip);
+        draw_within(*clip);
         continue;
       }
       // The whole frame's scissor cut to each part, so that the pixels drawn are the same.
-      for (const PixelRect& part : *only) {
-        const int x = std::max(clip.x, part.x), y = std::max(clip.y, part.y);
-        draw_within({x, y, std::min(clip.x + clip.width, part.x + part.width) - x,
-                     std::min(clip.y + clip.height, part.y + part.height) - y});
-      }
+      for (const PixelRect& part : *only) draw_within(overlap(*clip, part));
     }
   }
 

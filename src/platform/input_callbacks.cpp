@@ -38,8 +38,23 @@ void key_callback(GLFWwindow* window, int key, int scancode, int action, int mod
 }
 
 void mouse_button_callback(GLFWwindow* window, int button, int action, int mods) {
-  if (static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->button_changed(button, action))
-    ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+  auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
+  if (!toolkit->button_changed(button, action)) return;
+  ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+  if (action == GLFW_PRESS) toolkit->button_pressed(button);
+}
+
+void cursor_enter_callback(GLFWwindow* window, int entered) {
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->pointer_entered(entered == GLFW_TRUE);
+  ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+}
+
+void window_size_callback(GLFWwindow* window, int width, int height) {
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->window_resized(width, height);
+}
+
+void framebuffer_size_callback(GLFWwindow* window, int width, int height) {
+  static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window))->framebuffer_resized(width, height);
 }
 
 void cursor_pos_callback(GLFWwindow* window, double x, double y) {
@@ -61,9 +76,13 @@ void drop_callback(GLFWwindow* window, int count, const char** paths) {
 
 void install_input_callbacks(GLFWwindow* window, GlfwToolkit& toolkit) {
   glfwSetWindowUserPointer(window, &toolkit);
+  toolkit.start_window_state();
   glfwSetKeyCallback(window, key_callback);
   glfwSetCharCallback(window, char_callback);
   glfwSetMouseButtonCallback(window, mouse_button_callback);
+  glfwSetCursorEnterCallback(window, cursor_enter_callback);
+  glfwSetWindowSizeCallback(window, window_size_callback);
+  glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
   glfwSetCursorPosCallback(window, cursor_pos_callback);
   glfwSetDropCallback(window, drop_callback);
   glfwSetWindowCloseCallback(window, close_callback);
