@@ -9,6 +9,7 @@
 #include <map>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "app/commands/command_queue.hpp"
 #include "app/core/shell_utils.hpp"
@@ -162,6 +163,35 @@ std::optional<float> bar_input(const char* id, ImVec2 size, const char* tip) {
   return std::clamp(1.0f - (ImGui::GetIO().MousePos.y - min.y) / size.y, 0.0f, 1.0f);
 }
 
+// A vertex of the colour wheel's mesh: where it lies as a direction and a
+// fraction of the radius, and its colour, which depend on nothing else.
+struct WheelVertex {
+  float cos = 0.0f, sin = 0.0f, fraction = 0.0f;
+  ImU32 colour = 0;
+};
+
+// The wheel's rings of sectors, four vertices a quad: worked out once, not
+// at each frame the inspector is drawn.
+const std::vector<WheelVertex>& wheel_mesh() {
+  static const std::vector<WheelVertex> mesh = [] {
+    constexpr int rings = 8, sectors = 72;
+    std::vector<WheelVertex> made;
+    made.reserve(rings * sectors * 4);
+    for (int k = 0; k < rings; ++k)
+      for (int j = 0; j < sectors; ++j)
+        for (const int outer : {0, 1})
+          for (const int end : {0, 1}) {
+            const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j + end) / sectors;
+            const float fraction = static_cast<float>(k + outer) / rings;
+            const std::uint32_t argb =
+                hsva_to_argb({angle * 180.0f / std::numbers::pi_v<float>, fraction, 1.0f, 255});
+            made.push_back({std::cos(angle), std::sin(angle), fraction, interface_colour(argb)});
+          }
+    return made;
+  }();
+  return mesh;
+}
+
 void color_wheel_editor(Hsva& state) {
   const float d = std::clamp(ImGui::GetContentRegionAvail().x - 64.0f, 96.0f, 150.0f);
   ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -177,22 +207,16 @@ void color_wheel_editor(Hsva& state) {
     state.saturation = std::clamp(std::hypot(p.x - c.x, p.y - c.y) / r, 0.0f, 1.0f);
   }
   const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
-  constexpr int rings = 8, sectors = 72;
-  painter->PrimReserve(rings * sectors * 6, rings * sectors * 4);
-  for (int k = 0; k < rings; ++k)
-    for (int j = 0; j < sectors; ++j) {
-      const auto base = static_cast<ImDrawIdx>(painter->_VtxCurrentIdx);
-      for (const int i : {0, 1, 2, 1, 3, 2}) painter->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
-      for (const int outer : {0, 1})
-        for (const int end : {0, 1}) {
-          const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j + end) / sectors;
-          const float fraction = static_cast<float>(k + outer) / rings;
-          const std::uint32_t argb =
-              hsva_to_argb({angle * 180.0f / std::numbers::pi_v<float>, fraction, 1.0f, 255});
-          painter->PrimWriteVtx(ImVec2(c.x + std::cos(angle) * r * fraction, c.y + std::sin(angle) * r * fraction),
-                                uv, interface_colour(argb));
-        }
+  const std::vector<WheelVertex>& mesh = wheel_mesh();
+  painter->PrimReserve(static_cast<int>(mesh.size() / 4 * 6), static_cast<int>(mesh.size()));
+  for (std::size_t quad = 0; quad < mesh.size(); quad += 4) {
+    const auto base = static_cast<ImDrawIdx>(painter->_VtxCurrentIdx);
+    for (const int i : {0, 1, 2, 1, 3, 2}) painter->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    for (std::size_t i = quad; i < quad + 4; ++i) {
+      const WheelVertex& v = mesh[i];
+      painter->PrimWriteVtx(ImVec2(c.x + v.cos * r * v.fraction, c.y + v.sin * r * v.fraction), uv, v.colour);
     }
+  }
   painter->AddCircle(c, r, palette::border, 64, 1.0f);
   const float h = state.hue * std::numbers::pi_v<float> / 180.0f;
   const ImVec2 marker(c.x + std::cos(h) * r * state.saturation, c.y + std::sin(h) * r * state.saturation);
