@@ -236,9 +236,8 @@ bool clipped_out_of_sight(const ImGuiWindow& window) {
 
 bool window_shows_next_frame() {
   for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-    if (window->Active &&
-        ((window->HiddenFramesCanSkipItems > 0 && !clipped_out_of_sight(*window)) ||
-         window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesForRenderOnly > 0))
+    if (window->Active && ((window->HiddenFramesCanSkipItems > 0 && !clipped_out_of_sight(*window)) ||
+                           window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesForRenderOnly > 0))
       return true;
   return false;
 }

@@ -140,7 +140,7 @@ class GlfwToolkit final : public Toolkit {
   void place_pointer_for_frame();
 
   // The window as its own events leave it (frame_start.cpp): each frame
-  // reads its size, focus and pointer from these instead of asking the X
+  // reads its size and the pointer from these instead of asking the X
   // server, whose answers a frame that answers a move would wait for.
   void start_window_state();
   void pointer_entered(bool entered) { pointer_inside_ = entered; }
@@ -195,7 +195,7 @@ class GlfwToolkit final : public Toolkit {
   std::optional<kyr_core::PointF> frame_press_;
   std::optional<PointerButton> held_release_;
   ImGuiContext* input_behind_ = nullptr;
-  // The window's state from its events (see focus_changed); sizes first read once.
+  // The window's state from its events (see pointer_entered); each size read once before its first event.
   bool pointer_inside_ = false;
   std::optional<std::array<int, 2>> window_size_;
   std::optional<std::array<int, 2>> framebuffer_size_;

@@ -139,7 +139,8 @@ bool has_area(const PixelRect& r) { return r.width > 0 && r.height > 0; }
 
 // Whether any of the list's commands draws within the parts; a callback of
 // its own (not the reset of the render state) may draw anywhere.
-bool draws_within(const ImDrawList& list, ImVec2 origin, ImVec2 scale, int height, const std::vector<PixelRect>& parts) {
+bool draws_within(const ImDrawList& list, ImVec2 origin, ImVec2 scale, int height,
+                  const std::vector<PixelRect>& parts) {
   for (const ImDrawCmd& command : list.CmdBuffer) {
     if (command.UserCallback == ImDrawCallback_ResetRenderState) continue;
     if (command.UserCallback) return true;

@@ -183,8 +183,7 @@ const std::vector<WheelVertex>& wheel_mesh() {
           for (const int end : {0, 1}) {
             const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j + end) / sectors;
             const float fraction = static_cast<float>(k + outer) / rings;
-            const std::uint32_t argb =
-                hsva_to_argb({angle * 180.0f / std::numbers::pi_v<float>, fraction, 1.0f, 255});
+            const std::uint32_t argb = hsva_to_argb({angle * 180.0f / std::numbers::pi_v<float>, fraction, 1.0f, 255});
             made.push_back({std::cos(angle), std::sin(angle), fraction, interface_colour(argb)});
           }
     return made;
