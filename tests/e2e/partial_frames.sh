@@ -38,27 +38,41 @@ xdotool mousemove --window "$window" 120 800
 # still: two shots a second apart alike, with no frame presenting pixels
 # between them (on a loaded machine a thumbnail may come later than a pause).
 drawing_frames() { grep -c 'presented [1-9][0-9]* px' "$work/log" || true; }
-for _ in $(seq 20); do
-  drawn="$(drawing_frames)"
-  import -window "$window" "$work/last.png"
-  sleep 1
-  import -window "$window" "$work/parts.png"
-  [ "$(compare -metric AE "$work/last.png" "$work/parts.png" null: 2>&1 || true)" = 0 ] &&
-    [ "$(drawing_frames)" = "$drawn" ] && break
+settle() {
   rm -f "$work/parts.png"
-done
-[ -f "$work/parts.png" ] || { echo "the screen never stood still"; exit 1; }
-still_lines="$(wc -l <"$work/log")"
+  for _ in $(seq 20); do
+    drawn="$(drawing_frames)"
+    import -window "$window" "$work/last.png"
+    sleep 1
+    import -window "$window" "$work/parts.png"
+    [ "$(compare -metric AE "$work/last.png" "$work/parts.png" null: 2>&1 || true)" = 0 ] &&
+      [ "$(drawing_frames)" = "$drawn" ] && return
+    rm -f "$work/parts.png"
+  done
+  echo "the screen never stood still"; exit 1
+}
+settle
 parts=$(grep -o 'presented [0-9]* px in [0-9]*' "$work/log" |
   awk -v all=$((WIDTH * HEIGHT)) '$2 > 0 && $2 < all' | wc -l)
 [ "$parts" -gt 0 ] || { echo "no frame presented a part of the window"; exit 1; }
 
-count="$(wholes)"
-xdotool windowunmap --sync "$window" windowmap --sync "$window"
-for _ in $(seq 100); do [ "$(wholes)" -gt "$count" ] && break; sleep 0.1; done
-[ "$(wholes)" -gt "$count" ] || { echo "the window mapped again was not drawn whole"; tail -n 20 "$work/log"; exit 1; }
-sleep 1
-import -window "$window" "$work/whole.png"
+# The window unmapped and mapped again is drawn whole. A part presented
+# after the still shot (a timer of the program's own, a message giving way
+# to a hint) changed the screen in between, and the shots are taken again.
+for attempt in 1 2 3; do
+  still_lines="$(wc -l <"$work/log")"
+  count="$(wholes)"
+  xdotool windowunmap --sync "$window" windowmap --sync "$window"
+  for _ in $(seq 100); do [ "$(wholes)" -gt "$count" ] && break; sleep 0.1; done
+  [ "$(wholes)" -gt "$count" ] || { echo "the window mapped again was not drawn whole"; tail -n 20 "$work/log"; exit 1; }
+  sleep 1
+  import -window "$window" "$work/whole.png"
+  changed=$(tail -n +$((still_lines + 1)) "$work/log" | grep -o 'presented [0-9]* px in [0-9]*' |
+    awk -v all=$((WIDTH * HEIGHT)) '$2 > 0 && $2 < all' | wc -l)
+  [ "$changed" = 0 ] && break
+  [ "$attempt" = 3 ] && { echo "the screen kept changing after it stood still"; exit 1; }
+  settle
+done
 differ="$(compare -metric AE "$work/parts.png" "$work/whole.png" null: 2>&1 || true)"
 [ "$differ" = "0" ] || {
   box="$(convert "$work/parts.png" "$work/whole.png" -compose difference -composite -threshold 0 -format '%@' info:)"
