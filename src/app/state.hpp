@@ -19,6 +19,7 @@
 #include "app/canvas/pen_input.hpp"
 #include "app/canvas/pen_state.hpp"
 #include "app/canvas/view_transform.hpp"
+#include "app/core/held_starts.hpp"
 #include "app/core/paths.hpp"
 #include "app/core/shell_utils.hpp"
 #include "app/documents/document_window.hpp"
@@ -77,6 +78,8 @@ struct AppState {
   kyr_tools::Environment env;
   // Asked for a frame when a worker changing a document has finished.
   std::shared_ptr<UiLink> link;
+  // Where whole-image jobs wait for the frame after them to be on screen.
+  HeldStarts job_starts;
   // In tab order.
   std::vector<DocumentWindow> windows;
   // Indexes `windows` whenever there is one.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/held_starts.hpp"
 #include "app/core/jobs.hpp"
 #include "app/core/overloaded.hpp"
 #include "app/documents/document_window.hpp"
@@ -103,8 +104,8 @@ std::uint64_t history_step_pixels(const kyr_doc::History& history, const kyr_doc
   return sum;
 }
 
-void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& link, std::string label,
-                      std::uint64_t pixels, DocumentWork work) {
+void run_document_job(DocumentWindow& window, HeldStarts& starts, const std::shared_ptr<UiLink>& link,
+                      std::string label, std::uint64_t pixels, DocumentWork work) {
   KYR_CHECK(!window.busy, "a document job started on a busy window");
   if (pixels <= inline_work_limit) {
     kyr_io::Progress progress;
@@ -125,29 +126,34 @@ void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& lin
   window.history = kyr_doc::History{};
   window.history.budget = state.history.budget;
   window.history.spill_bound = state.history.spill_bound;
-  kyr_core::log_info("brelva::app", fmt::format("document job started: {}", busy->label));
   auto owned = std::make_shared<DocumentJobResult>(std::move(state));
-  try {
-    start_worker([owned, sender, link, work, progress = busy->progress]() mutable {
-      try {
-        owned->finish = work(owned->document, owned->history, *progress);
-      } catch (...) {
-        // The document and history stay as the work left them, each whole:
-        // the window gets them back rather than losing them.
-        kyr_core::log_error("brelva::app", worker_failure_text(std::current_exception()));
-        owned->finish = [](DocumentWindow& window) { image_operation_tail(window); };
-      }
-      sender.send(std::move(*owned));
-      request_repaint(link);
-    });
-  } catch (const std::system_error&) {
-    // No thread to run it on: it runs here, as a small one would.
-    window.document = std::move(owned->document);
-    window.history = std::move(owned->history);
-    kyr_io::Progress progress;
-    if (DocumentFinish finish = work(window.document, window.history, progress)) finish(window);
-    return;
-  }
+  auto run = [owned, sender, link, work, progress = busy->progress]() mutable {
+    try {
+      owned->finish = work(owned->document, owned->history, *progress);
+    } catch (...) {
+      // The document and history stay as the work left them, each whole:
+      // the window gets them back rather than losing them.
+      kyr_core::log_error("brelva::app", worker_failure_text(std::current_exception()));
+      owned->finish = [](DocumentWindow& window) { image_operation_tail(window); };
+    }
+    sender.send(std::move(*owned));
+    request_repaint(link);
+  };
+  // The window is busy from here on, whenever the work begins: commands
+  // meant for it wait, and the next frames show it as it was.
+  starts.start([busy = std::weak_ptr<DocumentBusy>(busy), run]() mutable {
+    // A window closed meanwhile takes no answer.
+    const std::shared_ptr<DocumentBusy> waiting = busy.lock();
+    if (!waiting) return;
+    waiting->started = std::chrono::steady_clock::now();
+    kyr_core::log_info("brelva::app", fmt::format("document job started: {}", waiting->label));
+    try {
+      start_worker(run);
+    } catch (const std::system_error&) {
+      // No thread to run it on: it runs here, and its answer is taken as a worker's.
+      run();
+    }
+  });
   window.busy = std::move(busy);
 }
 

@@ -26,6 +26,7 @@
 
 namespace brelva {
 
+class HeldStarts;
 struct DocumentWindow;
 struct UiLink;
 
@@ -74,10 +75,10 @@ inline constexpr std::uint64_t inline_work_pixels = std::uint64_t{1} << 20;
 extern std::uint64_t inline_work_limit;
 
 // Runs `work` on the window: at once when `pixels` is within the inline
-// limit, otherwise on a worker with the window marked busy. The window must
-// not be busy.
-void run_document_job(DocumentWindow& window, const std::shared_ptr<UiLink>& link, std::string label,
-                      std::uint64_t pixels, DocumentWork work);
+// limit, otherwise on a worker with the window marked busy from now on; the
+// worker starts when `starts` lets it. The window must not be busy.
+void run_document_job(DocumentWindow& window, HeldStarts& starts, const std::shared_ptr<UiLink>& link,
+                      std::string label, std::uint64_t pixels, DocumentWork work);
 
 // The pixels a whole-image operation of the window's document reads and writes.
 std::uint64_t whole_image_pixels(const kyr_doc::Document& document);
@@ -89,7 +90,7 @@ std::uint64_t history_step_pixels(const kyr_doc::History& history, const kyr_doc
 // history back and shows the change.
 void collect_document_jobs(std::vector<DocumentWindow>& windows);
 // Waits for the window's worker and takes its answer; for tests and for
-// leaving safely.
+// leaving safely. A start still held is the caller's to let go first.
 void wait_for_document_job(DocumentWindow& window);
 
 // Whether the command acts on the active document and so waits while it is busy.

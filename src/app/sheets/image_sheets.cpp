@@ -54,7 +54,7 @@ void apply_resize_image(AppState& state, std::uint32_t width, std::uint32_t heig
     };
   };
   run_document_job(
-      *window, state.link, "Resizing", whole_image_pixels(window->document),
+      *window, state.job_starts, state.link, "Resizing", whole_image_pixels(window->document),
       [=](kyr_doc::Document& document, kyr_doc::History& history, kyr_io::Progress&) -> DocumentFinish {
         const std::uint32_t old_width = document.width, old_height = document.height;
         if (kyr_doc::resize_image(document, history, width, height, method)) {
@@ -80,7 +80,7 @@ bool apply_canvas_size(AppState& state, std::uint32_t width, std::uint32_t heigh
   const kyr_doc::Document& document = window->document;
   if (width == 0 || height == 0 || (width == document.width && height == document.height)) return false;
   const kyr_core::ColorBgra background = state.env.secondary;
-  run_document_job(*window, state.link, "Changing the canvas size", whole_image_pixels(document),
+  run_document_job(*window, state.job_starts, state.link, "Changing the canvas size", whole_image_pixels(document),
                    [=](kyr_doc::Document& document, kyr_doc::History& history, kyr_io::Progress&) -> DocumentFinish {
                      const kyr_doc::Affine geometry =
                          canvas_size_geometry(document.width, document.height, width, height, anchor);

@@ -21,7 +21,7 @@ using ImageOperation = std::function<std::optional<kyr_doc::Affine>(kyr_doc::Doc
 // the image is large. The window learns where the pixels went only when the
 // change is shown, on the interface thread, as after a small image's.
 void run_image_operation(AppState& state, DocumentWindow& window, std::string label, ImageOperation operation) {
-  run_document_job(window, state.link, std::move(label), whole_image_pixels(window.document),
+  run_document_job(window, state.job_starts, state.link, std::move(label), whole_image_pixels(window.document),
                    [operation = std::move(operation)](kyr_doc::Document& document, kyr_doc::History& history,
                                                       kyr_io::Progress&) -> DocumentFinish {
                      const std::optional<kyr_doc::Affine> geometry = operation(document, history);

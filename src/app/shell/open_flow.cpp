@@ -280,7 +280,7 @@ void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> im
   if (images.empty() || !window) return;
   // Always on a worker: how large a picture is, is known only once it is read.
   run_document_job(
-      *window, shell.state.link, std::move(label), std::numeric_limits<std::uint64_t>::max(),
+      *window, shell.state.job_starts, shell.state.link, std::move(label), std::numeric_limits<std::uint64_t>::max(),
       [images = std::move(images), below = window->active_layer, sender = shell.layer_import_channel.first](
           kyr_doc::Document& document, kyr_doc::History& history, kyr_io::Progress& progress) -> DocumentFinish {
         progress.start(images.size());

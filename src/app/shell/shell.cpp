@@ -88,6 +88,8 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   take_path_drawing_check();
   update_title();
   report_memory();
+  // The layout comes next: jobs asked for until now go once its frame is out.
+  state.job_starts.layout_begins();
 }
 
 // For long runs that follow the memory: the first frame's figures, then a
@@ -209,6 +211,7 @@ void AppShell::update_title() {
 
 void AppShell::frame_drawn() {
   frame_laid_out = true;
+  state.job_starts.frame_presented();
   report_canvas_complete(state.canvas);
   // Window tests look at the Layers section's pictures after this line.
   if (state.thumbnails_shown != state.thumbnails_reported) {

@@ -132,15 +132,15 @@ struct AppShell {
   // The frame's logic, between the input and the layout, in this order: the
   // text-input flag, the keyboard, the queued commands, the tool settings,
   // the dropped files, the waiting files and the open job, the failures to
-  // tell, the window title.
+  // tell, the window title; last, the jobs held so far are due with this frame.
   // Draws nothing.
   void per_frame_logic(Toolkit& toolkit);
   // A sheet is open, or asked for by an earlier command of the batch.
   bool sheet_pending() const { return sheet || sheet_request; }
   // Quit, while the open sheet lets it through (an effect being applied).
   bool sheet_gives_way_to(const Command& command) const;
-  // After the frame is on screen: the first time, logs it and installs the
-  // stored plugins.
+  // After the frame is on screen: starts the jobs held for it; the first
+  // time, logs it and installs the stored plugins.
   void frame_drawn();
   // Installs `plugins_to_install` in their stored order; one that cannot be
   // is logged and skipped.

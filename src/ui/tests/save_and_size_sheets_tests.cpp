@@ -11,6 +11,8 @@
 
 #include <imgui_internal.h>
 #include "../../app/tests/fake_dialogs.hpp"
+#include "app/commands/command_text.hpp"
+#include "app/documents/document_jobs.hpp"
 #include "kyr_doc/history.hpp"
 
 #include "kyr_io/save.hpp"
@@ -201,6 +203,59 @@ TEST_F(SaveAndSizeSheets, CanvasSizeByRememberedPercentageAndAnchor) {
   ASSERT_EQ(window.document.width, 48u);
   EXPECT_TRUE(window.document.layers[0].content_surface() == expected.layers[0].content_surface());
   EXPECT_EQ(window.history.undo().back().title, "Canvas Size");
+}
+
+// In the window, the frame in which a size sheet goes draws the whole window
+// anew: the step's job waits until that frame is on screen, and a step asked
+// for by a frame's logic (an undo's key) waits only for that frame.
+TEST_F(SaveAndSizeSheets, AStepConfirmedInASheetStartsOnceAFrameWithoutTheSheetIsOnScreen) {
+  DocumentWindow& window = add_document();
+  inline_work_limit = 0;
+  shell.state.job_starts.hold_until_presented(true);
+  const std::shared_ptr<void> restore(nullptr, [this](void*) {
+    inline_work_limit = inline_work_pixels;
+    shell.state.job_starts.hold_until_presented(false);
+  });
+  const auto settle = [&] {
+    ASSERT_TRUE(testing::step_until(
+        [&] {
+          frame();
+          shell.frame_drawn();
+        },
+        [&] { return !window.busy; }));
+  };
+  for (const auto& [command, width] : {std::pair{Command{image_command::Resize{}}, 12u},
+                                       std::pair{Command{image_command::CanvasSize{}}, 24u}}) {
+    SCOPED_TRACE(command_text(command));
+    shell.resize_memory = ResizeMemory{50, true, true, kyr_core::ResizeMethod::NearestNeighbor};
+    shell.canvas_size_memory = CanvasSizeMemory{200, true, false, 4};
+    open(command);
+    ImGui::GetIO().KeysDown[enter_key] = true;
+    frame();
+    ImGui::GetIO().KeysDown[enter_key] = false;
+    ASSERT_FALSE(shell.sheet);
+    ASSERT_TRUE(window.busy);
+    EXPECT_EQ(shell.state.job_starts.held(), 1u);
+    // That frame still drew the sheet.
+    shell.frame_drawn();
+    EXPECT_EQ(shell.state.job_starts.held(), 1u);
+    frame();
+    EXPECT_FALSE(shell.state.sheet_open);
+    EXPECT_EQ(shell.state.job_starts.held(), 1u) << "laid out, not yet on screen";
+    shell.frame_drawn();
+    EXPECT_EQ(shell.state.job_starts.held(), 0u);
+    settle();
+    EXPECT_EQ(window.document.width, width);
+  }
+  queue_command(edit_command::Undo{});
+  shell.per_frame_logic(toolkit);
+  ASSERT_TRUE(window.busy);
+  EXPECT_EQ(shell.state.job_starts.held(), 1u);
+  ui_frame();
+  shell.frame_drawn();
+  EXPECT_EQ(shell.state.job_starts.held(), 0u);
+  settle();
+  EXPECT_EQ(window.document.width, 12u);
 }
 
 TEST_F(SaveAndSizeSheets, RotateZoomOkRecordsOnceAndCancelRecordsNothing) {

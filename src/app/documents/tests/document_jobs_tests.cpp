@@ -280,7 +280,7 @@ TEST_F(DocumentJobs, TheFinishedLineGivesTheTimeTheChangeRan) {
     if (message.starts_with("document job finished")) finished.emplace_back(message);
   });
   const std::shared_ptr<void> unobserved(nullptr, [](void*) { kyr_core::set_log_observer({}); });
-  run_document_job(window, state.link, "Waiting", 1,
+  run_document_job(window, state.job_starts, state.link, "Waiting", 1,
                    [](Document&, kyr_doc::History&, kyr_io::Progress&) -> DocumentFinish {
                      std::this_thread::sleep_for(std::chrono::milliseconds(80));
                      return nullptr;
