@@ -22,7 +22,7 @@ class HeldStarts {
   void hold_until_presented(bool hold);
   bool holding() const { return hold_; }
   // Runs `start` now, or once the frame laid out after this call is presented.
-  void start(std::function<void()> start);
+  void start(std::move_only_function<void()> start);
   // The frame's layout begins: what was asked for before it goes once this
   // frame is presented.
   void layout_begins() { due_ = waiting_.size(); }
@@ -35,7 +35,7 @@ class HeldStarts {
 
  private:
   bool hold_ = false;
-  std::vector<std::function<void()>> waiting_;
+  std::vector<std::move_only_function<void()>> waiting_;
   // The first `due_` of `waiting_` go at the next present.
   std::size_t due_ = 0;
 };

@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "app/core/events.hpp"
+#include "app/core/held_starts.hpp"
 #include "kyr_core/channel.hpp"
 #include "kyr_core/log.hpp"
 
@@ -58,12 +60,14 @@ bool wait_for_workers(std::chrono::milliseconds limit);
 // Starts a detached worker that computes one Result with `work` and sends
 // it. An escaping exception, or a `work` that returns no value, sends
 // `on_failure(text)` instead. The link (may be null) is asked for a repaint
-// after the message.
+// after the message. With `starts`, the worker begins when they let it; a
+// worker that cannot begin then does the work on the caller's thread.
 template <typename Result, typename Work, typename OnFailure>
-kyr_core::Receiver<Result> spawn_one_shot_job(std::shared_ptr<UiLink> link, Work work, OnFailure on_failure) {
+kyr_core::Receiver<Result> spawn_one_shot_job(std::shared_ptr<UiLink> link, Work work, OnFailure on_failure,
+                                              HeldStarts* starts = nullptr) {
   auto [sender, receiver] = kyr_core::make_channel<Result>();
-  start_worker([sender = std::move(sender), link = std::move(link), work = std::move(work),
-                on_failure = std::move(on_failure)]() mutable {
+  auto body = [sender = std::move(sender), link = std::move(link), work = std::move(work),
+               on_failure = std::move(on_failure)]() mutable {
     std::exception_ptr error;
     try {
       std::optional<Result> result = work();
@@ -79,6 +83,17 @@ kyr_core::Receiver<Result> spawn_one_shot_job(std::shared_ptr<UiLink> link, Work
     kyr_core::log_error("brelva::app", text);
     sender.send(on_failure(text));
     request_repaint(link);
+  };
+  if (!starts) {
+    start_worker(std::move(body));
+    return std::move(receiver);
+  }
+  starts->start([body = std::make_shared<decltype(body)>(std::move(body))] {
+    try {
+      start_worker([body] { (*body)(); });
+    } catch (const std::system_error&) {
+      (*body)();
+    }
   });
   return std::move(receiver);
 }

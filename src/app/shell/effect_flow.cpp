@@ -193,7 +193,8 @@ void make_showing(EffectAnswer& answer, EffectShowing& showing, const std::atomi
 EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
                            std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
                            std::vector<ParamValue> values, kyr_effects::RenderEnv env,
-                           std::optional<EffectShowing> showing, kyr_core::Surface reusable) {
+                           std::optional<EffectShowing> showing, kyr_core::Surface reusable,
+                           HeldStarts* starts) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto progress = std::make_shared<std::atomic<std::uint32_t>>(0);
   const kyr_core::RectI area = clip_to_surface(rect, *source);
@@ -225,7 +226,7 @@ EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::Eff
   };
   std::optional<kyr_core::Receiver<EffectAnswer>> receiver;
   try {
-    receiver.emplace(spawn_one_shot_job<EffectAnswer>(link, std::move(work), failure));
+    receiver.emplace(spawn_one_shot_job<EffectAnswer>(link, std::move(work), failure, starts));
   } catch (const std::system_error& error) {
     auto [sender, failed] = kyr_core::make_channel<EffectAnswer>();
     sender.send(failure(fmt::format("the background task could not start: {}", error.what())));
@@ -363,7 +364,7 @@ std::optional<float> EffectProgress::fraction() const {
   return std::min(static_cast<float>(rows) / static_cast<float>(job.total_rows), 0.99f);
 }
 
-void EffectPreview::start_job(const AppState* state) {
+void EffectPreview::start_job(const AppState* state, HeldStarts* starts) {
   kyr_core::log_debug("brelva::app", fmt::format("effect preview started: {}", title));
   ++renders_started;
   superseded = false;
@@ -382,7 +383,7 @@ void EffectPreview::start_job(const AppState* state) {
     showing->tile_buffers = std::exchange(*tile_buffers, TileBuffers{});
   }
   preview = spawn_effect_job(link, effect, target.source, target.rect, values, render_env, std::move(showing),
-                             std::exchange(spare, kyr_core::Surface{}));
+                             std::exchange(spare, kyr_core::Surface{}), starts);
 }
 
 bool EffectPreview::take_made_spare() {
@@ -531,6 +532,9 @@ bool EffectPreview::take_answer(AppState& state) {
 EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<EffectMemory>& memory, SheetDecision decision,
                                            bool compare_request, double now, std::optional<EffectProgress>& handover) {
   if (decision != SheetDecision::None) compare_request = false;
+  // The sheet goes in the next frame, which draws most of the window anew: a
+  // render started in this one begins once that frame is on screen.
+  HeldStarts* const starts = decision == SheetDecision::None ? nullptr : &state.job_starts;
 
   // Keep the preview current: a running render for old values is told to
   // stop and the new one waits for its answer.
@@ -540,7 +544,7 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
       job->request_cancel();
       superseded = true;
     } else {
-      start_job(&state);
+      start_job(&state, starts);
     }
   }
 
@@ -589,7 +593,7 @@ EffectPreview::Outcome EffectPreview::step(AppState& state, std::optional<Effect
   EffectJob* running = std::get_if<EffectJob>(&taken);
   if (!running || superseded || running->values != values) {
     if (running) running->request_cancel();
-    start_job();
+    start_job(nullptr, starts);
     taken = std::exchange(preview, std::monostate{});
     running = &std::get<EffectJob>(taken);
   }

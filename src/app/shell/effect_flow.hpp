@@ -24,6 +24,7 @@
 
 namespace brelva {
 
+class HeldStarts;
 struct AppShell;
 struct AppState;
 struct DocumentWindow;
@@ -137,14 +138,16 @@ struct EffectShowing {
 // no tiles while the canvas shows a mask or has not shown this image yet.
 EffectShowing effect_showing(const DocumentWindow& window, const EffectTarget& target);
 
-// Starts the worker (detached, its own 2 MiB stack); the link is asked for a
-// repaint once it has answered. A preview's render (with `showing`) runs at
-// the program's priority, any other below the interface's. `reusable` is
-// pixels the render may take for its output (`RenderContext::reuse`).
+// Starts the worker (detached, its own 2 MiB stack), when `starts` (if
+// given) lets it; the link is asked for a repaint once it has answered. A
+// preview's render (with `showing`) runs at the program's priority, any other
+// below the interface's. `reusable` is pixels the render may take for its
+// output (`RenderContext::reuse`).
 EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
                            std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
                            std::vector<kyr_effects::ParamValue> values, kyr_effects::RenderEnv env,
-                           std::optional<EffectShowing> showing = std::nullopt, kyr_core::Surface reusable = {});
+                           std::optional<EffectShowing> showing = std::nullopt, kyr_core::Surface reusable = {},
+                           HeldStarts* starts = nullptr);
 
 // Blends a rect-sized result into `surface` (the target's pixels, which
 // outside the rectangle equal the source copy's) through the selection, the
@@ -253,8 +256,9 @@ struct EffectPreview {
   const kyr_effects::EffectError* error() const;
 
   // Starts the render of the current values. With the state, its worker
-  // also makes what the preview writes and the tiles in view (`EffectShowing`).
-  void start_job(const AppState* state = nullptr);
+  // also makes what the preview writes and the tiles in view (`EffectShowing`);
+  // with `starts`, it begins when they let it.
+  void start_job(const AppState* state = nullptr, HeldStarts* starts = nullptr);
   // Takes the pixels made for the next render into `spare` (or
   // `spare_written`) once they are there and it holds none. True when the
   // spare they go to holds pixels.

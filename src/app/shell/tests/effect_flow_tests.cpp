@@ -528,6 +528,32 @@ TEST_F(EffectFlowTest, ThreeQuickChangesAndConfirmRunAtMostTwoRendersAndCommitTh
   EXPECT_EQ(std::get<std::int32_t>(shell.effect_memory->values.at(EffectKind::GaussianBlur)[0]), 40);
 }
 
+// In the window, a render that the confirm itself starts waits until the
+// frame after it, the first without the sheet, is on screen; the previews'
+// renders never wait.
+TEST_F(EffectFlowTest, ARenderStartedByTheConfirmBeginsOnceTheFrameWithoutTheSheetIsOnScreen) {
+  static GatedEffect effect;  // outlives the renders the test leaves behind
+  effect.open = true;
+  shell.state.job_starts.hold_until_presented(true);
+  const std::shared_ptr<void> restore(nullptr,
+                                      [this](void*) { shell.state.job_starts.hold_until_presented(false); });
+  EffectPreview preview = preview_of(effect, {std::int32_t{10}});
+  until_shown(preview);
+  const int renders = effect.renders.load();
+  preview.values = {std::int32_t{20}};
+  ASSERT_EQ(step(preview, SheetDecision::Confirm), EffectPreview::Outcome::HandOver);
+  EXPECT_EQ(shell.state.job_starts.held(), 1u);
+  shell.frame_drawn();  // the frame that still drew the sheet
+  shell.per_frame_logic(toolkit);
+  EXPECT_EQ(shell.state.job_starts.held(), 1u);
+  EXPECT_EQ(effect.renders.load(), renders);
+  shell.frame_drawn();
+  EXPECT_EQ(shell.state.job_starts.held(), 0u);
+  finish(*handover);
+  EXPECT_EQ(effect.renders.load(), renders + 1);
+  EXPECT_EQ(layer().at(7, 7), (ColorBgra{20, 20, 20, 255}));
+}
+
 TEST_F(EffectFlowTest, AnAnswerTakenBeforeTheCanvasIsInTheLayerAndANewerRenderStartsInTheStep) {
   static GatedEffect effect;  // outlives the renders the test leaves behind
   const auto take = [&](EffectPreview& preview) {
