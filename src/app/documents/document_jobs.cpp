@@ -12,6 +12,7 @@
 #include "app/documents/document_window.hpp"
 #include "kyr_core/check.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/parallel.hpp"
 
 namespace brelva {
 
@@ -148,7 +149,14 @@ void run_document_job(DocumentWindow& window, HeldStarts& starts, const std::sha
     waiting->started = std::chrono::steady_clock::now();
     kyr_core::log_info("brelva::app", fmt::format("document job started: {}", waiting->label));
     try {
-      start_worker(run);
+      // Below the interface, as a save or an applied effect: on few cores
+      // its loops otherwise take the processor from the frames drawn
+      // meanwhile, from the renderer's threads and from the X server those
+      // frames wait on.
+      start_worker([run]() mutable {
+        kyr_core::lower_this_thread_priority();
+        run();
+      });
     } catch (const std::system_error&) {
       // No thread to run it on: it runs here, and its answer is taken as a worker's.
       run();

@@ -212,6 +212,9 @@ void AppShell::update_title() {
 void AppShell::frame_drawn() {
   frame_laid_out = true;
   state.job_starts.frame_presented();
+  // Those asked for while this frame was laid out wait for the next one,
+  // which nothing else may ask for.
+  if (state.job_starts.held() > 0) request_repaint(state.link);
   report_canvas_complete(state.canvas);
   // Window tests look at the Layers section's pictures after this line.
   if (state.thumbnails_shown != state.thumbnails_reported) {

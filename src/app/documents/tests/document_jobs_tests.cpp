@@ -2,9 +2,11 @@
 // change, the commands meant for the busy document kept in order, and a busy
 // tab that goes away safely.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "app/tests/fake_dialogs.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/parallel.hpp"
 
 namespace brelva {
 namespace {
@@ -291,6 +294,28 @@ TEST_F(DocumentJobs, TheFinishedLineGivesTheTimeTheChangeRan) {
   const std::string& line = finished[0];
   ASSERT_TRUE(line.starts_with("document job finished: Waiting, taken in ")) << line;
   EXPECT_GE(std::stod(line.substr(line.find(" in ") + 4)), 80.0) << line;
+}
+
+// Where background jobs run lowered, so does a long change of a document: on
+// few cores its loops would otherwise stretch the frames drawn meanwhile.
+TEST_F(DocumentJobs, AChangeOnAWorkerRunsBelowTheInterfacesPriority) {
+  const auto niceness = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
+  const int interface = niceness();
+  struct Lowered {
+    Lowered() { kyr_core::set_background_niceness(4); }
+    ~Lowered() { kyr_core::set_background_niceness(0); }
+  } lowered;
+  DocumentWindow& window = add(job_document(8, 8));
+  inline_work_limit = 0;
+  std::atomic<int> working{interface};
+  run_document_job(window, state.job_starts, state.link, "Lowered", 1,
+                   [&](Document&, kyr_doc::History&, kyr_io::Progress&) -> DocumentFinish {
+                     working = niceness();
+                     return nullptr;
+                   });
+  wait_for_document_job(window);
+  EXPECT_EQ(working, std::min(interface + 4, 19));
+  EXPECT_EQ(niceness(), interface) << "the interface thread keeps its own";
 }
 
 TEST_F(DocumentJobs, QuittingWaitsForABusyDocument) {
