@@ -2,7 +2,6 @@
 // change, the commands meant for the busy document kept in order, and a busy
 // tab that goes away safely.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +23,9 @@
 #include "app/shell/shell.hpp"
 #include "app/shell/tab_work.hpp"
 #include "app/tests/fake_dialogs.hpp"
+#include "app/tests/lowered_jobs.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_core/log.hpp"
-#include "kyr_core/parallel.hpp"
 
 namespace brelva {
 namespace {
@@ -299,23 +298,19 @@ TEST_F(DocumentJobs, TheFinishedLineGivesTheTimeTheChangeRan) {
 // Where background jobs run lowered, so does a long change of a document: on
 // few cores its loops would otherwise stretch the frames drawn meanwhile.
 TEST_F(DocumentJobs, AChangeOnAWorkerRunsBelowTheInterfacesPriority) {
-  const auto niceness = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
-  const int interface = niceness();
-  struct Lowered {
-    Lowered() { kyr_core::set_background_niceness(4); }
-    ~Lowered() { kyr_core::set_background_niceness(0); }
-  } lowered;
+  const int interface = testing::thread_niceness();
+  const testing::LoweredJobs lowered(4);
   DocumentWindow& window = add(job_document(8, 8));
   inline_work_limit = 0;
   std::atomic<int> working{interface};
   run_document_job(window, state.job_starts, state.link, "Lowered", 1,
                    [&](Document&, kyr_doc::History&, kyr_io::Progress&) -> DocumentFinish {
-                     working = niceness();
+                     working = testing::thread_niceness();
                      return nullptr;
                    });
   wait_for_document_job(window);
   EXPECT_EQ(working, std::min(interface + 4, 19));
-  EXPECT_EQ(niceness(), interface) << "the interface thread keeps its own";
+  EXPECT_EQ(testing::thread_niceness(), interface) << "the interface thread keeps its own";
 }
 
 TEST_F(DocumentJobs, QuittingWaitsForABusyDocument) {

@@ -2,7 +2,6 @@
 // show: through the frame logic, with a reader the test holds back.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +18,8 @@
 #include "app/shell/shell.hpp"
 #include "app/shell/tab_work.hpp"
 #include "app/tests/fake_services.hpp"
+#include "app/tests/lowered_jobs.hpp"
 #include "app/tests/shell_frames.hpp"
-#include "kyr_core/parallel.hpp"
 #include "kyr_io/save.hpp"
 
 namespace brelva {
@@ -288,23 +287,19 @@ TEST_F(OpeningTabsTest, EscapeAndCloseEndTheOpeningShown) {
 // Where background jobs run lowered, so does the reading of a file: a large
 // picture's keeps every core busy, and the frames showing its progress come first.
 TEST_F(OpeningTabsTest, AFileIsReadBelowTheInterfacesPriority) {
-  const auto niceness = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
-  const int interface = niceness();
-  struct Lowered {
-    Lowered() { kyr_core::set_background_niceness(4); }
-    ~Lowered() { kyr_core::set_background_niceness(0); }
-  } lowered;
+  const int interface = testing::thread_niceness();
+  const testing::LoweredJobs lowered(4);
   std::atomic<int> reading{interface};
   shell.open_reader = [&](const fs::path&, kyr_io::Progress*) -> std::expected<kyr_io::LoadedImage,
                                                                                 kyr_io::ImageFileError> {
-    reading = niceness();
+    reading = testing::thread_niceness();
     return kyr_io::LoadedImage{kyr_doc::Document(8, 6), {}};
   };
   shell.frame_drawn();
   shell.pending_open.push_back("/pictures/large.png");
   frames_until([&] { return state.windows.size() == 1; });
   EXPECT_EQ(reading, std::min(interface + 4, 19));
-  EXPECT_EQ(niceness(), interface) << "the interface thread keeps its own";
+  EXPECT_EQ(testing::thread_niceness(), interface) << "the interface thread keeps its own";
 }
 
 // A long save shows on its window's tab once it has run a moment.
