@@ -11,8 +11,12 @@
 #
 # Each step waits WAIT seconds (20 by default) with the pointer moving over
 # the canvas, so that frames keep being asked for. Prints, per step, the frames
-# seen, the longest frame and the longest of the frames' own work (logic and
-# interface, without draw calls and swap) in milliseconds.
+# from the step's key (the sheet's Return, Ctrl+Z, Ctrl+Y) to the settled
+# picture (the first frame after the job whose canvas is complete), the longest
+# of them with the pixels it presented, and the longest of the frames' own work
+# (logic and interface, without draw calls and swap) in milliseconds; then the
+# same for the whole wait from the key, and for the resize for the frames
+# before its key, the sheet's.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -35,7 +39,7 @@ echo "making the $size × $size PNG"
 "$maker" png "$work/big.raw" "$size" "$work/big.png" >/dev/null
 rm -f "$work/big.raw"
 
-XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="${SPDLOG_LEVEL:-info,brelva::frame=trace}" "$brelva" "$work/big.png" 2>"$work/log" &
+XDG_CONFIG_HOME="$work/config" SPDLOG_LEVEL="${SPDLOG_LEVEL:-info,brelva::frame=trace,brelva::canvas=debug}" "$brelva" "$work/big.png" 2>"$work/log" &
 pid=$!
 window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Brelva' | head -n 1)"
 [ -n "$window" ] || { echo "the editor did not start"; cat "$work/log"; exit 1; }
@@ -52,13 +56,18 @@ wiggle() {
     sleep 0.03
   done
 }
-# Runs the keys of step $1 ($2 …), then reports its frames.
+# Runs the keys of step $1 ($2 …), then reports its frames: those from its
+# last key (the one that starts the step) to the settled picture and to the end
+# of the wait, and apart
+# those the earlier keys brought (a sheet opening, typed into).
 step() {
   local name="$1"
   shift
-  local from
+  local from key_line
   from="$(wc -l <"$work/log")"
+  key_line="$from"
   for chord in "$@"; do
+    [ "$chord" != "${*: -1}" ] || key_line="$(wc -l <"$work/log")"
     case "$chord" in
       type:*) xdotool type --window "$window" "${chord#type:}" ;;
       *) xdotool key --window "$window" "$chord" ;;
@@ -66,14 +75,30 @@ step() {
     sleep 0.4
   done
   wiggle "$wait_seconds"
-  tail -n +"$((from + 1))" "$work/log" | grep -o 'frame [0-9.]* ms.*' >"$work/lines" || true
+  # The settled picture: the first frame after the job's end whose canvas is
+  # complete (its line follows the canvas's "complete" line).
+  local settled
+  settled="$(awk -v from="$key_line" 'NR > from && /document job finished/ { done = 1 }
+    done && /brelva::canvas.*canvas complete/ { seen = 1 } seen && /frame [0-9.]* ms/ { print NR; exit }' "$work/log")"
+  if [ -n "$settled" ]; then
+    report "$name" "$((key_line + 1))" "$settled"
+  else
+    echo "$name: no settled picture in the wait"
+  fi
+  report "  (whole wait)" "$((key_line + 1))"
+  [ "$key_line" = "$from" ] || report "  (before the key)" "$((from + 1))" "$key_line"
+}
+# Prints the frames of log lines $2 to $3 (the end when not given).
+report() {
+  sed -n "$2,${3:-\$}p" "$work/log" | grep -o 'frame [0-9.]* ms.*' >"$work/lines" || true
   # A frame's own work: its logic and the building of the interface, without
-  # the draw calls and the swap, which Xvfb's software renderer makes long.
-  awk '{ own = 0; for (i = 1; i < NF; ++i) if ($i == "logic" || $i == "ui") own += $(i + 1); print $2, own }' \
-    "$work/lines" >"$work/times"
-  awk -v name="$name" '{ n++; if ($1 > all) all = $1; if ($2 > own) own = $2 } END {
-    if (n == 0) { printf "%-16s no frames\n", name; exit }
-    printf "%-16s %5d frames  longest %8.2f ms  longest own work (logic + ui) %8.2f ms\n", name, n, all, own }' \
+  # the draw calls and the swap, which Xvfb's software renderer makes long;
+  # and the pixels it presented.
+  awk '{ own = 0; px = 0; for (i = 1; i < NF; ++i) { if ($i == "logic" || $i == "ui") own += $(i + 1); if ($i == "presented") px = $(i + 1) }
+         print $2, own, px }' "$work/lines" >"$work/times"
+  awk -v name="$1" '{ n++; if ($1 > all) { all = $1; px = $3 } if ($2 > own) own = $2 } END {
+    if (n == 0) { printf "%-18s no frames\n", name; exit }
+    printf "%-18s %5d frames  longest %8.2f ms (%7d px)  longest own work (logic + ui) %8.2f ms\n", name, n, all, px, own }' \
     "$work/times"
 }
 
