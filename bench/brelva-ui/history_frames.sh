@@ -58,8 +58,8 @@ wiggle() {
 }
 # Runs the keys of step $1 ($2 …), then reports its frames: those from its
 # last key (the one that starts the step) to the settled picture and to the end
-# of the wait, and apart
-# those the earlier keys brought (a sheet opening, typed into).
+# of the wait, and apart those the earlier keys brought (a sheet opening, typed
+# into).
 step() {
   local name="$1"
   shift
