@@ -18,8 +18,9 @@ void HeldStarts::start(std::move_only_function<void()> start) {
 
 void HeldStarts::frame_presented() {
   // A start may ask for another: that one waits for a frame of its own.
-  std::vector<std::move_only_function<void()>> due(std::make_move_iterator(waiting_.begin()),
-                                         std::make_move_iterator(waiting_.begin() + static_cast<std::ptrdiff_t>(due_)));
+  std::vector<std::move_only_function<void()>> due(
+      std::make_move_iterator(waiting_.begin()),
+      std::make_move_iterator(waiting_.begin() + static_cast<std::ptrdiff_t>(due_)));
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(due_));
   due_ = 0;
   for (std::move_only_function<void()>& start : due) start();

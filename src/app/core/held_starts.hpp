@@ -20,7 +20,6 @@ class HeldStarts {
  public:
   // Set by the window's frame loop; off, `start` runs what it is given at once.
   void hold_until_presented(bool hold);
-  bool holding() const { return hold_; }
   // Runs `start` now, or once the frame laid out after this call is presented.
   void start(std::move_only_function<void()> start);
   // The frame's layout begins: what was asked for before it goes once this

@@ -29,7 +29,8 @@ void step_window(AppState& state, DocumentWindow& window, kyr_doc::StepDirection
   if (count == 0) return;
   const std::string label = count == 1 ? fmt::format("{} {}", undo ? "Undoing" : "Redoing", from.back().title)
                                        : fmt::format("{} {} steps", undo ? "Undoing" : "Redoing", count);
-  run_document_job(window, state.job_starts, state.link, label, history_step_pixels(window.history, window.document, direction, count),
+  run_document_job(window, state.job_starts, state.link, label,
+                   history_step_pixels(window.history, window.document, direction, count),
                    [direction, count](kyr_doc::Document& document, kyr_doc::History& history,
                                       kyr_io::Progress& progress) -> DocumentFinish {
                      const StepsTaken steps = take_history_steps(document, history, direction, count, &progress);

@@ -193,8 +193,7 @@ void make_showing(EffectAnswer& answer, EffectShowing& showing, const std::atomi
 EffectJob spawn_effect_job(const std::shared_ptr<UiLink>& link, kyr_effects::EffectRef effect,
                            std::shared_ptr<const kyr_core::Surface> source, kyr_core::RectI rect,
                            std::vector<ParamValue> values, kyr_effects::RenderEnv env,
-                           std::optional<EffectShowing> showing, kyr_core::Surface reusable,
-                           HeldStarts* starts) {
+                           std::optional<EffectShowing> showing, kyr_core::Surface reusable, HeldStarts* starts) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto progress = std::make_shared<std::atomic<std::uint32_t>>(0);
   const kyr_core::RectI area = clip_to_surface(rect, *source);

@@ -224,8 +224,8 @@ TEST_F(SaveAndSizeSheets, AStepConfirmedInASheetStartsOnceAFrameWithoutTheSheetI
         },
         [&] { return !window.busy; }));
   };
-  for (const auto& [command, width] : {std::pair{Command{image_command::Resize{}}, 12u},
-                                       std::pair{Command{image_command::CanvasSize{}}, 24u}}) {
+  for (const auto& [command, width] :
+       {std::pair{Command{image_command::Resize{}}, 12u}, std::pair{Command{image_command::CanvasSize{}}, 24u}}) {
     SCOPED_TRACE(command_text(command));
     shell.resize_memory = ResizeMemory{50, true, true, kyr_core::ResizeMethod::NearestNeighbor};
     shell.canvas_size_memory = CanvasSizeMemory{200, true, false, 4};

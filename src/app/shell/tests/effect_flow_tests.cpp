@@ -535,8 +535,7 @@ TEST_F(EffectFlowTest, ARenderStartedByTheConfirmBeginsOnceTheFrameWithoutTheShe
   static GatedEffect effect;  // outlives the renders the test leaves behind
   effect.open = true;
   shell.state.job_starts.hold_until_presented(true);
-  const std::shared_ptr<void> restore(nullptr,
-                                      [this](void*) { shell.state.job_starts.hold_until_presented(false); });
+  const std::shared_ptr<void> restore(nullptr, [this](void*) { shell.state.job_starts.hold_until_presented(false); });
   EffectPreview preview = preview_of(effect, {std::int32_t{10}});
   until_shown(preview);
   const int renders = effect.renders.load();
