@@ -18,7 +18,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -298,32 +297,28 @@ class GlTileTextureMaker final : public TileTextureMaker {
     PageMaker* pages = PageMaker::get();
     if (pages) take_made_pages(*pages);
     const std::pair<std::uint32_t, std::uint32_t> size = tile_page_extent(cell, image_width, image_height);
-    if (page_pool().holds(size.first, size.second)) return Storage::Made;
+    const TileCell page{cell.column / tile_page_tiles, cell.row / tile_page_tiles, cell.level};
+    if (page_pool().holds(size.first, size.second)) {
+      asks_.stored(page);
+      return Storage::Made;
+    }
     if (!pages) {
-      asked_.clear();
+      asks_.clear();
       return Storage::MadeInCall;
     }
-    if (asked_.emplace(TileCell{cell.column / tile_page_tiles, cell.row / tile_page_tiles, cell.level}, size).second)
-      pages->ask(size.first, size.second);
+    if (asks_.wait(page, size)) pages->ask(size.first, size.second);
     return Storage::Coming;
   }
 
  private:
-  // Each page made answers one page asked for of its size, whichever page
-  // then takes it.
   void take_made_pages(PageMaker& pages) {
     for (const PagePool::Page& page : pages.take_made()) {
-      const auto asked = std::ranges::find_if(asked_, [&](const auto& entry) {
-        return entry.second == std::pair{page.width, page.height};
-      });
-      if (asked != asked_.end()) asked_.erase(asked);
+      asks_.made({page.width, page.height});
       if (const std::optional<std::uint32_t> dropped = page_pool().give(page)) glDeleteTextures(1, &*dropped);
     }
   }
 
-  // The pages asked for and not made yet: a page's first column and row of
-  // tiles over `tile_page_tiles`, and its level; and its size.
-  std::map<TileCell, std::pair<std::uint32_t, std::uint32_t>> asked_;
+  PageAsks<TileCell> asks_;
 
   // The page of another tile of the same page and level, if one has a texture.
   static std::shared_ptr<TilePage> page_of(const TileCache& cache, TileCell cell) {

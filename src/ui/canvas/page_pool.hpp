@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <ranges>
+#include <utility>
 #include <vector>
 
 namespace brelva::ui::canvas {
@@ -49,6 +52,47 @@ class PagePool {
  private:
   std::size_t capacity_;
   std::vector<Page> free_;
+};
+
+// The pages waiting for storage the page maker is making, and how many of
+// each size it is making. A page made goes to whichever page of its size
+// takes it first, so a page waits on the pages of its size coming rather than
+// on one of its own: asking anew each time another took the one it asked for
+// made a third more pages than a new picture needs. `Page` names a page (its
+// first tile's place and level).
+template <typename Page>
+class PageAsks {
+ public:
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+  // The page has storage now.
+  void stored(const Page& page) { waiting_.erase(page); }
+  // The page waits for storage of its size: true when one more page of that
+  // size is to be asked for, which it then counts as coming.
+  bool wait(const Page& page, Size size) {
+    waiting_.emplace(page, size);
+    if (std::ranges::count(waiting_ | std::views::values, size) <= coming_[size]) return false;
+    ++coming_[size];
+    return true;
+  }
+  // A page of that size was made. With nothing coming any more, the pages
+  // still waiting ask again when they next wait, and those the view left no
+  // longer hold pages back.
+  void made(Size size) {
+    if (const auto found = coming_.find(size); found != coming_.end() && found->second > 0) --found->second;
+    if (nothing_coming()) waiting_.clear();
+  }
+  bool nothing_coming() const {
+    return std::ranges::all_of(coming_ | std::views::values, [](std::ptrdiff_t n) { return n == 0; });
+  }
+  void clear() {
+    waiting_.clear();
+    coming_.clear();
+  }
+
+ private:
+  std::map<Page, Size> waiting_;
+  std::map<Size, std::ptrdiff_t> coming_;
 };
 
 }  // namespace brelva::ui::canvas

@@ -737,5 +737,29 @@ TEST(CanvasPagePool, AFreedPageIsReusedOnlyAtItsOwnSizeAndTheOldestGoesWhenFull)
   EXPECT_EQ(none.give({4, 512, 512}), 4u);
 }
 
+TEST(CanvasPageAsks, AWaitingPageAsksOnceWhicheverPageTakesThePageMadeAndNeverWaitsOnNothing) {
+  canvas::PageAsks<int> asks;
+  const std::pair<std::uint32_t, std::uint32_t> whole{512, 512}, edge{464, 512};
+  EXPECT_TRUE(asks.wait(1, whole));
+  EXPECT_TRUE(asks.wait(2, whole));
+  EXPECT_TRUE(asks.wait(3, edge));
+  EXPECT_FALSE(asks.wait(1, whole));
+  // The first whole page made goes to page 2: page 1 waits for the other.
+  asks.made(whole);
+  asks.stored(2);
+  EXPECT_FALSE(asks.wait(1, whole));
+  asks.made(whole);
+  asks.stored(1);
+  EXPECT_FALSE(asks.nothing_coming());
+  asks.made(edge);
+  EXPECT_TRUE(asks.nothing_coming());
+  // A page that never asked took the one page 4 waited for: with nothing
+  // coming, page 4 asks again.
+  EXPECT_TRUE(asks.wait(4, whole));
+  asks.made(whole);
+  asks.stored(5);
+  EXPECT_TRUE(asks.wait(4, whole));
+}
+
 }  // namespace
 }  // namespace brelva::ui
