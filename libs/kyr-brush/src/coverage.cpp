@@ -170,13 +170,11 @@ void CoverageMap::roll_back() {
   const std::unique_ptr<Checkpoint> kept = std::move(checkpoint_);
   for (auto& [key, tile] : kept->coverage) {
     const auto it = coverage_.find(key);
-    if (tile) {
-      if (it != coverage_.end() && it->second) pool_tile(std::move(it->second));
+    if (it != coverage_.end() && it->second) pool_tile(std::move(it->second));
+    if (tile)
       coverage_[key] = std::move(tile);
-    } else if (it != coverage_.end()) {
-      if (it->second) pool_tile(std::move(it->second));
+    else if (it != coverage_.end())
       coverage_.erase(it);
-    }
   }
   if (!kept->had_colors) {
     colors_.reset();

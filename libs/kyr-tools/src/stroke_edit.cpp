@@ -124,13 +124,7 @@ void StrokeEdit::paint_wet(ToolContext& ctx, kyr_brush::WetState& state, const k
     preserve(*target, rect);
     if (!provisional_) return;
     const RectI r = clip_rect(rect, target->width(), target->height());
-    std::vector<ColorBgra> pixels;
-    pixels.reserve(std::size_t{r.width} * r.height);
-    for (std::int32_t y = r.y; y < r.bottom(); ++y) {
-      const auto row = target->row(static_cast<std::uint32_t>(y)).subspan(static_cast<std::size_t>(r.x), r.width);
-      pixels.insert(pixels.end(), row.begin(), row.end());
-    }
-    provisional_->wet.emplace_back(r, std::move(pixels));
+    provisional_->wet.emplace_back(r, target->copy_rect(r));
   });
   if (written.is_empty()) return;
   touched_ = RectI::united(touched_, written);
@@ -162,9 +156,7 @@ void StrokeEdit::take_back(ToolContext& ctx) {
     // Newest first, so each rectangle gets what was there before any of them.
     for (auto it = p.wet.rbegin(); it != p.wet.rend(); ++it) {
       const auto& [r, pixels] = *it;
-      for (std::int32_t y = r.y; y < r.bottom(); ++y)
-        std::ranges::copy(std::span(pixels).subspan(std::size_t{static_cast<std::uint32_t>(y - r.y)} * r.width, r.width),
-                          target->row_mut(static_cast<std::uint32_t>(y)).begin() + r.x);
+      target->paste(pixels, r.x, r.y);
       ctx.add_dirty(r);
     }
     // From the pre-stroke pixels and the coverage as it was.

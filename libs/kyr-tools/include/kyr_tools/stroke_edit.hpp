@@ -20,6 +20,7 @@
 #include "kyr_brush/wet.hpp"
 #include "kyr_core/color.hpp"
 #include "kyr_core/rect.hpp"
+#include "kyr_core/surface.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history_icon.hpp"
 #include "kyr_doc/snapshot.hpp"
@@ -127,7 +128,7 @@ class StrokeEdit {
     kyr_core::RectI flushed;
     std::vector<std::size_t> fresh_tiles;
     // The pixels each wet dab replaced, in painting order.
-    std::vector<std::pair<kyr_core::RectI, std::vector<kyr_core::ColorBgra>>> wet;
+    std::vector<std::pair<kyr_core::RectI, kyr_core::Surface>> wet;
   };
 
   kyr_doc::Snapshot snapshot_;
