@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -315,8 +314,7 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
     ImGui::Render();
     // Once answered, the dialog takes nothing more: what still waits was typed after its answer.
     if (!answered) running_toolkit->release_held_keys(running_window);
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(running_window, &width, &height);
+    const auto [width, height] = running_toolkit->framebuffer_size();
     glViewport(0, 0, width, height);
     glClearColor(0.12f, 0.12f, 0.125f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -475,10 +473,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
       const bool answers_input = keys_arrived || toolkit.pointer_pending();
 
       const double frame_start = glfwGetTime();
+      const bool frame_traced = kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame");
       // How long the frame's oldest pointer event waited for it, for the frame-time log.
-      const std::optional<double> input_waited = toolkit.oldest_pointer_event_time().transform([](double came) {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - came;
-      });
+      const std::optional<double> input_waited =
+          frame_traced ? toolkit.oldest_pointer_event_wait() : std::optional<double>();
       toolkit.take_delayed_repaint();
       toolkit.begin_frame();
       first_frame_step("events taken");
@@ -624,7 +622,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         // ended, how long the loop slept before it and the pixels it drew and
         // presented, in how many parts, and how long its oldest pointer event
         // had waited when it began. The frame-time benchmarks read these lines.
-        if (kyr_core::log_enabled(kyr_core::LogLevel::Trace, "brelva::frame")) {
+        if (frame_traced) {
           const Application::UiParts parts = app->last_ui_parts();
           const auto ms = [](double seconds) { return seconds * 1000.0; };
           kyr_core::log_trace(

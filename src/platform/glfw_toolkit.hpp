@@ -129,11 +129,9 @@ class GlfwToolkit final : public Toolkit {
   // Pointer events wait for the next frame to take them (a modal frame leaves
   // some for the next one); with keys, any input.
   bool pointer_pending() const { return !pointer_events_.empty(); }
-  // When the oldest pointer event still waiting for a frame came, on the
-  // steady clock in seconds; none when none waits.
-  std::optional<double> oldest_pointer_event_time() const {
-    return pointer_events_.empty() ? std::nullopt : std::optional(pointer_events_.front().time);
-  }
+  // How long, in seconds, the oldest pointer event still waiting for a frame
+  // has waited; none when none waits.
+  std::optional<double> oldest_pointer_event_wait() const;
   bool input_pending() const { return pointer_pending() || keys_arrived_; }
   // Keys, characters or clicks held back for a later frame.
   bool key_input_held() const { return !input_order_.empty(); }

@@ -214,6 +214,11 @@ void GlfwToolkit::cursor_moved(double x, double y) {
   if (!input_order_.hold_pointer(event)) pointer_events_.push_back(event);
 }
 
+std::optional<double> GlfwToolkit::oldest_pointer_event_wait() const {
+  if (pointer_events_.empty()) return std::nullopt;
+  return uptime_seconds() - pointer_events_.front().time;
+}
+
 bool GlfwToolkit::button_changed(int button, int action) {
   if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return true;
   const PointerEvent event{action == GLFW_PRESS ? PointerEvent::Kind::Press : PointerEvent::Kind::Release,
