@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -53,6 +54,7 @@ int log_x_error(Display* display, XErrorEvent* event) {
   const std::string also = *held == 0 ? std::string() : fmt::format("; {} more like it since the last were not logged", *held);
   kyr_core::log_warn("brelva::platform::x11", fmt::format("X error ignored: {} ({}) on resource 0x{:x}{}", text,
                                                           request, event->resourceid, also));
+  repeats().written(kind, RepeatLimit::Clock::now());
   return 0;
 }
 
@@ -81,6 +83,11 @@ std::optional<std::uint64_t> RepeatLimit::admit(std::uint64_t kind, Clock::time_
   }
   seen_kind.last_line = now;
   return std::exchange(seen_kind.held, 0);
+}
+
+void RepeatLimit::written(std::uint64_t kind, Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  if (const auto at = kinds_.find(kind); at != kinds_.end()) at->second.last_line = std::max(at->second.last_line, now);
 }
 
 }  // namespace brelva::platform

@@ -36,6 +36,11 @@ class RepeatLimit {
   // When a line of `kind` at `now` is to be logged, how many of its kind were
   // held back since the last one; none when this one is held back too.
   std::optional<std::uint64_t> admit(std::uint64_t kind, Clock::time_point now);
+  // The line admitted for `kind` was written at `now`: the period runs from
+  // there, so that however long the writing took (a first lookup of the
+  // error's texts, a thread kept from the processor), the next line of its
+  // kind comes a whole period after it in the log.
+  void written(std::uint64_t kind, Clock::time_point now);
 
  private:
   struct Seen {

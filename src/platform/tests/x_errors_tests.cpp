@@ -39,6 +39,20 @@ TEST(RepeatLimit, LogsEachKindAtMostOnceAPeriodAndCountsTheRest) {
   }
 }
 
+// A line written well after it was admitted (the machine kept the thread
+// from the processor) holds its kind back a whole period from its writing.
+TEST(RepeatLimit, ThePeriodRunsFromWhenTheLineWasWritten) {
+  RepeatLimit limit(milliseconds(1000));
+  const auto at = [](int ms) { return RepeatLimit::Clock::time_point{} + milliseconds(ms); };
+  EXPECT_EQ(limit.admit(3, at(0)), 0u);
+  limit.written(3, at(400));
+  EXPECT_EQ(limit.admit(3, at(1100)), std::nullopt);
+  EXPECT_EQ(limit.admit(3, at(1400)), 1u);
+  limit.written(3, at(1300));  // a clock read before the admission moves nothing back
+  EXPECT_EQ(limit.admit(3, at(2399)), std::nullopt);
+  EXPECT_EQ(limit.admit(3, at(2400)), 1u);
+}
+
 // 5,000 requests from a program that quit, within a few seconds: a handful of lines that together
 // account for every error.
 TEST(RepeatLimit, AFloodBecomesALineASecond) {
