@@ -27,4 +27,10 @@ void send_ui_event(const EventSender& sender, PlatformEvent event) {
   if (RepaintFunction repaint = sender.link->repaint()) repaint();
 }
 
+void send_ui_events(const EventSender& sender, std::vector<PlatformEvent> events) {
+  if (events.empty()) return;
+  sender.sender.send_all(std::move(events));
+  if (RepaintFunction repaint = sender.link->repaint()) repaint();
+}
+
 }  // namespace brelva

@@ -165,5 +165,8 @@ EventChannel make_event_channel();
 // Never blocks. Drops the event silently when the receiver is gone; asks for
 // a repaint once the link's slot is set.
 void send_ui_event(const EventSender& sender, PlatformEvent event);
+// The same for events that belong together (the files of one hand-over): a
+// frame takes them all or none of them yet.
+void send_ui_events(const EventSender& sender, std::vector<PlatformEvent> events);
 
 }  // namespace brelva

@@ -4,11 +4,14 @@
 // send drops its message, so a worker can finish without asking whether
 // anybody still listens.
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kyr_core {
 
@@ -34,6 +37,14 @@ class Sender {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->receiver_alive) return false;
     shared_->queue.push_back(std::move(message));
+    return true;
+  }
+  // Delivers the messages together: a receiver taking what waits finds none
+  // of them or all, never a first few. Dropped as `send` drops.
+  bool send_all(std::vector<T> messages) const {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->receiver_alive) return false;
+    std::ranges::move(messages, std::back_inserter(shared_->queue));
     return true;
   }
 

@@ -76,6 +76,28 @@ TEST(OpenDocuments, EachFileTravelsAsOneEventInOrder) {
   EXPECT_TRUE(channel.receiver.drain().empty());
 }
 
+// A frame that takes the first file of a hand-over takes them all, however
+// the frames fall while the files are still being sent: the failures among
+// them are told in one message.
+TEST(OpenDocuments, AFrameTakesAllTheFilesOfAHandOverOrNone) {
+  EventChannel channel = make_event_channel();
+  const platform::OpenDocumentsHandler handler(channel.sender);
+  std::vector<std::string> items;
+  for (int i = 0; i < 1000; ++i) items.push_back("/gone/missing " + std::to_string(i) + ".png");
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    handler.handle_open_documents(items);
+    sent = true;
+  });
+  std::vector<std::size_t> taken;
+  for (bool last = false; !last;) {
+    last = sent.load();
+    if (const std::size_t n = channel.receiver.drain().size(); n > 0) taken.push_back(n);
+  }
+  sender.join();
+  EXPECT_EQ(taken, std::vector<std::size_t>{1000});
+}
+
 // What names no file here travels in its place, as the sentence the user sees.
 TEST(OpenDocuments, WhatNamesNoFileHereTravelsAsItsRefusal) {
   EventChannel channel = make_event_channel();
