@@ -469,6 +469,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, Create
         settle_frames = 2;
         keys_settling = true;
       }
+      // So does the pointer: a click whose press and release came together
+      // is seen pressed in this frame and let go in the next, and what the
+      // release asks for runs in the frame after that.
+      if (toolkit.pointer_pending()) settle_frames = std::max(settle_frames, 2);
       // This frame answers input: the pace below does not hold it back.
       const bool answers_input = keys_arrived || toolkit.pointer_pending();
 

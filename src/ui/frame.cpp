@@ -296,8 +296,9 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     memory.list_shown = list_now;
     kyr_core::log_debug("brelva::ui::popups", list_now ? "list shown" : "list closed");
   }
-  // The next frame's logic opens them.
-  if (!shell.pending_open.empty()) toolkit.request_repaint();
+  // The next frame's logic runs the commands queued and opens the files
+  // handed over; the window would otherwise wait for input to bring it.
+  if (commands_queued() || !shell.pending_open.empty()) toolkit.request_repaint();
 }
 
 std::optional<std::uint64_t> settled_picture_key(const AppShell& shell) {

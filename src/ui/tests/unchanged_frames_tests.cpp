@@ -66,6 +66,22 @@ TEST_F(UnchangedFrames, ThePictureKeyWaitsForQueuedWorkAndFollowsTheThumbnails) 
   EXPECT_NE(settled_picture_key(shell), shown);
 }
 
+// A click let go in the last frame of a settling queued File › New, and the
+// window slept until the next key came, which the frame that opened the
+// sheet then took.
+TEST_F(UnchangedFrames, AFrameThatLeavesACommandQueuedAsksForTheNext) {
+  frame();
+  frame();
+  const int quiet = toolkit.repaints;
+  ui_frame();
+  EXPECT_EQ(toolkit.repaints, quiet);
+  queue_command(file_command::New{});
+  ui_frame();
+  EXPECT_GT(toolkit.repaints, quiet);
+  frame();
+  EXPECT_TRUE(shell.sheet_pending()) << "the next frame ran it";
+}
+
 TEST(SettleFrame, OnlyAQuietSettlingFrameWithTheSameListsAndPictureStaysOffTheScreen) {
   using platform::SettleFrame;
   const SettleFrame unchanged{true, true, true, 7, 7};
