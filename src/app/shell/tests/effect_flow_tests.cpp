@@ -499,12 +499,19 @@ TEST_F(EffectFlowTest, TheMemoryKeptForTheNextPreviewIsGivenBackWhenTheSheetClos
     }
     ASSERT_FALSE(preview->tile_buffers->empty());
     ASSERT_TRUE(!preview->spare.is_empty() || !preview->spare_written.is_empty());
-    if (c.pending) preview->values = {std::int32_t{12}};
+    // The blur of so small a picture can end within the step that starts
+    // it, before the confirm: a render held at its gate is still running.
+    static GatedEffect held;  // outlives the render handed over
+    if (c.pending) {
+      preview->effect = kyr_effects::EffectRef::builtin(held);
+      preview->values = {std::int32_t{12}};
+    }
     EXPECT_EQ(step(*preview, c.decision), c.outcome);
     EXPECT_TRUE(preview->spare.is_empty());
     EXPECT_TRUE(preview->spare_written.is_empty());
     EXPECT_FALSE(preview->spare_coming);
     EXPECT_TRUE(preview->tile_buffers->empty());
+    held.open = true;
     if (handover) finish(*handover);
     handover.reset();
   }
