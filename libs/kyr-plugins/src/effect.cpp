@@ -151,6 +151,7 @@ RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& contex
     // make the machine code at the dispatch that ends the build.
     PluginWorkClock work(PluginWorkClock::Counts::DriverThreads);
     const auto hang_deadline = std::chrono::steady_clock::now() + plugin_hang_guard;
+    const PluginWait waiting;
     while (pending->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       if (context.cancel.load() || plugin_gpu_closing()) return std::optional<kyr_core::Surface>{};
       if (const pid_t builder = pending->thread.load(); builder != 0) work.add_thread(builder);

@@ -260,6 +260,7 @@ struct Waited {
 // wall-clock time has passed.
 template <typename Stop>
 Waited wait_for_fence(const RunObjects& run, DeviceWork& work, std::chrono::nanoseconds budget, Stop stop) {
+  const PluginWait waiting;
   for (;;) {
     const VkResult r =
         vulkan().vkWaitForFences(run.vk.device, 1, &run.fence, VK_TRUE,
@@ -353,8 +354,11 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
   const std::vector<std::byte> params = pack_params_uniform(manifest.params, context.values);
 
   // Bounded concurrency: a run waits for a free place, and gives up waiting when cancelled.
-  while (!run_slots().try_acquire_for(wait_slice))
-    if (context.cancel.load() || plugin_gpu_closing()) return std::optional<kyr_core::Surface>();
+  {
+    const PluginWait waiting;
+    while (!run_slots().try_acquire_for(wait_slice))
+      if (context.cancel.load() || plugin_gpu_closing()) return std::optional<kyr_core::Surface>();
+  }
   struct SlotRelease {
     ~SlotRelease() { run_slots().release(); }
   } slot_release;

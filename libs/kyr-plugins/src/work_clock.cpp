@@ -8,11 +8,19 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
 namespace kyr_plugins {
 namespace {
+
+// A thread's processor time in PluginWaits: in those that ended, and where
+// the one under way began.
+struct Waits {
+  std::chrono::nanoseconds ended{0};
+  std::optional<std::chrono::nanoseconds> since;
+};
 
 struct Registry {
   std::mutex lock;
@@ -20,6 +28,7 @@ struct Registry {
   std::set<pid_t> driver;
   std::multiset<pid_t> runs;
   std::multiset<pid_t> compiles;
+  std::map<pid_t, Waits> waits;
 };
 
 Registry& registry() {
@@ -70,6 +79,43 @@ PluginWorkThread::~PluginWorkThread() {
   registry().idle.notify_all();
 }
 
+namespace {
+
+// Forgets the thread's waits when it ends, before another thread can get its id.
+struct ForgetWaits {
+  ~ForgetWaits() {
+    std::lock_guard guard(registry().lock);
+    registry().waits.erase(gettid());
+  }
+};
+
+// Processor time of a thread of this process outside its waits; the registry's
+// lock is held.
+std::optional<std::chrono::nanoseconds> working_time(pid_t thread) {
+  const auto t = thread_processor_time(thread);
+  const auto waits = registry().waits.find(thread);
+  if (!t || waits == registry().waits.end()) return t;
+  // A wait under way holds the count where the wait began.
+  return waits->second.since.value_or(*t) - waits->second.ended;
+}
+
+}  // namespace
+
+PluginWait::PluginWait() : id_(gettid()) {
+  thread_local const ForgetWaits forget;
+  const auto now = thread_processor_time(id_);
+  std::lock_guard guard(registry().lock);
+  registry().waits[id_].since = now;
+}
+
+PluginWait::~PluginWait() {
+  const auto now = thread_processor_time(id_);
+  std::lock_guard guard(registry().lock);
+  Waits& waits = registry().waits[id_];
+  if (waits.since && now) waits.ended += *now - *waits.since;
+  waits.since.reset();
+}
+
 void wait_for_plugin_runs() {
   std::unique_lock lock(registry().lock);
   registry().idle.wait(lock, [] { return registry().runs.empty(); });
@@ -95,19 +141,22 @@ std::optional<std::chrono::nanoseconds> thread_processor_time(pid_t thread) {
 }
 
 PluginWorkClock::PluginWorkClock(Counts counts) : counts_(counts), owner_(gettid()) {
-  for (pid_t id : threads())
-    if (auto t = thread_processor_time(id)) start_[id] = last_[id] = *t;
+  for (const auto& [id, t] : working_times()) start_[id] = last_[id] = t;
 }
 
 void PluginWorkClock::add_thread(pid_t thread) {
   if (start_.contains(thread)) return;
-  const auto t = thread_processor_time(thread);
+  std::optional<std::chrono::nanoseconds> t;
+  {
+    std::lock_guard guard(registry().lock);
+    t = working_time(thread);
+  }
   if (!t) return;
   start_[thread] = last_[thread] = *t;
   added_.push_back(thread);
 }
 
-std::vector<pid_t> PluginWorkClock::threads() const {
+std::vector<std::pair<pid_t, std::chrono::nanoseconds>> PluginWorkClock::working_times() const {
   std::lock_guard guard(registry().lock);
   std::vector<pid_t> ids(registry().driver.begin(), registry().driver.end());
   if (counts_ == Counts::AllPluginWork) {
@@ -116,12 +165,14 @@ std::vector<pid_t> PluginWorkClock::threads() const {
   }
   ids.insert(ids.end(), added_.begin(), added_.end());
   ids.push_back(owner_);
-  return ids;
+  std::vector<std::pair<pid_t, std::chrono::nanoseconds>> times;
+  for (pid_t id : ids)
+    if (auto t = working_time(id)) times.emplace_back(id, *t);
+  return times;
 }
 
 std::chrono::nanoseconds PluginWorkClock::elapsed() {
-  for (pid_t id : threads())
-    if (auto t = thread_processor_time(id)) last_[id] = std::max(last_[id], *t);
+  for (const auto& [id, t] : working_times()) last_[id] = std::max(last_[id], t);
   std::chrono::nanoseconds sum{0};
   for (const auto& [id, t] : last_) {
     const auto start = start_.find(id);

@@ -1,14 +1,17 @@
 #pragma once
 // The processor time that plugin work has used: the time on a processor of
 // the threads that compile and run plugins (the GPU driver's own threads and
-// the runtime's compile threads) and of the thread that waits for them. A
-// busy machine stretches the wall clock of the same work, not this.
+// the runtime's compile threads) and of the thread that runs them, outside its
+// waits. A busy machine stretches the wall clock of the same work without
+// bound, this only by what sharing a processor costs the work itself, which
+// can be as much again.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kyr_plugins {
@@ -36,6 +39,21 @@ class PluginWorkThread {
   Kind kind_;
 };
 
+// The calling thread only waits for plugin work while the object lives (for
+// a compile, a dispatch or a free run slot), waking every few milliseconds to
+// look at its cancel flag and the budget. What those wake-ups use grows with
+// the wall clock that a busy machine stretches, so no clock counts it.
+class PluginWait {
+ public:
+  PluginWait();
+  ~PluginWait();
+  PluginWait(const PluginWait&) = delete;
+  PluginWait& operator=(const PluginWait&) = delete;
+
+ private:
+  pid_t id_;
+};
+
 // Blocks until no PluginWorkThread of a run lives.
 void wait_for_plugin_runs();
 // Blocks until no PluginWorkThread lives.
@@ -47,9 +65,9 @@ bool plugin_compiles_running();
 std::optional<std::chrono::nanoseconds> thread_processor_time(pid_t thread);
 
 // Processor time used by plugin work (or only by the driver's threads) and by
-// the thread that made the clock, since the clock was made. Threads that start
-// later count from their start; a thread that ends keeps what it had used when
-// last read.
+// the thread that made the clock, since the clock was made, less what any of
+// them spent in a PluginWait. Threads that start later count from their start;
+// a thread that ends keeps what it had used when last read.
 class PluginWorkClock {
  public:
   enum class Counts { AllPluginWork, DriverThreads };
@@ -59,7 +77,8 @@ class PluginWorkClock {
   std::chrono::nanoseconds elapsed();
 
  private:
-  std::vector<pid_t> threads() const;
+  // Each counted thread that still runs, with its processor time outside waits.
+  std::vector<std::pair<pid_t, std::chrono::nanoseconds>> working_times() const;
 
   Counts counts_;
   pid_t owner_;

@@ -75,8 +75,8 @@ std::string debug_param_value(const kyr_effects::ParamValue& value);
 
 // The processor time all the smoke renders of one validation may use
 // together: that of the GPU driver's threads, of the shader's compile and of
-// the validating thread, not the wall clock that other work on the machine
-// stretches. Each tile is bounded on its own too, but a plugin with every tile
+// the validating thread outside its waits, not the wall clock that other work
+// on the machine stretches. Each tile is bounded on its own too, but a plugin with every tile
 // just under that bound would otherwise hold the validation for minutes.
 inline constexpr std::chrono::nanoseconds smoke_renders_timeout = std::chrono::seconds(20);
 
