@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,6 +102,12 @@ TEST(ValidatePlugin, ManifestErrorsEndValidation) {
   EXPECT_FALSE(report.preview);
 }
 
+std::chrono::nanoseconds process_processor_time() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 class SmokeRenders : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,13 +171,16 @@ TEST_F(SmokeRenders, StopAtTheFirstTimeOut) {
 }
 
 // The total bound cancels the run under way, here long before the stuck
-// tile's own time-out, and ends the smoke renders with its message.
+// tile's own time-out, and ends the smoke renders with its message. Both
+// bounds count processor time, which a busy machine does not stretch as it
+// does the wall clock: so does the check that the run stopped early, over
+// everything the process did meanwhile.
 TEST_F(SmokeRenders, StopWhenTheTotalTimeHasPassed) {
   ValidationReport report;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = process_processor_time();
   run_smoke_renders(effect(testing::stuck_body, {{"flag", "Flag", {PluginParamKind::Bool{false}}}}), report,
                     std::chrono::seconds(1));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(process_processor_time() - start, std::chrono::seconds(5));
   ASSERT_EQ(report.diagnostics.size(), 1u) << report.diagnostics.back().message;
   EXPECT_EQ(report.diagnostics[0].message,
             "the smoke renders did not finish within 1 s of processor time; the plugin may be too slow or stuck");
