@@ -21,6 +21,8 @@ TilePagePlace tile_page_place(TileCell cell, kyr_core::RectI rect, std::uint32_t
   TilePagePlace place;
   std::tie(place.page_x, place.page_y) = page_origin(cell);
   std::tie(place.page_width, place.page_height) = tile_page_extent(cell, image_width, image_height);
+  place.covered_width = std::min(page_size, image_width - place.page_x);
+  place.covered_height = std::min(page_size, image_height - place.page_y);
   place.x = static_cast<std::uint32_t>(rect.x) - place.page_x;
   place.y = static_cast<std::uint32_t>(rect.y) - place.page_y;
   return place;
@@ -29,7 +31,8 @@ TilePagePlace tile_page_place(TileCell cell, kyr_core::RectI rect, std::uint32_t
 std::pair<std::uint32_t, std::uint32_t> tile_page_extent(TileCell cell, std::uint32_t image_width,
                                                          std::uint32_t image_height) {
   const auto [page_x, page_y] = page_origin(cell);
-  return {std::min(page_size, image_width - page_x), std::min(page_size, image_height - page_y)};
+  const auto side = [](std::uint32_t image, std::uint32_t at) { return image >= page_size ? page_size : image - at; };
+  return {side(image_width, page_x), side(image_height, page_y)};
 }
 
 std::vector<const TileTexture*> page_mates(const TileCache& cache, TileCell cell) {
@@ -87,9 +90,20 @@ std::size_t TilePageSlots::slot(std::uint32_t x, std::uint32_t y) {
   return std::size_t{y / canvas_tile_size} * tile_page_tiles + x / canvas_tile_size;
 }
 
+TilePageSlots TilePageSlots::covering(std::uint32_t covered_width, std::uint32_t covered_height) {
+  TilePageSlots slots;
+  slots.columns = (covered_width + canvas_tile_size - 1) / canvas_tile_size;
+  slots.rows = (covered_height + canvas_tile_size - 1) / canvas_tile_size;
+  return slots;
+}
+
 bool TilePageSlots::empty_beside(std::uint32_t x, std::uint32_t y, int dx, int dy) const {
-  const std::int64_t column = std::int64_t{x / canvas_tile_size} + dx, row = std::int64_t{y / canvas_tile_size} + dy;
-  if (column < 0 || row < 0 || column >= tile_page_tiles || row >= tile_page_tiles) return false;
+  const std::int64_t own_column = x / canvas_tile_size, own_row = y / canvas_tile_size;
+  std::int64_t column = own_column + dx, row = own_row + dy;
+  if (column < 0 || row < 0) return false;
+  if (column >= columns) column = own_column;
+  if (row >= rows) row = own_row;
+  if (column == own_column && row == own_row) return true;
   return !filled[static_cast<std::size_t>(row * tile_page_tiles + column)];
 }
 

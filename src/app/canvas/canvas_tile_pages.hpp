@@ -23,16 +23,20 @@ namespace brelva {
 inline constexpr std::uint32_t tile_page_tiles = 2;
 
 struct TilePagePlace {
-  // The page's corner in its level's texels, and its size: pages end at
-  // the image's edges.
+  // The page's corner in its level's texels, its size (`tile_page_extent`)
+  // and the part of it, from that corner, the image covers.
   std::uint32_t page_x = 0, page_y = 0, page_width = 0, page_height = 0;
+  std::uint32_t covered_width = 0, covered_height = 0;
   // The tile's corner in the page.
   std::uint32_t x = 0, y = 0;
 };
 // `rect`: the tile's `tile_clamped_rect`; the sizes are those of its level.
 TilePagePlace tile_page_place(TileCell cell, kyr_core::RectI rect, std::uint32_t image_width,
                               std::uint32_t image_height);
-// The size of the page holding `cell`: whole, or cut at the image's edge.
+// The size of the page holding `cell`: whole along each side the image is at
+// least a page long, so that a texture let go by any such page fits any other
+// (its place past the image's edge is never drawn, and the texels just past
+// the edge repeat it, `page_edge_writes`); along a shorter side the image's.
 std::pair<std::uint32_t, std::uint32_t> tile_page_extent(TileCell cell, std::uint32_t image_width,
                                                          std::uint32_t image_height);
 
@@ -58,10 +62,16 @@ std::vector<TexelWrite> page_edge_writes(kyr_core::RectI tile, std::uint32_t pag
 // Which places of a page hold a tile's pixels, row by row.
 struct TilePageSlots {
   std::array<bool, tile_page_tiles * tile_page_tiles> filled{};
+  // The places the image reaches into, across and down.
+  std::uint32_t columns = tile_page_tiles, rows = tile_page_tiles;
+  // For a page whose image covers `covered_width` × `covered_height` of it.
+  static TilePageSlots covering(std::uint32_t covered_width, std::uint32_t covered_height);
   // The place of the tile whose corner in the page is (x, y).
   static std::size_t slot(std::uint32_t x, std::uint32_t y);
   // Whether the place `dx`, `dy` places from that tile's holds no tile's
-  // pixels; false past the page's places.
+  // pixels. Past the image's edge, the texels beside it repeat the tile they
+  // lie beside, as clamping at the edge would read them: a place there
+  // stands for the tile it lies beside, the tile's own side counting as empty.
   bool empty_beside(std::uint32_t x, std::uint32_t y, int dx, int dy) const;
 };
 

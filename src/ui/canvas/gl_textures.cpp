@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -101,10 +102,11 @@ GLuint new_texture() {
 // each page one texture holding its part of the image in the image's own layout.
 // The whole image then draws from a few textures rather than one per tile
 // (each texture switch costs a CPU renderer more than the pixels it draws),
-// and zoomed out, pixels average across tile borders as in one image. Pages
-// end at the image's edges, so nothing outside it is ever sampled. Each level
-// of tiles has pages of its own. A new page costs a CPU renderer about 50 ms
-// at 4 × 4 tiles, more than a frame may take; at 2 × 2 about 12 ms.
+// and zoomed out, pixels average across tile borders as in one image. At the
+// image's edges the texels just past it repeat it (`write_page_part`), so
+// nothing outside it is ever sampled. Each level of tiles has pages of its
+// own. A new page costs a CPU renderer about 50 ms at 4 × 4 tiles, more than
+// a frame may take; at 2 × 2 about 12 ms.
 // A page has one level: the canvas draws each zoom from the tile level
 // nearest above it (`tile_level_for_scale`), so a texel never covers less
 // than half a screen pixel, and plain bilinear sampling averages well enough
@@ -145,11 +147,38 @@ GLuint new_page_texture(std::uint32_t width, std::uint32_t height) {
   return id;
 }
 
-PagePool& page_pool() {
-  // Enough for the pages a pan or a zoom step lets go of at once. Lives as
-  // long as the process: its textures go with the context.
-  static auto* pool = new PagePool(16);
-  return *pool;
+// Enough for what a level of a large picture at fit holds (16 pages), which
+// an undo of a resize lets go of and its redo takes again. The page maker's
+// thread lets go of what is kept too long while the window idles; the frames
+// take and give, so the pool is behind a lock.
+constexpr std::size_t page_pool_bytes = std::size_t{16} << 20;
+constexpr auto page_keep_time = std::chrono::seconds(30);
+
+struct KeptPages {
+  std::mutex mutex;
+  PagePool pool{page_pool_bytes, page_keep_time};
+};
+KeptPages& kept_pages() {
+  // Lives as long as the process: its textures go with the context.
+  static auto* kept = new KeptPages;
+  return *kept;
+}
+std::optional<std::uint32_t> take_kept_page(std::uint32_t width, std::uint32_t height) {
+  const std::lock_guard lock(kept_pages().mutex);
+  return kept_pages().pool.take(width, height);
+}
+bool holds_kept_page(std::uint32_t width, std::uint32_t height) {
+  const std::lock_guard lock(kept_pages().mutex);
+  return kept_pages().pool.holds(width, height);
+}
+// Deletes what the pool let go of in the calling thread's context.
+void keep_page(PagePool::Page page) {
+  std::vector<std::uint32_t> dropped;
+  {
+    const std::lock_guard lock(kept_pages().mutex);
+    dropped = kept_pages().pool.give(page, PagePool::Clock::now());
+  }
+  if (!dropped.empty()) glDeleteTextures(static_cast<GLsizei>(dropped.size()), dropped.data());
 }
 
 // New pages are made on a thread of their own, in a context that shares the
@@ -192,13 +221,20 @@ class PageMaker {
       return;
     }
     for (;;) {
-      std::pair<std::uint32_t, std::uint32_t> size;
+      std::optional<std::pair<std::uint32_t, std::uint32_t>> asked;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !asked_.empty(); });
-        size = asked_.front();
-        asked_.pop_front();
+        wake_.wait_until(lock, kept_pages_due(), [&] { return !asked_.empty(); });
+        if (!asked_.empty()) {
+          asked = asked_.front();
+          asked_.pop_front();
+        }
       }
+      if (!asked) {
+        let_go_of_kept_pages();
+        continue;
+      }
+      const std::pair<std::uint32_t, std::uint32_t> size = *asked;
       const GLuint id = new_page_texture(size.first, size.second);
       // Whole before the window's context draws from it.
       glFinish();
@@ -208,6 +244,23 @@ class PageMaker {
       }
       glfwPostEmptyEvent();
     }
+  }
+
+  // When the page kept longest goes; a page kept after this thread began
+  // to wait goes at most a keeping time late.
+  static PagePool::Clock::time_point kept_pages_due() {
+    const std::lock_guard lock(kept_pages().mutex);
+    return kept_pages().pool.next_expiry().value_or(PagePool::Clock::now() + page_keep_time);
+  }
+  static void let_go_of_kept_pages() {
+    std::vector<std::uint32_t> dropped;
+    {
+      const std::lock_guard lock(kept_pages().mutex);
+      dropped = kept_pages().pool.expire(PagePool::Clock::now());
+    }
+    if (dropped.empty()) return;
+    glDeleteTextures(static_cast<GLsizei>(dropped.size()), dropped.data());
+    glFlush();
   }
 
   std::mutex mutex_;
@@ -221,13 +274,14 @@ struct TilePage {
   GLuint id = 0;
   std::uint32_t width = 0, height = 0;
   TilePageSlots slots;
-  TilePage(std::uint32_t w, std::uint32_t h) : width(w), height(h) {
-    const std::optional<std::uint32_t> kept = page_pool().take(w, h);
-    id = kept ? *kept : new_page_texture(w, h);
+  explicit TilePage(const TilePagePlace& place)
+      : width(place.page_width),
+        height(place.page_height),
+        slots(TilePageSlots::covering(place.covered_width, place.covered_height)) {
+    const std::optional<std::uint32_t> kept = take_kept_page(width, height);
+    id = kept ? *kept : new_page_texture(width, height);
   }
-  ~TilePage() {
-    if (const std::optional<std::uint32_t> dropped = page_pool().give({id, width, height})) glDeleteTextures(1, &*dropped);
-  }
+  ~TilePage() { keep_page({id, width, height}); }
   TilePage(const TilePage&) = delete;
   TilePage& operator=(const TilePage&) = delete;
 };
@@ -283,7 +337,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
                                            std::span<const std::uint8_t> rgba) override {
     const TilePagePlace place = tile_page_place(cell, rect, image_width, image_height);
     std::shared_ptr<TilePage> page = page_of(cache, cell);
-    if (!page) page = std::make_shared<TilePage>(place.page_width, place.page_height);
+    if (!page) page = std::make_shared<TilePage>(place);
     auto tile = std::make_unique<GlPageTile>(std::move(page), place.x, place.y, rect.width, rect.height);
     write_to_page(*tile, 0, 0, rect.width, rect.height, rgba);
     return tile;
@@ -298,7 +352,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
     if (pages) take_made_pages(*pages);
     const std::pair<std::uint32_t, std::uint32_t> size = tile_page_extent(cell, image_width, image_height);
     const TileCell page{cell.column / tile_page_tiles, cell.row / tile_page_tiles, cell.level};
-    if (page_pool().holds(size.first, size.second)) {
+    if (holds_kept_page(size.first, size.second)) {
       asks_.stored(page);
       return Storage::Made;
     }
@@ -314,7 +368,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
   void take_made_pages(PageMaker& pages) {
     for (const PagePool::Page& page : pages.take_made()) {
       asks_.made({page.width, page.height});
-      if (const std::optional<std::uint32_t> dropped = page_pool().give(page)) glDeleteTextures(1, &*dropped);
+      keep_page(page);
     }
   }
 

@@ -1,9 +1,12 @@
 #pragma once
 // Textures of canvas pages whose tiles all went, kept for the next page of
 // the same size: a CPU renderer clears each new texture's memory and faults
-// its pages in, which costs more than the upload of the tiles that fill it.
+// its pages in, under the lock on the textures the window's context shares,
+// so a frame drawn meanwhile waits for it (3 to 100 ms a page on a busy
+// machine); writing into a kept one takes well under a millisecond.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,42 +19,76 @@ namespace brelva::ui::canvas {
 
 class PagePool {
  public:
+  using Clock = std::chrono::steady_clock;
   struct Page {
     std::uint32_t id = 0;
     std::uint32_t width = 0, height = 0;
+    std::size_t bytes() const { return std::size_t{width} * height * 4; }
   };
 
-  explicit PagePool(std::size_t capacity) : capacity_(capacity) {}
+ private:
+  struct Kept {
+    Page page;
+    Clock::time_point given;
+  };
+  static auto of_size(std::uint32_t width, std::uint32_t height) {
+    return [=](const Kept& kept) { return kept.page.width == width && kept.page.height == height; };
+  }
 
-  // A kept texture of that size, taken out of the pool.
+ public:
+  // Keeps at most `bytes` of textures, none longer than `keep_for` untaken:
+  // an editor left idle gives the memory back.
+  PagePool(std::size_t bytes, Clock::duration keep_for) : capacity_(bytes), keep_for_(keep_for) {}
+
+  // A kept texture of that size, taken out of the pool: the one kept last.
   std::optional<std::uint32_t> take(std::uint32_t width, std::uint32_t height) {
-    const auto found =
-        std::ranges::find_if(free_, [&](const Page& page) { return page.width == width && page.height == height; });
-    if (found == free_.end()) return std::nullopt;
-    const std::uint32_t id = found->id;
-    free_.erase(found);
+    const auto found = std::ranges::find_if(free_ | std::views::reverse, of_size(width, height));
+    if (found == free_.rend()) return std::nullopt;
+    const std::uint32_t id = found->page.id;
+    held_ -= found->page.bytes();
+    free_.erase(std::next(found).base());
     return id;
   }
   bool holds(std::uint32_t width, std::uint32_t height) const {
-    return std::ranges::any_of(free_, [&](const Page& page) { return page.width == width && page.height == height; });
+    return std::ranges::any_of(free_, of_size(width, height));
   }
-  // Keeps a page's texture; the one longest kept when the pool is full, the
-  // caller deletes.
-  std::optional<std::uint32_t> give(Page page) {
-    std::optional<std::uint32_t> dropped;
-    if (capacity_ == 0) return page.id;
-    if (free_.size() == capacity_) {
-      dropped = free_.front().id;
-      free_.erase(free_.begin());
-    }
-    free_.push_back(page);
+  // Keeps a page's texture. Returns the textures for the caller to delete:
+  // those kept too long by `now`, then the ones kept longest while the pool
+  // holds more than it may (the page itself when it alone is too big).
+  std::vector<std::uint32_t> give(Page page, Clock::time_point now) {
+    std::vector<std::uint32_t> dropped = expire(now);
+    free_.push_back({page, now});
+    held_ += page.bytes();
+    while (held_ > capacity_) drop_oldest(dropped);
     return dropped;
   }
+  // The textures kept longer than the pool keeps them by `now`, taken out
+  // for the caller to delete.
+  std::vector<std::uint32_t> expire(Clock::time_point now) {
+    std::vector<std::uint32_t> dropped;
+    while (!free_.empty() && now - free_.front().given >= keep_for_) drop_oldest(dropped);
+    return dropped;
+  }
+  // When the texture kept longest is due to go; none while the pool is empty.
+  std::optional<Clock::time_point> next_expiry() const {
+    if (free_.empty()) return std::nullopt;
+    return free_.front().given + keep_for_;
+  }
   std::size_t size() const { return free_.size(); }
+  std::size_t bytes() const { return held_; }
 
  private:
+  void drop_oldest(std::vector<std::uint32_t>& dropped) {
+    dropped.push_back(free_.front().page.id);
+    held_ -= free_.front().page.bytes();
+    free_.erase(free_.begin());
+  }
+
   std::size_t capacity_;
-  std::vector<Page> free_;
+  Clock::duration keep_for_;
+  // Oldest first.
+  std::vector<Kept> free_;
+  std::size_t held_ = 0;
 };
 
 // The pages waiting for storage the page maker is making, and how many of

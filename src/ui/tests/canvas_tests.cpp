@@ -716,25 +716,47 @@ TEST_F(CanvasFrameTest, ARecentTileShowsItsPictureOnceReadyAndThePlaceholderUnti
   fs::remove_all(folder);
 }
 
-TEST(CanvasPagePool, AFreedPageIsReusedOnlyAtItsOwnSizeAndTheOldestGoesWhenFull) {
-  canvas::PagePool pool(2);
+// The pool hands out only a texture of the size asked for, the one kept last;
+// it holds no more texture memory than it may, letting go of the ones kept
+// longest (a page too big for it at once), and lets go of what went untaken
+// for its keeping time.
+TEST(CanvasPagePool, KeepsFreedPagesBySizeWithinItsMemoryAndForItsKeepingTimeOnly) {
+  using namespace std::chrono_literals;
+  using Clock = canvas::PagePool::Clock;
+  constexpr std::size_t page = 512 * 512 * 4;
+  const Clock::time_point t0{};
+  canvas::PagePool pool(3 * page, 30s);
   EXPECT_EQ(pool.take(512, 512), std::nullopt);
-  EXPECT_EQ(pool.give({1, 512, 512}), std::nullopt);
-  EXPECT_EQ(pool.give({2, 512, 300}), std::nullopt);
-  // An edge page's size differs: the whole page's texture would not fit it.
+  EXPECT_EQ(pool.next_expiry(), std::nullopt);
+  EXPECT_TRUE(pool.give({1, 512, 512}, t0).empty());
+  EXPECT_TRUE(pool.give({2, 512, 300}, t0 + 1s).empty());
+  EXPECT_TRUE(pool.give({3, 512, 512}, t0 + 2s).empty());
   EXPECT_TRUE(pool.holds(512, 300));
   EXPECT_FALSE(pool.holds(300, 512));
   EXPECT_EQ(pool.take(300, 512), std::nullopt);
-  // Full: the page kept longest is handed back to be deleted.
-  EXPECT_EQ(pool.give({3, 512, 512}), 1u);
+  // 2.6 pages' worth held: one more whole page lets the oldest go.
+  EXPECT_EQ(pool.bytes(), 2 * page + 512 * 300 * 4);
+  EXPECT_EQ(pool.give({4, 512, 512}, t0 + 3s), std::vector<std::uint32_t>{1});
+  EXPECT_EQ(pool.take(512, 512), 4u);
   EXPECT_EQ(pool.take(512, 512), 3u);
   EXPECT_EQ(pool.take(512, 512), std::nullopt);
-  EXPECT_EQ(pool.take(512, 300), 2u);
-  EXPECT_EQ(pool.size(), 0u);
-  EXPECT_FALSE(pool.holds(512, 512));
-  // A pool that keeps nothing hands each page straight back.
-  canvas::PagePool none(0);
-  EXPECT_EQ(none.give({4, 512, 512}), 4u);
+  EXPECT_EQ(pool.size(), 1u);
+
+  // Page 2 went in at 1 s: it goes at 31 s, page 5 given later stays; a
+  // give lets go of what is due too.
+  EXPECT_EQ(pool.next_expiry(), t0 + 31s);
+  EXPECT_TRUE(pool.expire(t0 + 30s).empty());
+  EXPECT_TRUE(pool.give({5, 256, 256}, t0 + 20s).empty());
+  EXPECT_EQ(pool.expire(t0 + 31s), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(pool.give({6, 256, 256}, t0 + 60s), std::vector<std::uint32_t>{5});
+  EXPECT_EQ(pool.bytes(), std::size_t{256} * 256 * 4);
+  EXPECT_EQ(pool.take(256, 256), 6u);
+  EXPECT_EQ(pool.bytes(), 0u);
+
+  // A page bigger than the whole pool is handed straight back.
+  canvas::PagePool small(page - 1, 30s);
+  EXPECT_EQ(small.give({7, 512, 512}, t0), std::vector<std::uint32_t>{7});
+  EXPECT_EQ(small.size(), 0u);
 }
 
 TEST(CanvasPageAsks, AWaitingPageAsksOnceWhicheverPageTakesThePageMadeAndNeverWaitsOnNothing) {

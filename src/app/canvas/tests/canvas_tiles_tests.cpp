@@ -333,7 +333,10 @@ struct PagedPixelMaker final : TileTextureMaker {
     std::shared_ptr<PixelPage> page;
     for (const TileTexture* mate : page_mates(cache, cell))
       if (const auto* tile = dynamic_cast<const PageTexture*>(mate)) page = tile->page;
-    if (!page) page = std::make_shared<PixelPage>(place.page_width, place.page_height);
+    if (!page) {
+      page = std::make_shared<PixelPage>(place.page_width, place.page_height);
+      page->slots = TilePageSlots::covering(place.covered_width, place.covered_height);
+    }
     auto texture = std::make_unique<PageTexture>(std::move(page), place.x, place.y, rect.width, rect.height);
     texture->write(0, 0, rect.width, rect.height, rgba);
     return texture;
@@ -1340,6 +1343,40 @@ void expect_every_frame_shows_the_image_now(DocumentWindow& window, TileTextureM
   // The frames in between were seen, not skipped.
   EXPECT_GT(partial_frames, 0);
   expect_level_tiles_show_the_image(window, 0, cells);
+}
+
+// Along a side the image is at least a page long, a page is a whole page
+// even where the image ends inside it, so that the texture any such page lets
+// go of fits any other; along a shorter side it is cut at the image's edge.
+// The texels just past the edge repeat it, as a filtering renderer reads
+// them.
+TEST(CanvasTiles, PagesAreWholeAlongSidesOfAPageOrMoreAndRepeatTheImagesEdgeJustPastIt) {
+  struct Case {
+    std::uint32_t width, height;
+    TileCell cell;
+    std::pair<std::uint32_t, std::uint32_t> extent;
+  };
+  const Case cases[] = {
+      {2000, 2000, {7, 7, 0}, {512, 512}}, {2000, 2000, {0, 0, 0}, {512, 512}}, {300, 700, {1, 2, 0}, {300, 512}},
+      {511, 512, {0, 0, 0}, {511, 512}},   {513, 40, {2, 0, 0}, {512, 40}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tile_page_extent(c.cell, c.width, c.height), c.extent) << c.width << " x " << c.height;
+
+  AppState state;
+  DocumentWindow& window = layered(state, 700, 300);
+  PagedPixelMaker maker;
+  ASSERT_TRUE(testing::fill_tiles(window, level_cells(window, 0), {350, 150}, maker));
+  // The tiles from x = 512 on: a page 512 wide holding the image's last 188
+  // columns, two tiles down; the texel beside the last of a tile's rows is
+  // that tile's, not the corner of the tile below.
+  for (const TileCell cell : {TileCell{2, 0, 0}, TileCell{2, 1, 0}}) {
+    const auto& tile = dynamic_cast<const PageTexture&>(*window.tiles.textures.at(cell));
+    ASSERT_EQ(tile.page->width, 512u);
+    ASSERT_EQ(tile.page->height, 300u);
+    for (std::uint32_t y = tile.y; y < tile.y + tile.height; ++y)
+      ASSERT_EQ(tile.page->texel(188, y), tile.page->texel(187, y)) << "row " << y;
+  }
 }
 
 TEST(CanvasTiles, AfterATurnFlipOrCropAndItsUndoAndRedoEveryFrameShowsOnlyTheImageAsItIsNow) {
