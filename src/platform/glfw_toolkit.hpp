@@ -73,17 +73,24 @@ class GlfwToolkit final : public Toolkit {
   // A modal dialog has ended. The keys typed into it go no further: they are
   // not shortcuts of the window. Those typed after its answer, still held
   // back, never reached it: they are the window's, its frame logic's too,
-  // from the window's next frame on (release_held_keys).
+  // in order from the window's next frame on (release_held_keys).
   void end_dialog_keys();
   void dialog_closed() { dialog_closed_ = true; }
   bool take_dialog_closed() override { return std::exchange(dialog_closed_, false); }
 
   // Whether the key event or typed character waits for a later frame
-  // instead of reaching Dear ImGui now (see input_order.cpp).
+  // instead of reaching Dear ImGui and the frame logic now (see
+  // input_order.cpp): the frame logic reads the keys in the frame Dear ImGui
+  // sees them, after what came before them, a click on a sheet's button or
+  // the key that answers it, has shown its effect.
   bool hold_back_key(int key, int scancode, int action, int mods) {
+    keys_arrived_ = true;
     return input_order_.hold_key(key, scancode, action, mods);
   }
-  bool hold_back_character(unsigned int codepoint) { return input_order_.hold_character(codepoint); }
+  bool hold_back_character(unsigned int codepoint) {
+    keys_arrived_ = true;
+    return input_order_.hold_character(codepoint);
+  }
   void release_held_keys(GLFWwindow* window);
   // A dialog ran in the middle of the context's frame and took the keyboard
   // and the buttons meanwhile. Dear ImGui holds the modifiers it began a

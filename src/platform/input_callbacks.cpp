@@ -32,8 +32,8 @@ void key_callback(GLFWwindow* window, int key, int scancode, int action, int mod
     toolkit->key_event(key, action, mods);
     return;
   }
-  if (!toolkit->hold_back_key(key, scancode, action, mods))
-    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+  if (toolkit->hold_back_key(key, scancode, action, mods)) return;
+  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
   toolkit->key_event(key, action, mods);
 }
 
@@ -63,8 +63,9 @@ void cursor_pos_callback(GLFWwindow* window, double x, double y) {
 
 void char_callback(GLFWwindow* window, unsigned int codepoint) {
   auto* toolkit = static_cast<GlfwToolkit*>(glfwGetWindowUserPointer(window));
+  if (toolkit->hold_back_character(codepoint)) return;
   // Not straight to Dear ImGui, whose fields would turn an emoji into U+FFFD.
-  if (!toolkit->hold_back_character(codepoint)) add_typed_character(codepoint);
+  add_typed_character(codepoint);
   toolkit->char_event(codepoint);
 }
 

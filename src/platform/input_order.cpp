@@ -25,7 +25,7 @@ std::size_t button_index(PointerButton button) { return button == PointerButton:
 // right after the chord would otherwise reach the frame that still sees
 // Ctrl down, where a field takes it for part of a shortcut and drops it.
 bool InputOrder::hold_key(int key, int scancode, int action, int mods) {
-  if (!waiting()) {
+  if (!keys_waiting()) {
     if (action == key_press) pressed_this_frame_.push_back(key);
     if (action != key_release || pressed_this_frame_.empty()) return false;
   }
@@ -34,7 +34,7 @@ bool InputOrder::hold_key(int key, int scancode, int action, int mods) {
 }
 
 bool InputOrder::hold_character(unsigned int codepoint) {
-  if (!waiting()) return false;
+  if (!keys_waiting()) return false;
   held_.push_back({HeldInput::Kind::Character, 0, 0, 0, 0, codepoint, {}});
   return true;
 }
@@ -47,6 +47,7 @@ bool InputOrder::hold_pointer(const PointerEvent& event) {
   const bool held = event.kind == PointerEvent::Kind::Move ? pointer_held() || click_given_back_ : waiting();
   if (!held) {
     give(event);
+    button_given_ = button_given_ || event.kind != PointerEvent::Kind::Move;
     return false;
   }
   held_.push_back({HeldInput::Kind::Pointer, 0, 0, 0, 0, 0, event});
@@ -76,6 +77,7 @@ std::vector<HeldInput> InputOrder::take_for_next_frame() {
   pressed_since_frame_ = {};
   pointer_given_back_ = false;
   click_given_back_ = false;
+  button_given_ = false;
   std::vector<HeldInput> taken;
   bool frame_full = false;
   for (const HeldInput& event : std::exchange(held_, {})) {
@@ -125,15 +127,12 @@ void InputOrder::clear() {
   click_given_back_ = false;
 }
 
-std::vector<HeldInput> InputOrder::set_aside_for_window() {
-  std::vector<HeldInput> keys;
-  std::ranges::copy_if(held_, std::back_inserter(keys),
+void InputOrder::set_aside_for_window() {
+  std::ranges::copy_if(held_, std::back_inserter(set_aside_),
                        [](const HeldInput& held) { return held.kind != HeldInput::Kind::Pointer; });
-  set_aside_.insert(set_aside_.end(), keys.begin(), keys.end());
   clear();
   // The frame that saw those presses was the dialog's last.
   pressed_this_frame_.clear();
-  return keys;
 }
 
 void InputOrder::give_back_set_aside() {
@@ -147,6 +146,7 @@ void InputOrder::drop_pointer_events(const GivenPointer& now) {
   pressed_since_frame_ = {};
   pointer_given_back_ = false;
   click_given_back_ = false;
+  button_given_ = false;
 }
 
 }  // namespace brelva::platform

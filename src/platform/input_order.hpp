@@ -38,7 +38,7 @@ struct GivenPointer {
 class InputOrder {
  public:
   // Whether a key event (GLFW's action: 0 release, 1 press, 2 repeat) waits
-  // for a later frame instead of reaching Dear ImGui now.
+  // for a later frame instead of reaching Dear ImGui and the frame logic now.
   bool hold_key(int key, int scancode, int action, int mods);
   bool hold_character(unsigned int codepoint);
   // Whether a pointer event waits: a press or release that comes while other
@@ -62,9 +62,9 @@ class InputOrder {
   void clear();
   // A dialog has answered. The keys and characters still waiting came after
   // what answered it: they are the window's, not that dialog's, nor another's
-  // that runs before the window's frames go on. They wait apart (those set
-  // aside now are returned); the held pointer events go unread.
-  std::vector<HeldInput> set_aside_for_window();
+  // that runs before the window's frames go on. They wait apart; the held
+  // pointer events go unread.
+  void set_aside_for_window();
   // The window's frames go on: what was set aside waits first, in order.
   void give_back_set_aside();
   // The held pointer events go unread; the buttons and the pointer are
@@ -77,6 +77,12 @@ class InputOrder {
   // back for the coming frame: that frame judges the click at its place, and
   // what came after it reaches the frame after.
   bool waiting() const { return !held_.empty() || click_given_back_; }
+  // Keys and characters wait behind a click given to the coming frame too:
+  // the frame logic reads them before the interface acts on the click, so a
+  // shortcut typed right after the click that closes a sheet would reach the
+  // sheet, which drops it, and a character typed after a click on a field
+  // would reach no field.
+  bool keys_waiting() const { return waiting() || button_given_; }
   void give(const PointerEvent& event);
 
   // Keys pressed since the last frame began.
@@ -90,6 +96,8 @@ class InputOrder {
   // The coming frame's share held a pointer event; a press or release.
   bool pointer_given_back_ = false;
   bool click_given_back_ = false;
+  // A press or release passed to the coming frame as it came.
+  bool button_given_ = false;
 };
 
 }  // namespace brelva::platform

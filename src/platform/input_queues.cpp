@@ -107,12 +107,12 @@ void take_held_buttons(GLFWwindow* window) {
 
 }  // namespace
 
-// After a frame: what was held back reaches Dear ImGui for the next one, in
-// order (see input_order.cpp); a context that a dialog interrupted learns
-// what its keyboard and buttons let go of meanwhile, and then gets the keys
-// typed after the dialog's answer that were still held back. A click given back
-// reaches Dear ImGui through the pointer the frame is given
-// (place_pointer_for_frame, or a modal frame's own pointer events).
+// After a frame: what was held back reaches Dear ImGui and the frame logic
+// for the next one, in order (see input_order.cpp); a context that a dialog
+// interrupted learns what its keyboard and buttons let go of meanwhile, and
+// then gets the keys typed after the dialog's answer that were still held
+// back. A click given back reaches Dear ImGui through the pointer the frame
+// is given (place_pointer_for_frame, or a modal frame's own pointer events).
 void GlfwToolkit::release_held_keys(GLFWwindow* window) {
   // Caught up first: the keys typed after the answer go on from the keyboard as the dialog left it.
   if (input_behind_ && input_behind_ == ImGui::GetCurrentContext()) {
@@ -126,8 +126,12 @@ void GlfwToolkit::release_held_keys(GLFWwindow* window) {
     switch (held.kind) {
       case HeldInput::Kind::Key:
         ImGui_ImplGlfw_KeyCallback(window, held.key, held.scancode, held.action, held.mods);
+        key_event(held.key, held.action, held.mods);
         break;
-      case HeldInput::Kind::Character: add_typed_character(held.codepoint); break;
+      case HeldInput::Kind::Character:
+        add_typed_character(held.codepoint);
+        char_event(held.codepoint);
+        break;
       case HeldInput::Kind::Pointer: pointer_events_.push_back(held.pointer); break;
     }
   }
@@ -136,12 +140,7 @@ void GlfwToolkit::release_held_keys(GLFWwindow* window) {
 
 void GlfwToolkit::end_dialog_keys() {
   keyboard_.clear();
-  for (const HeldInput& held : input_order_.set_aside_for_window()) {
-    if (held.kind == HeldInput::Kind::Key)
-      key_event(held.key, held.action, held.mods);
-    else
-      char_event(held.codepoint);
-  }
+  input_order_.set_aside_for_window();
 }
 
 // Called before each frame: a queued close request becomes this frame's,

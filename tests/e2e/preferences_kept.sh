@@ -19,8 +19,11 @@ sleep 0.5
 # The General tab's unit drop-down, then its third entry.
 click 528 166
 click 492 244
-# Done closes the sheet; everything was kept the moment it was picked.
+# Done closes the sheet; everything was kept the moment it was picked. The
+# quit waits for the sheet to close: a Ctrl+Q that reaches the frame that sees
+# Done pressed and let go at once is the sheet's.
 click 883 306
+wait_for 'sheet closed: Preferences'
 quit_editor
 wait "$pid" || true
 case "$(stored_units)" in

@@ -126,7 +126,8 @@ TEST(InputOrder, WhatComesAfterAClickGivenBackWaitsForItsFrame) {
 
 // A drag behind waiting keys: its moves reach a frame before its release,
 // the button held down there; a double click gives each press and release a
-// frame; with nothing waiting, clicks and moves pass and GLFW's pointer stands.
+// frame; with nothing waiting, clicks and the moves after them pass and
+// GLFW's pointer stands.
 TEST(InputOrder, ClicksAndDragsKeepTheirFrames) {
   {
     Input input;
@@ -161,9 +162,34 @@ TEST(InputOrder, ClicksAndDragsKeepTheirFrames) {
     Input input;
     input.pointer(PointerEvent::Kind::Move, 2, 2);
     input.click(2, 2);
-    input.type('a');
-    EXPECT_EQ(input.frames(2), (std::vector<std::string>{"move@2,2 press@2,2 release@2,2 a+ a | -", "a- | -"}));
+    input.pointer(PointerEvent::Kind::Move, 4, 2);
+    EXPECT_EQ(input.frames(2), (std::vector<std::string>{"move@2,2 press@2,2 release@2,2 move@4,2 | -", "| -"}));
   }
+}
+
+// The fault under load: Done pressed on a sheet, then its release and a quick
+// Ctrl+Q before the next frame. The frame logic reads the keys before the
+// interface acts on the release, so in the release's frame they would reach
+// the sheet, which drops them, and the editor would never quit. Keys typed
+// before the click, and the moves of a drag, still reach its frame.
+TEST(InputOrder, KeysTypedAfterAClickReachTheFrameAfterIt) {
+  constexpr int key_q = 'Q';
+  Input input;
+  input.pointer(PointerEvent::Kind::Press, 5, 5);
+  EXPECT_EQ(input.frame(), "press@5,5 | -");
+  input.pointer(PointerEvent::Kind::Release, 5, 5);
+  input.key(key_ctrl, press);
+  input.key(key_q, press);
+  input.key(key_q, release);
+  input.key(key_ctrl, release);
+  EXPECT_EQ(input.frames(3), (std::vector<std::string>{"release@5,5 | -", "ctrl+ q+ | -", "q- ctrl- | -"}));
+
+  input.key(key_a, press);
+  input.pointer(PointerEvent::Kind::Press, 1, 1);
+  input.pointer(PointerEvent::Kind::Move, 3, 1);
+  input.type('b');
+  input.key(key_a, release);
+  EXPECT_EQ(input.frames(3), (std::vector<std::string>{"a+ press@1,1 move@3,1 | -", "b+ b | -", "b- a- | -"}));
 }
 
 // A press that reached a frame directly, its release held behind a key:
