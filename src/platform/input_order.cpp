@@ -46,8 +46,12 @@ bool InputOrder::hold_character(unsigned int codepoint) {
 bool InputOrder::hold_pointer(const PointerEvent& event) {
   const bool held = event.kind == PointerEvent::Kind::Move ? pointer_held() || click_given_back_ : waiting();
   if (!held) {
+    const bool late = event.kind == PointerEvent::Kind::Release &&
+                      (pressed_since_frame_[button_index(event.button)] || moved_since_frame_);
     give(event);
+    moved_since_frame_ = moved_since_frame_ || event.kind == PointerEvent::Kind::Move;
     button_given_ = button_given_ || event.kind != PointerEvent::Kind::Move;
+    release_seen_late_ = release_seen_late_ || late;
     return false;
   }
   held_.push_back({HeldInput::Kind::Pointer, 0, 0, 0, 0, 0, event});
@@ -77,7 +81,10 @@ std::vector<HeldInput> InputOrder::take_for_next_frame() {
   pressed_since_frame_ = {};
   pointer_given_back_ = false;
   click_given_back_ = false;
-  button_given_ = false;
+  moved_since_frame_ = false;
+  // The keys typed after a release the coming frame does not see yet wait
+  // for the frame that does.
+  button_given_ = std::exchange(release_seen_late_, false);
   std::vector<HeldInput> taken;
   bool frame_full = false;
   for (const HeldInput& event : std::exchange(held_, {})) {
@@ -147,6 +154,8 @@ void InputOrder::drop_pointer_events(const GivenPointer& now) {
   pointer_given_back_ = false;
   click_given_back_ = false;
   button_given_ = false;
+  moved_since_frame_ = false;
+  release_seen_late_ = false;
 }
 
 }  // namespace brelva::platform

@@ -98,6 +98,12 @@ class InputOrder {
   bool click_given_back_ = false;
   // A press or release passed to the coming frame as it came.
   bool button_given_ = false;
+  // A move passed to the coming frame as it came; a release passed after its
+  // own press or after a move, which Dear ImGui sees only in the frame after
+  // the coming one (a click between two frames still counts, a drag reaches
+  // its end first).
+  bool moved_since_frame_ = false;
+  bool release_seen_late_ = false;
 };
 
 }  // namespace brelva::platform

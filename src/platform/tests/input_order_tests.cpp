@@ -192,6 +192,26 @@ TEST(InputOrder, KeysTypedAfterAClickReachTheFrameAfterIt) {
   EXPECT_EQ(input.frames(3), (std::vector<std::string>{"a+ press@1,1 move@3,1 | -", "b+ b | -", "b- a- | -"}));
 }
 
+// A click pressed and let go between two frames, or a drag let go after its
+// last moves, is seen let go only in the frame after the coming one: the
+// keys typed after it wait for that frame.
+TEST(InputOrder, KeysAfterAReleaseSeenLateWaitForItsFrame) {
+  for (const bool drag : {false, true}) {
+    Input input;
+    if (drag) {
+      input.pointer(PointerEvent::Kind::Press, 5, 5);
+      EXPECT_EQ(input.frame(), "press@5,5 | -");
+      input.pointer(PointerEvent::Kind::Move, 6, 5);
+    } else {
+      input.pointer(PointerEvent::Kind::Press, 5, 5);
+    }
+    input.pointer(PointerEvent::Kind::Release, 6, 5);
+    input.type('a');
+    const std::string first = drag ? "move@6,5 release@6,5 | -" : "press@5,5 release@6,5 | -";
+    EXPECT_EQ(input.frames(4), (std::vector<std::string>{first, "| -", "a+ a | -", "a- | -"})) << drag;
+  }
+}
+
 // A press that reached a frame directly, its release held behind a key:
 // the frame still sees the press, the release comes in a frame of its own.
 TEST(InputOrder, PressGivenBeforeTheHoldingStaysDownUntilItsReleaseComes) {
