@@ -123,7 +123,9 @@ window="$(timeout $((20 * wait_scale)) xdotool search --sync --name '^first.brv 
 wait_for 'first frame drawn'
 xdotool windowfocus --sync "$window"
 rest_pointer
-# The canvas shows what it showed before saving, pixel for pixel.
+# The canvas shows what it showed before saving, pixel for pixel, once it has
+# drawn the reopened picture: under load the file alone takes seconds to read.
+wait_canvas
 differ=unknown
 deadline=$((SECONDS + 8))
 while [ "$SECONDS" -lt "$deadline" ]; do
