@@ -20,8 +20,8 @@ sleep 0.5
 click 528 166
 click 492 244
 # Done closes the sheet; everything was kept the moment it was picked. The
-# quit waits for the sheet to close: a Ctrl+Q that reaches the frame that sees
-# Done pressed and let go at once is the sheet's.
+# quit waits for the sheet to close: this test is about what is kept, and
+# quit_after_sheet.sh about a Ctrl+Q that comes together with the click.
 click 883 306
 wait_for 'sheet closed: Preferences'
 quit_editor
