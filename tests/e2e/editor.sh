@@ -313,14 +313,25 @@ put_on_clipboard() {
   echo "xclip does not serve the image"; exit 1
 }
 
-# Presses Ctrl+Q and waits up to ten seconds (times $wait_scale) for the editor to end.
+# Presses Ctrl+Q and waits up to ten seconds (times $wait_scale) for the editor
+# to end and its window to leave the X server.
 quit_editor() {
   xdotool windowfocus --sync "$window"
-  # The editor may quit on the key press, before xdotool sends the release to a
-  # window that no longer exists; whether it quit is checked below.
-  xdotool key --window "$window" ctrl+q 2>/dev/null || true
+  # Typed on the server's own keyboard into the focused window, not sent to the
+  # window by id: the editor may quit on the press, and xdotool, finding that
+  # window gone, would stop before the release and leave Q held down, repeating
+  # into the editor started next, which then never sees a new press of it.
+  xdotool key ctrl+q
   for _ in $(seq $((100 * wait_scale))); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      # The server destroys the window once it sees the program gone: until
+      # then a search for the next editor's window can find this one.
+      for _ in $(seq $((100 * wait_scale))); do
+        xdotool getwindowname "$window" >/dev/null 2>&1 || return 0
+        sleep 0.1
+      done
+      echo "the quit editor's window stayed"; exit 1
+    fi
     sleep 0.1
   done
   echo "the editor did not quit on Ctrl+Q"; cat "$work/log"; exit 1
