@@ -127,6 +127,9 @@ class ShellApplication final : public platform::Application {
     return ui::refresh_interface_fonts(*ImGui::GetIO().Fonts);
   }
   bool complete_fonts_for(const ImDrawData& frame) override {
+    // A name in a script the atlas did not hold yet is laid out again with its
+    // glyphs, rather than shown for a frame with the fallback's.
+    if (ui::refresh_interface_fonts(*ImGui::GetIO().Fonts)) return true;
     if (!whole_fonts_ || !ui::draws_glyphs_the_fonts_lack(*ImGui::GetIO().Fonts, frame)) return false;
     kyr_core::log_debug("brelva::startup", "a frame draws glyphs beyond the first screen's: it waits for the whole font atlas");
     start_whole_fonts();

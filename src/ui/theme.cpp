@@ -10,7 +10,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "kyr_content/fonts.hpp"
@@ -121,38 +123,106 @@ const std::vector<char32_t>& astral_emoji() {
   return points;
 }
 
-// The emoji, by slot, that text drawn in the interface has asked for, in the
-// order asked: the font has over a thousand, which rasterised at every text
-// size would add about a second to the start-up, so the atlas holds only
-// these. Touched by the main thread only, once the first atlas is built.
-std::vector<std::size_t> wanted_emoji;
-std::vector<bool> emoji_asked;
-// How many of them, from the first, the atlas holds.
-std::size_t emoji_placed = 0;
+std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_begin, brelva_symbol_font_end}; }
 
-// Room kept free in the atlas for the emoji: each is rasterised into it at
-// every text size and added to the fonts, and the texture uploaded again,
-// at the cost of its own glyphs only. Filled shelf by shelf; once full, the
-// atlas is built anew with more room.
-struct EmojiRoom {
+// A glyph placed into the atlas when text first asks for it: an emoji above
+// U+FFFF, under its slot, or a character of the Basic Multilingual Plane
+// outside the fonts' fixed ranges (Cyrillic, Hebrew, Thai, Devanagari, the
+// CJK ideographs…). The emoji font has over a thousand emoji and the other
+// scripts tens of thousands of characters, which rasterised at every text
+// size would add seconds to the start-up, so the atlas holds only these.
+struct AskedGlyph {
+  ImWchar code = 0;     // the code point the atlas holds it under
+  char32_t source = 0;  // the character in its font
+};
+// In the order asked; touched by the main thread only, once the first atlas is built.
+std::vector<AskedGlyph> wanted_glyphs;
+// The emoji by slot, and the other characters, once asked: each is looked
+// for once, whether some font has it or not.
+std::vector<bool> emoji_asked;
+std::unordered_set<char32_t> characters_asked;
+// How many of them, from the first, the atlas holds.
+std::size_t glyphs_placed = 0;
+
+// Room kept free in the atlas for the asked glyphs: each is rasterised into
+// it at every text size and added to the fonts, and the texture uploaded
+// again, at the cost of its own glyphs only. Filled shelf by shelf; once
+// full, the atlas is built anew with more room.
+struct GlyphRoom {
   int rect = -1;
   int x = 0, y = 0, shelf = 0;
 };
-EmojiRoom emoji_room;
-// Emoji the room takes beyond those asked for when the atlas is built.
-constexpr std::size_t spare_emoji = 48;
-// The text fonts that take emoji, and the line height each one's emoji are rasterised at.
-std::array<std::pair<ImFont*, float>, 4> emoji_fonts{};
+GlyphRoom glyph_room;
+// Glyphs the room takes beyond those asked for when the atlas is built.
+constexpr std::size_t spare_glyphs = 48;
+// The text fonts that take asked glyphs, and the line height each one's are rasterised at.
+std::array<std::pair<ImFont*, float>, 4> asked_glyph_fonts{};
 
-// Rasterises the emoji of `slot` into the room for every text font, as Dear
-// ImGui's FreeType builder rasterises a merged font (sized by its line,
-// hinted lightly); false when the room has no space left for it.
-bool place_emoji(ImFontAtlas& atlas, FT_Face face, std::size_t slot) {
-  const ImFontAtlasCustomRect* room = atlas.GetCustomRectByIndex(emoji_room.rect);
-  const FT_UInt index = FT_Get_Char_Index(face, astral_emoji()[slot]);
-  if (!room || index == 0) return true;
-  const ImWchar code = static_cast<ImWchar>(first_emoji_slot + slot);
-  for (const auto& [font, line_height] : emoji_fonts) {
+// The faces asked glyphs are drawn from, opened once each: the embedded
+// fonts, then the installed ones fontconfig finds for a character.
+class GlyphFaces {
+ public:
+  GlyphFaces() {
+    if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+  }
+  GlyphFaces(const GlyphFaces&) = delete;
+  GlyphFaces& operator=(const GlyphFaces&) = delete;
+  ~GlyphFaces() {
+    for (auto& [key, face] : faces_)
+      if (face) FT_Done_Face(face);
+    if (library_) FT_Done_FreeType(library_);
+  }
+
+  // The face that draws `glyph` and the glyph's index in it; a null face where none has it.
+  std::pair<FT_Face, FT_UInt> find(const AskedGlyph& glyph) {
+    const std::span<const kyr_content::EmbeddedFont> embedded = kyr_content::embedded_fonts();
+    if (glyph.code != glyph.source) return in(embedded_face(embedded[2].bytes), glyph.source);
+    // In the order the text fonts merge them.
+    for (const std::span<const std::uint8_t> bytes :
+         {embedded[0].bytes, embedded[1].bytes, symbol_font_bytes(), embedded[2].bytes})
+      if (const auto found = in(embedded_face(bytes), glyph.source); found.first) return found;
+    const std::optional<kyr_content::InstalledFontFace> installed = kyr_content::installed_font_covering(glyph.source);
+    if (!installed) return {};
+    return in(installed_face(*installed), glyph.source);
+  }
+
+ private:
+  static std::pair<FT_Face, FT_UInt> in(FT_Face face, char32_t cp) {
+    const FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
+    return index == 0 ? std::pair<FT_Face, FT_UInt>{} : std::pair{face, index};
+  }
+  FT_Face embedded_face(std::span<const std::uint8_t> bytes) {
+    const auto [at, added] = faces_.try_emplace({reinterpret_cast<std::uintptr_t>(bytes.data()), {}}, nullptr);
+    if (added && library_ &&
+        FT_New_Memory_Face(library_, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &at->second) != 0)
+      at->second = nullptr;
+    return at->second;
+  }
+  FT_Face installed_face(const kyr_content::InstalledFontFace& font) {
+    const auto [at, added] = faces_.try_emplace({font.index, font.file.string()}, nullptr);
+    if (added && library_ &&
+        FT_New_Face(library_, font.file.c_str(), static_cast<FT_Long>(font.index), &at->second) != 0)
+      at->second = nullptr;
+    return at->second;
+  }
+
+  FT_Library library_ = nullptr;
+  // By the embedded font's address, or by an installed font's face index and file.
+  std::map<std::pair<std::uintptr_t, std::string>, FT_Face> faces_;
+};
+
+GlyphFaces& glyph_faces() {
+  static GlyphFaces faces;
+  return faces;
+}
+
+// Rasterises glyph `index` of `face` into the room for every text font under
+// `code`, as Dear ImGui's FreeType builder rasterises a merged font (sized by
+// its line, hinted lightly); false when the room has no space left for it.
+bool place_glyph(ImFontAtlas& atlas, FT_Face face, FT_UInt index, ImWchar code) {
+  const ImFontAtlasCustomRect* room = atlas.GetCustomRectByIndex(glyph_room.rect);
+  if (!room) return true;
+  for (const auto& [font, line_height] : asked_glyph_fonts) {
     FT_Size_RequestRec request{};
     request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
     request.height = static_cast<FT_Long>(static_cast<std::uint32_t>(line_height) * 64);
@@ -163,10 +233,10 @@ bool place_emoji(ImFontAtlas& atlas, FT_Face face, std::size_t slot) {
     const FT_Bitmap& bitmap = face->glyph->bitmap;
     const int width = static_cast<int>(bitmap.width), height = static_cast<int>(bitmap.rows);
     const int padding = atlas.TexGlyphPadding;
-    if (emoji_room.x + width > room->Width)
-      emoji_room.x = 0, emoji_room.y += emoji_room.shelf + padding, emoji_room.shelf = 0;
-    if (emoji_room.y + height > room->Height) return false;
-    const int left = room->X + emoji_room.x, top = room->Y + emoji_room.y;
+    if (glyph_room.x + width > room->Width)
+      glyph_room.x = 0, glyph_room.y += glyph_room.shelf + padding, glyph_room.shelf = 0;
+    if (glyph_room.y + height > room->Height) return false;
+    const int left = room->X + glyph_room.x, top = room->Y + glyph_room.y;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         const std::uint8_t a = bitmap.buffer[static_cast<std::ptrdiff_t>(y) * bitmap.pitch + x];
@@ -174,8 +244,8 @@ bool place_emoji(ImFontAtlas& atlas, FT_Face face, std::size_t slot) {
         if (atlas.TexPixelsAlpha8) atlas.TexPixelsAlpha8[at] = a;
         if (atlas.TexPixelsRGBA32) atlas.TexPixelsRGBA32[at] = IM_COL32(255, 255, 255, a);
       }
-    emoji_room.x += width + padding;
-    emoji_room.shelf = std::max(emoji_room.shelf, height);
+    glyph_room.x += width + padding;
+    glyph_room.shelf = std::max(glyph_room.shelf, height);
     // On the text's baseline, as the builder places a merged font's glyphs.
     const float x0 = static_cast<float>(face->glyph->bitmap_left);
     const float y0 = std::round(font->Ascent) - static_cast<float>(face->glyph->bitmap_top);
@@ -188,31 +258,33 @@ bool place_emoji(ImFontAtlas& atlas, FT_Face face, std::size_t slot) {
   return true;
 }
 
-// Places the emoji asked for since the atlas was last filled; false when the room ran out.
-bool place_wanted_emoji(ImFontAtlas& atlas) {
-  if (emoji_placed == wanted_emoji.size()) return true;
-  const std::span<const std::uint8_t> bytes = kyr_content::embedded_fonts()[2].bytes;
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return true;
-  FT_Face face = nullptr;
+// Places the glyphs asked for since the atlas was last filled; false when the
+// room ran out. A character no font has is dropped from them, and the fonts
+// go on drawing their fallback for it.
+bool place_wanted_glyphs(ImFontAtlas& atlas) {
+  if (glyphs_placed == wanted_glyphs.size()) return true;
   bool room_left = true;
-  if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
-    while (emoji_placed < wanted_emoji.size() && (room_left = place_emoji(atlas, face, wanted_emoji[emoji_placed])))
-      ++emoji_placed;
-    FT_Done_Face(face);
+  while (glyphs_placed < wanted_glyphs.size()) {
+    const AskedGlyph& glyph = wanted_glyphs[glyphs_placed];
+    const auto [face, index] = glyph_faces().find(glyph);
+    if (!face) {
+      kyr_core::log_debug(fonts_target, fmt::format("no interface or installed font has U+{:04X}",
+                                                    static_cast<std::uint32_t>(glyph.source)));
+      wanted_glyphs.erase(wanted_glyphs.begin() + static_cast<std::ptrdiff_t>(glyphs_placed));
+      continue;
+    }
+    if (!(room_left = place_glyph(atlas, face, index, glyph.code))) break;
+    ++glyphs_placed;
   }
-  FT_Done_FreeType(library);
-  for (const auto& entry : emoji_fonts) entry.first->BuildLookupTable();
+  for (const auto& entry : asked_glyph_fonts) entry.first->BuildLookupTable();
   return room_left;
 }
 
-// Places every emoji asked for into an atlas that holds none of them yet.
-bool place_wanted_emoji_afresh(ImFontAtlas& atlas) {
-  emoji_placed = 0;
-  return place_wanted_emoji(atlas);
+// Places every glyph asked for into an atlas that holds none of them yet.
+bool place_wanted_glyphs_afresh(ImFontAtlas& atlas) {
+  glyphs_placed = 0;
+  return place_wanted_glyphs(atlas);
 }
-
-std::span<const std::uint8_t> symbol_font_bytes() { return {brelva_symbol_font_begin, brelva_symbol_font_end}; }
 
 // The atlas reads the embedded font where it lies. Dear ImGui copies the data
 // of a font it is told it does not own, once for every size and merge (18 MiB
@@ -338,18 +410,18 @@ constexpr ImWchar no_ranges[] = {0};
 struct AddedFonts {
   std::array<ImFont*, 5> text{};
   std::array<ImFont*, 4> icons{};
-  std::array<std::pair<ImFont*, float>, 4> emoji{};
-  int emoji_room = -1;
+  std::array<std::pair<ImFont*, float>, 4> asked_glyph_fonts{};
+  int glyph_room = -1;
   float text_line_per_point = 1.0f;
   float icon_line_per_point = 1.0f;
 };
 
-// Adds the interface fonts to the cleared atlas, their emoji room sized for
-// `emoji_count` emoji and the spare ones; with `first_screen`, each with only
+// Adds the interface fonts to the cleared atlas, their room for asked glyphs
+// sized for `glyph_count` glyphs and the spare ones; with `first_screen`, each with only
 // the glyphs a first screen draws. The same calls with the same count add
 // the same fonts and rectangles, which a kept atlas is read back into.
 // Touches neither the published fonts nor any Dear ImGui context.
-AddedFonts add_interface_fonts(ImFontAtlas& atlas, std::size_t emoji_count, bool first_screen) {
+AddedFonts add_interface_fonts(ImFontAtlas& atlas, std::size_t glyph_count, bool first_screen) {
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -392,18 +464,18 @@ AddedFonts add_interface_fonts(ImFontAtlas& atlas, std::size_t emoji_count, bool
     add_font(atlas, emoji, points * sans_factor, ranges(emoji_ranges, no_ranges), true);
     // An icon code point inside any text draws from the icon font, last in line.
     add_font(atlas, icons, points * icon_factor, icon_ranges(), true);
-    added.emoji[i] = {font, points * sans_factor};
+    added.asked_glyph_fonts[i] = {font, points * sans_factor};
     added.text[static_cast<std::size_t>(style)] = font;
   }
   added.text[static_cast<std::size_t>(TextStyle::Button)] = added.text[static_cast<std::size_t>(TextStyle::Body)];
   for (std::size_t i = 0; i < icon_points.size(); ++i)
     added.icons[i] = add_font(atlas, icons, icon_points[i] * icon_factor, icon_ranges(), false);
-  // Room for the emoji asked for so far and `spare_emoji` more, at the largest text size.
-  const int emoji_size = static_cast<int>(style_points[static_cast<std::size_t>(TextStyle::Heading)] * sans_factor) + 1;
+  // Room for the glyphs asked for so far and `spare_glyphs` more, at the largest text size.
+  const int glyph_size = static_cast<int>(style_points[static_cast<std::size_t>(TextStyle::Heading)] * sans_factor) + 1;
   constexpr int room_width = 512;
-  const int per_shelf = room_width / (static_cast<int>(added.emoji.size()) * (emoji_size + 1));
-  const auto shelves = static_cast<int>((emoji_count + spare_emoji) / static_cast<std::size_t>(per_shelf) + 1);
-  added.emoji_room = atlas.AddCustomRectRegular(room_width, shelves * (emoji_size + 1));
+  const int per_shelf = room_width / (static_cast<int>(added.asked_glyph_fonts.size()) * (glyph_size + 1));
+  const auto shelves = static_cast<int>((glyph_count + spare_glyphs) / static_cast<std::size_t>(per_shelf) + 1);
+  added.glyph_room = atlas.AddCustomRectRegular(room_width, shelves * (glyph_size + 1));
   // Both atlases 1024 texels wide and, by a column kept, at least 2048 high,
   // the whole one's size: the shapes Dear ImGui draws from the white texel
   // and the line textures, packed first, then sample the same texture
@@ -419,8 +491,8 @@ bool first_screen_fonts = false;
 void publish_fonts(const AddedFonts& added, bool first_screen) {
   text_fonts = added.text;
   icon_fonts = added.icons;
-  emoji_fonts = added.emoji;
-  emoji_room = {added.emoji_room, 0, 0, 0};
+  asked_glyph_fonts = added.asked_glyph_fonts;
+  glyph_room = {added.glyph_room, 0, 0, 0};
   text_line_per_point = added.text_line_per_point;
   icon_line_per_point = added.icon_line_per_point;
   first_screen_fonts = first_screen;
@@ -432,8 +504,8 @@ void log_fonts_built(const ImFontAtlas& atlas, std::chrono::steady_clock::time_p
                      fmt::format("interface font {} with {}, the symbol font and {}, icons from the embedded icon font",
                                  embedded[0].family, embedded[1].family, embedded[2].family));
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts, {} emoji, {} in {:.1f} ms",
-                                                atlas.TexWidth, atlas.TexHeight, atlas.Fonts.Size, wanted_emoji.size(),
+  kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts, {} glyphs asked for, {} in {:.1f} ms",
+                                                atlas.TexWidth, atlas.TexHeight, atlas.Fonts.Size, wanted_glyphs.size(),
                                                 how, took.count()));
 }
 
@@ -441,9 +513,9 @@ void log_fonts_built(const ImFontAtlas& atlas, std::chrono::steady_clock::time_p
 // rasterises it. Touches no Dear ImGui context.
 void build_interface_fonts_into(ImFontAtlas& atlas) {
   const auto start = std::chrono::steady_clock::now();
-  publish_fonts(add_interface_fonts(atlas, wanted_emoji.size(), false), false);
+  publish_fonts(add_interface_fonts(atlas, wanted_glyphs.size(), false), false);
   atlas.Build();
-  place_wanted_emoji_afresh(atlas);
+  place_wanted_glyphs_afresh(atlas);
   log_fonts_built(atlas, start, "built");
 }
 
@@ -464,24 +536,24 @@ FontAtlasPtr build_start_fonts(const std::optional<std::filesystem::path>& cache
   const auto start = std::chrono::steady_clock::now();
   FontAtlasPtr atlas(IM_NEW(ImFontAtlas)());
   whole.reset();
-  const std::size_t emoji_count = wanted_emoji.size();
-  // Only the atlas of a start, before text has asked for any emoji, is kept:
+  const std::size_t glyph_count = wanted_glyphs.size();
+  // Only the atlas of a start, before text has asked for any glyph, is kept:
   // that one is the same at every start of the same program.
-  const bool kept = cache && emoji_count == 0;
+  const bool kept = cache && glyph_count == 0;
   std::vector<std::uint8_t> key = kept ? font_atlas_maker_key() : std::vector<std::uint8_t>{};
   if (kept) {
-    const AddedFonts added = add_interface_fonts(*atlas, emoji_count, false);
+    const AddedFonts added = add_interface_fonts(*atlas, glyph_count, false);
     if (restore_font_atlas(*atlas, *cache, key)) {
       publish_fonts(added, false);
-      place_wanted_emoji_afresh(*atlas);
+      place_wanted_glyphs_afresh(*atlas);
       log_fonts_built(*atlas, start, "read back");
       return atlas;
     }
   }
-  publish_fonts(add_interface_fonts(*atlas, emoji_count, true), true);
+  publish_fonts(add_interface_fonts(*atlas, glyph_count, true), true);
   atlas->Build();
-  place_wanted_emoji_afresh(*atlas);
-  whole = WholeFonts{kept && !key.empty() ? cache : std::nullopt, std::move(key), emoji_count};
+  place_wanted_glyphs_afresh(*atlas);
+  whole = WholeFonts{kept && !key.empty() ? cache : std::nullopt, std::move(key), glyph_count};
   log_fonts_built(*atlas, start, "built with the first screen's glyphs");
   return atlas;
 }
@@ -492,7 +564,7 @@ std::vector<std::uint8_t> rasterise_whole_fonts(const WholeFonts& whole) {
   // window, whose thread may be drawing meanwhile: a figure its metrics
   // window alone shows. Nothing else of that context is read or written.
   ImFontAtlas atlas;
-  add_interface_fonts(atlas, whole.emoji_count, false);
+  add_interface_fonts(atlas, whole.glyph_count, false);
   atlas.Build();
   auto encoded = encode_font_atlas(atlas, whole.key);
   if (!encoded) {
@@ -510,19 +582,19 @@ std::vector<std::uint8_t> rasterise_whole_fonts(const WholeFonts& whole) {
 }
 
 void take_whole_fonts(ImFontAtlas& atlas, const WholeFonts& whole, std::span<const std::uint8_t> encoded) {
-  // Rasterised whole meanwhile, when the emoji asked for outgrew their room.
+  // Rasterised whole meanwhile, when the glyphs asked for outgrew their room.
   if (!first_screen_fonts) return;
   const auto start = std::chrono::steady_clock::now();
-  // The fonts and their emoji room were added as the whole atlas's were: it
+  // The fonts and their glyph room were added as the whole atlas's were: it
   // reads back into them, the fonts staying where the interface holds them.
   if (encoded.empty() || !restore_font_atlas(atlas, encoded, whole.key)) {
     build_interface_fonts_into(atlas);
     return;
   }
   first_screen_fonts = false;
-  // The emoji asked for meanwhile go into the new texture's room afresh.
-  emoji_room = {emoji_room.rect, 0, 0, 0};
-  if (!place_wanted_emoji_afresh(atlas)) {
+  // The glyphs asked for meanwhile go into the new texture's room afresh.
+  glyph_room = {glyph_room.rect, 0, 0, 0};
+  if (!place_wanted_glyphs_afresh(atlas)) {
     build_interface_fonts_into(atlas);
     return;
   }
@@ -577,11 +649,12 @@ std::string interface_text(std::string_view text) {
       } else {
         const auto slot = static_cast<std::size_t>(found - emoji.begin());
         if (emoji_asked.size() < emoji.size()) emoji_asked.resize(emoji.size());
+        const char32_t code = first_emoji_slot + static_cast<char32_t>(slot);
         if (!emoji_asked[slot]) {
           emoji_asked[slot] = true;
-          wanted_emoji.push_back(slot);
+          wanted_glyphs.push_back({static_cast<ImWchar>(code), c.cp});
         }
-        kyr_core::append_utf8(out, first_emoji_slot + static_cast<char32_t>(slot));
+        kyr_core::append_utf8(out, code);
       }
     } else {
       out.append(text.substr(i, c.length));
@@ -591,16 +664,44 @@ std::string interface_text(std::string_view text) {
   return out;
 }
 
-bool interface_fonts_stale() { return emoji_placed < wanted_emoji.size(); }
+void note_drawn_text(const ImFont* font, std::string_view text) {
+  // Most text is ASCII, which the fonts always hold.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+  // A first screen's atlas lacks most of the whole one's glyphs: a frame that
+  // draws those waits for the whole atlas (draws_glyphs_the_fonts_lack), and
+  // what that one lacks is asked for then.
+  if (first_screen_fonts) return;
+  if (std::ranges::none_of(asked_glyph_fonts, [font](const auto& entry) { return entry.first == font; })) return;
+  for (std::size_t i = 0; i < text.size();) {
+    const kyr_core::DecodedChar c = kyr_core::decode_utf8(text, i);
+    i += c.length;
+    // Controls draw nothing, the emoji slots are asked for by interface_text,
+    // and the atlas holds 16-bit code points only.
+    if (c.cp < 0xA0 || c.cp > 0xFFFF || (c.cp >= first_emoji_slot && c.cp <= last_emoji_slot)) continue;
+    if (font->FindGlyphNoFallback(static_cast<ImWchar>(c.cp)) || !characters_asked.insert(c.cp).second) continue;
+    wanted_glyphs.push_back({static_cast<ImWchar>(c.cp), c.cp});
+  }
+}
+
+void forget_asked_glyphs() {
+  wanted_glyphs.clear();
+  emoji_asked.clear();
+  characters_asked.clear();
+  glyphs_placed = 0;
+}
+
+bool interface_fonts_stale() { return glyphs_placed < wanted_glyphs.size(); }
 
 bool refresh_interface_fonts(ImFontAtlas& atlas) {
   if (!interface_fonts_stale()) return false;
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t before = emoji_placed;
-  if (place_wanted_emoji(atlas)) {
+  const std::size_t before = glyphs_placed;
+  if (place_wanted_glyphs(atlas)) {
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    kyr_core::log_debug(fonts_target, fmt::format("{} emoji added to the font atlas in {:.1f} ms",
-                                                  emoji_placed - before, took.count()));
+    std::string added;
+    for (std::size_t i = before; i < glyphs_placed; ++i) kyr_core::append_utf8(added, wanted_glyphs[i].source);
+    kyr_core::log_debug(fonts_target, fmt::format("{} glyphs added to the font atlas in {:.1f} ms: {}",
+                                                  glyphs_placed - before, took.count(), added));
     return true;
   }
   // The room is full: the atlas is built anew with more of it.

@@ -49,7 +49,7 @@ struct WholeFonts {
   // Where the whole atlas is kept for the next start; none: kept nowhere.
   std::optional<std::filesystem::path> cache;
   std::vector<std::uint8_t> key;
-  std::size_t emoji_count = 0;
+  std::size_t glyph_count = 0;
 };
 // For a start: the atlas a previous start of this program kept in `cache`
 // (see font_atlas_cache.hpp), read back instead of rasterised; where there
@@ -72,9 +72,17 @@ bool draws_glyphs_the_fonts_lack(const ImFontAtlas& atlas, const ImDrawData& dat
 // code points only), and the presentation selectors, which draw nothing, are
 // left out. An emoji the atlas lacks is noted for refresh_interface_fonts.
 std::string interface_text(std::string_view text);
-// Whether text drawn since the atlas was built asked for emoji it lacks.
+// Notes the characters of text drawn in `font` that the atlas lacks, for
+// refresh_interface_fonts: every text the interface draws passes through here
+// (see drawn_text.cpp), so a name in any script is drawn from the frame after
+// it first shows, or from the same frame laid out again.
+void note_drawn_text(const ImFont* font, std::string_view text);
+// Forgets the glyphs text has asked for, as a new process starts with none
+// (a test that starts the fonts anew after other tests' texts).
+void forget_asked_glyphs();
+// Whether text drawn since the atlas was built asked for glyphs it lacks.
 bool interface_fonts_stale();
-// Between frames: adds the emoji text has asked for to the atlas the
+// Between frames: adds the glyphs text has asked for to the atlas the
 // interface fonts were built into (building it anew once the room kept for
 // them is full). True when it did, so that the renderer uploads its texture again.
 bool refresh_interface_fonts(ImFontAtlas& atlas);

@@ -58,6 +58,38 @@ void init_fontconfig() {
   std::call_once(once, [] { FcInit(); });
 }
 
+// The file and face of one of fontconfig's fonts when it is an outline font
+// that has `cp`: colour bitmap fonts have nothing to draw from.
+std::optional<InstalledFontFace> outline_font_with(FcPattern* font, char32_t cp) {
+  FcCharSet* charset = nullptr;
+  FcChar8* file = nullptr;
+  FcChar8* format = nullptr;
+  FcBool color = FcFalse;
+  int index = 0;
+  if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch || !FcCharSetHasChar(charset, cp))
+    return std::nullopt;
+  if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) return std::nullopt;
+  if (FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) return std::nullopt;
+  if (FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch) {
+    const std::string_view f(reinterpret_cast<const char*>(format));
+    if (f != "TrueType" && f != "CFF") return std::nullopt;
+  }
+  FcPatternGetInteger(font, FC_INDEX, 0, &index);
+  return InstalledFontFace{reinterpret_cast<const char*>(file), static_cast<std::uint32_t>(index & 0xFFFF)};
+}
+
+// The system's fonts for `pattern`'s style in its order of preference.
+FcFontSet* sorted_system_fonts(FcPattern* pattern) {
+  init_fontconfig();
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  return fonts;
+}
+
 }  // namespace
 
 TextContext::TextContext() {
@@ -176,16 +208,10 @@ std::optional<std::size_t> TextContext::styled(std::string_view family, TextStyl
 const FcFontSet* TextContext::system_fonts(TextStyle style) {
   const std::uint32_t key = std::uint32_t{style.weight} << 1 | style.italic;
   if (const auto it = system_fonts_.find(key); it != system_fonts_.end()) return it->second;
-  init_fontconfig();
   FcPattern* pattern = FcPatternCreate();
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(style.weight));
   FcPatternAddInteger(pattern, FC_SLANT, style.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-  FcPatternDestroy(pattern);
+  FcFontSet* fonts = sorted_system_fonts(pattern);
   system_fonts_.emplace(key, fonts);
   return fonts;
 }
@@ -198,22 +224,9 @@ std::optional<std::size_t> TextContext::fallback(char32_t cp, TextStyle style) {
   const FcFontSet* fonts = system_fonts(style);
   std::optional<std::size_t> found;
   for (int i = 0; fonts != nullptr && i < fonts->nfont && !found; ++i) {
-    FcPattern* font = fonts->fonts[i];
-    FcCharSet* charset = nullptr;
-    FcChar8* file = nullptr;
-    FcChar8* format = nullptr;
-    FcBool color = FcFalse;
-    int index = 0;
-    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch || !FcCharSetHasChar(charset, cp)) continue;
-    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
-    // Outline fonts only: colour bitmap fonts have nothing to draw from.
-    if (FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
-    if (FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch) {
-      const std::string_view f(reinterpret_cast<const char*>(format));
-      if (f != "TrueType" && f != "CFF") continue;
-    }
-    FcPatternGetInteger(font, FC_INDEX, 0, &index);
-    const auto file_key = std::pair(std::string(reinterpret_cast<const char*>(file)), index & 0xFFFF);
+    const std::optional<InstalledFontFace> outline = outline_font_with(fonts->fonts[i], cp);
+    if (!outline) continue;
+    const auto file_key = std::pair(outline->file.string(), static_cast<int>(outline->index));
     std::optional<std::size_t> face_index;
     if (const auto it = fallback_files_.find(file_key); it != fallback_files_.end()) {
       face_index = it->second;
@@ -254,6 +267,16 @@ std::unique_ptr<TextContext> init_font_context() {
 TextContext& thread_text_context() {
   thread_local std::unique_ptr<TextContext> context = init_font_context();
   return *context;
+}
+
+std::optional<InstalledFontFace> installed_font_covering(char32_t cp) {
+  static std::mutex mutex;
+  static FcFontSet* fonts = nullptr;
+  const std::lock_guard lock(mutex);
+  if (fonts == nullptr) fonts = sorted_system_fonts(FcPatternCreate());
+  for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i)
+    if (std::optional<InstalledFontFace> found = outline_font_with(fonts->fonts[i], cp)) return found;
+  return std::nullopt;
 }
 
 }  // namespace kyr_content

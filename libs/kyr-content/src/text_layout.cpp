@@ -146,6 +146,10 @@ std::size_t LayoutBuilder::choose_face(std::uint32_t cluster, std::optional<std:
   for (std::size_t face : families_)
     if (ctx_.styled_face(face).covers(base)) return face;
   if (const auto face = ctx_.fallback(base, style_)) return *face;
+  // Drawn as the primary font's box: the editor says so rather than showing boxes without a word.
+  if (!u_hasBinaryProperty(base, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !u_isUWhiteSpace(base) &&
+      std::ranges::find(out_.missing_, base) == out_.missing_.end())
+    out_.missing_.push_back(base);
   return families_.front();
 }
 

@@ -308,5 +308,22 @@ TEST(GlyphOutline, ComesInPixelsWithYUp) {
   EXPECT_GT(emoji.segments, 10);
 }
 
+// The installed font for a character is a file that has it; a code point no
+// font can have (unassigned) has none, and a text holding such code points
+// names each once, in text order, as drawn with the box. Spaces and
+// invisible marks are no missing characters.
+TEST(TextLayout, CharactersNoInstalledFontHasAreNamedOnce) {
+  for (const char32_t cp : {U'\u05E9', U'\u0E1F', U'\u0915'}) {
+    const std::optional<InstalledFontFace> face = installed_font_covering(cp);
+    if (!face) GTEST_SKIP() << "no installed font has U+" << std::hex << static_cast<std::uint32_t>(cp);
+    EXPECT_TRUE(std::filesystem::is_regular_file(face->file)) << face->file;
+  }
+  EXPECT_FALSE(installed_font_covering(0x0378).has_value());
+  const TextLayout t = layout_text(source("a\u0378 \u200Bb\u0379\u0378"));
+  EXPECT_EQ(std::vector<char32_t>(t.layout.missing_characters().begin(), t.layout.missing_characters().end()),
+            (std::vector<char32_t>{0x0378, 0x0379}));
+  EXPECT_TRUE(layout_text(source("Небо ש")).layout.missing_characters().empty());
+}
+
 }  // namespace
 }  // namespace kyr_content

@@ -186,6 +186,32 @@ TEST(TextTool, KeystrokesInALongTextRedrawOnlyTheChangedLines) {
   EXPECT_EQ(shows_whole_text(), "equal");
 }
 
+// Characters no installed font has (here code points no font can have) are
+// named in the status bar while the text holds them, each change told once,
+// and the status cleared once they are gone.
+TEST(TextTool, CharactersNoFontHasAreToldInTheStatus) {
+  testing::Session s(ToolKind::Text);
+  s.layer = testing::paint_layer;
+  s.press({200.5f, 150.4f});
+  ASSERT_TRUE(s.tool->is_busy());
+  const auto typed = [&](const std::function<void(ToolContext&)>& step) {
+    ToolContext ctx = s.context();
+    step(ctx);
+    return ctx.status;
+  };
+  const auto insert = [&](std::string_view text) { return [&s, text](ToolContext& ctx) { s.tool->insert_text(ctx, text); }; };
+  const auto backspace = [&s](ToolContext& ctx) { s.tool->key_with_modifiers(ctx, ToolKey::Backspace, {}); };
+  EXPECT_EQ(typed(insert("a \u200B")), std::nullopt);
+  EXPECT_EQ(typed(insert("\u0378")), "No installed font has U+0378 of this text: it shows as a box");
+  EXPECT_EQ(typed(insert("b")), std::nullopt);
+  EXPECT_EQ(typed(insert("\u0379\u0380\u0381\u0382")),
+            "No installed font has U+0378, U+0379, U+0380 and 2 more characters of this text: they show as boxes");
+  for (int i = 0; i < 3; ++i) typed(backspace);
+  EXPECT_EQ(typed(backspace), "No installed font has U+0378 of this text: it shows as a box");
+  EXPECT_EQ(typed(backspace), std::nullopt);  // the "b"
+  EXPECT_EQ(typed(backspace), "");
+}
+
 TEST(TextTool, HiddenLayersAreNotOpened) {
   testing::Session s(ToolKind::Text);
   s.document.layers[testing::text_layer].properties.visible = false;

@@ -25,6 +25,8 @@ struct FontAtlasCache : ::testing::Test {
                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     file = folder / "brelva" / "font-atlas";
+    // As at a start: what other tests' texts asked for is not this start's.
+    forget_asked_glyphs();
   }
   void TearDown() override { fs::remove_all(folder); }
   fs::path folder, file;

@@ -440,5 +440,59 @@ TEST_F(InspectorTest, EmojiInALayerNameAndAHistoryRowDrawTheirGlyphs) {
   EXPECT_NE(interface_font()->FindGlyphNoFallback(static_cast<ImWchar>(kyr_core::decode_utf8(interface_text("\U0001F3A8"), 0).cp)), nullptr);
 }
 
+// Names in scripts outside the fonts' fixed ranges, from the embedded text
+// font (Cyrillic) and from installed ones (Hebrew, Thai, Devanagari): the
+// frame that first draws them asks for their glyphs, in the Layers panel and
+// in a typed field alike, and once they are added each character draws its
+// own glyph at every text size, never the fallback "?".
+TEST_F(InspectorTest, NamesInOtherScriptsDrawTheirGlyphs) {
+  install_fonts();
+  DocumentWindow& window = shell.state.add_untitled_document(16, 16);
+  const std::vector<std::string> names = {"Небо", "שמיים", "ฟ้า", "आकाश"};
+  for (std::size_t i = 1; i < names.size(); ++i) window.document.insert_layer(i, window.document.layers[0]);
+  for (std::size_t i = 0; i < names.size(); ++i) window.document.layers[i].properties.name = names[i];
+  std::string field = "Ёлка שלום";
+  const auto drawn = [] {
+    std::vector<ImDrawVert> vertices;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (const ImDrawList* list : std::span(data.CmdLists, static_cast<std::size_t>(data.CmdListsCount)))
+      vertices.insert(vertices.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
+    return vertices;
+  };
+  const auto layers_and_field = [&] {
+    layers_section(shell.state, nullptr, toolkit);
+    char buffer[64] = {};
+    field.copy(buffer, sizeof buffer - 1);
+    ImGui::InputText("##name", buffer, sizeof buffer);
+  };
+  body = layers_and_field;
+  frame();
+  frame();
+  ASSERT_TRUE(interface_fonts_stale());
+  EXPECT_TRUE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
+  EXPECT_FALSE(interface_fonts_stale());
+  frame();
+  const std::vector<ImDrawVert> vertices = drawn();
+  EXPECT_TRUE(glyph_quads(vertices, interface_font(), '?').empty());
+  for (const std::string& text : {names[0], names[1], names[2], names[3], field}) {
+    for (std::size_t i = 0; i < text.size();) {
+      const kyr_core::DecodedChar c = kyr_core::decode_utf8(text, i);
+      i += c.length;
+      if (c.cp == ' ') continue;
+      const auto code = static_cast<ImWchar>(c.cp);
+      EXPECT_FALSE(glyph_quads(vertices, interface_font(), code).empty()) << text << " U+" << std::hex << static_cast<std::uint32_t>(c.cp);
+      for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Heading, TextStyle::Monospace})
+        EXPECT_NE(text_font(style)->FindGlyphNoFallback(code), nullptr) << text << " U+" << std::hex << static_cast<std::uint32_t>(c.cp);
+    }
+  }
+  // A character no installed font has is asked for once, and the fonts go on drawing their fallback for it.
+  body = [] { ImGui::TextUnformatted("\uFFFF\u0378"); };
+  frame();
+  EXPECT_TRUE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
+  frame();
+  EXPECT_FALSE(interface_fonts_stale());
+  EXPECT_FALSE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
+}
+
 }  // namespace
 }  // namespace brelva::ui

@@ -110,4 +110,13 @@ std::optional<InstalledFontData> installed_font_data(std::string_view family);
 // The families of system_font_map().
 std::vector<std::string> installed_font_families();
 
+// One face of an installed font file.
+struct InstalledFontFace {
+  std::filesystem::path file;
+  std::uint32_t index = 0;
+};
+// The installed outline font that fontconfig prefers for regular text among
+// those that have `cp`; none where no installed font has it. On any thread.
+std::optional<InstalledFontFace> installed_font_covering(char32_t cp);
+
 }  // namespace kyr_content

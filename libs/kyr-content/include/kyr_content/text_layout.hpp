@@ -112,6 +112,9 @@ class ParagraphLayout {
   std::span<const LayoutCluster> clusters() const { return clusters_; }
   // The cluster that starts at offset, if any.
   const LayoutCluster* cluster_at(std::uint32_t offset) const;
+  // The characters that neither the text's font nor any installed font has,
+  // each once, in text order: they are drawn as the font's box.
+  std::span<const char32_t> missing_characters() const { return missing_; }
 
   // The caret for an offset, its affinity settled: downstream when no cluster
   // ends at the offset or one ends there with a line break, upstream when no
@@ -149,6 +152,7 @@ class ParagraphLayout {
   std::vector<LayoutGlyph> glyphs_;
   std::vector<LayoutCluster> clusters_;
   std::vector<std::uint32_t> logical_;  // cluster indices in text order
+  std::vector<char32_t> missing_;
   float width_ = 0;
   float height_ = 0;
   std::uint32_t length_ = 0;

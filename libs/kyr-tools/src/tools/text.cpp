@@ -1,11 +1,14 @@
 // The Text tool: makes text layers and edits them in place. The layer is
 // re-rendered after every change, so the canvas shows the text as it will be;
 // the whole edit becomes one history entry when it is committed.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +151,20 @@ RectI united(RectI a, RectI b) {
   return RectI::united(a, b);
 }
 
+// What the status bar says of a text some of whose characters no installed
+// font has, rather than letting them show as boxes without a word. They are
+// named by code point: the interface's fonts lack them too.
+std::string missing_characters_status(std::span<const char32_t> missing) {
+  if (missing.empty()) return "";
+  constexpr std::size_t named_at_most = 3;
+  std::string named;
+  for (std::size_t i = 0; i < std::min(missing.size(), named_at_most); ++i)
+    named += fmt::format("{}U+{:04X}", i == 0 ? "" : ", ", static_cast<std::uint32_t>(missing[i]));
+  if (missing.size() > named_at_most) named += fmt::format(" and {} more characters", missing.size() - named_at_most);
+  return fmt::format("No installed font has {} of this text: {} as {}", named,
+                     missing.size() == 1 ? "it shows" : "they show", missing.size() == 1 ? "a box" : "boxes");
+}
+
 struct TextEdit {
   TextEdit(std::size_t index, bool created, bool secondary_fill, const TextSource& source, const Affine& at,
            std::optional<kyr_doc::StoredLayer> saved)
@@ -182,6 +199,8 @@ struct TextEdit {
   // next change redraws only the lines that differ from it.
   std::optional<kyr_content::TextLayout> shown;
   RectI bounds{};
+  // What the status bar last said of characters no font has.
+  std::string missing_status;
 
   // The layout the layer shows: with the composition when there is one.
   const kyr_content::TextLayout& shown_layout() const { return shown ? *shown : editor.layout(); }
@@ -445,6 +464,7 @@ class TextTool final : public Tool {
           edit.editor.layout().layout.hit_test(float(q.x - source.origin.x), float(q.y - source.origin.y)), false);
     }
     edit.bounds = covered_area(box_polygon(edit.editor.layout(), source, affine), source);
+    tell_missing_characters(ctx, edit, edit.editor.layout());
     ctx.layer = index;
     ctx.editing_mask = false;
     return edit;
@@ -519,7 +539,16 @@ class TextTool final : public Tool {
       if (bottom > top) ctx.add_dirty({changed.x, std::int32_t(top), changed.width, std::uint32_t(bottom - top)});
     }
     e.bounds = bounds;
+    tell_missing_characters(ctx, e, layout);
     e.shown = std::move(layout);
+  }
+
+  // Told when the characters no font has change, and cleared once there are none.
+  static void tell_missing_characters(ToolContext& ctx, TextEdit& e, const kyr_content::TextLayout& layout) {
+    std::string status = missing_characters_status(layout.layout.missing_characters());
+    if (status == e.missing_status) return;
+    e.missing_status = status;
+    ctx.status = std::move(status);
   }
 
   static void remove_layer(ToolContext& ctx, std::size_t index) {
