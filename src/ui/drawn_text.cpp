@@ -29,7 +29,7 @@ void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                                                          const char* begin, const char* end,
                                                                          float wrap_width, const ImVec4* clip);
 void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* list, const ImVec2& at, ImU32 colour,
-                                                      const char* begin, const char* end);
+                                                     const char* begin, const char* end);
 
 // ImDrawList::AddText(const ImFont*, float, const ImVec2&, ImU32, const char*, const char*, float, const ImVec4*)
 void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* list, const ImFont* font,
@@ -43,7 +43,7 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
 
 // ImDrawList::AddText(const ImVec2&, ImU32, const char*, const char*), in the draw list's current font.
 void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* list, const ImVec2& at, ImU32 colour,
-                                                      const char* begin, const char* end) {
+                                                     const char* begin, const char* end) {
   brelva::ui::note_drawn_text(list->_Data->Font, text_between(begin, end));
   __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(list, at, colour, begin, end);
 }

@@ -504,9 +504,9 @@ void log_fonts_built(const ImFontAtlas& atlas, std::chrono::steady_clock::time_p
                      fmt::format("interface font {} with {}, the symbol font and {}, icons from the embedded icon font",
                                  embedded[0].family, embedded[1].family, embedded[2].family));
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  kyr_core::log_debug(fonts_target, fmt::format("font atlas {} x {}, {} fonts, {} glyphs asked for, {} in {:.1f} ms",
-                                                atlas.TexWidth, atlas.TexHeight, atlas.Fonts.Size, wanted_glyphs.size(),
-                                                how, took.count()));
+  kyr_core::log_debug(fonts_target,
+                      fmt::format("font atlas {} x {}, {} fonts, {} glyphs asked for, {} in {:.1f} ms", atlas.TexWidth,
+                                  atlas.TexHeight, atlas.Fonts.Size, wanted_glyphs.size(), how, took.count()));
 }
 
 // Fills the atlas with the interface fonts, remembers which is which, and

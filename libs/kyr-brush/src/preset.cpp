@@ -15,6 +15,13 @@ float clean(float value, float fallback, float lo, float hi) {
 
 std::vector<kyr_core::PointF> linear_curve() { return {{0, 0}, {1, 1}}; }
 
+template <class Record, std::size_t N>
+void clean_unit_fields(Record& record, const std::array<UnitField<Record>, N>& fields) {
+  static const Record defaults;
+  for (const UnitField<Record>& field : fields)
+    record.*field.member = clean(record.*field.member, defaults.*field.member, 0.0f, 1.0f);
+}
+
 }  // namespace
 
 float wrap_degrees(float degrees) {
@@ -26,33 +33,27 @@ float wrap_degrees(float degrees) {
 }
 
 BrushPreset BrushPreset::sanitize() const {
+  static const BrushPreset defaults;
   BrushPreset p = *this;
-  p.size = clean(p.size, 10.0f, 0.1f, 5000.0f);
-  p.spacing = clean(p.spacing, 0.1f, 0.01f, 10.0f);
-  p.hardness = clean(p.hardness, 1.0f, 0.0f, 1.0f);
-  p.angle = std::isfinite(p.angle) ? wrap_degrees(p.angle) : 0.0f;
-  p.roundness = clean(p.roundness, 1.0f, 0.01f, 1.0f);
-  p.opacity = clean(p.opacity, 1.0f, 0.0f, 1.0f);
-  p.flow = clean(p.flow, 1.0f, 0.0f, 1.0f);
-  p.scatter = clean(p.scatter, 0.0f, 0.0f, 10.0f);
-  p.count = std::clamp<std::uint8_t>(p.count, 1, 16);
-  p.color.hue = clean(p.color.hue, 0.0f, 0.0f, 1.0f);
-  p.color.saturation = clean(p.color.saturation, 0.0f, 0.0f, 1.0f);
-  p.color.value = clean(p.color.value, 0.0f, 0.0f, 1.0f);
+  for (const PresetField& field : brush_preset_fields) {
+    if (field.kind == PresetFieldKind::Number)
+      p.*field.number = clean(p.*field.number, defaults.*field.number, field.low, field.high);
+    else if (field.kind == PresetFieldKind::Angle)
+      p.*field.number = std::isfinite(p.*field.number) ? wrap_degrees(p.*field.number) : defaults.*field.number;
+  }
+  p.count = std::clamp(p.count, min_preset_count, max_preset_count);
+  clean_unit_fields(p.color, color_jitter_fields);
   if (p.airbrush) {
     if (std::isfinite(*p.airbrush) && *p.airbrush > 0)
-      p.airbrush = std::min(*p.airbrush, 200.0f);
+      p.airbrush = std::min(*p.airbrush, max_airbrush_rate);
     else
       p.airbrush.reset();
   }
   if (!p.tip.is_round()) p.continuous = false;
   if (auto* smudge = std::get_if<BrushMode::Smudge>(&p.mode.kind)) {
-    smudge->length = clean(smudge->length, 0.5f, 0.0f, 1.0f);
-    smudge->rate = clean(smudge->rate, 0.5f, 0.0f, 1.0f);
+    clean_unit_fields(*smudge, smudge_fields);
   } else if (auto* mix = std::get_if<BrushMode::ColorMix>(&p.mode.kind)) {
-    mix->wetness = clean(mix->wetness, 0.5f, 0.0f, 1.0f);
-    mix->charge = clean(mix->charge, 0.5f, 0.0f, 1.0f);
-    mix->smear = clean(mix->smear, 0.5f, 0.0f, 1.0f);
+    clean_unit_fields(*mix, color_mix_fields);
   }
   return p;
 }

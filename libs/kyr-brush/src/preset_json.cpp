@@ -33,9 +33,6 @@ constexpr std::string_view sensor_names[] = {"Pressure", "TiltElevation", "TiltD
 constexpr std::string_view accumulate_names[] = {"Wash", "BuildUp"};
 constexpr std::string_view tip_names[] = {"Round", "Square", "Image", "Animated"};
 constexpr std::string_view mode_names[] = {"Paint", "Smudge", "ColorMix"};
-constexpr std::string_view preset_fields[] = {"name",  "tip",     "size",       "spacing", "continuous", "hardness",
-                                              "angle", "roundness", "opacity",  "flow",    "accumulate", "scatter",
-                                              "count", "color",   "mode",       "dynamics", "airbrush"};
 
 // A value that is not finite would be written as null, which the reader refuses: a curve
 // coordinate is written as the nearest end of its range [0, 1] instead.
@@ -86,32 +83,53 @@ void write_tip(const TipShape& tip, json::Writer& w) {
   }
 }
 
+// One object of numbers, as a record of unit fields is written.
+template <class Record, std::size_t N>
+void write_unit_fields(const Record& record, const std::array<UnitField<Record>, N>& fields, json::Writer& w) {
+  w.begin_object();
+  for (const UnitField<Record>& field : fields) {
+    w.key(field.name);
+    w.number(record.*field.member);
+  }
+  w.end_object();
+}
+
 void write_mode(const BrushMode& mode, json::Writer& w) {
   if (const auto* smudge = std::get_if<BrushMode::Smudge>(&mode.kind)) {
     w.begin_object();
     w.key("Smudge");
-    w.begin_object();
-    w.key("length");
-    w.number(smudge->length);
-    w.key("rate");
-    w.number(smudge->rate);
-    w.end_object();
+    write_unit_fields(*smudge, smudge_fields, w);
     w.end_object();
   } else if (const auto* mix = std::get_if<BrushMode::ColorMix>(&mode.kind)) {
     w.begin_object();
     w.key("ColorMix");
-    w.begin_object();
-    w.key("wetness");
-    w.number(mix->wetness);
-    w.key("charge");
-    w.number(mix->charge);
-    w.key("smear");
-    w.number(mix->smear);
-    w.end_object();
+    write_unit_fields(*mix, color_mix_fields, w);
     w.end_object();
   } else {
     w.string("Paint");
   }
+}
+
+void write_dynamics(const std::vector<Dynamic>& dynamics, json::Writer& w) {
+  w.begin_array();
+  for (const Dynamic& dynamic : dynamics) {
+    w.begin_object();
+    w.key("output");
+    w.string(output_names[static_cast<int>(dynamic.output)]);
+    w.key("sensor");
+    write_sensor(dynamic.sensor, w);
+    w.key("curve");
+    w.begin_array();
+    for (const kyr_core::PointF& point : dynamic.curve) {
+      w.begin_array();
+      w.number(curve_coordinate(point.x));
+      w.number(curve_coordinate(point.y));
+      w.end_array();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
 }
 
 // ---- reading ----
@@ -282,59 +300,50 @@ Read<TipShape> read_tip(const json::Value& value) {
   }
 }
 
+// A record of unit fields, each required unless `absent_is_default`.
+template <class Record, std::size_t N>
+Read<Record> read_unit_fields(const json::Value& value, const std::array<UnitField<Record>, N>& fields,
+                              std::string_view what, bool absent_is_default) {
+  std::array<std::string_view, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
+  const auto read = json::Fields::read(value, names, what);
+  if (!read) return std::unexpected(read.error());
+  Record record;
+  for (const UnitField<Record>& field : fields) {
+    const auto member = read->required(field.name);
+    if (!member && absent_is_default) continue;
+    if (!member) return std::unexpected(member.error());
+    const auto number = json::read_f32(**member);
+    if (!number) return std::unexpected(number.error());
+    record.*field.member = *number;
+  }
+  return record;
+}
+
 Read<BrushMode> read_mode(const json::Value& value) {
   static constexpr bool data[] = {false, true, true};
   const auto variant = read_variant(value, mode_names, data, "enum BrushMode");
   if (!variant) return std::unexpected(variant.error());
   if (variant->index == 0) return BrushMode{BrushMode::Paint{}};
   if (variant->index == 1) {
-    const auto fields = json::Fields::read(*variant->data, {"length", "rate"}, "struct variant BrushMode::Smudge");
-    if (!fields) return std::unexpected(fields.error());
-    BrushMode::Smudge smudge;
-    for (auto [name, out] : {std::pair{"length", &smudge.length}, std::pair{"rate", &smudge.rate}}) {
-      const auto v = read_member_f32(*fields, name);
-      if (!v) return std::unexpected(v.error());
-      *out = *v;
-    }
-    return BrushMode{smudge};
+    auto smudge = read_unit_fields(*variant->data, smudge_fields, "struct variant BrushMode::Smudge", false);
+    if (!smudge) return std::unexpected(smudge.error());
+    return BrushMode{*smudge};
   }
-  const auto fields =
-      json::Fields::read(*variant->data, {"wetness", "charge", "smear"}, "struct variant BrushMode::ColorMix");
-  if (!fields) return std::unexpected(fields.error());
-  BrushMode::ColorMix mix;
-  for (auto [name, out] : {std::pair{"wetness", &mix.wetness}, std::pair{"charge", &mix.charge},
-                           std::pair{"smear", &mix.smear}}) {
-    const auto v = read_member_f32(*fields, name);
-    if (!v) return std::unexpected(v.error());
-    *out = *v;
-  }
-  return BrushMode{mix};
+  auto mix = read_unit_fields(*variant->data, color_mix_fields, "struct variant BrushMode::ColorMix", false);
+  if (!mix) return std::unexpected(mix.error());
+  return BrushMode{*mix};
 }
 
-Read<ColorJitter> read_color(const json::Value& value) {
-  const auto fields = json::Fields::read(value, {"hue", "saturation", "value"}, "struct ColorJitter");
-  if (!fields) return std::unexpected(fields.error());
-  ColorJitter jitter;
-  for (auto [name, out] : {std::pair{"hue", &jitter.hue}, std::pair{"saturation", &jitter.saturation},
-                           std::pair{"value", &jitter.value}}) {
-    const auto v = fields->required(name);
-    if (!v) continue;  // absent means 0
-    const auto number = json::read_f32(**v);
-    if (!number) return std::unexpected(number.error());
-    *out = *number;
-  }
-  return jitter;
-}
-
-// Reads field `index` (declaration order) of a preset from its value.
-std::optional<json::Error> read_preset_field(std::size_t index, const json::Value& v, BrushPreset& p) {
+// Reads one field of a preset from its value.
+std::optional<json::Error> read_preset_field(const PresetField& field, const json::Value& v, BrushPreset& p) {
   const auto store = [](auto result, auto& out) -> std::optional<json::Error> {
     if (!result) return result.error();
     out = std::move(*result);
     return std::nullopt;
   };
-  switch (index) {
-    case 0: {
+  switch (field.kind) {
+    case PresetFieldKind::Name: {
       const auto name = json::read_string(v);
       if (!name) return name.error();
       if (name->size() > max_preset_name_bytes)
@@ -343,26 +352,26 @@ std::optional<json::Error> read_preset_field(std::size_t index, const json::Valu
       p.name = std::string(*name);
       return std::nullopt;
     }
-    case 1: return store(read_tip(v), p.tip);
-    case 2: return store(json::read_f32(v), p.size);
-    case 3: return store(json::read_f32(v), p.spacing);
-    case 4: return store(json::read_bool(v), p.continuous);
-    case 5: return store(json::read_f32(v), p.hardness);
-    case 6: return store(json::read_f32(v), p.angle);
-    case 7: return store(json::read_f32(v), p.roundness);
-    case 8: return store(json::read_f32(v), p.opacity);
-    case 9: return store(json::read_f32(v), p.flow);
-    case 10: return store(read_unit_variant<Accumulate>(v, accumulate_names, "enum Accumulate"), p.accumulate);
-    case 11: return store(json::read_f32(v), p.scatter);
-    case 12: {
+    case PresetFieldKind::Tip:
+      return store(read_tip(v), p.tip);
+    case PresetFieldKind::Number:
+    case PresetFieldKind::Angle:
+      return store(json::read_f32(v), p.*field.number);
+    case PresetFieldKind::Continuous:
+      return store(json::read_bool(v), p.continuous);
+    case PresetFieldKind::Accumulate:
+      return store(read_unit_variant<Accumulate>(v, accumulate_names, "enum Accumulate"), p.accumulate);
+    case PresetFieldKind::Count: {
       const auto count = json::read_unsigned(v, 255, "u8");
       if (!count) return count.error();
       p.count = static_cast<std::uint8_t>(*count);
       return std::nullopt;
     }
-    case 13: return store(read_color(v), p.color);
-    case 14: return store(read_mode(v), p.mode);
-    case 15: {
+    case PresetFieldKind::Color:
+      return store(read_unit_fields(v, color_jitter_fields, "struct ColorJitter", true), p.color);
+    case PresetFieldKind::Mode:
+      return store(read_mode(v), p.mode);
+    case PresetFieldKind::Dynamics: {
       const auto items = json::read_array(v);
       if (!items) return items.error();
       if (auto past = past_bound(v, items->size(), max_preset_dynamics, "dynamics")) return *past;
@@ -374,13 +383,14 @@ std::optional<json::Error> read_preset_field(std::size_t index, const json::Valu
       }
       return std::nullopt;
     }
-    default:
+    case PresetFieldKind::Airbrush:
       if (v.is_null()) {
         p.airbrush.reset();
         return std::nullopt;
       }
       return store(json::read_f32(v), p.airbrush);
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -423,61 +433,45 @@ Read<TipImage> read_stored_tip_json(const json::Value& value) {
 
 void write_brush_preset_json(const BrushPreset& preset, json::Writer& w) {
   w.begin_object();
-  w.key("name");
-  w.string(preset.name);
-  w.key("tip");
-  write_tip(preset.tip, w);
-  const auto number = [&](std::string_view key, float value) {
-    w.key(key);
-    w.number(value);
-  };
-  number("size", preset.size);
-  number("spacing", preset.spacing);
-  w.key("continuous");
-  w.boolean(preset.continuous);
-  number("hardness", preset.hardness);
-  number("angle", preset.angle);
-  number("roundness", preset.roundness);
-  number("opacity", preset.opacity);
-  number("flow", preset.flow);
-  w.key("accumulate");
-  w.string(accumulate_names[static_cast<int>(preset.accumulate)]);
-  number("scatter", preset.scatter);
-  w.key("count");
-  w.number(preset.count);
-  w.key("color");
-  w.begin_object();
-  number("hue", preset.color.hue);
-  number("saturation", preset.color.saturation);
-  number("value", preset.color.value);
-  w.end_object();
-  w.key("mode");
-  write_mode(preset.mode, w);
-  w.key("dynamics");
-  w.begin_array();
-  for (const Dynamic& dynamic : preset.dynamics) {
-    w.begin_object();
-    w.key("output");
-    w.string(output_names[static_cast<int>(dynamic.output)]);
-    w.key("sensor");
-    write_sensor(dynamic.sensor, w);
-    w.key("curve");
-    w.begin_array();
-    for (const kyr_core::PointF& point : dynamic.curve) {
-      w.begin_array();
-      w.number(curve_coordinate(point.x));
-      w.number(curve_coordinate(point.y));
-      w.end_array();
+  for (const PresetField& field : brush_preset_fields) {
+    w.key(field.name);
+    switch (field.kind) {
+      case PresetFieldKind::Name:
+        w.string(preset.name);
+        break;
+      case PresetFieldKind::Tip:
+        write_tip(preset.tip, w);
+        break;
+      case PresetFieldKind::Number:
+      case PresetFieldKind::Angle:
+        w.number(preset.*field.number);
+        break;
+      case PresetFieldKind::Continuous:
+        w.boolean(preset.continuous);
+        break;
+      case PresetFieldKind::Accumulate:
+        w.string(accumulate_names[static_cast<int>(preset.accumulate)]);
+        break;
+      case PresetFieldKind::Count:
+        w.number(preset.count);
+        break;
+      case PresetFieldKind::Color:
+        write_unit_fields(preset.color, color_jitter_fields, w);
+        break;
+      case PresetFieldKind::Mode:
+        write_mode(preset.mode, w);
+        break;
+      case PresetFieldKind::Dynamics:
+        write_dynamics(preset.dynamics, w);
+        break;
+      case PresetFieldKind::Airbrush:
+        if (preset.airbrush) {
+          w.number(*preset.airbrush);
+        } else {
+          w.null();
+        }
+        break;
     }
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
-  w.key("airbrush");
-  if (preset.airbrush) {
-    w.number(*preset.airbrush);
-  } else {
-    w.null();
   }
   w.end_object();
 }
@@ -486,25 +480,22 @@ Read<BrushPreset> read_brush_preset_json(const json::Value& value) {
   BrushPreset preset = brush_preset_named_brush();
   if (value.kind() == json::Value::Kind::Array) {
     const auto items = value.array();
-    if (items.size() > std::size(preset_fields)) {
+    if (items.size() > brush_preset_fields.size()) {
       return std::unexpected(json::error_at(
           value, fmt::format("invalid length {}, expected struct BrushPreset with 17 elements", items.size())));
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (auto error = read_preset_field(i, items[i], preset)) return std::unexpected(std::move(*error));
+      if (auto error = read_preset_field(brush_preset_fields[i], items[i], preset))
+        return std::unexpected(std::move(*error));
     }
     return preset;
   }
-  const auto fields = json::Fields::read(value,
-                                         {"name", "tip", "size", "spacing", "continuous", "hardness", "angle",
-                                          "roundness", "opacity", "flow", "accumulate", "scatter", "count", "color",
-                                          "mode", "dynamics", "airbrush"},
-                                         "struct BrushPreset");
+  const auto fields = json::Fields::read(value, brush_preset_field_names, "struct BrushPreset");
   if (!fields) return std::unexpected(fields.error());
-  for (std::size_t i = 0; i < std::size(preset_fields); ++i) {
-    const auto member = fields->required(preset_fields[i]);
+  for (const PresetField& field : brush_preset_fields) {
+    const auto member = fields->required(field.name);
     if (!member) continue;  // absent: the default
-    if (auto error = read_preset_field(i, **member, preset)) return std::unexpected(std::move(*error));
+    if (auto error = read_preset_field(field, **member, preset)) return std::unexpected(std::move(*error));
   }
   return preset;
 }

@@ -442,7 +442,7 @@ std::expected<Value, Error> parse(std::string_view text) { return Parser(text, L
 
 std::expected<Value, Error> parse(std::string_view text, Limits limits) { return Parser(text, limits).document(); }
 
-std::expected<Fields, Error> Fields::read(const Value& object, std::initializer_list<std::string_view> names,
+std::expected<Fields, Error> Fields::read(const Value& object, std::span<const std::string_view> names,
                                           std::string_view expected) {
   if (object.kind() != Value::Kind::Object) return std::unexpected(type_error(object, expected));
   Fields fields;

@@ -30,9 +30,6 @@ using kyr_core::PointF;
 
 namespace {
 
-constexpr std::array<std::string_view, 17> kPresetFields = {
-    "name", "tip",        "size",    "spacing", "continuous", "hardness", "angle",    "roundness", "opacity",
-    "flow", "accumulate", "scatter", "count",   "color",      "mode",     "dynamics", "airbrush"};
 constexpr std::array<std::string_view, 3> kTipFields = {"width", "height", "data"};
 constexpr std::array<std::string_view, 4> kTipVariants = {"Round", "Square", "Image", "Animated"};
 constexpr std::array<bool, 4> kTipData = {false, false, true, true};
@@ -42,8 +39,6 @@ constexpr std::array<bool, 4> kNoData4 = {};
 constexpr std::array<std::string_view, 2> kAccumulates = {"Wash", "BuildUp"};
 constexpr std::array<std::string_view, 3> kModes = {"Paint", "Smudge", "ColorMix"};
 constexpr std::array<bool, 3> kModeData = {false, true, true};
-constexpr std::array<std::string_view, 2> kSmudgeFields = {"length", "rate"};
-constexpr std::array<std::string_view, 3> kColorMixFields = {"wetness", "charge", "smear"};
 constexpr std::array<std::string_view, 8> kOutputs = {"Size",      "Opacity", "Flow",     "Angle",
                                                       "Roundness", "Scatter", "ColorMix", "Strength"};
 constexpr std::array<bool, 8> kNoData8 = {};
@@ -51,7 +46,6 @@ constexpr std::array<std::string_view, 8> kSensors = {"Pressure",  "TiltElevatio
                                                       "Direction", "Speed",         "Fade",          "Random"};
 constexpr std::array<bool, 8> kSensorData = {false, false, false, false, false, false, true, false};
 constexpr std::array<std::string_view, 1> kFadeFields = {"length"};
-constexpr std::array<std::string_view, 3> kJitterFields = {"hue", "saturation", "value"};
 constexpr std::array<std::string_view, 3> kDynamicFields = {"output", "sensor", "curve"};
 constexpr std::array<std::string_view, 2> kTagFields = {"tags", "popup_tag"};
 // More tags than anyone makes, each naming at most as many brushes as a library holds.
@@ -88,20 +82,29 @@ Status assign_f32(float& target, const Value& value, FloatRange range, const Set
   return {};
 }
 
-// The fields of a record whose every field is a float in `range` and
-// required: each field's number, or its entry of `floats` when set aside.
-template <std::size_t N>
-Result<std::array<float, N>> read_floats(const Value& value, Form form, std::string_view record,
-                                         const std::array<std::string_view, N>& names, std::string_view short_list,
-                                         std::array<float, N> floats, FloatRange range, const SetAside& aside) {
+template <class Record, std::size_t N>
+constexpr std::array<std::string_view, N> unit_field_names(const std::array<kyr_brush::UnitField<Record>, N>& fields) {
+  std::array<std::string_view, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
+  return names;
+}
+
+// A record whose every field is a number in [0, 1]: a field set aside keeps
+// the record's default; with `short_list` set, every field must be given.
+template <class Record, std::size_t N>
+Result<Record> read_unit_record(const Value& value, Form form, std::string_view record_name,
+                                const std::array<kyr_brush::UnitField<Record>, N>& fields, std::string_view short_list,
+                                const SetAside& aside) {
+  const std::array<std::string_view, N> names = unit_field_names(fields);
+  Record record;
   std::vector<bool> seen;
-  KYR_TRY_ASSIGN(seen, read_record_fields(
-                           value, form, RecordShape{record, names, UINT64_MAX, short_list}, aside,
-                           [&](std::size_t i, const Value& field) {
-                             return assign_f32(floats[i], field, range, aside, names[i]);
-                           }));
-  KYR_TRY(require_fields(value, names, seen, N));
-  return floats;
+  KYR_TRY_ASSIGN(seen, read_record_fields(value, form, RecordShape{record_name, names, UINT64_MAX, short_list}, aside,
+                                          [&](std::size_t i, const Value& field) {
+                                            return assign_f32(record.*fields[i].member, field, kUnitRange, aside,
+                                                              names[i]);
+                                          }));
+  if (!short_list.empty()) KYR_TRY(require_fields(value, names, seen, N));
+  return record;
 }
 
 Result<TipImage> read_tip(const Value& value, Form form) {
@@ -175,25 +178,19 @@ Result<BrushMode> read_brush_mode(const Value& value, Form form, const SetAside&
   KYR_TRY_ASSIGN(variant, read_variant(value, form, "BrushMode", kModes, kModeData));
   if (variant.index == 0) return BrushMode{BrushMode::Paint{}};
   if (variant.index == 1) {
-    std::array<float, 2> f{};
-    KYR_TRY_ASSIGN(f, read_floats(*variant.data, form, "Smudge", kSmudgeFields,
-                                  "struct variant BrushMode::Smudge with 2 elements", {0.5f, 0.5f}, kUnitRange, aside));
-    return BrushMode{BrushMode::Smudge{f[0], f[1]}};
+    BrushMode::Smudge smudge;
+    KYR_TRY_ASSIGN(smudge, read_unit_record(*variant.data, form, "Smudge", kyr_brush::smudge_fields,
+                                            "struct variant BrushMode::Smudge with 2 elements", aside));
+    return BrushMode{smudge};
   }
-  std::array<float, 3> f{};
-  KYR_TRY_ASSIGN(
-      f, read_floats(*variant.data, form, "ColorMix", kColorMixFields,
-                     "struct variant BrushMode::ColorMix with 3 elements", {0.5f, 0.5f, 0.5f}, kUnitRange, aside));
-  return BrushMode{BrushMode::ColorMix{f[0], f[1], f[2]}};
+  BrushMode::ColorMix mix;
+  KYR_TRY_ASSIGN(mix, read_unit_record(*variant.data, form, "ColorMix", kyr_brush::color_mix_fields,
+                                       "struct variant BrushMode::ColorMix with 3 elements", aside));
+  return BrushMode{mix};
 }
 
 Result<ColorJitter> read_color_jitter(const Value& value, Form form, const SetAside& aside) {
-  std::array<float, 3> f{};
-  KYR_TRY(read_record_fields(value, form, RecordShape{"ColorJitter", kJitterFields, UINT64_MAX, {}}, aside,
-                             [&](std::size_t i, const Value& field) {
-                               return assign_f32(f[i], field, kUnitRange, aside, kJitterFields[i]);
-                             }));
-  return ColorJitter{f[0], f[1], f[2]};
+  return read_unit_record(value, form, "ColorJitter", kyr_brush::color_jitter_fields, {}, aside);
 }
 
 Result<std::vector<PointF>> read_points(const Value& value, Form form) {
@@ -266,7 +263,7 @@ Result<std::optional<float>> read_airbrush_rate(const Value& value, const SetAsi
   float rate = 0;
   KYR_TRY_ASSIGN(rate, read_finite_f32(value));
   if (!(rate > 0.0f)) return std::unexpected(expected_but_found("a rate above 0", value));
-  KYR_TRY_ASSIGN(rate, read_f32_in(value, 0.0f, 200.0f, aside, "airbrush"));
+  KYR_TRY_ASSIGN(rate, read_f32_in(value, 0.0f, kyr_brush::max_airbrush_rate, aside, "airbrush"));
   return std::optional<float>(rate);
 }
 
@@ -283,79 +280,64 @@ Result<std::optional<float>> read_airbrush(const Value& value, Form form, const 
   return std::unexpected(expected_but_found("option", value));
 }
 
-// The numbers `BrushPreset::sanitize` keeps; the angle only has to be finite,
-// since any angle names a direction.
-constexpr std::array<FloatRange, 12> kPresetRanges = {{{},
-                                                       {},
-                                                       {0.1f, 5000.0f},
-                                                       {0.01f, 10.0f},
-                                                       {},
-                                                       kUnitRange,
-                                                       {},
-                                                       {0.01f, 1.0f},
-                                                       kUnitRange,
-                                                       kUnitRange,
-                                                       {},
-                                                       {0.0f, 10.0f}}};
-
 Result<BrushPreset> read_preset(const Value& value, Form form, const SetAside& aside) {
+  using kyr_brush::PresetFieldKind;
   BrushPreset preset = kyr_brush::brush_preset_named_brush();
-  float* const floats[] = {nullptr,         nullptr,          &preset.size,  &preset.spacing,
-                           nullptr,         &preset.hardness, &preset.angle, &preset.roundness,
-                           &preset.opacity, &preset.flow,     nullptr,       &preset.scatter};
-  const RecordShape shape{"BrushPreset", kPresetFields, UINT64_MAX, {}};
-  KYR_TRY(read_record_fields(value, form, shape, aside,
-                             [&](std::size_t i, const Value& field) -> Status {
-                               switch (i) {
-                                 case 0: {
-                                   KYR_TRY_ASSIGN(preset.name, read_string(field));
-                                   return {};
-                                 }
-                                 case 1: {
-                                   KYR_TRY_ASSIGN(preset.tip, read_tip_shape(field, form));
-                                   return {};
-                                 }
-                                 case 4: {
-                                   KYR_TRY_ASSIGN(preset.continuous, read_bool(field));
-                                   return {};
-                                 }
-                                 case 10: {
-                                   VariantRef accumulate;
-                                   KYR_TRY_ASSIGN(accumulate,
-                                                  read_variant(field, form, "Accumulate", kAccumulates, kNoData2));
-                                   preset.accumulate = static_cast<Accumulate>(accumulate.index);
-                                   return {};
-                                 }
-                                 case 12: {
-                                   std::uint64_t count = 0;
-                                   KYR_TRY_ASSIGN(count, read_unsigned_in(field, 1, 16, aside, "count"));
-                                   preset.count = static_cast<std::uint8_t>(count);
-                                   return {};
-                                 }
-                                 case 13: {
-                                   KYR_TRY_ASSIGN(preset.color, read_color_jitter(field, form, aside.within("color")));
-                                   return {};
-                                 }
-                                 case 14: {
-                                   KYR_TRY_ASSIGN(preset.mode, read_brush_mode(field, form, aside.within("mode")));
-                                   return {};
-                                 }
-                                 case 15: {
-                                   KYR_TRY_ASSIGN(preset.dynamics, read_dynamics(field, form));
-                                   return {};
-                                 }
-                                 case 16: {
-                                   KYR_TRY_ASSIGN(preset.airbrush, read_airbrush(field, form, aside));
-                                   return {};
-                                 }
-                                 case 6: {
-                                   KYR_TRY_ASSIGN(preset.angle, read_finite_f32(field));
-                                   return {};
-                                 }
-                                 default:
-                                   return assign_f32(*floats[i], field, kPresetRanges[i], aside, kPresetFields[i]);
-                               }
-                             }));
+  const RecordShape shape{"BrushPreset", kyr_brush::brush_preset_field_names, UINT64_MAX, {}};
+  KYR_TRY(read_record_fields(value, form, shape, aside, [&](std::size_t i, const Value& field) -> Status {
+    const kyr_brush::PresetField& f = kyr_brush::brush_preset_fields[i];
+    switch (f.kind) {
+      case PresetFieldKind::Name: {
+        KYR_TRY_ASSIGN(preset.name, read_string(field));
+        break;
+      }
+      case PresetFieldKind::Tip: {
+        KYR_TRY_ASSIGN(preset.tip, read_tip_shape(field, form));
+        break;
+      }
+      case PresetFieldKind::Number:
+        return assign_f32(preset.*f.number, field, {f.low, f.high}, aside, f.name);
+      // Any finite angle names a direction.
+      case PresetFieldKind::Angle: {
+        KYR_TRY_ASSIGN(preset.*f.number, read_finite_f32(field));
+        break;
+      }
+      case PresetFieldKind::Continuous: {
+        KYR_TRY_ASSIGN(preset.continuous, read_bool(field));
+        break;
+      }
+      case PresetFieldKind::Accumulate: {
+        VariantRef accumulate;
+        KYR_TRY_ASSIGN(accumulate, read_variant(field, form, "Accumulate", kAccumulates, kNoData2));
+        preset.accumulate = static_cast<Accumulate>(accumulate.index);
+        break;
+      }
+      case PresetFieldKind::Count: {
+        std::uint64_t count = 0;
+        KYR_TRY_ASSIGN(
+            count, read_unsigned_in(field, kyr_brush::min_preset_count, kyr_brush::max_preset_count, aside, f.name));
+        preset.count = static_cast<std::uint8_t>(count);
+        break;
+      }
+      case PresetFieldKind::Color: {
+        KYR_TRY_ASSIGN(preset.color, read_color_jitter(field, form, aside.within(f.name)));
+        break;
+      }
+      case PresetFieldKind::Mode: {
+        KYR_TRY_ASSIGN(preset.mode, read_brush_mode(field, form, aside.within(f.name)));
+        break;
+      }
+      case PresetFieldKind::Dynamics: {
+        KYR_TRY_ASSIGN(preset.dynamics, read_dynamics(field, form));
+        break;
+      }
+      case PresetFieldKind::Airbrush: {
+        KYR_TRY_ASSIGN(preset.airbrush, read_airbrush(field, form, aside));
+        break;
+      }
+    }
+    return {};
+  }));
   return preset;
 }
 
@@ -394,11 +376,19 @@ void write_tip_shape(NotationWriter& writer, const TipShape& tip) {
   }
 }
 
+template <class Record, std::size_t N>
+void write_unit_record(NotationWriter& writer, std::string_view enum_name, std::string_view variant,
+                       const Record& record, const std::array<kyr_brush::UnitField<Record>, N>& fields) {
+  std::array<float, N> values{};
+  for (std::size_t i = 0; i < N; ++i) values[i] = record.*fields[i].member;
+  write_float_record(writer, enum_name, variant, unit_field_names(fields), values);
+}
+
 void write_brush_mode(NotationWriter& writer, const BrushMode& mode) {
   if (const auto* smudge = std::get_if<BrushMode::Smudge>(&mode.kind)) {
-    write_float_record<2>(writer, "BrushMode", "Smudge", kSmudgeFields, {smudge->length, smudge->rate});
+    write_unit_record(writer, "BrushMode", "Smudge", *smudge, kyr_brush::smudge_fields);
   } else if (const auto* mix = std::get_if<BrushMode::ColorMix>(&mode.kind)) {
-    write_float_record<3>(writer, "BrushMode", "ColorMix", kColorMixFields, {mix->wetness, mix->charge, mix->smear});
+    write_unit_record(writer, "BrushMode", "ColorMix", *mix, kyr_brush::color_mix_fields);
   } else {
     write_variant_name(writer, "Paint");
   }
@@ -425,7 +415,9 @@ void write_dynamics(NotationWriter& writer, const std::vector<Dynamic>& dynamics
 
 }  // namespace
 
-std::size_t brush_preset_field_id(std::string_view name) { return field_index(kPresetFields, name); }
+std::size_t brush_preset_field_id(std::string_view name) {
+  return field_index(kyr_brush::brush_preset_field_names, name);
+}
 
 Result<BrushPreset> read_brush_preset_text(const Value& record, ReadLosses* losses) {
   return read_preset(record, Form::Text, SetAside(losses));
@@ -463,39 +455,59 @@ void write_points_field(NotationWriter& writer, std::string_view name, std::span
 }
 
 void write_brush_preset(NotationWriter& writer, const BrushPreset& preset) {
+  using kyr_brush::PresetFieldKind;
   writer.begin_record("BrushPreset");
-  write_string_field(writer, "name", preset.name);
-  writer.field("tip");
-  write_tip_shape(writer, preset.tip);
-  write_f32_field(writer, "size", preset.size);
-  write_f32_field(writer, "spacing", preset.spacing);
-  write_bool_field(writer, "continuous", preset.continuous);
-  write_f32_field(writer, "hardness", preset.hardness);
-  write_f32_field(writer, "angle", preset.angle);
-  write_f32_field(writer, "roundness", preset.roundness);
-  write_f32_field(writer, "opacity", preset.opacity);
-  write_f32_field(writer, "flow", preset.flow);
-  writer.field("accumulate");
-  write_variant_name(writer, kAccumulates[static_cast<std::size_t>(preset.accumulate)]);
-  write_f32_field(writer, "scatter", preset.scatter);
-  write_u8_field(writer, "count", preset.count);
-  writer.field("color");
-  writer.begin_record("ColorJitter");
-  write_f32_field(writer, "hue", preset.color.hue);
-  write_f32_field(writer, "saturation", preset.color.saturation);
-  write_f32_field(writer, "value", preset.color.value);
-  writer.end_record();
-  writer.field("mode");
-  write_brush_mode(writer, preset.mode);
-  writer.field("dynamics");
-  write_dynamics(writer, preset.dynamics);
-  writer.field("airbrush");
-  if (preset.airbrush) {
-    writer.begin_some();
-    writer.write_f32(*preset.airbrush);
-    writer.end_paren();
-  } else {
-    writer.write_none();
+  for (const kyr_brush::PresetField& field : kyr_brush::brush_preset_fields) {
+    switch (field.kind) {
+      case PresetFieldKind::Name:
+        write_string_field(writer, field.name, preset.name);
+        continue;
+      case PresetFieldKind::Number:
+      case PresetFieldKind::Angle:
+        write_f32_field(writer, field.name, preset.*field.number);
+        continue;
+      case PresetFieldKind::Continuous:
+        write_bool_field(writer, field.name, preset.continuous);
+        continue;
+      case PresetFieldKind::Count:
+        write_u8_field(writer, field.name, preset.count);
+        continue;
+      default:
+        break;
+    }
+    writer.field(field.name);
+    switch (field.kind) {
+      case PresetFieldKind::Tip:
+        write_tip_shape(writer, preset.tip);
+        break;
+      case PresetFieldKind::Accumulate:
+        write_variant_name(writer, kAccumulates[static_cast<std::size_t>(preset.accumulate)]);
+        break;
+      case PresetFieldKind::Color: {
+        writer.begin_record("ColorJitter");
+        for (const auto& jitter : kyr_brush::color_jitter_fields)
+          write_f32_field(writer, jitter.name, preset.color.*jitter.member);
+        writer.end_record();
+        break;
+      }
+      case PresetFieldKind::Mode:
+        write_brush_mode(writer, preset.mode);
+        break;
+      case PresetFieldKind::Dynamics:
+        write_dynamics(writer, preset.dynamics);
+        break;
+      case PresetFieldKind::Airbrush:
+        if (preset.airbrush) {
+          writer.begin_some();
+          writer.write_f32(*preset.airbrush);
+          writer.end_paren();
+        } else {
+          writer.write_none();
+        }
+        break;
+      default:
+        break;
+    }
   }
   writer.end_record();
 }

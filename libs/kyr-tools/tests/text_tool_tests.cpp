@@ -199,7 +199,9 @@ TEST(TextTool, CharactersNoFontHasAreToldInTheStatus) {
     step(ctx);
     return ctx.status;
   };
-  const auto insert = [&](std::string_view text) { return [&s, text](ToolContext& ctx) { s.tool->insert_text(ctx, text); }; };
+  const auto insert = [&](std::string_view text) {
+    return [&s, text](ToolContext& ctx) { s.tool->insert_text(ctx, text); };
+  };
   const auto backspace = [&s](ToolContext& ctx) { s.tool->key_with_modifiers(ctx, ToolKey::Backspace, {}); };
   EXPECT_EQ(typed(insert("a \u200B")), std::nullopt);
   EXPECT_EQ(typed(insert("\u0378")), "No installed font has U+0378 of this text: it shows as a box");

@@ -480,9 +480,11 @@ TEST_F(InspectorTest, NamesInOtherScriptsDrawTheirGlyphs) {
       i += c.length;
       if (c.cp == ' ') continue;
       const auto code = static_cast<ImWchar>(c.cp);
-      EXPECT_FALSE(glyph_quads(vertices, interface_font(), code).empty()) << text << " U+" << std::hex << static_cast<std::uint32_t>(c.cp);
+      EXPECT_FALSE(glyph_quads(vertices, interface_font(), code).empty())
+          << text << " U+" << std::hex << static_cast<std::uint32_t>(c.cp);
       for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Heading, TextStyle::Monospace})
-        EXPECT_NE(text_font(style)->FindGlyphNoFallback(code), nullptr) << text << " U+" << std::hex << static_cast<std::uint32_t>(c.cp);
+        EXPECT_NE(text_font(style)->FindGlyphNoFallback(code), nullptr)
+            << text << " U+" << std::hex << static_cast<std::uint32_t>(c.cp);
     }
   }
   // A character no installed font has is asked for once, and the fonts go on drawing their fallback for it.

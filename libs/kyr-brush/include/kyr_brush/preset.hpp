@@ -1,10 +1,12 @@
 #pragma once
 // A brush preset: the complete description of one brush, a plain value.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -160,6 +162,75 @@ struct BrushPreset {
 
   friend bool operator==(const BrushPreset&, const BrushPreset&) = default;
 };
+
+// The fields of a preset in the order every stored form lists them, described
+// once for the readers, the writers and `sanitize`: each field's name and
+// kind, and for a number the member it is and the range it is kept in. A
+// number's default is the member's own in BrushPreset.
+enum class PresetFieldKind : std::uint8_t {
+  Name,
+  Tip,
+  Number,
+  Angle,
+  Continuous,
+  Accumulate,
+  Count,
+  Color,
+  Mode,
+  Dynamics,
+  Airbrush
+};
+struct PresetField {
+  std::string_view name;
+  PresetFieldKind kind;
+  float BrushPreset::*number = nullptr;  // Number and Angle
+  float low = 0, high = 0;               // Number
+};
+inline constexpr std::array<PresetField, 17> brush_preset_fields = {{
+    {"name", PresetFieldKind::Name},
+    {"tip", PresetFieldKind::Tip},
+    {"size", PresetFieldKind::Number, &BrushPreset::size, 0.1f, 5000.0f},
+    {"spacing", PresetFieldKind::Number, &BrushPreset::spacing, 0.01f, 10.0f},
+    {"continuous", PresetFieldKind::Continuous},
+    {"hardness", PresetFieldKind::Number, &BrushPreset::hardness, 0.0f, 1.0f},
+    // Any finite angle names a direction; it is kept in [0, 360).
+    {"angle", PresetFieldKind::Angle, &BrushPreset::angle},
+    {"roundness", PresetFieldKind::Number, &BrushPreset::roundness, 0.01f, 1.0f},
+    {"opacity", PresetFieldKind::Number, &BrushPreset::opacity, 0.0f, 1.0f},
+    {"flow", PresetFieldKind::Number, &BrushPreset::flow, 0.0f, 1.0f},
+    {"accumulate", PresetFieldKind::Accumulate},
+    {"scatter", PresetFieldKind::Number, &BrushPreset::scatter, 0.0f, 10.0f},
+    // 1–16 dabs at each position.
+    {"count", PresetFieldKind::Count},
+    {"color", PresetFieldKind::Color},
+    {"mode", PresetFieldKind::Mode},
+    {"dynamics", PresetFieldKind::Dynamics},
+    // Dabs per second in (0, 200], or none.
+    {"airbrush", PresetFieldKind::Airbrush},
+}};
+inline constexpr std::array<std::string_view, brush_preset_fields.size()> brush_preset_field_names = [] {
+  std::array<std::string_view, brush_preset_fields.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = brush_preset_fields[i].name;
+  return names;
+}();
+inline constexpr std::uint8_t min_preset_count = 1, max_preset_count = 16;
+inline constexpr float max_airbrush_rate = 200.0f;
+
+// The records inside a preset whose every field is a number in [0, 1]: a
+// colour jitter's (default 0), a smudge's and a colour mix's (default 0.5).
+template <class Record>
+struct UnitField {
+  std::string_view name;
+  float Record::*member;
+};
+inline constexpr std::array<UnitField<ColorJitter>, 3> color_jitter_fields = {
+    {{"hue", &ColorJitter::hue}, {"saturation", &ColorJitter::saturation}, {"value", &ColorJitter::value}}};
+inline constexpr std::array<UnitField<BrushMode::Smudge>, 2> smudge_fields = {
+    {{"length", &BrushMode::Smudge::length}, {"rate", &BrushMode::Smudge::rate}}};
+inline constexpr std::array<UnitField<BrushMode::ColorMix>, 3> color_mix_fields = {
+    {{"wetness", &BrushMode::ColorMix::wetness},
+     {"charge", &BrushMode::ColorMix::charge},
+     {"smear", &BrushMode::ColorMix::smear}}};
 
 // The default preset, "Brush".
 BrushPreset brush_preset_named_brush();

@@ -109,8 +109,12 @@ class Fields {
  public:
   // "invalid type: …, expected {expected}" when the value is not an object;
   // "duplicate field `{}`" when a known name occurs twice.
-  static std::expected<Fields, Error> read(const Value& object, std::initializer_list<std::string_view> names,
+  static std::expected<Fields, Error> read(const Value& object, std::span<const std::string_view> names,
                                            std::string_view expected);
+  static std::expected<Fields, Error> read(const Value& object, std::initializer_list<std::string_view> names,
+                                           std::string_view expected) {
+    return read(object, std::span(names.begin(), names.size()), expected);
+  }
 
   // The member, or "missing field `{}`" at the end of the object.
   std::expected<const Value*, Error> required(std::string_view name) const;
