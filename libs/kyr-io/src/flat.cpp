@@ -1,5 +1,6 @@
 #include "flat.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs.hpp"
@@ -13,6 +14,26 @@ namespace {
 
 bool starts_with(Bytes bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// An ISO media file whose file-type box names AVIF, a still picture or a
+// sequence, as its major brand or among its compatible ones: writers put a
+// general brand first (a sequence's `avis`, a HEIF writer's `mif1`), and a
+// HEIF file of another codec lists no AVIF brand at all. The compatible
+// brands are read only as far as the bytes go.
+bool is_avif_file_type(Bytes bytes) {
+  if (bytes.size() < 16 || std::memcmp(bytes.data() + 4, "ftyp", 4) != 0) return false;
+  // A box of size 0 runs to the end of the file.
+  const std::uint32_t declared = read_be32(bytes, 0);
+  const std::size_t box = declared == 0 ? bytes.size() : std::min<std::size_t>(declared, bytes.size());
+  const auto avif_brand = [&](std::size_t at) {
+    return std::memcmp(bytes.data() + at, "avif", 4) == 0 || std::memcmp(bytes.data() + at, "avis", 4) == 0;
+  };
+  if (avif_brand(8)) return true;
+  for (std::size_t at = 16; at + 4 <= box; at += 4) {
+    if (avif_brand(at)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -44,10 +65,14 @@ std::optional<ImageFormat> sniff_flat_format(Bytes bytes) {
   if (bytes.size() >= 12 && starts_with(bytes, "RIFF"sv) && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
     return ImageFormat::WebP;
   }
-  if (starts_with(bytes, "MM\x00\x2a"sv) || starts_with(bytes, "II\x2a\x00"sv)) return ImageFormat::Tiff;
+  // Classic TIFF, then BigTIFF's 64-bit offsets, in either byte order.
+  if (starts_with(bytes, "MM\x00\x2a"sv) || starts_with(bytes, "II\x2a\x00"sv) || starts_with(bytes, "MM\x00\x2b"sv) ||
+      starts_with(bytes, "II\x2b\x00"sv)) {
+    return ImageFormat::Tiff;
+  }
   if (starts_with(bytes, "BM"sv)) return ImageFormat::Bmp;
   if (starts_with(bytes, "\x00\x00\x01\x00"sv)) return ImageFormat::Ico;
-  if (bytes.size() >= 12 && std::memcmp(bytes.data() + 4, "ftypavif", 8) == 0) return ImageFormat::Avif;
+  if (is_avif_file_type(bytes)) return ImageFormat::Avif;
   if (starts_with(bytes, "qoif"sv)) return ImageFormat::Qoi;
   if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') return ImageFormat::Netpbm;
   return std::nullopt;

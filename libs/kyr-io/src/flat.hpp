@@ -33,7 +33,9 @@ inline constexpr std::string_view ico_name = "ICO";
 inline constexpr std::string_view pnm_name = "PNM";
 inline constexpr std::string_view qoi_name = "QOI";
 
-// The flat format whose signature starts the bytes; TGA has none.
+// The flat format whose signature starts the bytes; TGA has none. AVIF is
+// told by the brands of its first box, read as far as the bytes go (the open
+// passes a file's first 128 bytes).
 std::optional<ImageFormat> sniff_flat_format(Bytes bytes);
 // Whether the format is one of the flat formats.
 bool is_flat_format(ImageFormat format);

@@ -186,7 +186,7 @@ std::optional<ImageFormat> layered_format_of_archive(const kyr_core::RegularFile
 // name does not already say which layered format it is.
 std::optional<ImageFormat> reader_format(std::optional<ImageFormat> by_name, const kyr_core::RegularFile& file) {
   using namespace std::string_view_literals;
-  std::array<std::uint8_t, 16> head{};
+  std::array<std::uint8_t, 128> head{};
   const ssize_t got = ::pread(file.fd(), head.data(), head.size(), 0);
   const std::span<const std::uint8_t> start(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
   std::optional<ImageFormat> by_content = sniff_flat_format(start);
