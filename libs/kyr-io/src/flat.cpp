@@ -81,7 +81,7 @@ std::optional<ImageFormat> sniff_flat_format(Bytes bytes) {
 Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short) {
   switch (format) {
     case ImageFormat::Png:
-      return decode_png(bytes);
+      return decode_png(bytes, PngPath::automatic, cut_short);
     case ImageFormat::Jpeg:
       return decode_jpeg(bytes, cut_short);
     case ImageFormat::Gif:
@@ -122,16 +122,18 @@ std::expected<kyr_core::Surface, CodecError> decode_picture(Bytes bytes) {
 
 std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format,
                                                              std::vector<std::string>* warnings) {
+  // A picture cut short opens only where the warning can go with it.
   bool cut_short = false;
+  bool* const cut = warnings ? &cut_short : nullptr;
   const std::optional<ImageFormat> sniffed = sniff_flat_format(bytes);
-  Decoded picture = sniffed ? decode_flat_as(bytes, *sniffed, &cut_short) : std::unexpected(CodecError::format_unknown());
+  Decoded picture = sniffed ? decode_flat_as(bytes, *sniffed, cut) : std::unexpected(CodecError::format_unknown());
   if (!picture) {
     // The content named no format or its decoder failed: try the format the
     // caller knows, and report that attempt's error.
     if (!format || !is_flat_format(*format)) return std::unexpected(CodecError::format_unknown());
     // The same decoder again would only fail again, after the same work.
     if (format == sniffed) return std::unexpected(std::move(picture.error()));
-    picture = decode_flat_as(bytes, *format, &cut_short);
+    picture = decode_flat_as(bytes, *format, cut);
     if (!picture) return std::unexpected(std::move(picture.error()));
   }
   if (cut_short && warnings) warnings->push_back(std::string(cut_short_warning));

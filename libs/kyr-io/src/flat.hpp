@@ -41,7 +41,7 @@ std::optional<ImageFormat> sniff_flat_format(Bytes bytes);
 bool is_flat_format(ImageFormat format);
 // Decodes the bytes as the flat format; nothing else may be passed. With
 // `cut_short`, it is set when the picture opened though its data ended before
-// its end (the part missing shows grey).
+// its end (the part missing shows grey); a PNG cut short opens only with it.
 Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short = nullptr);
 
 // "This PNG image is too large to open: …" (for `format` "PNG") unless
@@ -54,15 +54,19 @@ std::expected<void, CodecError> check_decode_limit(std::string_view format, std:
 // are inflated on the calling thread while a second one finishes the rows;
 // every other picture, and one the pipeline stops on, is decoded by libpng
 // alone. Both give the same pixels; tests force either way to compare them.
+// With `cut_short`, a picture whose data ends before its last row opens with
+// the whole rows that came (for an interlaced one, those from the top that
+// every pass reached) and grey below, and the flag is set; without it, or
+// when no row came, the file is refused as cut short.
 enum class PngPath { automatic, libpng_only, pipelined };
-Decoded decode_png(Bytes bytes, PngPath path = PngPath::automatic);
+Decoded decode_png(Bytes bytes, PngPath path = PngPath::automatic, bool* cut_short = nullptr);
 // The same read from an open file, from its start, a block at a time. The
 // fuzz target passes small blocks so that short files cross block ends.
 // `progress`, when given, reaches each block's end offset in the file as the
 // block is read.
 inline constexpr std::size_t png_file_block = std::size_t{1} << 20;
 Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath path = PngPath::automatic,
-                        Progress* progress = nullptr);
+                        Progress* progress = nullptr, bool* cut_short = nullptr);
 Decoded decode_jpeg(Bytes bytes, bool* cut_short = nullptr);
 // The picture decoded at the smallest of the codec's reduced scales that
 // still has the pixels of the picture fitted within box_width × box_height

@@ -101,6 +101,11 @@ struct PngReader {
   png_infop info = nullptr;
   PngSource source{};
   char message[256] = {};
+  // The chunk libpng was in when it failed.
+  png_uint_32 chunk_at_error = 0;
+  // The first row not yet read, and its pass: what a failure leaves whole.
+  int pass_at = 0;
+  std::uint32_t row_at = 0;
 
   ~PngReader() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -110,20 +115,38 @@ struct PngReader {
 void on_error(png_structp png, png_const_charp text) {
   auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
   std::snprintf(reader->message, sizeof reader->message, "%s", text ? text : "unknown error");
+  reader->chunk_at_error = png_get_io_chunk_type(png);
   png_longjmp(png, 1);
 }
 
 void on_warning(png_structp, png_const_charp) {}
 
 constexpr const char* unexpected_end = "unexpected end of file";
+constexpr const char* not_enough_data = "Not enough image data";
+constexpr png_uint_32 chunk_idat = 0x49444154;
+constexpr png_uint_32 chunk_iend = 0x49454E44;
+
+// Whether libpng stopped because the image data ended before the picture:
+// the file ended, or the data did (its stream closed early, or the file's
+// end chunk came next). A chunk of another kind in their midst is no end.
+bool ended_early(std::string_view text, png_uint_32 chunk) {
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+  if (has(not_enough_data)) return chunk == chunk_idat || chunk == chunk_iend;
+  return has(unexpected_end) || has("chunk data is too large");
+}
 
 // libpng's words, and zlib's it passes on, in the user's. The one place
-// they are read.
-CodecError png_failure(std::string_view text) {
+// they are read. `chunk` is the one it failed in, where known.
+CodecError png_failure(std::string_view text, png_uint_32 chunk = chunk_idat) {
   const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
   std::string_view reason = reasons::damaged;
-  if (has(unexpected_end) || has("chunk data is too large") || has("Not enough image data")) {
+  if (ended_early(text, chunk)) {
     reason = reasons::cut_short;
+  } else if (has(not_enough_data)) {
+    // Other programs refuse such a file too: the format keeps the picture's
+    // data in one run of chunks, and one in between cannot be told from
+    // damage.
+    reason = "the file is damaged: its picture data is broken up by other data, which PNG does not allow";
   } else if (has("CRC error") || has("incorrect data check")) {
     reason = reasons::checksum;
   } else if (has("Out of memory") || has("out of memory")) {
@@ -149,6 +172,19 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
     source.tail_left -= length;
   }
   if (!read_exact(source, out, length)) png_error(png, unexpected_end);
+  // An image data chunk that runs past the end of the file is taken as
+  // ending there: libpng inflates what it reads in pieces of 8 KiB, and the
+  // piece the file ends in would be lost, with the rows it completes.
+  if (length == 8 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR &&
+      std::memcmp(out + 4, "IDAT", 4) == 0) {
+    const std::uint64_t at = source.fd < 0 ? source.pos : source.file_offset - source.size + source.pos;
+    const std::uint64_t left = source.file_size > at ? source.file_size - at : 0;
+    const std::uint32_t declared = std::uint32_t{out[0]} << 24 | std::uint32_t{out[1]} << 16 |
+                                   std::uint32_t{out[2]} << 8 | std::uint32_t{out[3]};
+    if (declared > left) {
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<png_byte>(left >> (24 - 8 * i));
+    }
+  }
 }
 
 struct Header {
@@ -202,14 +238,43 @@ bool convert_to_bgra(PngReader& reader, Header& header) {
   return true;
 }
 
-bool read_pixels(PngReader& reader, std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, png_bytepp rows) {
+// Reads the rows pass by pass as png_read_image does, keeping in the reader
+// how far it came.
+bool read_pixels(PngReader& reader, std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int passes) {
   if (setjmp(png_jmpbuf(reader.png))) return false;
-  if (rows) {
-    png_read_image(reader.png, rows);
-  } else {
-    for (std::uint32_t y = 0; y < height; ++y) png_read_row(reader.png, pixels + std::size_t{y} * width * 4, nullptr);
+  for (reader.pass_at = 0; reader.pass_at < passes; ++reader.pass_at) {
+    for (reader.row_at = 0; reader.row_at < height; ++reader.row_at) {
+      png_read_row(reader.png, pixels + std::size_t{reader.row_at} * width * 4, nullptr);
+    }
   }
   return true;
+}
+
+// How many rows from the top are whole once the reading stopped at row
+// `row` of pass `pass`. An interlaced row is whole once every pass with
+// pixels in it has read it: the last pass's rows fill in between the
+// others', so before that pass no row but a lone first one is whole, and
+// the rows the earlier passes filled further down show only with the rest
+// of their picture, never as a picture of their own.
+std::uint32_t whole_rows(const Header& header, int pass, std::uint32_t row) {
+  if (header.passes == 1) return row;
+  std::uint32_t y = 0;
+  for (; y < header.height; ++y) {
+    for (int p = 0; p < PNG_INTERLACE_ADAM7_PASSES; ++p) {
+      const std::uint32_t first_row = PNG_PASS_START_ROW(p);
+      const bool in_pass = y >= first_row && ((y - first_row) & ((1u << PNG_PASS_ROW_SHIFT(p)) - 1)) == 0 &&
+                           header.width > PNG_PASS_START_COL(p);
+      if (in_pass && (p > pass || (p == pass && y >= row))) return y;
+    }
+  }
+  return y;
+}
+
+// Shows the rows the reading did not reach as the cut-short warning says.
+void grey_from(kyr_core::Surface& surface, std::uint32_t row) {
+  auto pixels = surface.pixels_mut();
+  std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{row} * surface.width()), pixels.end(),
+            kyr_core::ColorBgra{128, 128, 128, 255});
 }
 
 // The pipelined decode of large non-interlaced 8-bit pictures without palette
@@ -562,14 +627,16 @@ bool inflate_rows(PngSource& source, RowBatches& batches, std::size_t stride, st
 // itself. The header is read by libpng either way, and a file that ends
 // before its last row would end libpng's read too: their errors come at once,
 // before a second read allocates the picture again.
-std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixels) {
+std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixels, bool* cut_short) {
   PngReader reader;
   reader.source = start;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
   if (reader.png) reader.info = png_create_info_struct(reader.png);
   if (!reader.png || !reader.info) return std::nullopt;
   Header header;
-  if (!read_header(reader, header)) return Decoded(std::unexpected(png_failure(reader.message)));
+  if (!read_header(reader, header)) {
+    return Decoded(std::unexpected(png_failure(reader.message, reader.chunk_at_error)));
+  }
   const int channels = pipelined_channels(header);
   if (channels == 0 || header.width == 0 || header.height == 0 ||
       std::uint64_t{header.width} * header.height < min_pixels || !check_decode_limit(png_name, header.width, header.height)) {
@@ -616,10 +683,13 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
     // A cut file's whole rows are finished, to find a bad one among them.
     finishing.inflated = inflated || rows_cut_short;
   }
-  // The same words as the reading callback's, which libpng would reach
-  // unless a row before the end is bad: then libpng alone gives its error.
+  // What libpng would give unless a row before the end is bad: then libpng
+  // alone gives its error.
   if (rows_cut_short && !finisher.failed) {
-    return Decoded(std::unexpected(png_failure(unexpected_end)));
+    if (!cut_short || finisher.rows_done == 0) return Decoded(std::unexpected(png_failure(unexpected_end)));
+    grey_from(surface, finisher.rows_done);
+    *cut_short = true;
+    return Decoded(std::move(surface));
   }
   if (!inflated || finisher.failed || finisher.rows_done != header.height || finisher.adler != be32(trailer)) {
     return std::nullopt;
@@ -631,32 +701,37 @@ std::optional<Decoded> decode_pipelined(PngSource start, std::uint64_t min_pixel
 
 namespace {
 
-Decoded decode_png_from(PngReader& reader) {
+Decoded decode_png_from(PngReader& reader, bool* cut_short) {
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
   if (reader.png) reader.info = png_create_info_struct(reader.png);
   if (!reader.png || !reader.info) return std::unexpected(CodecError::memory_limit());
 
   Header header;
-  if (!read_header(reader, header)) return std::unexpected(png_failure(reader.message));
+  if (!read_header(reader, header)) return std::unexpected(png_failure(reader.message, reader.chunk_at_error));
   // Before the conversion, whose row buffers libpng sizes by the declared width.
   KYR_TRY(check_decode_limit(png_name, header.width, header.height));
-  if (!convert_to_bgra(reader, header)) return std::unexpected(png_failure(reader.message));
+  if (!convert_to_bgra(reader, header)) return std::unexpected(png_failure(reader.message, reader.chunk_at_error));
 
   kyr_core::Surface surface(header.width, header.height);
   auto* pixels = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());
-  std::vector<png_bytep> rows;
-  if (header.passes > 1) {
-    rows.resize(header.height);
-    for (std::uint32_t y = 0; y < header.height; ++y) rows[y] = pixels + std::size_t{y} * header.width * 4;
-  }
   bool read = false;
   reader.source.rows = header.height;
   reader.source.tail_left = png_tail_bytes;
   {
     const PagesAhead pages(pixels, std::size_t{header.width} * header.height * 4, reader.source.progress);
-    read = read_pixels(reader, pixels, header.width, header.height, rows.empty() ? nullptr : rows.data());
+    read = read_pixels(reader, pixels, header.width, header.height, header.passes);
   }
-  if (!read && !reader.source.past_rows) return std::unexpected(png_failure(reader.message));
+  if (read || reader.source.past_rows) return surface;
+  // A picture whose data ended early shows the rows that came, where its
+  // caller can say that the rest is missing.
+  const std::uint32_t whole = whole_rows(header, reader.pass_at, reader.row_at);
+  if (!cut_short || whole == 0 || !ended_early(reader.message, reader.chunk_at_error)) {
+    return std::unexpected(png_failure(reader.message, reader.chunk_at_error));
+  }
+  if (whole < header.height) {
+    grey_from(surface, whole);
+    *cut_short = true;
+  }
   return surface;
 }
 
@@ -666,26 +741,28 @@ namespace {
 
 // Starts over from the start of the source when the pipeline does not give
 // the picture.
-Decoded decode_png_source(const PngSource& start, PngPath path) {
+Decoded decode_png_source(const PngSource& start, PngPath path, bool* cut_short) {
   // On a single core the second thread would only take turns with the first.
   if (path == PngPath::pipelined || (path == PngPath::automatic && kyr_core::pool_concurrency() >= 2)) {
     const std::uint64_t min_pixels = path == PngPath::pipelined ? 0 : pipelined_min_pixels;
-    if (auto decoded = decode_pipelined(start, min_pixels)) return std::move(*decoded);
+    if (auto decoded = decode_pipelined(start, min_pixels, cut_short)) return std::move(*decoded);
   }
   PngReader reader;
   reader.source = start;
-  return decode_png_from(reader);
+  return decode_png_from(reader, cut_short);
 }
 
 }  // namespace
 
-Decoded decode_png(Bytes bytes, PngPath path) {
+Decoded decode_png(Bytes bytes, PngPath path, bool* cut_short) {
+  if (cut_short) *cut_short = false;
   PngSource source{bytes.data(), bytes.size(), 0};
   source.file_size = bytes.size();
-  return decode_png_source(source, path);
+  return decode_png_source(source, path, cut_short);
 }
 
-Decoded decode_png_file(int fd, std::size_t block_size, PngPath path, Progress* progress) {
+Decoded decode_png_file(int fd, std::size_t block_size, PngPath path, Progress* progress, bool* cut_short) {
+  if (cut_short) *cut_short = false;
   // Left uninitialised: libpng reads only what pread filled.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_size]);
   PngSource source{block.get(), 0, 0, fd, block.get(), block_size, 0, progress};
@@ -693,7 +770,7 @@ Decoded decode_png_file(int fd, std::size_t block_size, PngPath path, Progress* 
   // Not known: only libpng's own bound on a chunk's length applies.
   source.file_size = ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size)
                                                                      : std::uint64_t{PNG_UINT_31_MAX};
-  return decode_png_source(source, path);
+  return decode_png_source(source, path, cut_short);
 }
 
 }  // namespace kyr_io

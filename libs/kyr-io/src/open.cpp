@@ -115,14 +115,14 @@ std::optional<std::expected<kyr_doc::Document, ImageFileError>> read_native_in_p
 // The picture of a file whose content is a PNG, or the decoder's error: the
 // same decoder on the whole file read into memory could only fail the same
 // way, allocating the declared picture again. Nothing for another content.
-std::optional<Decoded> read_png_in_place(const kyr_core::RegularFile& file, Progress* progress) {
+std::optional<Decoded> read_png_in_place(const kyr_core::RegularFile& file, Progress* progress, bool* cut_short) {
   std::uint8_t signature[8];
   if (::pread(file.fd(), signature, sizeof signature, 0) != static_cast<ssize_t>(sizeof signature) ||
       sniff_flat_format(signature) != ImageFormat::Png) {
     return std::nullopt;
   }
   if (progress) progress->start(file.size());
-  return decode_png_file(file.fd(), png_file_block, PngPath::automatic, progress);
+  return decode_png_file(file.fd(), png_file_block, PngPath::automatic, progress, cut_short);
 }
 
 constexpr std::string_view missing_font_warning =
@@ -242,11 +242,13 @@ std::expected<LoadedImage, ImageFileError> read_image_file(const std::filesystem
     }
   }
   if (format == ImageFormat::Png) {
-    if (auto picture = read_png_in_place(file, progress)) {
+    bool cut_short = false;
+    if (auto picture = read_png_in_place(file, progress, &cut_short)) {
       if (stopped()) return stopped_error();
       if (!*picture) return std::unexpected(std::move(picture->error()));
       LoadedImage loaded;
       loaded.document = single_image_document(std::move(**picture));
+      if (cut_short) loaded.warnings.emplace_back(cut_short_warning);
       return loaded;
     }
   }

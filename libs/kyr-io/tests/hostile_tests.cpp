@@ -8,6 +8,7 @@
 #include <array>
 #include <random>
 
+#include "codecs.hpp"
 #include "io_test_support.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
@@ -203,11 +204,18 @@ TEST_P(HostileInput, FailsWithTheReadersMessage) {
   const HostileBytes good = test::read_file(file);
   ASSERT_TRUE(decode_image(good, c.format)) << c.name << ": the intact file does not open";
 
-  // Cut short inside the header and inside the picture data.
+  // Cut short inside the header and inside the picture data: refused, or
+  // opened with what came, saying that the rest is missing.
   for (const std::size_t size : {std::size_t{8}, std::size_t{20}, good.size() / 3, good.size() / 2}) {
     if (size >= good.size()) continue;
-    expect_failure(HostileBytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)), c,
-                   "a file cut to " + std::to_string(size) + " bytes");
+    const HostileBytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    const std::string what = "a file cut to " + std::to_string(size) + " bytes";
+    if (auto opened = decode_image(cut, c.format)) {
+      EXPECT_EQ(opened->warnings, std::vector<std::string>{std::string(cut_short_warning)}) << c.name << ": " << what;
+      EXPECT_GT(size, 20u) << c.name << ": " << what;
+      continue;
+    }
+    expect_failure(cut, c, what);
   }
   // The signature and then garbage.
   HostileBytes bogus(good.begin(), good.begin() + 4);

@@ -135,10 +135,21 @@ void expect_same(const Decoded& expected, const Decoded& got, const std::string&
   }
 }
 
+// Also where a picture cut short opens with the rows that came: both give
+// the same rows and both say it was cut.
 void expect_paths_agree(const FileBytes& bytes, const std::string& name) {
   const Decoded alone = decode_png(bytes, PngPath::libpng_only);
   expect_same(alone, decode_png(bytes, PngPath::pipelined), name + " from memory");
   expect_same(alone, decode_png(bytes, PngPath::automatic), name + " from memory, automatic");
+  bool alone_cut = false;
+  const Decoded alone_rows = decode_png(bytes, PngPath::libpng_only, &alone_cut);
+  const auto expect_rows = [&](const Decoded& got, bool cut, const std::string& what) {
+    expect_same(alone_rows, got, what);
+    EXPECT_EQ(alone_cut, cut) << what;
+  };
+  bool cut = false;
+  Decoded rows = decode_png(bytes, PngPath::pipelined, &cut);
+  expect_rows(rows, cut, name + " from memory, rows that came");
   test::ScratchDir dir;
   test::write_file(dir / "x.png", bytes);
   const int fd = ::open((dir / "x.png").c_str(), O_RDONLY | O_CLOEXEC);
@@ -146,6 +157,10 @@ void expect_paths_agree(const FileBytes& bytes, const std::string& name) {
   for (const std::size_t block : {std::size_t{7}, std::size_t{4096}, png_file_block}) {
     expect_same(alone, decode_png_file(fd, block, PngPath::pipelined),
                 name + " from a file in blocks of " + std::to_string(block));
+    for (const PngPath path : {PngPath::pipelined, PngPath::libpng_only}) {
+      rows = decode_png_file(fd, block, path, nullptr, &cut);
+      expect_rows(rows, cut, name + " from a file in blocks of " + std::to_string(block) + ", rows that came");
+    }
   }
   ::close(fd);
 }
