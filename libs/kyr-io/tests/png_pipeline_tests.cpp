@@ -35,6 +35,7 @@ enum class Damage {
   no_trailer_chunk,  // IEND missing after the last image data chunk (sound for the rows)
   runs_on,           // the stream goes on far past the picture's rows, and the file ends inside it
   crc_then_end,      // the second image data chunk's CRC is wrong and the file ends in the next chunk's header
+  text_between,      // a text chunk between the first image data chunk and the second
 };
 
 struct PngCase {
@@ -109,6 +110,7 @@ FileBytes png_file(const PngCase& c) {
     const FileBytes data(stream.begin() + static_cast<std::ptrdiff_t>(at),
                      stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + piece, stream.size())));
     png_chunk(out, "IDAT", data, (c.damage == Damage::idat_crc || c.damage == Damage::crc_then_end) && chunks == 1);
+    if (c.damage == Damage::text_between && chunks == 0) png_chunk(out, "tEXt", {'a', 0, 'b'});
     if (c.damage == Damage::crc_then_end && chunks == 1) {
       out.insert(out.end(), {0, 0});
       return out;
@@ -199,6 +201,8 @@ TEST(PngPipeline, GivesWhatLibpngAloneGives) {
       {"cut_stream", 50, 50, 6, 8, 0, false, 15, 300, Damage::cut_stream},
       {"bad_filter", 50, 50, 4, 8, 0, false, 15, 0, Damage::bad_filter},
       {"bytes_after", 50, 50, 2, 8, 0, false, 15, 0, Damage::bytes_after},
+      {"text_between", 50, 50, 2, 8, 0, false, 15, 200, Damage::text_between},
+      {"text_between_then_cut", 50, 50, 2, 8, 0, false, 15, 200, Damage::text_between, true},
       // Damaged before a cut: the damage is the reason, not the file's end.
       {"idat_crc_then_cut", 50, 50, 2, 8, 0, false, 15, 200, Damage::idat_crc, true},
       {"idat_crc_then_end", 50, 50, 2, 8, 0, false, 15, 200, Damage::crc_then_end},
