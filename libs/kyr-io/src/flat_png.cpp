@@ -179,8 +179,8 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
       std::memcmp(out + 4, "IDAT", 4) == 0) {
     const std::uint64_t at = source.fd < 0 ? source.pos : source.file_offset - source.size + source.pos;
     const std::uint64_t left = source.file_size > at ? source.file_size - at : 0;
-    const std::uint32_t declared = std::uint32_t{out[0]} << 24 | std::uint32_t{out[1]} << 16 |
-                                   std::uint32_t{out[2]} << 8 | std::uint32_t{out[3]};
+    const std::uint32_t declared =
+        std::uint32_t{out[0]} << 24 | std::uint32_t{out[1]} << 16 | std::uint32_t{out[2]} << 8 | std::uint32_t{out[3]};
     if (declared > left) {
       for (int i = 0; i < 4; ++i) out[i] = static_cast<png_byte>(left >> (24 - 8 * i));
     }

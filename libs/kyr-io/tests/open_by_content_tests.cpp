@@ -51,7 +51,8 @@ std::vector<ContentCase> content_cases(const test::ScratchDir& dir, std::vector<
     const auto bytes = encode_image(document, format, default_save_options(format));
     EXPECT_TRUE(bytes) << format_display_name(format);
     if (bytes) {
-      cases.push_back({std::string(format_display_name(format)), std::string(format_extensions(format).front()), *bytes});
+      cases.push_back(
+          {std::string(format_display_name(format)), std::string(format_extensions(format).front()), *bytes});
     }
   }
   test::write_source_pam(dir / "src.pam", 24, 16, true);
@@ -62,7 +63,8 @@ std::vector<ContentCase> content_cases(const test::ScratchDir& dir, std::vector<
   };
   if (tool("convert")) {
     EXPECT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "PNG32:" + (dir / "src.png").string()}));
-    EXPECT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "-negate", "PNG32:" + (dir / "neg.png").string()}));
+    EXPECT_TRUE(
+        test::run_ok("convert", {(dir / "src.pam").string(), "-negate", "PNG32:" + (dir / "neg.png").string()}));
     EXPECT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "-compress", "lzw", (dir / "src.tif").string()}));
     if (tool("tiffcp")) {
       // BigTIFF in both byte orders.
@@ -75,8 +77,8 @@ std::vector<ContentCase> content_cases(const test::ScratchDir& dir, std::vector<
     if (tool("avifenc")) {
       EXPECT_TRUE(test::run_ok("avifenc", {(dir / "src.png").string(), (dir / "still.avif").string()}));
       // Two frames: a sequence, major brand `avis`.
-      EXPECT_TRUE(test::run_ok("avifenc", {(dir / "src.png").string(), (dir / "neg.png").string(), "-o",
-                                           (dir / "sequence.avif").string()}));
+      EXPECT_TRUE(test::run_ok(
+          "avifenc", {(dir / "src.png").string(), (dir / "neg.png").string(), "-o", (dir / "sequence.avif").string()}));
       const FileBytes still = test::read_file(dir / "still.avif");
       cases.push_back({"AVIF", "avif", still});
       cases.push_back({"AVIF sequence", "avif", test::read_file(dir / "sequence.avif")});
@@ -84,8 +86,8 @@ std::vector<ContentCase> content_cases(const test::ScratchDir& dir, std::vector<
     }
     if (tool("cjxl")) {
       EXPECT_TRUE(test::run_ok("cjxl", {(dir / "src.png").string(), (dir / "x.jxl").string(), "-d", "0", "--quiet"}));
-      EXPECT_TRUE(test::run_ok("cjxl", {(dir / "src.png").string(), (dir / "boxed.jxl").string(), "-d", "0",
-                                        "--container=1", "--quiet"}));
+      EXPECT_TRUE(test::run_ok(
+          "cjxl", {(dir / "src.png").string(), (dir / "boxed.jxl").string(), "-d", "0", "--container=1", "--quiet"}));
       cases.push_back({"JPEG XL", "jxl", test::read_file(dir / "x.jxl")});
       cases.push_back({"JPEG XL in its container", "jxl", test::read_file(dir / "boxed.jxl")});
     }
@@ -137,15 +139,16 @@ TEST(OpenByContent, AnAvifSequenceOpensItsFirstFrameAndOtherHeifFilesAreNotAvif)
   test::write_source_pam(dir / "src.pam", 24, 16, false);
   ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "PNG24:" + (dir / "a.png").string()}));
   ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "-negate", "PNG24:" + (dir / "b.png").string()}));
-  ASSERT_TRUE(test::run_ok("avifenc", {(dir / "a.png").string(), (dir / "b.png").string(), "-o",
-                                       (dir / "sequence").string()}));
+  ASSERT_TRUE(
+      test::run_ok("avifenc", {(dir / "a.png").string(), (dir / "b.png").string(), "-o", (dir / "sequence").string()}));
   ASSERT_TRUE(test::run_ok("avifdec", {"-d", "8", (dir / "sequence").string(), (dir / "first.png").string()}));
   const auto opened = open_image_file(dir / "sequence");
   ASSERT_TRUE(opened) << opened.error().message();
   const auto first = open_image_file(dir / "first.png");
   ASSERT_TRUE(first);
-  EXPECT_LE(test::max_channel_difference(kyr_doc::flatten_whole(opened->document), kyr_doc::flatten_whole(first->document)),
-            1);
+  EXPECT_LE(
+      test::max_channel_difference(kyr_doc::flatten_whole(opened->document), kyr_doc::flatten_whole(first->document)),
+      1);
 
   ASSERT_TRUE(test::run_ok("avifenc", {(dir / "a.png").string(), (dir / "still.avif").string()}));
   test::write_file(dir / "other", with_brands(test::read_file(dir / "still.avif"), "mif1", "heic"));

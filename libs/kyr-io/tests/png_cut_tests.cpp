@@ -28,8 +28,8 @@ constexpr const char* cut_message =
 struct Pass {
   std::uint32_t x0, y0, dx, dy;
 };
-constexpr std::array<Pass, 7> adam7{{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr std::array<Pass, 7> adam7{
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 constexpr std::array<Pass, 1> whole_picture{{{0, 0, 1, 1}}};
 
 std::uint32_t be32(const FileBytes& b, std::size_t at) {
@@ -185,8 +185,10 @@ TEST(PngCutShort, ShowsTheRowsThatCameWithTheWarning) {
   if (test::find_tool("convert")) {
     // Another encoder's files, their rows under every filter type.
     test::write_source_pam(dir / "src.pam", 90, 70, true);
-    ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "+noise", "Gaussian", "PNG32:" + (dir / "a.png").string()}));
-    ASSERT_TRUE(test::run_ok("convert", {(dir / "a.png").string(), "-interlace", "PNG", "PNG32:" + (dir / "i.png").string()}));
+    ASSERT_TRUE(test::run_ok("convert",
+                             {(dir / "src.pam").string(), "+noise", "Gaussian", "PNG32:" + (dir / "a.png").string()}));
+    ASSERT_TRUE(
+        test::run_ok("convert", {(dir / "a.png").string(), "-interlace", "PNG", "PNG32:" + (dir / "i.png").string()}));
     files.push_back({"ImageMagick's", test::read_file(dir / "a.png")});
     files.push_back({"ImageMagick's interlaced", test::read_file(dir / "i.png")});
   }
@@ -195,7 +197,8 @@ TEST(PngCutShort, ShowsTheRowsThatCameWithTheWarning) {
     ASSERT_TRUE(intact) << file.name;
     for (const int percent : {50, 90}) {
       const std::string what = file.name + " cut at " + std::to_string(percent) + " %";
-      const FileBytes cut(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(file.bytes.size() * percent / 100));
+      const FileBytes cut(file.bytes.begin(),
+                          file.bytes.begin() + static_cast<std::ptrdiff_t>(file.bytes.size() * percent / 100));
       const std::uint32_t rows = rows_the_data_holds(cut);
       ASSERT_LT(rows, intact->height()) << what;
       if (percent == 90) {
@@ -222,7 +225,8 @@ TEST(PngCutShort, ShowsTheRowsThatCameWithTheWarning) {
         const Decoded picture = decode_png(cut, path, &cut_short);
         ASSERT_TRUE(picture) << what;
         EXPECT_TRUE(cut_short) << what;
-        expect_rows_then_grey(*picture, *intact, rows, what + (path == PngPath::pipelined ? ", pipelined" : ", by libpng"));
+        expect_rows_then_grey(*picture, *intact, rows,
+                              what + (path == PngPath::pipelined ? ", pipelined" : ", by libpng"));
       }
       // A caller that cannot pass the warning on gets the refusal.
       const Decoded refused = decode_png(cut);
