@@ -76,8 +76,7 @@ PluginEffect::PluginEffect(std::shared_ptr<const CompiledPlugin> compiled, std::
       params_(plugin_param_specs(compiled_->manifest.params)) {}
 
 RenderOutcome PluginEffect::render(const RenderContext& context) const {
-  return run_plugin(*this, context,
-                    RunOptions{.tile_timeout = std::chrono::seconds(5), .tile_size_override = std::nullopt});
+  return run_plugin(*this, context, RunOptions{});
 }
 
 std::optional<EffectCategory> PluginEffect::category() const { return effect_category(compiled_->manifest.category); }
@@ -147,9 +146,10 @@ RenderOutcome run_plugin(const PluginEffect& effect, const RenderContext& contex
     }
   }
   if (pending) {
-    // The compile's work: its own thread's, and the driver's threads', which
-    // make the machine code at the dispatch that ends the build.
-    PluginWorkClock work(PluginWorkClock::Counts::DriverThreads);
+    // The compile's work: its own thread's, and the driver's threads' in that
+    // thread's turn on the device, where they make the machine code at the
+    // dispatch that ends the build.
+    PluginWorkClock work;
     const auto hang_deadline = std::chrono::steady_clock::now() + plugin_hang_guard;
     const PluginWait waiting;
     while (pending->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

@@ -311,7 +311,7 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
     return std::unexpected(fmt::format("no GPU adapter: the {} backend is not available on this system", *env.backend));
 
   // The driver's threads are the ones its opening starts; their processor
-  // time is counted as plugin work.
+  // time in a device turn is charged to the turn's holder as plugin work.
   if (const std::string& missing = vulkan().error; !missing.empty())
     return std::unexpected("no GPU adapter: the Vulkan loader could not be loaded: " + missing);
   const std::vector<pid_t> threads_before = process_threads();
@@ -391,7 +391,7 @@ std::expected<SharedPluginGpu, std::string> open_plugin_device(const GpuEnvironm
     device->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
         vulkan().vkGetInstanceProcAddr(device->instance, "vkSetDebugUtilsObjectNameEXT"));
   device->label(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<std::uint64_t>(device->device), "Brelva plugins");
-  add_plugin_driver_threads(threads_before, process_threads());
+  device->driver_threads = started_threads(threads_before, process_threads());
 
   // For a process that ends without close_plugin_gpu. Registered after the
   // driver's own exit handlers, so it runs before them; but what the driver's

@@ -228,16 +228,15 @@ VkResult submit(const RunObjects& run) {
   return vulkan().vkQueueSubmit(run.vk.queue, 1, &submit, run.fence);
 }
 
-// The work the device has done since the object was made. The CPU device
-// works on the driver's threads, and their processor time is the same however
-// busy the machine is or whatever else stretches the wall clock; a GPU's work
-// shows in no processor time, and there the wall clock is what it took.
+// The work the device has done for the calling thread, which holds the
+// device turn, since the object was made. The CPU device works on the
+// driver's threads, and their processor time in the turn is the same however
+// busy the machine is, whatever else stretches the wall clock and whatever
+// other plugin work waits for the device; a GPU's work shows in no processor
+// time, and there the wall clock is what it took.
 class DeviceWork {
  public:
-  explicit DeviceWork(const PluginGpu& gpu)
-      : on_host_(gpu.adapter_info().device_type == "Cpu"),
-        start_(Clock::now()),
-        clock_(PluginWorkClock::Counts::DriverThreads) {}
+  explicit DeviceWork(const PluginGpu& gpu) : on_host_(gpu.adapter_info().device_type == "Cpu"), start_(Clock::now()) {}
 
   std::chrono::nanoseconds done() { return on_host_ ? clock_.elapsed() : wall(); }
   std::chrono::nanoseconds wall() const { return Clock::now() - start_; }
@@ -438,6 +437,10 @@ RenderOutcome run_plugin_tiles(const PluginPipeline& pipeline, const PluginManif
     if (VkResult r = record_tile(*run, pipeline.objects(), tile_bytes, (tw + wx - 1) / wx, (th + wy - 1) / wy);
         r != VK_SUCCESS)
       return std::unexpected(gpu_error_message(vk_error_text(r)));
+    // Until the dispatch has ended or been given up, the device works for this run alone.
+    const std::optional<PluginDeviceTurn> turn =
+        PluginDeviceTurn::take(vk->driver_threads, [&] { return context.cancel.load() || plugin_gpu_closing(); });
+    if (!turn) return std::optional<kyr_core::Surface>();
     DeviceWork work(*gpu);
     if (const VkResult submitted = submit(*run); submitted != VK_SUCCESS) {
       if (submitted == VK_ERROR_DEVICE_LOST) {
@@ -525,9 +528,15 @@ std::optional<EffectError> compile_on_device(const PluginPipeline& pipeline, std
   const RunObjects& run = **created;
   if (VkResult r = record_tile(run, pipeline.objects(), 4, 0, 0); r != VK_SUCCESS)
     return gpu_error_message(vk_error_text(r));
+  // The machine code is made on the driver's threads, in this thread's turn,
+  // so that the compile is charged to whoever waits for it and to no one else.
+  const std::optional<PluginDeviceTurn> turn =
+      PluginDeviceTurn::take(vk->driver_threads, [] { return plugin_gpu_closing(); });
+  if (!turn) return error("the plugin GPU is closing");
   if (VkResult r = submit(run); r != VK_SUCCESS) return gpu_error_message(vk_error_text(r));
   // Nothing stops a driver's compile: whoever waits for this one gives up on
   // it by its own budget, and this thread waits until it ends.
+  const PluginWait waiting;
   if (VkResult r = vulkan().vkWaitForFences(vk->device, 1, &run.fence, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
     return gpu_error_message(vk_error_text(r));
   return std::nullopt;

@@ -27,6 +27,17 @@ constexpr std::uint32_t smoke_tile = 16;
 // How often the smoke renders' processor time is compared with their budget.
 constexpr auto budget_poll = std::chrono::milliseconds(20);
 
+// A smoke render waits for the driver's compile however long it takes: the
+// shader cache makes the same compile take many seconds at one start and none
+// at the next, so its length must not decide the verdict. What bounds a
+// compile is the shader's size, checked before the driver sees it.
+RunOptions smoke_run(std::pair<std::uint32_t, std::uint32_t> tile) {
+  RunOptions options;
+  options.tile_size_override = tile;
+  options.compile_timeout = std::chrono::nanoseconds::max();
+  return options;
+}
+
 Diagnostic smoke_error(std::string message) {
   return Diagnostic{std::move(message), std::nullopt, Severity::Error, DiagnosticFile::Plugin};
 }
@@ -167,9 +178,7 @@ void run_smoke_renders(const PluginEffect& effect, ValidationReport& report, std
   for (const SmokeCase& smoke : smoke_cases(effect.compiled()->manifest.params)) {
     if (timed_out()) return;
     const kyr_effects::RenderContext context{image, smoke.values, env, out_of_time, 0, 0, test_width, test_height};
-    auto tiled = run_plugin(
-        effect, context,
-        RunOptions{.tile_timeout = std::chrono::seconds(5), .tile_size_override = std::pair{smoke_tile, smoke_tile}});
+    auto tiled = run_plugin(effect, context, smoke_run(std::pair{smoke_tile, smoke_tile}));
     if (!tiled) {
       report.diagnostics.push_back(
           smoke_error(fmt::format("smoke render with {}: {}", smoke.label, kyr_effects::to_string(tiled.error()))));
@@ -181,9 +190,7 @@ void run_smoke_renders(const PluginEffect& effect, ValidationReport& report, std
       if (timed_out()) return;
       continue;
     }
-    auto whole =
-        run_plugin(effect, context,
-                   RunOptions{.tile_timeout = std::chrono::seconds(5), .tile_size_override = std::pair{4096u, 4096u}});
+    auto whole = run_plugin(effect, context, smoke_run(std::pair{4096u, 4096u}));
     if (!whole) {
       report.diagnostics.push_back(
           smoke_error(fmt::format("smoke render with {}: {}", smoke.label, kyr_effects::to_string(whole.error()))));

@@ -3,6 +3,7 @@
 // a PluginGpu, buffers, labels and result texts. Only the runtime's sources
 // include it, so the Vulkan headers stay out of the public ones.
 
+#include <sys/types.h>
 #include <vulkan/vulkan.h>
 
 #include <chrono>
@@ -36,6 +37,9 @@ struct VulkanDevice {
   PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
   // Vulkan wants submissions to one queue serialised.
   std::mutex queue_lock;
+  // The threads the driver started for this device: their processor time in
+  // a device turn is the turn holder's plugin work.
+  std::vector<pid_t> driver_threads;
 
   void label(VkObjectType type, std::uint64_t handle, const char* name) const;
 

@@ -136,10 +136,9 @@ TEST(PluginEffect, StopsWaitingForTheDriverAndTakesItsCompileLater) {
   std::atomic<bool> cancel{false};
   const kyr_effects::RenderContext context{source, {}, env, cancel, 0, 0, 8, 8};
 
-  auto impatient = run_plugin(effect, context,
-                              RunOptions{.tile_timeout = std::chrono::seconds(5),
-                                         .tile_size_override = std::nullopt,
-                                         .compile_timeout = std::chrono::nanoseconds(0)});
+  RunOptions no_wait;
+  no_wait.compile_timeout = std::chrono::nanoseconds(0);
+  auto impatient = run_plugin(effect, context, no_wait);
   ASSERT_FALSE(impatient);
   EXPECT_EQ(impatient.error().message,
             "the GPU driver did not finish compiling the shader within 0 s of processor time");

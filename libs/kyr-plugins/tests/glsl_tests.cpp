@@ -60,8 +60,7 @@ class Translated : public ::testing::Test {
     const kyr_effects::RenderContext context{
         source,     values,     env_, cancel_, static_cast<std::uint32_t>(rect.x), static_cast<std::uint32_t>(rect.y),
         rect.width, rect.height};
-    return run_plugin(effect, context,
-                      RunOptions{.tile_timeout = std::chrono::seconds(5), .tile_size_override = tiles});
+    return run_plugin(effect, context, RunOptions{.tile_size_override = tiles});
   }
 
   kyr_effects::RenderEnv env_{{0, 0, 96, 64}, ColorBgra::from_u32(0xFFC81428), ColorBgra::from_u32(0xFFFAF0E6)};

@@ -22,6 +22,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Field;
 
+// Passes of sixteen sines a pixel that make a 96 × 64 smoke render in one
+// tile take about two thirds of its budget on Mesa's CPU device.
+constexpr int sines_passes = 35000;
+
 TEST(ValidationTestImage, MatchesTheKnownPixels) {
   const kyr_core::Surface image = validation_test_image();
   ASSERT_EQ(image.width(), 96u);
@@ -187,27 +191,47 @@ TEST_F(SmokeRenders, StopWhenTheTotalTimeHasPassed) {
   EXPECT_FALSE(report.preview);
 }
 
-// The renders run out of processor time while the driver compiles the long
-// shader on a thread the validation stops waiting for: that thread's time
-// counts. A closing that leaves abandoned work leaves the compile running and
-// says so, and the process ends at once.
-TEST_F(SmokeRenders, AnOverrunEndsTheRendersAndLeavesTheCompileToTheProcessEnd) {
+// The driver's compile is not charged to the smoke renders: a shader whose
+// cold compile takes longer than their whole budget (a switch of 1,000 cases,
+// with the shader cache empty) passes, as it does with the cache warm. In a
+// process of its own, which opens its own device on the empty cache.
+TEST_F(SmokeRenders, TheCompileIsNotChargedToTheirBudget) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const testing::ColdShaderCache cache;
-  const std::string body = testing::switch_body(5000);
+  const std::string body = testing::switch_body(1000);
   EXPECT_EXIT(
       {
         ValidationReport report;
-        run_smoke_renders(effect(body.c_str()), report, std::chrono::seconds(1));
-        const bool overran =
-            report.diagnostics.size() == 1 &&
-            report.diagnostics[0].message ==
-                "the smoke renders did not finish within 1 s of processor time; the plugin may be too slow or stuck";
-        close_plugin_gpu(AbandonedWork::LeaveIt);
-        // 4: the close waited for the compile.
-        std::_Exit(!overran ? 3 : !plugin_work_abandoned() ? 4 : 0);
+        run_smoke_renders(effect(body.c_str()), report, std::chrono::milliseconds(500));
+        for (const Diagnostic& d : report.diagnostics) std::fprintf(stderr, "%s\n", d.message.c_str());
+        std::_Exit(report.diagnostics.empty() && report.preview ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+using PluginClose = SmokeRenders;
+
+// A render that stops waiting for a long compile leaves it to the driver; a
+// closing that leaves abandoned work leaves that compile running and says so,
+// and the process ends at once.
+TEST_F(PluginClose, LeavesACompileThatARenderStoppedWaitingFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const testing::ColdShaderCache cache;
+  const std::string body = testing::switch_body(1000);
+  const auto render_and_close = [&] {
+    const PluginEffect slow = effect(body.c_str());
+    const kyr_core::Surface image = validation_test_image();
+    const kyr_effects::RenderEnv env{{0, 0, 96, 64}, {}, {}};
+    std::atomic<bool> cancel{false};
+    RunOptions impatient;
+    impatient.compile_timeout = std::chrono::milliseconds(100);
+    const auto run = run_plugin(slow, {image, {}, env, cancel, 0, 0, 96, 64}, impatient);
+    const bool stopped = !run && run.error().message.starts_with("the GPU driver did not finish compiling");
+    close_plugin_gpu(AbandonedWork::LeaveIt);
+    // 4: the close waited for the compile.
+    std::_Exit(!stopped ? 3 : !plugin_work_abandoned() ? 4 : 0);
+  };
+  EXPECT_EXIT(render_and_close(), ::testing::ExitedWithCode(0), "");
 }
 
 // A machine too busy to give the renders a processor stretches their wall
@@ -281,6 +305,48 @@ TEST(ValidatePlugin, ALongCompileGetsOneVerdictColdAndBusyOrWarmAndQuiet) {
   const testing::ColdShaderCache cache;
   EXPECT_EXIT(validate(true), ::testing::ExitedWithCode(0), "") << "with the cache empty, on a busy machine";
   EXPECT_EXIT(validate(false), ::testing::ExitedWithCode(0), "") << "with the cache warm, on a quiet machine";
+}
+
+// Every start validates each stored plugin on a thread of its own. Two copies
+// of one plugin whose tiles each take a good share of their budget, validated
+// at once, get the verdict one gets alone: each is charged its own dispatches
+// on the shared device, never the other's.
+TEST(ValidatePlugin, TwoCopiesValidatedTogetherGetTheVerdictOfOneAlone) {
+  if (auto gpu = plugin_gpu(); !gpu) GTEST_SKIP() << "no plugin GPU here: " << gpu.error();
+  const std::string manifest =
+      "api_version = 1\nid = \"test.brelva.sines\"\nname = \"Sines\"\nauthor = \"Tests\"\nversion = \"1.0.0\"\n"
+      "category = \"Render\"\nsample_radius = 0\n";
+  const std::string shader = fmt::format(R"(@compute @workgroup_size(8, 8, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {{
+    let p = kyr_pixel(id);
+    if (!kyr_in_tile(p)) {{
+        return;
+    }}
+    var x = f32(kyr_fetch(p) & 255u) / 255.0;
+    for (var i = 0u; i < {}u; i = i + 1u) {{
+        let a = sin(x) + sin(x + 1.0) + sin(x + 2.0) + sin(x + 3.0) + sin(x + 4.0) + sin(x + 5.0) +
+                sin(x + 6.0) + sin(x + 7.0);
+        let b = sin(a) + sin(a + 1.0) + sin(a + 2.0) + sin(a + 3.0) + sin(a + 4.0) + sin(a + 5.0) +
+                sin(a + 6.0) + sin(a + 7.0);
+        x = 0.0625 * (a + b);
+    }}
+    kyr_store_u8(p, vec4<u32>(u32(abs(x) * 255.0) & 255u, 0u, 0u, 255u));
+}}
+)",
+                                         sines_passes);
+  const auto verdict = [](const ValidationReport& report) {
+    std::string text = std::to_string(report.status.value.index());
+    for (const Diagnostic& d : report.diagnostics) text += "; " + d.message;
+    return text;
+  };
+  const std::string alone = verdict(validate_plugin(manifest, shader));
+  std::string first, second;
+  {
+    const std::jthread a([&] { first = verdict(validate_plugin(manifest, shader)); });
+    const std::jthread b([&] { second = verdict(validate_plugin(manifest, shader)); });
+  }
+  EXPECT_EQ(first, alone);
+  EXPECT_EQ(second, alone);
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ class PluginEffect final : public kyr_effects::ExternalEffect {
                         std::optional<GpuShaderSource> shader = std::nullopt);
 
   std::vector<kyr_effects::ParamSpec> params() const override { return params_; }
-  // run_plugin with a tile budget of 5 seconds, a compile budget of 20
-  // seconds and adaptive tiles.
+  // run_plugin with the default budgets of RunOptions and adaptive tiles.
   kyr_effects::RenderOutcome render(const kyr_effects::RenderContext& context) const override;
   std::string_view name() const override { return compiled_->manifest.name; }
   std::optional<kyr_effects::EffectCategory> category() const override;

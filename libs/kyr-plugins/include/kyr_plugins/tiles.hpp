@@ -18,9 +18,10 @@
 
 namespace kyr_plugins {
 
-// Every budget below counts the work done, not the wall clock that a busy
-// machine stretches: on the CPU device the processor time of the driver's
-// threads (and of the compile's), on a GPU the time its work took there.
+// Every budget below counts the work done for this run alone, not the wall
+// clock that a busy machine stretches nor the work of runs beside it: on the
+// CPU device the processor time of the driver's threads in the run's turns on
+// the device (and of the compile's), on a GPU the time its work took there.
 struct RunOptions {
   // How much work one tile's dispatch may take before the run gives up on the device.
   std::chrono::nanoseconds tile_timeout = std::chrono::seconds(5);
@@ -29,8 +30,10 @@ struct RunOptions {
   // How much processor time the run lets the GPU driver spend compiling the
   // shader (its machine code included) before it stops waiting; the compile
   // goes on in the background, and a later run picks it up. Within the limits
-  // a shader compiles in a second or two; a CPU device under a memory checker
-  // takes several times longer.
+  // most shaders compile in a second or two, but a switch of thousands of
+  // cases takes 12 to over 20 s on a CPU device, and a memory checker
+  // multiplies that. nanoseconds::max() waits however long the compile takes,
+  // short of the hang guard.
   std::chrono::nanoseconds compile_timeout = std::chrono::seconds(20);
 };
 

@@ -74,10 +74,12 @@ void sort_diagnostics(std::vector<Diagnostic>& diagnostics);
 std::string debug_param_value(const kyr_effects::ParamValue& value);
 
 // The processor time all the smoke renders of one validation may use
-// together: that of the GPU driver's threads, of the shader's compile and of
-// the validating thread outside its waits, not the wall clock that other work
-// on the machine stretches. Each tile is bounded on its own too, but a plugin with every tile
-// just under that bound would otherwise hold the validation for minutes.
+// together: that of the validating thread outside its waits and of the GPU
+// driver's threads in its turns on the device, not the wall clock that other
+// work on the machine stretches, nor the work of validations beside it, nor
+// the shader's compile, which the shader cache makes long or short. Each tile
+// is bounded on its own too, but a plugin with every tile just under that
+// bound would otherwise hold the validation for minutes.
 inline constexpr std::chrono::nanoseconds smoke_renders_timeout = std::chrono::seconds(20);
 
 // Runs every smoke case of the effect twice and adds what fails or differs
