@@ -59,6 +59,14 @@ struct InspectorTest : HeadlessUiTest {
     io.MouseDown[button] = down;
     frame();
   }
+  // The vertices of the last frame's draw lists.
+  static std::vector<ImDrawVert> drawn_vertices() {
+    std::vector<ImDrawVert> vertices;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (const ImDrawList* list : std::span(data.CmdLists, static_cast<std::size_t>(data.CmdListsCount)))
+      vertices.insert(vertices.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
+    return vertices;
+  }
   // Hover, press and release, each a frame.
   void click(ImVec2 at, int button = 0) {
     pointer(at, false, button);
@@ -386,10 +394,7 @@ TEST_F(InspectorTest, EmojiInALayerNameAndAHistoryRowDrawTheirGlyphs) {
   const auto drawn = [&](std::string_view emoji) {
     const std::string shown = interface_text(emoji);
     const ImWchar slot = static_cast<ImWchar>(kyr_core::decode_utf8(shown, 0).cp);
-    std::vector<ImDrawVert> vertices;
-    const ImDrawData& data = *ImGui::GetDrawData();
-    for (const ImDrawList* list : std::span(data.CmdLists, static_cast<std::size_t>(data.CmdListsCount)))
-      vertices.insert(vertices.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
+    const std::vector<ImDrawVert> vertices = drawn_vertices();
     return std::pair(glyph_quads(vertices, interface_font(), slot).size(),
                      glyph_quads(vertices, interface_font(), '?').size());
   };
@@ -452,13 +457,6 @@ TEST_F(InspectorTest, NamesInOtherScriptsDrawTheirGlyphs) {
   for (std::size_t i = 1; i < names.size(); ++i) window.document.insert_layer(i, window.document.layers[0]);
   for (std::size_t i = 0; i < names.size(); ++i) window.document.layers[i].properties.name = names[i];
   std::string field = "Ёлка שלום";
-  const auto drawn = [] {
-    std::vector<ImDrawVert> vertices;
-    const ImDrawData& data = *ImGui::GetDrawData();
-    for (const ImDrawList* list : std::span(data.CmdLists, static_cast<std::size_t>(data.CmdListsCount)))
-      vertices.insert(vertices.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
-    return vertices;
-  };
   const auto layers_and_field = [&] {
     layers_section(shell.state, nullptr, toolkit);
     char buffer[64] = {};
@@ -472,7 +470,7 @@ TEST_F(InspectorTest, NamesInOtherScriptsDrawTheirGlyphs) {
   EXPECT_TRUE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
   EXPECT_FALSE(interface_fonts_stale());
   frame();
-  const std::vector<ImDrawVert> vertices = drawn();
+  const std::vector<ImDrawVert> vertices = drawn_vertices();
   EXPECT_TRUE(glyph_quads(vertices, interface_font(), '?').empty());
   for (const std::string& text : {names[0], names[1], names[2], names[3], field}) {
     for (std::size_t i = 0; i < text.size();) {
