@@ -70,8 +70,7 @@ Decoded decode_png_file(int fd, std::size_t block_size = png_file_block, PngPath
 Decoded decode_jpeg(Bytes bytes, bool* cut_short = nullptr);
 // The picture decoded at the smallest of the codec's reduced scales that
 // still has the pixels of the picture fitted within box_width × box_height
-// (never enlarged); files that only libjpeg itself reads come whole. The
-// whole picture's size goes to `width` and `height`.
+// (never enlarged). The whole picture's size goes to `width` and `height`.
 Decoded decode_jpeg_reduced(Bytes bytes, std::uint32_t box_width, std::uint32_t box_height, std::uint32_t* width,
                             std::uint32_t* height);
 Decoded decode_gif(Bytes bytes);

@@ -3,11 +3,14 @@
 
 #include <avif/avif.h>
 
+#include <algorithm>
+
 #include "flat.hpp"
 #include "kyr_core/late_library.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/try.hpp"
 #include "library_words.hpp"
+#include "reading_stop.hpp"
 
 namespace kyr_io {
 
@@ -17,7 +20,7 @@ namespace {
 struct AvifFunctions {
   decltype(&avifDecoderCreate) decoder_create = nullptr;
   decltype(&avifDecoderDestroy) decoder_destroy = nullptr;
-  decltype(&avifDecoderSetIOMemory) set_io_memory = nullptr;
+  decltype(&avifDecoderSetIO) set_io = nullptr;
   decltype(&avifDecoderParse) parse = nullptr;
   decltype(&avifDecoderNextImage) next_image = nullptr;
   decltype(&avifRGBImageSetDefaults) rgb_defaults = nullptr;
@@ -31,7 +34,7 @@ const AvifFunctions& avif_functions() {
     static kyr_core::LateLibrary library(KYR_AVIF_SONAME);
     AvifFunctions f;
     if (library.bind(f.decoder_create, "avifDecoderCreate") && library.bind(f.decoder_destroy, "avifDecoderDestroy") &&
-        library.bind(f.set_io_memory, "avifDecoderSetIOMemory") && library.bind(f.parse, "avifDecoderParse") &&
+        library.bind(f.set_io, "avifDecoderSetIO") && library.bind(f.parse, "avifDecoderParse") &&
         library.bind(f.next_image, "avifDecoderNextImage") && library.bind(f.rgb_defaults, "avifRGBImageSetDefaults") &&
         library.bind(f.yuv_to_rgb, "avifImageYUVToRGB") && library.bind(f.result_text, "avifResultToString"))
       return f;
@@ -81,11 +84,40 @@ CodecError avif_error(const AvifFunctions& avif, const avifDecoder* decoder, avi
   return library_failure(avif_name, reason, text);
 }
 
+// The file's bytes as libavif reads them, a box or a tile's data at a time:
+// a stopped reading fails the next read, so that the decoding ends between
+// the pieces of a picture made of tiles.
+struct StoppableMemory {
+  avifIO io{};
+  Bytes bytes;
+  const Progress* stop = nullptr;
+
+  StoppableMemory(Bytes data, const Progress* progress) : bytes(data), stop(progress) {
+    io.destroy = [](avifIO*) {};
+    io.read = read;
+    io.sizeHint = data.size();
+    io.persistent = AVIF_TRUE;
+    io.data = this;
+  }
+  StoppableMemory(const StoppableMemory&) = delete;
+  StoppableMemory& operator=(const StoppableMemory&) = delete;
+
+  static avifResult read(avifIO* io, std::uint32_t flags, std::uint64_t offset, std::size_t size, avifROData* out) {
+    const auto* self = static_cast<const StoppableMemory*>(io->data);
+    if (flags != 0 || offset > self->bytes.size() || (self->stop && self->stop->stopped())) return AVIF_RESULT_IO_ERROR;
+    out->data = self->bytes.data() + offset;
+    out->size = std::min<std::uint64_t>(size, self->bytes.size() - offset);
+    return AVIF_RESULT_OK;
+  }
+};
+
 }  // namespace
 
 Decoded decode_avif(Bytes bytes) {
   const AvifFunctions& avif = avif_functions();
   if (!avif.error.empty()) return std::unexpected(CodecError::decoding(avif_name, avif.error));
+  // Outlives the decoder, which calls its destroy.
+  StoppableMemory memory(bytes, reading_stop());
   AvifDecoderHandle handle{avif};
   avifDecoder* decoder = handle.decoder;
   if (!decoder) return std::unexpected(CodecError::memory_limit());
@@ -93,15 +125,15 @@ Decoded decode_avif(Bytes bytes) {
   decoder->maxThreads = static_cast<int>(std::min(8u, kyr_core::pool_concurrency()));
   decoder->ignoreExif = AVIF_TRUE;
   decoder->ignoreXMP = AVIF_TRUE;
-  avifResult result = avif.set_io_memory(decoder, bytes.data(), bytes.size());
-  if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(avif, decoder, result));
-  result = avif.parse(decoder);
+  avif.set_io(decoder, &memory.io);
+  avifResult result = avif.parse(decoder);
   if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(avif, decoder, result));
   const std::uint32_t width = decoder->image->width;
   const std::uint32_t height = decoder->image->height;
   if (width == 0 || height == 0) return std::unexpected(CodecError::decoding(avif_name, "the image is empty"));
   KYR_TRY(check_decode_limit(avif_name, width, height));
   result = avif.next_image(decoder);
+  if (reading_stopped()) return std::unexpected(CodecError::decoding(avif_name, reading_stopped_detail));
   if (result != AVIF_RESULT_OK) return std::unexpected(avif_error(avif, decoder, result));
   if (decoder->image->width != width || decoder->image->height != height) {
     return std::unexpected(CodecError::decoding(avif_name, "the picture does not have the declared size"));

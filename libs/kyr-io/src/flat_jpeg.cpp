@@ -1,8 +1,10 @@
-// JPEG decoding through TurboJPEG, and through libjpeg itself for the files
-// whose sampling factors TurboJPEG's header call cannot name (mixed chroma
-// factors, chroma denser than luma, 4:1:0 and the like). Both decode the same
-// way: the accurate integer DCT and smooth chroma upsampling.
+// JPEG decoding through libjpeg: the accurate integer DCT and smooth chroma
+// upsampling, the output at one of the codec's reduced scales where a smaller
+// picture is asked for. The decoder's progress hook, called between rows of
+// blocks in every scan, is where a stopped reading gives up and where a
+// progressive file with more scans than any encoder writes is refused.
 
+#include <fmt/format.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "kyr_core/pixel_buffer.hpp"
 #include "libjpeg_errors.hpp"
 #include "pages_ahead.hpp"
+#include "reading_stop.hpp"
 
 // jerror.h needs jpeglib.h first.
 #include <jerror.h>
@@ -22,15 +25,6 @@
 namespace kyr_io {
 
 namespace {
-
-struct Handle {
-  tjhandle tj = tjInitDecompress();
-  ~Handle() {
-    if (tj) tjDestroy(tj);
-  }
-};
-
-CodecError jpeg_error(tjhandle tj) { return CodecError::decoding(jpeg_name, tjGetErrorStr2(tj)); }
 
 // Adobe writes CMYK inverted (0 is full ink); a file with an Adobe marker is
 // what every CMYK JPEG in practice is, and libjpeg hands the stored values back.
@@ -83,6 +77,32 @@ void fail_on_missing_data(j_common_ptr cinfo, int level) {
   if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->client_data) *static_cast<bool*>(cinfo->client_data) = true;
 }
 
+// A decoder's watch over its own work: the progress whose stop it obeys,
+// and why it gave up.
+struct JpegWatch {
+  jpeg_progress_mgr base{};
+  const Progress* stop = nullptr;
+  enum class Verdict : std::uint8_t { Going, Stopped, TooManyScans } verdict = Verdict::Going;
+};
+
+// Each scan of a progressive file goes over the whole picture again, however
+// little it holds: a small file of thousands of empty scans would keep a core
+// busy for minutes. No encoder writes more than a few dozen; the limit is
+// libjpeg-turbo's own for its tools and TurboJPEG.
+constexpr int max_jpeg_scans = 500;
+
+void watch_decoding(j_common_ptr common) {
+  auto* watch = reinterpret_cast<JpegWatch*>(common->progress);
+  const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (watch->stop && watch->stop->stopped())
+    watch->verdict = JpegWatch::Verdict::Stopped;
+  else if (cinfo->input_scan_number > max_jpeg_scans)
+    watch->verdict = JpegWatch::Verdict::TooManyScans;
+  else
+    return;
+  std::longjmp(reinterpret_cast<LibjpegErrors*>(common->err)->jump, 1);
+}
+
 bool read_libjpeg_header(Bytes bytes, jpeg_decompress_struct& cinfo, LibjpegErrors& err) {
   if (setjmp(err.jump)) return false;
   jpeg_create_decompress(&cinfo);
@@ -92,6 +112,15 @@ bool read_libjpeg_header(Bytes bytes, jpeg_decompress_struct& cinfo, LibjpegErro
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   cinfo.dct_method = JDCT_ISLOW;
   cinfo.do_fancy_upsampling = TRUE;
+  return true;
+}
+
+// The output at 1 / denominator of the picture's size.
+bool scale_libjpeg_output(jpeg_decompress_struct& cinfo, LibjpegErrors& err, unsigned denominator) {
+  if (setjmp(err.jump)) return false;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = denominator;
+  jpeg_calc_output_dimensions(&cinfo);
   return true;
 }
 
@@ -113,29 +142,30 @@ bool read_libjpeg_pixels(jpeg_decompress_struct& cinfo, LibjpegErrors& err, unsi
 struct LibjpegDecompressor {
   jpeg_decompress_struct cinfo{};
   LibjpegErrors err{};
+  JpegWatch watch;
   LibjpegDecompressor() {
     cinfo.err = use_libjpeg_errors(err);
     err.base.emit_message = fail_on_missing_data;
+    watch.base.progress_monitor = watch_decoding;
+    watch.stop = reading_stop();
   }
   ~LibjpegDecompressor() { jpeg_destroy_decompress(&cinfo); }
   LibjpegDecompressor(const LibjpegDecompressor&) = delete;
   LibjpegDecompressor& operator=(const LibjpegDecompressor&) = delete;
-  CodecError error() const { return CodecError::decoding(jpeg_name, err.message); }
-};
-
-Decoded decode_with_libjpeg(Bytes bytes, bool* cut_short) {
-  LibjpegDecompressor decompressor;
-  jpeg_decompress_struct& cinfo = decompressor.cinfo;
-  cinfo.client_data = cut_short;
-  if (!read_libjpeg_header(bytes, cinfo, decompressor.err)) return std::unexpected(decompressor.error());
-  auto target = make_target(cinfo.image_width, cinfo.image_height, cinfo.out_color_space == JCS_CMYK);
-  if (!target) return std::unexpected(target.error());
-  {
-    const PagesAhead pages(target->data(), target->bytes());
-    if (!read_libjpeg_pixels(cinfo, decompressor.err, target->data())) return std::unexpected(decompressor.error());
+  CodecError error() const {
+    switch (watch.verdict) {
+      case JpegWatch::Verdict::Stopped:
+        return CodecError::decoding(jpeg_name, reading_stopped_detail);
+      case JpegWatch::Verdict::TooManyScans:
+        return CodecError::decoding(jpeg_name, fmt::format("the file is damaged: its picture comes in more than {} "
+                                                           "passes, far more than any camera or program writes",
+                                                           max_jpeg_scans));
+      case JpegWatch::Verdict::Going:
+        break;
+    }
+    return CodecError::decoding(jpeg_name, err.message);
   }
-  return std::move(*target).finish();
-}
+};
 
 // A reduced decode: the scale, and the pixels of its result that are kept.
 struct Reduction {
@@ -176,40 +206,26 @@ Reduction reduction_for(int width, int height, std::uint32_t box_width, std::uin
 Decoded decode_jpeg_at(Bytes bytes, bool* cut_short, std::uint32_t box_width, std::uint32_t box_height,
                        std::uint32_t* whole_width = nullptr, std::uint32_t* whole_height = nullptr) {
   if (cut_short) *cut_short = false;
-  Handle handle;
-  if (!handle.tj) return std::unexpected(CodecError::decoding(jpeg_name, tjGetErrorStr2(nullptr)));
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle.tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    Decoded picture = decode_with_libjpeg(bytes, cut_short);
-    if (picture && whole_width) *whole_width = picture->width();
-    if (picture && whole_height) *whole_height = picture->height();
-    return picture;
-  }
-  if (whole_width) *whole_width = static_cast<std::uint32_t>(std::max(width, 0));
-  if (whole_height) *whole_height = static_cast<std::uint32_t>(std::max(height, 0));
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  LibjpegDecompressor decompressor;
+  jpeg_decompress_struct& cinfo = decompressor.cinfo;
+  cinfo.client_data = cut_short;
+  if (!read_libjpeg_header(bytes, cinfo, decompressor.err)) return std::unexpected(decompressor.error());
+  // After the header: creating the decompressor clears the hook.
+  cinfo.progress = &decompressor.watch.base;
+  const auto width = static_cast<int>(cinfo.image_width), height = static_cast<int>(cinfo.image_height);
+  if (whole_width) *whole_width = cinfo.image_width;
+  if (whole_height) *whole_height = cinfo.image_height;
   // A picture too large to open makes no smaller one either.
-  if (width > 0 && height > 0) {
-    if (auto limit = check_decode_limit(jpeg_name, width, height); !limit) return std::unexpected(limit.error());
-  }
+  if (auto limit = check_decode_limit(jpeg_name, width, height); !limit) return std::unexpected(limit.error());
   const Reduction reduction = reduction_for(width, height, box_width, box_height);
-  const int scaled_width = TJSCALED(width, reduction.factor), scaled_height = TJSCALED(height, reduction.factor);
-  auto target = make_target(scaled_width, scaled_height, cmyk);
+  if (!scale_libjpeg_output(cinfo, decompressor.err, static_cast<unsigned>(reduction.factor.denom)))
+    return std::unexpected(decompressor.error());
+  const auto scaled_width = static_cast<int>(cinfo.output_width), scaled_height = static_cast<int>(cinfo.output_height);
+  auto target = make_target(scaled_width, scaled_height, cinfo.out_color_space == JCS_CMYK);
   if (!target) return std::unexpected(target.error());
-  int status = 0;
   {
-    const PagesAhead pages(target->data(), target->bytes());
-    status = tjDecompress2(handle.tj, bytes.data(), bytes.size(), target->data(), scaled_width, scaled_width * 4,
-                           scaled_height, cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_ACCURATEDCT);
-  }
-  if (status != 0) {
-    // Warnings count as in fail_on_missing_data.
-    const bool warning = tjGetErrorCode(handle.tj) == TJERR_WARNING;
-    const std::string_view text = tjGetErrorStr2(handle.tj);
-    if (!warning || text.starts_with("Premature end of JPEG file")) return std::unexpected(jpeg_error(handle.tj));
-    // TurboJPEG keeps the last message only; after running out of data the
-    // entropy decoder reports nothing more.
-    if (cut_short && text.starts_with("Corrupt JPEG data: premature end of data segment")) *cut_short = true;
+    const PagesAhead pages(target->data(), target->bytes(), reading_stop());
+    if (!read_libjpeg_pixels(cinfo, decompressor.err, target->data())) return std::unexpected(decompressor.error());
   }
   kyr_core::Surface picture = std::move(*target).finish();
   if (reduction.width == scaled_width && reduction.height == scaled_height) return picture;

@@ -27,6 +27,7 @@
 #include "kyr_core/try.hpp"
 #include "library_words.hpp"
 #include "pages_ahead.hpp"
+#include "reading_stop.hpp"
 
 namespace kyr_io {
 
@@ -77,6 +78,8 @@ bool refill_png_block(PngSource& source) {
 
 // The next at most `max` bytes of the source where they lie; false at its end.
 bool next_piece(PngSource& source, std::size_t max, const std::uint8_t*& piece, std::size_t& size) {
+  // libpng takes its data a few kilobytes at a time: a stopped reading ends at its next take.
+  if (source.progress && source.progress->stopped()) return false;
   if (source.pos == source.size && (source.fd < 0 || !refill_png_block(source))) return false;
   size = std::min(max, source.size - source.pos);
   piece = source.data + source.pos;
@@ -758,6 +761,7 @@ Decoded decode_png(Bytes bytes, PngPath path, bool* cut_short) {
   if (cut_short) *cut_short = false;
   PngSource source{bytes.data(), bytes.size(), 0};
   source.file_size = bytes.size();
+  source.progress = reading_stop();
   return decode_png_source(source, path, cut_short);
 }
 

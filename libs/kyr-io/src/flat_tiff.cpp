@@ -21,6 +21,7 @@
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 #include "library_words.hpp"
+#include "reading_stop.hpp"
 #include "tiff_library.hpp"
 
 namespace kyr_io {
@@ -198,7 +199,8 @@ void put_alpha_separate(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, st
 // YCbCr a strip at a time, tiles a tile at a time. A piece that cannot be
 // read is left transparent and the others are read on, unless no piece after
 // it lies in the file: a file of a few bytes may declare millions of rows,
-// and the reading costs what the file holds. False when none could be read.
+// and the reading costs what the file holds. False when none could be read,
+// or when the reading was stopped (looked at before each piece and row).
 class PieceReader {
  public:
   // `reopen` gives a second handle begun as the first, or null.
@@ -313,6 +315,7 @@ class PieceReader {
     const std::uint32_t rows_per_strip = this->rows_per_strip();
     bool any = false;
     for (std::uint64_t y = 0; y < img_.height; ++y) {
+      if (reading_stopped()) return false;
       const auto row_index = static_cast<std::uint32_t>(y);
       if (libtiff().TIFFReadScanline(tif_, row.data, row_index, 0) < 0) {
         // A strip is decoded from its start: past a row that failed, none of
@@ -356,6 +359,7 @@ class PieceReader {
     if (!in_place && !buffer.data) return false;
     bool any = false;
     for (std::uint64_t y = 0; y < img_.height; y += rows_per_strip) {
+      if (reading_stopped()) return false;
       const auto row = static_cast<std::uint32_t>(y);
       const std::uint32_t rows = std::min(rows_per_strip, img_.height - row);
       auto* const pixels = reinterpret_cast<unsigned char*>(raster_ + std::size_t{row} * img_.width);
@@ -401,7 +405,7 @@ class PieceReader {
     if (!row_.data) row_ = Buffer(libtiff().TIFFScanlineSize(*second_));
     if (!row_.data) return false;
     std::uint32_t y = row;
-    for (; y < row + rows && libtiff().TIFFReadScanline(*second_, row_.data, y, 0) >= 0; ++y) {
+    for (; y < row + rows && !reading_stopped() && libtiff().TIFFReadScanline(*second_, row_.data, y, 0) >= 0; ++y) {
       put_contig(0, y, img_.width, 1, 0, row_.data);
     }
     return y > row;
@@ -413,6 +417,7 @@ class PieceReader {
     const std::uint32_t rows_per_strip = this->rows_per_strip();
     bool any = false;
     for (std::uint64_t y = 0; y < img_.height; y += rows_per_strip) {
+      if (reading_stopped()) return false;
       const auto row = static_cast<std::uint32_t>(y);
       if (!read(row)) {
         if (nothing_from(row / rows_per_strip + 1)) break;
@@ -473,6 +478,7 @@ class PieceReader {
       for (std::uint64_t x = 0; x < img_.width; x += tw) {
         const auto column = static_cast<std::uint32_t>(x);
         const std::uint32_t w = std::min(tw, img_.width - column);
+        if (reading_stopped()) return false;
         if (!read(column, row)) {
           if (nothing_from(libtiff().TIFFComputeTile(tif_, column, row, 0, 0) + 1)) return any;
           continue;

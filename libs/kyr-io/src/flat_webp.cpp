@@ -3,9 +3,11 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "flat.hpp"
+#include "reading_stop.hpp"
 
 namespace kyr_io {
 
@@ -89,8 +91,21 @@ Decoded decode_webp(Bytes bytes) {
   config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());
   config.output.u.RGBA.stride = static_cast<int>(width * 4);
   config.output.u.RGBA.size = surface.pixels().size_bytes();
-  const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
+  // Handed the file a piece at a time, the decoder makes the rows those
+  // bytes hold before it returns: a stopped reading ends between pieces.
+  WebPIDecoder* incremental = WebPIDecode(nullptr, 0, &config);
+  if (!incremental) return std::unexpected(CodecError::decoding(webp_name, status_text(VP8_STATUS_OUT_OF_MEMORY)));
+  constexpr std::size_t piece = std::size_t{64} << 10;
+  VP8StatusCode decoded = VP8_STATUS_SUSPENDED;
+  for (std::size_t given = 0; decoded == VP8_STATUS_SUSPENDED && given < bytes.size() && !reading_stopped();) {
+    given = std::min(bytes.size(), given + piece);
+    decoded = WebPIUpdate(incremental, bytes.data(), given);
+  }
+  WebPIDelete(incremental);
   WebPFreeDecBuffer(&config.output);
+  if (reading_stopped()) return std::unexpected(CodecError::decoding(webp_name, reading_stopped_detail));
+  // All of the file given and the picture still unfinished: the file ends before it does.
+  if (decoded == VP8_STATUS_SUSPENDED) decoded = VP8_STATUS_NOT_ENOUGH_DATA;
   if (decoded != VP8_STATUS_OK) return std::unexpected(CodecError::decoding(webp_name, status_text(decoded)));
   return surface;
 }

@@ -11,6 +11,7 @@
 #include "kyr_core/late_library.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
+#include "reading_stop.hpp"
 
 namespace kyr_io {
 
@@ -78,6 +79,43 @@ struct Decoder {
   }
 };
 
+// libjxl's thread runner, through which every stage of the decoding runs
+// in groups of a few hundred pixels square: once the reading is stopped, the
+// groups left are skipped and the stage fails, and the decoder with it.
+struct StoppableRunner {
+  const JxlFunctions* jxl = nullptr;
+  void* runner = nullptr;
+  const Progress* stop = nullptr;
+
+  // What the runner underneath hands back to each call, in place of libjxl's own.
+  struct Stage {
+    const StoppableRunner* self;
+    void* opaque;
+    JxlParallelRunInit init;
+    JxlParallelRunFunction run;
+  };
+  bool stopped() const { return stop && stop->stopped(); }
+
+  static JxlParallelRetCode run(void* runner_opaque, void* jpegxl_opaque, JxlParallelRunInit init,
+                                JxlParallelRunFunction func, std::uint32_t start, std::uint32_t end) {
+    const auto* self = static_cast<const StoppableRunner*>(runner_opaque);
+    if (self->stopped()) return JXL_PARALLEL_RET_RUNNER_ERROR;
+    Stage stage{self, jpegxl_opaque, init, func};
+    const JxlParallelRetCode code = self->jxl->runner(
+        self->runner, &stage,
+        [](void* opaque, std::size_t threads) {
+          const auto* stage = static_cast<const Stage*>(opaque);
+          return stage->init(stage->opaque, threads);
+        },
+        [](void* opaque, std::uint32_t value, std::size_t thread) {
+          const auto* stage = static_cast<const Stage*>(opaque);
+          if (!stage->self->stopped()) stage->run(stage->opaque, value, thread);
+        },
+        start, end);
+    return code == 0 && self->stopped() ? JXL_PARALLEL_RET_RUNNER_ERROR : code;
+  }
+};
+
 std::unexpected<ImageFileError> damaged(std::string_view detail) {
   return std::unexpected(ImageFileError::damaged(jxl_noun, detail));
 }
@@ -100,8 +138,8 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
   if (!decoder) return damaged("the decoder could not be created");
   handle.runner = jxl.runner_create(
       nullptr, std::min<std::size_t>(jxl.runner_default_threads(), kyr_core::pool_concurrency()));
-  if (handle.runner &&
-      jxl.set_parallel_runner(decoder, jxl.runner, handle.runner) != JXL_DEC_SUCCESS) {
+  StoppableRunner runner{&jxl, handle.runner, reading_stop()};
+  if (handle.runner && jxl.set_parallel_runner(decoder, StoppableRunner::run, &runner) != JXL_DEC_SUCCESS) {
     return damaged("the decoder could not be set up");
   }
   if (jxl.subscribe_events(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
@@ -120,6 +158,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
   kyr_core::PixelBuffer<std::uint8_t> samples;
   for (;;) {
     const JxlDecoderStatus status = jxl.process_input(decoder);
+    if (runner.stopped()) return stopped_reading(jxl_noun);
     switch (status) {
       case JXL_DEC_ERROR:
         return damaged(have_info ? "the image data is damaged" : "the image header is damaged");

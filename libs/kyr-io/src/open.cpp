@@ -11,6 +11,7 @@
 #include "codecs.hpp"
 #include "flat.hpp"
 #include "ktx2.hpp"
+#include "reading_stop.hpp"
 #include "zip_archive.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
@@ -218,6 +219,7 @@ std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem
   if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
   const std::optional<ImageFormat> format = reader_format(by_name, *file);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
+  const ReadingStopScope stop(progress);
   return named(read_image_file(path, *file, *format, progress), format);
 }
 
@@ -255,7 +257,11 @@ std::expected<LoadedImage, ImageFileError> read_image_file(const std::filesystem
   if (stopped()) return stopped_error();
   KYR_TRY_ASSIGN(auto bytes, read_whole_file(path, file));
   if (stopped()) return stopped_error();
-  if (format != ImageFormat::Native) return decode_image(bytes, format);
+  if (format != ImageFormat::Native) {
+    auto decoded = decode_image(bytes, format);
+    if (stopped()) return stopped_error();
+    return decoded;
+  }
   // The buffer is ours alone: each layer's compressed pages go back to the
   // system as soon as the layer is decompressed.
   LoadedImage loaded;
@@ -320,7 +326,8 @@ std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<cons
 
 std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,
                                                                    std::uint32_t box_width,
-                                                                   std::uint32_t box_height) {
+                                                                   std::uint32_t box_height, Progress* progress) {
+  const ReadingStopScope stop(progress);
   const auto whole = [](const kyr_doc::Document& document) {
     return PreviewPicture{kyr_doc::flatten_whole(document), document.width, document.height};
   };
@@ -350,7 +357,7 @@ std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::fi
     }
     // Without a preview of its own the file is read whole, as before.
   }
-  KYR_TRY_ASSIGN(const auto loaded, open_image_file(path));
+  KYR_TRY_ASSIGN(const auto loaded, open_image_file(path, progress));
   return whole(loaded.document);
 }
 

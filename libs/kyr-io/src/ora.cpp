@@ -19,6 +19,7 @@
 #include "kyr_io/layered.hpp"
 #include "layered_internal.hpp"
 #include "ora_stack.hpp"
+#include "reading_stop.hpp"
 #include "source_json.hpp"
 #include "utf8.hpp"
 #include "zip_archive.hpp"
@@ -134,7 +135,7 @@ class ArchiveEntries {
       batch.clear();
       batch_begin = batch_end;
     };
-    for (std::size_t work = begin; work < end && !stop.load(std::memory_order_relaxed); ++work) {
+    for (std::size_t work = begin; work < end && !stop.load(std::memory_order_relaxed) && !reading_stopped(); ++work) {
       if (!wanted(work)) continue;
       std::uint64_t adds = 0;
       for (const std::string& name : work_[work]) {
@@ -547,6 +548,8 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
   // The canvases' fingerprints, for the layers that carry one to compare with.
   std::vector<std::string> fingerprints(tags.size());
   std::atomic<bool> failed{false};
+  // The pictures decode on the pool's threads, each obeying the reading's stop.
+  Progress* const reading = reading_stop();
   KYR_TRY(entries.run(
       0, pictures.size(), [](std::size_t) { return true; },
       [&](std::size_t picture) {
@@ -554,6 +557,8 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
           for (const std::size_t i : picture_layers[picture]) canvases[i] = std::unexpected(error);
           failed.store(true, std::memory_order_relaxed);
         };
+        const ReadingStopScope stop(reading);
+        if (reading_stopped()) return fail(stopped_reading(kWhat).error());
         auto bytes = entries.bytes(pictures[picture]);
         if (!bytes) return fail(bytes.error());
         auto decoded = decode_picture(*bytes);
@@ -567,6 +572,7 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
         }
       },
       failed));
+  if (reading_stopped()) return stopped_reading(kWhat);
   for (auto& canvas : canvases) {
     if (!canvas) return std::unexpected(std::move(canvas.error()));
   }
@@ -592,6 +598,7 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
       pictures.size(), pictures.size() + tags.size(),
       [&](std::size_t work) { return restorable(work - pictures.size()); },
       [&](std::size_t work) {
+        if (reading && reading->stopped()) return;
         const std::size_t i = work - pictures.size();
         Layer base;
         base.properties = properties[i];
@@ -602,6 +609,7 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
           unreadable[i] = std::move(result.error());
       },
       never));
+  if (reading_stopped()) return stopped_reading(kWhat);
 
   LoadedImage loaded;
   std::vector<Layer> layers;

@@ -22,6 +22,7 @@
 #include "kyr_core/pixel_buffer.hpp"
 #include "layered_internal.hpp"
 #include "nrbf.hpp"
+#include "reading_stop.hpp"
 
 namespace kyr_io {
 
@@ -305,6 +306,7 @@ std::expected<DecodedBlock, ImageFileError> DeferredReader::read_block(const Def
     if (!first) first = std::move(error);
     failed.store(true, std::memory_order_relaxed);
   };
+  const Progress* const reading = reading_stop();
   // Tiny chunks are grouped so that each work item decodes a useful amount.
   const auto grain = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (std::uint64_t{1} << 16) / chunk_size));
   kyr_core::parallel_rows(
@@ -314,6 +316,7 @@ std::expected<DecodedBlock, ImageFileError> DeferredReader::read_block(const Def
           const std::uint64_t start = k * chunk_size;
           const auto part = static_cast<std::size_t>(std::min(chunk_size, length - start));
           const ChunkSlot& slot = slots[k];
+          if (reading && reading->stopped()) return fail(stopped_reading(pdn_noun).error());
           if (!slot.filled) return fail(ImageFileError::damaged(pdn_noun, "chunk missing"));
           const Bytes chunk = data_.subspan(slot.at, slot.size);
           if (version == 1) {
@@ -488,6 +491,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
     const std::vector<DeferredBlock> blocks = deferred_blocks(graph);
     DeferredReader reader(stream.subspan(graph.end));
     for (const DeferredBlock& block : blocks) {
+      if (reading_stopped()) return stopped_reading(pdn_noun);
       KYR_TRY_ASSIGN(auto read, reader.read_block(block));
       decoded.push_back(std::move(read));
     }
@@ -499,6 +503,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   for (std::size_t i = 0; i < count; ++i) {
     const NrbfObject* layer_object = graph.deref(&items->elements[i]);
     if (!layer_object) continue;
+    if (reading_stopped()) return stopped_reading(pdn_noun);
     KYR_TRY_ASSIGN(auto layer, extract_paint_net_layer(*layer_object, inputs));
     layers.push_back(std::move(layer));
   }

@@ -38,6 +38,8 @@ inline constexpr std::uint64_t max_file_size = std::uint64_t{2} << 30;
 // a regular file (see kyr_core::RegularFile).
 // `progress`, when given, follows the PNG reader through the file and the
 // native reader through its layers; the other readers leave its total unknown.
+// Its stop ends the reading within a fraction of a second in every reader that
+// can take long (between rows, scans, pieces or layers), with an error.
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path,
                                                            Progress* progress = nullptr);
 // Decodes file bytes of the format (none: recognised from the content only)
@@ -64,10 +66,12 @@ struct PreviewPicture {
 // picture's pixels. Any other file, and a layered one that keeps no readable
 // preview, is opened whole and flattened. The format is chosen as
 // open_image_file chooses it. The caller fits the picture to the
-// box; nothing is read from anything but a regular file.
+// box; nothing is read from anything but a regular file. `progress`, when
+// given, can stop the reading as it stops open_image_file's.
 std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,
                                                                    std::uint32_t box_width,
-                                                                   std::uint32_t box_height);
+                                                                   std::uint32_t box_height,
+                                                                   Progress* progress = nullptr);
 
 // The flat image decoder: recognises the format from the bytes' signature and
 // decodes one picture to 8-bit RGBA. The OpenRaster reader decodes its layer
