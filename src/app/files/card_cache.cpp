@@ -72,8 +72,9 @@ std::optional<KeptCard> decode(std::span<const std::uint8_t> bytes, const std::s
   kept.modified = static_cast<std::int64_t>(modified);
   if (kept != stamp) return std::nullopt;
   KeptCard card;
-  if (!in.get_little_endian(card.width) || !in.get_little_endian(card.height) || card.width == 0 || card.height == 0 ||
-      card.width > thumbnail_box_width || card.height > thumbnail_box_height ||
+  if (!in.get_little_endian(card.width) || !in.get_little_endian(card.height)) return std::nullopt;
+  if (card.no_picture() && in.left() == 0) return card;
+  if (card.width == 0 || card.height == 0 || card.width > thumbnail_box_width || card.height > thumbnail_box_height ||
       in.left() != std::size_t{card.width} * card.height * 4)
     return std::nullopt;
   std::span<const std::uint8_t> pixels;
@@ -127,10 +128,19 @@ std::optional<KeptCard> CardCache::find(const fs::path& path, const FileStamp& s
 }
 
 bool CardCache::keep(const fs::path& path, const FileStamp& stamp, const KeptCard& card) const {
-  const std::string key = path_key(path);
-  if (key.size() > longest_path || card.width == 0 || card.height == 0 || card.width > thumbnail_box_width ||
-      card.height > thumbnail_box_height || card.rgba.size() != std::size_t{card.width} * card.height * 4)
+  if (card.width == 0 || card.height == 0 || card.width > thumbnail_box_width || card.height > thumbnail_box_height ||
+      card.rgba.size() != std::size_t{card.width} * card.height * 4)
     return false;
+  return write(path, stamp, card);
+}
+
+bool CardCache::keep_no_picture(const fs::path& path, const FileStamp& stamp) const {
+  return write(path, stamp, KeptCard{});
+}
+
+bool CardCache::write(const fs::path& path, const FileStamp& stamp, const KeptCard& card) const {
+  const std::string key = path_key(path);
+  if (key.size() > longest_path) return false;
   std::error_code error;
   fs::create_directories(folder_.parent_path(), error);
   if (error) return false;

@@ -10,7 +10,8 @@
 // the card's pixels, with a checksum. A card is given back only for a file
 // of the same path and stamp; an entry that is damaged, truncated, of another
 // kind or not a regular file counts as none and is replaced by the next card
-// kept. Entries are written through a temporary file renamed over them into
+// kept. A file no card could be made of keeps an entry without pixels, so
+// that no start tries it again until the file changes. Entries are written through a temporary file renamed over them into
 // a folder for the user alone, and the least recently used beyond a bound are
 // removed.
 
@@ -31,6 +32,8 @@ struct KeptCard {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const KeptCard&, const KeptCard&) = default;
+  // The card of a file that could not be shown: 0 × 0, no pixels.
+  bool no_picture() const { return width == 0 && height == 0; }
 };
 
 // "{cache folder}/cards"; none when no cache folder is known.
@@ -49,6 +52,10 @@ class CardCache {
   // least recently used entries beyond the bound. False when it could not be
   // written; the cache is then as before but for the path's old entry.
   bool keep(const std::filesystem::path& path, const FileStamp& stamp, const KeptCard& card) const;
+  // Keeps, in place of any other card for the path, that no card could be
+  // made of the file while it has `stamp`: find then gives a card with no
+  // picture. False when it could not be written.
+  bool keep_no_picture(const std::filesystem::path& path, const FileStamp& stamp) const;
   // Removes the path's entry: its file is gone.
   void forget(const std::filesystem::path& path) const;
 
@@ -62,6 +69,7 @@ class CardCache {
   std::size_t bound_;
 
   void prune(const std::filesystem::path& newest) const;
+  bool write(const std::filesystem::path& path, const FileStamp& stamp, const KeptCard& card) const;
 };
 
 }  // namespace brelva

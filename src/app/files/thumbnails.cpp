@@ -1,11 +1,16 @@
 #include "app/files/thumbnails.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/canvas/canvas_tiles.hpp"
@@ -30,10 +35,64 @@ std::pair<kyr_core::Sender<ThumbnailMessage>, kyr_core::Receiver<ThumbnailMessag
   return kyr_core::make_channel<ThumbnailMessage>();
 }
 
-ThumbnailMessage make_thumbnail(const std::filesystem::path& path) {
-  // The file's own small picture where it keeps one, else one decoded no
-  // larger than the card needs: never the whole document.
-  auto preview = kyr_io::open_preview_picture(path, thumbnail_box_width, thumbnail_box_height);
+// Stops the progress once the thread that made it has spent `budget` of
+// processor time, looked at every few hundredths of a second from a thread
+// of its own; the watch ends with it.
+class ProcessorBudget {
+ public:
+  ProcessorBudget(kyr_io::Progress& progress, std::chrono::nanoseconds budget) {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
+    const auto used = [clock] {
+      timespec now{};
+      clock_gettime(clock, &now);
+      return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto until = used() + budget;
+    try {
+      watch_ = std::thread([this, &progress, used, until] {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+          if (used() >= until) {
+            ran_out_ = true;
+            progress.stop();
+            return;
+          }
+          ended_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+      });
+    } catch (const std::system_error&) {
+      // Without a thread to watch, the card takes what it takes.
+    }
+  }
+  ~ProcessorBudget() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    if (watch_.joinable()) watch_.join();
+  }
+  ProcessorBudget(const ProcessorBudget&) = delete;
+  ProcessorBudget& operator=(const ProcessorBudget&) = delete;
+  bool ran_out() {
+    const std::lock_guard lock(mutex_);
+    return ran_out_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  bool ran_out_ = false;
+  std::thread watch_;
+};
+
+}  // namespace
+
+ThumbnailMessage make_card(const std::filesystem::path& path, kyr_io::Progress& progress) {
+  // Never the whole document.
+  auto preview = kyr_io::open_preview_picture(path, thumbnail_box_width, thumbnail_box_height, &progress);
   if (!preview) return {path, std::nullopt, 0, 0};
   kyr_core::Surface flat = std::move(preview->picture);
   // The card keeps the proportions of the image, not of a reduced picture's whole pixels.
@@ -45,6 +104,8 @@ ThumbnailMessage make_thumbnail(const std::filesystem::path& path) {
   kyr_core::clear_hidden_color(flat);
   return {path, kyr_io::rgba8_to_pixels(std::as_const(flat).pixels()), flat.width(), flat.height()};
 }
+
+namespace {
 
 // Pictures are made one after another, whichever job asks: two large ones
 // decoded at once would hold both in memory.
@@ -131,7 +192,8 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
 }
 
 void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
-                           std::shared_ptr<UiLink> link, std::optional<std::filesystem::path> card_folder) {
+                           std::shared_ptr<UiLink> link, std::optional<std::filesystem::path> card_folder,
+                           const CardMaker& make, std::chrono::nanoseconds budget) {
   // An open, a save and the frames come first.
   kyr_core::lower_this_thread_priority();
   std::optional<CardCache> cards;
@@ -158,14 +220,30 @@ void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::S
       to_make.emplace_back(path, stamp);
       continue;
     }
+    if (kept->no_picture()) {
+      if (!deliver({path, std::nullopt, 0, 0})) return;
+      continue;
+    }
     if (!deliver({path, std::move(kept->rgba), kept->width, kept->height})) return;
   }
   for (const auto& [path, stamp] : to_make) {
     ThumbnailMessage message;
+    // Whether the file itself gave no picture (its reader refused it or ran
+    // past the budget), rather than this start (memory ran short).
+    bool file_failed = false;
     try {
       const std::lock_guard turn(picture_turn());
       kyr_core::log_debug("brelva::files", fmt::format("recent file picture being made: {}", kyr_io::display_path(path)));
-      message = make_thumbnail(path);
+      kyr_io::Progress progress;
+      ProcessorBudget watch(progress, budget);
+      message = make(path, progress);
+      if (!message.rgba && watch.ran_out()) {
+        kyr_core::log_info("brelva::files", fmt::format("recent file picture given up after {} ms of processor time: {}",
+                                                        std::chrono::duration_cast<std::chrono::milliseconds>(budget).count(),
+                                                        kyr_io::display_path(path)));
+        message = {path, std::nullopt, 0, 0};
+      }
+      file_failed = !message.rgba;
     } catch (...) {
       // A picture that cannot be made shows no picture, like an unreadable file.
       message = {path, std::nullopt, 0, 0};
@@ -173,8 +251,12 @@ void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::S
     try {
       // Kept only when the file read is the one stamped before and after:
       // a file written meanwhile is made again next time.
-      if (cards && stamp && message.rgba && file_stamp(path) == stamp)
-        cards->keep(path, *stamp, KeptCard{*message.rgba, message.width, message.height});
+      if (cards && stamp && file_stamp(path) == stamp) {
+        if (message.rgba)
+          cards->keep(path, *stamp, KeptCard{*message.rgba, message.width, message.height});
+        else if (file_failed)
+          cards->keep_no_picture(path, *stamp);
+      }
     } catch (...) {
       // Not kept: made again at the next start.
     }

@@ -3,9 +3,11 @@
 // thumbnail, filled by one background job per batch of paths, and the two
 // file helpers the plugin store uses for the folders it links.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +19,7 @@
 #include "app/core/events.hpp"
 #include "app/documents/document_window.hpp"
 #include "kyr_core/channel.hpp"
+#include "kyr_io/progress.hpp"
 
 namespace brelva {
 
@@ -94,13 +97,27 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
 // that a file that leaves the list and comes back soon keeps its card.
 inline constexpr std::size_t kept_card_bound = 16;
 
+// Makes a recent file's card, its reading given up once the progress is stopped.
+using CardMaker = std::function<ThumbnailMessage(const std::filesystem::path&, kyr_io::Progress&)>;
+// The file's own small picture where it keeps one, else one decoded no
+// larger than the card needs.
+ThumbnailMessage make_card(const std::filesystem::path& path, kyr_io::Progress& progress);
+
+// The processor time a card may take on the job's thread: several times what
+// the largest picture the editor opens takes. A file that needs more (a
+// damaged or hostile one) gives no card.
+inline constexpr std::chrono::milliseconds card_processor_budget{5000};
+
 // Sends each path's thumbnail, at the background jobs' priority: first those
 // kept in the card folder for the file as it is, then the others, made in
-// order, never two at once in the program, and kept there; stops once nobody
-// receives.
+// order with `make`, never two at once in the program, and kept there; stops
+// once nobody receives. A file whose card could not be made, or not within
+// `budget`, is kept there as such and not read again until it changes.
 void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
                            std::shared_ptr<UiLink> link,
-                           std::optional<std::filesystem::path> card_folder = std::nullopt);
+                           std::optional<std::filesystem::path> card_folder = std::nullopt,
+                           const CardMaker& make = make_card,
+                           std::chrono::nanoseconds budget = card_processor_budget);
 
 struct FileTime {
   std::int64_t seconds = 0;

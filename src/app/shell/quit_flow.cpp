@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/open_flow.hpp"
 #include "app/shell/shell.hpp"
 #include "app/tools/tool_dispatch.hpp"
 #include "kyr_core/log.hpp"
@@ -31,9 +32,11 @@ bool file_handed_over(AppShell& shell) {
 }
 
 // The work a sheet watches (an effect being applied) stops rather than
-// holding the process after its window has closed.
+// holding the process after its window has closed; so do the files still
+// being read, as when their tabs close.
 void quit_goes_on(AppShell& shell) {
   if (shell.sheet) shell.sheet->quit_goes_on();
+  while (!shell.state.opening.empty()) close_opening(shell, shell.state.opening.back().id);
 }
 
 void confirm_quit(AppShell& shell, Toolkit& toolkit) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <variant>
 
 #include "app/commands/command_queue.hpp"
 #include "app/commands/shortcuts.hpp"
@@ -63,8 +65,9 @@ float fitted_text(ImDrawList& draw, TextStyle style, ImU32 colour, float left, f
 }
 
 // The picture scaled to fit the box (small ones enlarged too) and centred; a
-// placeholder while it is on its way or when the file could not be read.
-void tile_picture(ImDrawList& draw, ImVec2 box, ImVec2 box_end, const TileTexture* texture) {
+// placeholder while it is on its way, struck through when no picture of the
+// file could be made.
+void tile_picture(ImDrawList& draw, ImVec2 box, ImVec2 box_end, const TileTexture* texture, bool failed) {
   const ImVec2 mid((box.x + box_end.x) / 2, (box.y + box_end.y) / 2);
   if (texture && texture->width > 0 && texture->height > 0) {
     const float w = static_cast<float>(texture->width), h = static_cast<float>(texture->height);
@@ -76,6 +79,10 @@ void tile_picture(ImDrawList& draw, ImVec2 box, ImVec2 box_end, const TileTextur
   draw.AddRect(ImVec2(mid.x - 12, mid.y - 10), ImVec2(mid.x + 12, mid.y + 10), muted, 3.0f, 0, 1.5f);
   draw.AddTriangleFilled(ImVec2(mid.x - 9, mid.y + 7), ImVec2(mid.x - 2, mid.y - 2), ImVec2(mid.x + 5, mid.y + 7),
                          muted);
+  if (!failed) return;
+  constexpr ImU32 warning = IM_COL32(0xFF, 0x9F, 0x0A, 255);
+  draw.AddLine(ImVec2(mid.x - 16, mid.y + 14), ImVec2(mid.x + 16, mid.y - 14), IM_COL32(0x30, 0x30, 0x33, 255), 5.0f);
+  draw.AddLine(ImVec2(mid.x - 16, mid.y + 14), ImVec2(mid.x + 16, mid.y - 14), warning, 2.0f);
 }
 
 void recent_image_tiles(AppState& state, float row_width, std::size_t n, TileTextureMaker* thumbnails) {
@@ -107,14 +114,16 @@ void recent_image_tiles(AppState& state, float row_width, std::size_t n, TileTex
                              ImVec2(box.x + static_cast<float>(c + 1) * 6, box.y + static_cast<float>(r + 1) * 6),
                              IM_COL32(0x4C, 0x4C, 0x4C, 255));
     draw.PopClipRect();
-    tile_picture(draw, box, box_end, state.recent_thumbnails.texture(path, thumbnails));
+    const ThumbnailSlot* slot = state.recent_thumbnails.find(path);
+    const bool failed = slot && std::holds_alternative<ThumbnailSlot::Failed>(slot->state);
+    tile_picture(draw, box, box_end, state.recent_thumbnails.texture(path, thumbnails), failed);
     draw.AddRect(box, box_end, IM_COL32(0x3D, 0x3D, 0x41, 255), 4.0f);
     const float text_top = box_end.y + 4;
     const float name_height = fitted_text(draw, TextStyle::Body, primary_text, box.x, recent_tile_width - 16, text_top,
                                           recent_file_name(path));
     fitted_text(draw, TextStyle::Small, secondary_text, box.x, recent_tile_width - 16, text_top + name_height,
                 recent_folder_text(path, home));
-    if (hovered) long_text_tooltip(path.native());
+    if (hovered) long_text_tooltip(failed ? path.native() + "\nNo picture of this file could be made." : path.native());
     if (clicked) queue_command(file_command::OpenRecent{i});
   }
 }

@@ -667,18 +667,20 @@ std::optional<kyr_core::RectF> drawn_with_texture(std::uintptr_t handle) {
   return out;
 }
 
-// Whether the placeholder's grey lies inside the rectangle.
-bool placeholder_within(kyr_core::RectF box) {
+// Whether something of the colour lies inside the rectangle.
+bool drawn_within(kyr_core::RectF box, ImU32 colour) {
   const ImDrawData* data = ImGui::GetDrawData();
   for (int l = 0; l < data->CmdListsCount; ++l)
     for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-      if (v.col == IM_COL32(0x92, 0x92, 0x98, 255) && v.pos.x > box.left && v.pos.x < box.right && v.pos.y > box.top &&
-          v.pos.y < box.bottom)
+      if (v.col == colour && v.pos.x > box.left && v.pos.x < box.right && v.pos.y > box.top && v.pos.y < box.bottom)
         return true;
   return false;
 }
+// The placeholder's grey, and the stroke across it where no picture could be made.
+bool placeholder_within(kyr_core::RectF box) { return drawn_within(box, IM_COL32(0x92, 0x92, 0x98, 255)); }
+bool struck_through_within(kyr_core::RectF box) { return drawn_within(box, IM_COL32(0xFF, 0x9F, 0x0A, 255)); }
 
-TEST_F(CanvasFrameTest, ARecentTileShowsItsPictureOnceReadyAndThePlaceholderUntilThenOrOnFailure) {
+TEST_F(CanvasFrameTest, ARecentTileShowsItsPictureOnceReadyThePlaceholderUntilThenAndOnFailureStruckThrough) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / ("brelva_start_thumbs_" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -698,6 +700,7 @@ TEST_F(CanvasFrameTest, ARecentTileShowsItsPictureOnceReadyAndThePlaceholderUnti
   state.recent_thumbnails.refresh(state.recent_files, nullptr);
   start_frame();
   EXPECT_FALSE(drawn_with_texture(0x5eed)) << "nothing is ready yet";
+  EXPECT_FALSE(struck_through_within({0, 0, 1000, 700})) << "nor failed";
   EXPECT_EQ(maker.created, 0);
 
   ASSERT_TRUE(testing::recent_thumbnails_settled(state.recent_thumbnails, state.recent_files));
@@ -711,8 +714,11 @@ TEST_F(CanvasFrameTest, ARecentTileShowsItsPictureOnceReadyAndThePlaceholderUnti
   EXPECT_FLOAT_EQ(image->height(), 60.0f);
   const kyr_core::RectF first_box{image->left, image->top - 9, image->right, image->bottom + 9};
   EXPECT_FALSE(placeholder_within(first_box)) << "the picture replaces the placeholder";
-  // The unreadable file's tile, 136 + 10 points to the right, keeps it.
-  EXPECT_TRUE(placeholder_within({first_box.left + 146, first_box.top, first_box.right + 146, first_box.bottom}));
+  EXPECT_FALSE(struck_through_within(first_box));
+  // The unreadable file's tile, 136 + 10 points to the right, keeps it, struck through.
+  const kyr_core::RectF second_box{first_box.left + 146, first_box.top, first_box.right + 146, first_box.bottom};
+  EXPECT_TRUE(placeholder_within(second_box));
+  EXPECT_TRUE(struck_through_within(second_box));
   fs::remove_all(folder);
 }
 

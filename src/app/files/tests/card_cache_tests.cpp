@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
+#include <thread>
 
 #include "app/files/thumbnails.hpp"
 #include "app/tests/shell_frames.hpp"
+#include "kyr_core/channel.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/save.hpp"
 
@@ -131,6 +134,64 @@ TEST_F(CardCacheTest, AKeptCardIsShownForTheFileAsItWasAndMadeAgainOnceTheFileCh
   fs::remove(picture);
   EXPECT_TRUE(std::holds_alternative<ThumbnailSlot::Failed>(start(picture).state));
   EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(CardCacheTest, AFileThatGivesNoCardIsReadOncePerChangeOfTheFile) {
+  const fs::path picture = folder / "broken.png";
+  std::ofstream(picture, std::ios::binary) << "\x89PNG\r\n\x1a\nno chunks follow";
+  enum class Maker { Reader, PastTheBudget, OutOfMemory };
+  int reads = 0;
+  // One start's card job, its maker counting the reads; whether it gave a picture.
+  const auto start_with = [&](Maker maker) {
+    const CardMaker make = [&](const fs::path& path, kyr_io::Progress& progress) -> ThumbnailMessage {
+      ++reads;
+      if (maker == Maker::OutOfMemory) throw std::bad_alloc();
+      if (maker == Maker::Reader) return make_card(path, progress);
+      // A reading that only ends when stopped.
+      while (!progress.stopped()) {
+      }
+      return {path, std::nullopt, 0, 0};
+    };
+    auto [sender, receiver] = kyr_core::make_channel<ThumbnailMessage>();
+    std::thread job([&, sender = std::move(sender)]() mutable {
+      recent_thumbnails_job({picture}, std::move(sender), nullptr, cards, make, std::chrono::milliseconds(50));
+    });
+    job.join();
+    const std::optional<ThumbnailMessage> message = receiver.try_recv();
+    EXPECT_TRUE(message.has_value());
+    return message && message->rgba;
+  };
+  const auto touch = [&] {
+    timespec later = mtime(picture);
+    later.tv_sec += 1;
+    set_mtime(picture, later);
+  };
+
+  struct Case {
+    const char* what;
+    Maker maker;
+    int reads_after_two_starts;
+  };
+  const Case cases[] = {
+      {"refused by its reader", Maker::Reader, 1},
+      {"past the processor budget", Maker::PastTheBudget, 1},
+      {"memory ran short, which says nothing of the file", Maker::OutOfMemory, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    touch();
+    reads = 0;
+    EXPECT_FALSE(start_with(c.maker));
+    EXPECT_FALSE(start_with(c.maker));
+    EXPECT_EQ(reads, c.reads_after_two_starts);
+  }
+
+  // Mended: the changed file is read again and its card made.
+  write_picture(picture, {0, 0, 250, 255});
+  reads = 0;
+  EXPECT_TRUE(start_with(Maker::Reader));
+  EXPECT_TRUE(start_with(Maker::Reader));
+  EXPECT_EQ(reads, 1);
 }
 
 TEST_F(CardCacheTest, ADamagedForeignTruncatedOrNonRegularEntryIsIgnoredAndReplaced) {

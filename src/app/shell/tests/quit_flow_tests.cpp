@@ -68,6 +68,29 @@ TEST_F(QuitFlow, NothingUnsavedLetsTheRequestStandWithoutADialog) {
   EXPECT_TRUE(dialogs->asked.empty());
 }
 
+TEST_F(QuitFlow, QuittingStopsTheFilesStillBeingRead) {
+  struct Case {
+    std::vector<bool> edited;
+    std::vector<std::size_t> answers;
+    bool stops;
+  };
+  // Nothing to save; "Don't Save"; "Cancel", which keeps the window and its readings.
+  for (const Case& c : {Case{{false}, {}, true}, Case{{true}, {second}, true}, Case{{true}, {third}, false}}) {
+    SetUp();
+    shell.state.windows.clear();
+    shell.state.opening.clear();
+    open_windows(c.edited);
+    OpeningFile& file = shell.state.begin_opening("/pictures/long.jpg");
+    file.started = true;
+    const std::shared_ptr<kyr_io::Progress> progress = file.progress;
+    const std::shared_ptr<std::atomic<bool>> dropped = file.dropped;
+    close_request(c.answers);
+    EXPECT_EQ(progress->stopped(), c.stops);
+    EXPECT_EQ(dropped->load(), c.stops);
+    EXPECT_EQ(shell.state.opening.empty(), c.stops);
+  }
+}
+
 TEST_F(QuitFlow, OneEditedImageIsAskedAboutDirectly) {
   struct Case {
     std::size_t answer;
