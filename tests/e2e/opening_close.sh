@@ -4,13 +4,30 @@
 # key $2 (ctrl+w or Escape). The tab closes, the reading stops before the
 # end of the file, the picture never opens, and the memory the reading took
 # goes back: the editor ends up near the size it has with nothing open.
+# With $3 "scans" the file is a small progressive JPEG of as many empty scans
+# as a JPEG may have, each of which the decoder goes through over the whole
+# picture: seconds of decoding after its last byte is read, stopped as well.
 set -euo pipefail
 command -v python3 >/dev/null || exit 77
 key="$2"
 
 images="$(mktemp -d)"
-python3 "$(dirname "$0")/gradient_png.py" "$images/large.png" 8000
-launch_image="$images/large.png"
+if [ "${3:-}" = scans ]; then
+  convert -size 8000x8000 gradient: -type Grayscale -interlace JPEG -quality 90 "$images/plain.jpg"
+  # After the 6 scans of a grey progressive JPEG, 490 DC refinement scans of
+  # component 1 that hold no data.
+  python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+assert data.endswith(b"\xff\xd9")
+scan = bytes([0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10])
+open(sys.argv[2], "wb").write(data[:-2] + scan * 490 + b"\xff\xd9")
+' "$images/plain.jpg" "$images/large.jpg"
+  launch_image="$images/large.jpg"
+else
+  python3 "$(dirname "$0")/gradient_png.py" "$images/large.png" 8000
+  launch_image="$images/large.png"
+fi
 launch_opening=1
 # Stopped as the open job starts reading the file, which takes a second or more.
 stop_at='[brelva::files] [info] reading '
@@ -24,13 +41,13 @@ wait_stopped
 # With nothing read yet: what the editor holds with nothing open, in this
 # build (the sanitizer's shadow and its own allocator take more).
 before="$(resident_mib)"
-grep -q 'opening tab on screen: launch.png' "$work/log" || { echo "the tab was not on screen"; cat "$work/log"; exit 1; }
+grep -q "opening tab on screen: $launch_name" "$work/log" || { echo "the tab was not on screen"; cat "$work/log"; exit 1; }
 # Queued by the X server while the editor stands still: the first frame
 # after it goes on takes the key, with the file's reading just begun.
 xdotool key --window "$window" "$key"
 continue_editor
-wait_for 'stopped reading .*launch.png: its tab closed'
-if grep -q 'opened .*launch.png' "$work/log"; then
+wait_for "stopped reading .*$launch_name: its tab closed"
+if grep -q "opened .*$launch_name" "$work/log"; then
   echo "the picture opened after $key closed its tab"; cat "$work/log"; exit 1
 fi
 # The window is back to the start screen: its title names no file.
