@@ -91,6 +91,42 @@ struct JpegWatch {
 // libjpeg-turbo's own for its tools and TurboJPEG.
 constexpr int max_jpeg_scans = 500;
 
+// The scans the file holds, counted from its markers without decoding, up to
+// one past `limit`: a file past the limit is refused before its picture is
+// allocated. Entropy-coded data holds no marker but restarts (a 0xFF of its
+// own is followed by 0); a segment's length skips its content, an embedded
+// thumbnail's scans with it. Where the markers make no sense the count ends
+// there, and the decoder's own watch stands.
+int count_jpeg_scans(Bytes bytes, int limit) {
+  int scans = 0;
+  std::size_t at = 2;
+  while (at + 1 < bytes.size() && scans <= limit) {
+    if (bytes[at] != 0xFF) break;
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (at + 3 >= bytes.size()) break;
+    const std::size_t length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    if (length < 2) break;
+    at += 2 + length;
+    if (marker != 0xDA) continue;
+    ++scans;
+    const auto ends_data = [&](std::size_t i) {
+      const std::uint8_t next = bytes[i + 1];
+      return bytes[i] == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7);
+    };
+    while (at + 1 < bytes.size() && !ends_data(at)) ++at;
+  }
+  return scans;
+}
+
 void watch_decoding(j_common_ptr common) {
   auto* watch = reinterpret_cast<JpegWatch*>(common->progress);
   const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
@@ -152,14 +188,17 @@ struct LibjpegDecompressor {
   ~LibjpegDecompressor() { jpeg_destroy_decompress(&cinfo); }
   LibjpegDecompressor(const LibjpegDecompressor&) = delete;
   LibjpegDecompressor& operator=(const LibjpegDecompressor&) = delete;
+  CodecError too_many_scans() const {
+    return CodecError::decoding(jpeg_name, fmt::format("the file is damaged: its picture comes in more than {} passes, "
+                                                       "far more than any camera or program writes",
+                                                       max_jpeg_scans));
+  }
   CodecError error() const {
     switch (watch.verdict) {
       case JpegWatch::Verdict::Stopped:
         return CodecError::decoding(jpeg_name, reading_stopped_detail);
       case JpegWatch::Verdict::TooManyScans:
-        return CodecError::decoding(jpeg_name, fmt::format("the file is damaged: its picture comes in more than {} "
-                                                           "passes, far more than any camera or program writes",
-                                                           max_jpeg_scans));
+        return too_many_scans();
       case JpegWatch::Verdict::Going:
         break;
     }
@@ -217,6 +256,7 @@ Decoded decode_jpeg_at(Bytes bytes, bool* cut_short, std::uint32_t box_width, st
   if (whole_height) *whole_height = cinfo.image_height;
   // A picture too large to open makes no smaller one either.
   if (auto limit = check_decode_limit(jpeg_name, width, height); !limit) return std::unexpected(limit.error());
+  if (count_jpeg_scans(bytes, max_jpeg_scans) > max_jpeg_scans) return std::unexpected(decompressor.too_many_scans());
   const Reduction reduction = reduction_for(width, height, box_width, box_height);
   if (!scale_libjpeg_output(cinfo, decompressor.err, static_cast<unsigned>(reduction.factor.denom)))
     return std::unexpected(decompressor.error());

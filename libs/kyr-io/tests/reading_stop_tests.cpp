@@ -23,8 +23,10 @@ namespace {
 
 // A progressive greyscale JPEG of a gradient, its last scan followed by
 // `empty_scans` DC refinement scans that hold no data: each one the decoder
-// goes through block by block over the whole picture.
-std::vector<std::uint8_t> progressive_jpeg(std::uint32_t width, std::uint32_t height, int empty_scans) {
+// goes through block by block over the whole picture. With `stray_byte`, a
+// comment and a byte the decoder skips come before them.
+std::vector<std::uint8_t> progressive_jpeg(std::uint32_t width, std::uint32_t height, int empty_scans,
+                                           bool stray_byte = false) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err{};
   cinfo.err = jpeg_std_error(&err);
@@ -52,6 +54,7 @@ std::vector<std::uint8_t> progressive_jpeg(std::uint32_t width, std::uint32_t he
   // Component 1, no tables (a DC refinement reads bare bits), Ss = Se = 0, Ah = 1, Al = 0.
   const std::vector<std::uint8_t> scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10};
   std::vector<std::uint8_t> padded(bytes.begin(), bytes.end() - 2);
+  if (stray_byte) padded.insert(padded.end(), {0xFF, 0xFE, 0x00, 0x02, 0x00});
   for (int i = 0; i < empty_scans; ++i) padded.insert(padded.end(), scan.begin(), scan.end());
   padded.insert(padded.end(), {0xFF, 0xD9});
   return padded;
@@ -86,14 +89,19 @@ TEST(ReadingStop, ClosingAnOpeningStopsALongJpegDecodeWithinAFifthOfASecondOfPro
 }
 
 TEST(ReadingStop, AProgressiveJpegOfMoreScansThanAnyEncoderWritesIsRefused) {
-  // The decoder's own scans come first: 6 of them for a grey picture.
-  const auto within = decode_image(progressive_jpeg(64, 48, 494), ImageFormat::Jpeg);
-  ASSERT_TRUE(within.has_value()) << within.error().message();
-  EXPECT_EQ(within->document.width, 64u);
+  // The encoder's own scans come first: 6 of them for a grey picture. A
+  // stray byte ends the count of the markers before decoding: the decoder's
+  // watch then refuses the file as it reaches the limit.
+  for (const bool stray_byte : {false, true}) {
+    SCOPED_TRACE(stray_byte ? "counted while decoding" : "counted before decoding");
+    const auto within = decode_image(progressive_jpeg(64, 48, 494, stray_byte), ImageFormat::Jpeg);
+    ASSERT_TRUE(within.has_value()) << within.error().message();
+    EXPECT_EQ(within->document.width, 64u);
 
-  const auto past = decode_image(progressive_jpeg(64, 48, 495), ImageFormat::Jpeg);
-  ASSERT_FALSE(past.has_value());
-  EXPECT_NE(past.error().message().find("more than 500 passes"), std::string::npos) << past.error().message();
+    const auto past = decode_image(progressive_jpeg(64, 48, 495, stray_byte), ImageFormat::Jpeg);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_NE(past.error().message().find("more than 500 passes"), std::string::npos) << past.error().message();
+  }
 }
 
 TEST(ReadingStop, EveryReaderThatCanRunLongGivesUpOnceStopped) {
