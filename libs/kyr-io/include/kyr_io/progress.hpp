@@ -3,8 +3,9 @@
 // file raises it as it goes; the interface reads it at any time from another
 // thread. The steps are whatever the format can count cheaply (bytes of the
 // file read, layers done); a reader that cannot count leaves the total at 0.
-// The interface may also ask the work to stop: a reader that counts looks at
-// that where it counts, and gives up with what it holds freed.
+// The interface may also ask the work to stop: every reader that can take
+// long looks at that between its rows, scans, pieces or layers, and gives up
+// with what it holds freed.
 
 #include <algorithm>
 #include <atomic>
