@@ -480,8 +480,10 @@ check_frames() {
     awk -v last="$last_at" -v limit="${frame_limit:-1000}" -v slow="$work/slow" '
       /\[brelva::frame\]/ {
         at = ""; idle = 0; own = ""
+        # Only the frame-time lines ("… at T idle I …"): "frame drawn at W x H"
+        # tells a size, not a time.
         for (i = 1; i < NF; ++i) {
-          if ($i == "at") at = $(i + 1)
+          if ($i == "at" && $(i + 2) == "idle") at = $(i + 1)
           if ($i == "idle") idle = $(i + 1)
           if ($i == "frame" && $(i + 2) ~ /^ms/) own = $(i + 1)
         }
