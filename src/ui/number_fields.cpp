@@ -48,6 +48,16 @@ std::optional<bool> typed(const char* id, double& value, NumberRange range, cons
   return true;
 }
 
+// The slider the last plain click (no Ctrl, no drag) began on, when, and the
+// value it held before that click moved it: a second click that makes the
+// first a double-click puts that value back and types one instead.
+struct SliderClick {
+  ImGuiID item = 0;
+  double time = 0.0;
+  double before = 0.0;
+};
+SliderClick last_slider_click;
+
 template <class Widget>
 bool number_field(const char* id, double& value, NumberRange range, const char* format, Widget widget) {
   const int decimals = read_number_format(format).decimals;
@@ -70,8 +80,36 @@ bool drag_number(const char* id, double& value, float speed, NumberRange range, 
 
 bool slide_number(const char* id, double& value, NumberRange range, const char* format, int flags) {
   return number_field(id, value, range, format, [&](double& shown) {
-    return ImGui::SliderScalar(id, ImGuiDataType_Double, &shown, &range.low, &range.high, format,
-                               flags | ImGuiSliderFlags_AlwaysClamp);
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiID item = window->GetID(id);
+    const ImVec2 at = window->DC.CursorPos;
+    const ImRect frame(at, ImVec2(at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()));
+    // A double-click types a value, as on the drag fields; the value its
+    // first click set goes back first. Dear ImGui's sliders type after
+    // Ctrl+click alone: asked as the keyboard asks, this one starts typing
+    // in this frame.
+    const bool double_click = g.IO.MouseDoubleClicked[0] && frame.Contains(g.IO.MouseClickedPos[0]) &&
+                              (flags & ImGuiSliderFlags_NoInput) == 0;
+    bool put_back = false;
+    if (double_click) {
+      if (last_slider_click.item == item && g.Time - last_slider_click.time <= g.IO.MouseDoubleClickTime) {
+        put_back = shown != last_slider_click.before;
+        shown = last_slider_click.before;
+      }
+      last_slider_click.item = 0;
+      g.NavActivateId = g.NavActivateInputId = item;
+      g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
+    }
+    const double before = shown;
+    const bool changed = ImGui::SliderScalar(id, ImGuiDataType_Double, &shown, &range.low, &range.high, format,
+                                             flags | ImGuiSliderFlags_AlwaysClamp);
+    if (ImGui::IsItemActivated() && !double_click && !g.IO.KeyCtrl && !ImGui::TempInputIsActive(item))
+      last_slider_click = {item, g.Time, before};
+    // A drag moves the value on purpose: no double-click takes it back.
+    if (last_slider_click.item == item && ImGui::IsItemActive() && ImGui::IsMouseDragPastThreshold(0))
+      last_slider_click.item = 0;
+    return changed || put_back;
   });
 }
 

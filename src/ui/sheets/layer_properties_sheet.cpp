@@ -5,7 +5,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/sheets/layer_properties.hpp"
 #include "app/state.hpp"
@@ -88,12 +90,19 @@ class LayerPropertiesDialog final : public Sheet {
       return;
     }
     int value = opacity;
+    const std::uint8_t before = opacity;
+    const bool double_click = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     // The trailing percent sign doubled: the text is the slider's format.
     const std::string shown = format_opacity_percent(opacity) + '%';
     if (ImGui::SliderInt("##opacity", &value, 0, 255, shown.c_str(), ImGuiSliderFlags_NoInput))
       opacity = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-    if (ImGui::IsItemHovered() && (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ||
-                                   (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::GetIO().KeyCtrl))) {
+    if (ImGui::IsItemActivated() && !double_click && !ImGui::GetIO().KeyCtrl) opacity_before_click_ = before;
+    // A drag moves the opacity on purpose: no double-click takes it back.
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) opacity_before_click_.reset();
+    if (ImGui::IsItemHovered() &&
+        (double_click || (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::GetIO().KeyCtrl))) {
+      // The first click of a double-click moved the slider: its value goes back before typing.
+      if (double_click && opacity_before_click_) opacity = *std::exchange(opacity_before_click_, std::nullopt);
       typing_opacity_ = true;
       focus_opacity_text_ = true;
       opacity_text_ = format_opacity_percent(opacity);
@@ -104,6 +113,8 @@ class LayerPropertiesDialog final : public Sheet {
   bool first_frame_ = true;
   bool typing_opacity_ = false;
   bool focus_opacity_text_ = false;
+  // The opacity before the last click on the slider began.
+  std::optional<std::uint8_t> opacity_before_click_;
   std::string opacity_text_;
 };
 

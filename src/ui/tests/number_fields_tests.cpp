@@ -19,6 +19,7 @@
 #include "app/commands/command_queue.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_doc/image_ops.hpp"
+#include "ui/number_fields.hpp"
 #include "ui/theme.hpp"
 
 namespace brelva::ui {
@@ -204,6 +205,8 @@ TEST_F(NumberFields, ASingleClickTypesIntoEveryNumberFieldWithItsTextSelected) {
     // The name part of the window holding the fields.
     const char* window;
     int fields;
+    // Those of them that are sliders: a single click there sets the value.
+    int sliders = 0;
   };
   const auto tool = [](kyr_tools::ToolKind kind) {
     return [kind](NumberFields& test) { test.shell.state.tool_kind = kind; };
@@ -228,8 +231,8 @@ TEST_F(NumberFields, ASingleClickTypesIntoEveryNumberFieldWithItsTextSelected) {
       {"New Image sheet", sheet(file_command::New{}), "sheet_body/", 2},
       // Width, height and resolution; the percentage waits, disabled, for its choice.
       {"Resize Image sheet", sheet(image_command::Resize{}), "sheet_body/", 3},
-      // The pan fields.
-      {"Rotate / Zoom sheet", sheet(layer_command::RotateZoom{}), "sheet_body/", 2},
+      // The angle and zoom sliders and the pan fields.
+      {"Rotate / Zoom sheet", sheet(layer_command::RotateZoom{}), "sheet_body/", 4, 2},
       // Red, green, blue, hue, saturation, brightness, alpha, the hex field and the layer's opacity.
       {"inspector", tool(kyr_tools::ToolKind::Paintbrush), "inspector_scroll", 9},
   };
@@ -242,7 +245,7 @@ TEST_F(NumberFields, ASingleClickTypesIntoEveryNumberFieldWithItsTextSelected) {
 
     const Found found = fields_in(area, 6.0f);
     EXPECT_EQ(found.fields, c.fields);
-    EXPECT_EQ(found.single_click, found.fields);
+    EXPECT_EQ(found.single_click, found.fields - c.sliders);
     shell.sheet.reset();
     for (int i = 0; i < 3; ++i) ui_frame();
   }
@@ -623,6 +626,56 @@ TEST_F(NumberFields, TheRotateZoomAngleSliderTurnsAtAPaceAHandCanAim) {
   // A tenth of that with Shift.
   const AngleDrag fine = drag(true);
   EXPECT_NEAR(fine.angle, 3.2f * 360.0f / fine.width, 0.15f);
+}
+
+// A double-click on a slider types a value, as on the drag fields: the
+// value its first click set goes back, and the value typed is the one taken
+// (a Lightness typed as -100 was applied as the -71 the first click set).
+TEST_F(HeadlessUiTest, ADoubleClickOnASliderTypesAValueAndPutsBackWhatItsFirstClickSet) {
+  double value = 0.0;
+  std::vector<double> told;
+  const auto frame = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(320, 100));
+    ImGui::Begin("sliders");
+    ImGui::SetNextItemWidth(200.0f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (slide_number("##lightness", value, {-100.0, 100.0}, "%.0f")) told.push_back(value);
+    ImGui::End();
+    ImGui::Render();
+    return at;
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 at = frame();
+  io.MousePos = ImVec2(at.x + 30.0f, at.y + ImGui::GetFrameHeight() / 2.0f);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  ASSERT_LT(value, -50.0) << "a single click sets the value under it";
+  io.MouseDown[0] = false;
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_EQ(value, 0.0);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), 0.0) << "the value put back is told as a change";
+  const ImGuiContext& g = *GImGui;
+  ASSERT_NE(g.ActiveId, 0u);
+  ASSERT_EQ(g.ActiveId, g.TempInputId);
+  const ImGuiInputTextState* text = ImGui::GetInputTextState(g.ActiveId);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text->TextA.Data), "0");
+  EXPECT_EQ(std::max(text->Stb.select_start, text->Stb.select_end), text->CurLenW) << "its text selected";
+  for (const char c : std::string_view("-100")) {
+    io.AddInputCharacter(static_cast<unsigned char>(c));
+    frame();
+  }
+  ImGui::ClearActiveID();
+  frame();
+  EXPECT_EQ(value, -100.0);
 }
 
 }  // namespace
