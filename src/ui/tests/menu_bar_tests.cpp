@@ -1,8 +1,10 @@
 #include "ui/menu_bar.hpp"
 
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <imgui.h>
+
+#include <algorithm>
+#include <string_view>
 
 #include "../../app/tests/fake_toolkit.hpp"
 #include "app/commands/command_queue.hpp"
@@ -54,6 +56,25 @@ TEST_F(HeadlessMenuBar, ClickingAnItemQueuesItsCommand) {
   click(40, 36);  // "New…", the File menu's first item
   EXPECT_EQ(take_queued_commands(), (std::vector<Command>{file_command::New{}}));
   EXPECT_FALSE(menu_open());
+}
+
+// The frame of the click that chose an item draws no menu: a dialog the
+// item opens shows the window under it as it now is, not with the menu open.
+TEST_F(HeadlessMenuBar, TheFrameThatChoosesAnItemDrawsNoMenu) {
+  const auto menu_drawn = [] {
+    const ImDrawData& data = *ImGui::GetDrawData();
+    return std::any_of(data.CmdLists, data.CmdLists + data.CmdListsCount, [](const ImDrawList* list) {
+      return list->_OwnerName && std::string_view(list->_OwnerName).starts_with("##Menu_");
+    });
+  };
+  click(18, 10);
+  // A menu's first frame takes its size unseen.
+  frame();
+  ASSERT_TRUE(menu_drawn());
+  click(40, 36);
+  EXPECT_EQ(take_queued_commands(), (std::vector<Command>{file_command::New{}}));
+  EXPECT_FALSE(menu_drawn());
+  EXPECT_FALSE(shell.menu.open);
 }
 
 TEST_F(HeadlessMenuBar, MinimizeAndZoomActOnTheWindowAndFullScreenIsQueued) {
