@@ -109,6 +109,8 @@ struct AppState {
 
   // Always an object of `tool_kind`.
   std::unique_ptr<kyr_tools::Tool> tool;
+  // The window the tool was last told it works on (`Tool::document_shown`); 0: none yet.
+  std::uint64_t tool_document = 0;
   kyr_tools::ToolKind tool_kind = kyr_tools::ToolKind::Paintbrush;
   kyr_tools::ToolKind previous_tool_kind = kyr_tools::ToolKind::Paintbrush;
   std::optional<PointerButton> pressed_button;

@@ -87,6 +87,8 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   tell_file_failures(*this);
   take_path_drawing_check();
   update_title();
+  // The canvas draws the tool's marks over the image shown from here on.
+  follow_active_document(state);
   report_memory();
   // The layout comes next: jobs asked for until now go once its frame is out.
   state.job_starts.layout_begins();

@@ -12,9 +12,17 @@
 namespace brelva {
 
 
+void follow_active_document(AppState& state) {
+  const DocumentWindow* window = state.active_window();
+  if (!window || !state.tool || window->id == state.tool_document) return;
+  state.tool_document = window->id;
+  state.tool->document_shown(window->id);
+}
+
 bool apply_tool_outcome(AppState& state, ToolOperation operation) {
   DocumentWindow* window = state.active_window();
   if (!window) return false;
+  follow_active_document(state);
   const UndoMark before(window->history);
   const bool mask_flag = window->editing_mask && window->has_mask();
   kyr_tools::ToolContext context(window->document, window->history, window->active_layer, state.env, mask_flag);
@@ -63,6 +71,8 @@ void switch_tool(AppState& state, kyr_tools::ToolKind kind) {
     state.tool_kind = kind;
   }
   state.tool = kyr_tools::create_tool(kind);
+  state.tool_document = 0;
+  follow_active_document(state);
   state.pressed_button.reset();
 }
 
@@ -105,6 +115,7 @@ void release_active_tool(AppState& state, const CanvasPointer& pointer) {
 void hover_active_tool(AppState& state, const CanvasPointer& pointer) {
   const DocumentWindow* window = state.active_window();
   if (!window) return;
+  follow_active_document(state);
   state.tool->hover(window->document, canvas_tool_input(pointer));
 }
 

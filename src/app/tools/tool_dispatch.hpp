@@ -24,6 +24,9 @@ bool apply_tool_outcome(AppState& state, ToolOperation operation);
 
 // The tool finishes its pending work into the history; nothing without a window.
 void commit_active_tool(AppState& state);
+// Tells the tool when the active window is another than the one it last
+// worked on, so that what belongs to one image does not show on the next.
+void follow_active_document(AppState& state);
 // Commits the current tool and puts a fresh tool of the kind in its place;
 // the kind left becomes the previous one.
 void switch_tool(AppState& state, kyr_tools::ToolKind kind);

@@ -5,6 +5,7 @@
 // number of dabs; the brush preview drives a quiet Paintbrush the same way.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -45,6 +46,7 @@ class BrushTool final : public Tool {
   void commit(ToolContext& ctx) override;
   void cancel(ToolContext& ctx) override;
   void reset() override;
+  void document_shown(std::uint64_t document) override;
   bool key(ToolContext& ctx, ToolKey key) override;
   bool key_with_modifiers(ToolContext& ctx, ToolKey key, KeyModifiers modifiers) override;
   std::vector<OverlayShape> overlay(const kyr_doc::Document& document) const override;
@@ -84,8 +86,16 @@ class BrushTool final : public Tool {
   // The press point at first, then the last point handed to the dab loop.
   StrokePoint last_input_;
   std::optional<kyr_core::PointF> cursor_;
+  // Where the Clone Stamp clones from in the document shown, and the offset
+  // its first stroke there fixed; those of the other documents put aside.
+  struct CloneOrigin {
+    std::optional<kyr_core::PointF> source;
+    std::optional<std::pair<std::int32_t, std::int32_t>> offset;
+  };
   std::optional<kyr_core::PointF> clone_source_;
   std::optional<std::pair<std::int32_t, std::int32_t>> clone_offset_;
+  std::uint64_t document_ = 0;
+  std::map<std::uint64_t, CloneOrigin> origins_put_aside_;
   float airbrush_ = 0;
   std::vector<StrokePoint> points_;
   std::vector<kyr_brush::Dab> dabs_;

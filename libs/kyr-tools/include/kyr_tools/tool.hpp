@@ -149,6 +149,10 @@ class Tool {
   virtual void options_changed(ToolContext& /*ctx*/) {}
   // Undo or redo changed the document underneath: forget state that referred to it.
   virtual void reset() {}
+  // The tool now works on another document, `document` telling the documents
+  // apart: what it keeps of the one before (where a Clone Stamp clones from)
+  // is put aside for when that document comes back, and none of it shows here.
+  virtual void document_shown(std::uint64_t /*document*/) {}
 
   // Text entry while the tool is busy. True: handled.
   virtual bool insert_text(ToolContext& /*ctx*/, std::string_view /*text*/) { return false; }

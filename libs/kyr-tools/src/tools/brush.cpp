@@ -201,6 +201,19 @@ void BrushTool::reset() {
   edit_.reset();
 }
 
+void BrushTool::document_shown(std::uint64_t document) {
+  if (document == document_) return;
+  if (clone_source_) origins_put_aside_[document_] = {clone_source_, clone_offset_};
+  document_ = document;
+  clone_source_.reset();
+  clone_offset_.reset();
+  if (const auto found = origins_put_aside_.find(document); found != origins_put_aside_.end()) {
+    clone_source_ = found->second.source;
+    clone_offset_ = found->second.offset;
+    origins_put_aside_.erase(found);
+  }
+}
+
 void BrushTool::drop_stroke() {
   smoother_.reset();
   stroke_.reset();

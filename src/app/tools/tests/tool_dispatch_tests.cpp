@@ -67,6 +67,35 @@ TEST_F(DispatchTest, PointerEventsReachTheActiveToolWhichRecordsHistory) {
   EXPECT_EQ(log.resets, 1);
 }
 
+// Where the Clone Stamp clones from belongs to the image it was chosen on:
+// the next image shown has no cross and nothing to clone from until one is
+// chosen there, and the first image has its own again when it comes back.
+TEST_F(DispatchTest, TheCloneStampsOriginBelongsToItsImage) {
+  DocumentWindow& first_window = state.add_untitled_document(64, 64);
+  const std::uint64_t first_id = first_window.id;
+  switch_tool(state, ToolKind::CloneStamp);
+  CanvasPointer origin = at(10, 12);
+  origin.input.command = true;
+  press_active_tool(state, origin, PointerButton::Primary);
+  release_active_tool(state, origin);
+  ASSERT_FALSE(state.tool->overlay(first_window.document).empty());
+
+  DocumentWindow& second = state.add_untitled_document(32, 32);
+  shell.per_frame_logic(toolkit);
+  EXPECT_TRUE(state.tool->overlay(second.document).empty());
+  press_active_tool(state, at(5, 5), PointerButton::Primary);
+  release_active_tool(state, at(5, 5));
+  EXPECT_EQ(state.status, "Ctrl-click to choose where to clone from");
+  EXPECT_TRUE(state.windows[1].history.undo().empty());
+
+  state.select_tab(0);
+  shell.per_frame_logic(toolkit);
+  ASSERT_EQ(state.active_window()->id, first_id);
+  const std::vector<kyr_tools::OverlayShape> cross = state.tool->overlay(state.active_window()->document);
+  ASSERT_EQ(cross.size(), 2u);
+  EXPECT_EQ(cross[1], (kyr_tools::OverlayShape{kyr_tools::OverlayShape::Line{{10, 8}, {10, 16}}}));
+}
+
 TEST_F(DispatchTest, ReleaseMapsThePointerThroughTheView) {
   state.add_untitled_document(400, 400);
   install_tool();
