@@ -1,6 +1,7 @@
 #include "platform/text_field.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -57,6 +58,13 @@ void add_typed_character(char32_t typed) {
 }
 
 bool text_field(const char* id, std::string& text, int flags, const char* hint) {
+  // Dear ImGui keeps one editing state and reuses it when the field of the
+  // same id takes the keyboard again: the caret or selection left by the
+  // last sheet of this kind would come back, and a sheet's field focused on
+  // appearing would not have its text selected. Every activation starts afresh.
+  ImGuiContext& context = *ImGui::GetCurrentContext();
+  if (const ImGuiID item = ImGui::GetID(id); context.InputTextState.ID == item && context.ActiveId != item)
+    context.InputTextState.ID = 0;
   std::string shown = to_field_text(text);
   flags |= ImGuiInputTextFlags_CallbackCharFilter;
   const bool answered = hint ? ImGui::InputTextWithHint(id, hint, &shown, flags, take_typed)

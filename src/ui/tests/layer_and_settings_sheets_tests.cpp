@@ -1,6 +1,7 @@
 // The Layer Properties, New Image, rasterize and Preferences sheets in
 // headless frames: opened by their commands, driven by keys.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -79,6 +80,59 @@ TEST_F(LayerAndSettingsSheets, ANameWithEmojiSurvivesTheSheetAndAReturnWithoutEd
   press(enter_key, "Enter");
   EXPECT_EQ(window.document.layers[0].properties.name, "\U0001F680x\uE000\U0001F600");
   ASSERT_EQ(window.history.undo().size(), steps + 1);
+}
+
+// A sheet that takes the keyboard in its first field opens with that
+// field's whole text selected, whichever sheet was open before it and
+// wherever that one's caret was left: the second of two renames in a row
+// took its typing into the middle of the old name.
+TEST_F(LayerAndSettingsSheets, EverySheetOpensWithItsFirstFieldsWholeTextSelected) {
+  shell.state.add_untitled_document(64, 48);
+  frame();
+  struct Case {
+    const char* title;
+    Command command;
+  };
+  const Case cases[] = {
+      {"Layer Properties", layer_command::Properties{}},
+      {"New Image", file_command::New{}},
+      {"Resize Image", image_command::Resize{}},
+      {"Canvas Size", image_command::CanvasSize{}},
+  };
+  // Typing goes to a field now, its whole text selected.
+  const auto typing_with_all_selected = [] {
+    const ImGuiContext& g = *GImGui;
+    const ImGuiInputTextState* text = g.ActiveId ? ImGui::GetInputTextState(g.ActiveId) : nullptr;
+    if (!text || text->CurLenW == 0) return false;
+    return std::min(text->Stb.select_start, text->Stb.select_end) == 0 &&
+           std::max(text->Stb.select_start, text->Stb.select_end) == text->CurLenW;
+  };
+  for (const Case& before : cases)
+    for (const Case& next : cases) {
+      SCOPED_TRACE(fmt::format("{} after {}", next.title, before.title));
+      open(before.command);
+      ASSERT_EQ(title(), before.title);
+      // A character typed leaves the caret after it; Escape puts the text
+      // back with the caret at its end, the next Escape cancels the sheet.
+      type("7");
+      press(escape_key, "Escape");
+      press(escape_key, "Escape");
+      ASSERT_EQ(title(), "<none>");
+      open(next.command);
+      ASSERT_EQ(title(), next.title);
+      EXPECT_TRUE(typing_with_all_selected());
+      press(escape_key, "Escape");
+      ASSERT_EQ(title(), "<none>");
+    }
+  // Typing replaces the selected name: three renames in a row, each exactly as typed.
+  DocumentWindow& window = *shell.state.active_window();
+  for (const char* name : {"Alpha", "Beta 2", "Gamma"}) {
+    open(layer_command::Properties{});
+    type(name);
+    press(enter_key, "Enter");
+    ASSERT_EQ(title(), "<none>");
+    EXPECT_EQ(window.document.layers[0].properties.name, name);
+  }
 }
 
 TEST_F(LayerAndSettingsSheets, NewImageMakesTheRememberedSizeAndRefusesOneTooLarge) {
