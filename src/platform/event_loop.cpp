@@ -9,6 +9,7 @@
 #include "platform/native_window.hpp"
 #include "platform/shared_context.hpp"
 
+#include "app/commands/menu_catalogue.hpp"
 #include "app/core/field_text.hpp"
 #include "app/files/launch.hpp"
 
@@ -258,7 +259,7 @@ bool interface_quiet() {
 // The dialog gets a Dear ImGui context of its own, so the frame that asked
 // (which may be halfway through its windows) stays as it is; the toolkit's
 // callbacks feed whichever context is current.
-bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw) {
+bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw, ModalQuit quit) {
   if (!running_window) return false;
   const auto window_gui = window_renderer();
   if (!window_gui) return false;
@@ -292,6 +293,15 @@ bool run_modal_frames(std::string_view shown, kyr_core::FunctionRef<bool()> draw
         frame < 2 || running_toolkit->pointer_pending() || running_toolkit->key_input_held() ? 0.0 : 0.05);
     const double frame_start = glfwGetTime();
     if (running_toolkit->take_close_button()) break;
+    // Quit from a file chooser: the chooser goes as if cancelled, and the
+    // window's next frame takes the close, with its review of unsaved images.
+    if (quit == ModalQuit::EndsDialog) {
+      if (const std::optional<KeyChord> chord = quit_chord(); chord && running_toolkit->chord_typed(*chord)) {
+        kyr_core::log_info("brelva::platform::dialogs", fmt::format("quit ends dialog: {}", shown));
+        running_toolkit->request_close();
+        break;
+      }
+    }
     running_toolkit->take_pasted_text();
     ImGui_ImplGlfw_NewFrame();
     running_toolkit->feed_pointer_for_modal_frame();

@@ -451,7 +451,8 @@ std::string ChooserSession::title() const { return chooser_->title(); }
 std::optional<ChooserAnswer> run_file_chooser(const FileDialogRequest& request, ChooserMode mode, std::size_t filter,
                                               const std::vector<std::filesystem::path>& extra_folders) {
   ChooserSession chooser(request, mode, filter, extra_folders);
-  if (!run_modal_frames(chooser.title(), [&] { return chooser.frame(); })) return std::nullopt;
+  const auto frame = [&] { return chooser.frame(); };
+  if (!run_modal_frames(chooser.title(), frame, ModalQuit::EndsDialog)) return std::nullopt;
   return chooser.answer();
 }
 

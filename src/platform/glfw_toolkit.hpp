@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/shortcuts.hpp"
 #include "app/toolkit.hpp"
 #include "kyr_core/geometry.hpp"
 #include "kyr_settings/window_memory.hpp"
@@ -76,6 +77,8 @@ class GlfwToolkit final : public Toolkit {
   // in order from the window's next frame on (release_held_keys).
   void end_dialog_keys();
   void dialog_closed() { dialog_closed_ = true; }
+  // A press of `chord` is among the keys not yet taken.
+  bool chord_typed(const KeyChord& chord) const;
   bool take_dialog_closed() override { return std::exchange(dialog_closed_, false); }
 
   // Whether the key event or typed character waits for a later frame

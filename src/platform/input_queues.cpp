@@ -138,6 +138,13 @@ void GlfwToolkit::release_held_keys(GLFWwindow* window) {
   if (!given.empty() || !input_order_.empty()) request_repaint();
 }
 
+bool GlfwToolkit::chord_typed(const KeyChord& chord) const {
+  return std::ranges::any_of(keyboard_, [&](const InputEvent& event) {
+    return event.kind == InputEvent::Kind::Key && event.pressed && event.modifiers == chord.modifiers &&
+           event.key == chord.key;
+  });
+}
+
 void GlfwToolkit::end_dialog_keys() {
   keyboard_.clear();
   input_order_.set_aside_for_window();

@@ -239,4 +239,10 @@ std::optional<KeyChord> menu_accelerator_for(const Command& command, const std::
   return bound_chord(user_shortcut_map(), command, fallback, true);
 }
 
+std::optional<KeyChord> quit_chord() {
+  for (const auto& [command, fallback] : application_menu_shortcuts())
+    if (command.as<file_command::Quit>()) return menu_accelerator_for(command, fallback);
+  return std::nullopt;
+}
+
 }  // namespace brelva

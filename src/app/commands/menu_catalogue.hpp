@@ -45,5 +45,7 @@ std::vector<ShortcutPair> resolved_shortcut_list(const std::vector<Menu>& catalo
 // The chord a menu item shows: the user's binding when it parses, none when
 // removed, else the default.
 std::optional<KeyChord> menu_accelerator_for(const Command& command, const std::optional<KeyChord>& fallback);
+// Quit's chord as its menu item shows it; none when the user removed it.
+std::optional<KeyChord> quit_chord();
 
 }  // namespace brelva

@@ -56,9 +56,13 @@ class Sheet {
   // Before the canvas is drawn: what the sheet changes in the document now
   // shows in this frame rather than the next.
   virtual void before_canvas(SheetEnv& /*env*/) {}
-  // Whether Quit, asked while the sheet shows, goes ahead (the sheet only
-  // watches work it can stop); otherwise the sheet keeps the keyboard.
+  // Whether Quit, asked while the sheet shows, goes ahead with the sheet
+  // still open (the sheet only watches work it can stop); otherwise the
+  // sheet is first cancelled, as Escape would, and the quit follows.
   virtual bool gives_way_to_quit() const { return false; }
+  // Whether Quit's chord is a key of the sheet's own just now (a shortcut
+  // being recorded) rather than Quit.
+  virtual bool takes_quit_chord() const { return false; }
   // The quit goes on: the work the sheet watches is stopped, so that the
   // process need not wait for it.
   virtual void quit_goes_on() {}

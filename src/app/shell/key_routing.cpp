@@ -175,7 +175,7 @@ void refresh_frame_shortcuts(AppShell& shell) {
 
 namespace {
 
-// Quit's chord, among the keys a sheet that gives way to Quit was sent, becomes the command.
+// Quit's chord, among the keys a sheet was sent, becomes the command.
 void take_quit_chord(AppShell& shell) {
   refresh_frame_shortcuts(shell);
   for (const auto& [chord, command] : shell.frame_shortcuts) {
@@ -195,7 +195,7 @@ void route_keyboard(AppShell& shell, Toolkit& toolkit) {
   shell.state.sheet_key_input.clear();
   if (shell.sheet_pending()) {
     shell.state.sheet_key_input = std::move(events);
-    if (shell.sheet && shell.sheet->gives_way_to_quit()) take_quit_chord(shell);
+    if (!shell.sheet || !shell.sheet->takes_quit_chord()) take_quit_chord(shell);
   }
   if (toolkit.keyboard_captured() || shell.menu.open || shell.state.popup_shown || shell.sheet_pending()) return;
   if (shell.state.popup_open) {

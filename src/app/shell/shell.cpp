@@ -70,7 +70,17 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   publish_text_input(toolkit);
   // A focused text field, a sheet or an open menu owns the keyboard.
   route_keyboard(*this, toolkit);
-  if (toolkit.has_close_request() && !quit_confirmed) run_quit_flow(*this, toolkit);
+  if (toolkit.has_close_request() && !quit_confirmed) {
+    // A sheet's edits shown on the canvas (a preview, a layer's new name)
+    // are put back before the review asks what to keep.
+    if (sheet && !sheet->gives_way_to_quit()) {
+      toolkit.cancel_close();
+      sheet_giving_way = true;
+      toolkit.request_repaint();
+    } else {
+      run_quit_flow(*this, toolkit);
+    }
+  }
   // Finished saves, effects and thumbnails land before the commands that may depend on them.
   poll_file_jobs(*this);
   state.plugins.collect_results();
@@ -114,18 +124,15 @@ void AppShell::publish_text_input(const Toolkit& toolkit) {
 }
 
 // Commands queued while these run wait for the next frame. While a sheet is
-// open only the view and the panels can change: everything else is dropped,
-// not deferred, the rest of a batch whose command opened a sheet included.
+// open only the view and the panels can change, and Quit, to which the sheet
+// gives way: everything else is dropped, not deferred, the rest of a batch
+// whose command opened a sheet included.
 void AppShell::run_queued_commands(Toolkit& toolkit) {
   collect_document_jobs(state.windows);
   run_waiting_commands(toolkit);
   for (const Command& command : take_queued_commands())
-    if (!sheet_pending() || runs_under_sheet(command) || sheet_gives_way_to(command))
+    if (!sheet_pending() || runs_under_sheet(command) || command.as<file_command::Quit>())
       execute_command(*this, toolkit, command);
-}
-
-bool AppShell::sheet_gives_way_to(const Command& command) const {
-  return sheet && sheet->gives_way_to_quit() && command.as<file_command::Quit>();
 }
 
 // Those of the active window, once it is no longer busy; one that makes it

@@ -91,6 +91,9 @@ struct AppShell {
   std::uint32_t new_image_height = 600;
   float window_width = 0.0f;
   bool quit_confirmed = false;
+  // A quit waits for the open sheet to be cancelled, as Escape would cancel
+  // it; the interface asks it to, and asks for the close again once it has gone.
+  bool sheet_giving_way = false;
   // A quit asked for while a save or a document's change ran: it goes on once they are done.
   bool quit_waiting = false;
   // The user was told that the stored records cannot be saved; once a run.
@@ -137,8 +140,6 @@ struct AppShell {
   void per_frame_logic(Toolkit& toolkit);
   // A sheet is open, or asked for by an earlier command of the batch.
   bool sheet_pending() const { return sheet || sheet_request; }
-  // Quit, while the open sheet lets it through (an effect being applied).
-  bool sheet_gives_way_to(const Command& command) const;
   // After the frame is on screen: starts the jobs held for it; the first
   // time, logs it and installs the stored plugins.
   void frame_drawn();

@@ -416,6 +416,8 @@ SheetOutcome PluginGallery::ui(SheetEnv& env) {
     space(8.0f);
     coloured_text(gallery_.message_is_error ? plugin_error_colour : plugin_notice_colour, *gallery_.message);
   }
+  // A quit closes the gallery from any page, as its Cancel and Close buttons would.
+  if (sheet_giving_way()) keep_open = false;
   if (sheet_escape_pressed()) {
     if (std::holds_alternative<GalleryBrowse>(gallery_.mode)) keep_open = false;
     else if (!std::holds_alternative<std::unique_ptr<EditorState>>(gallery_.mode)) gallery_.mode = GalleryBrowse{};

@@ -152,6 +152,8 @@ class PreferencesDialog final : public Sheet {
  public:
   explicit PreferencesDialog(PreferencesSheet values) : values_(std::move(values)) {}
   std::string title() const override { return "Preferences"; }
+  // The chord typed while a shortcut is recorded is the shortcut.
+  bool takes_quit_chord() const override { return values_.recording.has_value(); }
 
   SheetOutcome ui(SheetEnv& env) override {
     AppState& state = env.app;
@@ -199,6 +201,8 @@ class PreferencesDialog final : public Sheet {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + content_width - done_width);
     bool close = accent_button("Done");
     if (!close && !values_.recording && !key_taken) close = sheet_escape_pressed();
+    // A quit waits for the sheet: a shortcut being recorded ends unbound.
+    if (sheet_giving_way()) close = true;
     if (close) ImGui::CloseCurrentPopup();
     end_sheet_window();
     return close ? SheetOutcome{SheetClose{}} : SheetOutcome{SheetKeep{}};

@@ -24,6 +24,8 @@ constexpr float sheet_margin = 20.0f;
 
 // Set by a sheet whose window has not reached its size yet; the host reads and clears it.
 bool sheet_still_settling = false;
+// A quit waits for the sheet drawn now to be cancelled.
+bool giving_way_to_quit = false;
 
 float anchor_offset(SheetAnchor anchor) { return anchor == SheetAnchor::TopRight ? 84.0f : 52.0f; }
 
@@ -134,7 +136,12 @@ void end_sheet_window() {
 
 bool take_sheet_settling() { return std::exchange(sheet_still_settling, false); }
 
+void set_sheet_giving_way(bool giving_way) { giving_way_to_quit = giving_way; }
+
+bool sheet_giving_way() { return giving_way_to_quit; }
+
 bool sheet_escape_pressed() {
+  if (giving_way_to_quit) return true;
   if (!topmost_without_popup() || !platform::own_escape_pressed()) return false;
   // Taken: nothing drawn after the sheet sees it.
   platform::take_key_press(ImGuiKey_Escape);
@@ -188,6 +195,8 @@ SheetDecision show_sheet_frame(std::string_view title, float width, std::string_
   ImGui::SameLine();
   const bool confirmed = accent_button(default_label);
 
+  // A quit waits: whatever the body or a button decided, the sheet is cancelled.
+  if (giving_way_to_quit) decision = SheetDecision::Cancel;
   if (decision == SheetDecision::None) {
     if (confirmed)
       decision = SheetDecision::Confirm;

@@ -43,8 +43,13 @@ void end_sheet_window();
 bool take_sheet_settling();
 // Escape without modifiers while this sheet is the topmost layer and no
 // popup is open; the key press is taken. An Escape that closed a list or put
-// back a typed field (platform/frame_keys.hpp) is not the sheet's.
+// back a typed field (platform/frame_keys.hpp) is not the sheet's. Always
+// true while the sheet gives way to a quit: it is cancelled as Escape would.
 bool sheet_escape_pressed();
+// Set by the host for the frames of a sheet that a quit waits for: the sheet
+// cancels itself, whatever it shows (a list open over it, a step of its own).
+void set_sheet_giving_way(bool giving_way);
+bool sheet_giving_way();
 // Enter (any modifiers) while no popup is open over the sheet; one typed in
 // a field has committed the field's text, as the body was drawn, by then.
 bool sheet_enter_pressed();

@@ -43,10 +43,26 @@ void sheet_before_canvas(AppShell& shell, Toolkit& toolkit) {
 
 void run_sheet(AppShell& shell, Toolkit& toolkit) {
   std::unique_ptr<Sheet> sheet = std::move(shell.sheet);
-  if (!sheet) return;
+  if (!sheet) {
+    // Gone by itself meanwhile: nothing holds the quit back.
+    if (std::exchange(shell.sheet_giving_way, false)) toolkit.request_close();
+    return;
+  }
   SheetEnv env = sheet_env(shell, toolkit);
   take_sheet_settling();
+  set_sheet_giving_way(shell.sheet_giving_way);
   SheetOutcome outcome = sheet->ui(env);
+  set_sheet_giving_way(false);
+  // The sheet a quit waited for has gone: the quit goes on, its review next.
+  // One that stays (a step of its own first) is asked again in the next frame.
+  if (shell.sheet_giving_way) {
+    if (std::holds_alternative<SheetClose>(outcome)) {
+      shell.sheet_giving_way = false;
+      toolkit.request_close();
+    } else {
+      toolkit.request_repaint();
+    }
+  }
   if (take_sheet_settling()) {
     toolkit.request_repaint();
   } else if (!std::exchange(shell.sheet_shown_logged, true)) {

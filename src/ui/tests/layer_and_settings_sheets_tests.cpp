@@ -7,11 +7,15 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "app/commands/command_text.hpp"
 #include "app/commands/menu_catalogue.hpp"
 #include "sheet_frames.hpp"
+#include "ui/sheets/plugin_gallery_sheet.hpp"
 
 namespace brelva::ui {
 namespace {
@@ -215,6 +219,72 @@ TEST_F(LayerAndSettingsSheets, RasterizePromptConfirmsAndQueuesItsCommandAgain) 
   const std::vector<Command> queued = take_queued_commands();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0], Command(image_command::Flatten{}));
+}
+
+// Quit asked for under any sheet (Quit's chord, or the window's close
+// button) cancels the sheet as Escape would, what it showed on the canvas
+// put back, and asks for the close again, the review of unsaved images
+// following; the Plugin Gallery goes from its source editor too. A shortcut
+// being recorded takes Quit's chord as a key of its own instead.
+TEST_F(LayerAndSettingsSheets, QuitCancelsEverySheetAndAsksForTheCloseAgain) {
+  DocumentWindow& window = shell.state.add_untitled_document(48, 40);
+  const kyr_doc::LayerProperties before = window.document.layers[0].properties;
+  const InputEvent ctrl_q = key_input("Q", {true, false, false});
+  struct Case {
+    const char* title;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"Layer Properties",
+       [&] {
+         open(layer_command::Properties{});
+         type("Renamed");
+         ASSERT_EQ(window.document.layers[0].properties.name, "Renamed");
+       }},
+      {"New Image", [&] { open(file_command::New{}); }},
+      {"Resize Image", [&] { open(image_command::Resize{}); }},
+      {"Levels", [&] { open(effect_command::Adjustment{kyr_effects::AdjustmentKind::Levels}); }},
+      {"Curves", [&] { open(effect_command::Adjustment{kyr_effects::AdjustmentKind::Curves}); }},
+      {"Plugin Gallery", [&] { open(effect_command::Gallery{}); }},
+      {"Plugin Gallery",
+       [&] {
+         open(effect_command::Gallery{});
+         dynamic_cast<PluginGallery&>(*shell.sheet).state().mode = std::make_unique<EditorState>();
+         frame();
+       }},
+      {"Preferences", [&] { open(window_command::Preferences{}); }},
+      {"About Brelva", [&] { open(window_command::About{}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    c.open();
+    ASSERT_EQ(title(), c.title);
+    toolkit.keyboard.push_back(ctrl_q);
+    frame();
+    ASSERT_TRUE(std::exchange(toolkit.close_requested, false)) << "Quit's chord reaches past the sheet";
+    // The window's next frame takes the close: the sheet goes first, and the close is asked for again.
+    toolkit.close_request = true;
+    frame();
+    EXPECT_EQ(title(), "<none>");
+    EXPECT_TRUE(std::exchange(toolkit.close_requested, false));
+    EXPECT_FALSE(toolkit.close_request);
+    EXPECT_FALSE(shell.sheet_giving_way);
+    EXPECT_EQ(window.document.layers[0].properties, before);
+    EXPECT_TRUE(window.history.undo().empty());
+    EXPECT_EQ(shell.state.windows.size(), 1u);
+  }
+
+  PreferencesSheet recording;
+  recording.tab = 3;
+  recording.recording = Command(image_command::Flatten{});
+  shell.sheet_request = recording;
+  frame();
+  press('Q', "Q", KeyModifiers{true, false, false});
+  // The recording takes it, and tells that Quit has it already.
+  EXPECT_EQ(title(), "Preferences");
+  EXPECT_FALSE(toolkit.close_requested);
+  EXPECT_FALSE(shell.sheet_giving_way);
+  EXPECT_TRUE(shell.state.shortcut_bindings.empty());
 }
 
 TEST_F(LayerAndSettingsSheets, PreferencesRecordAChordAndEscapeFirstStopsRecording) {

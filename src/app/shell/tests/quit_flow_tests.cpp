@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "app/shell/save_flow.hpp"
 #include "app/shell/shell.hpp"
 #include "app/tests/fake_dialogs.hpp"
@@ -284,15 +286,20 @@ TEST_F(QuitFlow, AFileHandedOverDuringTheCloseQuestionStillOpens) {
   EXPECT_EQ(shell.pending_open, std::vector<std::filesystem::path>{"/pictures/handed.png"});
 }
 
-// An effect being applied shows a sheet that lets Quit through: the window is
-// asked to close, and the render is stopped only once the quit goes on.
-TEST_F(QuitFlow, QuitReachesPastASheetThatGivesWayAndStopsItsWork) {
+// Quit's chord under a sheet asks for the close. A sheet that watches work
+// (an effect being applied) lets the quit through as it stands, and its work
+// is stopped only once the quit goes on; any other sheet is first asked to
+// give way, with nothing asked of the user yet. A shortcut being recorded
+// takes the chord as a key of its own.
+TEST_F(QuitFlow, QuitReachesPastEverySheetAndStopsTheWorkOfOneThatWatches) {
   struct WatchingSheet final : Sheet {
     bool gives_way = true;
+    bool recording = false;
     int stopped = 0;
     std::string title() const override { return "Applying"; }
     SheetOutcome ui(SheetEnv&) override { return SheetKeep{}; }
     bool gives_way_to_quit() const override { return gives_way; }
+    bool takes_quit_chord() const override { return recording; }
     void quit_goes_on() override { ++stopped; }
   };
   const InputEvent ctrl_q = key_input("Q", {true, false, false});
@@ -301,11 +308,24 @@ TEST_F(QuitFlow, QuitReachesPastASheetThatGivesWayAndStopsItsWork) {
   shell.sheet = std::move(sheet);
   open_windows({true});
 
+  watching.recording = true;
+  toolkit.keyboard = {ctrl_q};
+  shell.per_frame_logic(toolkit);
+  EXPECT_FALSE(toolkit.close_requested) << "a shortcut being recorded takes the chord";
+  EXPECT_EQ(shell.state.sheet_key_input, std::vector<InputEvent>{ctrl_q});
+  watching.recording = false;
+
   watching.gives_way = false;
   toolkit.keyboard = {ctrl_q};
   shell.per_frame_logic(toolkit);
-  EXPECT_FALSE(toolkit.close_requested) << "an ordinary sheet keeps the keyboard";
-  EXPECT_EQ(shell.state.sheet_key_input, std::vector<InputEvent>{ctrl_q});
+  EXPECT_TRUE(std::exchange(toolkit.close_requested, false));
+  EXPECT_TRUE(shell.state.sheet_key_input.empty());
+  toolkit.close_request = true;
+  shell.per_frame_logic(toolkit);
+  EXPECT_TRUE(shell.sheet_giving_way);
+  EXPECT_FALSE(closing());
+  EXPECT_TRUE(dialogs->asked.empty()) << "the review waits for the sheet to be cancelled";
+  shell.sheet_giving_way = false;
 
   watching.gives_way = true;
   toolkit.keyboard = {ctrl_q};
@@ -315,6 +335,7 @@ TEST_F(QuitFlow, QuitReachesPastASheetThatGivesWayAndStopsItsWork) {
 
   close_request({third});
   EXPECT_EQ(titles(), std::vector<std::string>{"Save changes to \u201ca\u201d?"});
+  EXPECT_FALSE(shell.sheet_giving_way);
   EXPECT_EQ(watching.stopped, 0) << "a cancelled quit leaves the effect running";
   close_request({second});
   EXPECT_TRUE(toolkit.window_closed);
