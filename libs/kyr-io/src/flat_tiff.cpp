@@ -1,9 +1,12 @@
-// TIFF through libtiff's RGBA image interface: the first directory, every
-// photometric interpretation and layout libtiff knows. The interface picks
-// the conversion of each kind; the pieces of the file are read into the
-// picture by our own loop. Pictures with an alpha sample go through put
-// routines of our own, because libtiff's premultiply unassociated alpha and
-// drop a gray picture's 16-bit alpha.
+// TIFF: gray, RGB and CMYK of 8 or 16-bit whole numbers or 32-bit floating
+// point are converted by the reader itself, every other photometric
+// interpretation and layout libtiff knows through libtiff's RGBA image
+// interface, which picks the conversion of each kind. The pieces of the file
+// are read into the picture by our own loop either way. libtiff's routines
+// premultiply unassociated alpha, narrow 16-bit samples before they
+// un-premultiply, take an unspecified extra sample for premultiplied alpha,
+// drop CMYK's alpha, garble a 16-bit gray tile that the picture's edge cuts,
+// and refuse 16-bit CMYK and floating point.
 
 #include <tiffio.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "flat.hpp"
@@ -115,13 +119,347 @@ TIFF* open_tiff(TiffSource& source, std::string& error) {
   return tiff;
 }
 
+// Gray, RGB or CMYK samples as the reader converts them itself. Every
+// sample is widened to 16 bits, un-premultiplied there and only then
+// narrowed to the picture's 8: narrowed first, a colour under alpha 1–3
+// came out up to 148 levels off.
+struct Samples;
+using PutContig = void (*)(const Samples&, std::uint32_t*, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
+                           const unsigned char*);
+using PutSeparate = void (*)(const Samples&, std::uint32_t*, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
+                             unsigned char* const*);
+
+struct Samples {
+  static constexpr int max_used = 5;
+  int per_pixel = 0;  // in a contiguous pixel
+  int colours = 0;    // 1 (gray), 3 (RGB) or 4 (CMYK)
+  int alpha = -1;     // the sample that is alpha, or -1 for none
+  bool premultiplied = false;
+  bool min_is_white = false;
+  // The samples used, the colours' then the alpha's: a contiguous pixel's
+  // sample at each place, and the order of the planes of a separate one.
+  int used = 0;
+  std::uint16_t sample[max_used] = {};
+  PutContig contig = nullptr;
+  PutSeparate separate = nullptr;
+};
+
+// A sample widened to 16 bits. Floating point maps 0–1 onto the whole
+// range, linearly as ImageMagick reads it, and clamps what lies outside.
+template <int Bytes>
+inline unsigned wide(const unsigned char* p) {
+  if constexpr (Bytes == 1) {
+    return *p * 257u;
+  } else if constexpr (Bytes == 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else {
+    float v;
+    std::memcpy(&v, p, 4);
+    if (!(v > 0.0f)) return 0;  // NaN too
+    if (v >= 1.0f) return 65535;
+    return static_cast<unsigned>(v * 65535.0f + 0.5f);
+  }
+}
+
+inline unsigned narrow(unsigned v) { return (v + 128u) / 257u; }
+
+// Our routines pack a pixel as the picture holds it, b in the low byte,
+// where libtiff's put r there: their pictures need no pass to swap the two.
+inline std::uint32_t pack(unsigned r, unsigned g, unsigned b, unsigned a) { return b | g << 8 | r << 16 | a << 24; }
+
+// One pixel of `s`, its used samples at `at(place)`. Every sample is read
+// before the pixel is written: a strip may be decoded into the end of its
+// rows in the picture and converted forward in place.
+template <int Bytes, class At>
+inline std::uint32_t convert(const Samples& s, At at) {
+  unsigned c[4] = {};
+  for (int i = 0; i < s.colours; ++i) c[i] = wide<Bytes>(at(i));
+  const unsigned a = s.alpha >= 0 ? wide<Bytes>(at(s.colours)) : 65535u;
+  if (s.min_is_white) c[0] = 65535u - c[0];
+  if (s.premultiplied && a != 0 && a != 65535u) {
+    for (int i = 0; i < s.colours; ++i) c[i] = std::min(65535u, (c[i] * 65535u + a / 2) / a);
+  }
+  if (s.colours == 1) {
+    const unsigned v = narrow(c[0]);
+    return pack(v, v, v, narrow(a));
+  }
+  if (s.colours == 4) {
+    // Ink's share of the light, as the reference decoders take CMYK without a profile.
+    const unsigned k = 65535u - c[3];
+    for (int i = 0; i < 3; ++i) c[i] = ((65535u - c[i]) * k + 32767u) / 65535u;
+  }
+  return pack(narrow(c[0]), narrow(c[1]), narrow(c[2]), narrow(a));
+}
+
+// `fromskew` and `toskew` count pixels, as libtiff's put routines take them.
+template <int Bytes>
+void put_samples_contig(const Samples& s, std::uint32_t* cp, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
+                        std::int32_t toskew, const unsigned char* pp) {
+  const std::ptrdiff_t pixel = std::ptrdiff_t{s.per_pixel} * Bytes;
+  for (; h > 0; --h) {
+    for (std::uint32_t x = 0; x < w; ++x, pp += pixel) {
+      *cp++ = convert<Bytes>(s, [&](int place) { return pp + std::ptrdiff_t{s.sample[place]} * Bytes; });
+    }
+    cp += toskew;
+    pp += std::ptrdiff_t{fromskew} * pixel;
+  }
+}
+
+template <int Bytes>
+void put_samples_separate(const Samples& s, std::uint32_t* cp, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
+                          std::int32_t toskew, unsigned char* const* planes) {
+  const unsigned char* p[Samples::max_used] = {};
+  for (int i = 0; i < s.used; ++i) p[i] = planes[i];
+  const std::ptrdiff_t row = (std::ptrdiff_t{w} + fromskew) * Bytes;
+  for (; h > 0; --h) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      *cp++ = convert<Bytes>(s, [&](int place) { return p[place] + std::ptrdiff_t{x} * Bytes; });
+    }
+    for (int i = 0; i < s.used; ++i) p[i] += row;
+    cp += toskew;
+  }
+}
+
+// 8-bit RGB without alpha, the commonest kind, without the general loop's tests.
+void put_rgb_contig8(const Samples& s, std::uint32_t* cp, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
+                     std::int32_t toskew, const unsigned char* pp) {
+  const int spp = s.per_pixel;
+  for (; h > 0; --h) {
+    for (std::uint32_t x = 0; x < w; ++x, pp += spp) *cp++ = pack(pp[0], pp[1], pp[2], 255);
+    cp += toskew;
+    pp += std::ptrdiff_t{fromskew} * spp;
+  }
+}
+
+std::uint16_t field16(TIFF* tif, ttag_t tag, std::uint16_t otherwise) {
+  std::uint16_t v = otherwise;
+  if (!libtiff().TIFFGetFieldDefaulted(tif, tag, &v)) return otherwise;
+  return v;
+}
+
+// Which of the picture's samples is alpha. The extra samples follow the
+// colours, each typed by ExtraSamples; one marked unspecified is not alpha
+// and is dropped (libtiff took it for premultiplied alpha and divided the
+// colours by it), the first marked associated or unassociated is. A
+// picture without the tag has none, save RGB with a fourth sample, which
+// files (ours among them once) store as straight alpha.
+void find_alpha(TIFF* tif, std::uint16_t photometric, Samples& s) {
+  std::uint16_t count = 0;
+  std::uint16_t* types = nullptr;
+  const int extras = s.per_pixel - s.colours;
+  if (extras <= 0) return;
+  if (!libtiff().TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) || !types) {
+    if (photometric == PHOTOMETRIC_RGB && s.per_pixel == 4) s.alpha = 3;
+    return;
+  }
+  for (int i = 0; i < std::min<int>(count, extras); ++i) {
+    if (types[i] == EXTRASAMPLE_ASSOCALPHA || types[i] == EXTRASAMPLE_UNASSALPHA) {
+      s.alpha = s.colours + i;
+      s.premultiplied = types[i] == EXTRASAMPLE_ASSOCALPHA;
+      return;
+    }
+  }
+}
+
+// The picture as the reader converts it itself, or nothing for a kind left
+// to libtiff's RGBA interface.
+std::optional<Samples> own_samples(TIFF* tif) {
+  std::uint16_t photometric = 0;
+  if (!libtiff().TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
+  const std::uint16_t bits = field16(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  const std::uint16_t format = field16(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  const std::uint16_t compression = field16(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  Samples s;
+  s.per_pixel = field16(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      s.colours = 1;
+      break;
+    case PHOTOMETRIC_RGB:
+      s.colours = 3;
+      break;
+    case PHOTOMETRIC_SEPARATED: {
+      std::uint16_t inks = 4;
+      libtiff().TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks);
+      if (field16(tif, TIFFTAG_INKSET, INKSET_CMYK) != INKSET_CMYK || inks != 4) return std::nullopt;
+      s.colours = 4;
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  const bool whole = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
+  const bool floating = format == SAMPLEFORMAT_IEEEFP && bits == 32;
+  // Old-style JPEG's decoder converts colours of its own.
+  if ((!whole && !floating) || s.per_pixel < s.colours || compression == COMPRESSION_OJPEG) return std::nullopt;
+  s.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+  find_alpha(tif, photometric, s);
+  for (int i = 0; i < s.colours; ++i) s.sample[s.used++] = static_cast<std::uint16_t>(i);
+  if (s.alpha >= 0) s.sample[s.used++] = static_cast<std::uint16_t>(s.alpha);
+  const int bytes = bits / 8;
+  s.contig = bytes == 1 ? put_samples_contig<1> : bytes == 2 ? put_samples_contig<2> : put_samples_contig<4>;
+  s.separate = bytes == 1 ? put_samples_separate<1> : bytes == 2 ? put_samples_separate<2> : put_samples_separate<4>;
+  if (bytes == 1 && s.colours == 3 && s.alpha < 0) s.contig = put_rgb_contig8;
+  return s;
+}
+
+// The compression's name, as programs that write it call it.
+std::string compression_name(std::uint16_t scheme) {
+  switch (scheme) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+      return "CCITT run-length";
+    case COMPRESSION_CCITTFAX3:
+      return "CCITT Group 3 fax";
+    case COMPRESSION_CCITTFAX4:
+      return "CCITT Group 4 fax";
+    case COMPRESSION_LZW:
+      return "LZW";
+    case COMPRESSION_OJPEG:
+      return "old-style JPEG";
+    case COMPRESSION_JPEG:
+      return "JPEG";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return "Deflate";
+    case COMPRESSION_JBIG:
+      return "JBIG";
+    case COMPRESSION_JP2000:
+      return "JPEG 2000";
+    case COMPRESSION_LERC:
+      return "LERC";
+    case COMPRESSION_LZMA:
+      return "LZMA";
+    case COMPRESSION_ZSTD:
+      return "Zstandard";
+    case COMPRESSION_WEBP:
+      return "WebP";
+    case COMPRESSION_JXL:
+      return "JPEG XL";
+    default:
+      return "number " + std::to_string(scheme);
+  }
+}
+
+// Why a picture that neither the reader nor libtiff's RGBA interface reads
+// is refused, named by the property that is not read; nothing where the
+// tags do not say, and libtiff's words are mapped instead.
+std::optional<std::string> unread_kind(TIFF* tif) {
+  const std::uint16_t bits = field16(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  const std::uint16_t format = field16(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  const std::uint16_t per_pixel = field16(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  const bool planar = field16(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE;
+  std::uint16_t photometric = 0;
+  if (!libtiff().TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
+  const std::string depth = std::to_string(bits) + "-bit ";
+  std::string kind;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      kind = "gray";
+      break;
+    case PHOTOMETRIC_RGB:
+      kind = "RGB";
+      break;
+    case PHOTOMETRIC_PALETTE:
+      kind = "palette";
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      kind = "CMYK";
+      break;
+    case PHOTOMETRIC_YCBCR:
+      kind = "YCbCr";
+      break;
+    case PHOTOMETRIC_CIELAB:
+      kind = "CIE L*a*b*";
+      break;
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return "L*a*b* colour other than CIE's is not read";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      kind = "LogLuv";
+      break;
+    case PHOTOMETRIC_MASK:
+      return "transparency masks are not read";
+    case PHOTOMETRIC_CFA:
+    case 34892:  // LinearRaw
+      return "raw camera sensor data is not read";
+    default:
+      return "the colour model numbered " + std::to_string(photometric) + " is not read";
+  }
+  if (photometric == PHOTOMETRIC_SEPARATED) {
+    std::uint16_t inks = 4;
+    libtiff().TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks);
+    if (field16(tif, TIFFTAG_INKSET, INKSET_CMYK) != INKSET_CMYK || inks != 4)
+      return "inks other than cyan, magenta, yellow and black are not read";
+  }
+  const std::string where = " in " + std::string(planar ? "planar " : "") + kind;
+  if (format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP)
+    return "complex-number samples are not read";
+  if (format == SAMPLEFORMAT_IEEEFP) {
+    if (bits != 32) return depth + "floating-point samples are not read";
+    return "floating-point samples" + where + " are not read";
+  }
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+    return depth + "whole-number samples are not read";
+  const int needed = photometric == PHOTOMETRIC_SEPARATED ? 4 : photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  if (per_pixel < needed) {
+    return "the file is damaged: its " + kind + " picture has " + std::to_string(per_pixel) + " sample" +
+           (per_pixel == 1 ? "" : "s") + " a pixel";
+  }
+  if (photometric == PHOTOMETRIC_PALETTE && bits > 8) return depth + "palette indices are not read";
+  if ((photometric == PHOTOMETRIC_SEPARATED || photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_CIELAB) &&
+      bits != 8)
+    return depth + "samples" + where + " are not read";
+  if (photometric == PHOTOMETRIC_YCBCR && planar) return "planar YCbCr with subsampled colour is not read";
+  if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV)
+    return "LogLuv colour without its own compression is not read";
+  return std::nullopt;
+}
+
 struct RgbaImage {
   TIFFRGBAImage image{};
   bool begun = false;
+  // The reader's own conversion, which libtiff's loop calls through
+  // interface_put_contig and interface_put_separate; null for libtiff's.
+  const Samples* samples = nullptr;
+  RgbaImage() = default;
+  RgbaImage(const RgbaImage&) = delete;
+  RgbaImage& operator=(const RgbaImage&) = delete;
   ~RgbaImage() {
     if (begun) libtiff().TIFFRGBAImageEnd(&image);
   }
 };
+static_assert(std::is_standard_layout_v<RgbaImage>, "a put routine finds its RgbaImage from the image it is given");
+
+const Samples& samples_of(TIFFRGBAImage* img) { return *reinterpret_cast<RgbaImage*>(img)->samples; }
+
+void interface_put_contig(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::uint32_t, std::uint32_t w,
+                          std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* pp) {
+  const Samples& s = samples_of(img);
+  s.contig(s, cp, w, h, fromskew, toskew, pp);
+}
+
+// libtiff's loop reads the first three samples (one for gray) and the one
+// after the colours, as `a`; CMYK's fourth is its black.
+void interface_put_separate(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::uint32_t, std::uint32_t w,
+                            std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* r,
+                            unsigned char* g, unsigned char* b, unsigned char* a) {
+  const Samples& s = samples_of(img);
+  unsigned char* gray[] = {r, a};
+  unsigned char* colour[] = {r, g, b, a};
+  s.separate(s, cp, w, h, fromskew, toskew, s.colours == 1 ? gray : colour);
+}
+
+// Whether libtiff's loop over the pieces gives `s` the planes it reads.
+bool interface_loop_fits(const Samples& s, bool contig) {
+  if (contig) return true;
+  return s.colours == 4 ? s.alpha < 0 : s.alpha < 0 || s.alpha == s.colours;
+}
 
 // A second handle on the same bytes, begun as the first so that its rows
 // come out in the same form (JPEG's colours converted, LogLuv's narrowed).
@@ -131,69 +469,23 @@ struct SecondHandle {
   RgbaImage rgba;
 };
 
-// Our put routines pack a pixel as the picture holds it, b in the low byte,
-// where libtiff's put r there: their pictures need no pass to swap the two.
-inline std::uint32_t pack(unsigned r, unsigned g, unsigned b, unsigned a) { return b | g << 8 | r << 16 | a << 24; }
-
-inline unsigned sample16(const unsigned char* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return (v + 128u) / 257u;
-}
-
-// Colour samples and the first extra sample as alpha, kept as stored.
-void put_alpha_contig(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::uint32_t, std::uint32_t w,
-                      std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* pp) {
-  const int spp = img->samplesperpixel;
-  const bool gray = img->photometric == PHOTOMETRIC_MINISBLACK;
-  const int alpha = gray ? 1 : 3;
-  const int bytes = img->bitspersample / 8;
-  for (; h > 0; --h) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      if (bytes == 1) {
-        *cp++ = gray ? pack(pp[0], pp[0], pp[0], pp[alpha]) : pack(pp[0], pp[1], pp[2], pp[alpha]);
-      } else {
-        const unsigned r = sample16(pp);
-        *cp++ = gray ? pack(r, r, r, sample16(pp + 2 * alpha))
-                     : pack(r, sample16(pp + 2), sample16(pp + 4), sample16(pp + 2 * alpha));
-      }
-      pp += spp * bytes;
-    }
-    cp += toskew;
-    pp += std::ptrdiff_t{fromskew} * spp * bytes;
-  }
-}
-
-// 8-bit RGB without alpha, as libtiff's own routine reads it.
-void put_rgb_contig8(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::uint32_t, std::uint32_t w,
-                     std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* pp) {
-  const int spp = img->samplesperpixel;
-  for (; h > 0; --h) {
-    for (std::uint32_t x = 0; x < w; ++x, pp += spp) *cp++ = pack(pp[0], pp[1], pp[2], 255);
-    cp += toskew;
-    pp += std::ptrdiff_t{fromskew} * spp;
-  }
-}
-
-void put_alpha_separate(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::uint32_t, std::uint32_t w,
-                        std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* r, unsigned char* g,
-                        unsigned char* b, unsigned char* a) {
-  const int bytes = img->bitspersample / 8;
-  for (; h > 0; --h) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      *cp++ = bytes == 1 ? pack(*r, *g, *b, *a) : pack(sample16(r), sample16(g), sample16(b), sample16(a));
-      r += bytes, g += bytes, b += bytes, a += bytes;
-    }
-    const std::ptrdiff_t skip = std::ptrdiff_t{fromskew} * bytes;
-    r += skip, g += skip, b += skip, a += skip;
-    cp += toskew;
-  }
-}
+// What the pieces are read into and how they are converted: by the
+// reader's own routines (`samples`), or else by the put routine libtiff's
+// RGBA interface picked (`rgba`).
+struct Picture {
+  TIFF* tif = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool contig = true;
+  std::uint16_t samples_per_pixel = 1;
+  const Samples* samples = nullptr;
+  TIFFRGBAImage* rgba = nullptr;
+};
 
 // The picture read strip by strip or tile by tile into the raster, each
-// piece converted by the put routine the RGBA interface picked: its pixels
-// are the interface's, without its buffer of a whole strip, which for a
-// picture stored in one strip is as large as the picture or larger.
+// piece converted by the picture's put routine: its pixels are the RGBA
+// interface's, without its buffer of a whole strip, which for a picture
+// stored in one strip is as large as the picture or larger.
 // Contiguous strips whose samples fit in their pixels are decoded into the
 // picture itself (see whole_strips_contig); separate planes and subsampled
 // YCbCr a strip at a time, tiles a tile at a time. A piece that cannot be
@@ -204,18 +496,22 @@ void put_alpha_separate(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, st
 class PieceReader {
  public:
   // `reopen` gives a second handle begun as the first, or null.
-  PieceReader(TIFFRGBAImage& img, std::uint32_t* raster, std::uint64_t file_size, kyr_core::FunctionRef<TIFF*()> reopen)
-      : img_(img), tif_(img.tif), raster_(raster), file_size_(file_size), reopen_(reopen) {}
+  PieceReader(const Picture& picture, std::uint32_t* raster, std::uint64_t file_size,
+              kyr_core::FunctionRef<TIFF*()> reopen)
+      : img_(picture), tif_(picture.tif), raster_(raster), file_size_(file_size), reopen_(reopen) {}
 
   bool read() {
-    if (libtiff().TIFFIsTiled(tif_)) return img_.isContig ? tiles_contig() : tiles_separate();
-    if (!img_.isContig) return strips_separate();
-    return img_.photometric == PHOTOMETRIC_YCBCR ? strips_contig() : whole_strips_contig();
+    if (libtiff().TIFFIsTiled(tif_)) return img_.contig ? tiles_contig() : tiles_separate();
+    if (!img_.contig) return strips_separate();
+    return subsampled() ? strips_contig() : whole_strips_contig();
   }
 
  private:
-  static constexpr int max_planes = 4;
+  static constexpr int max_planes = Samples::max_used;
   static constexpr int alpha_plane = 3;
+
+  // YCbCr as stored, whose pieces hold blocks of pixels rather than rows.
+  bool subsampled() const { return img_.rgba && img_.rgba->photometric == PHOTOMETRIC_YCBCR; }
 
   // A buffer for one piece, held to the single allocation limit libtiff
   // keeps for its own buffers: a strip or tile past it is not read, as
@@ -237,24 +533,33 @@ class PieceReader {
     Buffer& operator=(const Buffer&) = delete;
   };
 
-  // The samples libtiff's separate put routines take, as its own caller
-  // picks them: one colour plane for gray and palette pictures, else three,
-  // then the alpha, the sample after the colours, in the fourth place.
+  // The samples a separate put routine takes. Ours take the samples they
+  // use in their order. libtiff's take them as its own caller picks them:
+  // one colour plane for gray and palette pictures, else three, then the
+  // alpha, the sample after the colours, in the fourth place.
   struct Planes {
     int count = 0;
     std::uint16_t sample[max_planes] = {};
     int place[max_planes] = {};
   };
   Planes planes() const {
-    const bool one = img_.photometric == PHOTOMETRIC_MINISWHITE || img_.photometric == PHOTOMETRIC_MINISBLACK ||
-                     img_.photometric == PHOTOMETRIC_PALETTE;
-    const int colours = one ? 1 : 3;
     Planes planes;
+    if (img_.samples) {
+      for (int i = 0; i < img_.samples->used; ++i) {
+        planes.sample[planes.count] = img_.samples->sample[i];
+        planes.place[planes.count++] = i;
+      }
+      return planes;
+    }
+    const TIFFRGBAImage& rgba = *img_.rgba;
+    const bool one = rgba.photometric == PHOTOMETRIC_MINISWHITE || rgba.photometric == PHOTOMETRIC_MINISBLACK ||
+                     rgba.photometric == PHOTOMETRIC_PALETTE;
+    const int colours = one ? 1 : 3;
     for (int i = 0; i < colours; ++i) {
       planes.sample[planes.count] = static_cast<std::uint16_t>(i);
       planes.place[planes.count++] = i;
     }
-    if (img_.alpha != 0) {
+    if (rgba.alpha != 0) {
       planes.sample[planes.count] = static_cast<std::uint16_t>(colours);
       planes.place[planes.count++] = alpha_plane;
     }
@@ -264,17 +569,20 @@ class PieceReader {
   void put_contig(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
                   unsigned char* pp) {
     const auto toskew = static_cast<std::int32_t>(img_.width - w);
-    img_.put.contig(&img_, raster_ + std::size_t{y} * img_.width + x, x, y, w, h, fromskew, toskew, pp);
+    std::uint32_t* const to = raster_ + std::size_t{y} * img_.width + x;
+    if (img_.samples) return img_.samples->contig(*img_.samples, to, w, h, fromskew, toskew, pp);
+    img_.rgba->put.contig(img_.rgba, to, x, y, w, h, fromskew, toskew, pp);
   }
 
   void put_separate(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
                     unsigned char* p[max_planes]) {
     const auto toskew = static_cast<std::int32_t>(img_.width - w);
+    std::uint32_t* const to = raster_ + std::size_t{y} * img_.width + x;
+    if (img_.samples) return img_.samples->separate(*img_.samples, to, w, h, fromskew, toskew, p);
     // As libtiff's own caller: a gray or palette picture's routine reads the first plane only.
     unsigned char* g = p[1] ? p[1] : p[0];
     unsigned char* b = p[2] ? p[2] : p[0];
-    img_.put.separate(&img_, raster_ + std::size_t{y} * img_.width + x, x, y, w, h, fromskew, toskew, p[0], g, b,
-                      p[3]);
+    img_.rgba->put.separate(img_.rgba, to, x, y, w, h, fromskew, toskew, p[0], g, b, p[3]);
   }
 
   // Whether no piece at or after `position` in any plane (the strip or tile
@@ -284,14 +592,15 @@ class PieceReader {
     if (!last_in_file_) {
       const bool tiled = libtiff().TIFFIsTiled(tif_) != 0;
       const std::uint32_t count = tiled ? libtiff().TIFFNumberOfTiles(tif_) : libtiff().TIFFNumberOfStrips(tif_);
-      const std::uint32_t planes = img_.isContig ? 1 : std::max<std::uint32_t>(img_.samplesperpixel, 1);
+      const std::uint32_t planes = img_.contig ? 1 : std::max<std::uint32_t>(img_.samples_per_pixel, 1);
       const std::uint32_t per_plane = std::max<std::uint32_t>(count / planes, 1);
       std::int64_t last = -1;
       for (std::uint32_t plane = 0; plane < planes; ++plane) {
         const std::uint64_t start = std::uint64_t{plane} * per_plane;
         for (std::int64_t at = per_plane - 1; at > last && start + static_cast<std::uint64_t>(at) < count; --at) {
           const auto piece = static_cast<std::uint32_t>(start + static_cast<std::uint64_t>(at));
-          if (libtiff().TIFFGetStrileByteCount(tif_, piece) > 0 && libtiff().TIFFGetStrileOffset(tif_, piece) < file_size_) {
+          if (libtiff().TIFFGetStrileByteCount(tif_, piece) > 0 &&
+              libtiff().TIFFGetStrileOffset(tif_, piece) < file_size_) {
             last = at;
             break;
           }
@@ -490,15 +799,24 @@ class PieceReader {
     return any;
   }
 
+  // Whether a tile is put a row at a time. libtiff's routines skip the
+  // part of a tile row the picture's edge cuts off in units some of them
+  // get wrong (its 16-bit gray skipped samples as bytes, and garbled every
+  // row of such a tile after its first); a row alone has nothing to skip.
+  // Its YCbCr routines convert blocks of rows, and ours skip right.
+  bool by_rows() const { return !img_.samples && !subsampled(); }
+
   bool tiles_contig() {
     Buffer tile(libtiff().TIFFTileSize(tif_));
     if (!tile.data) return false;
+    const std::size_t row_size = static_cast<std::size_t>(libtiff().TIFFTileRowSize(tif_));
     return each_tile(
         [&](std::uint32_t x, std::uint32_t y) {
           return libtiff().TIFFReadEncodedTile(tif_, libtiff().TIFFComputeTile(tif_, x, y, 0, 0), tile.data, -1) >= 0;
         },
         [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew) {
-          put_contig(x, y, w, h, fromskew, tile.data);
+          if (!by_rows()) return put_contig(x, y, w, h, fromskew, tile.data);
+          for (std::uint32_t row = 0; row < h; ++row) put_contig(x, y + row, w, 1, 0, tile.data + row * row_size);
         });
   }
 
@@ -508,6 +826,7 @@ class PieceReader {
     unsigned char* p[max_planes] = {};
     const Buffer tiles = plane_buffers(size, planes, p);
     if (!tiles.data) return false;
+    const std::size_t row_size = static_cast<std::size_t>(libtiff().TIFFTileRowSize(tif_));
     return each_tile(
         [&](std::uint32_t x, std::uint32_t y) {
           for (int i = 0; i < planes.count; ++i) {
@@ -517,7 +836,12 @@ class PieceReader {
           return true;
         },
         [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::int32_t fromskew) {
-          put_separate(x, y, w, h, fromskew, p);
+          if (!by_rows()) return put_separate(x, y, w, h, fromskew, p);
+          for (std::uint32_t row = 0; row < h; ++row) {
+            unsigned char* rows[max_planes] = {};
+            for (int i = 0; i < max_planes; ++i) rows[i] = p[i] ? p[i] + row * row_size : nullptr;
+            put_separate(x, y + row, w, 1, 0, rows);
+          }
         });
   }
 
@@ -525,7 +849,7 @@ class PieceReader {
   // a buffer; a larger one is read a row at a time, which holds a row.
   static constexpr std::uint64_t max_strip_buffer = std::uint64_t{4} << 20;
 
-  TIFFRGBAImage& img_;
+  const Picture& img_;
   TIFF* tif_;
   std::uint32_t* raster_;
   std::uint64_t file_size_;
@@ -555,7 +879,8 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
   if (!handle.tiff) {
     // libtiff's words name its own functions and checks: the user reads
     // whether the file is a TIFF at all, or one whose directory is damaged.
-    const bool tiff = bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'));
+    const bool tiff =
+        bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'));
     const bool header =
         tiff && error.find("header") == std::string::npos && error.find("Not a TIFF") == std::string::npos;
     return std::unexpected(
@@ -568,42 +893,49 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
     return failure("the image has no size");
   }
   KYR_TRY(check_decode_limit(tiff_name, width, height));
+  // libtiff would open the file and fail at each piece.
+  if (const std::uint16_t scheme = field16(handle.tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      !libtiff().TIFFIsCODECConfigured(scheme)) {
+    return std::unexpected(CodecError::decoding(tiff_name, compression_name(scheme) + " compression is not read"));
+  }
 
   char message[1024] = {};
-  if (!libtiff().TIFFRGBAImageOK(handle.tiff, message)) return library_refused(message);
   RgbaImage rgba;
-  if (!libtiff().TIFFRGBAImageBegin(&rgba.image, handle.tiff, 0, message)) return library_refused(message);
-  rgba.begun = true;
   TIFFRGBAImage& img = rgba.image;
-  // Rows come out as stored: the orientation tag is not applied.
-  img.req_orientation = img.orientation;
-  // libtiff takes the fourth sample of an RGB picture without ExtraSamples
-  // for associated alpha; such files, ours among them once, store it straight.
-  std::uint16_t extra_count = 0;
-  std::uint16_t* extra_types = nullptr;
-  if (img.photometric == PHOTOMETRIC_RGB && img.samplesperpixel == 4 && img.alpha == EXTRASAMPLE_ASSOCALPHA &&
-      !libtiff().TIFFGetField(handle.tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types)) {
-    img.alpha = EXTRASAMPLE_UNASSALPHA;
+  const std::optional<Samples> samples = own_samples(handle.tiff);
+  // The interface is begun for libtiff's kinds, and for ours when its loop
+  // is asked for, which calls our routines.
+  if (!samples || path == TiffPath::rgba_interface) {
+    if (!libtiff().TIFFRGBAImageOK(handle.tiff, message) ||
+        !libtiff().TIFFRGBAImageBegin(&img, handle.tiff, 0, message)) {
+      if (const auto why = unread_kind(handle.tiff)) return std::unexpected(CodecError::decoding(tiff_name, *why));
+      return library_refused(message);
+    }
+    rgba.begun = true;
+    // Rows come out as stored: the orientation tag is not applied.
+    img.req_orientation = img.orientation;
   }
-  // The alpha is the sample after the colours. A file may call a picture's
-  // only gray sample its extra sample too: it has no alpha to read, and
-  // libtiff's routine reads it as plain gray.
-  const int colour_samples = img.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 3;
-  const bool own_alpha = img.alpha != 0 && img.samplesperpixel > colour_samples &&
-                         (img.bitspersample == 8 || img.bitspersample == 16) &&
-                         (img.photometric == PHOTOMETRIC_RGB || img.photometric == PHOTOMETRIC_MINISBLACK);
-  if (own_alpha) {
-    if (img.isContig) {
-      img.put.contig = put_alpha_contig;
-    } else {
-      img.put.separate = put_alpha_separate;
+  if (samples) {
+    rgba.samples = &*samples;
+    if (path == TiffPath::rgba_interface) {
+      if (!interface_loop_fits(*samples, img.isContig != 0))
+        return failure("libtiff's loop does not give this picture's planes");
+      // One routine or the other: libtiff's `put` is a union.
+      if (img.isContig) {
+        img.put.contig = interface_put_contig;
+      } else {
+        img.put.separate = interface_put_separate;
+      }
     }
   }
-  // The plainest pictures skip the pass below. The RGBA interface's path
-  // keeps libtiff's routine, against which ours is checked.
-  const bool own_rgb = path == TiffPath::pieces && img.photometric == PHOTOMETRIC_RGB && img.bitspersample == 8 &&
-                       img.alpha == 0 && img.samplesperpixel >= 3 && img.isContig;
-  if (own_rgb) img.put.contig = put_rgb_contig8;
+  Picture picture;
+  picture.tif = handle.tiff;
+  picture.width = width;
+  picture.height = height;
+  picture.contig = field16(handle.tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != PLANARCONFIG_SEPARATE;
+  picture.samples_per_pixel = field16(handle.tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  picture.samples = rgba.samples;
+  picture.rgba = samples ? nullptr : &img;
 
   kyr_core::Surface surface(width, height);
   auto* raster = reinterpret_cast<std::uint32_t*>(surface.pixels_mut().data());
@@ -613,23 +945,23 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
     second->source = {bytes.data(), bytes.size(), 0};
     second->handle.tiff = open_tiff(second->source, error);
     if (!second->handle.tiff) return nullptr;
+    if (samples) return second->handle.tiff;
     char refused[1024] = {};
     second->rgba.begun = libtiff().TIFFRGBAImageBegin(&second->rgba.image, second->handle.tiff, 0, refused) != 0;
     return second->rgba.begun ? second->handle.tiff : nullptr;
   };
   const bool read = path == TiffPath::rgba_interface ? libtiff().TIFFRGBAImageGet(&img, raster, width, height) != 0
-                                                     : PieceReader(img, raster, bytes.size(), reopen).read();
+                                                     : PieceReader(picture, raster, bytes.size(), reopen).read();
   if (!read) return failure("the image data could not be read");
-  // What libtiff premultiplied, or what the file stores premultiplied, is
-  // made straight again.
-  const bool premultiplied = img.alpha == EXTRASAMPLE_ASSOCALPHA || (img.alpha != 0 && !own_alpha);
-  const bool swap = !own_alpha && !own_rgb;
-  if (!swap && !premultiplied) return surface;
+  if (samples) return surface;
+  // libtiff's routines put r in the low byte, and premultiply the colours
+  // of any picture with alpha, which are made straight again.
+  const bool premultiplied = img.alpha != 0;
   auto pixels = surface.pixels_mut();
   kyr_core::parallel_rows(height, 64, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t{y0} * width; i < std::size_t{y1} * width; ++i) {
       kyr_core::ColorBgra& p = pixels[i];
-      if (swap) std::swap(p.r, p.b);
+      std::swap(p.r, p.b);
       if (premultiplied && p.a != 0 && p.a != 255) {
         const auto straight = [a = unsigned{p.a}](unsigned c) {
           return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));

@@ -13,12 +13,12 @@ namespace kyr_io {
 // clang-format off
 #define KYR_LIBTIFF_FUNCTIONS(X) \
   X(TIFFClientOpenExt) X(TIFFClose) X(TIFFComputeStrip) X(TIFFComputeTile) X(TIFFGetField) \
-  X(TIFFGetFieldDefaulted) X(TIFFGetStrileByteCount) X(TIFFGetStrileOffset) X(TIFFIsTiled) X(TIFFNumberOfStrips) \
-  X(TIFFNumberOfTiles) X(TIFFMergeFieldInfo) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
+  X(TIFFGetFieldDefaulted) X(TIFFGetStrileByteCount) X(TIFFGetStrileOffset) X(TIFFIsCODECConfigured) X(TIFFIsTiled) \
+  X(TIFFNumberOfStrips) X(TIFFNumberOfTiles) X(TIFFMergeFieldInfo) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
   X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc) \
   X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFRGBAImageBegin) X(TIFFRGBAImageEnd) X(TIFFRGBAImageGet) \
   X(TIFFRGBAImageOK) X(TIFFReadEncodedStrip) X(TIFFReadEncodedTile) X(TIFFReadScanline) X(TIFFScanlineSize) \
-  X(TIFFSetField) X(TIFFStripSize) X(TIFFTileSize) X(TIFFWriteDirectory) X(TIFFWriteEncodedStrip)
+  X(TIFFSetField) X(TIFFStripSize) X(TIFFTileRowSize) X(TIFFTileSize) X(TIFFWriteDirectory) X(TIFFWriteEncodedStrip)
 // clang-format on
 
 struct LibTiff {
