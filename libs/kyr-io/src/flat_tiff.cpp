@@ -222,15 +222,40 @@ void put_samples_separate(const Samples& s, std::uint32_t* cp, std::uint32_t w, 
   }
 }
 
-// 8-bit RGB without alpha, the commonest kind, without the general loop's tests.
-void put_rgb_contig8(const Samples& s, std::uint32_t* cp, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
-                     std::int32_t toskew, const unsigned char* pp) {
-  const int spp = s.per_pixel;
-  for (; h > 0; --h) {
-    for (std::uint32_t x = 0; x < w; ++x, pp += spp) *cp++ = pack(pp[0], pp[1], pp[2], 255);
-    cp += toskew;
-    pp += std::ptrdiff_t{fromskew} * spp;
+// A sample narrowed to 8 bits.
+template <int Bytes>
+inline unsigned level(const unsigned char* p) {
+  if constexpr (Bytes == 1) {
+    return *p;
+  } else {
+    return narrow(wide<Bytes>(p));
   }
+}
+
+// Gray or RGB with straight alpha or none, the commonest kinds, each sample
+// narrowed on its own: the general routine's passes at 16 bits took twice
+// the time of a whole 8-bit picture's decoding.
+template <int Bytes, bool Gray, bool Alpha>
+void put_plain_contig(const Samples& s, std::uint32_t* cp, std::uint32_t w, std::uint32_t h, std::int32_t fromskew,
+                      std::int32_t toskew, const unsigned char* pp) {
+  const std::ptrdiff_t pixel = std::ptrdiff_t{s.per_pixel} * Bytes;
+  const std::ptrdiff_t alpha = std::ptrdiff_t{s.alpha} * Bytes;
+  for (; h > 0; --h) {
+    for (std::uint32_t x = 0; x < w; ++x, pp += pixel) {
+      const unsigned r = level<Bytes>(pp);
+      const unsigned g = Gray ? r : level<Bytes>(pp + Bytes);
+      const unsigned b = Gray ? r : level<Bytes>(pp + 2 * Bytes);
+      *cp++ = pack(r, g, b, Alpha ? level<Bytes>(pp + alpha) : 255u);
+    }
+    cp += toskew;
+    pp += std::ptrdiff_t{fromskew} * pixel;
+  }
+}
+
+template <int Bytes>
+PutContig plain_contig(bool gray, bool alpha) {
+  if (gray) return alpha ? put_plain_contig<Bytes, true, true> : put_plain_contig<Bytes, true, false>;
+  return alpha ? put_plain_contig<Bytes, false, true> : put_plain_contig<Bytes, false, false>;
 }
 
 std::uint16_t field16(TIFF* tif, ttag_t tag, std::uint16_t otherwise) {
@@ -302,7 +327,12 @@ std::optional<Samples> own_samples(TIFF* tif) {
   const int bytes = bits / 8;
   s.contig = bytes == 1 ? put_samples_contig<1> : bytes == 2 ? put_samples_contig<2> : put_samples_contig<4>;
   s.separate = bytes == 1 ? put_samples_separate<1> : bytes == 2 ? put_samples_separate<2> : put_samples_separate<4>;
-  if (bytes == 1 && s.colours == 3 && s.alpha < 0) s.contig = put_rgb_contig8;
+  if (!s.premultiplied && !s.min_is_white && s.colours != 4) {
+    const bool gray = s.colours == 1, alpha = s.alpha >= 0;
+    s.contig = bytes == 1   ? plain_contig<1>(gray, alpha)
+               : bytes == 2 ? plain_contig<2>(gray, alpha)
+                            : plain_contig<4>(gray, alpha);
+  }
   return s;
 }
 

@@ -355,6 +355,98 @@ TEST(TiffKinds, SixteenBitGrayTilesCutByTheEdgeReadAsItsStrips) {
   }
 }
 
+// YCbCr as stored, its chroma shared by each 2 × 2 block, written in strips
+// or in tiles: libtiff's routines convert it a block at a time, and the
+// reader hands them a whole tile.
+bool write_subsampled_ycbcr(const std::string& path, bool tiled) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+  const std::uint32_t piece_width = tiled ? tile : width, piece_height = tiled ? tile : 8;
+  if (tiled) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, piece_height);
+  }
+  const std::uint32_t blocks_across = (piece_width + 1) / 2, blocks_down = (piece_height + 1) / 2;
+  bool ok = true;
+  for (std::uint32_t y0 = 0; y0 < height && ok; y0 += piece_height) {
+    for (std::uint32_t x0 = 0; x0 < width && ok; x0 += piece_width) {
+      std::vector<std::uint8_t> piece;
+      for (std::uint32_t by = 0; by < blocks_down; ++by) {
+        for (std::uint32_t bx = 0; bx < blocks_across; ++bx) {
+          const std::uint32_t x = x0 + 2 * bx, y = y0 + 2 * by;
+          for (std::uint32_t i = 0; i < 4; ++i)
+            piece.push_back(static_cast<std::uint8_t>(40 + (x + i % 2) * 4 + (y + i / 2) * 3));
+          piece.push_back(static_cast<std::uint8_t>(128 + (x * 3) % 60 - 30));
+          piece.push_back(static_cast<std::uint8_t>(128 + (y * 5) % 50 - 25));
+        }
+      }
+      if (tiled) {
+        ok = TIFFWriteRawTile(tif, TIFFComputeTile(tif, x0, y0, 0, 0), piece.data(),
+                              static_cast<tmsize_t>(piece.size())) >= 0;
+      } else {
+        const std::uint32_t rows = std::min(piece_height, height - y0);
+        piece.resize(std::size_t{blocks_across} * ((rows + 1) / 2) * 6);
+        ok = TIFFWriteRawStrip(tif, TIFFComputeStrip(tif, y0, 0), piece.data(), static_cast<tmsize_t>(piece.size())) >=
+             0;
+      }
+    }
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// Subsampled YCbCr, in strips and in tiles that the picture's edges cut,
+// reads as tiff2rgba reads the strips (ImageMagick's colours are far off:
+// 0, 129, 0 for the BT.601 colour 5, 68, 0).
+TEST(TiffKinds, SubsampledYCbCrReadsAsTiff2rgbaReadsIt) {
+  KYR_REQUIRE_TOOL("convert");
+  KYR_REQUIRE_TOOL("tiff2rgba");
+  ScratchDir dir;
+  const std::string strips = (dir / "strips.tif").string(), tiles = (dir / "tiles.tif").string();
+  ASSERT_TRUE(write_subsampled_ycbcr(strips, false));
+  ASSERT_TRUE(write_subsampled_ycbcr(tiles, true));
+  const auto expected = tiff2rgba(strips);
+  ASSERT_TRUE(expected);
+  for (const std::string& path : {strips, tiles}) {
+    const Decoded got = decode_tiff(test::read_file(path));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(differences(*got, *expected), "") << path;
+  }
+}
+
+// JPEG-compressed YCbCr, which libtiff's decoder turns into RGB, in strips
+// and in tiles that the picture's edges cut, as tiffcp writes it.
+TEST(TiffKinds, JpegYCbCrReadsAsImageMagickReadsIt) {
+  KYR_REQUIRE_TOOL("convert");
+  KYR_REQUIRE_TOOL("tiffcp");
+  ScratchDir dir;
+  test::write_source_pam(dir / "src.pam", width, height, false);
+  ASSERT_TRUE(test::run_ok("convert", {(dir / "src.pam").string(), "-compress", "none", (dir / "src.tif").string()}));
+  const std::vector<std::string> layouts[] = {{"-r", "16"}, {"-t", "-w", "16", "-l", "16"}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout[0]);
+    std::vector<std::string> args{"-c", "jpeg"};
+    args.insert(args.end(), layout.begin(), layout.end());
+    args.push_back((dir / "src.tif").string());
+    args.push_back((dir / "x.tif").string());
+    ASSERT_TRUE(test::run_ok("tiffcp", args));
+    const auto expected = magick((dir / "x.tif").string());
+    ASSERT_TRUE(expected);
+    const Decoded got = decode_tiff(test::read_file(dir / "x.tif"));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(differences(*got, *expected), "");
+  }
+}
+
 // A TIFF made by libtiff with the fields given, its samples all zero.
 struct Refused {
   const char* name;
