@@ -545,12 +545,13 @@ class PieceReader {
 
   // A buffer for one piece, held to the single allocation limit libtiff
   // keeps for its own buffers: a strip or tile past it is not read, as
-  // libtiff's interface would not read it either.
+  // libtiff's interface would not read it either. Zeroed: what libtiff
+  // leaves undecoded of a damaged first piece is not whatever the memory held.
   struct Buffer {
     unsigned char* data = nullptr;
     explicit Buffer(tmsize_t size) {
       if (size > 0 && static_cast<std::uint64_t>(size) <= decode_memory_limit) {
-        data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+        data = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1));
       }
     }
     ~Buffer() { std::free(data); }

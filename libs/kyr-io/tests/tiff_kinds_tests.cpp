@@ -252,6 +252,7 @@ const std::vector<Kind> kinds{
     {"rgb_unspecified_then_alpha", PHOTOMETRIC_RGB, 3, {unspecified, straight}},
     {"cmyk", PHOTOMETRIC_SEPARATED, 4},
     {"cmyk_alpha", PHOTOMETRIC_SEPARATED, 4, {straight}},
+    {"cmyk_premultiplied", PHOTOMETRIC_SEPARATED, 4, {associated}},
     {"palette", PHOTOMETRIC_PALETTE, 1, {}, {1, 2, 4, 8}, true},
 };
 
@@ -308,6 +309,7 @@ TEST(TiffKinds, FloatingPointReadsAsImageMagickReadsIt) {
       {"rgb", PHOTOMETRIC_RGB, 3},
       {"rgba_premultiplied", PHOTOMETRIC_RGB, 3, {associated}},
       {"cmyk_alpha", PHOTOMETRIC_SEPARATED, 4, {straight}},
+      {"cmyk_premultiplied", PHOTOMETRIC_SEPARATED, 4, {associated}},
   };
   ScratchDir dir;
   for (const Kind& kind : float_kinds) {
