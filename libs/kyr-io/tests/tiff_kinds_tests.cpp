@@ -325,8 +325,9 @@ TEST(TiffKinds, FloatingPointReadsAsImageMagickReadsIt) {
       ASSERT_TRUE(write_tiff(predicted, w, true));
       const auto expected = magick(plain);
       ASSERT_TRUE(expected) << "ImageMagick could not decode " << name;
-      // libtiff's own reading of the floating-point predictor it wrote to a
-      // big-endian file gives other numbers than it was given.
+      // This libtiff writes the floating-point predictor's bytes to a
+      // big-endian file least significant first, and reads them back
+      // (rightly) as other numbers.
       std::vector<std::string> paths{plain};
       if (!layout.big_endian) paths.push_back(predicted);
       for (const std::string& path : paths) {
