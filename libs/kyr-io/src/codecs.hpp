@@ -43,6 +43,9 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes);
 // format. A picture whose data ends early adds cut_short_warning.
 inline constexpr std::string_view cut_short_warning =
     "The file is cut short: part of the picture is missing and shows grey";
+// A TIFF whose strips or tiles could not all be read opens with them clear.
+inline constexpr std::string_view unread_pieces_warning =
+    "The file is damaged or cut short: part of the picture could not be read and is transparent";
 std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format,
                                                              std::vector<std::string>* warnings = nullptr);
 

@@ -78,16 +78,18 @@ std::optional<ImageFormat> sniff_flat_format(Bytes bytes) {
   return std::nullopt;
 }
 
-Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short) {
+namespace {
+
+Decoded decode_flat_flagged(Bytes bytes, ImageFormat format, bool* partial) {
   switch (format) {
     case ImageFormat::Png:
-      return decode_png(bytes, PngPath::automatic, cut_short);
+      return decode_png(bytes, PngPath::automatic, partial);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes, cut_short);
+      return decode_jpeg(bytes, partial);
     case ImageFormat::Gif:
       return decode_gif(bytes);
     case ImageFormat::Tiff:
-      return decode_tiff(bytes);
+      return decode_tiff(bytes, TiffPath::pieces, partial);
     case ImageFormat::WebP:
       return decode_webp(bytes);
     case ImageFormat::Avif:
@@ -108,6 +110,15 @@ Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short) {
   return std::unexpected(CodecError::format_unknown());
 }
 
+}  // namespace
+
+Decoded decode_flat_as(Bytes bytes, ImageFormat format, std::string_view* warning) {
+  bool partial = false;
+  Decoded decoded = decode_flat_flagged(bytes, format, warning ? &partial : nullptr);
+  if (warning) *warning = !partial ? "" : format == ImageFormat::Tiff ? unread_pieces_warning : cut_short_warning;
+  return decoded;
+}
+
 std::expected<void, CodecError> check_decode_limit(std::string_view format, std::uint64_t width,
                                                    std::uint64_t height) {
   if (auto refused = decode_limit_detail(width, height)) return std::unexpected(CodecError::too_large(format, *refused));
@@ -123,20 +134,20 @@ std::expected<kyr_core::Surface, CodecError> decode_picture(Bytes bytes) {
 std::expected<kyr_doc::Document, ImageFileError> decode_flat(Bytes bytes, std::optional<ImageFormat> format,
                                                              std::vector<std::string>* warnings) {
   // A picture cut short opens only where the warning can go with it.
-  bool cut_short = false;
-  bool* const cut = warnings ? &cut_short : nullptr;
+  std::string_view warning;
+  std::string_view* const told = warnings ? &warning : nullptr;
   const std::optional<ImageFormat> sniffed = sniff_flat_format(bytes);
-  Decoded picture = sniffed ? decode_flat_as(bytes, *sniffed, cut) : std::unexpected(CodecError::format_unknown());
+  Decoded picture = sniffed ? decode_flat_as(bytes, *sniffed, told) : std::unexpected(CodecError::format_unknown());
   if (!picture) {
     // The content named no format or its decoder failed: try the format the
     // caller knows, and report that attempt's error.
     if (!format || !is_flat_format(*format)) return std::unexpected(CodecError::format_unknown());
     // The same decoder again would only fail again, after the same work.
     if (format == sniffed) return std::unexpected(std::move(picture.error()));
-    picture = decode_flat_as(bytes, *format, cut);
+    picture = decode_flat_as(bytes, *format, told);
     if (!picture) return std::unexpected(std::move(picture.error()));
   }
-  if (cut_short && warnings) warnings->push_back(std::string(cut_short_warning));
+  if (!warning.empty()) warnings->push_back(std::string(warning));
   return single_image_document(std::move(*picture));
 }
 

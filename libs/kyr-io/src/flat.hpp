@@ -40,9 +40,12 @@ std::optional<ImageFormat> sniff_flat_format(Bytes bytes);
 // Whether the format is one of the flat formats.
 bool is_flat_format(ImageFormat format);
 // Decodes the bytes as the flat format; nothing else may be passed. With
-// `cut_short`, it is set when the picture opened though its data ended before
-// its end (the part missing shows grey); a PNG cut short opens only with it.
-Decoded decode_flat_as(Bytes bytes, ImageFormat format, bool* cut_short = nullptr);
+// `warning`, it is set to what the user is told of a picture that opened
+// though part of it is missing: cut_short_warning where its data ended
+// before its end (the part missing shows grey; a PNG cut short opens only
+// with it), unread_pieces_warning where pieces of a TIFF could not be read;
+// empty otherwise.
+Decoded decode_flat_as(Bytes bytes, ImageFormat format, std::string_view* warning = nullptr);
 
 // "This PNG image is too large to open: …" (for `format` "PNG") unless
 // width × height × 4 bytes fit the decode limit; zero sizes are the caller's
@@ -77,7 +80,9 @@ Decoded decode_gif(Bytes bytes);
 // The pieces are read into the picture directly; tests force libtiff's RGBA
 // interface, which reads each strip into a buffer of its own, to compare.
 enum class TiffPath { pieces, rgba_interface };
-Decoded decode_tiff(Bytes bytes, TiffPath path = TiffPath::pieces);
+// `incomplete`, when given, tells whether a piece of the picture could not be
+// read (a damaged or cut file) and was left transparent.
+Decoded decode_tiff(Bytes bytes, TiffPath path = TiffPath::pieces, bool* incomplete = nullptr);
 Decoded decode_webp(Bytes bytes);
 Decoded decode_avif(Bytes bytes);
 Decoded decode_bmp(Bytes bytes);

@@ -535,6 +535,8 @@ class PieceReader {
     if (!img_.contig) return strips_separate();
     return subsampled() ? strips_contig() : whole_strips_contig();
   }
+  // Whether a piece, or a row of one, could not be read and was left transparent.
+  bool incomplete() const { return incomplete_; }
 
  private:
   static constexpr int max_planes = Samples::max_used;
@@ -658,6 +660,7 @@ class PieceReader {
       if (reading_stopped()) return false;
       const auto row_index = static_cast<std::uint32_t>(y);
       if (libtiff().TIFFReadScanline(tif_, row.data, row_index, 0) < 0) {
+        incomplete_ = true;
         // A strip is decoded from its start: past a row that failed, none of
         // its rows can be read.
         const std::uint32_t strip = row_index / rows_per_strip;
@@ -715,7 +718,10 @@ class PieceReader {
         if (in_place) std::memset(samples, 0, samples_size);
       }
       if (rows_up_to_damage(row, rows)) any = true;
-      if (nothing_from(strip + 1)) break;
+      if (nothing_from(strip + 1)) {
+        incomplete_ |= row + rows < img_.height;
+        break;
+      }
     }
     return any;
   }
@@ -741,13 +747,16 @@ class PieceReader {
   // the strip up. Whether any row was read.
   bool rows_up_to_damage(std::uint32_t row, std::uint32_t rows) {
     if (!second_) second_ = reopen_();
-    if (!*second_) return false;
-    if (!row_.data) row_ = Buffer(libtiff().TIFFScanlineSize(*second_));
-    if (!row_.data) return false;
+    if (*second_ && !row_.data) row_ = Buffer(libtiff().TIFFScanlineSize(*second_));
+    if (!*second_ || !row_.data) {
+      incomplete_ = true;
+      return false;
+    }
     std::uint32_t y = row;
     for (; y < row + rows && !reading_stopped() && libtiff().TIFFReadScanline(*second_, row_.data, y, 0) >= 0; ++y) {
       put_contig(0, y, img_.width, 1, 0, row_.data);
     }
+    incomplete_ |= y < row + rows;
     return y > row;
   }
 
@@ -760,6 +769,7 @@ class PieceReader {
       if (reading_stopped()) return false;
       const auto row = static_cast<std::uint32_t>(y);
       if (!read(row)) {
+        incomplete_ = true;
         if (nothing_from(row / rows_per_strip + 1)) break;
         continue;
       }
@@ -820,6 +830,7 @@ class PieceReader {
         const std::uint32_t w = std::min(tw, img_.width - column);
         if (reading_stopped()) return false;
         if (!read(column, row)) {
+          incomplete_ = true;
           if (nothing_from(libtiff().TIFFComputeTile(tif_, column, row, 0, 0) + 1)) return any;
           continue;
         }
@@ -887,13 +898,15 @@ class PieceReader {
   kyr_core::FunctionRef<TIFF*()> reopen_;
   std::optional<TIFF*> second_;
   Buffer row_{0};
+  bool incomplete_ = false;
   // The last place of a piece that lies in the file in any plane; -1 for none.
   std::optional<std::int64_t> last_in_file_;
 };
 
 }  // namespace
 
-Decoded decode_tiff(Bytes bytes, TiffPath path) {
+Decoded decode_tiff(Bytes bytes, TiffPath path, bool* incomplete) {
+  if (incomplete) *incomplete = false;
   if (const std::string& missing = libtiff().error; !missing.empty())
     return std::unexpected(CodecError::decoding(tiff_name, missing));
   TiffSource source{bytes.data(), bytes.size(), 0};
@@ -981,9 +994,11 @@ Decoded decode_tiff(Bytes bytes, TiffPath path) {
     second->rgba.begun = libtiff().TIFFRGBAImageBegin(&second->rgba.image, second->handle.tiff, 0, refused) != 0;
     return second->rgba.begun ? second->handle.tiff : nullptr;
   };
-  const bool read = path == TiffPath::rgba_interface ? libtiff().TIFFRGBAImageGet(&img, raster, width, height) != 0
-                                                     : PieceReader(picture, raster, bytes.size(), reopen).read();
+  PieceReader pieces(picture, raster, bytes.size(), reopen);
+  const bool read =
+      path == TiffPath::rgba_interface ? libtiff().TIFFRGBAImageGet(&img, raster, width, height) != 0 : pieces.read();
   if (!read) return failure("the image data could not be read");
+  if (incomplete) *incomplete = pieces.incomplete();
   if (samples) return surface;
   // libtiff's routines put r in the low byte, and premultiply the colours
   // of any picture with alpha, which are made straight again.

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "flat.hpp"
+#include "codecs.hpp"
 #include "io_test_support.hpp"
+#include "kyr_io/open.hpp"
 
 namespace kyr_io {
 namespace {
@@ -284,16 +286,24 @@ TEST(TiffReader, ADamagedDeflateStripGivesItsRowsUpToTheDamage) {
     SCOPED_TRACE(rows);
     std::vector<std::uint8_t> file = noise_tiff((dir / "noise.tif").string(), width, height, rows);
     ASSERT_FALSE(file.empty());
-    const Decoded intact = decode_tiff(file);
+    bool incomplete = true;
+    const Decoded intact = decode_tiff(file, TiffPath::pieces, &incomplete);
     ASSERT_TRUE(intact) << intact.error().message();
+    EXPECT_FALSE(incomplete);
     // The last strip's data said to end at its middle.
     const LastStrip strip = last_strip(file);
     ASSERT_NE(strip.count_at, 0u);
     const std::uint32_t half = get_le(file, strip.count_at, strip.count_bytes) / 2;
     for (int i = 0; i < strip.count_bytes; ++i)
       file[strip.count_at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(half >> 8 * i);
-    const Decoded got = decode_tiff(file);
+    const Decoded got = decode_tiff(file, TiffPath::pieces, &incomplete);
     ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(incomplete);
+    // Opened as a file, it says that part of it is missing.
+    test::write_file(dir / "damaged.tif", file);
+    const auto opened = open_image_file(dir / "damaged.tif");
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->warnings, std::vector<std::string>{std::string(unread_pieces_warning)});
     const std::uint32_t last_strip_row = (height - 1) / rows * rows;
     const std::uint32_t last_strip_rows = height - last_strip_row;
     std::uint32_t whole_rows = 0;
