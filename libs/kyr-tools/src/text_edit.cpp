@@ -1,6 +1,7 @@
 #include "kyr_tools/text_edit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "kyr_core/utf8.hpp"
@@ -103,6 +104,8 @@ void TextEditor::apply_text_record(const TextUndoRecord::Text& r, bool forward) 
 void TextEditor::apply(const TextUndoRecord& record, bool forward) {
   if (const auto* text = std::get_if<TextUndoRecord::Text>(&record.step))
     apply_text_record(*text, forward);
+  else if (const auto* style = std::get_if<TextUndoRecord::Style>(&record.step))
+    set_style(forward ? style->after : style->before);
   else {
     const auto& t = std::get<TextUndoRecord::Transform>(record.step);
     box_ = forward ? t.after : t.before;
@@ -199,11 +202,31 @@ void TextEditor::record_transform(const kyr_content::Affine& before, const kyr_c
   redo_.clear();
 }
 
-void TextEditor::restyle(kyr_content::TextSource source) {
-  source.text = std::move(source_.text);
-  source_ = std::move(source);
+void TextEditor::set_style(kyr_content::TextSource style) {
+  style.text = std::move(source_.text);
+  source_ = std::move(style);
   relayout();
   collapse_at(selection_.focus.offset);
+}
+
+void TextEditor::restyle(kyr_content::TextSource source) {
+  source.text.clear();
+  kyr_content::TextSource before = source_;
+  before.text.clear();
+  if (before == source) return;
+  const auto fields = [](const kyr_content::TextSource& a, const kyr_content::TextSource& b) {
+    return std::array<bool, 10>{a.installed != b.installed, a.size_px != b.size_px, a.bold != b.bold,
+                                a.italic != b.italic,       a.underline != b.underline, a.alignment != b.alignment,
+                                a.outline != b.outline,     a.fill != b.fill,           a.antialias != b.antialias,
+                                a.line_height != b.line_height};
+  };
+  auto* last = undo_.empty() ? nullptr : std::get_if<TextUndoRecord::Style>(&undo_.back().step);
+  if (last && fields(last->before, last->after) == fields(before, source))
+    last->after = source;
+  else
+    undo_.push_back({TextUndoRecord::Style{std::move(before), source}});
+  redo_.clear();
+  set_style(std::move(source));
 }
 
 void TextEditor::place_caret(CaretPosition at, bool extend) {

@@ -134,6 +134,70 @@ TEST(TextTool, EditingAnExistingLayer) {
   testing::expect_undo_redo(s, before);
 }
 
+// An opened text shows its own font; a setting changed while it is open
+// changes only that in the text, as one step of the edit's own undo, and the
+// whole edit is one history step.
+TEST(TextTool, AChangedSettingAppliesOnlyItselfToTheOpenText) {
+  testing::Session s(ToolKind::Text);
+  // The settings for new texts: another size, colour, style and alignment.
+  s.env.font.size = 30;
+  s.env.font.bold = true;
+  s.env.font.alignment = TextAlignment::Center;
+  s.env.primary = {1, 2, 3, 255};
+  const kyr_content::TextSource original = text_of(s, testing::text_layer).source;
+  const testing::DocumentState before = testing::state_of(s.document);
+  const std::size_t records = s.records();
+  FontInfo shown = s.env.font;
+  EXPECT_FALSE(s.tool->edited_font(shown));
+  s.press({20, 40});
+  ASSERT_TRUE(s.tool->is_busy());
+  ASSERT_TRUE(s.tool->edited_font(shown));
+  EXPECT_EQ(shown.size, 40.0f);
+  EXPECT_FALSE(shown.bold);
+  EXPECT_EQ(shown.alignment, TextAlignment::Left);
+  EXPECT_EQ(shown.family, "Noto Sans");
+  // The bar shows the text's font: heard, it leaves the text as it is.
+  s.env.font = shown;
+  s.options_changed();
+  EXPECT_EQ(text_of(s, testing::text_layer).source, original);
+  // A size typed there reaches the text alone.
+  s.env.font.size = 96;
+  s.options_changed();
+  kyr_content::TextSource expected = original;
+  expected.size_px = 96;
+  EXPECT_EQ(text_of(s, testing::text_layer).source, expected);
+  s.env.font.size = 97;  // a drag goes on: the same step
+  s.options_changed();
+  s.env.font.italic = true;
+  s.options_changed();
+  expected.size_px = 97;
+  expected.italic = true;
+  EXPECT_EQ(text_of(s, testing::text_layer).source, expected);
+  ASSERT_TRUE(s.tool->edited_font(shown));
+  EXPECT_EQ(shown.size, 97.0f);
+  EXPECT_TRUE(shown.italic);
+
+  // The tool's own undo takes the changes back one at a time.
+  const auto undo_local = [&](bool redo) {
+    ToolContext ctx = s.context();
+    EXPECT_TRUE(s.tool->undo_local(ctx, redo));
+  };
+  undo_local(false);
+  expected.italic = false;
+  EXPECT_EQ(text_of(s, testing::text_layer).source, expected);
+  undo_local(false);
+  EXPECT_EQ(text_of(s, testing::text_layer).source, original);
+  undo_local(true);
+  undo_local(true);
+  expected.italic = true;
+  EXPECT_EQ(text_of(s, testing::text_layer).source, expected);
+  s.commit();
+  ASSERT_EQ(s.records(), records + 1);
+  EXPECT_EQ(s.last_record().title, "Text");
+  EXPECT_EQ(text_of(s, testing::text_layer).source, expected);
+  testing::expect_undo_redo(s, before);
+}
+
 // Typing into the middle of a long text redraws only the rows around the
 // caret, and the layer always shows what rendering the whole text shows.
 TEST(TextTool, KeystrokesInALongTextRedrawOnlyTheChangedLines) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/brushes/brush_library.hpp"
+#include "app/core/jobs.hpp"
 #include "app/core/overloaded.hpp"
 #include "app/tools/canvas_input.hpp"
 #include "kyr_doc/layer.hpp"
@@ -49,6 +50,12 @@ bool apply_tool_outcome(AppState& state, ToolOperation operation) {
   }
   if (context.set_primary) state.env.primary = *context.set_primary;
   if (context.set_secondary) state.env.secondary = *context.set_secondary;
+  // While a text is edited the options bar shows, and edits, that text's own
+  // style; what it shows stays the setting for the texts made after it.
+  if (kyr_tools::FontInfo font = state.env.font; state.tool->edited_font(font) && font != state.env.font) {
+    state.env.font = std::move(font);
+    request_repaint(state.link);
+  }
   if (context.switch_tool != kyr_tools::no_tool_switch) {
     const std::optional<kyr_tools::ToolKind> kind =
         context.switch_tool == kyr_tools::previous_tool_switch

@@ -17,6 +17,9 @@
 #include "sheet_frames.hpp"
 
 #include "app/commands/command_queue.hpp"
+#include "app/tools/tool_dispatch.hpp"
+#include "kyr_content/render.hpp"
+#include "kyr_content/render_key.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_doc/image_ops.hpp"
 #include "ui/number_fields.hpp"
@@ -676,6 +679,74 @@ TEST_F(HeadlessUiTest, ADoubleClickOnASliderTypesAValueAndPutsBackWhatItsFirstCl
   ImGui::ClearActiveID();
   frame();
   EXPECT_EQ(value, -100.0);
+}
+
+}  // namespace
+}  // namespace brelva::ui
+
+namespace brelva::ui {
+namespace {
+
+// While a text is edited the Text bar shows that text's own size, not the
+// one new texts take, and a size typed there applies to that text alone: its
+// colour and style stay, and the edit undoes as one step.
+TEST_F(NumberFields, TheTextBarShowsAndSetsTheEditedTextsOwnSize) {
+  DocumentWindow& window = shell.state.add_untitled_document(640, 400);
+  kyr_content::TextSource source;
+  source.text = "Big";
+  source.size_px = 96;
+  source.fill = {20, 40, 200, 255};
+  source.origin = {10, 10};
+  window.document.insert_layer(
+      1, kyr_doc::Layer{kyr_doc::LayerProperties{"Big"}, std::nullopt,
+                        kyr_doc::Layer::Text{source, kyr_content::rasterize_text(source, {}, 640, 400), {},
+                                             kyr_content::text_render_key(source, {}, 640, 400), false}});
+  window.active_layer = 1;
+  shell.state.env.font.size = 30;
+  shell.state.env.font.bold = true;
+  switch_tool(shell.state, kyr_tools::ToolKind::Text);
+  whole_frame();
+  // The Text bar's size field, found under the pointer.
+  const auto size_field = [&]() -> std::optional<ImVec2> {
+    for (const auto& [id, at] : items_in(window_rect("tool_options"), 4.0f))
+      for (const ImGuiWindow* panel : GImGui->Windows)
+        if (id == ImHashStr("##font_size", 0, panel->ID)) return at;
+    return std::nullopt;
+  };
+  std::optional<ImVec2> field = size_field();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(shown_at(*field), "30.0");
+
+  // A click into the text opens it, as the canvas hands it to the tool.
+  apply_tool_outcome(shell.state, [](kyr_tools::Tool& tool, kyr_tools::ToolContext& context) {
+    kyr_tools::ToolInput input;
+    input.position = {40, 60};
+    tool.press(context, input);
+    tool.release(context, input);
+  });
+  ASSERT_TRUE(shell.state.tool->is_busy());
+  whole_frame();
+  whole_frame();
+  field = size_field();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(shown_at(*field), "96.0");
+  EXPECT_FALSE(shell.state.env.font.bold);
+  const auto edited = [&] { return std::get<kyr_doc::Layer::Text>(window.document.layers[1].content).source; };
+  EXPECT_EQ(edited(), source);
+
+  const std::size_t steps = window.history.undo().size();
+  EXPECT_EQ(after_typing(*field, "48"), "48.0");
+  whole_frame();
+  whole_frame();
+  kyr_content::TextSource expected = source;
+  expected.size_px = 48;
+  EXPECT_EQ(edited(), expected);
+  commit_active_tool(shell.state);
+  EXPECT_EQ(edited(), expected);
+  ASSERT_EQ(window.history.undo().size(), steps + 1);
+  EXPECT_EQ(window.history.undo().back().title, "Text");
+  // Texts made afterwards take what the bar shows.
+  EXPECT_EQ(shell.state.env.font.size, 48.0f);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 namespace kyr_tools {
 
 struct Environment;
+struct FontInfo;
 
 // One step of an open text's own undo.
 struct TextUndoRecord {
@@ -37,7 +38,14 @@ struct TextUndoRecord {
     kyr_content::Affine after;
     friend bool operator==(const Transform&, const Transform&) = default;
   };
-  std::variant<Text, Transform> step;
+  // The whole text's style before and after a change of it; the strings are
+  // left empty, the text's own string stays whatever it is when stepped.
+  struct Style {
+    kyr_content::TextSource before;
+    kyr_content::TextSource after;
+    friend bool operator==(const Style&, const Style&) = default;
+  };
+  std::variant<Text, Transform, Style> step;
   friend bool operator==(const TextUndoRecord&, const TextUndoRecord&) = default;
 };
 
@@ -75,7 +83,8 @@ class TextEditor {
   // A caret placed from a layout position; shift keeps the anchor.
   void place_caret(kyr_content::CaretPosition at, bool extend);
   // A new style for the whole text: laid out again, the selection collapsed
-  // at the caret.
+  // at the caret, one step of the own undo. Changes of the same style
+  // fields in a row (a size field dragged) make one step.
   void restyle(kyr_content::TextSource source);
   // Records a box transform change already made.
   void record_transform(const kyr_content::Affine& before, const kyr_content::Affine& after);
@@ -89,6 +98,7 @@ class TextEditor {
   void apply(const TextUndoRecord& record, bool forward);
   void collapse_at(std::uint32_t offset);
   void relayout();
+  void set_style(kyr_content::TextSource style);
 
   kyr_content::TextSource source_;
   kyr_content::TextLayout layout_;
@@ -103,5 +113,10 @@ class TextEditor {
 // Copies the Text tool's settings into a text's style; the string, font
 // choice, line height and origin stay. Secondary fills with the secondary colour.
 void apply_font_settings(kyr_content::TextSource& source, const Environment& env, bool secondary);
+
+// The font settings that show a text's own style: `font` with the text's
+// family, size, style flags, alignment and outline; the outline's width,
+// colour and corners stay those of `font` when the text has no outline.
+void text_font_settings(const kyr_content::TextSource& source, FontInfo& font);
 
 }  // namespace kyr_tools

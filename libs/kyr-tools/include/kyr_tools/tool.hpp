@@ -24,6 +24,7 @@
 namespace kyr_tools {
 
 struct ToolContext;
+struct FontInfo;
 
 // One pointer sample as the canvas hands it to a tool.
 struct ToolInput {
@@ -193,6 +194,9 @@ class Tool {
   virtual bool wants_ticks() const { return false; }
   // True routes the keyboard to the tool.
   virtual bool is_busy() const { return false; }
+  // While a text is edited: true, and `font` holds that text's own style,
+  // which the options bar shows in place of the settings for new texts.
+  virtual bool edited_font(FontInfo& /*font*/) const { return false; }
 };
 
 // A fresh tool object of the kind, in its initial state.

@@ -64,9 +64,61 @@ void apply_font_settings(TextSource& source, const Environment& env, bool second
   }
 }
 
+void text_font_settings(const TextSource& source, FontInfo& font) {
+  font.family = source.installed ? source.installed->family : std::string("Noto Sans");
+  font.size = source.size_px;
+  font.bold = source.bold;
+  font.italic = source.italic;
+  font.underline = source.underline;
+  font.alignment = source.alignment;
+  font.outline = source.outline.has_value();
+  if (source.outline) {
+    font.outline_color = source.outline->color;
+    font.outline_width = static_cast<float>(source.outline->width);
+    font.outline_join = source.outline->join;
+  }
+}
+
 namespace {
 
 using Polygon = std::array<PointF, 4>;
+
+// The settings a text edit has taken in, beside the text's own font: a change
+// of one of them since applies to the text.
+struct SettingsSeen {
+  kyr_core::ColorBgra primary;
+  kyr_core::ColorBgra secondary;
+  bool antialiasing = true;
+  bool installed_fonts = false;
+
+  explicit SettingsSeen(const Environment& env)
+      : primary(env.primary),
+        secondary(env.secondary),
+        antialiasing(env.antialiasing),
+        installed_fonts(env.installed_fonts) {}
+};
+
+// Only what the user changed in the settings reaches the text being edited:
+// a new size leaves its family, colour and the rest as they are.
+void apply_changed_settings(TextSource& source, const Environment& env, const SettingsSeen& seen, bool secondary) {
+  FontInfo own = env.font;
+  text_font_settings(source, own);
+  const FontInfo& font = env.font;
+  TextSource fresh = source;
+  apply_font_settings(fresh, env, secondary);
+  if (font.family != own.family || env.installed_fonts != seen.installed_fonts) source.installed = fresh.installed;
+  if (font.size != own.size) source.size_px = fresh.size_px;
+  if (font.bold != own.bold) source.bold = font.bold;
+  if (font.italic != own.italic) source.italic = font.italic;
+  if (font.underline != own.underline) source.underline = font.underline;
+  if (font.alignment != own.alignment) source.alignment = font.alignment;
+  if (font.outline != own.outline || (font.outline && (font.outline_width != own.outline_width ||
+                                                       font.outline_color != own.outline_color ||
+                                                       font.outline_join != own.outline_join)))
+    source.outline = fresh.outline;
+  if (secondary ? env.secondary != seen.secondary : env.primary != seen.primary) source.fill = fresh.fill;
+  if (env.antialiasing != seen.antialiasing) source.antialias = fresh.antialias;
+}
 
 bool affine_invertible(const Affine& t) {
   const double det = t.a * t.d - t.b * t.c;
@@ -167,7 +219,7 @@ std::string missing_characters_status(std::span<const char32_t> missing) {
 
 struct TextEdit {
   TextEdit(std::size_t index, bool created, bool secondary_fill, const TextSource& source, const Affine& at,
-           std::optional<kyr_doc::StoredLayer> saved)
+           std::optional<kyr_doc::StoredLayer> saved, const Environment& env)
       : layer(index),
         is_new(created),
         secondary(secondary_fill),
@@ -175,7 +227,8 @@ struct TextEdit {
         initial_affine(at),
         saved_layer(std::move(saved)),
         editor(source),
-        affine(at) {}
+        affine(at),
+        seen(env) {}
 
   std::size_t layer = 0;
   bool is_new = false;
@@ -185,6 +238,7 @@ struct TextEdit {
   std::optional<kyr_doc::StoredLayer> saved_layer;
   TextEditor editor;
   Affine affine;
+  SettingsSeen seen;
   // Set by the first box transform: the affine is then m ∘ base, m the
   // accumulated transform.
   std::optional<Affine> base;
@@ -289,9 +343,17 @@ class TextTool final : public Tool {
   void options_changed(ToolContext& ctx) override {
     if (!edit_) return;
     TextSource restyled = edit_->editor.source();
-    apply_font_settings(restyled, ctx.env, edit_->secondary);
+    apply_changed_settings(restyled, ctx.env, edit_->seen, edit_->secondary);
+    edit_->seen = SettingsSeen(ctx.env);
+    if (restyled == edit_->editor.source()) return;
     edit_->editor.restyle(std::move(restyled));
     refresh(ctx);
+  }
+
+  bool edited_font(FontInfo& font) const override {
+    if (!edit_) return false;
+    text_font_settings(edit_->editor.source(), font);
+    return true;
   }
 
   void reset() override {
@@ -457,7 +519,7 @@ class TextTool final : public Tool {
       apply_font_settings(source, ctx.env, secondary);
       layer.set_text_source(source, affine);
     }
-    TextEdit edit(index, is_new, secondary, source, affine, std::move(saved));
+    TextEdit edit(index, is_new, secondary, source, affine, std::move(saved), ctx.env);
     if (affine_invertible(affine)) {
       const Point q = inverse_map(affine, p);
       edit.editor.place_caret(
