@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <utility>
 #include <chrono>
 #include <string_view>
 
@@ -12,6 +15,7 @@
 #include "app/core/jobs.hpp"
 #include "kyr_core/log.hpp"
 #include "kyr_io/open.hpp"
+#include "platform/image_selection.hpp"
 #include "platform/native_window.hpp"
 #include "platform/spawn.hpp"
 
@@ -74,9 +78,20 @@ class XclipClipboard final : public Clipboard {
     return std::nullopt;
   }
 
+  void claim_for_image() override { claimed_ = claim_clipboard_for_image(); }
+
   std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
+    // The programs that asked while the PNG was made get it from the
+    // clipboard taken at the copy; xclip then serves it, past this program's end.
+    const bool held = claimed_.exchange(false) && claimed_clipboard_held();
+    if (held) offer_claimed_image(std::make_shared<const std::vector<std::uint8_t>>(png));
     // xclip reads the bytes, then stays in the background to serve them.
     const auto result = run_xclip({"-t", "image/png", "-i"}, png, false);
+    if (held && (!result || result->status != 0)) {
+      kyr_core::log_info("brelva::platform::clipboard",
+                         "xclip could not take the copied picture: it is served until the editor ends");
+      return {};
+    }
     if (!result) return std::unexpected(std::string(
         "The selected clipboard is not supported with the current system configuration."));
     if (result->status != 0)
@@ -85,6 +100,8 @@ class XclipClipboard final : public Clipboard {
           std::to_string(result->status));
     return {};
   }
+
+  std::uint64_t owner() override { return clipboard_owner(running_native_window()); }
 
   std::optional<std::string> text() override {
     GLFWwindow* window = glfwGetCurrentContext();
@@ -97,6 +114,10 @@ class XclipClipboard final : public Clipboard {
   void set_text(const std::string& text) override {
     if (GLFWwindow* window = glfwGetCurrentContext()) glfwSetClipboardString(window, text.c_str());
   }
+
+ private:
+  // The last copy took the clipboard (UI thread); its write (a worker) reads it after.
+  std::atomic<bool> claimed_{false};
 };
 
 }  // namespace

@@ -97,6 +97,12 @@ void paint_window_now(const NativeWindow& window, float red, float green, float 
   XFlush(display);
 }
 
+unsigned long clipboard_owner(const NativeWindow& window) {
+  auto* display = static_cast<Display*>(window.x11_display);
+  if (!display || window.x11_window == 0) return 0;
+  return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+}
+
 bool clipboard_is_own(const NativeWindow& window) {
   auto* display = static_cast<Display*>(window.x11_display);
   if (!display || window.x11_window == 0) return false;

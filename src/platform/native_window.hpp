@@ -27,6 +27,9 @@ void paint_window_now(const NativeWindow& window, float red, float green, float 
 // makes it: its text is then at hand, with no other program to ask. False
 // where the window is not on X11. UI thread.
 bool clipboard_is_own(const NativeWindow& window);
+// The window that owns the X clipboard now, 0 for none or where the window
+// is not on X11. UI thread.
+unsigned long clipboard_owner(const NativeWindow& window);
 
 // Whether the window's context can put a part of its back buffer on screen
 // and keep the back buffer as it was (GLX_MESA_copy_sub_buffer): frames may

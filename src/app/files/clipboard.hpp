@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kyr_core/channel.hpp"
@@ -35,6 +36,14 @@ class Clipboard {
   virtual std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) = 0;
   virtual std::optional<std::string> text() = 0;
   virtual void set_text(const std::string& text) = 0;
+  // Who holds the clipboard now: a number that changes whenever a program
+  // (this one's own writes included) takes it; 0 when nobody does or it
+  // cannot be told. UI thread.
+  virtual std::uint64_t owner() { return 0; }
+  // A picture is copied and its PNG will follow through `write_png`: the
+  // clipboard is taken now, and a program asking for the picture meanwhile
+  // is answered once it comes. UI thread.
+  virtual void claim_for_image() {}
 };
 
 // The clipboard's image decoded by the program's decoders, within their
@@ -56,6 +65,34 @@ struct ClipboardImageAnswer {
 struct ClipboardImageRead {
   kyr_core::Receiver<ClipboardImageAnswer> answer;
   ClipboardImageUse use = ClipboardImageUse::Paste;
+};
+
+// What a copy's worker sends, in this order: the pixels cut out of the
+// layer (what a paste in this program takes), then the PNG made of them for
+// other programs, or why none could be made.
+struct ClipboardCopyStep {
+  struct Png {
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Failed {
+    std::string reason;
+  };
+  std::variant<kyr_core::Surface, Png, Failed> step;
+};
+
+// A copy, from the moment its pixels were taken until the clipboard moved on.
+struct ClipboardCopy {
+  // The clipboard's owner when the copy was asked for: while the PNG is
+  // made, another program taking the clipboard makes this copy outdated.
+  std::uint64_t owner_before = 0;
+  // Once the PNG is on the clipboard: the owner serving it.
+  std::optional<std::uint64_t> owner_after;
+  std::optional<kyr_core::Surface> pixels;
+  // The copy's worker, then the write's; none once the PNG is offered or given up.
+  std::optional<kyr_core::Receiver<ClipboardCopyStep>> steps;
+  std::optional<kyr_core::Receiver<std::optional<std::string>>> written;
+  // Pastes asked for before the pixels were cut out.
+  std::vector<kyr_core::Sender<ClipboardImageAnswer>> waiting;
 };
 
 }  // namespace brelva

@@ -43,7 +43,12 @@ void execute_effect(AppShell& shell, const EffectCommand& command);
 
 // Copy (cut false) and Cut: the selected pixels of the active layer, or of its
 // mask while that is edited, go to the clipboard as a PNG; a notice reports it.
+// The pixels are taken at once; a worker cuts them out and makes the PNG,
+// which `take_clipboard_copy` then offers. A paste here takes the pixels.
 void copy_selection_to_clipboard(AppShell& shell, bool cut);
+// Once a frame: the copy's pixels to the pastes waiting for them, its PNG to
+// the clipboard (on a worker), and a failure told.
+void take_clipboard_copy(AppShell& shell);
 
 // Asks for the New Image sheet, its clipboard preset of that size.
 void open_new_image_sheet(AppShell& shell, std::optional<std::pair<std::uint32_t, std::uint32_t>> clipboard_size);

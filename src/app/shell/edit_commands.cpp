@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/core/jobs.hpp"
 #include "app/core/overloaded.hpp"
 #include "app/documents/document_jobs.hpp"
@@ -9,6 +11,8 @@
 #include "app/shell/shell.hpp"
 #include "app/tools/tool_dispatch.hpp"
 #include "kyr_core/log.hpp"
+#include "kyr_core/parallel.hpp"
+#include "kyr_core/surface.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/writers.hpp"
@@ -113,12 +117,65 @@ ClipboardImageAnswer clipboard_image_answer(Clipboard& clipboard) {
 
 }  // namespace
 
+namespace {
+
+// The layer's pixels in the selection's bounds, the selection's coverage in
+// their alpha; what was left out or erased carries no colour.
+kyr_core::Surface cut_out(const kyr_core::Surface& whole, const std::optional<kyr_core::Mask>& selection,
+                          kyr_core::RectI rect) {
+  kyr_core::Surface copied = whole.copy_rect(rect);
+  if (selection) {
+    for (std::uint32_t y = 0; y < copied.height(); ++y) {
+      const auto coverage = selection->row(static_cast<std::uint32_t>(rect.y) + y);
+      auto row = copied.row_mut(y);
+      for (std::uint32_t x = 0; x < copied.width(); ++x) {
+        const std::uint32_t c = coverage[static_cast<std::uint32_t>(rect.x) + x];
+        row[x].a = static_cast<std::uint8_t>((row[x].a * c + 127) / 255);
+      }
+    }
+  }
+  kyr_core::clear_hidden_color(copied);
+  return copied;
+}
+
+// Whether the last copy made here is still what the clipboard holds: no
+// other program took it since, while its PNG was made or once it served it.
+bool own_copy_current(AppShell& shell) {
+  if (!shell.clipboard_copy || !shell.clipboard) return false;
+  const ClipboardCopy& copy = *shell.clipboard_copy;
+  const std::uint64_t owner = shell.clipboard->owner();
+  // A copy whose PNG could not be offered still pastes here, until another program copies.
+  return owner == copy.owner_after.value_or(copy.owner_before);
+}
+
+void copy_failed(AppShell& shell, const std::string& reason) {
+  kyr_core::log_info("brelva::app", fmt::format("clipboard picture not offered: {}", reason));
+  shell.state.error_notices.push_back(fmt::format("Copy failed: {}", reason));
+}
+
+}  // namespace
+
 std::optional<kyr_core::Surface> read_clipboard_image(Clipboard& clipboard) {
   return clipboard_image_answer(clipboard).image;
 }
 
 void read_clipboard_image_later(AppShell& shell, ClipboardImageUse use) {
   if (shell.clipboard_image_read) return;
+  // The last copy made here: its pixels, with no PNG made or decoded. Once
+  // another program took the clipboard, the copy's pixels are let go.
+  if (shell.clipboard_copy && !own_copy_current(shell) && !shell.clipboard_copy->steps &&
+      !shell.clipboard_copy->written)
+    shell.clipboard_copy.reset();
+  if (own_copy_current(shell)) {
+    ClipboardCopy& copy = *shell.clipboard_copy;
+    auto [sender, receiver] = kyr_core::make_channel<ClipboardImageAnswer>();
+    if (copy.pixels)
+      sender.send({*copy.pixels, std::nullopt});
+    else
+      copy.waiting.push_back(std::move(sender));
+    shell.clipboard_image_read = ClipboardImageRead{std::move(receiver), use};
+    return;
+  }
   if (!shell.clipboard) {
     if (use != ClipboardImageUse::NewImageSheet) shell.state.notices.emplace_back(no_image_notice);
     else open_new_image_sheet(shell, std::nullopt);
@@ -161,37 +218,44 @@ void copy_selection_to_clipboard(AppShell& shell, bool cut) {
   const kyr_doc::Document& document = window->document;
   const kyr_core::RectI rect = document.selection_bounds();
   if (rect.is_empty()) return;
-  const kyr_doc::Layer& layer = *window->active();
-  const bool from_mask = window->editing_mask && layer.mask;
-  const kyr_core::Surface& source = from_mask ? layer.mask->surface() : layer.content_surface();
-  kyr_core::Surface copied = source.copy_rect(rect);
-  if (document.selection) {
-    const kyr_core::Mask& selection = *document.selection;
-    for (std::uint32_t y = 0; y < copied.height(); ++y) {
-      const auto coverage = selection.row(static_cast<std::uint32_t>(rect.y) + y);
-      auto row = copied.row_mut(y);
-      for (std::uint32_t x = 0; x < copied.width(); ++x) {
-        const std::uint32_t c = coverage[static_cast<std::uint32_t>(rect.x) + x];
-        row[x].a = static_cast<std::uint8_t>((row[x].a * c + 127) / 255);
-      }
-    }
-  }
-  const std::string size = size_text(copied.width(), copied.height());
-  std::expected<void, std::string> written = std::unexpected(
-      std::string("The selected clipboard is not supported with the current system configuration."));
-  if (shell.clipboard) {
-    // Pixels erased, or left out by the selection, keep their colour in the
-    // layer, but it must not go out with the copy.
-    auto png = kyr_io::write_png_clearing_hidden(copied);
-    written = png ? shell.clipboard->write_png(std::move(*png))
-                  : std::unexpected(fmt::format(
-                        "The image or the text that was about the be transferred to/from the clipboard could not be "
-                        "converted to the appropriate format."));
-  }
-  if (!written) {
-    state.error_notices.push_back(fmt::format("Copy failed: {}", written.error()));
+  if (!shell.clipboard) {
+    copy_failed(shell, "The selected clipboard is not supported with the current system configuration.");
     return;
   }
+  const kyr_doc::Layer& layer = *window->active();
+  const bool from_mask = window->editing_mask && layer.mask;
+  // The copy takes the pixels as they are now: the layer's surface shares
+  // them until it is next painted. Cutting them out, and the PNG other
+  // programs are served, are made beside the frames: on a large picture
+  // they take seconds.
+  kyr_core::Surface whole = from_mask ? layer.mask->surface() : layer.content_surface();
+  std::optional<kyr_core::Mask> selection = document.selection;
+  auto [sender, receiver] = kyr_core::make_channel<ClipboardCopyStep>();
+  // Pastes still waiting for the last copy's pixels take this one's.
+  std::vector<kyr_core::Sender<ClipboardImageAnswer>> waiting;
+  if (shell.clipboard_copy) waiting = std::move(shell.clipboard_copy->waiting);
+  shell.clipboard->claim_for_image();
+  shell.clipboard_copy = ClipboardCopy{shell.clipboard->owner(), std::nullopt, std::nullopt, std::move(receiver),
+                                       std::nullopt, std::move(waiting)};
+  start_worker([sender = std::move(sender), whole = std::move(whole), selection = std::move(selection), rect,
+                link = state.link]() mutable {
+    kyr_core::lower_this_thread_priority();
+    kyr_core::Surface copied = cut_out(whole, selection, rect);
+    whole = kyr_core::Surface();
+    selection.reset();
+    auto png = kyr_io::write_png_clearing_hidden(copied);
+    sender.send({std::move(copied)});
+    request_repaint(link);
+    if (png)
+      sender.send({ClipboardCopyStep::Png{std::move(*png)}});
+    else
+      sender.send({ClipboardCopyStep::Failed{
+          "The image or the text that was about the be transferred to/from the clipboard could not be converted to "
+          "the appropriate format."}});
+    request_repaint(link);
+  });
+  const std::string size = size_text(rect.width, rect.height);
+  kyr_core::log_info("brelva::app", fmt::format("copied {}: the clipboard's picture is being made", size));
   if (!cut) {
     state.notices.push_back(fmt::format("Copied {}", size));
     return;
@@ -202,6 +266,50 @@ void copy_selection_to_clipboard(AppShell& shell, bool cut) {
       window->document.erase_selection(window->history, window->active_layer, from_mask);
   document_operation_outcome(*window, before, erased);
   state.notices.push_back(fmt::format("Cut {}", size));
+}
+
+void take_clipboard_copy(AppShell& shell) {
+  if (!shell.clipboard_copy) return;
+  ClipboardCopy& copy = *shell.clipboard_copy;
+  while (copy.steps) {
+    std::optional<ClipboardCopyStep> step = copy.steps->try_recv();
+    if (!step) break;
+    if (auto* pixels = std::get_if<kyr_core::Surface>(&step->step)) {
+      for (kyr_core::Sender<ClipboardImageAnswer>& paste : std::exchange(copy.waiting, {})) paste.send({*pixels, {}});
+      copy.pixels = std::move(*pixels);
+      continue;
+    }
+    copy.steps.reset();
+    if (auto* failed = std::get_if<ClipboardCopyStep::Failed>(&step->step)) {
+      copy_failed(shell, failed->reason);
+      break;
+    }
+    // Another program took the clipboard while the PNG was made: its copy is the later one.
+    if (!shell.clipboard || shell.clipboard->owner() != copy.owner_before) {
+      kyr_core::log_info("brelva::app", "clipboard picture not offered: the clipboard was taken meanwhile");
+      shell.clipboard_copy.reset();
+      return;
+    }
+    copy.written = spawn_one_shot_job<std::optional<std::string>>(
+        shell.state.link,
+        [clipboard = shell.clipboard, png = std::move(std::get<ClipboardCopyStep::Png>(step->step).bytes)]() mutable {
+          std::expected<void, std::string> written = clipboard->write_png(std::move(png));
+          std::optional<std::string> failure;
+          if (!written) failure = std::move(written.error());
+          return std::optional<std::optional<std::string>>(std::in_place, std::move(failure));
+        },
+        [](const std::string& failure) { return std::optional(failure); });
+  }
+  if (!copy.written) return;
+  std::optional<std::optional<std::string>> written = copy.written->try_recv();
+  if (!written) return;
+  copy.written.reset();
+  if (*written) {
+    copy_failed(shell, **written);
+    return;
+  }
+  copy.owner_after = shell.clipboard->owner();
+  kyr_core::log_info("brelva::app", "clipboard picture offered");
 }
 
 bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t height) {

@@ -87,6 +87,7 @@ void AppShell::per_frame_logic(Toolkit& toolkit) {
   state.plugins.poll_linked_folders();
   run_brush_file_requests(*this);
   run_queued_commands(toolkit);
+  take_clipboard_copy(*this);
   take_clipboard_image(*this);
   resume_waiting_quit(*this, toolkit);
   if (toolkit.take_dialog_closed()) state.dialog_closed = true;

@@ -46,6 +46,8 @@ struct AppShell {
   std::shared_ptr<Clipboard> clipboard;
   // The clipboard's image being read, and what for.
   std::optional<ClipboardImageRead> clipboard_image_read;
+  // The last copy made here, while it may still be what the clipboard holds.
+  std::optional<ClipboardCopy> clipboard_copy;
   // At most one save runs at a time; effect renders live in their sheets.
   std::optional<SaveJob> save_job;
   std::optional<EffectMemory> effect_memory;

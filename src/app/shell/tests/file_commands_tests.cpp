@@ -843,20 +843,78 @@ TEST_F(CommandsTest, CopyAndCut) {
   shell.state.add_untitled_document(20, 10);
   run(edit_command::Copy{});
   EXPECT_EQ(shell.state.notices.back(), "Copied 20 \u00d7 10");
-  ASSERT_EQ(clipboard->written.size(), 1u);
+  frames_until([&] { return clipboard->written.size() == 1; });
   EXPECT_EQ(read_clipboard_image(*clipboard)->width(), 20u);
 
+  // The clipboard refuses the PNG: told; the cut pixels still paste here.
   clipboard->fail_write = "held elsewhere";
   run(edit_command::Cut{});
+  frames_until([&] { return !shell.state.error_notices.empty(); });
   EXPECT_EQ(shell.state.error_notices.back(), "Copy failed: held elsewhere");
-  EXPECT_TRUE(window().history.undo().empty()) << "a failed cut erases nothing";
-
-  clipboard->fail_write.reset();
-  run(edit_command::Cut{});
   EXPECT_EQ(shell.state.notices.back(), "Cut 20 \u00d7 10");
   ASSERT_EQ(window().history.undo().size(), 2u);
   EXPECT_EQ(window().history.undo()[0].title, "Select All");
   EXPECT_EQ(window().document.layers[0].content_surface().at(3, 3).a, 0);
+  // The whole image in view: the paste lands at its top left.
+  shell.state.last_viewport_width = 100;
+  shell.state.last_viewport_height = 100;
+  run(edit_command::Paste{});
+  EXPECT_EQ(window().history.undo().back().title, "Paste");
+  EXPECT_EQ(window().document.layers[0].content_surface().at(3, 3), ColorBgra::from_u32(0xFFFFFFFF));
+
+  // Without a clipboard a cut erases nothing.
+  run(edit_command::Deselect{});
+  const std::size_t steps = window().history.undo().size();
+  shell.clipboard.reset();
+  clipboard = nullptr;
+  run(edit_command::Cut{});
+  EXPECT_EQ(shell.state.error_notices.back(),
+            "Copy failed: The selected clipboard is not supported with the current system configuration.");
+  EXPECT_EQ(window().history.undo().size(), steps);
+}
+
+// A copy takes the pixels and returns before its PNG is made: the PNG and
+// its offer wait on workers while frames go on. A paste here meanwhile takes
+// the pixels themselves; another program's copy, after it or while its PNG
+// is made, wins over it.
+TEST_F(CommandsTest, ACopyReturnsBeforeItsPngIsMadeAndPastesHereFromItsPixels) {
+  shell.state.add_untitled_document(30, 20);
+  kyr_core::Surface& pixels = *window().document.pixel_target(0, false);
+  pixels.row_mut(2)[3] = ColorBgra{1, 2, 3, 255};
+  clipboard->writing = false;
+  run(edit_command::Copy{});
+  EXPECT_TRUE(clipboard->written.empty()) << "the copy waited for its PNG";
+  EXPECT_EQ(shell.state.notices.back(), "Copied 30 \u00d7 20");
+  // The layer painted after the copy: the copy keeps the pixels it took.
+  window().document.pixel_target(0, false)->row_mut(2)[3] = ColorBgra{9, 9, 9, 255};
+  for (int i = 0; i < 5; ++i) frame();
+  run(edit_command::PasteIntoNewImage{});
+  ASSERT_EQ(shell.state.windows.size(), 2u);
+  EXPECT_EQ(window().document.layers[0].content_surface().at(3, 2), (ColorBgra{1, 2, 3, 255}));
+  EXPECT_TRUE(clipboard->written.empty()) << "the paste waited for the PNG";
+  clipboard->writing = true;
+  frames_until([&] { return clipboard->written.size() == 1; });
+  EXPECT_EQ(read_clipboard_image(*clipboard)->at(3, 2), (ColorBgra{1, 2, 3, 255}));
+
+  // Another program copies: a paste reads its picture.
+  for (int i = 0; i < 3; ++i) frame();
+  clipboard->image = ClipboardImageData{"image/png", png_bytes(7, 5, {0, 255, 0, 255})};
+  ++clipboard->owner_id;
+  run(edit_command::PasteIntoNewImage{});
+  ASSERT_EQ(shell.state.windows.size(), 3u);
+  EXPECT_EQ(window().document.width, 7u);
+
+  // Another program copies while the PNG is made: the PNG is not offered over it.
+  shell.state.select_tab(0);
+  clipboard->writing = false;
+  copy_selection_to_clipboard(shell, false);
+  ++clipboard->owner_id;
+  clipboard->writing = true;
+  frames_until([&] { return !shell.clipboard_copy; });
+  EXPECT_EQ(clipboard->written.size(), 1u);
+  run(edit_command::PasteIntoNewImage{});
+  ASSERT_EQ(shell.state.windows.size(), 4u);
+  EXPECT_EQ(window().document.width, 7u);
 }
 
 // Erased pixels, and those the selection leaves out of its bounds, keep their
@@ -872,7 +930,9 @@ TEST_F(CommandsTest, ACopyCarriesNoColourUnderTransparentPixels) {
       const kyr_core::PointF corners[] = {{0, 0}, {30, 0}, {0, 15}};
       window().document.replace_selection(kyr_core::Mask::from_polygon(20, 10, corners, false));
     }
+    const std::size_t written = clipboard->written.size();
     run(edit_command::Copy{});
+    frames_until([&] { return clipboard->written.size() > written; });
     const auto copied = read_clipboard_image(*clipboard);
     ASSERT_TRUE(copied);
     ASSERT_EQ(copied->width(), 20u);
