@@ -152,7 +152,9 @@ void options_panel_body(AppState& state) {
 }
 
 // The status bar runs from the right edge leftwards.
-void status_bar_row(const AppState& state, Toolkit& toolkit, const TabWork* work) { status_bar(state, toolkit, work); }
+void status_bar_row(const AppState& state, Toolkit& toolkit, const TabWork* work, const TabWork* series) {
+  status_bar(state, toolkit, work, series);
+}
 
 // The tool buttons in two columns, 4 points apart both ways.
 void tools_panel_body(const AppState& state) { tools_panel(state); }
@@ -257,7 +259,8 @@ void per_frame_ui(AppShell& shell, FrameMemory& memory, Toolkit& toolkit) {
     ImGui::End();
   }
   if (begin_panel("##status_bar", layout.status, {palette::bars, ImVec2(10, 0)})) {
-    status_bar_row(state, toolkit, shown_tab_work(tab_jobs, state));
+    const std::optional<TabWork> series = series_work(shell);
+    status_bar_row(state, toolkit, shown_tab_work(tab_jobs, state), series ? &*series : nullptr);
     ImGui::End();
   }
   if (begin_panel("##tools_panel", layout.tools, {palette::side_panels, ImVec2(8, 8)})) {

@@ -43,10 +43,12 @@ BRELVA_COMMAND(Close);
 BRELVA_COMMAND(Save);
 BRELVA_COMMAND(SaveAs);
 BRELVA_COMMAND(Quit);
+// Lets go of the files of a long series not opened yet.
+BRELVA_COMMAND(StopOpening);
 }  // namespace file_command
 using FileCommand = std::variant<file_command::New, file_command::Open, file_command::OpenRecent,
                                  file_command::ClearRecent, file_command::Close, file_command::Save,
-                                 file_command::SaveAs, file_command::Quit>;
+                                 file_command::SaveAs, file_command::Quit, file_command::StopOpening>;
 
 namespace edit_command {
 BRELVA_COMMAND(Undo);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,26 @@ struct OpenMessage {
   // The file as it stood before the reading: a change made while it was read
   // then shows at the next save too.
   std::optional<DiskStamp> stamp;
+};
+
+// More image files than this handed over at once (dropped, handed to the
+// program, chosen) are more than a person means to open: the user is asked
+// first, and they open as a series.
+inline constexpr std::size_t open_question_count = 50;
+// How many files of a series read at a time, each in its opening tab.
+inline constexpr std::size_t open_series_chunk = 4;
+
+// A long series of files opening a few at a time, in order: one progress
+// counts them, and the rest can be stopped.
+struct OpenSeries {
+  std::deque<std::filesystem::path> waiting;
+  std::size_t total = 0;
+  // The opening tabs of the series that are reading.
+  std::vector<std::uint64_t> reading;
+  // The series' first file has its tab shown; the later ones open beside it.
+  bool first_placed = false;
+
+  std::size_t done() const { return total - waiting.size() - reading.size(); }
 };
 
 // Reads one file on the open job's thread, raising the progress as it goes.

@@ -75,6 +75,7 @@ void execute_file(AppShell& shell, Toolkit& toolkit, const FileCommand& command)
                  [&](const Save&) { save_active_document(shell); },
                  [&](const SaveAs&) { begin_save(shell); },
                  [&](const Quit&) { toolkit.request_close(); },
+                 [&](const StopOpening&) { stop_open_series(shell); },
              },
              command);
 }

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <climits>
 #include <limits>
+#include <span>
+#include <string>
+#include <unordered_set>
 #include <unordered_map>
 #include <utility>
 
@@ -85,7 +88,8 @@ void report_file_failure(AppShell& shell, FileFailure failure) {
 void tell_file_failures(AppShell& shell) {
   FailureReports& reports = shell.file_failures;
   const bool in_flight =
-      !shell.pending_open.empty() || !shell.state.opening.empty() || shell.brush_files_reading > 0;
+      !shell.pending_open.empty() || !shell.state.opening.empty() || shell.brush_files_reading > 0 ||
+      shell.open_series.has_value();
   // The files still in flight ask for the frames that bring their ends.
   if (!reports.due(in_flight)) return;
   const std::vector<FileFailure> failures = reports.take();
@@ -175,8 +179,38 @@ class OpeningIndex {
 
 }  // namespace
 
+namespace {
+
+// "10,000": a count as the question names it.
+std::string grouped(std::size_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The image files of the paths that would get a tab each, as many times as listed.
+std::size_t tab_images(AppState& state, std::span<const std::filesystem::path> paths) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(paths, [&](const std::filesystem::path& path) { return opens_in_a_tab(state, path); }));
+}
+
+// Asks before opening more images than a person means to; true to open them.
+bool ask_to_open_many(AppShell& shell, std::size_t count) {
+  if (!shell.dialogs) return true;
+  const std::size_t answer = shell.dialogs->confirm(
+      AlertLevel::Warning, fmt::format("Open {} images?", grouped(count)),
+      "Each opens in a tab of its own, a few at a time. The status bar counts them, and Stop there leaves the rest "
+      "unopened.",
+      "Open", "Cancel", "");
+  return answer == 0;
+}
+
+}  // namespace
+
 void add_opening_tabs(AppShell& shell) {
   AppState& state = shell.state;
+  // So many that the user is asked first: no tabs before the answer.
+  if (tab_images(state, shell.pending_open) > open_question_count) return;
   OpeningIndex index(state);
   for (const std::filesystem::path& path : shell.pending_open)
     if (opens_in_a_tab(state, path) && !index.find(state, path)) index.add(state, path);
@@ -184,9 +218,30 @@ void add_opening_tabs(AppShell& shell) {
 
 void open_pending_files(AppShell& shell) {
   AppState& state = shell.state;
+  std::vector<std::filesystem::path> pending = std::exchange(shell.pending_open, {});
+  // More image files than a person means to open at once: asked first, then
+  // opened as a series, a few at a time, the first one shown.
+  if (const std::size_t images = tab_images(state, pending); images > open_question_count) {
+    const bool open = ask_to_open_many(shell, images);
+    kyr_core::log_info("brelva::files",
+                       fmt::format("asked to open {} images: {}", images, open ? "opening" : "cancelled"));
+    // Tabs made for them before the first layout (a drop with fewer files does) go either way.
+    if (open) {
+      if (!shell.open_series) shell.open_series.emplace();
+      OpenSeries& series = *shell.open_series;
+      std::unordered_set<std::string> seen;
+      for (const std::filesystem::path& path : series.waiting) seen.insert(path_key(path));
+      for (std::filesystem::path& path : pending) {
+        if (!opens_in_a_tab(state, path) || !seen.insert(path_key(path)).second) continue;
+        series.waiting.push_back(std::move(path));
+        ++series.total;
+      }
+    }
+    std::erase_if(pending, [&](const std::filesystem::path& path) { return path.empty() || opens_in_a_tab(state, path); });
+  }
   OpeningIndex index(state);
   std::vector<OpenRequest> batch;
-  for (std::filesystem::path& path : std::exchange(shell.pending_open, {})) {
+  for (std::filesystem::path& path : pending) {
     if (!opens_in_a_tab(state, path)) {
       open_path(shell, path);
       continue;
@@ -199,6 +254,55 @@ void open_pending_files(AppShell& shell) {
     batch.push_back(OpenRequest{file->id, std::move(path), file->progress, file->dropped});
   }
   if (!batch.empty()) open_job(std::move(batch), shell.open_channel.first, shell.events.link, shell.open_reader);
+}
+
+void feed_open_series(AppShell& shell) {
+  if (!shell.open_series) return;
+  AppState& state = shell.state;
+  OpenSeries& series = *shell.open_series;
+  // Tabs opened or closed since are done with.
+  std::erase_if(series.reading, [&](std::uint64_t id) {
+    return std::ranges::find(state.opening, id, &OpeningFile::id) == state.opening.end();
+  });
+  if (series.reading.empty() && series.waiting.empty()) {
+    kyr_core::log_info("brelva::files", fmt::format("series opened: {} files", series.total));
+    shell.open_series.reset();
+    return;
+  }
+  if (!series.reading.empty()) return;
+  std::vector<OpenRequest> batch;
+  OpeningIndex index(state);
+  while (batch.size() < open_series_chunk && !series.waiting.empty()) {
+    std::filesystem::path path = std::move(series.waiting.front());
+    series.waiting.pop_front();
+    // Opened meanwhile another way: its window is there already.
+    if (!opens_in_a_tab(state, path) || index.find(state, path)) {
+      --series.total;
+      continue;
+    }
+    const std::optional<std::uint64_t> shown = state.shown_opening;
+    const std::size_t active = state.active;
+    OpeningFile& file = index.add(state, path);
+    // The first file of the series is shown, and its image once it opens; the
+    // later ones open beside whatever the user looks at.
+    if (std::exchange(series.first_placed, true)) {
+      state.shown_opening = shown;
+      state.active = active;
+    }
+    file.started = true;
+    series.reading.push_back(file.id);
+    batch.push_back(OpenRequest{file.id, std::move(path), file.progress, file.dropped});
+  }
+  if (!batch.empty()) open_job(std::move(batch), shell.open_channel.first, shell.events.link, shell.open_reader);
+  request_repaint(shell.events.link);
+}
+
+void stop_open_series(AppShell& shell) {
+  if (!shell.open_series) return;
+  const OpenSeries& series = *shell.open_series;
+  // The few reading now finish in their tabs, as any opening file does.
+  kyr_core::log_info("brelva::files", fmt::format("series stopped: {} files not opened", series.waiting.size()));
+  shell.open_series.reset();
 }
 
 void close_opening(AppShell& shell, std::uint64_t id) {

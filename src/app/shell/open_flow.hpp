@@ -53,12 +53,21 @@ void finish_open(AppShell& shell, const std::filesystem::path& path,
 // The frame logic's share of `AppShell::pending_open`: brush files and paths
 // already open are handled at once, a path already opening shows its tab, the
 // rest get an opening tab each (the last one shown) and go to one open job.
+// More images than `open_question_count` are asked about first (Open /
+// Cancel) and, opened, join the series (`feed_open_series`).
 void open_pending_files(AppShell& shell);
 
 // Before the first layout, when nothing is opened yet: an opening tab for
 // each waiting image file that has none and is not open, so the first frame
 // shows what is coming. `open_pending_files` starts them later.
 void add_opening_tabs(AppShell& shell);
+
+// Once a frame: the next few files of the running series get their opening
+// tabs and go to an open job once the last few are done; the series ends
+// with its last file.
+void feed_open_series(AppShell& shell);
+// Stop: the series' files not yet reading are let go; those reading finish in their tabs.
+void stop_open_series(AppShell& shell);
 
 // Closes an opening tab (Close, Escape, its ×): a reading under way stops and
 // lets go of what it read, a file not yet handed to an open job is not read.

@@ -188,8 +188,10 @@ void AppShell::open_waiting_files(Toolkit& toolkit) {
       toolkit.request_repaint();
     }
   }
-  if (frame_laid_out)
+  if (frame_laid_out) {
     while (std::optional<OpenMessage> message = open_channel.second.try_recv()) finish_opening(*this, std::move(*message));
+    feed_open_series(*this);
+  }
   // Logged the frame after the launch files went to their open job.
   if (!batch_started && launch_pending && pending_open.empty()) {
     launch_pending = false;

@@ -69,6 +69,8 @@ struct AppShell {
       kyr_core::make_channel<OpenMessage>();
   // Waiting to be opened by the next frame's logic.
   std::vector<std::filesystem::path> pending_open;
+  // The long series of files opening, if one is.
+  std::optional<OpenSeries> open_series;
   // What the open jobs read files with; tests hold it back.
   OpenReader open_reader = read_image_file;
   // The brush files' jobs send what each file gave on this channel.

@@ -43,6 +43,19 @@ std::vector<TabWork> tab_work(const AppShell& shell, Clock::time_point now) {
   return work;
 }
 
+std::optional<TabWork> series_work(const AppShell& shell) {
+  if (!shell.open_series) return std::nullopt;
+  const OpenSeries& series = *shell.open_series;
+  const auto grouped = [](std::size_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+  };
+  const std::size_t done = series.done();
+  return TabWork{0, fmt::format("Opening images: {} of {}", grouped(done), grouped(series.total)),
+                 series.total == 0 ? 0.0f : static_cast<float>(done) / static_cast<float>(series.total)};
+}
+
 const TabWork* shown_tab_work(const std::vector<TabWork>& work, const AppState& state) {
   const std::optional<std::size_t> shown = state.shown_tab();
   if (!shown) return nullptr;

@@ -38,6 +38,9 @@ std::string opening_text(const OpeningFile& file);
 // running save once it has run `save_quiet_time`. A window both changing and
 // saving shows the change, which is what holds its edits up.
 std::vector<TabWork> tab_work(const AppShell& shell, std::chrono::steady_clock::time_point now);
+// A long series of files opening: "Opening images: 37 of 10,000" and the
+// share opened; none without one. The status bar shows it, with Stop.
+std::optional<TabWork> series_work(const AppShell& shell);
 // The work of the tab shown, if it has any.
 const TabWork* shown_tab_work(const std::vector<TabWork>& work, const AppState& state);
 // Seconds until the next frame the tabs' work needs: a quarter of a second

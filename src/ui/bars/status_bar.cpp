@@ -178,12 +178,23 @@ void work_line(const TabWork& work, float right) {
 
 }  // namespace
 
-void status_bar(const AppState& state, Toolkit& toolkit, const TabWork* work) {
+void status_bar(const AppState& state, Toolkit& toolkit, const TabWork* work, const TabWork* series) {
   const float right = ImGui::GetWindowContentRegionMax().x;
   float last = right;
   if (const DocumentWindow* window = state.active_window())
     last = document_fields(state, *window, RightToLeft{right, status_bar_height / 2.0f});
-  if (work)
+  if (series) {
+    // Stop at the work's right end: the files not yet opening are let go.
+    const float height = status_bar_height - 6.0f;
+    const float width = text_width("Stop") + 2.0f * ImGui::GetStyle().FramePadding.x;
+    last -= field_gap + width;
+    const ImVec2 start = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(last, (status_bar_height - height) / 2.0f));
+    if (ImGui::Button("Stop##open_series", ImVec2(width, height))) queue_command(file_command::StopOpening{});
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open no more of these files");
+    ImGui::SetCursorPos(start);
+    work_line(*series, ImGui::GetWindowPos().x + last);
+  } else if (work)
     work_line(*work, ImGui::GetWindowPos().x + last);
   else
     message_line(message_or_hint(state, toolkit), ImGui::GetWindowPos().x + last);

@@ -12,6 +12,9 @@
 namespace brelva::ui {
 
 // Lays out the bar in the current window, whose content region is the row.
-void status_bar(const AppState& state, Toolkit& toolkit, const TabWork* work = nullptr);
+// A long series of files opening (`series`) shows in place of the shown
+// tab's work, with a Stop button that queues StopOpening.
+void status_bar(const AppState& state, Toolkit& toolkit, const TabWork* work = nullptr,
+                const TabWork* series = nullptr);
 
 }  // namespace brelva::ui

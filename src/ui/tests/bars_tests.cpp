@@ -142,6 +142,19 @@ TEST_F(BarFrames, StatusBarFieldsQueueResizeAndTheViewReset) {
   EXPECT_TRUE(seen.contains("View(ToggleMirror)"));
 }
 
+// A long series of files opening shows its count in the status bar, with the
+// image's fields beside it, and Stop, which alone queues a command there.
+TEST_F(BarFrames, AnOpeningSeriesShowsItsCountAndStops) {
+  size = ImVec2(1280, 24);
+  const TabWork series{0, "Opening images: 4 of 10,000", 0.0004f};
+  body = [&] { status_bar(state, toolkit, nullptr, &series); };
+  EXPECT_EQ(sweep_clicks(12.0f), std::set<std::string>{"File(StopOpening)"});
+  state.add_untitled_document(64, 48);
+  const std::set<std::string> seen = sweep_clicks(12.0f);
+  EXPECT_TRUE(seen.contains("File(StopOpening)"));
+  EXPECT_TRUE(seen.contains("Image(Resize)"));
+}
+
 TEST_F(BarFrames, StatusMessageShowsForFiveSecondsThenTheHint) {
   size = ImVec2(1280, 24);
   body = [&] { status_bar(state, toolkit); };

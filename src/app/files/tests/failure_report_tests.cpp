@@ -79,12 +79,15 @@ struct FailureFlood : testing::ShellFrames {
 };
 
 // A thousand missing files handed over in one go, as a later start's Open
-// does: one alert that counts them, once all are done.
+// does: asked about first, then one alert that counts them, once all are done.
 TEST_F(FailureFlood, AThousandMissingFilesMakeOneAlert) {
   shell.frame_drawn();
+  dialogs->answers = {0};
   for (int i = 0; i < 1000; ++i)
     send_ui_event(channel.sender, OpenFileEvent{*document_path(file_uri_from_path(folder / fmt::format("gone {}.png", i)))});
   frames_until([&] { return !dialogs->errors.empty(); });
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, "Open 1,000 images?");
   EXPECT_TRUE(shell.state.opening.empty()) << "told before every file was done";
   for (int i = 0; i < 5; ++i) frame();
   ASSERT_EQ(dialogs->errors.size(), 1u);

@@ -1,6 +1,7 @@
 // Files opening in tabs of their own, and the work the tabs and the status bar
 // show: through the frame logic, with a reader the test holds back.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -320,6 +321,76 @@ TEST_F(OpeningTabsTest, ARunningSaveIsWorkOnItsWindowsTab) {
   EXPECT_EQ(shown_tab_work(later, state), nullptr) << "the status bar shows the work of the tab shown only";
   frames_until([&] { return !shell.save_job; });
   fs::remove(path);
+}
+
+}  // namespace
+}  // namespace brelva
+
+namespace brelva {
+namespace {
+
+// More files dropped at once than a person means to open: asked first, and
+// Cancel opens none. Opened, they come a few at a time under one count, the
+// first one's tab shown and the others opening beside it; Stop lets the
+// rest go while those reading finish.
+TEST_F(OpeningTabsTest, ManyFilesDroppedAreAskedAboutAndOpenAsASeriesThatStops) {
+  shell.frame_drawn();
+  const auto drop = [&](std::size_t count, const char* prefix = "f") {
+    std::vector<fs::path> paths;
+    for (std::size_t i = 1; i <= count; ++i) paths.push_back(fs::path("/pictures") / fmt::format("{}{}.png", prefix, i));
+    toolkit.drops.push_back(FileDrop{std::move(paths), std::nullopt});
+    frame();
+  };
+  // As many as a person means: no question.
+  drop(open_question_count);
+  EXPECT_TRUE(dialogs->asked.empty());
+  EXPECT_EQ(state.opening.size(), open_question_count);
+  EXPECT_FALSE(series_work(shell));
+  held.release(4 * static_cast<int>(open_question_count));
+  frames_until([&] { return state.opening.empty(); });
+  const std::size_t base = state.windows.size();
+  ASSERT_EQ(base, open_question_count);
+
+  dialogs->answers = {1};
+  drop(10000, "g");
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, "Open 10,000 images?");
+  EXPECT_EQ(dialogs->asked[0].buttons[0], "Open");
+  EXPECT_EQ(dialogs->asked[0].buttons[1], "Cancel");
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_TRUE(state.opening.empty());
+  EXPECT_EQ(state.windows.size(), base);
+  EXPECT_FALSE(shell.open_series);
+
+  dialogs->answers = {0};
+  drop(10000, "g");
+  ASSERT_EQ(dialogs->asked.size(), 2u);
+  // A few tabs at a time, the first one shown.
+  ASSERT_EQ(state.opening.size(), open_series_chunk);
+  EXPECT_EQ(state.shown_opening_file(), &state.opening[0]);
+  EXPECT_EQ(state.opening[0].name, "g1.png");
+  std::optional<TabWork> series = series_work(shell);
+  ASSERT_TRUE(series);
+  EXPECT_EQ(series->text, "Opening images: 0 of 10,000");
+  held.release(4 * static_cast<int>(open_series_chunk));
+  frames_until([&] { return state.windows.size() == base + open_series_chunk; });
+  frame();
+  EXPECT_EQ(state.opening.size(), open_series_chunk);
+  // The first file's image is the one shown; the next ones open beside it.
+  ASSERT_NE(state.active_window(), nullptr);
+  EXPECT_EQ(state.active_window()->name, "g1.png");
+  EXPECT_EQ(series_work(shell)->text, "Opening images: 4 of 10,000");
+  EXPECT_EQ(series_work(shell)->fraction, 4.0f / 10000.0f);
+
+  // Stop: the four reading finish, none after them.
+  run(file_command::StopOpening{});
+  EXPECT_FALSE(series_work(shell));
+  held.release(4 * static_cast<int>(open_series_chunk));
+  frames_until([&] { return state.opening.empty(); });
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(state.windows.size(), base + 2 * open_series_chunk);
+  EXPECT_TRUE(state.opening.empty());
+  EXPECT_EQ(state.active_window()->name, "g1.png");
 }
 
 }  // namespace
