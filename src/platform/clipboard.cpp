@@ -157,6 +157,7 @@ kyr_core::Receiver<ClipboardText> read_clipboard_text_later() {
 std::unique_ptr<Clipboard> make_system_clipboard() {
   // A helper that quits before reading all its input must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
+  prepare_clipboard_holder();
   return std::make_unique<XclipClipboard>();
 }
 

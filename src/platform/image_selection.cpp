@@ -2,6 +2,7 @@
 
 // Before Xlib, whose macros (Always, None…) would rename what it declares.
 #include "kyr_core/log.hpp"
+#include "kyr_core/parallel.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -242,6 +243,14 @@ class SelectionHolder {
 };
 
 }  // namespace
+
+void prepare_clipboard_holder() {
+  // Below the interface's priority: the first frame is being made meanwhile.
+  std::thread([] {
+    kyr_core::lower_this_thread_priority();
+    SelectionHolder::instance();
+  }).detach();
+}
 
 bool claim_clipboard_for_image() {
   SelectionHolder* holder = SelectionHolder::instance();

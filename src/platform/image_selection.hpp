@@ -12,6 +12,10 @@
 
 namespace brelva::platform {
 
+// Opens the holder's connection on a thread of its own, so that the first
+// copy's claim finds it ready. Any thread.
+void prepare_clipboard_holder();
+
 // Takes the clipboard for a picture whose PNG is still being made; true once
 // the selection holder owns it (false where there is no X display). UI thread.
 bool claim_clipboard_for_image();
