@@ -131,6 +131,10 @@ struct AppState {
   kyr_settings::PopupSettings popup;
   // Most recent first; at most `max_recent_colors`, no colour twice.
   std::vector<kyr_core::ColorBgra> recent_colors;
+  // The computer's physical memory, half of which one document may need
+  // (kyr_io::document_memory_bound): what a paste or a drop may add to an
+  // open document is checked against it. Tests give a computer of their own.
+  std::uint64_t machine_memory = kyr_io::physical_memory();
   // A command's textual form to its key text, or none for a removed shortcut.
   kyr_settings::ShortcutMap shortcut_bindings;
   // Set at start-up so the first frame builds the key table.

@@ -139,6 +139,30 @@ for in in "$work/pipe.brv" "$work/pipe.ora" "$work/zero.ora" "$work/random.brv";
   [ ! -e "$work/out.png" ] || { echo "left an output file for $in"; exit 1; }
 done
 
+# A file of a few kilobytes whose 1,000 layers all name one 2048 × 2048 picture, keeping no preview of its
+# own: refused without its layers being read, holding no more than 200 MiB at once.
+convert -size 2048x2048 xc:none "PNG32:$work/layer.png"
+{
+  printf '<?xml version="1.0"?><image w="2048" h="2048"><stack>'
+  for _ in $(seq 1000); do printf '<layer src="data/a.png"/>'; done
+  printf '</stack></image>'
+} >"$work/stack.xml"
+ziptool -n "$work/thousand.ora" add mimetype image/openraster \
+  add_file stack.xml "$work/stack.xml" 0 "$(stat -c %s "$work/stack.xml")" \
+  add_file data/a.png "$work/layer.png" 0 "$(stat -c %s "$work/layer.png")" >/dev/null
+rm -f "$work/refused.png"
+measure=()
+[ ! -x /usr/bin/time ] || measure=(/usr/bin/time -f %M -o "$work/peak")
+if "${measure[@]}" "$thumbnailer" -s 128 "$work/thousand.ora" "$work/refused.png" 2>"$work/error"; then
+  echo "made a thumbnail of the file of 1,000 layers"
+  exit 1
+fi
+[ -s "$work/error" ] || { echo "said nothing about the file of 1,000 layers"; exit 1; }
+if [ -s "$work/peak" ]; then
+  [ "$(tail -1 "$work/peak")" -le $((200 * 1024)) ] ||
+    { echo "the file of 1,000 layers held $(tail -1 "$work/peak") KiB"; exit 1; }
+fi
+
 # Sizes outside 1 to 4096 and missing arguments are refused too.
 for args in "-s 0 $work/picture.brv $work/x.png" "-s 5000 $work/picture.brv $work/x.png" "-s 12" ""; do
   # shellcheck disable=SC2086

@@ -24,17 +24,19 @@ using Bytes = std::span<const std::uint8_t>;
 // range of `bytes`) once it is decompressed and no longer read: a caller that owns the bytes may give
 // their pages back, so that opening needs no more than the file and the pixels.
 // `progress`, when given, counts the layers as they are decompressed.
+// The layered readers refuse a document that does not fit `room`.
 std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes) = nullptr,
-                                                             Progress* progress = nullptr);
+                                                             Progress* progress = nullptr, const MemoryRoom& room = {});
 // The same from an open regular file of `size` bytes, each layer's block read
 // a piece at a time straight into its surface.
 std::expected<kyr_doc::Document, ImageFileError> read_native_file(int fd, std::uint64_t size);
 // The document of a native archive already open, in memory or in a file.
 std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip,
                                                                      void (*discard)(Bytes) = nullptr,
-                                                                     Progress* progress = nullptr);
-std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes);
-std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes);
+                                                                     Progress* progress = nullptr,
+                                                                     const MemoryRoom& room = {});
+std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes, const MemoryRoom& room = {});
+std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes, const MemoryRoom& room = {});
 std::expected<kyr_doc::Document, ImageFileError> read_dds(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_ktx(Bytes bytes);
 std::expected<kyr_doc::Document, ImageFileError> read_ktx2(Bytes bytes);

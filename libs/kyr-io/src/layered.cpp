@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -64,7 +62,7 @@ std::string cleared_pixel_fingerprint(const kyr_core::Surface& surface) {
 
 std::expected<void, ImageFileError> check_document_budget(std::string_view what, std::uint32_t width,
                                                           std::uint32_t height, std::uint64_t layers,
-                                                          std::uint64_t pictures) {
+                                                          std::uint64_t masks, const MemoryRoom& room) {
   if (layers > kyr_doc::max_layers) {
     return std::unexpected(ImageFileError::damaged(
         what, fmt::format("it has {} layers, and a document may have at most {}", layers, kyr_doc::max_layers)));
@@ -72,16 +70,8 @@ std::expected<void, ImageFileError> check_document_budget(std::string_view what,
   if (auto refused = decode_limit_detail(width, height)) {
     return std::unexpected(ImageFileError::TooLarge{std::string(what), *refused});
   }
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return {};
-  const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-  // Both counts are small now and a picture fits the decode limit: no product overflows.
-  const std::uint64_t needed = pictures * (std::uint64_t{width} * height * 4) + layers * layer_overhead_bytes;
-  if (needed > memory) {
-    return std::unexpected(ImageFileError::TooLarge{
-        std::string(what), fmt::format("its {} pictures of {} × {} pixels need {}, and this computer has {}", pictures,
-                                       width, height, byte_size_text(static_cast<double>(needed)),
-                                       byte_size_text(static_cast<double>(memory)))});
+  if (auto refused = document_memory_refusal(width, height, layers, masks, room)) {
+    return std::unexpected(ImageFileError::TooLarge{std::string(what), std::move(*refused)});
   }
   return {};
 }

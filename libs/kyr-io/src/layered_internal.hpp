@@ -11,22 +11,18 @@
 
 #include "kyr_doc/layer.hpp"
 #include "kyr_doc/limits.hpp"
+#include "kyr_io/document_memory.hpp"
 #include "kyr_io/error.hpp"
 
 namespace kyr_io {
 
-// What each layer holds besides its pixels once it is open: its record and
-// name here, its row, thumbnails and history entry in the editor.
-inline constexpr std::uint64_t layer_overhead_bytes = std::uint64_t{64} << 10;
-
 // Refuses a document of more than kyr_doc::max_layers layers (Damaged, with
-// `what` as the noun) and (TooLarge, with the sizes) one whose pictures (a
-// layer's pixels, a raster mask) and layers need more memory than the machine
-// has, before anything is allocated. Each picture on its own must also fit
-// the decode limit.
+// `what` as the noun), one whose canvas is past the decode limit, and (TooLarge)
+// one whose layers and masks together do not fit the room (see
+// document_memory_refusal), before anything is allocated.
 std::expected<void, ImageFileError> check_document_budget(std::string_view what, std::uint32_t width,
                                                           std::uint32_t height, std::uint64_t layers,
-                                                          std::uint64_t pictures);
+                                                          std::uint64_t masks, const MemoryRoom& room);
 
 // The size of a w × h picture scaled down to fit `longest` on its longer
 // side, proportions kept, each side at least 1 (w × h itself when it fits).

@@ -497,7 +497,7 @@ ImageFileError block_error(ImageFileError error, const std::string& entry) {
 }  // namespace
 
 std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipReader& zip, void (*discard)(Bytes),
-                                                                     Progress* progress) {
+                                                                     Progress* progress, const MemoryRoom& room) {
   // The text is held whole while it is read, beside its tree and the records
   // copied out of it: 16 KiB a layer for a document of as many layers as a
   // document may have, its text and paths included.
@@ -518,9 +518,9 @@ std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipRe
   }
   const std::uint32_t w = manifest->width, h = manifest->height;
   std::vector<LayerEntry>& entries = manifest->layers;
-  std::uint64_t pictures = entries.size();
-  for (const LayerEntry& entry : entries) pictures += entry.mask ? 1 : 0;
-  KYR_TRY(check_document_budget(kWhat, w, h, entries.size(), pictures));
+  std::uint64_t masks = 0;
+  for (const LayerEntry& entry : entries) masks += entry.mask ? 1 : 0;
+  KYR_TRY(check_document_budget(kWhat, w, h, entries.size(), masks, room));
 
   // A block may hold no more than the most a compressor makes of the picture.
   const std::uint64_t pixel_cap = max_block_size(std::uint64_t{w} * h * 4);
@@ -578,10 +578,10 @@ std::expected<kyr_doc::Document, ImageFileError> read_native_archive(const ZipRe
   return document;
 }
 
-std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes),
-                                                             Progress* progress) {
+std::expected<kyr_doc::Document, ImageFileError> read_native(Bytes bytes, void (*discard)(Bytes), Progress* progress,
+                                                             const MemoryRoom& room) {
   KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
-  return read_native_archive(zip, discard, progress);
+  return read_native_archive(zip, discard, progress, room);
 }
 
 std::expected<kyr_doc::Document, ImageFileError> read_native_file(int fd, std::uint64_t size) {

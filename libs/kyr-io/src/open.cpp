@@ -103,11 +103,12 @@ void discard_pages(Bytes block) {
 // whole file and reports what that finds. Once the archive is open, its
 // answer stands: an entry it refused is not inflated a second time from a
 // copy of the same bytes.
-std::optional<std::expected<kyr_doc::Document, ImageFileError>> read_native_in_place(
-    const kyr_core::RegularFile& file, Progress* progress) {
+std::optional<std::expected<kyr_doc::Document, ImageFileError>> read_native_in_place(const kyr_core::RegularFile& file,
+                                                                                     Progress* progress,
+                                                                                     const MemoryRoom& room) {
   auto zip = ZipReader::open_file(file.fd(), file.size());
   if (!zip) return std::nullopt;
-  return read_native_archive(*zip, nullptr, progress);
+  return read_native_archive(*zip, nullptr, progress, room);
 }
 
 // A PNG decoded as it is read from the file, with no copy of the whole file.
@@ -209,32 +210,33 @@ std::optional<ImageFormat> reader_format(std::optional<ImageFormat> by_name, con
 
 std::expected<LoadedImage, ImageFileError> read_image_file(const std::filesystem::path& path,
                                                            const kyr_core::RegularFile& file, ImageFormat format,
-                                                           Progress* progress);
+                                                           Progress* progress, const MemoryRoom& room);
 
 }  // namespace
 
-std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path, Progress* progress) {
+std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path, Progress* progress,
+                                                           const MemoryRoom& room) {
   const std::optional<ImageFormat> by_name = image_format_from_path(path);
   auto file = kyr_core::RegularFile::open(path);
   if (!file) return std::unexpected(ImageFileError::unreadable(path, file.error()));
   const std::optional<ImageFormat> format = reader_format(by_name, *file);
   if (!format) return std::unexpected(ImageFileError::UnsupportedFile{path});
   const ReadingStopScope stop(progress);
-  return named(read_image_file(path, *file, *format, progress), format);
+  return named(read_image_file(path, *file, *format, progress, room), format);
 }
 
 namespace {
 
 std::expected<LoadedImage, ImageFileError> read_image_file(const std::filesystem::path& path,
                                                            const kyr_core::RegularFile& file, ImageFormat format,
-                                                           Progress* progress) {
+                                                           Progress* progress, const MemoryRoom& room) {
   // Asked to stop, a reader gives up as if the file failed; no other path reads it again.
   const auto stopped = [&] { return progress && progress->stopped(); };
   const auto stopped_error = [&] {
     return std::unexpected(ImageFileError::io(path, IoError::other("its reading was stopped")));
   };
   if (format == ImageFormat::Native) {
-    if (auto read = read_native_in_place(file, progress)) {
+    if (auto read = read_native_in_place(file, progress, room)) {
       if (stopped()) return stopped_error();
       KYR_TRY_ASSIGN(auto document, std::move(*read));
       LoadedImage loaded;
@@ -258,28 +260,29 @@ std::expected<LoadedImage, ImageFileError> read_image_file(const std::filesystem
   KYR_TRY_ASSIGN(auto bytes, read_whole_file(path, file));
   if (stopped()) return stopped_error();
   if (format != ImageFormat::Native) {
-    auto decoded = decode_image(bytes, format);
+    auto decoded = decode_image(bytes, format, room);
     if (stopped()) return stopped_error();
     return decoded;
   }
   // The buffer is ours alone: each layer's compressed pages go back to the
   // system as soon as the layer is decompressed.
   LoadedImage loaded;
-  KYR_TRY_ASSIGN(loaded.document, read_native(bytes, discard_pages, progress));
+  KYR_TRY_ASSIGN(loaded.document, read_native(bytes, discard_pages, progress, room));
   add_missing_font_warnings(loaded.document, loaded.warnings);
   return loaded;
 }
 
 std::expected<LoadedImage, ImageFileError> decode_image_unnamed(std::span<const std::uint8_t> bytes,
-                                                                std::optional<ImageFormat> format) {
+                                                                std::optional<ImageFormat> format,
+                                                                const MemoryRoom& room) {
   LoadedImage loaded;
   if (format == ImageFormat::OpenRaster) {
-    KYR_TRY_ASSIGN(auto read, read_openraster(bytes));
+    KYR_TRY_ASSIGN(auto read, read_openraster(bytes, room));
     loaded = std::move(read);
   } else if (!format || is_flat_format(*format)) {
     KYR_TRY_ASSIGN(loaded.document, decode_flat(bytes, format, &loaded.warnings));
   } else {
-    auto document = decode_by_format(bytes, format);
+    auto document = decode_by_format(bytes, format, room);
     if (!document) return std::unexpected(std::move(document.error()));
     loaded.document = std::move(*document);
   }
@@ -288,15 +291,16 @@ std::expected<LoadedImage, ImageFileError> decode_image_unnamed(std::span<const 
 }
 
 std::expected<kyr_doc::Document, ImageFileError> decode_by_format_unnamed(std::span<const std::uint8_t> bytes,
-                                                                          std::optional<ImageFormat> format) {
+                                                                          std::optional<ImageFormat> format,
+                                                                          const MemoryRoom& room) {
   if (!format) return decode_flat(bytes, std::nullopt);
   switch (*format) {
     case ImageFormat::Native:
-      return read_native(bytes);
+      return read_native(bytes, nullptr, nullptr, room);
     case ImageFormat::Pdn:
-      return read_pdn(bytes);
+      return read_pdn(bytes, room);
     case ImageFormat::OpenRaster: {
-      KYR_TRY_ASSIGN(auto read, read_openraster(bytes));
+      KYR_TRY_ASSIGN(auto read, read_openraster(bytes, room));
       return std::move(read.document);
     }
     case ImageFormat::Dds:
@@ -315,13 +319,14 @@ std::expected<kyr_doc::Document, ImageFileError> decode_by_format_unnamed(std::s
 }  // namespace
 
 std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uint8_t> bytes,
-                                                        std::optional<ImageFormat> format) {
-  return named(decode_image_unnamed(bytes, format), format);
+                                                        std::optional<ImageFormat> format, const MemoryRoom& room) {
+  return named(decode_image_unnamed(bytes, format, room), format);
 }
 
 std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<const std::uint8_t> bytes,
-                                                                  std::optional<ImageFormat> format) {
-  return named(decode_by_format_unnamed(bytes, format), format);
+                                                                  std::optional<ImageFormat> format,
+                                                                  const MemoryRoom& room) {
+  return named(decode_by_format_unnamed(bytes, format, room), format);
 }
 
 std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,
@@ -355,14 +360,17 @@ std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::fi
       const std::uint32_t width = stored->width(), height = stored->height();
       return PreviewPicture{std::move(*stored), width, height};
     }
-    // Without a preview of its own the file is read whole, as before.
   }
-  KYR_TRY_ASSIGN(const auto loaded, open_image_file(path, progress));
+  // A layered document without a preview of its own is read whole only
+  // within a flat picture's worth: a few kilobytes can name a thousand
+  // canvases.
+  KYR_TRY_ASSIGN(const auto loaded, open_image_file(path, progress, MemoryRoom{.cap = preview_memory_limit}));
   return whole(loaded.document);
 }
 
-std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path) {
-  KYR_TRY_ASSIGN(auto loaded, open_image_file(path));
+std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path,
+                                                                   const MemoryRoom& room) {
+  KYR_TRY_ASSIGN(auto loaded, open_image_file(path, nullptr, room));
   return std::move(loaded.document);
 }
 

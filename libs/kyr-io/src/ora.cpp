@@ -446,7 +446,7 @@ std::expected<void, ImageFileError> write_openraster_with(const kyr_doc::Documen
   return zip.finish_with(sink);
 }
 
-std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
+std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes, const MemoryRoom& room) {
   KYR_TRY_ASSIGN(auto zip, ZipReader::open(bytes));
   KYR_TRY_ASSIGN(auto stack_bytes, zip.read("stack.xml", kStackTextCap));
   const std::string_view stack(reinterpret_cast<const char*>(stack_bytes.data()), stack_bytes.size());
@@ -492,7 +492,11 @@ std::expected<LoadedImage, ImageFileError> read_openraster(Bytes bytes) {
     }
     tags.push_back(tag);
   }
-  KYR_TRY(check_document_budget(kWhat, *w, *h, tags.size(), tags.size()));
+  // A layer this editor saved may bring its mask back from a side file.
+  const auto masks = static_cast<std::uint64_t>(std::ranges::count_if(tags, [](std::string_view tag) {
+    return stack_attribute(tag, "brv:mask") || stack_attribute(tag, "brv:mask-vector");
+  }));
+  KYR_TRY(check_document_budget(kWhat, *w, *h, tags.size(), masks, room));
 
   // The entries of the file may inflate together to eight times the pixel
   // memory of its canvases (room for each layer's picture at 16 bits a

@@ -175,11 +175,11 @@ std::optional<HeaderSize> header_size(std::string_view xml) {
 // The most the gzip body may inflate to: each layer's pixels and records as
 // the header declares them (a header that declares none, a picture's worth),
 // and room for the document's own records and metadata.
-std::expected<std::uint64_t, ImageFileError> body_cap(const std::optional<HeaderSize>& header) {
+std::expected<std::uint64_t, ImageFileError> body_cap(const std::optional<HeaderSize>& header, const MemoryRoom& room) {
   constexpr std::uint64_t kRecordsPerLayer = std::uint64_t{64} << 10;
   constexpr std::uint64_t kDocumentRecords = std::uint64_t{16} << 20;
   if (!header) return decode_memory_limit + kRecordsPerLayer + kDocumentRecords;
-  KYR_TRY(check_document_budget(pdn_noun, header->width, header->height, header->layers, header->layers));
+  KYR_TRY(check_document_budget(pdn_noun, header->width, header->height, header->layers, 0, room));
   return header->layers * (std::uint64_t{header->width} * header->height * 4 + kRecordsPerLayer) + kDocumentRecords;
 }
 
@@ -431,7 +431,7 @@ kyr_core::BlendMode paint_net_blend_mode(std::string_view class_name) {
   return static_cast<kyr_core::BlendMode>(found - blend_op_names.begin());
 }
 
-std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
+std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes, const MemoryRoom& room) {
   std::size_t at = 0;
   std::optional<HeaderSize> header;
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "PDN3", 4) == 0) {
@@ -448,7 +448,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   bool plain = false;
   std::expected<NrbfGraph, NrbfError> parsed;
   if (rest[0] == 0x1F && rest[1] == 0x8B) {
-    KYR_TRY_ASSIGN(const std::uint64_t cap, body_cap(header));
+    KYR_TRY_ASSIGN(const std::uint64_t cap, body_cap(header, room));
     BodyInflater body(rest, cap);
     parsed = parse_nrbf([&](std::uint64_t size) { return body.more(size); });
     if (!parsed && body.error()) return std::unexpected(*body.error());
@@ -484,7 +484,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   }
   std::uint64_t layer_count = 0;
   for (std::size_t i = 0; i < count; ++i) layer_count += graph.deref(&items->elements[i]) ? 1 : 0;
-  KYR_TRY(check_document_budget(pdn_noun, width, height, layer_count, layer_count));
+  KYR_TRY(check_document_budget(pdn_noun, width, height, layer_count, 0, room));
 
   std::vector<DecodedBlock> decoded;
   if (plain) {
@@ -511,6 +511,8 @@ std::expected<kyr_doc::Document, ImageFileError> read_paint_net(Bytes bytes) {
   return kyr_doc::document_from_layers(width, height, std::move(layers));
 }
 
-std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes) { return read_paint_net(bytes); }
+std::expected<kyr_doc::Document, ImageFileError> read_pdn(Bytes bytes, const MemoryRoom& room) {
+  return read_paint_net(bytes, room);
+}
 
 }  // namespace kyr_io

@@ -10,13 +10,15 @@
 
 #include "kyr_core/blend.hpp"
 #include "kyr_doc/document.hpp"
+#include "kyr_io/document_memory.hpp"
 #include "kyr_io/error.hpp"
 
 namespace kyr_io {
 
 inline constexpr std::string_view pdn_noun = "PDN image";
 
-std::expected<kyr_doc::Document, ImageFileError> read_paint_net(std::span<const std::uint8_t> bytes);
+std::expected<kyr_doc::Document, ImageFileError> read_paint_net(std::span<const std::uint8_t> bytes,
+                                                                const MemoryRoom& room = {});
 
 // The blend mode a blend-op class name stands for; Normal when none matches.
 kyr_core::BlendMode paint_net_blend_mode(std::string_view class_name);

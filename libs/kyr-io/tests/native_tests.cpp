@@ -377,8 +377,8 @@ TEST(NativeFormat, HostileSizesAreRefusedBeforeAllocating) {
   // blocks they name need not even exist.
   auto many = with_manifest(archive, [](std::string& m) { m = manifest_of_empty_layers(8192, 900); });
   EXPECT_TRUE(open_error(many).starts_with(
-      "This brelva image is too large to open: its 900 pictures of 8192 × 8192 pixels need 225.1 GiB, and this "
-      "computer has "))
+      "This brelva image is too large to open: it needs 225.1 GiB for 900 layers of 8192 × 8192 pixels, and a "
+      "document may use half of this computer's "))
       << open_error(many);
   // A bomb: a few kilobytes that inflate far past the declared picture stop at
   // the picture's end.

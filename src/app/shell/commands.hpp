@@ -61,8 +61,10 @@ void read_clipboard_image_later(AppShell& shell, ClipboardImageUse use);
 // a new image, the New Image sheet's size), or a notice says why none came.
 void take_clipboard_image(AppShell& shell);
 // Whether a pasted image of this size goes on; asks when it is larger than
-// the canvas and expands the canvas when told to.
-bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t height);
+// the canvas and expands the canvas when told to. A paste that would bring
+// the document, with its new layer or its grown canvas, past what one
+// document may use (kyr_io::added_layers_refusal) does not, and says why.
+bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t height, bool into_new_layer);
 // Switches to Move Selected Pixels and gives it the image as floating pixels
 // at the top left of the visible canvas, recorded as "Paste".
 void paste_floating(AppState& state, kyr_core::Surface image);

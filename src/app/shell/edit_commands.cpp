@@ -81,7 +81,7 @@ void paste_image(AppShell& shell, kyr_core::Surface image, bool into_new_layer) 
   AppState& state = shell.state;
   DocumentWindow* window = state.active_window();
   if (into_new_layer && window && !window->document.can_add_layers()) return;
-  if (!confirm_paste_size(shell, image.width(), image.height())) return;
+  if (!confirm_paste_size(shell, image.width(), image.height(), into_new_layer)) return;
   window = state.active_window();
   if (into_new_layer && window) {
     const UndoMark before(window->history);
@@ -312,9 +312,20 @@ void take_clipboard_copy(AppShell& shell) {
   kyr_core::log_info("brelva::app", "clipboard picture offered");
 }
 
-bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t height) {
+bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t height, bool into_new_layer) {
   DocumentWindow* window = shell.state.active_window();
-  if (!window || (width <= window->document.width && height <= window->document.height)) return true;
+  if (!window) return true;
+  // The document after the paste must fit what one document may use: with
+  // its new layer, and at the size its canvas grows to.
+  const kyr_doc::Document& document = window->document;
+  const auto refused = [&](std::uint32_t w, std::uint32_t h) {
+    std::optional<std::string> refusal =
+        kyr_io::added_layers_refusal(document, into_new_layer ? 1 : 0, w, h, shell.state.machine_memory);
+    if (refusal) shell.state.error_notices.push_back(fmt::format("Nothing was pasted: {}", *refusal));
+    return refusal.has_value();
+  };
+  if (into_new_layer && refused(document.width, document.height)) return false;
+  if (width <= document.width && height <= document.height) return true;
   const std::size_t answer =
       shell.dialogs ? shell.dialogs->confirm(AlertLevel::Informational,
                                              "The image being pasted is larger than the canvas.",
@@ -322,9 +333,11 @@ bool confirm_paste_size(AppShell& shell, std::uint32_t width, std::uint32_t heig
                                              "Keep Canvas Size", "Cancel")
                     : 1;
   if (answer == 2) return false;
-  if (answer == 0 && window->document.resize_canvas(window->history, std::max(window->document.width, width),
-                                                    std::max(window->document.height, height), 0,
-                                                    shell.state.env.secondary)) {
+  const bool expand = answer == 0;
+  if (expand && refused(std::max(document.width, width), std::max(document.height, height))) return false;
+  if (expand &&
+      window->document.resize_canvas(window->history, std::max(window->document.width, width),
+                                     std::max(window->document.height, height), 0, shell.state.env.secondary)) {
     // Anchored at the top left: the old picture stays where it was.
     window->tiles.clear(kyr_doc::Affine::identity());
     window->mark_changed(ChangeScope::whole());

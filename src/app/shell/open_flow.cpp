@@ -385,8 +385,9 @@ void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> im
   // Always on a worker: how large a picture is, is known only once it is read.
   run_document_job(
       *window, shell.state.job_starts, shell.state.link, std::move(label), std::numeric_limits<std::uint64_t>::max(),
-      [images = std::move(images), below = window->active_layer, sender = shell.layer_import_channel.first](
-          kyr_doc::Document& document, kyr_doc::History& history, kyr_io::Progress& progress) -> DocumentFinish {
+      [images = std::move(images), below = window->active_layer, sender = shell.layer_import_channel.first,
+       machine = shell.state.machine_memory](kyr_doc::Document& document, kyr_doc::History& history,
+                                             kyr_io::Progress& progress) -> DocumentFinish {
         progress.start(images.size());
         LayerImportReport report;
         std::optional<std::size_t> top;
@@ -399,9 +400,21 @@ void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> im
             ++report.not_added;
             continue;
           }
+          // The document after the addition must fit what one document may
+          // use: with the new layer, and with the file's own layers while it is
+          // read and flattened.
+          if (std::optional<std::string> refused =
+                  kyr_io::added_layers_refusal(document, 1, document.width, document.height, machine)) {
+            report.failures.push_back({FailedAction::ImportImage, display_name(path),
+                                       fmt::format("The image can't take another layer: {}", *refused)});
+            continue;
+          }
+          const kyr_io::MemoryRoom room{.machine = machine,
+                                        .held = kyr_io::document_memory_need(document) +
+                                                kyr_io::document_memory_need(document.width, document.height, 1, 0)};
           std::expected<kyr_doc::Document, kyr_io::ImageFileError> imported;
           try {
-            imported = kyr_io::import_image_file(path);
+            imported = kyr_io::import_image_file(path, room);
           } catch (...) {
             // A reader that throws fails this file alone; the others still come in.
             imported = std::unexpected(kyr_io::ImageFileError::io(

@@ -12,6 +12,7 @@
 #include "kyr_core/color.hpp"
 #include "kyr_core/surface.hpp"
 #include "kyr_doc/document.hpp"
+#include "kyr_io/document_memory.hpp"
 #include "kyr_io/error.hpp"
 #include "kyr_io/format.hpp"
 #include "kyr_io/progress.hpp"
@@ -40,17 +41,25 @@ inline constexpr std::uint64_t max_file_size = std::uint64_t{2} << 30;
 // native reader through its layers; the other readers leave its total unknown.
 // Its stop ends the reading within a fraction of a second in every reader that
 // can take long (between rows, scans, pieces or layers), with an error.
+// A layered document (native, OpenRaster, Paint.NET) whose layers and masks
+// do not fit `room` is refused before they are allocated.
 std::expected<LoadedImage, ImageFileError> open_image_file(const std::filesystem::path& path,
-                                                           Progress* progress = nullptr);
+                                                           Progress* progress = nullptr, const MemoryRoom& room = {});
 // Decodes file bytes of the format (none: recognised from the content only)
 // and adds the warnings about layers whose font is missing here.
 std::expected<LoadedImage, ImageFileError> decode_image(std::span<const std::uint8_t> bytes,
-                                                        std::optional<ImageFormat> format);
+                                                        std::optional<ImageFormat> format, const MemoryRoom& room = {});
 // The reader of the format alone, without warnings.
 std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<const std::uint8_t> bytes,
-                                                                  std::optional<ImageFormat> format);
+                                                                  std::optional<ImageFormat> format,
+                                                                  const MemoryRoom& room = {});
 // Opens like `open_image_file` and drops the warnings.
-std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path);
+std::expected<kyr_doc::Document, ImageFileError> import_image_file(const std::filesystem::path& path,
+                                                                   const MemoryRoom& room = {});
+
+// The most a preview decodes of a layered document that keeps no preview of
+// its own: a flat picture's worth, however small its canvas.
+inline constexpr std::uint64_t preview_memory_limit = decode_memory_limit;
 
 // A picture made for a preview, and the size of the image it shows.
 struct PreviewPicture {
@@ -64,8 +73,9 @@ struct PreviewPicture {
 // file's stored preview (see read_stored_preview; its own size stands for the
 // image's), a JPEG decoded at a reduced scale that still has the fitted
 // picture's pixels. Any other file, and a layered one that keeps no readable
-// preview, is opened whole and flattened. The format is chosen as
-// open_image_file chooses it. The caller fits the picture to the
+// preview, is opened whole and flattened; a layered one only when its layers
+// and masks fit preview_memory_limit, else it gives no picture. The format is
+// chosen as open_image_file chooses it. The caller fits the picture to the
 // box; nothing is read from anything but a regular file. `progress`, when
 // given, can stop the reading as it stops open_image_file's.
 std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,

@@ -1065,6 +1065,76 @@ TEST_F(CommandsTest, NoWayOfAddingLayersGoesPastTheLimit) {
   EXPECT_EQ(shell.state.notices.back(), "The document holds at most 1,000 layers: 1 file was not added");
 }
 
+// A paste or a drop adds to an open document: the document after the
+// addition, with its new layer, its grown canvas and the layers of a file
+// being read, must fit what one document may use of the computer's memory.
+TEST_F(CommandsTest, APasteOrADropStopsAtTheDocumentMemoryBound) {
+  const fs::path dot = folder / "dot.png";
+  ASSERT_TRUE(kyr_io::save_image_file(kyr_doc::Document(1, 1), dot, ImageFormat::Png, {}));
+  const fs::path two_layers = folder / "two.brv";
+  kyr_doc::Document layered(100, 100);
+  layered.layers.resize(2, layered.layers[0]);
+  ASSERT_TRUE(kyr_io::save_image_file(layered, two_layers, ImageFormat::Native, {}));
+  // Three layers of 100 × 100 on a computer whose half holds four.
+  const auto three_layers = [&]() -> DocumentWindow& {
+    DocumentWindow& added = shell.state.add_untitled_document(100, 100);
+    added.document.layers.resize(3, added.document.layers[0]);
+    return added;
+  };
+  shell.state.machine_memory = 2 * kyr_io::document_memory_need(100, 100, 4, 0);
+  const std::string computer = ", and a document may use half of this computer's 824.5 KiB";
+
+  // The fourth layer comes in, a fifth does not.
+  three_layers();
+  clipboard->image = ClipboardImageData{"image/png", png_bytes(10, 10, {0, 0, 255, 255})};
+  run(edit_command::PasteIntoNewLayer{});
+  run(edit_command::Deselect{});
+  EXPECT_EQ(window().document.layers.size(), 4u);
+  EXPECT_TRUE(shell.state.error_notices.empty());
+  run(edit_command::PasteIntoNewLayer{});
+  EXPECT_EQ(window().document.layers.size(), 4u);
+  ASSERT_FALSE(shell.state.error_notices.empty());
+  EXPECT_EQ(shell.state.error_notices.back(),
+            "Nothing was pasted: it needs 515.3 KiB for 5 layers of 100 × 100 pixels" + computer);
+  const std::size_t entries = window().history.undo().size();
+  add_dropped_files_as_layers(shell, toolkit, {dot});
+  frames_until([&] { return dialogs->errors.size() == 1; });
+  EXPECT_EQ(dialogs->errors[0].title, "The image could not be imported.");
+  EXPECT_NE(dialogs->errors[0].text.find("The image can't take another layer: it needs 515.3 KiB for 5 layers of "
+                                         "100 × 100 pixels" +
+                                         computer),
+            std::string::npos)
+      << dialogs->errors[0].text;
+  EXPECT_EQ(window().document.layers.size(), 4u);
+  EXPECT_EQ(window().history.undo().size(), entries);
+
+  // A picture that grows the canvas: its three layers at 200 × 100 do not fit.
+  three_layers();
+  clipboard->image = ClipboardImageData{"image/png", png_bytes(200, 100, {0, 0, 255, 255})};
+  dialogs->answers = {0};
+  run(edit_command::Paste{});
+  EXPECT_EQ(dialogs->asked.back().title, "The image being pasted is larger than the canvas.");
+  EXPECT_EQ(window().document.width, 100u);
+  EXPECT_TRUE(window().history.undo().empty());
+  EXPECT_EQ(shell.state.error_notices.back(),
+            "Nothing was pasted: it needs 426.4 KiB for 3 layers of 200 × 100 pixels" + computer);
+
+  // A flat picture takes the one free layer; a layered file's own two layers,
+  // read beside the document and its new layer, do not fit.
+  three_layers();
+  add_dropped_files_as_layers(shell, toolkit, {dot});
+  frames_until([&] { return !window().busy && window().document.layers.size() == 4; });
+  three_layers();
+  add_dropped_files_as_layers(shell, toolkit, {two_layers});
+  frames_until([&] { return dialogs->errors.size() == 2; });
+  EXPECT_NE(dialogs->errors[1].text.find("This brelva image is too large to open: it needs 206.1 KiB for 2 layers of "
+                                         "100 × 100 pixels beside the 412.3 KiB of the image it is added to" +
+                                         computer),
+            std::string::npos)
+      << dialogs->errors[1].text;
+  EXPECT_EQ(window().document.layers.size(), 3u);
+}
+
 TEST_F(CommandsTest, LayerAndImageCommandsReachTheDocument) {
   shell.state.add_untitled_document(30, 20);
   run(layer_command::Add{});
