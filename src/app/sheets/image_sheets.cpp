@@ -25,13 +25,9 @@ std::optional<std::string> image_size_refusal(const kyr_doc::Document& document,
     return fmt::format(
         "The image can't be made {} \u00d7 {} pixels: each layer would need {}, more than the limit of 512 MiB.", width,
         height, byte_size_text(layer_bytes));
-  std::uint64_t surfaces = 0;
-  for (const kyr_doc::Layer& layer : document.layers) surfaces += layer.mask ? 2 : 1;
-  const std::uint64_t total = layer_bytes * surfaces;
-  if (total > memory_bytes)
-    return fmt::format("The image can't be made {} \u00d7 {} pixels: its layers would need {}, more than this "
-                       "computer's memory.",
-                       width, height, byte_size_text(total));
+  // The bound the readers hold a document to: past it, the image saved would not open again.
+  if (std::optional<std::string> refused = kyr_io::added_layers_refusal(document, 0, width, height, memory_bytes))
+    return fmt::format("The image can't be made {} \u00d7 {} pixels: {}.", width, height, *refused);
   return std::nullopt;
 }
 

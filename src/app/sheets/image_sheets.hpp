@@ -21,8 +21,9 @@ struct DocumentWindow;
 inline constexpr std::uint64_t layer_memory_limit = kyr_io::decode_memory_limit;
 
 // Why the document cannot be given width × height pixels: one layer past
-// `layer_memory_limit`, or all of its surfaces past `memory_bytes`. None when
-// it fits. Checked before anything is allocated.
+// `layer_memory_limit`, or all of its layers and masks past what one document
+// may use on a computer of `memory_bytes` (kyr_io::document_memory_bound).
+// None when it fits. Checked before anything is allocated.
 std::optional<std::string> image_size_refusal(const kyr_doc::Document& document, std::uint32_t width,
                                               std::uint32_t height, std::uint64_t memory_bytes);
 // The machine's physical memory in bytes; the largest value when unknown.

@@ -52,9 +52,9 @@ std::optional<std::string> new_image_refusal(std::uint32_t width, std::uint32_t 
   if (bytes > layer_memory_limit)
     return fmt::format("A {} \u00d7 {} image needs {}, more than the {} MB one layer may hold.", width, height,
                        memory_estimate_text(width, height), layer_memory_limit >> 20);
-  if (bytes > machine_memory)
-    return fmt::format("A {} \u00d7 {} image needs {}, more than the memory of this computer.", width, height,
-                       memory_estimate_text(width, height));
+  if (kyr_io::document_memory_need(width, height, 1, 0) > kyr_io::document_memory_bound(machine_memory))
+    return fmt::format("A {} \u00d7 {} image needs {}, more than the half of this computer's memory one image may use.",
+                       width, height, memory_estimate_text(width, height));
   return std::nullopt;
 }
 

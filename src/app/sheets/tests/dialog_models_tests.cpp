@@ -162,8 +162,9 @@ TEST(NewImageSize, RefusedBeyondOneLayersLimitOrTheMemory) {
             "A 16385 \u00d7 8192 image needs 512.0 MB, more than the 512 MB one layer may hold.");
   EXPECT_EQ(new_image_refusal(65535, 65535, gigabytes_64),
             "A 65535 \u00d7 65535 image needs 16.0 GB, more than the 512 MB one layer may hold.");
-  EXPECT_EQ(new_image_refusal(4000, 4000, 32u << 20),
-            "A 4000 \u00d7 4000 image needs 61.0 MB, more than the memory of this computer.");
+  EXPECT_EQ(new_image_refusal(4000, 4000, 100u << 20),
+            "A 4000 \u00d7 4000 image needs 61.0 MB, more than the half of this computer's memory one image may use.");
+  EXPECT_FALSE(new_image_refusal(4000, 4000, 130u << 20));
   EXPECT_GT(machine_memory_bytes(), 0u);
 }
 

@@ -197,15 +197,17 @@ TEST(ImageSize, AHugeSizeIsRefusedBeforeAnythingIsAllocated) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, "The image can't be made 65535 \u00d7 65535 pixels: each layer would need 16.0 GB, more than "
                       "the limit of 512 MiB.");
-  // 11585 × 11585 × 4 is just under 512 MiB: fits alone, not twice in 600 MiB.
-  EXPECT_FALSE(image_size_refusal(one, 11585, 11585, gib));
+  // 11585 × 11585 × 4 is just under 512 MiB: fits alone.
+  EXPECT_FALSE(image_size_refusal(one, 11585, 11585, 2 * gib));
   EXPECT_FALSE(image_size_refusal(one, 11586, 11585, 1024 * gib) == std::nullopt);
-  // Two surfaces of 484,000,000 bytes each do not fit into 900 MiB.
-  const auto total = image_size_refusal(masked, 11000, 11000, 900ull << 20);
+  // Two surfaces of 484,000,000 bytes each do not fit into half of 1.5 GiB,
+  // the most a document may use there (and the most the readers open again).
+  const auto total = image_size_refusal(masked, 11000, 11000, 1536ull << 20);
   ASSERT_TRUE(total);
-  EXPECT_EQ(*total, "The image can't be made 11000 \u00d7 11000 pixels: its layers would need 923.2 MB, more than this "
-                    "computer's memory.");
-  EXPECT_FALSE(image_size_refusal(masked, 11000, 11000, gib));
+  EXPECT_EQ(*total,
+            "The image can't be made 11000 \u00d7 11000 pixels: it needs 923.2 MiB for 1 layer and 1 mask of "
+            "11000 \u00d7 11000 pixels, and a document may use half of this computer's 1.5 GiB.");
+  EXPECT_FALSE(image_size_refusal(masked, 11000, 11000, 2 * gib));
   EXPECT_GT(machine_memory_bytes(), 0u);
 }
 
