@@ -35,7 +35,7 @@ constexpr std::uint64_t document_memory_bound(std::uint64_t machine) { return ma
 std::uint64_t document_memory_need(std::uint32_t width, std::uint32_t height, std::uint64_t layers,
                                    std::uint64_t masks);
 
-// The same for a document as it is: its layers, and those of its masks.
+// The same for a document as it is, its layers and their masks.
 std::uint64_t document_memory_need(const kyr_doc::Document& document);
 
 // Where a document being read must fit.
