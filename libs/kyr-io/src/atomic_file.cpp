@@ -204,8 +204,12 @@ bool is_temporary_of(std::string_view name, std::string_view target_name) {
   return name.size() == target_name.size() + 11 && name.starts_with(target_name) && name.ends_with(".brelva-tmp");
 }
 
-std::size_t remove_leftover_temporaries(const std::filesystem::path& folder) {
-  return remove_leftover_files(folder, [](std::string_view entry) { return is_locked_temporary(entry); });
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder, std::string_view saved_name) {
+  return remove_leftover_files(folder, [&](std::string_view entry) {
+    if (is_locked_temporary(entry)) return Leftover::Locked;
+    if (!saved_name.empty() && is_temporary_of(entry, saved_name)) return Leftover::Now;
+    return Leftover::No;
+  });
 }
 
 std::expected<void, IoError> write_file_atomically(std::span<const std::uint8_t> bytes,
@@ -281,8 +285,7 @@ struct AtomicFileWriter::State {
     const std::string name = replaced.filename().string();
     // Cleared first, so that a leftover's space is free for this write: the
     // target's own, and those of other pictures in the folder.
-    remove_leftover_files(folder,
-                          [&](std::string_view entry) { return is_temporary_of(entry, name) || is_locked_temporary(entry); });
+    remove_leftover_temporaries(folder, name);
     // A new file takes the mode the umask gives; a replaced one's bits are
     // set at commit, and until then the unfinished file is private.
     if (int e = file.create(folder, temporary_prefix(name), before ? 0600 : 0666)) {

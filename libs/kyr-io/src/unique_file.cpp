@@ -95,15 +95,27 @@ bool ends_in_unique_tail(std::string_view name, std::string_view infix) {
 
 std::size_t remove_leftover_files(const std::filesystem::path& folder,
                                   kyr_core::FunctionRef<bool(std::string_view name)> is_leftover) {
+  return remove_leftover_files(
+      folder, [&](std::string_view name) { return is_leftover(name) ? Leftover::Locked : Leftover::No; });
+}
+
+std::size_t remove_leftover_files(const std::filesystem::path& folder,
+                                  kyr_core::FunctionRef<Leftover(std::string_view name)> kind) {
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return 0;
   const int dir_fd = ::dirfd(listing);
   const uid_t me = ::geteuid();
+  const auto old_enough = [](const struct stat& file) {
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(file.st_mtim.tv_sec)));
+    return std::chrono::system_clock::now() - written >= kUnlockedLeftoverAge;
+  };
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (!is_leftover(name)) continue;
+    const Leftover leftover = kind(name);
+    if (leftover == Leftover::No) continue;
     struct stat listed {};
     if (::fstatat(dir_fd, entry->d_name, &listed, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(listed.st_mode) || listed.st_uid != me) continue;
@@ -113,8 +125,17 @@ std::size_t remove_leftover_files(const std::filesystem::path& folder,
     // still leads to the file that was locked.
     struct stat opened {
     }, named{};
-    if (::fstat(fd, &opened) == 0 && same_file(opened, listed) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened) &&
+    bool stale = false;
+    if (::fstat(fd, &opened) == 0 && same_file(opened, listed)) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        stale = true;
+      } else {
+        // Held by a live write; or a file system that keeps no locks, where
+        // only its age says that no write touches it any more.
+        stale = errno != EWOULDBLOCK && (leftover == Leftover::Now || old_enough(opened));
+      }
+    }
+    if (stale && ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened) &&
         ::unlinkat(dir_fd, entry->d_name, 0) == 0) {
       ++removed;
     }

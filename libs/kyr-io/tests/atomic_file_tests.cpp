@@ -230,6 +230,22 @@ TEST_F(AtomicFile, ASaveRemovesTheLeftoversOfKilledSavesInItsFolder) {
   EXPECT_EQ(names(), expected);
 }
 
+// An open follows the rule a save does, less the one name only a save of its
+// own target may take: the fixed name of earlier versions.
+TEST_F(AtomicFile, AnOpenTakesTheLeftoversASaveWouldTake) {
+  for (const char* name : {".photo.png.brelva-tmp-Ab3dE9", ".other.png.brelva-tmp-zzzzzz", "photo.png.brelva-tmp",
+                           ".photo.png.brelva-tmp-locked"})
+    test::write_file(dir_ / name, bytes_of("left"));
+  const int held = ::open((dir_ / ".photo.png.brelva-tmp-locked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(remove_leftover_temporaries(dir_.path()), 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{".photo.png.brelva-tmp-locked", "photo.png.brelva-tmp"}));
+  EXPECT_EQ(remove_leftover_temporaries(dir_.path(), "photo.png"), 1u);
+  ::close(held);
+  EXPECT_EQ(names(), std::vector<std::string>{".photo.png.brelva-tmp-locked"});
+}
+
 // The temporary name is longer than the target's: a name near the limit of
 // the file system is cut in the temporary name, not refused.
 TEST_F(AtomicFile, ATargetNameNearTheLimitStillSaves) {

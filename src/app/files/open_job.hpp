@@ -69,7 +69,8 @@ std::expected<kyr_io::LoadedImage, kyr_io::ImageFileError> read_image_file(const
 // Starts a detached worker that opens the files in order with `read` and
 // sends each file's message; after each it asks for a repaint through the
 // link. A file whose tab closed before the worker came to it is skipped
-// without a message.
+// without a message. Before each file, what killed saves left in its folder
+// goes (`kyr_io::remove_leftover_temporaries`, the rule every save follows too).
 void open_job(std::vector<OpenRequest> requests, kyr_core::Sender<OpenMessage> sender, std::shared_ptr<UiLink> link,
               OpenReader read = read_image_file);
 

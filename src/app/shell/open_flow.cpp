@@ -24,6 +24,7 @@
 #include "kyr_core/utf8.hpp"
 #include "kyr_doc/history.hpp"
 #include "kyr_doc/stored.hpp"
+#include "kyr_io/atomic_file.hpp"
 #include "kyr_settings/brushes.hpp"
 #include "kyr_settings/path_text.hpp"
 
@@ -414,6 +415,8 @@ void add_images_as_layers(AppShell& shell, std::vector<std::filesystem::path> im
                                                 kyr_io::document_memory_need(document.width, document.height, 1, 0)};
           std::expected<kyr_doc::Document, kyr_io::ImageFileError> imported;
           try {
+            // As an open does: what killed saves left in the folder goes.
+            kyr_io::remove_leftover_temporaries(path.parent_path());
             imported = kyr_io::import_image_file(path, room);
           } catch (...) {
             // A reader that throws fails this file alone; the others still come in.

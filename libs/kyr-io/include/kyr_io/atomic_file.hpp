@@ -70,10 +70,14 @@ std::optional<UnwritableFolder> folder_refusing_write(const std::filesystem::pat
 // `target_name` make (or made under the fixed name that earlier versions used).
 bool is_temporary_of(std::string_view name, std::string_view target_name);
 
-// Removes the temporary files of killed writes of any target in the folder:
-// only ".<name>.brelva-tmp-XXXXXX" regular files of this user that no one
-// holds locked, so a write still running keeps its own. Returns how many.
-std::size_t remove_leftover_temporaries(const std::filesystem::path& folder);
+// Removes the temporary files of killed writes of any target in the folder,
+// the one rule for every save and open: only ".<name>.brelva-tmp-XXXXXX"
+// regular files of this user that no one holds locked, so a write still
+// running keeps its own; on a file system that keeps no locks, only those no
+// write has touched for kUnlockedLeftoverAge. A save of `saved_name` also
+// takes the fixed name earlier versions gave its own temporary file, which no
+// lock speaks for. Returns how many.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder, std::string_view saved_name = {});
 
 // A file written as its bytes are made, with the same guarantees as
 // write_file_atomically: the temporary file is created at the first write or

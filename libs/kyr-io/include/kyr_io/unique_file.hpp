@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -41,5 +43,21 @@ bool ends_in_unique_tail(std::string_view name, std::string_view infix);
 // running write still makes is left alone. Returns how many were removed.
 std::size_t remove_leftover_files(const std::filesystem::path& folder,
                                   kyr_core::FunctionRef<bool(std::string_view name)> is_leftover);
+
+// How long no write may have touched a leftover that no lock can speak for
+// before it is taken for one: a running write touches its file at each piece.
+inline constexpr std::chrono::seconds kUnlockedLeftoverAge{3600};
+
+// What a name is to `remove_leftover_files`' second form.
+enum class Leftover : std::uint8_t {
+  No,
+  // Made by a write that holds its lock: one while no one holds the lock, or,
+  // on a file system that keeps no locks, once it is kUnlockedLeftoverAge old.
+  Locked,
+  // The caller knows that no write makes it now (unless one holds its lock).
+  Now,
+};
+std::size_t remove_leftover_files(const std::filesystem::path& folder,
+                                  kyr_core::FunctionRef<Leftover(std::string_view name)> kind);
 
 }  // namespace kyr_io
