@@ -206,11 +206,11 @@ class Parser {
         if (auto ok = parse_string(out.text_); !ok) return ok;
         break;
       case '[':
-        if (depth >= limits_.depth) return ++i_, failed("recursion limit exceeded");
+        if (depth >= limits_.depth) return ++i_, failed(fmt::format("values nested more than {} deep", limits_.depth));
         if (auto ok = parse_array(out, depth + 1); !ok) return ok;
         break;
       case '{':
-        if (depth >= limits_.depth) return ++i_, failed("recursion limit exceeded");
+        if (depth >= limits_.depth) return ++i_, failed(fmt::format("values nested more than {} deep", limits_.depth));
         if (auto ok = parse_object(out, depth + 1); !ok) return ok;
         break;
       default:
@@ -474,12 +474,27 @@ const Value* Fields::optional(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// The number types the readers name, as the user reads them.
+std::string_view expected_words(std::string_view expected) {
+  if (expected == "u8") return "a whole number from 0 to 255";
+  if (expected == "u16") return "a whole number from 0 to 65535";
+  if (expected == "u32") return "a whole number from 0 to 4294967295";
+  if (expected == "u64") return "a whole number from 0 to 18446744073709551615";
+  if (expected == "f32") return "a number between -3.4e38 and 3.4e38";
+  if (expected == "f64") return "a number";
+  return expected;
+}
+
+}  // namespace
+
 Error type_error(const Value& value, std::string_view expected) {
-  return {fmt::format("invalid type: {}, expected {}", value.describe(), expected), value.end()};
+  return {fmt::format("invalid type: {}, expected {}", value.describe(), expected_words(expected)), value.end()};
 }
 
 Error value_error(const Value& value, std::string_view expected) {
-  return {fmt::format("invalid value: {}, expected {}", value.describe(), expected), value.end()};
+  return {fmt::format("invalid value: {}, expected {}", value.describe(), expected_words(expected)), value.end()};
 }
 
 Error error_at(const Value& value, std::string description) { return {std::move(description), value.end()}; }

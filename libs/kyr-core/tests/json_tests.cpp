@@ -74,7 +74,7 @@ TEST(JsonParse, RefusesMalformedTextWithItsPlace) {
 TEST(JsonParse, RefusesNestingBeyondTheLimitWithoutRecursingIntoIt) {
   EXPECT_TRUE(parse(std::string(max_depth, '[') + std::string(max_depth, ']')));
   const std::string deep(1'000'000, '[');
-  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse_error(deep), "values nested more than 128 deep at line 1 column 129");
 }
 
 TEST(JsonParse, LimitsCountEveryValueAndLevel) {
@@ -87,7 +87,7 @@ TEST(JsonParse, LimitsCountEveryValueAndLevel) {
   EXPECT_TRUE(parse("[[[]]]", Limits{.depth = 3}));
   auto deep = parse("[[[[]]]]", Limits{.depth = 3});
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 4");
+  EXPECT_EQ(deep.error().message(), "values nested more than 3 deep at line 1 column 4");
 }
 
 TEST(JsonParse, MembersOfUnlistedNamesAreCheckedAndLeftOut) {
@@ -123,15 +123,16 @@ TEST(JsonFields, ReportsDuplicateMissingAndWrongTypes) {
   EXPECT_EQ(fields->required("e").error().message(), "missing field `e` at line 2 column 19");
   EXPECT_TRUE(fields->required("a"));
   EXPECT_EQ(read_unsigned(*fields->required("b").value(), 255, "u8").error().message(),
-            "invalid type: floating point `1.0`, expected u8 at line 1 column 20");
+            "invalid type: floating point `1.0`, expected a whole number from 0 to 255 at line 1 column 20");
   EXPECT_EQ(read_unsigned(*fields->required("c").value(), 255, "u8").error().message(),
-            "invalid value: integer `256`, expected u8 at line 2 column 8");
+            "invalid value: integer `256`, expected a whole number from 0 to 255 at line 2 column 8");
   EXPECT_EQ(read_bool(*fields->required("d").value()).error().message(),
             "invalid type: string \"s\", expected a boolean at line 2 column 18");
   EXPECT_EQ(Fields::read(*fields->required("d").value(), {}, "struct Shape").error().description,
             "invalid type: string \"s\", expected struct Shape");
   EXPECT_EQ(read_array(*value, 2).error().description, "invalid type: map, expected an array of length 2");
-  EXPECT_EQ(read_f32(*parse("1e39")).error().description, "invalid value: floating point `1e+39`, expected f32");
+  EXPECT_EQ(read_f32(*parse("1e39")).error().description,
+            "invalid value: floating point `1e+39`, expected a number between -3.4e38 and 3.4e38");
 }
 
 TEST(JsonWriter, PrettyLayoutAndShortestNumbers) {

@@ -103,6 +103,11 @@ CodecError library_memory_failure(std::string_view format, std::string_view libr
   return make(CodecError::Kind::MemoryLimit, format);
 }
 
+CodecError library_size_refusal(std::string_view format, std::string_view detail, std::string_view library_text) {
+  log_library_text(format, library_text);
+  return CodecError::too_large(format, detail);
+}
+
 CodecError CodecError::format_unknown() { return make(Kind::FormatUnknown); }
 CodecError CodecError::feature_unsupported(std::string_view format, std::string_view feature) {
   return make(Kind::FeatureUnsupported, format, {}, feature);

@@ -15,6 +15,7 @@
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "libjpeg_errors.hpp"
+#include "library_words.hpp"
 #include "pages_ahead.hpp"
 #include "reading_stop.hpp"
 
@@ -25,6 +26,24 @@
 namespace kyr_io {
 
 namespace {
+
+// libjpeg's words, which name markers, tables and their own
+// functions, in the user's. The one place they are read.
+CodecError jpeg_failure(std::string_view text) {
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+  if (has("Maximum supported image dimension"))
+    return library_size_refusal(jpeg_name, "a JPEG picture opens up to 65,500 pixels wide and high", text);
+  if (has("Insufficient memory")) return library_memory_failure(jpeg_name, text);
+  std::string_view reason = reasons::damaged;
+  if (has("Premature end") || has("premature end")) {
+    reason = reasons::cut_short;
+  } else if (has("Not a JPEG file")) {
+    reason = "the file is not a JPEG file";
+  } else if (has("Unsupported") || has("not supported") || has("Requested features are incompatible")) {
+    reason = reasons::not_opened_here;
+  }
+  return library_failure(jpeg_name, reason, text);
+}
 
 // Adobe writes CMYK inverted (0 is full ink); a file with an Adobe marker is
 // what every CMYK JPEG in practice is, and libjpeg hands the stored values back.
@@ -60,7 +79,9 @@ struct Target {
 // The declared size checked against the decode limit before anything of that
 // size is allocated.
 std::expected<Target, CodecError> make_target(std::int64_t width, std::int64_t height, bool cmyk) {
-  if (width <= 0 || height <= 0) return std::unexpected(CodecError::decoding(jpeg_name, "empty image"));
+  // A header that names no size: the file ended inside it, where a marker's
+  // length reached past its end.
+  if (width <= 0 || height <= 0) return std::unexpected(CodecError::decoding(jpeg_name, reasons::cut_short));
   if (auto limit = check_decode_limit(jpeg_name, width, height); !limit) return std::unexpected(limit.error());
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(height);
@@ -202,7 +223,7 @@ struct LibjpegDecompressor {
       case JpegWatch::Verdict::Going:
         break;
     }
-    return CodecError::decoding(jpeg_name, err.message);
+    return jpeg_failure(err.message);
   }
 };
 

@@ -13,24 +13,22 @@ namespace kyr_io {
 
 namespace {
 
+// libwebp's status in the user's words.
 std::string_view status_text(VP8StatusCode status) {
   switch (status) {
     case VP8_STATUS_OUT_OF_MEMORY:
-      return "out of memory";
-    case VP8_STATUS_INVALID_PARAM:
-      return "invalid parameter";
+      return "there is not enough memory to read it";
     case VP8_STATUS_BITSTREAM_ERROR:
-      return "bitstream error";
+      return "the file is damaged: its picture data cannot be read";
     case VP8_STATUS_UNSUPPORTED_FEATURE:
-      return "unsupported feature";
+      return "the file stores its picture in a way this reader does not open";
     case VP8_STATUS_SUSPENDED:
-      return "suspended";
-    case VP8_STATUS_USER_ABORT:
-      return "user abort";
     case VP8_STATUS_NOT_ENOUGH_DATA:
-      return "not enough data";
+      return "the file ends before its picture does (it may be cut short)";
+    case VP8_STATUS_USER_ABORT:
+      return "the reading was stopped";
     default:
-      return "unknown error";
+      return "the file is damaged";
   }
 }
 
@@ -44,7 +42,7 @@ struct AnimDecoder {
 Decoded first_frame(Bytes bytes) {
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options))
-    return std::unexpected(CodecError::decoding(webp_name, "library mismatch"));
+    return std::unexpected(CodecError::decoding(webp_name, "the WebP library could not be set up"));
   options.color_mode = MODE_BGRA;
   options.use_threads = 0;
   const WebPData data{bytes.data(), bytes.size()};
@@ -85,7 +83,8 @@ Decoded decode_webp(Bytes bytes) {
   const auto height = static_cast<std::uint32_t>(features.height);
   kyr_core::Surface surface(width, height);
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return std::unexpected(CodecError::decoding(webp_name, "library mismatch"));
+  if (!WebPInitDecoderConfig(&config))
+    return std::unexpected(CodecError::decoding(webp_name, "the WebP library could not be set up"));
   config.output.colorspace = MODE_BGRA;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(surface.pixels_mut().data());

@@ -18,7 +18,9 @@ namespace kyr_io {
 namespace {
 
 constexpr std::string_view jxl_noun = "JPEG XL image";
-constexpr std::string_view header_cut_short = "reader ended before parsing image header";
+// The file ends inside its header, or a box before the picture declares
+// more than the file holds.
+constexpr std::string_view header_cut_short = "the file ends before its picture does (it may be cut short)";
 
 // The functions of libjxl and its thread runner this decoder calls, bound at its first use.
 struct JxlFunctions {
@@ -129,7 +131,7 @@ std::expected<kyr_doc::Document, ImageFileError> read_jpeg_xl(Bytes bytes) {
     case JXL_SIG_NOT_ENOUGH_BYTES:
       return damaged(header_cut_short);
     case JXL_SIG_INVALID:
-      return damaged("invalid JPEG XL signature");
+      return damaged("the file is not a JPEG XL file");
     default:
       break;
   }

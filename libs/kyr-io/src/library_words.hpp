@@ -16,11 +16,14 @@ inline constexpr std::string_view checksum = "the file is damaged: a checksum do
 inline constexpr std::string_view damaged = "the file is damaged";
 inline constexpr std::string_view bad_header = "the file is damaged: its header is invalid";
 inline constexpr std::string_view unreadable_data = "the file is damaged: its picture data cannot be read";
+inline constexpr std::string_view not_opened_here = "the file stores its picture in a way this reader does not open";
 }  // namespace reasons
 
 // "Format error decoding PNG: <reason>", with the library's text logged.
 CodecError library_failure(std::string_view format, std::string_view reason, std::string_view library_text);
 // Not enough memory for the library, with its text logged.
 CodecError library_memory_failure(std::string_view format, std::string_view library_text);
+// "This JPEG image is too large to open: <detail>", with the library's text logged.
+CodecError library_size_refusal(std::string_view format, std::string_view detail, std::string_view library_text);
 
 }  // namespace kyr_io

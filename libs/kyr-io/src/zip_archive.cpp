@@ -92,6 +92,15 @@ ImageFileError bad_archive(zip_error_t* error) {
       zip_error_of(libzip().zip_error_code_zip(error), libzip().zip_error_strerror(error))};
 }
 
+// Opening an archive, the library's "no such file" is a directory record
+// whose 32-bit sizes send it to a ZIP64 field the entry does not hold: the
+// archive is damaged, no entry is missing.
+ImageFileError open_failure(zip_error_t* error) {
+  if (libzip().zip_error_code_zip(error) == ZIP_ER_NOENT)
+    return ImageFileError::BadArchive{{ZipError::Kind::InvalidArchive, "an entry's sizes are missing from its header"}};
+  return bad_archive(error);
+}
+
 ImageFileError decompress(std::string text) { return ImageFileError::Decompress{IoError::other(std::move(text))}; }
 
 // An entry that inflates to more than its reader takes: the file is too
@@ -623,7 +632,7 @@ std::expected<ZipReader, ImageFileError> ZipReader::open(std::span<const std::ui
     if (!state->archive) libzip().zip_source_free(source);
   }
   if (!state->archive) {
-    ImageFileError failure = bad_archive(&error);
+    ImageFileError failure = open_failure(&error);
     libzip().zip_error_fini(&error);
     return std::unexpected(std::move(failure));
   }
@@ -652,7 +661,7 @@ std::expected<ZipReader, ImageFileError> ZipReader::open_file(int fd, std::uint6
     std::fclose(file);
   }
   if (!state->archive) {
-    ImageFileError failure = bad_archive(&error);
+    ImageFileError failure = open_failure(&error);
     libzip().zip_error_fini(&error);
     return std::unexpected(std::move(failure));
   }

@@ -316,7 +316,8 @@ TEST(HostileInput, QoiAndJpegXlFailWithTheirMessages) {
   auto empty = decode_image({}, ImageFormat::JpegXl);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(),
-            "This JPEG XL image is damaged or unsupported: reader ended before parsing image header");
+            "This JPEG XL image is damaged or unsupported: the file ends before its picture does (it may be cut "
+            "short)");
   auto junk = decode_image(HostileBytes(64, 0x11), ImageFormat::JpegXl);
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().message().starts_with("This JPEG XL image is damaged or unsupported: "));
@@ -365,7 +366,8 @@ TEST(HostileInput, CutJpegXlFilesFail) {
   auto header = decode_image(HostileBytes(good.begin(), good.begin() + 3), ImageFormat::JpegXl);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error().message(),
-            "This JPEG XL image is damaged or unsupported: reader ended before parsing image header");
+            "This JPEG XL image is damaged or unsupported: the file ends before its picture does (it may be cut "
+            "short)");
   auto half = decode_image(HostileBytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
                            ImageFormat::JpegXl);
   ASSERT_FALSE(half);

@@ -231,13 +231,14 @@ TEST(NativeFormat, ManifestReadingRules) {
       {"\"version\": 1", "\"version\": 2",
        "This brelva image is damaged or unsupported: made by a newer Brelva (format 2)"},
       {"\"version\": 1", "\"version\": 1.0",
-       "The image manifest is damaged: invalid type: floating point `1.0`, expected u32 at line 2 column 16"},
+       "The image manifest is damaged: invalid type: floating point `1.0`, expected a whole number from 0 to "
+       "4294967295 at line 2 column 16"},
       {"\"dpi\": 300.5,", "", "The image manifest is damaged: missing field `dpi` at line"},
       {"\"is_background\": true,", "", "The image manifest is damaged: missing field `is_background` at line"},
       {"\"width\": 48,", "\"width\": 48, \"width\": 48,",
        "The image manifest is damaged: duplicate field `width` at line 3"},
       {"\"opacity\": 255,", "\"opacity\": 256,",
-       "The image manifest is damaged: invalid value: integer `256`, expected u8"},
+       "The image manifest is damaged: invalid value: integer `256`, expected a whole number from 0 to 255"},
       {"\"linked\": false", "\"linked\": false, \"extra\": [1, {\"a\": null}]", ""},
       {"\"dpi\"", "\"more\": {}, \"dpi\"", ""},
       {"\"data\": \"layers/3.zst\"", "\"data\": \"layers/3.zst\", \"mask\": null, \"text\": null, \"vector\": null",
@@ -436,7 +437,7 @@ TEST(NativeFormat, AManifestOfMoreValuesThanADocumentUsesIsRefused) {
   auto deep = with_manifest(archive, [](std::string& m) {
     m.insert(m.find('{') + 1, "\"junk\": " + std::string(40, '[') + std::string(40, ']') + ",");
   });
-  EXPECT_TRUE(open_error(deep).starts_with("The image manifest is damaged: recursion limit exceeded"));
+  EXPECT_TRUE(open_error(deep).starts_with("The image manifest is damaged: values nested more than "));
 }
 
 TEST(NativeFormat, ABlockTooShortForItsCanvasIsRefusedBeforeTheCanvasIsMade) {

@@ -139,7 +139,7 @@ TEST(SourceJson, RefusesMalformedShapeMembers) {
       {R"({"shapes":[{"path":"","antialias":true,"fill":{"color":[0,0,255],"rule":"NonZero"}}]})",
        "invalid length 3, expected an array of length 4"},
       {R"({"shapes":[{"path":"","antialias":true,"fill":{"color":[0,0,256,255],"rule":"NonZero"}}]})",
-       "invalid value: integer `256`, expected u8"},
+       "invalid value: integer `256`, expected a whole number from 0 to 255"},
       {R"({"shapes":[{"path":"","antialias":true,"stroke":{"color":[0,0,0,0],"width":1,"join":"Miter",)"
        R"("cap":"Butt","miter_limit":4}}]})",
        "missing field `dash`"},

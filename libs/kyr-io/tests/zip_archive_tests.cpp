@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -311,6 +312,106 @@ TEST(ZipArchive, LyingSizesAreRefusedOnceNamingTheEntryWithoutSettingMemoryAside
       }
       EXPECT_LE(after.reads - before.reads, most_reads);
       EXPECT_LT(after.buffer_bytes - before.buffer_bytes, std::uint64_t{1} << 20);
+    }
+  }
+}
+
+// The entries, all stored, as an archive written by hand: the one named
+// `zip64` keeps its sizes in a ZIP64 extra field, its 32-bit fields saying
+// 0xFFFFFFFF, as writers that cannot know an entry's size beforehand write
+// it; without `with_extra` the field is left out, as a damaged archive would.
+std::vector<std::uint8_t> stored_archive(const std::vector<test::ZipEntry>& entries, std::string_view zip64,
+                                         bool with_extra = true) {
+  std::vector<std::uint8_t> out, directory;
+  const auto put16 = [](std::vector<std::uint8_t>& to, std::uint32_t v) {
+    to.push_back(static_cast<std::uint8_t>(v));
+    to.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto put32 = [&](std::vector<std::uint8_t>& to, std::uint32_t v) {
+    put16(to, v & 0xFFFF);
+    put16(to, v >> 16);
+  };
+  const auto put64 = [&](std::vector<std::uint8_t>& to, std::uint64_t v) {
+    put32(to, static_cast<std::uint32_t>(v));
+    put32(to, static_cast<std::uint32_t>(v >> 32));
+  };
+  for (const test::ZipEntry& entry : entries) {
+    const bool wide = entry.name == zip64;
+    const auto size = static_cast<std::uint32_t>(entry.data.size());
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, entry.data.data(), static_cast<uInt>(entry.data.size())));
+    std::vector<std::uint8_t> extra;
+    if (wide && with_extra) {
+      put16(extra, 1);
+      put16(extra, 16);
+      put64(extra, size);
+      put64(extra, size);
+    }
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const auto header = [&](std::vector<std::uint8_t>& to, bool central) {
+      put32(to, central ? 0x02014b50 : 0x04034b50);
+      if (central) put16(to, wide ? 45 : 20);
+      put16(to, wide ? 45 : 20);
+      put16(to, 0);     // flags
+      put16(to, 0);     // stored
+      put16(to, 0);     // time
+      put16(to, 0x21);  // date
+      put32(to, crc);
+      put32(to, wide ? 0xFFFFFFFFu : size);
+      put32(to, wide ? 0xFFFFFFFFu : size);
+      put16(to, static_cast<std::uint32_t>(entry.name.size()));
+      put16(to, static_cast<std::uint32_t>(extra.size()));
+      if (central) {
+        for (int i = 0; i < 3; ++i) put16(to, 0);  // comment, disk, internal attributes
+        put32(to, 0);                              // external attributes
+        put32(to, offset);
+      }
+      to.insert(to.end(), entry.name.begin(), entry.name.end());
+      to.insert(to.end(), extra.begin(), extra.end());
+    };
+    header(out, false);
+    out.insert(out.end(), entry.data.begin(), entry.data.end());
+    header(directory, true);
+  }
+  const auto start = static_cast<std::uint32_t>(out.size());
+  out.insert(out.end(), directory.begin(), directory.end());
+  put32(out, 0x06054b50);
+  put32(out, 0);
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, start);
+  put16(out, 0);
+  return out;
+}
+
+// An entry whose sizes live in a ZIP64 extra field is read where it is, in
+// either layered format, from memory and from a file; one whose 32-bit
+// fields point to a field that is not there is damage, told as such.
+TEST(ZipArchive, AnEntryWhoseSizesAreInAZip64FieldIsRead) {
+  test::ScratchDir dir;
+  for (const ImageFormat format : {ImageFormat::OpenRaster, ImageFormat::Native}) {
+    const auto written = encode_image(test::rich_document(12, 8), format, SaveOptions{});
+    ASSERT_TRUE(written);
+    std::vector<test::ZipEntry> entries = test::zip_entries(*written);
+    const auto original = decode_by_format(*written, format);
+    ASSERT_TRUE(original);
+    for (const test::ZipEntry& wide : entries) {
+      SCOPED_TRACE(wide.name);
+      const std::vector<std::uint8_t> archive = stored_archive(entries, wide.name);
+      const auto opened = decode_by_format(archive, format);
+      ASSERT_TRUE(opened) << opened.error().message();
+      ASSERT_EQ(opened->layers.size(), original->layers.size());
+      for (std::size_t i = 0; i < opened->layers.size(); ++i)
+        test::expect_layers_equal(original->layers[i], opened->layers[i]);
+      const auto file = dir / (format == ImageFormat::Native ? "wide.brv" : "wide.ora");
+      test::write_file(file, archive);
+      const auto from_file = open_image_file(file);
+      ASSERT_TRUE(from_file) << from_file.error().message();
+
+      const auto damaged = decode_by_format(stored_archive(entries, wide.name, false), format);
+      ASSERT_FALSE(damaged);
+      EXPECT_EQ(damaged.error().message(),
+                "The image archive is damaged: invalid Zip archive: an entry's sizes are missing from its header");
     }
   }
 }
