@@ -64,6 +64,25 @@ std::size_t peak_address_space_growth(kyr_core::FunctionRef<void()> work) {
   return after > before ? after - before : 0;
 }
 
+FreedMemoryGivenBackInChildren::FreedMemoryGivenBackInChildren() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  if (options) before_ = options;
+  // The later of two settings counts; the thread's own cache goes too.
+  const std::string without = (options && *options ? std::string(options) + ":" : std::string()) +
+                              "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  changed_ = ::setenv("ASAN_OPTIONS", without.c_str(), 1) == 0;
+#endif
+}
+
+FreedMemoryGivenBackInChildren::~FreedMemoryGivenBackInChildren() {
+  if (!changed_) return;
+  if (before_)
+    ::setenv("ASAN_OPTIONS", before_->c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+}
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

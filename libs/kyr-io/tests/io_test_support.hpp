@@ -78,6 +78,23 @@ kyr_core::Surface source_pixels(std::uint32_t width, std::uint32_t height, bool 
 // peak is about where it stands.
 std::size_t peak_address_space_growth(kyr_core::FunctionRef<void()> work);
 
+// While it lives, the fresh processes that threadsafe death tests start run
+// without the sanitizer's quarantine, in the sanitizer build: it keeps up to
+// 256 MiB of freed blocks, resident, to catch late uses, so a process's peak
+// resident memory there tells what the sanitizer held, not what the work did.
+// Nothing elsewhere.
+class FreedMemoryGivenBackInChildren {
+ public:
+  FreedMemoryGivenBackInChildren();
+  ~FreedMemoryGivenBackInChildren();
+  FreedMemoryGivenBackInChildren(const FreedMemoryGivenBackInChildren&) = delete;
+  FreedMemoryGivenBackInChildren& operator=(const FreedMemoryGivenBackInChildren&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+  bool changed_ = false;
+};
+
 // The folder of the shared real-world fixtures (dds/, ktx/, …): the
 // KYR_FIXTURES_DIR environment variable, else the one beside the checkout;
 // nothing when neither exists.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -336,10 +337,24 @@ std::uint64_t resident_bytes() {
   return read ? static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// This process's own peak resident memory since `reset_peak_resident`. Not
+// getrusage's ru_maxrss: that keeps the peak of the process image this one
+// replaced, here the copy of the test process that started it, which under
+// the sanitizer held 50 to 110 MiB more than the read does.
 std::uint64_t peak_resident_bytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// The peak counts from what the process holds now: the files this copy of
+// the test wrote before it came to its read are not the read's.
+bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
 }
 
 // Each file is read in a fresh process, whose peak resident memory grows by
@@ -358,8 +373,12 @@ TEST(TiffReader, APictureCostsItselfAndOneSmallPiece) {
       {"strips_of_16_rows_in_planes", 4, 8, PLANARCONFIG_SEPARATE, 16},
       {"tiles_of_256", 4, 8, PLANARCONFIG_CONTIG, 0, 256},
   };
+  if (!reset_peak_resident()) GTEST_SKIP() << "the system cannot count a peak from now on";
   // A fresh process: a fork of this one would inherit a worker pool without its threads.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Buffers freed on the way are given back as the program's allocator gives
+  // them back, not kept by the sanitizer to catch late uses.
+  const test::FreedMemoryGivenBackInChildren given_back;
   ScratchDir dir;
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -367,6 +386,7 @@ TEST(TiffReader, APictureCostsItselfAndOneSmallPiece) {
     ASSERT_TRUE(write_large_tiff(path, width, height, layout));
     const auto read_and_measure = [&] {
       std::vector<std::uint8_t> bytes = test::read_file(path);
+      if (!reset_peak_resident()) std::exit(3);
       const std::uint64_t before = resident_bytes();
       const Decoded decoded = decode_tiff(bytes);
       if (!decoded) std::exit(2);
