@@ -99,6 +99,7 @@ class ShellApplication final : public platform::Application {
     if (std::optional<std::filesystem::path> folder = kyr_settings::KeyValueStore::default_folder())
       store_.emplace(std::move(*folder));
     shell_.restore_stored_state(store_ ? &*store_ : nullptr);
+    shell_.records_store = store_ ? &*store_ : nullptr;
     // Frames are presented here, and each one says so (`frame_presented`).
     shell_.state.job_starts.hold_until_presented(true);
     shell_.state.recent_thumbnails.keep_cards_in(default_card_folder());

@@ -273,8 +273,9 @@ std::expected<void, SettingsError> KeyValueStore::write(std::string_view key, st
       if (fd >= 0) ::close(fd);
     }
   } const lock{file->lock_fd};
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    const int code = errno;
+  const int fault = write_fault_.load(std::memory_order_relaxed);
+  if (fault != 0 || !write_all(fd, text) || ::fsync(fd) != 0) {
+    const int code = fault != 0 ? fault : errno;
     ::close(fd);
     ::unlink(temporary.c_str());
     return std::unexpected(system_error("cannot write", temporary, code));

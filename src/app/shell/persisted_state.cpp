@@ -235,15 +235,24 @@ std::size_t AppShell::keep_unopened_files(kyr_settings::KeyValueStore* store) {
   return files.size();
 }
 
+namespace {
+
+// Each record on its own: one that cannot be written keeps its stored text
+// (logged by save_entry) and the others are still saved.
+void write_records(AppShell& shell, kyr_settings::KeyValueStore& store) {
+  const AppState& state = shell.state;
+  kyr_settings::save_settings(store, state.collect_settings(shell.new_image_width, shell.new_image_height));
+  kyr_settings::save_brush_library(store, state.brush_library);
+  kyr_settings::save_brush_tags(store, state.brush_tags);
+  kyr_settings::save_stored_plugins(store, plugins_to_store(shell));
+  kyr_settings::save_window_memory(store, state.window_memory);
+}
+
+}  // namespace
+
 void AppShell::save_state(kyr_settings::KeyValueStore* store) {
   if (!store) return;
-  // Each record on its own: one that cannot be written keeps its stored text
-  // (logged by save_entry) and the others are still saved.
-  kyr_settings::save_settings(*store, state.collect_settings(new_image_width, new_image_height));
-  kyr_settings::save_brush_library(*store, state.brush_library);
-  kyr_settings::save_brush_tags(*store, state.brush_tags);
-  kyr_settings::save_stored_plugins(*store, plugins_to_store(*this));
-  kyr_settings::save_window_memory(*store, state.window_memory);
+  write_records(*this, *store);
   // A record that cannot be written is tried again at every save, changed or
   // not; one notice says so rather than one every half minute.
   if (const std::optional<kyr_settings::SettingsError> failure = store->take_write_failure();
@@ -269,6 +278,33 @@ void AppShell::tell_unkept_records() {
                         fmt::format("The changes made since it started to its settings, brushes and plugins are lost "
                                     "as it quits: {}.",
                                     *records_unkept));
+}
+
+void AppShell::keep_records_at_quit() {
+  if (records_unkept) {
+    tell_unkept_records();
+    // Told, or nothing changed: a save would fail as every one did. A folder
+    // that takes writes by now is saved in below.
+    if (!unkept_folder || !kyr_settings::KeyValueStore(*unkept_folder).check_writable()) return;
+  }
+  if (!records_store || lost_records_told) return;
+  // The save after the window has closed only logs a failure: this one, while
+  // the window still shows, is the one the user can be told of. A failure of
+  // an earlier save was told by its notice, and its records are written again.
+  records_store->flush();
+  (void)records_store->take_write_failure();
+  write_records(*this, *records_store);
+  records_store->flush();
+  const std::optional<kyr_settings::SettingsError> failure = records_store->take_write_failure();
+  if (!failure) return;
+  lost_records_told = true;
+  kyr_core::log_warn(kSettingsLog, fmt::format("quitting with changes to the settings that could not be written: {}",
+                                               failure->message()));
+  if (dialogs)
+    dialogs->show_error("Brelva could not save the changes to its settings",
+                        fmt::format("The changes to its settings, brushes and plugins since they were last saved are "
+                                    "lost as it quits: writing them in {} failed: {}.",
+                                    kyr_io::display_path(records_store->folder()), failure->message()));
 }
 
 }  // namespace brelva

@@ -40,7 +40,7 @@ void quit_goes_on(AppShell& shell) {
 }
 
 void confirm_quit(AppShell& shell, Toolkit& toolkit) {
-  shell.tell_unkept_records();
+  shell.keep_records_at_quit();
   quit_goes_on(shell);
   shell.quit_confirmed = true;
   toolkit.close_window();
@@ -101,7 +101,7 @@ void run_quit_flow(AppShell& shell, Toolkit& toolkit) {
   for (std::size_t i = 0; i < state.windows.size(); ++i)
     if (state.windows[i].is_dirty()) dirty.push_back(i);
   if (dirty.empty()) {
-    shell.tell_unkept_records();
+    shell.keep_records_at_quit();
     return quit_goes_on(shell);
   }
 

@@ -111,6 +111,10 @@ struct AppShell {
   // about, as they were at start, so that a quit tells only of changes.
   std::vector<std::string> records_at_start;
   bool unkept_told_at_quit = false;
+  // Where the records are kept, for the quit's own save; none without a store.
+  kyr_settings::KeyValueStore* records_store = nullptr;
+  // The quit told that its save of the records failed; once a run.
+  bool lost_records_told = false;
   // A layout pass has run; files are opened only after it.
   bool frame_laid_out = false;
   bool first_frame_logged = false;
@@ -169,6 +173,11 @@ struct AppShell {
   // `records_unkept`) and the settings, brushes, tags or plugins changed
   // since start, the user is told, once.
   void tell_unkept_records();
+  // As the quit goes ahead, in place of `tell_unkept_records` where the
+  // records can be kept: writes them and waits for the disk, and when one
+  // cannot be written (a full disk) tells the user, once, that the changes
+  // are lost, the quit waiting for OK.
+  void keep_records_at_quit();
   // Writes the five records, the plugins still waiting to be installed
   // among the plugins; nothing without a store. The first time in a run that
   // the store fails to keep a record, the user is told, with the folder.

@@ -4,6 +4,7 @@
 // temporary file in the same folder, is flushed and renamed over the old one,
 // so a crash mid-write leaves the old value whole.
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -118,6 +119,9 @@ class KeyValueStore {
   void set_before_rename_hook(std::function<void(const std::filesystem::path& temporary)> hook) {
     before_rename_ = std::move(hook);
   }
+  // From now on each write fails with this errno value once its temporary
+  // file is made, as a full disk fails it (0: none); tests stand it in for one.
+  void set_write_fault(int code) { write_fault_.store(code, std::memory_order_relaxed); }
 
  private:
   std::expected<std::filesystem::path, SettingsError> path_of(std::string_view key) const;
@@ -134,6 +138,7 @@ class KeyValueStore {
   // The text each key was last given by this store.
   std::map<std::string, std::string, std::less<>> written_;
   std::function<void(const std::filesystem::path&)> before_rename_;
+  std::atomic<int> write_fault_{0};
   // Its thread uses the fields above; the store's end waits for it.
   std::unique_ptr<Writer> writer_;
 };

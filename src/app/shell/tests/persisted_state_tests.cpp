@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "app/core/paths.hpp"
 #include "app/shell/shell.hpp"
 #include "app/tests/fake_dialogs.hpp"
+#include "app/tests/fake_toolkit.hpp"
 #include "app/tools/tool_dispatch.hpp"
 #include "kyr_brush/builtin_presets.hpp"
 #include "kyr_core/log.hpp"
@@ -270,6 +273,49 @@ TEST_F(PersistedState, AStartWhereChangesCannotBeKeptIsToldOnceAndAgainAtQuit) {
     }
   }
   fs::permissions(read_only, fs::perms::owner_all);
+}
+
+// A save that fails at quit (a full disk) costs the changes since the last
+// one: the quit tells so on screen, once, and waits for OK, as it does where
+// the folder takes no writes at all. A quit that writes them, or has nothing
+// new to write, tells nothing.
+TEST_F(PersistedState, AQuitWhoseSaveFailsTellsThatTheChangesAreLost) {
+  AppShell shell = fresh_shell();
+  auto dialogs = std::make_unique<testing::FakeDialogs>();
+  testing::FakeDialogs& asked = *dialogs;
+  shell.dialogs = std::move(dialogs);
+  shell.restore_stored_state(&*store);
+  shell.records_store = &*store;
+  store->write_in_background();
+  shell.save_state(&*store);  // the half-minute save
+  store->flush();
+  testing::FakeToolkit toolkit;
+  const auto quit = [&] {
+    toolkit.close_request = true;
+    run_quit_flow(shell, toolkit);
+  };
+  quit();
+  shell.state.env.pen_width = 17.0f;
+  quit();
+  EXPECT_TRUE(asked.errors.empty());
+  const std::string kept = stored("brelva.settings");
+  kyr_settings::Notices notices;
+  EXPECT_EQ(kyr_settings::load_settings(*store, notices)->pen_width, 17.0f);
+
+  shell.state.env.pen_width = 23.0f;
+  store->set_write_fault(ENOSPC);
+  quit();
+  quit();
+  EXPECT_TRUE(toolkit.close_request);
+  ASSERT_EQ(asked.errors.size(), 1u);
+  EXPECT_EQ(asked.errors[0].title, "Brelva could not save the changes to its settings");
+  EXPECT_TRUE(asked.errors[0].text.starts_with(
+      fmt::format("The changes to its settings, brushes and plugins since they were last saved are lost as it "
+                  "quits: writing them in {} failed: cannot write ",
+                  folder.string())))
+      << asked.errors[0].text;
+  EXPECT_TRUE(asked.errors[0].text.ends_with(": No space left on device.")) << asked.errors[0].text;
+  EXPECT_EQ(stored("brelva.settings"), kept);
 }
 
 // A settings record past its bound gives way to the copy kept when it last
