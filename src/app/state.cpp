@@ -1,5 +1,7 @@
 #include "app/state.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -79,6 +81,8 @@ void AppState::drop_opening(std::uint64_t id) {
   shown_opening.reset();
   if (windows.empty() && !opening.empty()) shown_opening = opening.back().id;
 }
+
+void AppState::clear_recent_files() { recent_thumbnails.forget_cards(std::exchange(recent_files, {})); }
 
 DocumentWindow& AppState::add_untitled_document(std::uint32_t width, std::uint32_t height) {
   const std::uint32_t n = untitled_counter++;

@@ -210,6 +210,9 @@ struct AppState {
   // again, or without one the last opening tab.
   void drop_opening(std::uint64_t id);
 
+  // Forgets the recent files, and the cards the start screen kept of them.
+  void clear_recent_files();
+
   // A new untitled window ("Untitled", then "Untitled 2", …) of one white
   // background layer, made active.
   DocumentWindow& add_untitled_document(std::uint32_t width, std::uint32_t height);

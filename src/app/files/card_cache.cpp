@@ -83,6 +83,25 @@ std::optional<KeptCard> decode(std::span<const std::uint8_t> bytes, const std::s
   return card;
 }
 
+// The path a key of `path_key` was made from: "/" for an absolute path, then
+// each component after a NUL byte.
+fs::path path_of_key(std::string_view key) {
+  std::string path;
+  if (key.starts_with('/')) {
+    path = "/";
+    key.remove_prefix(1);
+  }
+  if (!key.starts_with('\0')) return {};
+  key.remove_prefix(1);
+  for (std::size_t next = 0; next != std::string_view::npos;) {
+    next = key.find('\0');
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(key.substr(0, next));
+    if (next != std::string_view::npos) key.remove_prefix(next + 1);
+  }
+  return path;
+}
+
 bool is_entry_name(std::string_view name) {
   return name.size() == 16 + entry_suffix.size() && name.ends_with(entry_suffix) &&
          std::all_of(name.begin(), name.begin() + 16, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -157,6 +176,34 @@ bool CardCache::write(const fs::path& path, const FileStamp& stamp, const KeptCa
 void CardCache::forget(const fs::path& path) const {
   std::error_code error;
   fs::remove(entry_file(path), error);
+}
+
+std::size_t CardCache::forget_gone() const {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+    const fs::path entry = it->path();
+    if (!is_entry_name(entry.filename().native())) continue;
+    std::error_code status_error;
+    if (fs::symlink_status(entry, status_error).type() != fs::file_type::regular) continue;
+    const auto opened = kyr_core::RegularFile::open(entry);
+    if (!opened) continue;
+    // The path is all that is read: the first bytes of the entry.
+    const auto head = opened->read_all<std::vector<std::uint8_t>>(largest_entry);
+    if (!head) continue;
+    kyr_core::RecordReader in(*head);
+    std::span<const std::uint8_t> start, path;
+    std::uint32_t path_size = 0;
+    if (!in.take(magic.size(), start) || !std::ranges::equal(start, magic) || !in.get_little_endian(path_size) ||
+        !in.take(path_size, path))
+      continue;
+    const fs::path named = path_of_key(std::string_view(reinterpret_cast<const char*>(path.data()), path.size()));
+    struct stat info {};
+    // Only a file that is surely gone: one in a folder that cannot be looked into keeps its card.
+    if (named.empty() || ::lstat(named.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
+    if (fs::remove(entry, status_error)) ++removed;
+  }
+  return removed;
 }
 
 void CardCache::prune(const fs::path& newest) const {

@@ -56,8 +56,12 @@ class CardCache {
   // made of the file while it has `stamp`: find then gives a card with no
   // picture. False when it could not be written.
   bool keep_no_picture(const std::filesystem::path& path, const FileStamp& stamp) const;
-  // Removes the path's entry: its file is gone.
+  // Removes the path's entry: its file is gone, or the user asked the
+  // editor to forget the file.
   void forget(const std::filesystem::path& path) const;
+  // Removes the entries whose file is gone (its path leads nowhere), which no
+  // recent file would ever ask for again; returns how many.
+  std::size_t forget_gone() const;
 
   // Where the path's entry is.
   std::filesystem::path entry_file(const std::filesystem::path& path) const;

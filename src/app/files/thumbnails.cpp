@@ -165,6 +165,35 @@ void RecentThumbnails::receive() {
 
 void RecentThumbnails::forget(const std::filesystem::path& path) { slots_.erase(path); }
 
+void RecentThumbnails::forget_cards(std::vector<std::filesystem::path> paths) {
+  for (const std::filesystem::path& path : paths) slots_.erase(path);
+  if (!card_folder_ || paths.empty()) return;
+  start_worker([folder = *card_folder_, paths = std::move(paths)] {
+    kyr_core::lower_this_thread_priority();
+    const CardCache cards(folder, kept_card_bound);
+    for (const std::filesystem::path& path : paths) {
+      try {
+        cards.forget(path);
+      } catch (...) {
+        // A card that cannot be removed now goes with the bound.
+      }
+    }
+  });
+}
+
+void RecentThumbnails::forget_gone_cards() {
+  if (!card_folder_ || std::exchange(gone_cards_looked_for_, true)) return;
+  start_worker([folder = *card_folder_] {
+    kyr_core::lower_this_thread_priority();
+    try {
+      if (const std::size_t removed = CardCache(folder, kept_card_bound).forget_gone(); removed > 0)
+        kyr_core::log_info("brelva::files", fmt::format("removed {} kept cards of files that are gone", removed));
+    } catch (...) {
+      // Looked for again at the next start.
+    }
+  });
+}
+
 const ThumbnailSlot* RecentThumbnails::find(const std::filesystem::path& path) const {
   const auto found = slots_.find(path);
   return found == slots_.end() ? nullptr : &found->second;

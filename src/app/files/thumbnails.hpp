@@ -70,6 +70,11 @@ class RecentThumbnails {
   void keep_cards_in(std::optional<std::filesystem::path> folder) { card_folder_ = std::move(folder); }
   // After an open or a save: the next refresh makes the picture again.
   void forget(const std::filesystem::path& path);
+  // The user asked the editor to forget these files (Clear Menu): their kept
+  // cards, each with the file's picture and whole path, are removed on a worker.
+  void forget_cards(std::vector<std::filesystem::path> paths);
+  // Once a run: the kept cards whose file is gone are removed on a worker.
+  void forget_gone_cards();
   const ThumbnailSlot* find(const std::filesystem::path& path) const;
   // The ready picture of the path as a texture, uploaded through the maker the
   // first time it is asked for; null while pending, after a failure, or
@@ -83,6 +88,7 @@ class RecentThumbnails {
   kyr_core::Receiver<ThumbnailMessage> receiver_;
   std::size_t jobs_started_ = 0;
   std::optional<std::filesystem::path> card_folder_;
+  bool gone_cards_looked_for_ = false;
 
   explicit RecentThumbnails(
       std::pair<kyr_core::Sender<ThumbnailMessage>, kyr_core::Receiver<ThumbnailMessage>> channel);

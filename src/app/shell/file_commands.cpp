@@ -62,7 +62,7 @@ void execute_file(AppShell& shell, Toolkit& toolkit, const FileCommand& command)
                    if (recent.index < state.recent_files.size())
                      shell.pending_open.push_back(state.recent_files[recent.index]);
                  },
-                 [&](const ClearRecent&) { state.recent_files.clear(); },
+                 [&](const ClearRecent&) { state.clear_recent_files(); },
                  [&](const Close&) {
                    // An opening tab closes at once; its file is let go.
                    if (state.shown_opening)

@@ -242,6 +242,7 @@ void AppShell::frame_drawn() {
   first_frame_logged = true;
   log_startup_phase("first frame drawn");
   install_restored_plugins();
+  state.recent_thumbnails.forget_gone_cards();
   path_drawing_check = spawn_one_shot_job<std::string>(
       events.link,
       [probe = path_drawing_probe] {

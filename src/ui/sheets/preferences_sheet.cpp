@@ -74,7 +74,7 @@ void general_tab(AppState& state) {
   secondary_label(fmt::format("{} remembered", state.recent_files.size()));
   ImGui::SameLine();
   ImGui::PushID("recent_files");
-  if (small_button_with_tip("Clear", "Forget the recent files").clicked) state.recent_files.clear();
+  if (small_button_with_tip("Clear", "Forget the recent files").clicked) state.clear_recent_files();
   ImGui::PopID();
 
   form_label("Recent colors");

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "app/core/jobs.hpp"
 #include "app/files/thumbnails.hpp"
 #include "app/tests/shell_frames.hpp"
 #include "kyr_core/channel.hpp"
@@ -277,6 +278,42 @@ TEST_F(CardCacheTest, TheLeastRecentlyUsedEntriesBeyondTheBoundAreRemoved) {
   // A card is never given for another file's path or stamp.
   EXPECT_FALSE(cache.find(path_of(4), stamp_of(5)));
   EXPECT_FALSE(cache.find(path_of(7), stamp_of(4)));
+}
+
+// What the user asked to forget goes: Clear Menu removes the cleared files'
+// cards, each a picture and the file's whole path, and a start removes the
+// cards of files that are gone, whichever list they left; the others stay.
+TEST_F(CardCacheTest, TheCardsOfClearedFilesAndOfFilesThatAreGoneAreRemoved) {
+  const CardCache cache(cards, kept_card_bound);
+  const KeptCard card{std::vector<std::uint8_t>(2 * 3 * 4, 7), 2, 3};
+  fs::create_directories(folder / "gone folder");
+  const fs::path kept = folder / "kept.png", first = folder / "first.png", second = folder / "second.png",
+                 gone = folder / "gone.png", gone_with_folder = folder / "gone folder" / "x.png",
+                 under_a_file = kept / "x.png";
+  std::uint64_t inode = 0;
+  for (const fs::path& path : {kept, first, second, gone, gone_with_folder}) {
+    std::ofstream(path) << "x";
+    ASSERT_TRUE(cache.keep(path, FileStamp{1, ++inode, 1, 5}, card));
+  }
+  ASSERT_TRUE(cache.keep(under_a_file, FileStamp{1, ++inode, 1, 5}, card));
+  fs::remove(gone);
+  fs::remove_all(folder / "gone folder");
+  const auto has_card = [&](const fs::path& path) { return fs::exists(cache.entry_file(path)); };
+
+  EXPECT_EQ(cache.forget_gone(), 3u);
+  EXPECT_FALSE(has_card(gone));
+  EXPECT_FALSE(has_card(gone_with_folder));
+  EXPECT_FALSE(has_card(under_a_file));
+  for (const fs::path& path : {kept, first, second}) EXPECT_TRUE(has_card(path)) << path;
+  EXPECT_EQ(cache.forget_gone(), 0u);
+
+  RecentThumbnails thumbnails;
+  thumbnails.keep_cards_in(cards);
+  thumbnails.forget_cards({first, second});
+  EXPECT_TRUE(wait_for_workers(testing::wait_limit));
+  EXPECT_FALSE(has_card(first));
+  EXPECT_FALSE(has_card(second));
+  EXPECT_TRUE(has_card(kept));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/commands/command_text.hpp"
 #include "app/core/jobs.hpp"
 #include "app/documents/document_jobs.hpp"
+#include "app/files/card_cache.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/open_flow.hpp"
 #include "app/shell/save_flow.hpp"
@@ -708,8 +709,15 @@ TEST_F(CommandsTest, OpenAndRecentCommands) {
   EXPECT_TRUE(shell.pending_open.empty());
   run(file_command::OpenRecent{2});  // a, already open: its tab becomes active
   EXPECT_EQ(shell.state.active, 0u);
+  // The cleared files' cards go with them: each a picture and the whole path.
+  const CardCache cards(folder / "cards", kept_card_bound);
+  shell.state.recent_thumbnails.keep_cards_in(cards.folder());
+  for (const fs::path& p : {a, b, c})
+    ASSERT_TRUE(cards.keep(p, *file_stamp(p), KeptCard{std::vector<std::uint8_t>(4, 9), 1, 1}));
   run(file_command::ClearRecent{});
   EXPECT_TRUE(shell.state.recent_files.empty());
+  EXPECT_TRUE(wait_for_workers(testing::wait_limit));
+  for (const fs::path& p : {a, b, c}) EXPECT_FALSE(fs::exists(cards.entry_file(p))) << p;
 }
 
 TEST_F(CommandsTest, PasteIntoNewImageMakesAnUnsavedImageOfThatSize) {
