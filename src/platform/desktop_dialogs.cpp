@@ -90,7 +90,9 @@ class ProgramDialogs final : public Dialogs {
 
   std::optional<ProgramResult> run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program_);
-    auto result = run_program(arguments);
+    ProgramOptions options;
+    options.ends_with_this_program = true;
+    auto result = run_program(arguments, options);
     if (!result) {
       kyr_core::log_warn(log_target, fmt::format("could not start {}: {}; the dialogs show in the window",
                                                  program_, result.error()));

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,53 @@ struct Pipe {
 
 std::string errno_text(int code) { return std::strerror(code); }
 
+// Starts the program as posix_spawnp would, with the same standard input,
+// output and error, and with the system told to kill it when the calling
+// thread ends; an errno value when it could not be started. Between the fork
+// and the exec the child calls only what is safe in a copy of a process of
+// several threads.
+std::expected<pid_t, int> spawn_ending_with_caller(std::vector<char*>& argv, int input, int output) {
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) program = find_program(program);
+  if (program.empty()) return std::unexpected(ENOENT);
+  int failed[2];
+  if (::pipe2(failed, O_CLOEXEC) != 0) return std::unexpected(errno);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int code = errno;
+    ::close(failed[0]);
+    ::close(failed[1]);
+    return std::unexpected(code);
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The editor may have died before the request above: then nothing would come.
+    if (::getppid() != parent) ::_exit(127);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    const bool placed = ::dup2(input, STDIN_FILENO) >= 0 &&
+                        ::dup2(output >= 0 ? output : null_fd, STDOUT_FILENO) >= 0 &&
+                        ::dup2(null_fd, STDERR_FILENO) >= 0;
+    if (placed) ::execve(program.c_str(), argv.data(), environ);
+    const int code = placed ? errno : EBADF;
+    [[maybe_unused]] const ssize_t told = ::write(failed[1], &code, sizeof code);
+    ::_exit(127);
+  }
+  ::close(failed[1]);
+  // Nothing comes through once the exec has closed the pipe's end.
+  int code = 0;
+  ssize_t n = 0;
+  while ((n = ::read(failed[0], &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  ::close(failed[0]);
+  if (n == static_cast<ssize_t>(sizeof code)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(code);
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& arguments,
@@ -57,17 +105,26 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
 
   Pipe in, out;
   if (!in.open() || !out.open()) return std::unexpected(errno_text(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read.fd, STDIN_FILENO);
-  if (options.capture_output)
-    posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int spawned = 0;
+  if (options.ends_with_this_program) {
+    const auto started = spawn_ending_with_caller(argv, in.read.fd, options.capture_output ? out.write.fd : -1);
+    if (started)
+      pid = *started;
+    else
+      spawned = started.error();
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read.fd, STDIN_FILENO);
+    if (options.capture_output)
+      posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   in.read.close();
   out.write.close();
   if (!options.capture_output) out.read.close();

@@ -30,6 +30,11 @@ struct ProgramOptions {
   // The program is stopped when it runs longer or writes more; the run then fails.
   std::optional<std::chrono::milliseconds> timeout;
   std::size_t max_output = std::numeric_limits<std::size_t>::max();
+  // The program is killed when this one ends, however it ends: a dialog
+  // whose editor was killed while it showed would otherwise stay, with
+  // buttons that can do nothing. (The system ties it to the calling thread,
+  // which run_program keeps waiting until the program ends.)
+  bool ends_with_this_program = false;
 };
 
 // The error of a run stopped at its timeout.

@@ -1,6 +1,15 @@
 #include "platform/desktop_dialogs.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/reveal.hpp"
 #include "platform/spawn.hpp"
@@ -97,6 +106,60 @@ TEST(DesktopDialogs, ProgramsGetInputAndAreStoppedAtTheirLimits) {
   const auto quiet = run_program({"printf", "x"}, options);
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->output, "");
+}
+
+// A dialog lives no longer than the editor that asked: killed while the
+// dialog shows, the editor takes it along, whose buttons could save nothing.
+// Otherwise the program runs as any other does.
+TEST(DesktopDialogs, AProgramThatEndsWithTheEditorIsKilledWithIt) {
+  ProgramOptions options;
+  options.ends_with_this_program = true;
+  const std::string text = "a'b; exit 3\n";
+  const std::vector<std::uint8_t> input(text.begin(), text.end());
+  options.input = input;
+  const auto echoed = run_program({"cat"}, options);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->status, 0);
+  EXPECT_EQ(echoed->output, text);
+  options.input = {};
+  EXPECT_EQ(run_program({"sh", "-c", "exit 4"}, options)->status, 4);
+  EXPECT_EQ(run_program({"/nonexistent/brelva-dialog"}, options).error(), "No such file or directory");
+  EXPECT_EQ(run_program({"brelva-no-such-program"}, options).error(), "No such file or directory");
+
+  std::string folder = (std::filesystem::temp_directory_path() / "brelva-dialog-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string pid_file = folder + "/pid";
+  // An editor of its own, asking; its dialog says which process it is.
+  const pid_t editor = ::fork();
+  ASSERT_GE(editor, 0);
+  if (editor == 0) {
+    run_program({"sh", "-c", "echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 600", "sh", pid_file},
+                options);
+    ::_exit(0);
+  }
+  const auto wait_until = [](auto done) {
+    for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  const bool shown = wait_until([&] { return std::filesystem::exists(pid_file); });
+  ::kill(editor, SIGKILL);
+  ::waitpid(editor, nullptr, 0);
+  ASSERT_TRUE(shown);
+  pid_t dialog = 0;
+  std::ifstream(pid_file) >> dialog;
+  std::filesystem::remove_all(folder);
+  ASSERT_GT(dialog, 0);
+  // Gone, or ended and waiting for whoever took it over to collect it.
+  const auto ended = [dialog] {
+    if (::kill(dialog, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(dialog) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "Z";
+  };
+  const bool gone = wait_until(ended);
+  if (!gone) ::kill(dialog, SIGKILL);
+  EXPECT_TRUE(gone);
 }
 
 TEST(Reveal, FileManagerArguments) {
