@@ -247,6 +247,10 @@ std::string ImageFileError::message() const {
                                                                       : "the description of its layers cannot be read");
           },
           [](const Decompress& e) { return fmt::format("Compressed data is damaged: {}", e.error.message()); },
+          [](const Compress& e) {
+            return fmt::format("The image could not be saved because compressing its data failed: {}",
+                               e.error.message());
+          },
           [](const LibraryMissing& e) {
             return fmt::format("The {} library could not be loaded, so this file cannot be read or written: {}", e.what,
                                e.detail);

@@ -142,7 +142,7 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> zstd_frame(std::span<co
     ~Context() { ZSTD_freeCCtx(cctx); }
   } context;
   const auto fail_with = [](const char* name) {
-    return std::unexpected(ImageFileError{ImageFileError::Decompress{IoError::other(name)}});
+    return std::unexpected(ImageFileError{ImageFileError::Compress{IoError::other(name)}});
   };
   const auto fail = [&](std::size_t code) { return fail_with(ZSTD_getErrorName(code)); };
   if (context.cctx == nullptr) return fail_with(ZSTD_getErrorString(ZSTD_error_memory_allocation));

@@ -115,6 +115,10 @@ std::string_view format_display_name(ImageFormat format) { return info(format).d
 std::span<const std::string_view> format_extensions(ImageFormat format) { return info(format).extensions; }
 bool format_is_writable(ImageFormat format) { return info(format).writable; }
 
+bool format_keeps_layers(ImageFormat format) {
+  return format == ImageFormat::Native || format == ImageFormat::Pdn || format == ImageFormat::OpenRaster;
+}
+
 std::optional<ImageFormat> format_from_index(std::uint8_t index) {
   if (index >= image_format_count) return std::nullopt;
   return static_cast<ImageFormat>(index);

@@ -443,7 +443,7 @@ std::expected<void, ImageFileError> write_native_with(const kyr_doc::Document& d
     }
   });
   for (auto& failure : failures) {
-    if (failure) return std::unexpected(ImageFileError::Decompress{std::move(*failure)});
+    if (failure) return std::unexpected(ImageFileError::Compress{std::move(*failure)});
   }
 
   ZipWriter zip;

@@ -161,9 +161,9 @@ constexpr std::uint64_t kClassicLimit = 0xFFFFFFFFu;
 
 std::expected<std::vector<std::uint8_t>, ImageFileError> deflate_raw(std::span<const std::uint8_t> data) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::unexpected(ImageFileError::BadArchive{{ZipError::Kind::Io, {}}});
-  }
+  const int started =
+      deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+  if (started != Z_OK) return std::unexpected(ImageFileError::Compress{IoError::other(zError(started))});
   std::vector<std::uint8_t> out(deflateBound(&stream, data.size()));
   stream.next_in = const_cast<Bytef*>(data.data());
   stream.avail_in = static_cast<uInt>(data.size());
@@ -172,7 +172,10 @@ std::expected<std::vector<std::uint8_t>, ImageFileError> deflate_raw(std::span<c
   const int result = deflate(&stream, Z_FINISH);
   out.resize(stream.total_out);
   deflateEnd(&stream);
-  if (result != Z_STREAM_END) return std::unexpected(ImageFileError::BadArchive{{ZipError::Kind::Io, {}}});
+  // One call with room for the bound ends the stream unless the entry is past what zlib takes at once.
+  if (result != Z_STREAM_END)
+    return std::unexpected(ImageFileError::Compress{
+        IoError::other(result == Z_OK ? "an entry is too large to compress" : zError(result))});
   return out;
 }
 

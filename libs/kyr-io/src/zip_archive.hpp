@@ -56,7 +56,7 @@ class ZipWriter {
 // that many entries can be checked at once off the reading thread.
 class ZipEntryBytes {
  public:
-  // Empty for an entry left in a file (from_file()).
+  // Empty for an entry left in a file (in_file()).
   std::span<const std::uint8_t> bytes() const { return view_; }
   // The entry's length, in memory or in the file.
   std::uint64_t size() const { return in_file() ? size_ : view_.size(); }

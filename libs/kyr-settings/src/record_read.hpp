@@ -145,7 +145,7 @@ std::expected<float, SettingsError> read_finite_f32(const Value& value);
 // 64 bits reads as a float with a whole value). A fraction fails.
 std::expected<std::uint64_t, SettingsError> read_unsigned_in(const Value& value, std::uint64_t low, std::uint64_t high,
                                                              const SetAside& aside, std::string_view name);
-// An integer of any sign between 0 and 255 (read_u8_value).
+// An integer literal between 0 and 255 (read_unsigned as "u8").
 std::expected<std::uint8_t, SettingsError> read_u8(const Value& value);
 
 // A preset of the brush slots, its fields set aside under `aside`.

@@ -120,11 +120,11 @@ TEST(ColorPickerTool, PicksTheExactPixelAndSwitchesOnRelease) {
   auto tool = create_tool(ToolKind::ColorPicker);
   struct Case {
     PickerBehavior behavior;
-    std::uint8_t switch_tool;
+    ToolSwitch switch_tool;
   };
   for (const Case c : {Case{PickerBehavior::NoToolSwitch, no_tool_switch},
                        Case{PickerBehavior::SwitchToLastTool, previous_tool_switch},
-                       Case{PickerBehavior::SwitchToPencil, std::uint8_t{ToolKind::Pencil}}}) {
+                       Case{PickerBehavior::SwitchToPencil, ToolKind{ToolKind::Pencil}}}) {
     s.env.picker_behavior = c.behavior;
     auto ctx = s.context();
     tool->press(ctx, click_at(4.9f, 2.2f));

@@ -37,9 +37,11 @@ void report_file_failure(AppShell& shell, FileFailure failure);
 // (`failure_alert`).
 void tell_file_failures(AppShell& shell);
 
-// Opens one path now: a brush file goes to a job of its own, which
-// `poll_file_jobs` takes to `import_brushes`; an open path activates its
-// window; anything else is decoded here.
+// Handles one path that is not read on the interface thread: text that names
+// no file is reported, a brush file goes to a job of its own, which
+// `poll_file_jobs` takes to `import_brushes`, and an open path activates its
+// window. Image files go to an open job through `open_pending_files` instead;
+// one handed here would be decoded on the interface thread.
 void open_path(AppShell& shell, const std::filesystem::path& path);
 
 // The outcome of opening one path: an already open path activates its

@@ -27,13 +27,12 @@ std::optional<std::uint64_t> newest_seq(const DocumentWindow& window) {
   return state;
 }
 
-// Every format but the layered ones keeps only the composite.
-bool is_flat_format(kyr_io::ImageFormat format) { return static_cast<std::uint8_t>(format) >= 3; }
+bool is_flat_format(kyr_io::ImageFormat format) { return !kyr_io::format_keeps_layers(format); }
 
 // A flat format keeps a multi-layer image only as its composite, so such a
 // save leaves the image unsaved.
 bool save_marks_clean(kyr_io::ImageFormat format, const kyr_doc::Document& document) {
-  return static_cast<std::uint8_t>(format) < 3 || document.layers.size() == 1;
+  return kyr_io::format_keeps_layers(format) || document.layers.size() == 1;
 }
 
 FileFilter format_filter(kyr_io::ImageFormat format) {

@@ -33,7 +33,7 @@ class RecordingTool final : public kyr_tools::Tool {
   // Extra behaviour of the next commit, for the tests that need one.
   std::function<void(kyr_tools::ToolContext&)> on_commit;
   // What release asks to switch to.
-  std::uint8_t switch_on_release = kyr_tools::no_tool_switch;
+  kyr_tools::ToolSwitch switch_on_release = kyr_tools::no_tool_switch;
   // Answer of undo_local.
   bool undoes_locally = false;
   // Answer of is_busy.

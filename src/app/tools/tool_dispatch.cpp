@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <utility>
+#include <variant>
 
 #include "app/brushes/brush_library.hpp"
 #include "app/core/jobs.hpp"
@@ -56,13 +57,10 @@ bool apply_tool_outcome(AppState& state, ToolOperation operation) {
     state.env.font = std::move(font);
     request_repaint(state.link);
   }
-  if (context.switch_tool != kyr_tools::no_tool_switch) {
-    const std::optional<kyr_tools::ToolKind> kind =
-        context.switch_tool == kyr_tools::previous_tool_switch
-            ? std::optional<kyr_tools::ToolKind>(state.previous_tool_kind)
-            : kyr_tools::ToolKind::from_byte(context.switch_tool);
-    if (kind) switch_tool(state, *kind);
-  }
+  if (const auto* kind = std::get_if<kyr_tools::ToolKind>(&context.switch_tool))
+    switch_tool(state, *kind);
+  else if (std::holds_alternative<kyr_tools::PreviousTool>(context.switch_tool))
+    switch_tool(state, state.previous_tool_kind);
   return true;
 }
 

@@ -167,6 +167,10 @@ struct ImageFileError {
   struct Decompress {
     IoError error;
   };
+  // A save's compressor failed: `error` says why.
+  struct Compress {
+    IoError error;
+  };
   // A library the file's kind is read or written with could not be loaded:
   // `what` names what it handles ("ZIP archive"), `detail` is the loader's reason.
   struct LibraryMissing {
@@ -183,7 +187,7 @@ struct ImageFileError {
     kyr_core::FileReadError error;
   };
   using Value = std::variant<UnsupportedFile, CannotSaveAs, Damaged, TooLarge, Codec, PngCodec, BadArchive, BadManifest,
-                             Dds, Nrbf, Decompress, LibraryMissing, Io, Unreadable>;
+                             Dds, Nrbf, Decompress, Compress, LibraryMissing, Io, Unreadable>;
 
   Value value;
 

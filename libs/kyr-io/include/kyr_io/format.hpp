@@ -65,6 +65,9 @@ std::string_view format_display_name(ImageFormat format);
 // Lower-case extensions without the dot; the first is the one a save appends.
 std::span<const std::string_view> format_extensions(ImageFormat format);
 bool format_is_writable(ImageFormat format);
+// Whether the format keeps a document's layers (Brelva, PDN, OpenRaster); every
+// other format keeps only the composite.
+bool format_keeps_layers(ImageFormat format);
 // The format with this index; none for 255 or any other unknown index.
 std::optional<ImageFormat> format_from_index(std::uint8_t index);
 

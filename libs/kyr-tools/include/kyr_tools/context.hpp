@@ -4,24 +4,28 @@
 // it gives back, which the caller applies after the call.
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "kyr_core/color.hpp"
 #include "kyr_core/rect.hpp"
 #include "kyr_doc/document.hpp"
 #include "kyr_doc/history.hpp"
+#include "kyr_tools/tool_kind.hpp"
 
 namespace kyr_tools {
 
 struct Environment;
 
-// Values of `ToolContext::switch_tool` besides a kind.
-inline constexpr std::uint8_t no_tool_switch = 255;
-// The previous tool. It shares its byte with the Color Picker, which
-// therefore cannot be asked for through the context.
-inline constexpr std::uint8_t previous_tool_switch = 13;
+// The tool that was active before the one that asks.
+struct PreviousTool {
+  friend constexpr bool operator==(PreviousTool, PreviousTool) = default;
+};
+// The tool a call asks its caller to switch to: none, a kind, or the previous tool.
+using ToolSwitch = std::variant<std::monostate, ToolKind, PreviousTool>;
+inline constexpr ToolSwitch no_tool_switch{};
+inline constexpr ToolSwitch previous_tool_switch{PreviousTool{}};
 
 struct ToolContext {
   // Replaces the status message after the call; "" clears it.
@@ -38,8 +42,7 @@ struct ToolContext {
   bool editing_mask = false;
   // The change reaches beyond the active layer's pixels: redraw everything.
   bool full_refresh = false;
-  // no_tool_switch, previous_tool_switch or a ToolKind.
-  std::uint8_t switch_tool = no_tool_switch;
+  ToolSwitch switch_tool = no_tool_switch;
   // New primary and secondary colours (the Color Picker); the environment
   // itself is read only here.
   std::optional<kyr_core::ColorBgra> set_primary;

@@ -169,6 +169,15 @@ TEST_F(DispatchTest, ToolSwitchesKeepThePreviousKind) {
   release_active_tool(state, at(1, 1));
   EXPECT_EQ(state.tool_kind, ToolKind::Pencil);
   EXPECT_EQ(state.previous_tool_kind, ToolKind::ColorPicker);
+
+  // Asking for the Color Picker by its kind is not taken for asking for the previous tool (the Pencil).
+  switch_tool(state, ToolKind::Eraser);
+  RecordingTool& eraser = install_tool();
+  eraser.switch_on_release = ToolKind{ToolKind::ColorPicker};
+  press_active_tool(state, at(1, 1), PointerButton::Primary);
+  release_active_tool(state, at(1, 1));
+  EXPECT_EQ(state.tool_kind, ToolKind::ColorPicker);
+  EXPECT_EQ(state.previous_tool_kind, ToolKind::Eraser);
 }
 
 TEST_F(DispatchTest, ToolCommandsChangeTheSharedSettings) {
