@@ -12,12 +12,6 @@ namespace kyr_plugins::text {
 // reads as U+FFFD and moves i by one byte, so any bytes can be walked.
 char32_t decode(std::string_view s, std::size_t& i);
 
-// Offset of the first byte that is not part of well-formed UTF-8 (overlong
-// forms, surrogates and values above U+10FFFF included), or npos.
-std::size_t find_invalid_utf8(std::string_view s);
-
-void append_utf8(std::string& out, char32_t c);
-
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "kyr_core/utf8.hpp"
 #include "text.hpp"
 
 namespace kyr_plugins::toml {
@@ -155,7 +156,7 @@ class Parser {
   explicit Parser(std::string_view text) : s_(text) {}
 
   std::expected<Value, ParseError> run() {
-    if (const std::size_t bad = text::find_invalid_utf8(s_); bad != std::string_view::npos) {
+    if (const std::size_t bad = kyr_core::find_invalid_utf8(s_); bad != std::string_view::npos) {
       return std::unexpected(ParseError{"invalid UTF-8", bad});
     }
     if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
@@ -499,7 +500,7 @@ class Parser {
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       return fail("escape sequence is not a Unicode scalar value", start);
     }
-    text::append_utf8(out, code);
+    kyr_core::append_utf8(out, code);
     return true;
   }
 

@@ -68,6 +68,36 @@ bool is_atomic(ir::BuiltinFunction fn) {
   return fn >= ir::BuiltinFunction::AtomicLoad && fn <= ir::BuiltinFunction::AtomicCompareExchangeWeak;
 }
 
+// Calls `on_let` with every Let statement of the body and of the blocks nested in it, depth first.
+template <class OnLet>
+void for_each_let(const ir::Block& body, OnLet&& on_let) {
+  std::vector<const ir::Block*> blocks{&body};
+  while (!blocks.empty()) {
+    const ir::Block* b = blocks.back();
+    blocks.pop_back();
+    for (const ir::Statement& s : b->statements) {
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, ir::Let>) {
+              on_let(x);
+            } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
+              blocks.push_back(&x.block);
+            } else if constexpr (std::is_same_v<T, ir::If>) {
+              blocks.push_back(&x.accept);
+              blocks.push_back(&x.reject);
+            } else if constexpr (std::is_same_v<T, ir::Switch>) {
+              for (const ir::SwitchCase& c : x.cases) blocks.push_back(&c.body);
+            } else if constexpr (std::is_same_v<T, ir::Loop>) {
+              blocks.push_back(&x.body);
+              blocks.push_back(&x.continuing);
+            }
+          },
+          s.kind);
+    }
+  }
+}
+
 struct FunctionFacts {
   bool needs_uniformity = false;  // calls a barrier, itself or through a callee
   bool kills = false;             // has a `discard`, itself or through a callee
@@ -819,31 +849,9 @@ Result<void> Validator::check_uniformity(const ir::Function& fn, std::optional<i
   u.nonuniform_locals.assign(fn.locals.size(), 0);
   // The let values, for LetRef.
   std::vector<ExprHandle> lets(fn.lets.size());
-  std::vector<const ir::Block*> blocks{&fn.body};
-  while (!blocks.empty()) {
-    const ir::Block* b = blocks.back();
-    blocks.pop_back();
-    for (const ir::Statement& s : b->statements) {
-      std::visit(
-          [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, ir::Let>) {
-              if (x.let.index < lets.size()) lets[x.let.index] = x.value;
-            } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
-              blocks.push_back(&x.block);
-            } else if constexpr (std::is_same_v<T, ir::If>) {
-              blocks.push_back(&x.accept);
-              blocks.push_back(&x.reject);
-            } else if constexpr (std::is_same_v<T, ir::Switch>) {
-              for (const ir::SwitchCase& c : x.cases) blocks.push_back(&c.body);
-            } else if constexpr (std::is_same_v<T, ir::Loop>) {
-              blocks.push_back(&x.body);
-              blocks.push_back(&x.continuing);
-            }
-          },
-          s.kind);
-    }
-  }
+  for_each_let(fn.body, [&](const ir::Let& let) {
+    if (let.let.index < lets.size()) lets[let.let.index] = let.value;
+  });
   let_values_of_.push_back(std::move(lets));
   // A few rounds settle real code; past them, every local counts as
   // non-uniform, which is safe and bounds the work on contrived input.
@@ -894,36 +902,12 @@ Result<void> Validator::check_function(const ir::Function& fn, FunctionInfo& out
         fault(w, "function " + tick(fn.name) + " cannot return " + type_name(fn.result->type), fn.name_span));
   }
   // Lets: each bound by one Let statement, before its uses in statement order.
-  {
-    std::vector<const ir::Block*> blocks{&fn.body};
-    while (!blocks.empty()) {
-      const ir::Block* b = blocks.back();
-      blocks.pop_back();
-      for (const ir::Statement& s : b->statements) {
-        std::visit(
-            [&](const auto& x) {
-              using T = std::decay_t<decltype(x)>;
-              if constexpr (std::is_same_v<T, ir::Let>) {
-                if (x.let.index < w.let_values.size()) {
-                  w.let_values[x.let.index] = x.value;
-                  w.let_seen[x.let.index] = 1;
-                }
-              } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
-                blocks.push_back(&x.block);
-              } else if constexpr (std::is_same_v<T, ir::If>) {
-                blocks.push_back(&x.accept);
-                blocks.push_back(&x.reject);
-              } else if constexpr (std::is_same_v<T, ir::Switch>) {
-                for (const ir::SwitchCase& c : x.cases) blocks.push_back(&c.body);
-              } else if constexpr (std::is_same_v<T, ir::Loop>) {
-                blocks.push_back(&x.body);
-                blocks.push_back(&x.continuing);
-              }
-            },
-            s.kind);
-      }
+  for_each_let(fn.body, [&](const ir::Let& let) {
+    if (let.let.index < w.let_values.size()) {
+      w.let_values[let.let.index] = let.value;
+      w.let_seen[let.let.index] = 1;
     }
-  }
+  });
   KYR_TRY(check_block(w, fn.body, 0, 0, false));
   // Expressions no statement reaches are typed too, so a pass cannot hide a bad one.
   for (std::uint32_t i = 0; i < fn.expressions.size(); ++i) {

@@ -311,7 +311,7 @@ class GlTileTextureMaker final : public TileTextureMaker {
                                       std::span<const std::uint8_t> rgba) override {
     const GLuint id = new_texture();
     upload(id, 0, 0, width, height, rgba, true);
-    return std::make_unique<GlTileTexture>(id, width, height);
+    return owned_gl_texture(id, width, height);
   }
   void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> rgba) override {
@@ -423,6 +423,10 @@ std::vector<std::uint8_t> half_mip_level(std::span<const std::uint8_t> rgba, std
 TileTextureMaker* gl_tile_textures() {
   static GlTileTextureMaker maker;
   return have_context() ? &maker : nullptr;
+}
+
+std::unique_ptr<TileTexture> owned_gl_texture(std::uint32_t id, std::uint32_t width, std::uint32_t height) {
+  return std::make_unique<GlTileTexture>(id, width, height);
 }
 
 void prepare_canvas_textures() {

@@ -4,6 +4,7 @@
 // calls are no-ops without a current OpenGL context (headless frames).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,9 @@ namespace brelva::ui::canvas {
 
 // Null without an OpenGL context.
 TileTextureMaker* gl_tile_textures();
+
+// The OpenGL texture `id` as a tile texture, deleted with it.
+std::unique_ptr<TileTexture> owned_gl_texture(std::uint32_t id, std::uint32_t width, std::uint32_t height);
 
 // The mip level below a width × height RGBA picture: each side halved
 // (never below 1), each texel the rounded mean of the 2 × 2 above it; a side

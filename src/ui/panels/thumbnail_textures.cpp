@@ -3,20 +3,11 @@
 #include <GLFW/glfw3.h>
 
 #include "platform/frame_damage.hpp"
+#include "ui/canvas/gl_textures.hpp"
 
 namespace brelva::ui {
 
 namespace {
-
-class GlThumbnail final : public TileTexture {
- public:
-  GlThumbnail(GLuint id, std::uint32_t width, std::uint32_t height) : TileTexture(width, height), id_(id) {}
-  ~GlThumbnail() override { glDeleteTextures(1, &id_); }
-  std::uintptr_t handle() const override { return id_; }
-
- private:
-  GLuint id_;
-};
 
 void upload(GLuint id, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
   glBindTexture(GL_TEXTURE_2D, id);
@@ -38,7 +29,7 @@ class GlThumbnailMaker final : public TileTextureMaker {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     upload(id, width, height, rgba);
-    return std::make_unique<GlThumbnail>(id, width, height);
+    return canvas::owned_gl_texture(id, width, height);
   }
   void replace(TileTexture& texture, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> rgba) override {

@@ -11,6 +11,9 @@
 namespace kyr_core {
 
 bool is_valid_utf8(std::string_view text);
+// The offset of the first byte that is not part of well-formed UTF-8 (overlong
+// forms, surrogates and values above U+10FFFF included), or npos.
+std::size_t find_invalid_utf8(std::string_view text);
 
 // A byte that continues a multi-byte sequence (10xxxxxx): never the start of a character.
 constexpr bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
@@ -39,7 +42,12 @@ inline constexpr std::size_t shown_text_characters = 1000;
 struct DecodedChar {
   char32_t cp = 0;
   std::uint32_t length = 1;
+
+  // A byte that starts no well-formed sequence, as opposed to a real U+FFFD.
+  constexpr bool ill_formed() const { return cp == 0xFFFD && length == 1; }
 };
+
+// The character that starts at text[i]; i must be inside the text.
 
 inline DecodedChar decode_utf8(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
@@ -64,6 +72,12 @@ inline DecodedChar decode_utf8(std::string_view text, std::size_t i) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
   return {cp, length};
+}
+
+// The length of the well-formed sequence that starts at text[i], or 0 where none does.
+inline std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const DecodedChar c = decode_utf8(text, i);
+  return c.ill_formed() ? 0 : c.length;
 }
 
 inline void append_utf8(std::string& out, char32_t cp) {
