@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 # Where `make install` puts the program; DESTDIR, when set, is prepended (a staged install).
 PREFIX ?= /usr/local
 
-.PHONY: run test deps configure build install uninstall bench asan clean
+.PHONY: run test unit format-check deps configure build install uninstall bench asan clean
 
 run: build
 	@if [ -z "$$DISPLAY" ]; then echo "make run: no display to open the editor's window on (DISPLAY is not set)." >&2; exit 1; fi
@@ -15,6 +15,15 @@ run: build
 # Each GUI test starts an X server of its own, so CI needs no display.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $$(nproc)
+
+# The GoogleTest suites alone (the CTest label `unit`), for a run before each commit: no window, desktop,
+# fuzz-corpus or benchmark test, and none of the second runs with the vector kernels capped.
+unit: build
+	cd $(BUILD_DIR) && ctest -L unit --output-on-failure --parallel $$(nproc)
+
+# The layout of the C++ lines changed since the commit in scripts/format-base (BASE=… for another).
+format-check:
+	@scripts/check-format $(BASE)
 
 deps:
 	@scripts/install-deps

@@ -1,7 +1,19 @@
 # One static library per module: sources from src/, public headers from include/,
 # and one GoogleTest executable from tests/ named <module>_tests (kyr-core -> kyr_core_tests).
+# A warning in our code fails the build with CI's compiler, g++; other compilers warn about other things,
+# so with them a warning stays a warning unless -DBRELVA_WERROR=ON asks otherwise.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(kyr_werror_default ON)
+else()
+  set(kyr_werror_default OFF)
+endif()
+option(BRELVA_WERROR "Fail the build on a warning in our own targets" ${kyr_werror_default})
+
 function(kyr_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(BRELVA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Files that must not share a batch of the batched build: those that switch the instruction set for a
@@ -31,7 +43,8 @@ function(kyr_add_library name)
     target_compile_definitions(${test_name} PRIVATE
       KYR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data" KYR_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures")
     kyr_warnings(${test_name})
-    gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST)
+    # `ctest -L unit` (make unit) runs the GoogleTest suites alone.
+    gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
   endif()
 endfunction()
 
