@@ -14,9 +14,9 @@ namespace {
 
 // The dialog of an effect with parameters, beside the canvas so that the
 // live preview in the layer stays in view.
-class EffectSheetView final : public Sheet {
+class EffectDialog final : public Sheet {
  public:
-  explicit EffectSheetView(std::shared_ptr<EffectPreview> preview) : preview_(std::move(preview)) {}
+  explicit EffectDialog(std::shared_ptr<EffectPreview> preview) : preview_(std::move(preview)) {}
 
   std::string title() const override { return preview_->title; }
 
@@ -80,7 +80,7 @@ class EffectSheetView final : public Sheet {
 
 std::unique_ptr<Sheet> make_sheet(EffectSheet request) {
   if (!request.preview) return nullptr;
-  return std::make_unique<EffectSheetView>(std::move(request.preview));
+  return std::make_unique<EffectDialog>(std::move(request.preview));
 }
 
 }  // namespace brelva::ui

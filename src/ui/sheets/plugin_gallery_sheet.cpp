@@ -396,10 +396,10 @@ std::string gallery_page(const GalleryState& gallery) {
 
 }  // namespace
 
-PluginGallery::PluginGallery() : previews_(std::make_unique<PreviewTextures>()) {}
-PluginGallery::~PluginGallery() = default;
+PluginGalleryDialog::PluginGalleryDialog() : previews_(std::make_unique<PreviewTextures>()) {}
+PluginGalleryDialog::~PluginGalleryDialog() = default;
 
-SheetOutcome PluginGallery::ui(SheetEnv& env) {
+SheetOutcome PluginGalleryDialog::ui(SheetEnv& env) {
   if (!begin_sheet_window(title(), gallery_width, SheetAnchor::Centre)) return SheetKeep{};
   PluginStore& store = env.app.plugins;
   bool keep_open = plugin_gallery_toolbar(gallery_, store, env.dialogs);
@@ -438,6 +438,6 @@ SheetOutcome PluginGallery::ui(SheetEnv& env) {
   return keep_open ? SheetOutcome{SheetKeep{}} : SheetOutcome{SheetClose{}};
 }
 
-std::unique_ptr<Sheet> make_sheet(PluginGallerySheet) { return std::make_unique<PluginGallery>(); }
+std::unique_ptr<Sheet> make_sheet(PluginGallerySheet) { return std::make_unique<PluginGalleryDialog>(); }
 
 }  // namespace brelva::ui

@@ -12,10 +12,10 @@ namespace brelva::ui {
 
 struct PreviewTextures;
 
-class PluginGallery final : public Sheet {
+class PluginGalleryDialog final : public Sheet {
  public:
-  PluginGallery();
-  ~PluginGallery() override;
+  PluginGalleryDialog();
+  ~PluginGalleryDialog() override;
   std::string title() const override { return "Plugin Gallery"; }
   SheetOutcome ui(SheetEnv& env) override;
 

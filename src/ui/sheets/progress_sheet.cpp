@@ -36,9 +36,9 @@ bool blocking_layer(const std::string& title) {
   return escape;
 }
 
-class ProgressSheetView final : public Sheet {
+class ProgressDialog final : public Sheet {
  public:
-  explicit ProgressSheetView(std::shared_ptr<EffectProgress> progress) : progress_(std::move(progress)) {}
+  explicit ProgressDialog(std::shared_ptr<EffectProgress> progress) : progress_(std::move(progress)) {}
 
   std::string title() const override { return "Applying"; }
   // Nothing is written into the document before the render has answered, so
@@ -81,12 +81,12 @@ class ProgressSheetView final : public Sheet {
 }  // namespace
 
 std::unique_ptr<Sheet> make_progress_sheet(EffectProgress progress) {
-  return std::make_unique<ProgressSheetView>(std::make_shared<EffectProgress>(std::move(progress)));
+  return std::make_unique<ProgressDialog>(std::make_shared<EffectProgress>(std::move(progress)));
 }
 
 std::unique_ptr<Sheet> make_sheet(ProgressSheet request) {
   if (!request.progress) return nullptr;
-  return std::make_unique<ProgressSheetView>(std::move(request.progress));
+  return std::make_unique<ProgressDialog>(std::move(request.progress));
 }
 
 }  // namespace brelva::ui

@@ -12,9 +12,9 @@ namespace brelva::ui {
 
 namespace {
 
-class RasterizeSheet final : public Sheet {
+class RasterizeDialog final : public Sheet {
  public:
-  explicit RasterizeSheet(RasterizePrompt prompt) : prompt_(std::move(prompt)) {}
+  explicit RasterizeDialog(RasterizePrompt prompt) : prompt_(std::move(prompt)) {}
   std::string title() const override { return prompt_.part == 1 ? "Rasterize Mask" : "Rasterize Layer"; }
   SheetOutcome ui(SheetEnv& env) override {
     constexpr float width = 340.0f;
@@ -37,7 +37,7 @@ class RasterizeSheet final : public Sheet {
 }  // namespace
 
 std::unique_ptr<Sheet> make_sheet(RasterizePrompt request) {
-  return std::make_unique<RasterizeSheet>(std::move(request));
+  return std::make_unique<RasterizeDialog>(std::move(request));
 }
 
 }  // namespace brelva::ui

@@ -17,11 +17,11 @@ namespace brelva::ui {
 namespace {
 
 struct PluginGalleryFrames : testing::EditorUiTest {
-  PluginGallery* gallery = nullptr;
+  PluginGalleryDialog* gallery = nullptr;
 
   void SetUp() override {
     EditorUiTest::SetUp();
-    auto sheet = std::make_unique<PluginGallery>();
+    auto sheet = std::make_unique<PluginGalleryDialog>();
     gallery = sheet.get();
     shell.sheet = std::move(sheet);
   }
