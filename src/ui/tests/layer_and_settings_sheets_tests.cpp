@@ -249,7 +249,7 @@ TEST_F(LayerAndSettingsSheets, QuitCancelsEverySheetAndAsksForTheCloseAgain) {
       {"Plugin Gallery",
        [&] {
          open(effect_command::Gallery{});
-         dynamic_cast<PluginGallery&>(*shell.sheet).state().mode = std::make_unique<EditorState>();
+         dynamic_cast<PluginGalleryDialog&>(*shell.sheet).state().mode = std::make_unique<EditorState>();
          frame();
        }},
       {"Preferences", [&] { open(window_command::Preferences{}); }},
