@@ -1,16 +1,23 @@
 #include "platform/first_draw.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include "app/files/launch.hpp"
+#include "kyr_io/atomic_file.hpp"
+#include "kyr_settings/store.hpp"
 #include "platform/gui_renderer.hpp"
 #include "platform/x_errors.hpp"
 
@@ -55,6 +62,61 @@ bool surely_on_the_processor() {
   std::error_code error;
   return !std::filesystem::exists("/dev/dri", error) && !error;
 }
+
+// What a start that compiled the first frame's code into the driver's shader
+// cache leaves for the next: which program compiled it, and what tells the
+// driver where its cache is and whether to keep one. A later start of the
+// same program over the same cache finds the code there at its first draw,
+// and a context of its own made beside the window (a second screen of the
+// driver, a second connection, the draw) would only share the processor
+// with the window's start.
+std::optional<std::string> compiled_code_key() {
+  struct stat program {};
+  if (stat("/proc/self/exe", &program) != 0) return std::nullopt;
+  std::string key = "program " + std::to_string(program.st_dev) + ' ' + std::to_string(program.st_ino) + ' ' +
+                    std::to_string(program.st_size) + ' ' + std::to_string(program.st_mtim.tv_sec) + '.' +
+                    std::to_string(program.st_mtim.tv_nsec) + '\n';
+  for (const char* name : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR", "MESA_SHADER_CACHE_DISABLE",
+                           "MESA_GLSL_CACHE_DISABLE", "LIBGL_ALWAYS_SOFTWARE", "GALLIUM_DRIVER"}) {
+    const char* value = std::getenv(name);
+    key += std::string(name) + '=' + (value ? value : "") + '\n';
+  }
+  return key;
+}
+
+std::optional<std::filesystem::path> compiled_code_file() {
+  std::optional<std::filesystem::path> folder = kyr_settings::cache_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "first-frame-code";
+}
+
+}  // namespace
+
+namespace detail {
+
+bool first_draw_code_kept() {
+  const std::optional<std::string> key = compiled_code_key();
+  const std::optional<std::filesystem::path> file = compiled_code_file();
+  if (!key || !file) return false;
+  std::ifstream in(*file, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return kept == *key;
+}
+
+// Nothing lost where it cannot be written: the next start compiles beside its window again.
+void remember_first_draw_code_kept() {
+  const std::optional<std::string> key = compiled_code_key();
+  const std::optional<std::filesystem::path> file = compiled_code_file();
+  if (!key || !file) return;
+  std::error_code error;
+  std::filesystem::create_directories(file->parent_path(), error);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(key->data());
+  (void)kyr_io::write_file_atomically(std::span(bytes, key->size()), *file);
+}
+
+}  // namespace detail
+
+namespace {
 
 using GetProcAddress = void* (*)(const GLubyte*);
 using ChooseConfig = GLXFBConfig* (*)(Display*, int, const int*, int*);
@@ -102,11 +164,13 @@ GLXFBConfig window_like_config(Display* display, ChooseConfig choose, ConfigAttr
   return found;
 }
 
-void compile_first_draw() {
+// True once the code is compiled into the driver's cache.
+bool compile_first_draw() {
+  bool compiled = false;
   void* glx = open_glx();
-  if (!glx) return;
+  if (!glx) return false;
   const auto get = reinterpret_cast<GetProcAddress>(dlsym(glx, "glXGetProcAddressARB"));
-  if (!get) return;
+  if (!get) return false;
   const auto look_up = [&](const char* name) { return get(reinterpret_cast<const GLubyte*>(name)); };
   const auto choose = reinterpret_cast<ChooseConfig>(look_up("glXChooseFBConfig"));
   const auto attribute = reinterpret_cast<ConfigAttribute>(look_up("glXGetFBConfigAttrib"));
@@ -117,9 +181,9 @@ void compile_first_draw() {
   const auto destroy_context = reinterpret_cast<DestroyContext>(look_up("glXDestroyContext"));
   if (!choose || !attribute || !create_pbuffer || !destroy_pbuffer || !create_context || !make_current ||
       !destroy_context)
-    return;
+    return false;
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return;
+  if (!display) return false;
   int opcode = 0, first_event = 0, first_error = 0;
   if (XQueryExtension(display, "GLX", &opcode, &first_event, &first_error)) {
     if (GLXFBConfig config = window_like_config(display, choose, attribute)) {
@@ -147,6 +211,7 @@ void compile_first_draw() {
           renderer.render_sample(side, side);
           glFinish();
           log_startup_step("first frame's code compiled beside the window");
+          compiled = true;
         }
         make_current(display, None, None, nullptr);
       }
@@ -155,6 +220,7 @@ void compile_first_draw() {
     }
   }
   XCloseDisplay(display);
+  return compiled;
 }
 
 }  // namespace
@@ -164,6 +230,10 @@ FirstDrawCompile::FirstDrawCompile() {
   // are used at once. And an X error, a refused context, must end nothing.
   XInitThreads();
   keep_x_errors_non_fatal();
+  if (detail::first_draw_code_kept()) {
+    log_startup_step("first frame's code kept by the driver since an earlier start");
+    return;
+  }
   {
     std::lock_guard lock(driver_loading().mutex);
     driver_loading().started = true;
@@ -171,7 +241,8 @@ FirstDrawCompile::FirstDrawCompile() {
   }
   try {
     thread_ = std::thread([] {
-      compile_first_draw();
+      // Written only now: a start that ended before the compile leaves the next to make it.
+      if (compile_first_draw()) detail::remember_first_draw_code_kept();
       // Also where it gave up before a context.
       driver_loaded();
     });

@@ -7,7 +7,10 @@
 // core waits. So a thread of its own opens a context on a connection of its
 // own, in the configuration the window will take, and draws there in the
 // state of the first frame's text: the driver keeps the code in its shader
-// cache, where the window's first draw then finds it.
+// cache, where the window's first draw then finds it. Once that is done, a
+// later start of the same program over the same cache finds the code there
+// and starts no such thread: its second screen of the driver, second
+// connection and draw only took the processor from the window's start.
 
 #include <thread>
 
@@ -36,5 +39,14 @@ class FirstDrawCompile {
  private:
   std::thread thread_;
 };
+
+namespace detail {
+// Whether a start of this very program compiled the first frame's code into
+// the driver's shader cache that this start uses (the program's cache
+// folder, and the driver's settings for its cache, as they were then).
+bool first_draw_code_kept();
+// Notes in the program's cache folder that the code was compiled.
+void remember_first_draw_code_kept();
+}  // namespace detail
 
 }  // namespace brelva::platform
