@@ -84,6 +84,20 @@ measure() (
     awk '/effect preview started/ { n = NR } /effect preview answered/ { exit } END { print n + 0 }' "$work/part" >"$work/from"
     tail -n +"$(cat "$work/from")" "$work/part" >"$work/run"
     started="$( (grep -m 1 'effect preview started' "$work/run" || true) | stamp)"
+    # The editor's own part of the click's way to the render: from the start
+    # of the frame that started it (logged at its end, after the start), less
+    # how long the press had waited for that frame in the editor, to the
+    # start. The rest of the way from the click is xdotool's own start and
+    # the X server, which a loaded machine stretches.
+    taken="$(awk '/effect preview started/ && !s { s = 1; print; next }
+      s && / frame [0-9.]+ ms,/ { print; exit }' "$work/part" | {
+      read -r first; read -r frame
+      start_ms=$(echo "$first" | stamp); frame_ms=$(echo "$frame" | stamp)
+      echo "$frame" | awk -v a="$start_ms" -v f="$frame_ms" '{
+        w = 0
+        for (i = 1; i <= NF; ++i) { if ($i == "frame" && d == "") d = $(i + 1); if ($i == "waited") w = $(i + 1) }
+        if (a != "" && f != "" && d != "") printf "%.0f\n", a - (f - d - w) }'
+    })"
     rendered="$( (grep -m 1 'effect preview rendered' "$work/run" || true) | stamp)"
     answered="$( (grep -m 1 'effect preview answered' "$work/run" || true) | stamp)"
     complete="$(awk '/effect preview answered/ { s = 1 } s && /canvas complete/' "$work/run" | head -n 1 | stamp)"
@@ -99,11 +113,12 @@ measure() (
         /canvas complete/ && answered { shown = 1 }
         /effect preview answered/ { answered = 1 }
         END { printf "%d %.0f %d\n", n, ms, r }' "$work/run")
-      echo "click $i: rendered $((rendered - started)) ms, answered $((answered - started)) ms," \
+      echo "click $i: started $((started - clicked)) ms after the click (${taken:-?} ms after the editor took it)," \
+        "rendered $((rendered - started)) ms, answered $((answered - started)) ms," \
         "shown $((complete - started)) ms, from the click $((complete - clicked)) ms;" \
         "$frames frames drawn ($frame_ms ms), $render_frames during the render; $faults page faults"
       echo "$((rendered - started)) $((answered - started)) $((complete - started)) $frames $frame_ms $render_frames" \
-        "$((complete - clicked)) $faults" >>"$times"
+        "$((complete - clicked)) $faults $((started - clicked)) ${taken:-0}" >>"$times"
     else
       echo "click $i: no new preview (the value did not change?)"
     fi
@@ -129,7 +144,8 @@ for editor in "$@"; do
   n=$((n + 1))
   [ -s "$results/$n" ] || { echo "$editor: no preview timed"; exit 1; }
   column() { cut -d' ' -f"$1" "$results/$n" | median; }
-  echo "$editor: median of $(wc -l <"$results/$n") clicks: rendered $(column 1) ms, answered $(column 2) ms," \
+  echo "$editor: median of $(wc -l <"$results/$n") clicks: started $(column 9) ms after the click" \
+    "($(column 10) ms after the editor took it), rendered $(column 1) ms, answered $(column 2) ms," \
     "shown $(column 3) ms, from the click $(column 7) ms; $(column 4) frames drawn ($(column 5) ms)," \
     "$(column 6) during the render; $(column 8) page faults a click"
 done

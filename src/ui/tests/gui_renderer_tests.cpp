@@ -282,16 +282,24 @@ TEST(GuiRenderer, WorkWaitingForTheFirstDrawsDriverGoesOnHoweverTheCompileEnds) 
   const std::string display = shown ? shown : "";
   // The wait is only where the driver surely renders on the processor.
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  // A compile notes itself in the program's cache folder: the test's own, not the user's.
+  namespace fs = std::filesystem;
+  const fs::path cache = fs::temp_directory_path() / ("brelva-first-draw-wait-" + std::to_string(::getpid()));
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   struct Restore {
     const std::string& display;
+    const std::filesystem::path& cache;
     ~Restore() {
       ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+      ::unsetenv("XDG_CACHE_HOME");
+      std::error_code ignored;
+      std::filesystem::remove_all(cache, ignored);
       if (display.empty())
         ::unsetenv("DISPLAY");
       else
         ::setenv("DISPLAY", display.c_str(), 1);
     }
-  } restore{display};
+  } restore{display, cache};
   // On a thread of its own, left behind where it never ends.
   const auto wait_ends = [] {
     auto ended = std::make_shared<std::promise<void>>();
@@ -325,15 +333,21 @@ TEST(GuiRenderer, TheFirstFramesCodeIsCompiledBeforeTheWindowDrawsIt) {
   fs::create_directories(cache);
   // Read by each connection's driver screen when it is made.
   ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+  // Where the compile notes itself, so that a later start would skip it: the test's, not the user's.
+  const fs::path program_cache = cache.string() + "-program";
+  ::setenv("XDG_CACHE_HOME", program_cache.c_str(), 1);
   // Gone however the test ends.
   struct Cleanup {
     const fs::path& folder;
+    const fs::path& program_folder;
     ~Cleanup() {
       ::unsetenv("MESA_SHADER_CACHE_DIR");
+      ::unsetenv("XDG_CACHE_HOME");
       std::error_code ignored;
       fs::remove_all(folder, ignored);
+      fs::remove_all(program_folder, ignored);
     }
-  } cleanup{cache};
+  } cleanup{cache, program_cache};
   const auto entries = [&] {
     std::size_t count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(cache)) count += entry.is_regular_file();
@@ -361,6 +375,8 @@ TEST(GuiRenderer, TheFirstFramesCodeIsCompiledBeforeTheWindowDrawsIt) {
     glfwTerminate();
     GTEST_SKIP() << "the driver kept nothing of the draw before the window";
   }
+  // So the next start of the program over this cache makes no such context.
+  EXPECT_TRUE(detail::first_draw_code_kept());
   kyr_core::keep_drivers_loaded("_dri.so");
   std::optional<GuiProgramMaker> maker(std::in_place);
   auto program = maker->take();
