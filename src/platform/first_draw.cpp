@@ -90,6 +90,24 @@ std::optional<std::filesystem::path> compiled_code_file() {
   return *folder / "first-frame-code";
 }
 
+// Whether the driver's cache still holds anything: one emptied since (by
+// the user or a cleaner of caches) holds the code no more. Mesa keeps it in
+// a folder of the given one, or of the user's cache folder.
+bool driver_cache_holds_something(const std::filesystem::path& program_cache) {
+  std::filesystem::path root = program_cache.parent_path();
+  for (const char* name : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"})
+    if (const char* value = std::getenv(name); value && *value) {
+      root = value;
+      break;
+    }
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
+    if (!entry->path().filename().string().starts_with("mesa_shader_cache")) continue;
+    if (!std::filesystem::is_empty(entry->path(), error) && !error) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -97,7 +115,7 @@ namespace detail {
 bool first_draw_code_kept() {
   const std::optional<std::string> key = compiled_code_key();
   const std::optional<std::filesystem::path> file = compiled_code_file();
-  if (!key || !file) return false;
+  if (!key || !file || !driver_cache_holds_something(file->parent_path())) return false;
   std::ifstream in(*file, std::ios::binary);
   const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return kept == *key;

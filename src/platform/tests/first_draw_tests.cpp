@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -43,9 +44,20 @@ TEST(FirstDrawCode, KeptOnlyForTheCacheItWasCompiledInto) {
   ScopedEnv driver_cache("MESA_SHADER_CACHE_DIR", std::nullopt);
   ScopedEnv disabled("MESA_SHADER_CACHE_DISABLE", std::nullopt);
 
+  // What the driver keeps in its cache beside the program's.
+  const std::filesystem::path driver_entry = root / "one" / "mesa_shader_cache" / "00" / "entry";
+  std::filesystem::create_directories(driver_entry.parent_path());
+  std::ofstream(driver_entry) << "code";
+
   EXPECT_FALSE(detail::first_draw_code_kept()) << "nothing was compiled yet";
   detail::remember_first_draw_code_kept();
   EXPECT_TRUE(detail::first_draw_code_kept());
+  {
+    std::filesystem::remove_all(driver_entry.parent_path());
+    EXPECT_FALSE(detail::first_draw_code_kept()) << "the driver's cache was emptied";
+    std::filesystem::create_directories(driver_entry.parent_path());
+    std::ofstream(driver_entry) << "code";
+  }
   {
     ScopedEnv elsewhere("XDG_CACHE_HOME", (root / "two").string());
     EXPECT_FALSE(detail::first_draw_code_kept()) << "another cache folder";
@@ -53,7 +65,14 @@ TEST(FirstDrawCode, KeptOnlyForTheCacheItWasCompiledInto) {
   {
     ScopedEnv moved("MESA_SHADER_CACHE_DIR", (root / "shaders").string());
     EXPECT_FALSE(detail::first_draw_code_kept()) << "the driver's cache moved";
+    // The move was there when the code was compiled.
+    std::filesystem::create_directories(root / "shaders" / "mesa_shader_cache" / "00");
+    std::ofstream(root / "shaders" / "mesa_shader_cache" / "00" / "entry") << "code";
+    detail::remember_first_draw_code_kept();
+    EXPECT_TRUE(detail::first_draw_code_kept()) << "kept in the moved cache";
   }
+  EXPECT_FALSE(detail::first_draw_code_kept()) << "noted for the moved cache";
+  detail::remember_first_draw_code_kept();
   {
     ScopedEnv off("MESA_SHADER_CACHE_DISABLE", "true");
     EXPECT_FALSE(detail::first_draw_code_kept()) << "the driver keeps no cache";
