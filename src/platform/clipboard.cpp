@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <utility>
 #include <chrono>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 

@@ -11,14 +11,14 @@
 #include "codecs.hpp"
 #include "flat.hpp"
 #include "ktx2.hpp"
-#include "reading_stop.hpp"
-#include "zip_archive.hpp"
 #include "kyr_core/parallel.hpp"
 #include "kyr_core/pixel_buffer.hpp"
 #include "kyr_core/regular_file.hpp"
 #include "kyr_core/try.hpp"
 #include "kyr_io/open.hpp"
 #include "kyr_io/stored_preview.hpp"
+#include "reading_stop.hpp"
+#include "zip_archive.hpp"
 
 namespace kyr_io {
 
@@ -330,8 +330,8 @@ std::expected<kyr_doc::Document, ImageFileError> decode_by_format(std::span<cons
 }
 
 std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,
-                                                                   std::uint32_t box_width,
-                                                                   std::uint32_t box_height, Progress* progress) {
+                                                                   std::uint32_t box_width, std::uint32_t box_height,
+                                                                   Progress* progress) {
   const ReadingStopScope stop(progress);
   const auto whole = [](const kyr_doc::Document& document) {
     return PreviewPicture{kyr_doc::flatten_whole(document), document.width, document.height};

@@ -116,13 +116,14 @@ TEST(ReadingStop, EveryReaderThatCanRunLongGivesUpOnceStopped) {
     const char* name;
     ImageFormat format;
   };
-  std::vector<Case> cases = {{"x.png", ImageFormat::Png},   {"x.jpg", ImageFormat::Jpeg},
-                             {"x.tif", ImageFormat::Tiff},  {"x.webp", ImageFormat::WebP},
+  std::vector<Case> cases = {{"x.png", ImageFormat::Png},
+                             {"x.jpg", ImageFormat::Jpeg},
+                             {"x.tif", ImageFormat::Tiff},
+                             {"x.webp", ImageFormat::WebP},
                              {"x.ora", ImageFormat::OpenRaster}};
   for (const Case& c : cases) ASSERT_TRUE(save_image_file(document, dir / c.name, c.format, {})) << c.name;
   ASSERT_TRUE(save_image_file(document, dir / "source.png", ImageFormat::Png, {}));
-  if (test::find_tool("avifenc") &&
-      test::run_ok("avifenc", {(dir / "source.png").string(), (dir / "x.avif").string()}))
+  if (test::find_tool("avifenc") && test::run_ok("avifenc", {(dir / "source.png").string(), (dir / "x.avif").string()}))
     cases.push_back({"x.avif", ImageFormat::Avif});
   if (test::find_tool("cjxl") &&
       test::run_ok("cjxl", {(dir / "source.png").string(), (dir / "x.jxl").string(), "--quiet"}))

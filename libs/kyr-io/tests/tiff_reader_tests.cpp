@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "flat.hpp"
 #include "codecs.hpp"
+#include "flat.hpp"
 #include "io_test_support.hpp"
 #include "kyr_io/open.hpp"
 

@@ -215,9 +215,9 @@ void TextEditor::restyle(kyr_content::TextSource source) {
   before.text.clear();
   if (before == source) return;
   const auto fields = [](const kyr_content::TextSource& a, const kyr_content::TextSource& b) {
-    return std::array<bool, 10>{a.installed != b.installed, a.size_px != b.size_px, a.bold != b.bold,
-                                a.italic != b.italic,       a.underline != b.underline, a.alignment != b.alignment,
-                                a.outline != b.outline,     a.fill != b.fill,           a.antialias != b.antialias,
+    return std::array<bool, 10>{a.installed != b.installed,    a.size_px != b.size_px,     a.bold != b.bold,
+                                a.italic != b.italic,          a.underline != b.underline, a.alignment != b.alignment,
+                                a.outline != b.outline,        a.fill != b.fill,           a.antialias != b.antialias,
                                 a.line_height != b.line_height};
   };
   auto* last = undo_.empty() ? nullptr : std::get_if<TextUndoRecord::Style>(&undo_.back().step);

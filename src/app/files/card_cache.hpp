@@ -11,9 +11,8 @@
 // of the same path and stamp; an entry that is damaged, truncated, of another
 // kind or not a regular file counts as none and is replaced by the next card
 // kept. A file no card could be made of keeps an entry without pixels, so
-// that no start tries it again until the file changes. Entries are written through a temporary file renamed over them into
-// a folder for the user alone, and the least recently used beyond a bound are
-// removed.
+// that no start tries it again until the file changes. Entries are written through a temporary file renamed over them
+// into a folder for the user alone, and the least recently used beyond a bound are removed.
 
 #include <cstddef>
 #include <cstdint>

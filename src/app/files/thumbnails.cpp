@@ -267,9 +267,10 @@ void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::S
       ProcessorBudget watch(progress, budget);
       message = make(path, progress);
       if (!message.rgba && watch.ran_out()) {
-        kyr_core::log_info("brelva::files", fmt::format("recent file picture given up after {} ms of processor time: {}",
-                                                        std::chrono::duration_cast<std::chrono::milliseconds>(budget).count(),
-                                                        kyr_io::display_path(path)));
+        kyr_core::log_info("brelva::files",
+                           fmt::format("recent file picture given up after {} ms of processor time: {}",
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(budget).count(),
+                                       kyr_io::display_path(path)));
         message = {path, std::nullopt, 0, 0};
       }
       file_failed = !message.rgba;

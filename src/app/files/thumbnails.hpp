@@ -122,8 +122,7 @@ inline constexpr std::chrono::milliseconds card_processor_budget{5000};
 void recent_thumbnails_job(std::vector<std::filesystem::path> paths, kyr_core::Sender<ThumbnailMessage> sender,
                            std::shared_ptr<UiLink> link,
                            std::optional<std::filesystem::path> card_folder = std::nullopt,
-                           const CardMaker& make = make_card,
-                           std::chrono::nanoseconds budget = card_processor_budget);
+                           const CardMaker& make = make_card, std::chrono::nanoseconds budget = card_processor_budget);
 
 struct FileTime {
   std::int64_t seconds = 0;

@@ -235,8 +235,8 @@ void copy_selection_to_clipboard(AppShell& shell, bool cut) {
   std::vector<kyr_core::Sender<ClipboardImageAnswer>> waiting;
   if (shell.clipboard_copy) waiting = std::move(shell.clipboard_copy->waiting);
   shell.clipboard->claim_for_image();
-  shell.clipboard_copy = ClipboardCopy{shell.clipboard->owner(), std::nullopt, std::nullopt, std::move(receiver),
-                                       std::nullopt, std::move(waiting)};
+  shell.clipboard_copy = ClipboardCopy{shell.clipboard->owner(), std::nullopt, std::nullopt,
+                                       std::move(receiver),      std::nullopt, std::move(waiting)};
   start_worker([sender = std::move(sender), whole = std::move(whole), selection = std::move(selection), rect,
                 link = state.link]() mutable {
     kyr_core::lower_this_thread_priority();

@@ -8,8 +8,8 @@
 #include <limits>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/brushes/brush_library.hpp"
@@ -88,9 +88,8 @@ void report_file_failure(AppShell& shell, FileFailure failure) {
 
 void tell_file_failures(AppShell& shell) {
   FailureReports& reports = shell.file_failures;
-  const bool in_flight =
-      !shell.pending_open.empty() || !shell.state.opening.empty() || shell.brush_files_reading > 0 ||
-      shell.open_series.has_value();
+  const bool in_flight = !shell.pending_open.empty() || !shell.state.opening.empty() || shell.brush_files_reading > 0 ||
+                         shell.open_series.has_value();
   // The files still in flight ask for the frames that bring their ends.
   if (!reports.due(in_flight)) return;
   const std::vector<FileFailure> failures = reports.take();
@@ -238,7 +237,8 @@ void open_pending_files(AppShell& shell) {
         ++series.total;
       }
     }
-    std::erase_if(pending, [&](const std::filesystem::path& path) { return path.empty() || opens_in_a_tab(state, path); });
+    std::erase_if(pending,
+                  [&](const std::filesystem::path& path) { return path.empty() || opens_in_a_tab(state, path); });
   }
   OpeningIndex index(state);
   std::vector<OpenRequest> batch;

@@ -36,7 +36,8 @@ struct FakeClipboard final : Clipboard {
   std::atomic<bool> writing{true};
   std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!writing && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!writing && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (fail_write) return std::unexpected(*fail_write);
     image = ClipboardImageData{"image/png", png};
     written.push_back(std::move(png));

@@ -13,7 +13,6 @@
 
 namespace brelva {
 
-
 void follow_active_document(AppState& state) {
   const DocumentWindow* window = state.active_window();
   if (!window || !state.tool || window->id == state.tool_document) return;

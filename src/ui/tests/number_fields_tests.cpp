@@ -697,10 +697,13 @@ TEST_F(NumberFields, TheTextBarShowsAndSetsTheEditedTextsOwnSize) {
   source.size_px = 96;
   source.fill = {20, 40, 200, 255};
   source.origin = {10, 10};
-  window.document.insert_layer(
-      1, kyr_doc::Layer{kyr_doc::LayerProperties{"Big"}, std::nullopt,
-                        kyr_doc::Layer::Text{source, kyr_content::rasterize_text(source, {}, 640, 400), {},
-                                             kyr_content::text_render_key(source, {}, 640, 400), false}});
+  window.document.insert_layer(1,
+                               kyr_doc::Layer{kyr_doc::LayerProperties{"Big"}, std::nullopt,
+                                              kyr_doc::Layer::Text{source,
+                                                                   kyr_content::rasterize_text(source, {}, 640, 400),
+                                                                   {},
+                                                                   kyr_content::text_render_key(source, {}, 640, 400),
+                                                                   false}});
   window.active_layer = 1;
   shell.state.env.font.size = 30;
   shell.state.env.font.bold = true;

@@ -79,8 +79,7 @@ struct PreviewPicture {
 // box; nothing is read from anything but a regular file. `progress`, when
 // given, can stop the reading as it stops open_image_file's.
 std::expected<PreviewPicture, ImageFileError> open_preview_picture(const std::filesystem::path& path,
-                                                                   std::uint32_t box_width,
-                                                                   std::uint32_t box_height,
+                                                                   std::uint32_t box_width, std::uint32_t box_height,
                                                                    Progress* progress = nullptr);
 
 // The flat image decoder: recognises the format from the bytes' signature and

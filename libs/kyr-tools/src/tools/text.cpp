@@ -112,9 +112,9 @@ void apply_changed_settings(TextSource& source, const Environment& env, const Se
   if (font.italic != own.italic) source.italic = font.italic;
   if (font.underline != own.underline) source.underline = font.underline;
   if (font.alignment != own.alignment) source.alignment = font.alignment;
-  if (font.outline != own.outline || (font.outline && (font.outline_width != own.outline_width ||
-                                                       font.outline_color != own.outline_color ||
-                                                       font.outline_join != own.outline_join)))
+  if (font.outline != own.outline ||
+      (font.outline && (font.outline_width != own.outline_width || font.outline_color != own.outline_color ||
+                        font.outline_join != own.outline_join)))
     source.outline = fresh.outline;
   if (secondary ? env.secondary != seen.secondary : env.primary != seen.primary) source.fill = fresh.fill;
   if (env.antialiasing != seen.antialiasing) source.antialias = fresh.antialias;

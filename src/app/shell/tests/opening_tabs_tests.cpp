@@ -337,7 +337,8 @@ TEST_F(OpeningTabsTest, ManyFilesDroppedAreAskedAboutAndOpenAsASeriesThatStops) 
   shell.frame_drawn();
   const auto drop = [&](std::size_t count, const char* prefix = "f") {
     std::vector<fs::path> paths;
-    for (std::size_t i = 1; i <= count; ++i) paths.push_back(fs::path("/pictures") / fmt::format("{}{}.png", prefix, i));
+    for (std::size_t i = 1; i <= count; ++i)
+      paths.push_back(fs::path("/pictures") / fmt::format("{}{}.png", prefix, i));
     toolkit.drops.push_back(FileDrop{std::move(paths), std::nullopt});
     frame();
   };
