@@ -59,6 +59,16 @@ struct InspectorTest : HeadlessUiTest {
     io.MouseDown[button] = down;
     frame();
   }
+  // The frames a list that appears needs to draw its rows (from its second),
+  // the glyphs they asked for added to the atlas, and a frame drawn with them.
+  void frames_adding_glyphs() {
+    frame();
+    frame();
+    EXPECT_TRUE(interface_fonts_stale());
+    EXPECT_TRUE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
+    EXPECT_FALSE(interface_fonts_stale());
+    frame();
+  }
   // The vertices of the last frame's draw lists.
   static std::vector<ImDrawVert> drawn_vertices() {
     std::vector<ImDrawVert> vertices;
@@ -400,13 +410,7 @@ TEST_F(InspectorTest, EmojiInALayerNameAndAHistoryRowDrawTheirGlyphs) {
   };
   for (const bool showing_history : {false, true}) {
     history = showing_history;
-    // A list that appears draws its rows from its second frame.
-    frame();
-    frame();
-    ASSERT_TRUE(interface_fonts_stale());
-    EXPECT_TRUE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
-    EXPECT_FALSE(interface_fonts_stale());
-    frame();
+    frames_adding_glyphs();
     const auto [emoji, fallback] = drawn(showing_history ? "\U0001F305" : "\U0001F3A8");
     EXPECT_EQ(emoji, 1u) << (showing_history ? "History" : "Layers");
     EXPECT_EQ(fallback, 0u) << (showing_history ? "History" : "Layers");
@@ -464,12 +468,7 @@ TEST_F(InspectorTest, NamesInOtherScriptsDrawTheirGlyphs) {
     ImGui::InputText("##name", buffer, sizeof buffer);
   };
   body = layers_and_field;
-  frame();
-  frame();
-  ASSERT_TRUE(interface_fonts_stale());
-  EXPECT_TRUE(refresh_interface_fonts(*ImGui::GetIO().Fonts));
-  EXPECT_FALSE(interface_fonts_stale());
-  frame();
+  frames_adding_glyphs();
   const std::vector<ImDrawVert> vertices = drawn_vertices();
   EXPECT_TRUE(glyph_quads(vertices, interface_font(), '?').empty());
   for (const std::string& text : {names[0], names[1], names[2], names[3], field}) {
