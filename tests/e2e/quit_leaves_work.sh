@@ -3,9 +3,9 @@
 # seconds, with status 0, whatever background work still runs ($2):
 #   plugin  a stored plugin being validated, whose shader the CPU device
 #           compiles for tens of seconds;
-#   card    the start screen's card of a recent JPEG of 10 KB that claims
-#           8000 × 8000 pixels in 2,000 progressive scans, each decoded over
-#           the whole picture;
+#   card    the start screen's card of a recent JPEG of 5 KB that claims
+#           8000 × 8000 pixels in 490 progressive scans (a JPEG may have 500),
+#           each decoded over the whole picture;
 #   open    the same file being opened;
 #   applying  a plugin effect of minutes being applied, its "Applying…"
 #           sheet up: Quit goes past the sheet and cancels the effect.
@@ -27,7 +27,7 @@ out = bytearray(b'\xff\xd8')
 out += b'\xff\xdb' + struct.pack('>H', 67) + b'\x00' + bytes([1] * 64)
 out += b'\xff\xc2' + struct.pack('>HBHHB', 11, 8, 8000, 8000, 1) + b'\x01\x11\x00'
 out += b'\xff\xc4' + struct.pack('>H', 20) + b'\x00' + bytes([1] + [0] * 15) + b'\x00'
-out += (b'\xff\xda' + struct.pack('>HB', 8, 1) + b'\x01\x00' + b'\x00\x00\x00') * 2000
+out += (b'\xff\xda' + struct.pack('>HB', 8, 1) + b'\x01\x00' + b'\x00\x00\x00') * 490
 out += b'\xff\xd9'
 open(sys.argv[1], 'wb').write(out)
 PYTHON
