@@ -1,8 +1,9 @@
 # One static library per module: sources from src/, public headers from include/,
 # and one GoogleTest executable from tests/ named <module>_tests (kyr-core -> kyr_core_tests).
 # A warning in our code fails the build with CI's compiler, g++; other compilers warn about other things,
-# so with them a warning stays a warning unless -DBRELVA_WERROR=ON asks otherwise.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# so with them a warning stays a warning unless -DBRELVA_WERROR=ON asks otherwise. So does the sanitizer
+# build: g++ 12's bounds warnings see the sanitizers' checks as accesses (past a std::array's end, for one).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT BRELVA_SANITIZE)
   set(kyr_werror_default ON)
 else()
   set(kyr_werror_default OFF)
