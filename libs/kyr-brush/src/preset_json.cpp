@@ -304,8 +304,7 @@ Read<TipShape> read_tip(const json::Value& value) {
 template <class Record, std::size_t N>
 Read<Record> read_unit_fields(const json::Value& value, const std::array<UnitField<Record>, N>& fields,
                               std::string_view what, bool absent_is_default) {
-  std::array<std::string_view, N> names{};
-  for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
+  const std::array<std::string_view, N> names = unit_field_names(fields);
   const auto read = json::Fields::read(value, names, what);
   if (!read) return std::unexpected(read.error());
   Record record;

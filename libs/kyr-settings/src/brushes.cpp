@@ -82,20 +82,13 @@ Status assign_f32(float& target, const Value& value, FloatRange range, const Set
   return {};
 }
 
-template <class Record, std::size_t N>
-constexpr std::array<std::string_view, N> unit_field_names(const std::array<kyr_brush::UnitField<Record>, N>& fields) {
-  std::array<std::string_view, N> names{};
-  for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
-  return names;
-}
-
 // A record whose every field is a number in [0, 1]: a field set aside keeps
 // the record's default; with `short_list` set, every field must be given.
 template <class Record, std::size_t N>
 Result<Record> read_unit_record(const Value& value, Form form, std::string_view record_name,
                                 const std::array<kyr_brush::UnitField<Record>, N>& fields, std::string_view short_list,
                                 const SetAside& aside) {
-  const std::array<std::string_view, N> names = unit_field_names(fields);
+  const std::array<std::string_view, N> names = kyr_brush::unit_field_names(fields);
   Record record;
   std::vector<bool> seen;
   KYR_TRY_ASSIGN(seen, read_record_fields(value, form, RecordShape{record_name, names, UINT64_MAX, short_list}, aside,
@@ -381,7 +374,7 @@ void write_unit_record(NotationWriter& writer, std::string_view enum_name, std::
                        const Record& record, const std::array<kyr_brush::UnitField<Record>, N>& fields) {
   std::array<float, N> values{};
   for (std::size_t i = 0; i < N; ++i) values[i] = record.*fields[i].member;
-  write_float_record(writer, enum_name, variant, unit_field_names(fields), values);
+  write_float_record(writer, enum_name, variant, kyr_brush::unit_field_names(fields), values);
 }
 
 void write_brush_mode(NotationWriter& writer, const BrushMode& mode) {

@@ -223,6 +223,13 @@ struct UnitField {
   std::string_view name;
   float Record::*member;
 };
+// The names of such a record's fields, in their order.
+template <class Record, std::size_t N>
+constexpr std::array<std::string_view, N> unit_field_names(const std::array<UnitField<Record>, N>& fields) {
+  std::array<std::string_view, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
+  return names;
+}
 inline constexpr std::array<UnitField<ColorJitter>, 3> color_jitter_fields = {
     {{"hue", &ColorJitter::hue}, {"saturation", &ColorJitter::saturation}, {"value", &ColorJitter::value}}};
 inline constexpr std::array<UnitField<BrushMode::Smudge>, 2> smudge_fields = {
